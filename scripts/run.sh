@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds every deliverable in release mode and runs
+# the main job: for now a report of what was built.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$here/scripts/install-deps.sh"
+
+build="${BUILD_DIR:-$here/build-release}"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTOV_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+echo
+echo "Built deliverables and libraries:"
+find "$build" -maxdepth 3 -type f \( -name '*.so' -o -name '*.a' -o -perm -u+x \) \
+  ! -path '*/CMakeFiles/*' ! -name '*_test' ! -name '*.cmake' ! -name 'CTest*' \
+  -printf '  %P  (%s bytes)\n' | sort
+for job in "$here"/scripts/run.d/*.sh; do
+  [ -e "$job" ] || continue
+  echo
+  echo "== $(basename "$job" .sh)"
+  BUILD_DIR="$build" bash "$job"
+done
