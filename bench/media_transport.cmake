@@ -1,0 +1,7 @@
+# Media transport benchmarks: parsing RTP packets and working the
+# header-extension block object.
+if(TARGET cir_transport)
+  kestov_add_bench(NAME media_transport_rtp_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_rtp_bench.cpp
+    LIBS cir_transport)
+endif()

@@ -1,0 +1,81 @@
+#include "runtime/osm_obj.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "runtime/osm_log.h"
+#include "runtime/osm_mem.h"
+
+static void obj_copy_label(osm_obj_t* o, const char* label) {
+  if (!label) label = "";
+  size_t n = strnlen(label, sizeof(o->label) - 1);
+  memmove(o->label, label, n);
+  o->label[n] = '\0';
+}
+
+void osm_obj_init(void* obj, const char* label, osm_obj_destroy_fn destroy, void* destroy_arg) {
+  osm_obj_t* o = static_cast<osm_obj_t*>(obj);
+  obj_copy_label(o, label);
+  std::atomic_ref<int32_t>(o->refcnt).store(1, std::memory_order_relaxed);
+  o->destroy = destroy;
+  o->destroy_arg = destroy_arg;
+  o->parent = nullptr;
+}
+
+bool osm_obj_init_with_zone(void* obj, osm_zone_t* zone, const char* label, osm_obj_destroy_fn destroy,
+                            void* destroy_arg) {
+  if (zone && !osm_obj_retain(zone, label ? label : "", "--", __LINE__)) {
+    OSM_LOG_ASSERT("Invalid zone-argument(%p)", static_cast<void*>(zone));
+    return false;
+  }
+  osm_obj_init(obj, label, destroy, destroy_arg);
+  static_cast<osm_obj_t*>(obj)->parent = zone ? &zone->obj : nullptr;
+  return true;
+}
+
+
+void osm_obj_release(void* obj, const char* owner, const char* file, int line) {
+  if (!obj) return;
+  osm_obj_release_ptr(obj, obj, owner, file, line);
+}
+
+void osm_obj_release_default(void* obj) { osm_obj_release(obj, "dflt-user", "--", __LINE__); }
+
+void osm_obj_release_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const char* file, int line) {
+  osm_obj_t* o = static_cast<osm_obj_t*>(obj);
+  int32_t now = std::atomic_ref<int32_t>(o->refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (now == 0) {
+    // The destroy function usually frees the object, so the parent is read first.
+    osm_obj_t* parent = o->parent;
+    if (o->destroy) o->destroy(o->destroy_arg);
+    if (parent) osm_obj_release(parent, "dflt-user", "--", __LINE__);
+    return;
+  }
+  if (now < 0) {
+    OSM_LOG_ASSERT("Negative ref-count(%p:%d), call by [%s:%d]", obj, now, file ? file : "", line);
+  }
+}
+
+bool osm_obj_retain(void* obj, const char* owner, const char* file, int line) {
+  if (!obj) return false;
+  return osm_obj_retain_ptr(obj, obj, owner, file, line);
+}
+
+bool osm_obj_retain_default(void* obj) { return osm_obj_retain(obj, "dflt-user", "--", __LINE__); }
+
+bool osm_obj_retain_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const char* file, int line) {
+  osm_obj_t* o = static_cast<osm_obj_t*>(obj);
+  std::atomic_ref<int32_t> cnt(o->refcnt);
+  // Only a live count (above 0) may grow: a retain racing the last release
+  // fails cleanly and never brings a dying object back.
+  int32_t cur = cnt.load(std::memory_order_relaxed);
+  while (cur > 0) {
+    if (cnt.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+  }
+  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
+    osm_log_print(4, "obj-warn", "--", __func__, __LINE__,
+                  "obj(%p:%d):%s is already released or being released, call by [%s:%d]", obj, cur, o->label,
+                  file ? file : "", line);
+  }
+  return false;
+}

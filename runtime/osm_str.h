@@ -1,0 +1,20 @@
+// Bounded formatting, re-entrant tokenising and bounded copying, used by every
+// module instead of the platform's own.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Formats into buf (always terminated when size > 0). Returns the length the
+// full output would have, or -1 on a formatting error.
+int osm_snprintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int osm_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+
+// Re-entrant tokeniser: with a null text it continues at *save (null: no more
+// tokens). Leading delimiters are skipped; the token is terminated in place.
+char* osm_strtok_r(char* text, const char* delim, char** save);
+
+// Copies at most size bytes of src including its terminator and always
+// terminates within size. Null when dst is null or size is 0. A null src makes
+// dst the empty text. Returns dst.
+char* osm_strlcpy(char* dst, size_t size, const char* src);

@@ -1,0 +1,51 @@
+#include "runtime/osm_time.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "runtime/osm_log.h"
+
+static constexpr int64_t kNsPerSec = 1000000000LL;
+
+int64_t osm_time_get_mono_ns(void) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return osm_time_get_ns();
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
+}
+
+int64_t osm_time_get_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // Computed in unsigned arithmetic: the result is taken modulo 2^64.
+  return static_cast<int64_t>(static_cast<uint64_t>(ts.tv_sec) * static_cast<uint64_t>(kNsPerSec) +
+                              static_cast<uint64_t>(ts.tv_nsec));
+}
+
+void osm_time_to_local(int64_t ns, osm_time_fields_t* out) {
+  if (!out) {
+    OSM_LOG_ASSERT_EMPTY();
+    return;
+  }
+  // Floor division keeps the fields consistent for times before 1970.
+  int64_t sec = ns / kNsPerSec;
+  int64_t rem = ns % kNsPerSec;
+  if (rem < 0) {
+    rem += kNsPerSec;
+    sec -= 1;
+  }
+  time_t t = static_cast<time_t>(sec);
+  struct tm tm;
+  memset(&tm, 0, sizeof(tm));
+  tzset();
+  localtime_r(&t, &tm);
+  out->nsec = static_cast<int32_t>(rem);
+  out->sec = tm.tm_sec;
+  out->min = tm.tm_min;
+  out->hour = tm.tm_hour;
+  out->mday = tm.tm_mday;
+  out->mon = tm.tm_mon + 1;
+  out->year = tm.tm_year + 1900;
+  out->wday = tm.tm_wday;
+  out->utcoff = static_cast<int32_t>(tm.tm_gmtoff);
+}

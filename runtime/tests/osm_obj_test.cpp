@@ -1,0 +1,179 @@
+#include "runtime/osm_obj.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "runtime/osm_mem.h"
+#include "runtime/tests/osm_test_log.h"
+
+namespace {
+
+struct Probe {
+  osm_obj_t obj;
+  std::atomic<int> destroyed{0};
+};
+
+void probe_destroy(void* p) { static_cast<Probe*>(p)->destroyed++; }
+
+int32_t count_of(const void* o) {
+  return std::atomic_ref<int32_t>(const_cast<osm_obj_t*>(static_cast<const osm_obj_t*>(o))->refcnt).load();
+}
+
+}  // namespace
+
+TEST(OsmObj, InitCutsTheLabelTo15Characters) {
+  Probe p;
+  osm_obj_init(&p.obj, "abcdefghijklmnopqrstuvwxyz", probe_destroy, &p);
+  EXPECT_STREQ(p.obj.label, "abcdefghijklmno");
+  EXPECT_EQ(count_of(&p), 1);
+  EXPECT_EQ(p.obj.parent, nullptr);
+}
+
+TEST(OsmObj, RetainOfDeadObjectFailsAndIsLogged) {
+  LogCapture cap;
+  Probe p;
+  osm_obj_init(&p.obj, "probe", probe_destroy, &p);
+  osm_obj_release_default(&p);
+  ASSERT_EQ(p.destroyed, 1);
+  EXPECT_FALSE(osm_obj_retain(&p, "me", "file.c", 42));
+  EXPECT_EQ(count_of(&p), 0);
+  char want[128];
+  snprintf(want, sizeof(want), "obj(%p:0):probe is already released or being released, call by [file.c:42]",
+           static_cast<void*>(&p));
+  EXPECT_TRUE(cap.Has("obj-warn", want));
+  EXPECT_FALSE(osm_obj_retain(nullptr, "me", "--", 1));
+}
+
+TEST(OsmObj, LastReleaseDestroysOnceThenReleasesTheParentZone) {
+  LogCapture cap;
+  osm_zone_t* zone = osm_zone_create("objzone");
+  ASSERT_NE(zone, nullptr);
+  Probe p;
+  ASSERT_TRUE(osm_obj_init_with_zone(&p, zone, "probe", probe_destroy, &p));
+  EXPECT_EQ(count_of(zone), 2);
+  EXPECT_EQ(p.obj.parent, &zone->obj);
+  ASSERT_TRUE(osm_obj_retain_default(&p));
+  osm_obj_release_default(&p);
+  EXPECT_EQ(p.destroyed, 0);
+  osm_obj_release_default(&p);
+  EXPECT_EQ(p.destroyed, 1);
+  EXPECT_EQ(count_of(zone), 1);
+
+  // A further release reports the negative count and runs nothing.
+  int line = __LINE__ + 1;
+  osm_obj_release(&p, "me", "--", line);
+  EXPECT_EQ(p.destroyed, 1);
+  EXPECT_EQ(count_of(zone), 1);
+  char msg[96];
+  snprintf(msg, sizeof(msg), "Negative ref-count(%p:-1), call by [--:%d]", static_cast<void*>(&p), line);
+  EXPECT_TRUE(HasAssert(cap, "osm_obj_release_ptr", msg));
+  osm_obj_release_default(zone);
+}
+
+TEST(OsmObj, InitWithDeadZoneFailsWithoutTouchingTheObject) {
+  LogCapture cap;
+  osm_zone_t fake;  // a zone header whose count already reached 0
+  osm_obj_init(&fake.obj, "deadzone", nullptr, nullptr);
+  std::atomic_ref<int32_t>(fake.obj.refcnt).store(0);
+  Probe p;
+  p.obj.refcnt = 77;
+  EXPECT_FALSE(osm_obj_init_with_zone(&p, reinterpret_cast<osm_zone_t*>(&fake), "probe", probe_destroy, &p));
+  EXPECT_EQ(p.obj.refcnt, 77);
+  char msg[64];
+  snprintf(msg, sizeof(msg), "Invalid zone-argument(%p)", static_cast<void*>(&fake));
+  EXPECT_TRUE(HasAssert(cap, "osm_obj_init_with_zone", msg));
+}
+
+// Threads are kept for all rounds and meet at a barrier, so each round starts
+// the racing operations together.
+TEST(OsmObj, TwoThreadsReleasingDestroyExactlyOnce) {
+  constexpr int kRounds = 3000;
+  Probe p;
+  std::barrier sync(3);
+  auto releaser = [&] {
+    for (int r = 0; r < kRounds; ++r) {
+      sync.arrive_and_wait();
+      osm_obj_release_default(&p);
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread a(releaser), b(releaser);
+  int bad_rounds = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    p.destroyed = 0;
+    osm_obj_init(&p.obj, "race", probe_destroy, &p);
+    osm_obj_retain_default(&p);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    bad_rounds += p.destroyed != 1;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(bad_rounds, 0);
+}
+
+namespace {
+
+struct SlowProbe {
+  osm_obj_t obj;
+  std::atomic<bool> dying{false};
+  std::atomic<int> destroyed{0};
+};
+
+// A destroy that takes a while, so that retains keep arriving while it runs.
+void slow_destroy(void* p) {
+  auto* sp = static_cast<SlowProbe*>(p);
+  sp->dying = true;
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  sp->destroyed++;
+}
+
+}  // namespace
+
+TEST(OsmObj, RetainRacingTheLastReleaseNeverRevives) {
+  constexpr int kRounds = 500;
+  SlowProbe p;
+  // Two retainers: with a plain add-then-undo retain the second one would
+  // succeed while the first holds a dead count at 1.
+  std::barrier sync(3);
+  std::atomic<bool> round_done{false};
+  std::atomic<int> late_retains{0};
+  auto retain_loop = [&] {
+    for (int r = 0; r < kRounds; ++r) {
+      sync.arrive_and_wait();
+      while (!round_done) {
+        if (osm_obj_retain_ptr(&p, &p, "r", "--", 1)) {
+          if (p.dying) late_retains++;
+          osm_obj_release_ptr(&p, &p, "r", "--", 1);
+        }
+      }
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread r1(retain_loop), r2(retain_loop);
+  int bad_rounds = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    p.dying = false;
+    p.destroyed = 0;
+    round_done = false;
+    osm_obj_init(&p.obj, "race", slow_destroy, &p);
+    sync.arrive_and_wait();
+    osm_obj_release_default(&p);
+    while (p.destroyed == 0) {
+    }
+    round_done = true;
+    sync.arrive_and_wait();
+    bad_rounds += p.destroyed != 1 || count_of(&p) != 0;
+  }
+  r1.join();
+  r2.join();
+  EXPECT_EQ(bad_rounds, 0);
+  EXPECT_EQ(late_retains, 0);
+}

@@ -1,0 +1,106 @@
+#include "runtime/osm_str.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Each case is formatted by glibc and by osm_snprintf into buffers of several sizes.
+#define FMT_CASE(fmt, ...) [](char* b, size_t n) { return osm_snprintf(b, n, fmt, __VA_ARGS__); }, \
+                           [](char* b, size_t n) { return snprintf(b, n, fmt, __VA_ARGS__); }, #fmt
+
+struct FmtCase {
+  int (*ours)(char*, size_t);
+  int (*glibc)(char*, size_t);
+  const char* name;
+};
+
+TEST(OsmSnprintf, AgreesWithGlibc) {
+  const FmtCase cases[] = {
+      {FMT_CASE("%s", "abcdef")},
+      {FMT_CASE("%d|%5d|%-5d|%05d", 42, -7, 3, 12)},
+      {FMT_CASE("%x %X %#x %o", 255u, 255u, 255u, 8u)},
+      {FMT_CASE("%lld %llu", -9223372036854775807LL - 1, 18446744073709551615ULL)},
+      {FMT_CASE("%.3f %e %g", 3.14159, 12345.678, 0.0001)},
+      {FMT_CASE("%c%c%%", 'a', 'b')},
+      {FMT_CASE("%.2s|%10.4s|", "abcdef", "ghijkl")},
+      {FMT_CASE("%*s|%-*s|", 6, "r", 6, "l")},
+      {FMT_CASE("%zu %p", static_cast<size_t>(77), static_cast<void*>(nullptr))},
+      {FMT_CASE("[E-ERR %d::%d] %s", 500, -2, "reason")},
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {0, 1, 4, 7, 64}) {
+      char a[64], b[64];
+      memset(a, '#', sizeof(a));
+      memset(b, '#', sizeof(b));
+      int ra = c.ours(size ? a : nullptr, size);
+      int rb = c.glibc(size ? b : nullptr, size);
+      EXPECT_EQ(ra, rb) << c.name << " size " << size;
+      if (size) {
+        EXPECT_STREQ(a, b) << c.name << " size " << size;
+        EXPECT_EQ(memcmp(a, b, sizeof(a)), 0) << c.name << " size " << size;
+      }
+    }
+  }
+}
+
+TEST(OsmSnprintf, CutsTerminatesAndReturnsTheFullLength) {
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(osm_snprintf(buf, sizeof(buf), "%s", "abcdef"), 6);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(osm_snprintf(nullptr, 0, "%d", 12345), 5);
+}
+
+struct TokCase {
+  const char* text;
+  const char* delim;
+};
+
+static std::vector<std::string> tokens(char* (*tok)(char*, const char*, char**), const char* text,
+                                       const char* delim) {
+  std::string copy(text);
+  std::vector<std::string> out;
+  char* save = nullptr;
+  for (char* t = tok(copy.data(), delim, &save); t; t = tok(nullptr, delim, &save)) out.emplace_back(t);
+  return out;
+}
+
+TEST(OsmStrtok, AgreesWithGlibc) {
+  const TokCase cases[] = {
+      {"a,,b", ","},     {",a,b,", ","},          {"", ","},         {",,,", ","},
+      {"abc", ","},      {"k=v; x = y ;", "; ="}, {"  lead", " "},   {"trail  ", " "},
+      {"a\tb c\nd", " \t\n"}, {"same", ""},       {"x,y", "xy,"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tokens(osm_strtok_r, c.text, c.delim), tokens(strtok_r, c.text, c.delim))
+        << "\"" << c.text << "\" / \"" << c.delim << "\"";
+  }
+}
+
+TEST(OsmStrtok, SavesNoneAtTheEndAndToleratesAnEmptySave) {
+  char text[] = "a,,b";
+  char* save = nullptr;
+  EXPECT_STREQ(osm_strtok_r(text, ",", &save), "a");
+  EXPECT_STREQ(osm_strtok_r(nullptr, ",", &save), "b");
+  EXPECT_EQ(save, nullptr);
+  EXPECT_EQ(osm_strtok_r(nullptr, ",", &save), nullptr);
+  char* none = nullptr;
+  EXPECT_EQ(osm_strtok_r(nullptr, ",", &none), nullptr);
+}
+
+TEST(OsmStrlcpy, CopiesBoundedAndReturnsTheDestination) {
+  char buf[4];
+  EXPECT_EQ(osm_strlcpy(buf, sizeof(buf), "abcdef"), buf);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(osm_strlcpy(buf, sizeof(buf), "ab"), buf);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(osm_strlcpy(buf, 0, "ab"), nullptr);
+  EXPECT_EQ(osm_strlcpy(nullptr, 4, "ab"), nullptr);
+  EXPECT_EQ(osm_strlcpy(buf, sizeof(buf), nullptr), buf);
+  EXPECT_STREQ(buf, "");
+  char label[16];
+  osm_strlcpy(label, sizeof(label), "a-very-long-object-label");
+  EXPECT_STREQ(label, "a-very-long-obj");
+}
