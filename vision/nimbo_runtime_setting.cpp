@@ -1,0 +1,25 @@
+#include "nimbo_runtime_setting.h"
+
+#include <mutex>
+
+namespace nimbo {
+
+float RuntimeSetting::get(int32_t key) const {
+  std::shared_lock<std::shared_mutex> lock(lock_);
+  const auto it = values_.find(key);
+  return it == values_.end() ? 0.0f : it->second;
+}
+
+bool RuntimeSetting::set(int32_t key, float value, bool insert) {
+  std::unique_lock<std::shared_mutex> lock(lock_);
+  if (insert) {
+    values_.emplace(key, value);
+    return true;
+  }
+  const auto it = values_.find(key);
+  if (it == values_.end()) return false;
+  it->second = value;
+  return true;
+}
+
+}  // namespace nimbo
