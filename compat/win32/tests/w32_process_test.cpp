@@ -1,0 +1,99 @@
+#include "w32_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "w32_file.h"
+#include "w32_test_support.h"
+
+using w32test::U16;
+
+namespace {
+
+TEST(Process, StartsWaitsAndReportsExitCodes) {
+  struct Case {
+    const char* command_line;
+    w32::DWORD exit_code;
+  };
+  const Case cases[] = {
+      {R"(sh -c "exit 7")", 7},
+      {R"(sh -c "exit 0")", 0},
+      {R"(sh -c "kill -TERM $$")", 128 + 15},  // ended by a signal: 128 + its number
+      {R"(sh -c "test \"$0\" = \"a b\\\" c\"" "a b\" c")", 0},  // arguments arrive split
+  };
+  for (const auto& c : cases) {
+    w32::ProcessInformation process;
+    ASSERT_TRUE(w32::CreateProcessW(u"/bin/sh", U16(c.command_line).c_str(), &process)) << c.command_line;
+    w32::DWORD code = 99;
+    ASSERT_TRUE(w32::WaitForProcessExit(&process, &code));
+    EXPECT_EQ(code, c.exit_code) << c.command_line;
+  }
+}
+
+TEST(Process, StartFailuresCarryWindowsErrors) {
+  w32test::TempDir dir;
+  w32::ProcessInformation process;
+  EXPECT_FALSE(w32::CreateProcessW(U16(dir / "missing").c_str(), u"missing", &process));
+  EXPECT_EQ(w32::GetLastError(), w32::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(w32::CreateProcessW(U16(dir / "nofolder/missing").c_str(), u"missing", &process));
+  EXPECT_EQ(w32::GetLastError(), w32::ERROR_PATH_NOT_FOUND);
+  w32test::WriteFile(dir / "notexec", "data");
+  EXPECT_FALSE(w32::CreateProcessW(U16(dir / "notexec").c_str(), u"notexec", &process));
+  EXPECT_EQ(w32::GetLastError(), w32::ERROR_ACCESS_DENIED);
+  w32::DWORD code;
+  EXPECT_FALSE(w32::WaitForProcessExit(&process, &code));
+  EXPECT_EQ(w32::GetLastError(), w32::ERROR_INVALID_HANDLE);
+}
+
+TEST(FileAttributes, MappedFromLstat) {
+  w32test::TempDir dir;
+  w32test::WriteFile(dir / "file", "x");
+  w32test::WriteFile(dir / "readonly", "x");
+  ::chmod((dir / "readonly").c_str(), 0444);
+  w32test::WriteFile(dir / ".hidden", "x");
+  ::mkdir((dir / "folder").c_str(), 0700);
+  ::symlink((dir / "folder").c_str(), (dir / "link").c_str());
+  struct Case {
+    std::string name;
+    w32::DWORD attributes;
+  };
+  const Case cases[] = {
+      {"file", w32::FILE_ATTRIBUTE_ARCHIVE},
+      {"readonly", w32::FILE_ATTRIBUTE_ARCHIVE | w32::FILE_ATTRIBUTE_READONLY},
+      {".hidden", w32::FILE_ATTRIBUTE_ARCHIVE | w32::FILE_ATTRIBUTE_HIDDEN},
+      {"folder", w32::FILE_ATTRIBUTE_DIRECTORY},
+      {"link", w32::FILE_ATTRIBUTE_REPARSE_POINT | w32::FILE_ATTRIBUTE_DIRECTORY},
+      {"missing", w32::INVALID_FILE_ATTRIBUTES},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(w32::GetFileAttributesW(U16(dir / c.name).c_str()), c.attributes) << c.name;
+  }
+  EXPECT_EQ(w32::GetLastError(), w32::ERROR_FILE_NOT_FOUND);
+}
+
+TEST(LastError, MappedFromErrno) {
+  struct Case {
+    int err;
+    w32::DWORD error;
+  };
+  const Case cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOTEMPTY, 145}, {EBUSY, 32}, {ETXTBSY, 32},
+                        {EEXIST, 183}, {ENOTDIR, 3}, {ENOSPC, 112}, {ENAMETOOLONG, 206}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(w32::ErrorFromErrno(c.err), c.error) << c.err;
+  EXPECT_EQ(w32::ErrorFromErrno(ENOENT, "/tmp/surely-missing-file"), w32::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(w32::ErrorFromErrno(ENOENT, "/surely-missing-folder/file"), w32::ERROR_PATH_NOT_FOUND);
+  // The last error belongs to its thread.
+  w32::SetLastError(42);
+  std::thread([] { EXPECT_EQ(w32::GetLastError(), 0u); }).join();
+  EXPECT_EQ(w32::GetLastError(), 42u);
+}
+
+TEST(OwnProgram, PathFromProc) {
+  const std::string path = w32::GetOwnProgramPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
+  EXPECT_NE(path.find("w32_process_test"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+#include "w32_iocp.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace w32 {
+
+static_assert(kStatusAborted == ECANCELED, "the aborted status is this platform's ECANCELED");
+
+namespace {
+
+constexpr uint64_t kWakeId = 0;  // epoll data of the wake-up eventfd
+constexpr int kMaxEvents = 64;
+
+void set_err(int* err, int value) {
+  if (err) *err = value;
+}
+
+struct PendingRecv {
+  Overlapped* ov = nullptr;
+  std::vector<struct iovec> iov;  // copied when the receive starts
+  struct sockaddr* from = nullptr;
+  socklen_t* fromlen = nullptr;
+};
+
+// One associated descriptor.
+struct Slot {
+  int fd = -1;
+  uint64_t id = 0;  // epoll data; never reused, so a stale event finds no slot
+  uintptr_t key = 0;
+  bool pollable = true;
+  PendingRecv recv;
+  Overlapped* connect = nullptr;
+};
+
+// Outcome of one receive attempt.
+struct RecvAttempt {
+  enum Kind { kAgain, kDone, kError } kind;
+  uint32_t bytes;
+  int status;  // for kDone: 0 or EMSGSIZE (datagram cut); for kError: errno
+};
+
+}  // namespace
+
+struct CompletionPort::State {
+  int epfd = -1;
+  int wakefd = -1;
+
+  std::mutex mu;  // guards every member below and every descriptor's pending operations
+  std::deque<CompletionPacket> packets;
+  std::unordered_map<int, Slot> slots;       // by descriptor
+  std::unordered_map<uint64_t, int> by_id;   // epoll data -> descriptor
+  uint64_t next_id = 1;
+  int waiters = 0;         // threads blocked in epoll_wait
+  bool wake_sent = false;  // the eventfd holds an unread wake-up
+
+  ~State() {
+    if (epfd >= 0) close(epfd);
+    if (wakefd >= 0) close(wakefd);
+  }
+
+  void Push(const CompletionPacket& p) {
+    packets.push_back(p);
+    if (waiters > 0 && !wake_sent) {
+      wake_sent = true;
+      uint64_t one = 1;
+      ssize_t n;
+      do {
+        n = write(wakefd, &one, sizeof(one));
+      } while (n < 0 && errno == EINTR);
+    }
+  }
+
+  void Complete(Slot& s, Overlapped* ov, uint32_t bytes, int status) {
+    Push(CompletionPacket{bytes, s.key, ov, status});
+  }
+
+  // Watches the descriptor for what its pending operations wait on. One-shot,
+  // so a descriptor with nothing pending never wakes the loop again.
+  void Arm(Slot& s) {
+    if (!s.pollable) return;
+    struct epoll_event e {};
+    e.events = EPOLLONESHOT | (s.recv.ov ? EPOLLIN : 0u) | (s.connect ? EPOLLOUT : 0u);
+    e.data.u64 = s.id;
+    epoll_ctl(epfd, EPOLL_CTL_MOD, s.fd, &e);
+  }
+
+  RecvAttempt TryRecv(Slot& s) {
+    struct msghdr msg {};
+    msg.msg_iov = s.recv.iov.data();
+    msg.msg_iovlen = s.recv.iov.size();
+    if (s.recv.from) {
+      msg.msg_name = s.recv.from;
+      msg.msg_namelen = *s.recv.fromlen;
+    }
+    ssize_t n;
+    do {
+      n = recvmsg(s.fd, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) return {RecvAttempt::kAgain, 0, 0};
+      return {RecvAttempt::kError, 0, e};
+    }
+    if (s.recv.from) *s.recv.fromlen = msg.msg_namelen;
+    // A datagram larger than the buffers: the part that fitted, reported as cut.
+    int status = (msg.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
+    return {RecvAttempt::kDone, static_cast<uint32_t>(n), status};
+  }
+
+  void OnReady(Slot& s, uint32_t events) {
+    if (s.recv.ov && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
+      RecvAttempt a = TryRecv(s);
+      if (a.kind != RecvAttempt::kAgain) {
+        Overlapped* ov = s.recv.ov;
+        s.recv = PendingRecv{};
+        Complete(s, ov, a.bytes, a.status);
+      }
+    }
+    if (s.connect && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+      int soerr = 0;
+      socklen_t len = sizeof(soerr);
+      if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+      if (soerr != 0 || (events & EPOLLOUT)) {
+        Overlapped* ov = s.connect;
+        s.connect = nullptr;
+        Complete(s, ov, 0, soerr);
+      }
+    }
+    Arm(s);
+  }
+
+  void AbortAll(Slot& s) {
+    if (s.recv.ov) {
+      Overlapped* ov = s.recv.ov;
+      s.recv = PendingRecv{};
+      Complete(s, ov, 0, kStatusAborted);
+    }
+    if (s.connect) {
+      Overlapped* ov = s.connect;
+      s.connect = nullptr;
+      Complete(s, ov, 0, kStatusAborted);
+    }
+  }
+
+  Slot* Find(int fd) {
+    auto it = slots.find(fd);
+    return it == slots.end() ? nullptr : &it->second;
+  }
+};
+
+CompletionPort::CompletionPort(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+CompletionPort::~CompletionPort() = default;
+
+std::unique_ptr<CompletionPort> CompletionPort::Create(int* err) {
+  auto st = std::make_unique<State>();
+  st->epfd = epoll_create1(EPOLL_CLOEXEC);
+  if (st->epfd < 0) {
+    set_err(err, errno);
+    return nullptr;
+  }
+  st->wakefd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (st->wakefd < 0) {
+    set_err(err, errno);
+    return nullptr;
+  }
+  struct epoll_event e {};
+  e.events = EPOLLIN;
+  e.data.u64 = kWakeId;
+  if (epoll_ctl(st->epfd, EPOLL_CTL_ADD, st->wakefd, &e) != 0) {
+    set_err(err, errno);
+    return nullptr;
+  }
+  return std::unique_ptr<CompletionPort>(new CompletionPort(std::move(st)));
+}
+
+bool CompletionPort::Associate(int fd, uintptr_t key, int* err) {
+  if (fd < 0) {
+    set_err(err, EBADF);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(s_->mu);
+  if (s_->Find(fd)) {
+    set_err(err, EINVAL);
+    return false;
+  }
+  Slot s;
+  s.fd = fd;
+  s.id = s_->next_id++;
+  s.key = key;
+  struct epoll_event e {};
+  e.events = EPOLLONESHOT;
+  e.data.u64 = s.id;
+  if (epoll_ctl(s_->epfd, EPOLL_CTL_ADD, fd, &e) != 0) {
+    if (errno != EPERM) {  // EPERM: a descriptor epoll cannot watch, such as a regular file
+      set_err(err, errno);
+      return false;
+    }
+    s.pollable = false;
+  }
+  s_->by_id.emplace(s.id, fd);
+  s_->slots.emplace(fd, std::move(s));
+  return true;
+}
+
+bool CompletionPort::Cancel(int fd, int* err) {
+  std::lock_guard<std::mutex> g(s_->mu);
+  Slot* s = s_->Find(fd);
+  if (!s) {
+    set_err(err, ENOENT);
+    return false;
+  }
+  s_->AbortAll(*s);
+  s_->Arm(*s);
+  return true;
+}
+
+bool CompletionPort::Close(int fd, int* err) {
+  std::lock_guard<std::mutex> g(s_->mu);
+  if (Slot* s = s_->Find(fd)) {
+    s_->AbortAll(*s);
+    if (s->pollable) epoll_ctl(s_->epfd, EPOLL_CTL_DEL, fd, nullptr);
+    s_->by_id.erase(s->id);
+    s_->slots.erase(fd);
+  }
+  // Closed under the lock: no other thread can start an operation on this
+  // number until it is free, and a later descriptor with the same number gets
+  // a new slot. close() is not retried: the descriptor is gone even on EINTR.
+  if (close(fd) != 0 && errno != EINTR) {
+    set_err(err, errno);
+    return false;
+  }
+  return true;
+}
+
+IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t tolen, Overlapped* ov, int* err) {
+  if (!to || !ov) {
+    set_err(err, EFAULT);
+    return IoResult::kFailed;
+  }
+  std::lock_guard<std::mutex> g(s_->mu);
+  Slot* s = s_->Find(fd);
+  if (!s || !s->pollable) {
+    set_err(err, s ? ENOTSOCK : EINVAL);
+    return IoResult::kFailed;
+  }
+  if (s->connect) {
+    set_err(err, EALREADY);
+    return IoResult::kFailed;
+  }
+  // Non-blocking for the call only: the connection goes on in the background
+  // whatever mode the socket is put back in, and readiness reports its end.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) {
+    set_err(err, errno);
+    return IoResult::kFailed;
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = connect(fd, to, tolen);
+  int e = rc == 0 ? 0 : errno;
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
+  if (rc == 0) {
+    s_->Complete(*s, ov, 0, 0);
+    return IoResult::kCompleted;
+  }
+  if (e != EINPROGRESS && e != EINTR) {
+    set_err(err, e);
+    return IoResult::kFailed;
+  }
+  s->connect = ov;
+  s_->Arm(*s);
+  return IoResult::kPending;
+}
+
+bool CompletionPort::Get(CompletionPacket* out, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  struct epoll_event events[kMaxEvents];
+  std::unique_lock<std::mutex> lk(s_->mu);
+  bool waited_to_deadline = false;
+  for (;;) {
+    if (!s_->packets.empty()) {
+      *out = s_->packets.front();
+      s_->packets.pop_front();
+      return true;
+    }
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      if (waited_to_deadline) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      wait_ms = static_cast<int>(left < 0 ? 0 : left);
+    }
+    ++s_->waiters;
+    lk.unlock();
+    int n = epoll_wait(s_->epfd, events, kMaxEvents, wait_ms);
+    int e = errno;
+    lk.lock();
+    --s_->waiters;
+    if (n < 0 && e != EINTR) {
+      *out = CompletionPacket{0, 0, nullptr, e};
+      return true;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kWakeId) {
+        uint64_t v;
+        while (read(s_->wakefd, &v, sizeof(v)) > 0) {
+        }
+        s_->wake_sent = false;
+        continue;
+      }
+      auto it = s_->by_id.find(events[i].data.u64);
+      if (it == s_->by_id.end()) continue;  // closed since the event was taken
+      if (Slot* s = s_->Find(it->second)) s_->OnReady(*s, events[i].events);
+    }
+    if (timeout_ms >= 0 && clock::now() >= deadline) waited_to_deadline = true;
+  }
+}
+
+bool CompletionPort::Post(const CompletionPacket& packet) {
+  std::lock_guard<std::mutex> g(s_->mu);
+  s_->Push(packet);
+  return true;
+}
+
+IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, struct sockaddr* from,
+                                  socklen_t* fromlen, Overlapped* ov, int* err) {
+  if (!ov || !iov || (from && !fromlen)) {
+    set_err(err, EFAULT);
+    return IoResult::kFailed;
+  }
+  if (iovcnt < 1 || iovcnt > IOV_MAX) {
+    set_err(err, EINVAL);
+    return IoResult::kFailed;
+  }
+  std::lock_guard<std::mutex> g(s_->mu);
+  Slot* s = s_->Find(fd);
+  if (!s || !s->pollable) {
+    set_err(err, s ? ENOTSOCK : EINVAL);
+    return IoResult::kFailed;
+  }
+  if (s->recv.ov) {
+    set_err(err, EALREADY);
+    return IoResult::kFailed;
+  }
+  s->recv.ov = ov;
+  s->recv.iov.assign(iov, iov + iovcnt);
+  s->recv.from = from;
+  s->recv.fromlen = from ? fromlen : nullptr;
+  RecvAttempt a = s_->TryRecv(*s);
+  switch (a.kind) {
+    case RecvAttempt::kAgain:
+      s_->Arm(*s);
+      return IoResult::kPending;
+    case RecvAttempt::kDone:
+      s->recv = PendingRecv{};
+      s_->Complete(*s, ov, a.bytes, a.status);
+      return IoResult::kCompleted;
+    case RecvAttempt::kError:
+      break;
+  }
+  s->recv = PendingRecv{};
+  set_err(err, a.status);
+  return IoResult::kFailed;
+}
+
+}  // namespace w32
