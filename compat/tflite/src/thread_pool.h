@@ -1,0 +1,82 @@
+// The interpreter's worker threads. ParallelFor splits [0, n) into one
+// stripe of chunks per thread; each thread works through its own stripe
+// (so consecutive operators touch the same part of a tensor on the same
+// core) and then takes unclaimed chunks from the others, so a worker the
+// system has not scheduled yet delays nothing. Nothing is allocated per call.
+#ifndef KESTOV_COMPAT_TFLITE_THREAD_POOL_H
+#define KESTOV_COMPAT_TFLITE_THREAD_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tflite {
+namespace impl {
+
+class ThreadPool {
+ public:
+  // `thread` is the index of the running thread, below size() (0 is the
+  // caller): the key for per-thread scratch space.
+  using RangeFn = void (*)(void* ctx, int64_t begin, int64_t end, int thread);
+
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int size() const { return threads_; }
+
+  // Chunks hold at least `grain` items each (fewer chunks when n is small).
+  void ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx);
+
+  template <class F>
+  void For(int64_t n, int64_t grain, F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    auto call = [](void* c, int64_t b, int64_t e, int t) { (*static_cast<Fn*>(c))(b, e, t); };
+    ParallelFor(n, grain, call, const_cast<void*>(static_cast<const void*>(&f)));
+  }
+
+ private:
+  void WorkerLoop(int index);
+  // Tells the workers that `wake_` moved on.
+  void Announce();
+  // Claims and runs chunks of the open job until none is left.
+  void RunChunks(int thread);
+  // Claims the next chunk of `stripe` for job `seq`; false when none is left.
+  bool Claim(int stripe, uint64_t seq, int64_t* chunk);
+
+  int threads_;
+  std::vector<std::thread> workers_;
+  // The open job. `seq_` numbers jobs; each stripe's counter packs
+  // (sequence << 40) | (chunks in the stripe << 20) | next chunk. A thread that claims a
+  // chunk by advancing a counter of the current sequence may then read the
+  // job fields, which the caller does not rewrite until `done_` reaches the
+  // chunk count; counters of an older sequence are always used up.
+  struct alignas(64) Stripe {
+    std::atomic<uint64_t> next{0};
+  };
+  RangeFn fn_ = nullptr;
+  void* ctx_ = nullptr;
+  int64_t n_ = 0;
+  int64_t per_stripe_ = 0;
+  int64_t chunks_ = 0;
+  std::vector<Stripe> stripes_;
+  std::atomic<uint64_t> seq_{0};
+  alignas(64) std::atomic<int64_t> done_{0};
+  std::atomic<uint32_t> wake_{0};  // bumped for each job
+  std::atomic<bool> stop_{false};
+  // Workers that found no job for a while sleep on `cv_`; `sleepers_` counts
+  // them so that a job is announced under `mutex_` only when someone sleeps.
+  std::atomic<int> sleepers_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+}  // namespace impl
+}  // namespace tflite
+
+#endif  // KESTOV_COMPAT_TFLITE_THREAD_POOL_H

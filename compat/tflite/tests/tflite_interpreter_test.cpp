@@ -1,0 +1,456 @@
+// The interpreter and its builder: real models at several thread counts,
+// operator coverage, memory planning, no allocation during Invoke, refusals
+// with their reasons.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tensorflow/lite/interpreter.h"
+#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/model.h"
+#include "tflite_model_generated.h"
+#include "tflite_test_model.h"
+
+// Counts allocations so a test can show that Invoke makes none.
+static std::atomic<long> g_allocations{0};
+
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tflite_testing::ModelSpec;
+using tflite_testing::OpSpec;
+using tflite_testing::TensorSpec;
+
+class CapturingReporter : public tflite::ErrorReporter {
+ public:
+  int Report(const char* format, va_list args) override {
+    char line[1024];
+    int n = vsnprintf(line, sizeof line, format, args);
+    text += line;
+    text += '\n';
+    return n;
+  }
+  std::string text;
+};
+
+const char* const kRealModels[] = {"face_detection_short_range.tflite",
+                                   "face_detection_full_range.tflite",
+                                   "selfie_segmentation.tflite",
+                                   "selfie_segmentation_landscape.tflite"};
+
+std::vector<char> ReadModel(const std::string& name) {
+  const std::string path = std::string(KESTOV_TFLITE_MODEL_DIR) + "/" + name;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(bytes.empty()) << path << " is missing: run scripts/install-deps.sh "
+                              << "(its hook scripts/install.d/tflite-models.sh fetches the models)";
+  return bytes;
+}
+
+struct Loaded {
+  CapturingReporter reporter;
+  std::unique_ptr<tflite::FlatBufferModel> model;
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+};
+
+std::unique_ptr<tflite::Interpreter> MakeInterpreter(Loaded& l, int threads) {
+  std::unique_ptr<tflite::Interpreter> interp;
+  EXPECT_EQ(tflite::InterpreterBuilder(*l.model, l.resolver)(&interp, threads), kTfLiteOk)
+      << l.reporter.text;
+  if (interp) {
+    EXPECT_EQ(interp->AllocateTensors(), kTfLiteOk) << l.reporter.text;
+  }
+  return interp;
+}
+
+void FillInput(tflite::Interpreter& interp, uint32_t seed) {
+  TfLiteTensor* t = interp.input_tensor(0);
+  uint32_t s = seed;
+  for (size_t i = 0; i < t->bytes / sizeof(float); ++i) {
+    s = s * 1664525u + 1013904223u;
+    t->data.f[i] = static_cast<float>(s >> 8) / static_cast<float>(1 << 24) * 2.0f - 1.0f;
+  }
+}
+
+std::vector<std::vector<float>> Outputs(tflite::Interpreter& interp) {
+  std::vector<std::vector<float>> outs;
+  for (size_t k = 0; k < interp.outputs().size(); ++k) {
+    const TfLiteTensor* t = interp.output_tensor(k);
+    outs.emplace_back(t->data.f, t->data.f + t->bytes / sizeof(float));
+  }
+  return outs;
+}
+
+TEST(TfliteInterpreter, RealModelsGiveTheSameOutputsAtOneTwoAndFourThreads) {
+  for (const char* name : kRealModels) {
+    SCOPED_TRACE(name);
+    std::vector<char> bytes = ReadModel(name);
+    if (bytes.empty()) continue;
+    Loaded l;
+    l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
+    ASSERT_TRUE(l.model) << l.reporter.text;
+    std::vector<std::vector<float>> first;
+    for (int threads : {1, 2, 4}) {
+      auto interp = MakeInterpreter(l, threads);
+      ASSERT_TRUE(interp);
+      EXPECT_EQ(interp->num_threads(), threads);
+      const TfLiteTensor* in = interp->input_tensor(0);
+      ASSERT_EQ(in->type, kTfLiteFloat32);
+      ASSERT_EQ(in->dims->size, 4);
+      EXPECT_EQ(in->dims->data[3], 3);
+      FillInput(*interp, 7);
+      ASSERT_EQ(interp->Invoke(), kTfLiteOk);
+      auto outs = Outputs(*interp);
+      for (const auto& o : outs) {
+        for (float v : o) ASSERT_TRUE(std::isfinite(v));
+      }
+      if (first.empty()) {
+        first = outs;
+      } else {
+        ASSERT_EQ(outs.size(), first.size());
+        for (size_t k = 0; k < outs.size(); ++k) {
+          ASSERT_EQ(0, std::memcmp(outs[k].data(), first[k].data(), outs[k].size() * sizeof(float)))
+              << "output " << k << " differs at " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+TEST(TfliteInterpreter, SupportedOperatorsCoverEveryRealModel) {
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+  for (const char* name : kRealModels) {
+    SCOPED_TRACE(name);
+    std::vector<char> bytes = ReadModel(name);
+    if (bytes.empty()) continue;
+    flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(tflite::schema::VerifyModelBuffer(verifier));
+    const auto* model = tflite::schema::GetModel(bytes.data());
+    std::set<std::string> used;
+    for (const auto* op : *model->subgraphs()->Get(0)->operators()) {
+      const auto* code = model->operator_codes()->Get(op->opcode_index());
+      const int builtin = std::max<int>(code->deprecated_builtin_code(), code->builtin_code());
+      if (builtin == tflite::schema::BuiltinOperator_CUSTOM) {
+        used.insert(code->custom_code()->str());
+        EXPECT_NE(resolver.FindOp(code->custom_code()->c_str(), code->version()), nullptr)
+            << code->custom_code()->str();
+      } else {
+        const char* op_name =
+            tflite::schema::EnumNameBuiltinOperator(static_cast<tflite::schema::BuiltinOperator>(builtin));
+        used.insert(op_name);
+        EXPECT_NE(resolver.FindOp(builtin, code->version()), nullptr) << op_name;
+      }
+    }
+    std::string list;
+    for (const auto& u : used) list += " " + u;
+    std::printf("%s uses:%s\n", name, list.c_str());
+    EXPECT_FALSE(used.empty());
+  }
+}
+
+TEST(TfliteInterpreter, InvokeAllocatesNothing) {
+  std::vector<char> bytes = ReadModel("selfie_segmentation.tflite");
+  if (bytes.empty()) return;
+  Loaded l;
+  l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
+  ASSERT_TRUE(l.model);
+  auto interp = MakeInterpreter(l, 2);
+  ASSERT_TRUE(interp);
+  FillInput(*interp, 3);
+  const long before = g_allocations.load();
+  ASSERT_EQ(interp->Invoke(), kTfLiteOk);
+  EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+// Interpreters of one model, run at once on their own threads, as the
+// per-face stages do.
+TEST(TfliteInterpreter, InterpretersOfOneModelRunConcurrently) {
+  std::vector<char> bytes = ReadModel("face_detection_short_range.tflite");
+  if (bytes.empty()) return;
+  Loaded l;
+  l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
+  ASSERT_TRUE(l.model);
+  std::vector<std::unique_ptr<tflite::Interpreter>> interps;
+  for (int i = 0; i < 3; ++i) {
+    interps.push_back(MakeInterpreter(l, i == 0 ? 2 : -1));
+    ASSERT_TRUE(interps.back());
+    FillInput(*interps.back(), 11);
+  }
+  EXPECT_EQ(interps[1]->num_threads(), 1);  // -1: the layer's choice
+  std::vector<std::thread> threads;
+  for (auto& in : interps) threads.emplace_back([&in] { EXPECT_EQ(in->Invoke(), kTfLiteOk); });
+  for (auto& t : threads) t.join();
+  auto ref = Outputs(*interps[0]);
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(Outputs(*interps[i]), ref);
+}
+
+// in -> RELU -> t1 -> RELU -> t2 -> RELU -> t3 -> RELU -> out
+ModelSpec ReluChain() {
+  ModelSpec s;
+  std::vector<int> t;
+  t.push_back(s.AddTensor({"in", {1, 8, 8, 4}}));
+  for (const char* n : {"t1", "t2", "t3", "out"}) t.push_back(s.AddTensor({n, {1, 8, 8, 4}}));
+  for (int i = 0; i < 4; ++i) s.ops.push_back({"RELU", {t[i]}, {t[i + 1]}});
+  s.inputs = {t[0]};
+  s.outputs = {t[4]};
+  return s;
+}
+
+struct Built {
+  std::vector<uint8_t> bytes;
+  CapturingReporter reporter;
+  std::unique_ptr<tflite::FlatBufferModel> model;
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+  std::unique_ptr<tflite::Interpreter> interp;
+  TfLiteStatus build = kTfLiteError;
+  TfLiteStatus allocate = kTfLiteError;
+};
+
+std::unique_ptr<Built> BuildSpec(const ModelSpec& spec, int threads = 1) {
+  auto b = std::make_unique<Built>();
+  b->bytes = tflite_testing::BuildModel(spec);
+  b->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(b->bytes.data()),
+                                                      b->bytes.size(), &b->reporter);
+  if (!b->model) return b;
+  b->build = tflite::InterpreterBuilder(*b->model, b->resolver)(&b->interp, threads);
+  if (b->build == kTfLiteOk) b->allocate = b->interp->AllocateTensors();
+  return b;
+}
+
+TEST(TfliteInterpreter, TensorsWithDisjointLifetimesShareTheArena) {
+  auto b = BuildSpec(ReluChain());
+  ASSERT_EQ(b->allocate, kTfLiteOk) << b->reporter.text;
+  tflite::Interpreter& in = *b->interp;
+  EXPECT_EQ(in.tensor(1)->data.raw, in.tensor(3)->data.raw);  // t1 dies before t3 is written
+  EXPECT_NE(in.tensor(1)->data.raw, in.tensor(2)->data.raw);
+  EXPECT_NE(in.tensor(0)->data.raw, in.tensor(3)->data.raw);  // inputs live throughout
+  for (int i = 0; i < 256; ++i) in.typed_input_tensor<float>(0)[i] = static_cast<float>(i % 7) - 3.0f;
+  ASSERT_EQ(in.Invoke(), kTfLiteOk);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(in.typed_output_tensor<float>(0)[i], std::max(0.0f, static_cast<float>(i % 7) - 3.0f));
+  }
+  // The input is kept: a second run on it gives the same result.
+  ASSERT_EQ(in.Invoke(), kTfLiteOk);
+  EXPECT_EQ(in.typed_output_tensor<float>(0)[5], 2.0f);
+}
+
+TEST(TfliteInterpreter, AccessorsAndCallOrder) {
+  auto b = BuildSpec(ReluChain());
+  ASSERT_TRUE(b->interp);
+  tflite::Interpreter& in = *b->interp;
+  EXPECT_EQ(in.tensors_size(), 5u);
+  EXPECT_EQ(in.nodes_size(), 4u);
+  EXPECT_STREQ(in.GetInputName(0), "in");
+  EXPECT_STREQ(in.GetOutputName(0), "out");
+  EXPECT_EQ(in.GetInputName(1), nullptr);
+  EXPECT_EQ(in.tensor(5), nullptr);
+  EXPECT_EQ(in.tensor(-1), nullptr);
+  EXPECT_EQ(in.input_tensor(1), nullptr);
+  EXPECT_EQ(in.typed_input_tensor<int32_t>(0), nullptr);  // wrong type
+  EXPECT_EQ(in.typed_output_tensor<float>(3), nullptr);
+  EXPECT_EQ(in.AllocateTensors(), kTfLiteOk);  // again: nothing changes
+  const TfLiteTensor* out = in.output_tensor(0);
+  EXPECT_EQ(out->bytes, 256u * sizeof(float));
+  EXPECT_EQ(out->allocation_type, kTfLiteArenaRw);
+
+  auto fresh = BuildSpec(ReluChain());
+  std::unique_ptr<tflite::Interpreter> unallocated;
+  ASSERT_EQ(tflite::InterpreterBuilder(*fresh->model, fresh->resolver)(&unallocated), kTfLiteOk);
+  EXPECT_EQ(unallocated->typed_input_tensor<float>(0), nullptr);
+  EXPECT_EQ(unallocated->Invoke(), kTfLiteError);
+  EXPECT_NE(fresh->reporter.text.find("AllocateTensors"), std::string::npos);
+
+  tflite::InterpreterBuilder builder(*fresh->model, fresh->resolver);
+  EXPECT_EQ(builder.SetNumThreads(-2), kTfLiteError);
+  std::unique_ptr<tflite::Interpreter> bad;
+  EXPECT_EQ(builder(&bad, -5), kTfLiteError);
+  EXPECT_EQ(bad, nullptr);
+}
+
+// Float16 weights: converted exactly, once, at preparation.
+TEST(TfliteInterpreter, Float16WeightsAreConvertedExactlyOnce) {
+  struct HalfCase {
+    uint16_t bits;
+    float value;
+  };
+  const HalfCase kHalves[] = {{0x3c00, 1.0f},           {0xc000, -2.0f},
+                              {0x7bff, 65504.0f},       {0x0001, 5.9604645e-08f},
+                              {0x03ff, 6.0975552e-05f}, {0x8000, -0.0f},
+                              {0x3555, 0.33325195f},    {0x7c00, INFINITY}};
+  const int n = sizeof kHalves / sizeof kHalves[0];
+  ModelSpec s;
+  int in = s.AddTensor({"in", {n}});
+  TensorSpec w{"w16", {n}, kTfLiteFloat16};
+  for (const HalfCase& h : kHalves) {
+    w.raw.push_back(static_cast<uint8_t>(h.bits & 0xff));
+    w.raw.push_back(static_cast<uint8_t>(h.bits >> 8));
+  }
+  int wt = s.AddTensor(w);
+  int wf = s.AddTensor({"w", {n}});
+  int out = s.AddTensor({"out", {n}});
+  s.ops.push_back({"DEQUANTIZE", {wt}, {wf}});
+  s.ops.push_back({"ADD", {in, wf}, {out}});
+  s.inputs = {in};
+  s.outputs = {out};
+  auto b = BuildSpec(s);
+  ASSERT_EQ(b->allocate, kTfLiteOk) << b->reporter.text;
+  EXPECT_EQ(b->interp->tensor(wf)->allocation_type, kTfLitePersistentRo);
+  for (int i = 0; i < n; ++i) b->interp->typed_input_tensor<float>(0)[i] = 0.0f;
+  ASSERT_EQ(b->interp->Invoke(), kTfLiteOk);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(b->interp->typed_tensor<float>(wf)[i], kHalves[i].value) << i;
+    EXPECT_EQ(std::signbit(b->interp->typed_tensor<float>(wf)[i]), std::signbit(kHalves[i].value));
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  ModelSpec (*make)();
+  const char* message;
+};
+
+ModelSpec Conv(const std::string& activation, bool const_filter) {
+  ModelSpec s;
+  int in = s.AddTensor({"in", {1, 4, 4, 2}});
+  TensorSpec w{"filter", {3, 1, 1, 2}};
+  if (const_filter) w.data.assign(6, 0.5f);
+  int wt = s.AddTensor(w);
+  int out = s.AddTensor({"out", {1, 4, 4, 3}});
+  OpSpec op{"CONV_2D", {in, wt}, {out}};
+  op.options.activation = activation;
+  s.ops.push_back(op);
+  s.inputs = const_filter ? std::vector<int>{in} : std::vector<int>{in, wt};
+  s.outputs = {out};
+  return s;
+}
+
+ModelSpec OneOp(const std::string& name, TfLiteType type = kTfLiteFloat32) {
+  ModelSpec s;
+  int in = s.AddTensor({"in", {1, 4}, type});
+  int out = s.AddTensor({"out", {1, 4}, type});
+  s.ops.push_back({name, {in}, {out}});
+  s.inputs = {in};
+  s.outputs = {out};
+  return s;
+}
+
+const RefusalCase kRefusals[] = {
+    {"unsupported builtin", [] { return OneOp("SOFTMAX"); }, "unsupported operator(s) in the model: SOFTMAX"},
+    {"several unsupported", [] {
+       ModelSpec s = OneOp("TANH");
+       int extra = s.AddTensor({"extra", {1, 4}});
+       s.ops.push_back({"SQUEEZE", {1}, {extra}});
+       s.outputs.push_back(extra);
+       return s;
+     }, "TANH, SQUEEZE"},
+    {"unsupported tensor type", [] { return OneOp("RELU", kTfLiteInt8); }, "type INT8"},
+    {"sign-bit activation", [] { return Conv("SIGN_BIT", true); }, "fused activation 5"},
+    {"filter that is not constant", [] { return Conv("NONE", false); }, "must be constant"},
+    {"both resize sampling modes", [] {
+       ModelSpec s;
+       int in = s.AddTensor({"in", {1, 2, 2, 1}});
+       TensorSpec size{"size", {2}, kTfLiteInt32};
+       size.ints = {4, 4};
+       int st = s.AddTensor(size);
+       int out = s.AddTensor({"out", {1, 4, 4, 1}});
+       OpSpec op{"RESIZE_BILINEAR", {in, st}, {out}};
+       op.options.align_corners = op.options.half_pixel_centers = true;
+       s.ops.push_back(op);
+       s.inputs = {in};
+       s.outputs = {out};
+       return s;
+     }, "cannot both be set"},
+    {"depth multiplier that does not match", [] {
+       ModelSpec s;
+       int in = s.AddTensor({"in", {1, 4, 4, 2}});
+       TensorSpec w{"filter", {1, 3, 3, 4}};
+       w.data.assign(36, 1.0f);
+       int wt = s.AddTensor(w);
+       int out = s.AddTensor({"out", {1, 4, 4, 4}});
+       OpSpec op{"DEPTHWISE_CONV_2D", {in, wt}, {out}};
+       op.options.depth_multiplier = 3;
+       s.ops.push_back(op);
+       s.inputs = {in};
+       s.outputs = {out};
+       return s;
+     }, "depth multiplier 3"},
+    {"transposed convolution options", [] {
+       ModelSpec s;
+       int in = s.AddTensor({"in", {1, 2, 2, 1}});
+       TensorSpec w{"w", {1, 2, 2, 1}};
+       w.data.assign(4, 1.0f);
+       int wt = s.AddTensor(w);
+       TensorSpec bias{"b", {1}};
+       bias.data = {0.0f};
+       int bt = s.AddTensor(bias);
+       int out = s.AddTensor({"out", {1, 4, 4, 1}});
+       OpSpec op{"Convolution2DTransposeBias", {in, wt, bt}, {out}};
+       op.custom_options = {1, 0, 0, 0};
+       s.ops.push_back(op);
+       s.inputs = {in};
+       s.outputs = {out};
+       return s;
+     }, "custom options must be 12 bytes"},
+    {"shapes that do not broadcast", [] {
+       ModelSpec s;
+       int a = s.AddTensor({"a", {2, 3}});
+       int b = s.AddTensor({"b", {4}});
+       int out = s.AddTensor({"out", {2, 3}});
+       s.ops.push_back({"ADD", {a, b}, {out}});
+       s.inputs = {a, b};
+       s.outputs = {out};
+       return s;
+     }, "do not broadcast"},
+    {"pad growing past the limit", [] {
+       ModelSpec s;
+       int in = s.AddTensor({"in", {1, 4}});
+       TensorSpec p{"paddings", {2, 2}, kTfLiteInt32};
+       p.ints = {0, 0, 0, 0x3fffffff};
+       int pt = s.AddTensor(p);
+       int out = s.AddTensor({"out", {1, 4}});
+       s.ops.push_back({"PAD", {in, pt}, {out}});
+       s.inputs = {in};
+       s.outputs = {out};
+       return s;
+     }, "PAD (operator 0)"},
+};
+
+TEST(TfliteInterpreter, UnsupportedModelsAreRefusedWithTheReason) {
+  for (const RefusalCase& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    auto b = BuildSpec(c.make());
+    ASSERT_TRUE(b->model) << b->reporter.text;
+    EXPECT_TRUE(b->build != kTfLiteOk || b->allocate != kTfLiteOk);
+    EXPECT_NE(b->reporter.text.find(c.message), std::string::npos) << b->reporter.text;
+    if (b->interp && b->allocate != kTfLiteOk) {
+      EXPECT_EQ(b->interp->Invoke(), kTfLiteError);
+      EXPECT_EQ(b->interp->AllocateTensors(), kTfLiteError);
+    }
+  }
+}
+
+}  // namespace
