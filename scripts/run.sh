@@ -5,6 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 build="${BUILD_DIR:-$here/build-release}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTOV_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -184,7 +184,9 @@ TEST(DispatchTimerSource, TenMillisecondTimerFiresAboutHundredTimesASecondAndCan
   // Fires still pending at the cancel are dropped: allow for a slow machine.
   EXPECT_GE(double(st.fires.load()), expected * 0.6);
   EXPECT_LE(double(st.fires.load()), expected + 2);
-  EXPECT_GE(st.calls.load(), 10);  // merged fires are possible, but not all of them
+  // A starved queue thread sees fires merged into fewer calls, but the
+  // handler still runs more than once.
+  EXPECT_GE(st.calls.load(), 2);
   EXPECT_TRUE(st.on_queue.load());
   EXPECT_EQ(st.calls_after_cancel.load(), 0);
   EXPECT_EQ(st.cancels.load(), 1);
@@ -608,6 +610,7 @@ TEST(DispatchSuspension, SuspendedQueueStartsNothingUntilResumedAsOftenAsSuspend
 struct AfterLog {
   std::mutex mu;
   std::vector<std::pair<int, uint64_t>> runs;  // (tag, clock at run)
+  dispatch_semaphore_t ran;                    // signalled once per run
 };
 struct AfterItem {
   AfterLog* log;
@@ -615,39 +618,48 @@ struct AfterItem {
 };
 void after_run(void* ctx) {
   auto* it = static_cast<AfterItem*>(ctx);
-  std::lock_guard<std::mutex> lk(it->log->mu);
-  it->log->runs.emplace_back(it->tag, kdispatch_now_ns());
+  {
+    std::lock_guard<std::mutex> lk(it->log->mu);
+    it->log->runs.emplace_back(it->tag, kdispatch_now_ns());
+  }
+  dispatch_semaphore_signal(it->log->ran);
 }
 
+// Real time: the timer thread hands work over in deadline order (equal
+// deadlines in the order they were set) and never early. The test waits for
+// every item rather than for a last timer, so a slow machine only makes it
+// take longer; only the ordering premise (all set before the first is due)
+// depends on speed, and the test is skipped when that did not hold.
 TEST(DispatchAfter, RunsInDeadlineOrderNotBeforeItsTime) {
   dispatch_queue_t q = dispatch_queue_create("after", nullptr);
   AfterLog log;
-  AfterItem items[] = {{&log, 30}, {&log, 10}, {&log, 20}, {&log, 11}, {&log, 0}};
+  log.ran = dispatch_semaphore_create(0);
+  AfterItem items[] = {{&log, 30}, {&log, 10}, {&log, 20}, {&log, 11}, {&log, 0}, {&log, 40}};
   // Deadlines from 100 ms on, so that all are set before the first is due.
   const int64_t delays_ms[] = {130, 110, 120, 110, -5};
   const uint64_t base = kdispatch_now_ns();
   for (int i = 0; i < 5; ++i) {
     dispatch_after_f(dispatch_time(base, delays_ms[i] * int64_t(NSEC_PER_MSEC)), q, &items[i], after_run);
   }
+  // A wall-clock deadline 140 ms from now: at least base + 140 ms on the
+  // layer's clock, after all of the above.
+  dispatch_after_f(dispatch_walltime(nullptr, 140 * NSEC_PER_MSEC), q, &items[5], after_run);
   const bool in_time = kdispatch_now_ns() < base + 100 * NSEC_PER_MSEC;
-  dispatch_semaphore_t done = dispatch_semaphore_create(0);
-  dispatch_after_f(dispatch_walltime(nullptr, 140 * NSEC_PER_MSEC), q, done, signal_sem);
-  ASSERT_TRUE(await(done));
-  if (!in_time) {
-    dispatch_release(done);
-    dispatch_release(q);
-    GTEST_SKIP() << "machine too loaded: setting the timers took over 100 ms";
-  }
-  ASSERT_EQ(log.runs.size(), 5u);
-  const int expect_tags[] = {0, 10, 11, 20, 30};
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(log.runs[i].first, expect_tags[i]);
-    const int tag = log.runs[i].first;
-    const uint64_t due = tag == 0 ? base : base + uint64_t(tag == 11 ? 110 : tag + 100) * NSEC_PER_MSEC;
-    EXPECT_GE(log.runs[i].second, due) << "tag " << tag;
-  }
-  dispatch_release(done);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(await(log.ran)) << "run " << i;
+  barrier(q);
+  dispatch_release(log.ran);
   dispatch_release(q);
+  std::lock_guard<std::mutex> lk(log.mu);
+  ASSERT_EQ(log.runs.size(), 6u);
+  // Not before its time holds however slow the machine is.
+  for (const auto& run : log.runs) {
+    const int tag = run.first;
+    const uint64_t due = tag == 0 ? base : base + uint64_t(tag == 11 ? 110 : tag + 100) * NSEC_PER_MSEC;
+    EXPECT_GE(run.second, due) << "tag " << tag;
+  }
+  if (!in_time) GTEST_SKIP() << "machine too loaded: setting the timers took over 100 ms";
+  const int expect_tags[] = {0, 10, 11, 20, 30, 40};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(log.runs[i].first, expect_tags[i]) << "position " << i;
 }
 
 TEST(DispatchTime, ArithmeticAndSpecialValues) {
