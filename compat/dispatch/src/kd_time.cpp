@@ -29,9 +29,13 @@ std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manual_now{0};
 std::atomic<int64_t> g_offset{0};  // layer clock minus CLOCK_MONOTONIC in real time
 
+// In manual time the wall clock is the real one shifted by how far manual
+// time stands from real monotonic time. The wall clock is read first: a pause
+// between the two reads then makes the result too early, never too late, so a
+// wall-clock deadline converted with it can only move later (see deadline_ns).
 int64_t wall_now_ns() {
-  const uint64_t real_mono = read_clock(CLOCK_MONOTONIC);
   const uint64_t real_wall = read_clock(CLOCK_REALTIME);
+  const uint64_t real_mono = read_clock(CLOCK_MONOTONIC);
   const int64_t shift = manual_time()
                             ? static_cast<int64_t>(g_manual_now.load(std::memory_order_acquire) - real_mono)
                             : g_offset.load(std::memory_order_relaxed);
@@ -155,11 +159,14 @@ bool manual_time() { return g_manual.load(std::memory_order_acquire); }
 
 uint64_t deadline_ns(dispatch_time_t t) {
   if (t == DISPATCH_TIME_FOREVER) return UINT64_MAX;
-  const uint64_t now = now_ns();
-  if (t == DISPATCH_TIME_NOW) return now;
+  if (t == DISPATCH_TIME_NOW) return now_ns();
   if (static_cast<int64_t>(t) < 0) {  // wall clock
     const int64_t wall = -static_cast<int64_t>(t);
+    // The wall clock is read before the layer's clock: when the thread is
+    // held up between the two reads, the deadline comes out later by that
+    // much. The other order made it earlier, and work ran before its time.
     const int64_t ahead = wall - wall_now_ns();
+    const uint64_t now = now_ns();
     return ahead <= 0 ? now : now + static_cast<uint64_t>(ahead);
   }
   return t;
