@@ -2,4 +2,9 @@
 if(TARGET osm_runtime)
   kestov_add_bench(NAME runtime_mempool_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_mempool_bench.cpp LIBS osm_runtime)
   kestov_add_bench(NAME runtime_hashmap_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_hashmap_bench.cpp LIBS osm_runtime)
+  kestov_add_bench(NAME runtime_log_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_log_bench.cpp LIBS osm_runtime)
+  kestov_add_bench(NAME runtime_workqueue_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_workqueue_bench.cpp LIBS osm_runtime)
+  kestov_add_bench(NAME runtime_taskqueue_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_taskqueue_bench.cpp LIBS osm_runtime)
+  # Datagrams received per second through the completion port (one socket).
+  kestov_add_bench(NAME runtime_socket_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_socket_bench.cpp LIBS osm_runtime)
 endif()

@@ -35,6 +35,25 @@ char printable(uint8_t b) { return (b >= 33 && b <= 126) ? static_cast<char>(b) 
 
 }  // namespace
 
+int osm_bytes_to_hex(char* buf, size_t size, const void* bytes, size_t count) {
+  if (!buf || size < 2) {
+    if (buf && size) buf[0] = '\0';
+    return 0;
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  size_t fit = (size - 2) / 2;
+  if (!p || fit > count) fit = p ? count : 0;
+  size_t len = 0;
+  buf[len++] = 'x';
+  for (size_t i = 0; i < fit; ++i) {
+    buf[len++] = kDigits[p[i] >> 4];
+    buf[len++] = kDigits[p[i] & 0x0f];
+  }
+  buf[len] = '\0';
+  return static_cast<int>(len);
+}
+
 int osm_hexdump(char* buf, size_t size, const void* bytes, size_t count) {
   if (!buf || size == 0) return 0;
   buf[0] = '\0';

@@ -1,19 +1,25 @@
-// The log facility's entry points. Lines are formatted and handed to the
-// writers on the caller's thread under one lock, which keeps them serial.
+// The log facility: callers fill a pooled message record on their own thread;
+// lines are formatted and handed to the writers only by tasks on the serial
+// work queue "log_queue". Synchronous writers are written while the caller
+// waits (osm_workqueue_sync); asynchronous writers get the message later from
+// the pending list, which is the one structure shared with callers.
 #include "runtime/osm_log.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "runtime/osm_file.h"
 #include "runtime/osm_list.h"
+#include "runtime/osm_mem.h"
+#include "runtime/osm_mempool.h"
+#include "runtime/osm_spin.h"
+#include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
+#include "runtime/osm_workqueue.h"
 
 const char osm_log_level_names[33] = "ZEROCRIT MAJ MININFO DBGTRACDUMP";
 std::atomic<int32_t> osm_log_level{0};
@@ -22,12 +28,18 @@ std::atomic<bool> osm_log_trace_switch{false};
 namespace {
 
 constexpr int kLineMax = 32768;
+constexpr int kMsgExtra = 192;     // message block = lmax + 192 bytes
+constexpr int kWriterBlock = 584;  // writer block size
+constexpr int kMaxFilters = 16;
 
-struct log_msg {
-  osm_list_t node;
-  int64_t time;  // 0 marks a continuation piece
+enum { kWriterFile = 0, kWriterStd = 1, kWriterUser = 2 };
+
+// One message or one piece of a multi-part message.
+struct osm_log_msg_t {
+  osm_list_t node;  // owner = the record
+  int64_t time;     // wall clock ns; 0 marks a continuation piece
   int32_t line;
-  uint64_t thread;
+  uint64_t thread;  // 0 in continuation pieces
   char tag[32];
   char qlabel[32];
   char filecol[13];
@@ -38,28 +50,36 @@ struct log_msg {
   int32_t level;
   char text[1];  // lmax + 1 bytes
 };
+static_assert(offsetof(osm_log_msg_t, text) + 1 <= kMsgExtra, "message header fits the block's extra bytes");
 
-enum { kWriterFile = 0, kWriterStd = 1, kWriterUser = 2 };
-
+// A file writer's data block (in the log zone, owned by the writer).
 struct file_data {
-  int fd;
+  osm_file_t* file;
+  osm_iov_t* iov;  // the facility's one I/O vector
 };
+
+// Runtime file flags: write, append, create, and truncate when asked.
+constexpr int32_t kFileFlags = OSM_FILE_WRONLY | OSM_FILE_APPEND | OSM_FILE_CREATE;  // 0x19
+constexpr int32_t kFileMode = 438;                                                 // 0666
 
 }  // namespace
 
 struct osm_log_writer {
   osm_list_t node;
-  int32_t seq;
-  uint32_t lmask;
+  int32_t seq;               // the writer's own line counter, 0..9999
+  uint32_t lmask;            // bit n: level n is written
+  int32_t kind;              // kWriter*
+  int32_t filter_count;      // at most 16
+  int32_t filter_kind;       // OSM_LOG_FILTER_*
+  uint8_t owns_data;         // data is freed with the writer
+  uint8_t pass;              // 1 "Pass", 0 "RuleOut"
+  uint8_t removed;           // deleted while a write pass runs; freed when it ends
   osm_log_output_fn output;
-  int32_t kind;
   void* data;
-  uint8_t owns_data;
-  char filters[16][32];
-  int32_t filter_count;
-  int32_t filter_kind;
-  uint8_t pass;
+  struct osm_log_writer* next_dead;  // link in the list of such writers
+  char filters[kMaxFilters][32];
 };
+static_assert(sizeof(osm_log_writer) <= kWriterBlock, "writer fits its pool block");
 
 namespace {
 
@@ -67,19 +87,48 @@ struct log_state {
   std::atomic<bool> initialised{false};
   int32_t lmax = 0;
   int32_t options = 0;
-  std::mutex lock;  // guards everything below and serialises writing
+  osm_zone_t* zone = nullptr;
+  osm_iov_t* iov = nullptr;  // file writers' I/O vector (log queue only)
+  osm_mempool_t* msg_pool = nullptr;
+  osm_mempool_t* out_pool = nullptr;
+  osm_workqueue_t* queue = nullptr;
+
+  // Writer lists: changed and walked only on the log queue. The counts
+  // mirror them for callers on other threads.
   osm_list_t sync_writers;
   osm_list_t async_writers;
-  std::atomic<int> writer_count{0};
+  std::atomic<int32_t> sync_count{0};
+  std::atomic<int32_t> async_count{0};
+
+  // Messages waiting for the asynchronous writers; pending_lock (spin) is
+  // held only to link or unlink nodes.
+  osm_list_t pending;
+  int32_t pending_lock = 0;
+
+  // Log queue only: the line buffer and the state of the running write pass.
   char linebuf[kLineMax];
   int32_t linelen = 0;
   const char* textpos = nullptr;
   const char* last_colour = nullptr;
+  // 0: no pass; 1: writing; 2: writing lines that writers logged. A message
+  // logged from inside an output function is written once the current line
+  // is done; what is logged while writing those is dropped, so an output
+  // function that logs can neither recurse nor loop without end.
+  int pass = 0;
+  osm_list_t deferred;
+  osm_log_writer* graveyard = nullptr;  // removed during a pass, via next_dead
 };
 
 log_state g_log;
-std::once_flag g_init_once;
-std::once_flag g_std_once;
+osm_once_t g_init_once;
+osm_once_t g_std_once;
+
+bool log_ready() { return g_log.initialised.load(std::memory_order_acquire); }
+
+bool log_has_writers() {
+  return g_log.sync_count.load(std::memory_order_acquire) > 0 ||
+         g_log.async_count.load(std::memory_order_acquire) > 0;
+}
 
 void copy_cut(char* dst, size_t cap, const char* src) {
   if (!src) src = "";
@@ -88,40 +137,64 @@ void copy_cut(char* dst, size_t cap, const char* src) {
   dst[n] = '\0';
 }
 
-uint64_t current_thread_id() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint64_t current_thread_id() {
+  thread_local uint64_t tid = static_cast<uint64_t>(syscall(SYS_gettid));
+  return tid;
+}
 
-bool log_has_writers() { return g_log.writer_count.load(std::memory_order_acquire) > 0; }
-
-log_msg* msg_alloc() {
-  size_t sz = offsetof(log_msg, text) + static_cast<size_t>(g_log.lmax) + 1;
-  log_msg* m = static_cast<log_msg*>(calloc(1, sz));
-  if (m) m->node.owner = m;
+osm_log_msg_t* msg_take() {
+  auto* m = static_cast<osm_log_msg_t*>(_osm_mempool_malloc(g_log.msg_pool));
+  if (m) osm_list_init(&m->node, m);
   return m;
 }
 
-void msg_piece_header(log_msg* m, int32_t level, const char* tag) {
+void msg_give_back(osm_log_msg_t* m) { osm_mempool_free(m); }
+
+osm_log_msg_t* msg_of(osm_list_t* n) { return static_cast<osm_log_msg_t*>(n->owner); }
+
+void free_list(osm_list_t* head) {
+  while (!osm_list_is_empty(head)) {
+    osm_list_t* n = head->next;
+    osm_list_unlink(n);
+    msg_give_back(msg_of(n));
+  }
+}
+
+// "[" tag "]" cut to 18 characters.
+void make_tagcol(char (&col)[19], const char* tag) {
+  char full[40];
+  const size_t n = strnlen(tag, 31);
+  full[0] = '[';
+  memcpy(full + 1, tag, n);
+  full[n + 1] = ']';
+  full[n + 2] = '\0';
+  copy_cut(col, sizeof(col), full);
+}
+
+// Level, level bit, tag and tag column: all a continuation piece carries.
+void osm_log_piece_header(osm_log_msg_t* m, int32_t level, const char* tag) {
+  m->time = 0;
+  m->line = 0;
+  m->thread = 0;
+  m->qlabel[0] = '\0';
+  m->qcol[0] = '\0';
+  m->filecol[0] = '\0';
+  m->funccol[0] = '\0';
   m->level = level;
   m->lbit = (level >= 0 && level < 32) ? (1u << level) : 0;
   copy_cut(m->tag, sizeof(m->tag), tag);
-  // "[" tag "]" cut to 18 characters.
-  char col[sizeof(m->tag) + 2];
-  size_t n = strlen(m->tag);
-  col[0] = '[';
-  memcpy(col + 1, m->tag, n);
-  col[n + 1] = ']';
-  col[n + 2] = '\0';
-  copy_cut(m->tagcol, sizeof(m->tagcol), col);
+  make_tagcol(m->tagcol, m->tag);
 }
 
-void msg_full_header(log_msg* m, int32_t level, const char* tag, const char* file, const char* func,
-                     int32_t line) {
-  msg_piece_header(m, level, tag);
+// `cur` is the work queue running the caller (or null).
+void msg_full_header(osm_log_msg_t* m, osm_workqueue_t* cur, int32_t level, const char* tag, const char* file,
+                     const char* func, int32_t line) {
+  osm_log_piece_header(m, level, tag);
   m->time = osm_time_get_ns();
   m->line = line;
   m->thread = current_thread_id();
-  // The queue label comes from the work queue that runs the caller; none yet.
-  copy_cut(m->qlabel, sizeof(m->qlabel), "");
-  size_t ql = strlen(m->qlabel);
+  copy_cut(m->qlabel, sizeof(m->qlabel), osm_workqueue_get_label(cur));
+  const size_t ql = strlen(m->qlabel);
   if (ql <= 12)
     memcpy(m->qcol, m->qlabel, ql + 1);
   else
@@ -132,12 +205,22 @@ void msg_full_header(log_msg* m, int32_t level, const char* tag, const char* fil
   copy_cut(m->funccol, sizeof(m->funccol), func);
 }
 
-// Appends formatted text at the end of the line buffer; false once it is full.
+// The message text, cut to lmax characters.
+__attribute__((format(printf, 2, 0))) void format_text(osm_log_msg_t* m, const char* fmt, va_list ap) {
+  if (fmt)
+    vsnprintf(m->text, static_cast<size_t>(g_log.lmax) + 1, fmt, ap);
+  else
+    m->text[0] = '\0';
+}
+
+// ---- line formatting (log queue) ---------------------------------------
+
+// Appends at the end of the line buffer; false once it is full.
 __attribute__((format(printf, 1, 2))) bool line_add(const char* fmt, ...) {
   if (g_log.linelen >= kLineMax) return false;
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(g_log.linebuf + g_log.linelen, kLineMax - g_log.linelen, fmt, ap);
+  int n = vsnprintf(g_log.linebuf + g_log.linelen, static_cast<size_t>(kLineMax - g_log.linelen), fmt, ap);
   va_end(ap);
   if (n < 0) return false;
   if (g_log.linelen + n >= kLineMax) {
@@ -148,7 +231,7 @@ __attribute__((format(printf, 1, 2))) bool line_add(const char* fmt, ...) {
   return true;
 }
 
-void format_line(const log_msg* m) {
+void osm_log_format_line(const osm_log_msg_t* m) {
   g_log.linelen = 0;
   g_log.textpos = g_log.linebuf;
   const int opt = g_log.options;
@@ -165,9 +248,10 @@ void format_line(const log_msg* m) {
     cont = true;
   }
   if (m->thread) {
-    char tt[32];
+    char tt[24];
     snprintf(tt, sizeof(tt), "t%llx", static_cast<unsigned long long>(m->thread));
-    bool ok = (opt & OSM_LOG_OPT_QUEUE) ? line_add("%*s:%-*s ", 12, m->qcol, 16, tt) : line_add("%*s ", 16, tt);
+    const bool ok =
+        (opt & OSM_LOG_OPT_QUEUE) ? line_add("%*s:%-*s ", 12, m->qcol, 16, tt) : line_add("%*s ", 16, tt);
     if (!ok) return;
   } else {
     indent = (opt & OSM_LOG_OPT_QUEUE) ? 30 : 17;
@@ -181,17 +265,17 @@ void format_line(const log_msg* m) {
     if ((opt & OSM_LOG_OPT_FILE) && !line_add("%*s:%*s", 12, m->filecol, 16, m->funccol)) return;
     if (!line_add(":%04d ", m->line)) return;
   }
-  g_log.textpos = g_log.linebuf + g_log.linelen + indent;
+  const int32_t textoff = g_log.linelen + indent < kLineMax ? g_log.linelen + indent : kLineMax;
+  g_log.textpos = g_log.linebuf + textoff;
   line_add("%*s%s\n", indent, "", m->text);
-  if (g_log.textpos > g_log.linebuf + g_log.linelen) g_log.textpos = g_log.linebuf + g_log.linelen;
 }
 
-bool writer_admits(const osm_log_writer* w, const log_msg* m) {
+bool writer_admits(const osm_log_writer* w, const osm_log_msg_t* m) {
   if (w->filter_kind != OSM_LOG_FILTER_NONE && w->filter_count > 0) {
     const char* subject = w->filter_kind == OSM_LOG_FILTER_MODULE ? m->tag : m->qlabel;
     bool matched = false;
-    for (int i = 0; i < w->filter_count && i < 16; ++i) {
-      if (strcmp(subject, w->filters[i]) == 0) {
+    for (int i = 0; i < w->filter_count; ++i) {
+      if (strncmp(subject, w->filters[i], sizeof(w->filters[i])) == 0) {
         matched = true;
         break;
       }
@@ -201,12 +285,13 @@ bool writer_admits(const osm_log_writer* w, const log_msg* m) {
   return (w->lmask & m->lbit) != 0;
 }
 
-// Caller holds g_log.lock.
-void write_to_writers(osm_list_t* list, const log_msg* m) {
+void osm_log_write_to_writers(osm_list_t* list, const osm_log_msg_t* m) {
   if (g_log.linelen <= 0) return;
-  for (osm_list_t* n = list->next; n != list; n = n->next) {
-    osm_log_writer* w = static_cast<osm_log_writer*>(n->owner);
-    if (!writer_admits(w, m)) continue;
+  for (osm_list_t* n = list->next; n != list;) {
+    osm_list_t* next = n->next;  // an output function may remove its own writer
+    auto* w = static_cast<osm_log_writer*>(n->owner);
+    n = next;
+    if (w->removed || !writer_admits(w, m)) continue;
     w->seq = (w->seq + 1) % 10000;
     char seq[8];
     snprintf(seq, sizeof(seq), "%04d", w->seq);
@@ -216,27 +301,161 @@ void write_to_writers(osm_list_t* list, const log_msg* m) {
   }
 }
 
-// Caller holds g_log.lock.
-void emit(const log_msg* m) {
-  format_line(m);
-  write_to_writers(&g_log.sync_writers, m);
-  write_to_writers(&g_log.async_writers, m);
+void writer_free(osm_log_writer* w) {
+  if (w->kind == kWriterFile && w->data) osm_file_release(static_cast<file_data*>(w->data)->file);
+  if (w->owns_data) osm_mem_release(w->data);
+  osm_mempool_free(w);
 }
 
-void file_output(void* data, const osm_log_out_t* out) {
-  const file_data* fd = static_cast<const file_data*>(data);
-  const char* p = out->line;
-  size_t left = static_cast<size_t>(out->length);
-  while (left > 0) {
-    ssize_t n = write(fd->fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
+// Writes what output functions logged during the pass, then ends the pass.
+void pass_end() {
+  g_log.pass = 2;
+  while (!osm_list_is_empty(&g_log.deferred)) {
+    osm_list_t* n = g_log.deferred.next;
+    osm_list_unlink(n);
+    osm_log_msg_t* m = msg_of(n);
+    osm_log_format_line(m);
+    osm_log_write_to_writers(&g_log.sync_writers, m);
+    osm_log_write_to_writers(&g_log.async_writers, m);
+    msg_give_back(m);
+  }
+  g_log.pass = 0;
+  while (osm_log_writer* w = g_log.graveyard) {
+    g_log.graveyard = w->next_dead;
+    osm_list_unlink(&w->node);
+    writer_free(w);
   }
 }
 
-void std_output(void*, const osm_log_out_t* out) {
+// A message (or a chain of pieces) logged by code that runs on the log queue:
+// written to every writer now, or after the line being written, or dropped.
+void log_on_queue(osm_list_t* chain) {
+  if (g_log.pass == 0) {
+    g_log.pass = 1;
+    osm_list_move_all(chain, &g_log.deferred);
+    pass_end();
+  } else if (g_log.pass == 1) {
+    while (!osm_list_is_empty(chain)) {
+      osm_list_t* n = chain->next;
+      osm_list_unlink(n);
+      osm_list_insert_before(&g_log.deferred, n);
+    }
+  } else {
+    free_list(chain);
+  }
+}
+
+// ---- log queue tasks ---------------------------------------------------
+
+// Formats each message of the chain (one message, or the pieces of a
+// multi-part message) and writes it to the synchronous writers.
+void osm_log_mmsg_write_task(void* arg) {
+  auto* chain = static_cast<osm_list_t*>(arg);
+  // Reached again through a chain of synchronous calls from an output
+  // function: the line buffer is in use, so these lines are left out.
+  if (g_log.pass != 0) return;
+  g_log.pass = 1;
+  for (osm_list_t* n = chain->next; n != chain; n = n->next) {
+    osm_log_format_line(msg_of(n));
+    osm_log_write_to_writers(&g_log.sync_writers, msg_of(n));
+  }
+  pass_end();
+}
+
+void osm_log_flush_pending() {
+  osm_list_t local;
+  osm_list_init(&local, nullptr);
+  {
+    osm_spin_guard g(&g_log.pending_lock);
+    osm_list_move_all(&g_log.pending, &local);
+  }
+  if (osm_list_is_empty(&local)) return;
+  g_log.pass = 1;
+  while (!osm_list_is_empty(&local)) {
+    osm_list_t* n = local.next;
+    osm_list_unlink(n);
+    osm_log_msg_t* m = msg_of(n);
+    osm_log_format_line(m);
+    osm_log_write_to_writers(&g_log.async_writers, m);
+    msg_give_back(m);
+  }
+  pass_end();
+}
+
+void osm_log_flush_task(void*) { osm_log_flush_pending(); }
+
+// Links a chain at the tail of the pending list and asks the log queue to
+// write it out.
+void post_pending(osm_list_t* chain) {
+  {
+    osm_spin_guard g(&g_log.pending_lock);
+    while (!osm_list_is_empty(chain)) {
+      osm_list_t* n = chain->next;
+      osm_list_unlink(n);
+      osm_list_insert_before(&g_log.pending, n);
+    }
+  }
+  osm_workqueue_async(g_log.queue, osm_log_flush_task, nullptr);
+}
+
+// Hands a complete message or multi-part chain to the writers.
+void log_emit(osm_list_t* chain, osm_workqueue_t* cur) {
+  if (cur == g_log.queue) {
+    // A synchronous call onto the log queue from itself would log its own
+    // warning through here again: write directly instead.
+    log_on_queue(chain);
+    return;
+  }
+  if (g_log.sync_count.load(std::memory_order_acquire) > 0)
+    osm_workqueue_sync(g_log.queue, osm_log_mmsg_write_task, chain);
+  if (g_log.async_count.load(std::memory_order_acquire) > 0 && !osm_list_is_empty(chain)) post_pending(chain);
+  free_list(chain);
+}
+
+struct writer_add_arg {
+  osm_log_writer* w;
+  bool sync;
+};
+
+void osm_log_writer_add_task(void* arg) {
+  auto* a = static_cast<writer_add_arg*>(arg);
+  if (a->sync) {
+    osm_list_insert_before(&g_log.sync_writers, &a->w->node);
+    g_log.sync_count.fetch_add(1, std::memory_order_release);
+  } else {
+    osm_list_insert_before(&g_log.async_writers, &a->w->node);
+    g_log.async_count.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void osm_log_writer_del_task(void* arg) {
+  auto* w = static_cast<osm_log_writer*>(arg);
+  if (w->removed) return;
+  // Which list holds it: walk the synchronous one.
+  bool in_sync = false;
+  for (osm_list_t* n = g_log.sync_writers.next; n != &g_log.sync_writers; n = n->next) in_sync |= n == &w->node;
+  (in_sync ? g_log.sync_count : g_log.async_count).fetch_sub(1, std::memory_order_release);
+  if (g_log.pass != 0) {
+    // A pass is walking the lists: unlink once it is done.
+    w->removed = 1;
+    w->next_dead = g_log.graveyard;
+    g_log.graveyard = w;
+    return;
+  }
+  osm_list_unlink(&w->node);
+  writer_free(w);
+}
+
+// ---- output functions --------------------------------------------------
+
+void osm_log_file_output(void* data, const osm_log_out_t* out) {
+  const file_data* fd = static_cast<const file_data*>(data);
+  osm_iov_set_buffer(fd->iov, 0, const_cast<char*>(out->line), static_cast<size_t>(out->length));
+  osm_sys_err_t err{};
+  osm_file_write_sync(fd->file, fd->iov, &err);  // a failed line is lost, nothing else
+}
+
+void osm_log_std_output(void*, const osm_log_out_t* out) {
   FILE* s = out->level <= 1 ? stderr : stdout;
   const char* colour = out->level <= 1 ? "\033[0;31m" : (out->level <= 3 ? "\033[0;33m" : "\033[0m");
   if (colour != g_log.last_colour) {
@@ -247,112 +466,147 @@ void std_output(void*, const osm_log_out_t* out) {
   fflush(s);
 }
 
+// ---- writers -----------------------------------------------------------
+
 osm_log_writer* writer_new(const osm_log_writer_cfg_t* cfg, osm_log_output_fn output, int32_t kind, void* data,
                            bool owns) {
-  osm_log_writer* w = static_cast<osm_log_writer*>(calloc(1, sizeof(osm_log_writer)));
+  auto* w = static_cast<osm_log_writer*>(_osm_mempool_calloc(g_log.out_pool));
   if (!w) return nullptr;
-  w->node.owner = w;
-  int32_t level = osm_log_level.load();
+  osm_list_init(&w->node, w);
   uint32_t mask = cfg ? static_cast<uint32_t>(cfg->lmask) : 0;
-  if (mask == 0) mask = level >= 31 ? 0xffffffffu : ((1u << (level + 1)) - 1);
+  if (mask == 0) {
+    int32_t level = osm_log_level.load(std::memory_order_relaxed);
+    mask = level >= 31 ? 0xffffffffu : (level < 0 ? 1u : (1u << (level + 1)) - 1);
+  }
   w->lmask = mask;
+  w->seq = 0;
   w->output = output;
   w->kind = kind;
   w->data = data;
-  w->owns_data = owns;
+  w->owns_data = owns ? 1 : 0;
   if (cfg && cfg->filter_kind != OSM_LOG_FILTER_NONE) {
     w->filter_kind = cfg->filter_kind;
     w->pass = cfg->pass;
-    w->filter_count = cfg->filter_count;
-    memcpy(w->filters, cfg->filters, sizeof(w->filters));
+    // The table holds 16 strings: a larger count is cut to what fits.
+    int32_t count = cfg->filter_count;
+    if (count > kMaxFilters) count = kMaxFilters;
+    if (count < 0) count = 0;
+    w->filter_count = count;
+    memcpy(w->filters, cfg->filters, static_cast<size_t>(count) * sizeof(w->filters[0]));
+    for (int i = 0; i < count; ++i) w->filters[i][sizeof(w->filters[i]) - 1] = '\0';
   }
-  std::lock_guard<std::mutex> g(g_log.lock);
-  osm_list_insert_before((cfg && cfg->sync) ? &g_log.sync_writers : &g_log.async_writers, &w->node);
-  g_log.writer_count.fetch_add(1);
+  writer_add_arg a{w, cfg && cfg->sync};
+  osm_workqueue_sync(g_log.queue, osm_log_writer_add_task, &a);
   return w;
 }
 
-void log_writer_filter_report(osm_log_mmsg_t* mm, const osm_log_writer_cfg_t* cfg) {
-  if (!cfg || cfg->filter_kind == OSM_LOG_FILTER_NONE) return;
-  osm_log_msg_add(mm, "Filter: %s %s count=%d", cfg->filter_kind == OSM_LOG_FILTER_MODULE ? "MODULE" : "QUEUE",
-                  cfg->pass ? "Pass" : "RuleOut", cfg->filter_count);
-  for (int i = 0; i < cfg->filter_count && i < 16; ++i) {
-    char s[33];
-    copy_cut(s, sizeof(s), cfg->filters[i]);
-    osm_log_msg_add(mm, "filter string[%d]:%s", i, s);
+void log_writer_filter_report(osm_log_mmsg_t* mm, const osm_log_writer* w) {
+  if (w->filter_kind == OSM_LOG_FILTER_NONE) return;
+  osm_log_msg_add(mm, "Filter: %s %s count=%d", w->filter_kind == OSM_LOG_FILTER_MODULE ? "MODULE" : "QUEUE",
+                  w->pass ? "Pass" : "RuleOut", w->filter_count);
+  for (int i = 0; i < w->filter_count; ++i) osm_log_msg_add(mm, "filter string[%d]:%s", i, w->filters[i]);
+}
+
+void osm_log_add_writer_std_task(void* arg) {
+  auto* cfg = static_cast<const osm_log_writer_cfg_t*>(arg);
+  osm_log_writer* w = writer_new(cfg, osm_log_std_output, kWriterStd, nullptr, false);
+  if (w && osm_log_level.load(std::memory_order_relaxed) > 3) {
+    osm_log_mmsg_t mm{};
+    osm_log_msg_begin(&mm, 4, "LOG");
+    osm_log_msg_add(&mm, "stdio output is added.");
+    osm_log_msg_add(&mm, "sync:%d  lflag:0x%x\n", cfg ? cfg->sync : 0, w->lmask);
+    osm_log_msg_end(&mm, "--", "osm_log_add_writer_std_task", __LINE__);
   }
 }
 
 int _log_init(const osm_log_param_t* param) {
-  g_log.lmax = param->lmax;
+  int32_t lmax = param->lmax == 0 ? 255 : param->lmax;
+  // Lines are cut at the line buffer's size: a longer text could never show.
+  if (lmax > kLineMax) lmax = kLineMax;
+  g_log.lmax = lmax;
+  g_log.zone = osm_zone_create("log_zone");
+  if (!g_log.zone) return -1;
+  g_log.msg_pool = _osm_mempool_pool_create("log_msg_pool", g_log.zone, 10, static_cast<uint64_t>(lmax) + kMsgExtra);
+  if (!g_log.msg_pool) return -1;
+  g_log.pending_lock = 0;
+  osm_list_init(&g_log.pending, nullptr);
+  osm_list_init(&g_log.deferred, nullptr);
+  g_log.queue = _osm_workqueue_create(g_log.zone, "log_queue", OSM_WQ_PRIO_DEFAULT, "--", __LINE__);
+  if (!g_log.queue) return -1;
+  g_log.iov = _osm_iov_create(g_log.zone, 1);
+  if (!g_log.iov) return -1;
+  osm_log_level.store(param->level, std::memory_order_relaxed);
+  g_log.out_pool = _osm_mempool_pool_create("log_out_pool", g_log.zone, 10, kWriterBlock);
+  if (!g_log.out_pool) return -1;
   osm_list_init(&g_log.sync_writers, nullptr);
   osm_list_init(&g_log.async_writers, nullptr);
-  osm_log_level.store(param->level);
   g_log.options = param->options;
   g_log.initialised.store(true, std::memory_order_release);
   return 0;
 }
 
+void log_init_once(void* param) { _log_init(static_cast<const osm_log_param_t*>(param)); }
+
 }  // namespace
+
+// ---- public entry points -----------------------------------------------
 
 osm_log_writer_t* _osm_log_add_writer_ftype(const char* path, bool truncate, const osm_log_writer_cfg_t* cfg,
                                             osm_log_output_fn output) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !path) return nullptr;
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd;
-  do {
-    fd = open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    OSM_LOG(2, "LOG", "cannot open log file at (%s) err (%d, %d)", path, 1, errno);
+  if (!log_ready()) return nullptr;
+  if (!path || !output) {
+    OSM_LOG_ASSERT_EMPTY();
     return nullptr;
   }
-  file_data* data = static_cast<file_data*>(malloc(sizeof(file_data)));
+  osm_sys_err_t err{};
+  osm_file_t* file = osm_file_create_with_zone(g_log.zone, path, nullptr,
+                                               kFileFlags | (truncate ? OSM_FILE_TRUNCATE : 0), kFileMode, &err);
+  if (!file) {
+    OSM_LOG(2, "LOG", "cannot open log file at (%s) err (%d, %d)", path, err.kind, err.code);
+    return nullptr;
+  }
+  auto* data = static_cast<file_data*>(osm_mem_malloc(g_log.zone, 8, sizeof(file_data)));
   if (!data) {
-    close(fd);
+    osm_file_release(file);
     return nullptr;
   }
-  data->fd = fd;
+  data->file = file;
+  data->iov = g_log.iov;
   osm_log_writer* w = writer_new(cfg, output, kWriterFile, data, true);
   if (!w) {
-    close(fd);
-    free(data);
+    osm_file_release(file);
+    osm_mem_release(data);
     return nullptr;
   }
-  if (osm_log_level.load() > 3) {
+  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
     osm_log_mmsg_t mm{};
     osm_log_msg_begin(&mm, 4, "LOG");
     osm_log_msg_add(&mm, "File type output is added.");
     osm_log_msg_add(&mm, "%s  trunc:%d  sync:%d  lflag:0x%x\n", path, truncate ? 1 : 0, cfg ? cfg->sync : 0,
                     w->lmask);
-    log_writer_filter_report(&mm, cfg);
+    log_writer_filter_report(&mm, w);
     osm_log_msg_end(&mm, "--", "_osm_log_add_writer_ftype", __LINE__);
   }
   return w;
 }
 
 osm_log_writer_t* osm_log_add_writer_file(const char* path, bool truncate, const osm_log_writer_cfg_t* cfg) {
-  return _osm_log_add_writer_ftype(path, truncate, cfg, file_output);
+  return _osm_log_add_writer_ftype(path, truncate, cfg, osm_log_file_output);
 }
 
 void osm_log_add_writer_std(const osm_log_writer_cfg_t* cfg) {
-  if (!g_log.initialised.load(std::memory_order_acquire)) return;
-  std::call_once(g_std_once, [cfg] {
-    osm_log_writer* w = writer_new(cfg, std_output, kWriterStd, nullptr, false);
-    if (w && osm_log_level.load() > 3) {
-      osm_log_mmsg_t mm{};
-      osm_log_msg_begin(&mm, 4, "LOG");
-      osm_log_msg_add(&mm, "stdio output is added.");
-      osm_log_msg_add(&mm, "sync:%d  lflag:0x%x\n", cfg ? cfg->sync : 0, w->lmask);
-      osm_log_msg_end(&mm, "--", "osm_log_add_writer_std_task", __LINE__);
-    }
-  });
+  if (!log_ready()) return;
+  osm_once(&g_std_once, osm_log_add_writer_std_task, const_cast<osm_log_writer_cfg_t*>(cfg));
 }
 
 osm_log_writer_t* osm_log_add_writer_user(osm_log_output_fn output, void* data, const osm_log_writer_cfg_t* cfg) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !output) return nullptr;
+  if (!log_ready()) return nullptr;
+  if (!output) {
+    OSM_LOG_ASSERT_EMPTY();
+    return nullptr;
+  }
   osm_log_writer* w = writer_new(cfg, output, kWriterUser, data, false);
-  if (w && osm_log_level.load() > 3) {
+  if (w && osm_log_level.load(std::memory_order_relaxed) > 3) {
     osm_log_mmsg_t mm{};
     osm_log_msg_begin(&mm, 4, "LOG");
     osm_log_msg_add(&mm, "User output is added.");
@@ -373,31 +627,27 @@ void osm_log_assert(const char* func, int32_t line, const char* fmt, ...) {
                 func ? func : "", line, msg);
 }
 
-void osm_log_del_writer(osm_log_writer_t* w) {
-  if (!w || !g_log.initialised.load(std::memory_order_acquire)) return;
-  {
-    std::lock_guard<std::mutex> g(g_log.lock);
-    osm_list_unlink(&w->node);
-    g_log.writer_count.fetch_sub(1);
-  }
-  if (w->kind == kWriterFile && w->data) close(static_cast<file_data*>(w->data)->fd);
-  if (w->owns_data) free(w->data);
-  free(w);
+void osm_log_del_writer(osm_log_writer_t* writer) {
+  if (!log_ready() || !writer) return;
+  osm_workqueue_sync(g_log.queue, osm_log_writer_del_task, writer);
 }
 
 int osm_log_get_header_len(void) {
-  int opt = g_log.options;
-  int n = (opt & OSM_LOG_OPT_TAG) ? ((opt & OSM_LOG_OPT_QUEUE) ? 79 : 66) : ((opt & OSM_LOG_OPT_QUEUE) ? 60 : 47);
+  const int opt = g_log.options;
+  const int n =
+      (opt & OSM_LOG_OPT_TAG) ? ((opt & OSM_LOG_OPT_QUEUE) ? 79 : 66) : ((opt & OSM_LOG_OPT_QUEUE) ? 60 : 47);
   return n + ((opt & OSM_LOG_OPT_FILE) ? 39 : 5);
 }
+
+osm_workqueue_t* osm_log_get_queue(void) { return log_ready() ? g_log.queue : nullptr; }
 
 void osm_log_init(const osm_log_param_t* param) {
   if (!param || param->lmax <= 0) {
     OSM_LOG_ASSERT_EMPTY();
     return;
   }
-  std::call_once(g_init_once, [param] { _log_init(param); });
-  osm_log_level.store(param->level);
+  osm_once(&g_init_once, log_init_once, const_cast<osm_log_param_t*>(param));
+  if (log_ready()) osm_log_level.store(param->level, std::memory_order_relaxed);
 }
 
 const char* osm_log_level_name(int32_t level) {
@@ -412,8 +662,10 @@ void osm_log_msg_add(osm_log_mmsg_t* msg, const char* fmt, ...) {
   va_end(ap);
 }
 
+// The handle's piece list runs from pieces.next through each record's
+// node.next to pieces.prev; a zero-filled handle has none.
 void osm_log_msg_begin(osm_log_mmsg_t* msg, int32_t level, const char* tag) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !log_has_writers() || !msg) return;
+  if (!log_ready() || !log_has_writers() || !msg) return;
   msg->level = level;
   msg->pieces.next = nullptr;
   msg->pieces.prev = nullptr;
@@ -421,35 +673,35 @@ void osm_log_msg_begin(osm_log_mmsg_t* msg, int32_t level, const char* tag) {
 }
 
 void osm_log_msg_end(osm_log_mmsg_t* msg, const char* file, const char* func, int32_t line) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !log_has_writers() || !msg || !msg->pieces.next)
-    return;
-  log_msg* first = static_cast<log_msg*>(msg->pieces.next);
-  msg_full_header(first, msg->level, msg->tag, file, func, line);
-  {
-    std::lock_guard<std::mutex> g(g_log.lock);
-    for (log_msg* m = first; m; m = static_cast<log_msg*>(static_cast<void*>(m->node.next))) {
-      copy_cut(m->tag, sizeof(m->tag), msg->tag);
-      emit(m);
-    }
-  }
-  for (log_msg* m = first; m;) {
-    log_msg* next = static_cast<log_msg*>(static_cast<void*>(m->node.next));
-    free(m);
+  if (!log_ready() || !log_has_writers() || !msg || !msg->pieces.next) return;
+  osm_list_t chain;
+  osm_list_init(&chain, nullptr);
+  for (auto* m = static_cast<osm_log_msg_t*>(msg->pieces.next); m;) {
+    auto* next = m != msg->pieces.prev ? static_cast<osm_log_msg_t*>(m->node.next->owner) : nullptr;
+    osm_list_init(&m->node, m);
+    osm_list_insert_before(&chain, &m->node);
     m = next;
   }
   msg->pieces.next = nullptr;
   msg->pieces.prev = nullptr;
+  osm_log_msg_t* first = msg_of(chain.next);
+  osm_workqueue_t* cur = osm_workqueue_get_current();
+  msg_full_header(first, cur, msg->level, msg->tag, file, func, line);
+  for (osm_list_t* n = chain.next; n != &chain; n = n->next) {
+    copy_cut(msg_of(n)->tag, sizeof(msg_of(n)->tag), msg->tag);
+    make_tagcol(msg_of(n)->tagcol, msg_of(n)->tag);
+  }
+  log_emit(&chain, cur);
 }
 
 void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !log_has_writers() || !msg) return;
-  log_msg* m = msg_alloc();
+  if (!log_ready() || !log_has_writers() || !msg) return;
+  osm_log_msg_t* m = msg_take();
   if (!m) return;
-  msg_piece_header(m, msg->level, msg->tag);
-  vsnprintf(m->text, static_cast<size_t>(g_log.lmax) + 1, fmt ? fmt : "", ap);
-  m->node.next = nullptr;
+  osm_log_piece_header(m, msg->level, msg->tag);
+  format_text(m, fmt, ap);
   if (msg->pieces.prev)
-    static_cast<log_msg*>(msg->pieces.prev)->node.next = &m->node;
+    static_cast<osm_log_msg_t*>(msg->pieces.prev)->node.next = &m->node;
   else
     msg->pieces.next = m;
   msg->pieces.prev = m;
@@ -457,7 +709,7 @@ void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) {
 
 void osm_log_print(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
                    const char* fmt, ...) {
-  if (!g_log.initialised.load(std::memory_order_acquire)) return;
+  if (!log_ready()) return;
   va_list ap;
   va_start(ap, fmt);
   osm_log_vprint(level, tag, file, func, line, fmt, ap);
@@ -466,24 +718,14 @@ void osm_log_print(int32_t level, const char* tag, const char* file, const char*
 
 void osm_log_vprint(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
                     const char* fmt, va_list ap) {
-  if (!g_log.initialised.load(std::memory_order_acquire) || !log_has_writers()) return;
-  log_msg* m = msg_alloc();
+  if (!log_ready() || !log_has_writers()) return;
+  osm_log_msg_t* m = msg_take();
   if (!m) return;
-  msg_full_header(m, level, tag, file, func, line);
-  vsnprintf(m->text, static_cast<size_t>(g_log.lmax) + 1, fmt ? fmt : "", ap);
-  {
-    std::lock_guard<std::mutex> g(g_log.lock);
-    emit(m);
-  }
-  free(m);
+  osm_workqueue_t* cur = osm_workqueue_get_current();
+  msg_full_header(m, cur, level, tag, file, func, line);
+  format_text(m, fmt, ap);
+  osm_list_t chain;
+  osm_list_init(&chain, nullptr);
+  osm_list_insert_before(&chain, &m->node);
+  log_emit(&chain, cur);
 }
-
-// ---- call tracer -------------------------------------------------------
-// The per-queue call tracer belongs with the work queues; until tracing is
-// initialised there, enter and leave do nothing and the depth is -1.
-
-int osm_workqueue_tracer_get_depth(void) { return -1; }
-
-void osm_workqueue_tracer_enter(const char* /*fmt*/, ...) {}
-
-void osm_workqueue_tracer_leave(void) {}

@@ -114,6 +114,10 @@ void osm_log_msg_end(osm_log_mmsg_t* msg, const char* file, const char* func, in
 // Width of the fixed line header for the options in force.
 int osm_log_get_header_len(void);
 
+// The log work queue "log_queue" once the facility is initialised, else null.
+struct osm_workqueue;
+struct osm_workqueue* osm_log_get_queue(void);
+
 // The assertion line: formats the message into 1,024 bytes and, when the
 // global level is at least 1, logs at level 1 under "ASSERT"
 // "[Critical Error, File:%s Func:%s Line:%d] %s". Never stops the process.

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
+#include <dispatch/kdispatch_testclock.h>
+
 #include "runtime/osm_log.h"
 
 static constexpr int64_t kNsPerSec = 1000000000LL;
 
-int64_t osm_time_get_mono_ns(void) {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return osm_time_get_ns();
-  return static_cast<int64_t>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-}
+// The dispatch layer's clock, so that timers, time-outs and the runtime's
+// monotonic time agree (also under a test's manual time).
+int64_t osm_time_get_mono_ns(void) { return static_cast<int64_t>(kdispatch_now_ns()); }
 
 int64_t osm_time_get_ns(void) {
   struct timespec ts;

@@ -39,6 +39,7 @@ struct Slot {
   uint64_t id = 0;  // epoll data; never reused, so a stale event finds no slot
   uintptr_t key = 0;
   bool pollable = true;
+  bool skip_on_success = false;
   PendingRecv recv;
   Overlapped* connect = nullptr;
 };
@@ -244,7 +245,8 @@ bool CompletionPort::Close(int fd, int* err) {
   return true;
 }
 
-IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t tolen, Overlapped* ov, int* err) {
+IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t tolen, Overlapped* ov, int* err,
+                                 CompletionPacket* done) {
   if (!to || !ov) {
     set_err(err, EFAULT);
     return IoResult::kFailed;
@@ -271,7 +273,10 @@ IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t to
   int e = rc == 0 ? 0 : errno;
   if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags);
   if (rc == 0) {
-    s_->Complete(*s, ov, 0, 0);
+    if (!s->skip_on_success)
+      s_->Complete(*s, ov, 0, 0);
+    else if (done)
+      *done = CompletionPacket{0, s->key, ov, 0};
     return IoResult::kCompleted;
   }
   if (e != EINPROGRESS && e != EINTR) {
@@ -327,6 +332,17 @@ bool CompletionPort::Get(CompletionPacket* out, int timeout_ms) {
   }
 }
 
+bool CompletionPort::SetSkipOnSuccess(int fd, bool skip, int* err) {
+  std::lock_guard<std::mutex> g(s_->mu);
+  Slot* s = s_->Find(fd);
+  if (!s) {
+    set_err(err, ENOENT);
+    return false;
+  }
+  s->skip_on_success = skip;
+  return true;
+}
+
 bool CompletionPort::Post(const CompletionPacket& packet) {
   std::lock_guard<std::mutex> g(s_->mu);
   s_->Push(packet);
@@ -334,7 +350,7 @@ bool CompletionPort::Post(const CompletionPacket& packet) {
 }
 
 IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, struct sockaddr* from,
-                                  socklen_t* fromlen, Overlapped* ov, int* err) {
+                                  socklen_t* fromlen, Overlapped* ov, int* err, CompletionPacket* done) {
   if (!ov || !iov || (from && !fromlen)) {
     set_err(err, EFAULT);
     return IoResult::kFailed;
@@ -364,7 +380,10 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
       return IoResult::kPending;
     case RecvAttempt::kDone:
       s->recv = PendingRecv{};
-      s_->Complete(*s, ov, a.bytes, a.status);
+      if (!s->skip_on_success)
+        s_->Complete(*s, ov, a.bytes, a.status);
+      else if (done)
+        *done = CompletionPacket{a.bytes, s->key, ov, a.status};
       return IoResult::kCompleted;
     case RecvAttempt::kError:
       break;

@@ -6,7 +6,8 @@
 // cancellation) comes back exactly once as a packet from Get() carrying the
 // caller's record, the bytes transferred and a status. Receives are performed
 // on readiness by the thread that waits in Get(); a receive that finds data at
-// once completes at once, but its packet is still delivered through Get().
+// once completes at once, and its packet is still delivered through Get()
+// unless the descriptor skips the port on success.
 //
 // Statuses are errno values of this platform: 0 for success, kStatusAborted
 // (ECANCELED) for an operation ended by Cancel() or Close().
@@ -58,13 +59,21 @@ class CompletionPort {
   // cannot be polled (regular files) are accepted; operations on them fail.
   bool Associate(int fd, uintptr_t key, int* err);
 
+  // With skip on, an operation of the descriptor that completes at once
+  // queues no packet: its caller takes the result from the call itself (the
+  // platform's "skip completion port on success" mode).
+  bool SetSkipOnSuccess(int fd, bool skip, int* err);
+
   // Starts an overlapped receive-from into the vector; `from` and `fromlen`
-  // (both or neither) receive the source address on completion.
+  // (both or neither) receive the source address on completion. For
+  // kCompleted in skip mode, *done (when given) holds the record, the bytes
+  // and the status; it is left untouched when a packet was queued.
   IoResult RecvFrom(int fd, const struct iovec* iov, int iovcnt, struct sockaddr* from, socklen_t* fromlen,
-                    Overlapped* ov, int* err);
+                    Overlapped* ov, int* err, CompletionPacket* done = nullptr);
   // Starts a non-blocking connect; the socket keeps its blocking mode. The
-  // packet's status is the connect's outcome.
-  IoResult Connect(int fd, const struct sockaddr* to, socklen_t tolen, Overlapped* ov, int* err);
+  // packet's status is the connect's outcome; *done as for RecvFrom.
+  IoResult Connect(int fd, const struct sockaddr* to, socklen_t tolen, Overlapped* ov, int* err,
+                   CompletionPacket* done = nullptr);
 
   // Ends every pending operation of the descriptor with kStatusAborted.
   // Nothing pending is not a failure. False for a descriptor never associated.

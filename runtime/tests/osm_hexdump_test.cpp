@@ -43,3 +43,15 @@ TEST(OsmHexdump, CutAtTheBufferEnd) {
   EXPECT_EQ(osm_hexdump(buf, sizeof(buf), bytes.data(), 0), 0);
   EXPECT_STREQ(buf, "");
 }
+
+TEST(OsmBytesToHex, UpperCaseDigitsAfterAnX) {
+  const unsigned char bytes[] = {0x00, 0x1f, 0xa0, 0xff};
+  char buf[2 * sizeof(bytes) + 2];
+  EXPECT_EQ(osm_bytes_to_hex(buf, sizeof(buf), bytes, sizeof(bytes)), 9);
+  EXPECT_STREQ(buf, "x001FA0FF");
+  EXPECT_EQ(osm_bytes_to_hex(buf, sizeof(buf), bytes, 0), 1);
+  EXPECT_STREQ(buf, "x");
+  char small[6];  // room for two bytes only
+  EXPECT_EQ(osm_bytes_to_hex(small, sizeof(small), bytes, sizeof(bytes)), 5);
+  EXPECT_STREQ(small, "x001F");
+}

@@ -1,14 +1,23 @@
 #include "runtime/osm_log.h"
 
+#include <dispatch/dispatch.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 
 // Runs first in a fresh program: nothing works before initialisation.
@@ -237,4 +246,422 @@ TEST(OsmLogWriters, UnopenableFileIsReported) {
 TEST(OsmLogHeader, LengthForQueueAndTagColumns) {
   LogCapture keep;  // options 5: queue and tag columns
   EXPECT_EQ(osm_log_get_header_len(), 84);
+}
+
+// ---- line layout for every option combination ------------------------------------------
+//
+// Options are fixed for the life of a process, so each combination runs in a
+// child: this test program again, told by the environment to write a sample
+// file (and its thread id and header width) and exit.
+
+namespace {
+
+std::string PadLeft(const std::string& s, size_t w) { return s.size() >= w ? s : std::string(w - s.size(), ' ') + s; }
+std::string PadRight(const std::string& s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
+
+std::string ReadFile(const std::string& path) {
+  std::stringstream ss;
+  ss << std::ifstream(path).rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t nl = s.find('\n', pos);
+    if (nl == std::string::npos) nl = s.size() - 1;
+    out.push_back(s.substr(pos, nl - pos + 1));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// The child's part: options, sample file and info file come from the environment.
+void WriteLayoutSampleIfChild() {
+  const char* spec = getenv("OSM_LOG_LAYOUT_CHILD");
+  if (!spec) return;
+  int options = 0;
+  char path[256] = {}, info[256] = {};
+  if (sscanf(spec, "%d %255s %255s", &options, path, info) != 3) _exit(2);
+  osm_log_param_t p{8192, 3, options};
+  osm_log_init(&p);
+  osm_log_writer_cfg_t cfg{};
+  cfg.lmask = 0xff;
+  cfg.sync = 1;
+  osm_log_writer_t* w = osm_log_add_writer_file(path, true, &cfg);
+  if (!w) _exit(3);
+  osm_log_print(2, "LAYOUT", "dir\\sub\\file.cpp", "layout_function_long_name", 42, "hello %d", 7);
+  osm_log_mmsg_t mm{};
+  osm_log_msg_begin(&mm, 4, "LAYOUT");
+  osm_log_msg_add(&mm, "first");
+  osm_log_msg_add(&mm, "second");
+  osm_log_msg_end(&mm, "--", "mm_func", 1234);
+  osm_log_del_writer(w);
+  FILE* f = fopen(info, "w");
+  if (!f) _exit(4);
+  fprintf(f, "%ld %d\n", static_cast<long>(gettid()), osm_log_get_header_len());
+  fclose(f);
+  _exit(0);
+}
+
+int RunLayoutChild(int options, const std::string& path, const std::string& info) {
+  // Everything the child needs is prepared before the fork: between fork and
+  // exec it only calls async-signal-safe functions.
+  std::string spec = "OSM_LOG_LAYOUT_CHILD=" + std::to_string(options) + " " + path + " " + info;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(spec.data());
+  env.push_back(nullptr);
+  char filter[] = "--gtest_filter=OsmLogLayout.FileLinesForEveryOptionCombination";
+  char name[] = "osm_log_test";
+  char* argv[] = {name, filter, nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 1);
+    execve("/proc/self/exe", argv, env.data());
+    _exit(5);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsStamp(const std::string& s) {  // "YYMMDD HH:MM:SS.mmm"
+  static const char kShape[] = "dddddd dd:dd:dd.ddd";
+  if (s.size() != sizeof(kShape) - 1) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd' ? !isdigit(static_cast<unsigned char>(s[i])) : s[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(OsmLogLayout, FileLinesForEveryOptionCombination) {
+  WriteLayoutSampleIfChild();
+  // A thread on no work queue shows the dispatch layer's label: cut to 31
+  // characters, and longer than 12, so "~" and its last 11.
+  std::string label = std::string(dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL)).substr(0, 31);
+  const std::string qcol = label.size() <= 12 ? label : "~" + label.substr(label.size() - 11);
+  const int kHeaderLen[8] = {52, 65, 86, 99, 71, 84, 105, 118};
+  for (int opt = 0; opt < 8; ++opt) {
+    SCOPED_TRACE("options " + std::to_string(opt));
+    const std::string base = testing::TempDir() + "osm_log_layout_" + std::to_string(getpid()) + "_" +
+                             std::to_string(opt);
+    ASSERT_EQ(RunLayoutChild(opt, base + ".log", base + ".info"), 0);
+    long tid = 0;
+    int header_len = 0;
+    std::istringstream(ReadFile(base + ".info")) >> tid >> header_len;
+    EXPECT_EQ(header_len, kHeaderLen[opt]);
+    char tt[32];
+    snprintf(tt, sizeof(tt), "t%lx", tid);
+    std::vector<std::string> lines = SplitLines(ReadFile(base + ".log"));
+    unlink((base + ".log").c_str());
+    unlink((base + ".info").c_str());
+    ASSERT_EQ(lines.size(), 3u);
+
+    auto head = [&](const std::string& seq, const std::string& stamp, const char* level) {
+      std::string h = seq + " " + stamp + " " + level + " ";
+      h += (opt & 1) ? PadLeft(qcol, 12) + ":" + PadRight(tt, 16) + " " : PadLeft(tt, 16) + " ";
+      if (opt & 4) h += PadLeft("[LAYOUT]", 18);
+      return h;
+    };
+    const std::string stamp0 = lines[0].substr(5, 19);
+    EXPECT_TRUE(IsStamp(stamp0)) << lines[0];
+    std::string want0 = head("0001", stamp0, " MAJ");
+    if (opt & 2) want0 += PadLeft("file.cpp", 12) + ":" + "layout_function_" /* cut to 16 */;
+    want0 += ":0042 hello 7\n";
+    EXPECT_EQ(lines[0], want0);
+
+    const std::string stamp1 = lines[1].substr(5, 19);
+    EXPECT_TRUE(IsStamp(stamp1)) << lines[1];
+    std::string want1 = head("0002", stamp1, "INFO");
+    if (opt & 2) want1 += PadLeft("--", 12) + ":" + PadLeft("mm_func", 16);
+    want1 += ":1234 first\n";
+    EXPECT_EQ(lines[1], want1);
+
+    // The continuation piece: no time, thread or columns, its text under the first's.
+    const size_t text_col = want1.size() - std::string("first\n").size();
+    EXPECT_EQ(lines[2], "0003" + std::string(text_col - 4, ' ') + "second\n");
+  }
+}
+
+// ---- columns, sequence and filters --------------------------------------------------------
+
+namespace {
+
+// Records what a user writer receives.
+struct Sink {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  std::vector<std::string> texts;
+  std::vector<std::string> queues;
+  static void Out(void* d, const osm_log_out_t* o) {
+    auto* s = static_cast<Sink*>(d);
+    std::lock_guard<std::mutex> g(s->mu);
+    s->lines.emplace_back(o->line, static_cast<size_t>(o->length));
+    s->texts.emplace_back(o->text, static_cast<size_t>(o->line + o->length - o->text - 1));
+    s->queues.emplace_back(o->queue);
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> g(mu);
+    return texts;
+  }
+};
+
+osm_log_writer_cfg_t Cfg(uint8_t sync, int kind = OSM_LOG_FILTER_NONE, uint8_t pass = 0,
+                         std::vector<std::string> filters = {}) {
+  osm_log_writer_cfg_t cfg{};
+  cfg.lmask = 0xff;
+  cfg.sync = sync;
+  cfg.filter_kind = kind;
+  cfg.pass = pass;
+  cfg.filter_count = static_cast<int32_t>(filters.size());
+  for (size_t i = 0; i < filters.size() && i < 16; ++i) snprintf(cfg.filters[i], 32, "%s", filters[i].c_str());
+  return cfg;
+}
+
+// Everything logged so far has reached the asynchronous writers.
+void DrainLogQueue() { osm_workqueue_sync(osm_log_get_queue(), [](void*) {}, nullptr); }
+
+template <typename F>
+void OnQueue(osm_workqueue_t* q, F fn) {
+  osm_workqueue_sync(q, [](void* p) { (*static_cast<F*>(p))(); }, &fn);
+}
+
+}  // namespace
+
+TEST(OsmLogLine, QueueColumnCutsLongLabelsToTheirEnd) {
+  LogCapture keep;  // options 5: queue column present
+  Sink sink;
+  osm_log_writer_cfg_t cfg = Cfg(1);
+  osm_log_writer_t* w = osm_log_add_writer_user(Sink::Out, &sink, &cfg);
+  struct Case {
+    const char* label;
+    const char* column;
+  };
+  const Case cases[] = {{"thirteen-char", "~irteen-char"}, {"twelve-chars", "twelve-chars"}, {"q", "q"}};
+  for (const Case& c : cases) {
+    osm_workqueue_t* q = osm_workqueue_create(nullptr, c.label, OSM_WQ_PRIO_DEFAULT);
+    ASSERT_NE(q, nullptr);
+    OnQueue(q, [] { OSM_LOG(2, "QCOL", "from the queue"); });
+    osm_workqueue_release(q);
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_EQ(sink.queues.back(), c.column);
+    EXPECT_EQ(sink.lines.back().substr(30, 13), PadLeft(c.column, 12) + ":");
+  }
+  osm_log_del_writer(w);
+}
+
+TEST(OsmLogWriters, SequenceWrapsAfter9999AndIsPerWriter) {
+  LogCapture keep;
+  struct Seq {
+    int count = 0;
+    std::string last;
+    std::string at10000;
+  } a, b;
+  auto out = [](void* d, const osm_log_out_t* o) {
+    auto* s = static_cast<Seq*>(d);
+    s->last.assign(o->line, 4);
+    if (++s->count == 10000) s->at10000 = s->last;
+  };
+  osm_log_writer_cfg_t cfg = Cfg(1, OSM_LOG_FILTER_MODULE, 1, {"SEQ"});
+  osm_log_writer_t* wa = osm_log_add_writer_user(out, &a, &cfg);
+  for (int i = 0; i < 5; ++i) OSM_LOG(3, "SEQ", "x");
+  osm_log_writer_t* wb = osm_log_add_writer_user(out, &b, &cfg);
+  for (int i = 5; i < 10001; ++i) OSM_LOG(3, "SEQ", "x");
+  EXPECT_EQ(a.at10000, "0000");
+  EXPECT_EQ(a.last, "0001");
+  EXPECT_EQ(b.count, 9996);
+  EXPECT_EQ(b.last, "9996");
+  osm_log_del_writer(wa);
+  osm_log_del_writer(wb);
+}
+
+TEST(OsmLogWriters, QueueFiltersPassOrRuleOutByLabel) {
+  struct Case {
+    uint8_t pass;
+    std::vector<std::string> filters;
+    bool from_queue_written;
+    bool from_thread_written;
+  };
+  const Case cases[] = {
+      {1, {"other", "flt-queue"}, true, false},
+      {0, {"flt-queue"}, false, true},
+      {1, {"flt-queu"}, false, false},  // exact match only
+      {0, {}, true, true},              // no strings: no filter
+  };
+  LogCapture keep;
+  osm_workqueue_t* q = osm_workqueue_create(nullptr, "flt-queue", OSM_WQ_PRIO_DEFAULT);
+  ASSERT_NE(q, nullptr);
+  for (const Case& c : cases) {
+    Sink sink;
+    osm_log_writer_cfg_t cfg = Cfg(1, OSM_LOG_FILTER_QUEUE, c.pass, c.filters);
+    osm_log_writer_t* w = osm_log_add_writer_user(Sink::Out, &sink, &cfg);
+    OnQueue(q, [] { OSM_LOG(2, "QF", "queued"); });
+    OSM_LOG(2, "QF", "plain");
+    osm_log_del_writer(w);
+    auto texts = sink.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "queued"), c.from_queue_written ? 1 : 0) << int(c.pass);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "plain"), c.from_thread_written ? 1 : 0) << int(c.pass);
+  }
+  osm_workqueue_release(q);
+}
+
+// More filter strings than the table holds are cut to the first 16.
+TEST(OsmLogWriters, FilterCountIsClampedToTheTable) {
+  LogCapture cap(4);
+  struct Big {
+    osm_log_writer_cfg_t cfg;
+    char beyond[64][32];  // what a caller's count of 80 would point at
+  } big{};
+  big.cfg = Cfg(1, OSM_LOG_FILTER_MODULE, 1);
+  for (int i = 0; i < 16; ++i) snprintf(big.cfg.filters[i], 32, "T%d", i);
+  snprintf(big.beyond[0], 32, "T16");
+  big.cfg.filter_count = 80;
+  Sink sink;
+  osm_log_writer_t* w = osm_log_add_writer_user(Sink::Out, &sink, &big.cfg);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(cap.Has("LOG", "User output is added."));
+  OSM_LOG(2, "T15", "kept");
+  OSM_LOG(2, "T16", "dropped");
+  osm_log_del_writer(w);
+  EXPECT_EQ(sink.Texts(), std::vector<std::string>{"kept"});
+}
+
+TEST(OsmLogAsync, LinesKeepEachThreadsOrder) {
+  LogCapture keep;
+  Sink sink;
+  osm_log_writer_cfg_t cfg = Cfg(0, OSM_LOG_FILTER_MODULE, 1, {"ASYNC"});
+  osm_log_writer_t* w = osm_log_add_writer_user(Sink::Out, &sink, &cfg);
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) OSM_LOG(3, "ASYNC", "%d %d", t, i);
+    });
+  for (auto& t : ts) t.join();
+  DrainLogQueue();
+  auto texts = sink.Texts();
+  ASSERT_EQ(texts.size(), size_t(kThreads * kEach));
+  int next[kThreads] = {};
+  for (const auto& s : texts) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(s.c_str(), "%d %d", &t, &i), 2);
+    EXPECT_EQ(i, next[t]) << "thread " << t;
+    next[t] = i + 1;
+  }
+  // Sequence numbers follow the order of the lines.
+  for (size_t k = 0; k < sink.lines.size(); ++k)
+    EXPECT_EQ(std::stoi(sink.lines[k].substr(0, 4)), int(k + 1) % 10000);
+  osm_log_del_writer(w);
+}
+
+// An output function that logs gets its line written once after the current
+// one; what that write logs in turn is dropped. Neither path dead-locks.
+TEST(OsmLogWriters, OutputFunctionThatLogsNeitherRecursesNorDeadlocks) {
+  LogCapture keep;
+  for (uint8_t sync : {uint8_t{1}, uint8_t{0}}) {
+    Sink sink;
+    osm_log_writer_cfg_t cfg = Cfg(sync, OSM_LOG_FILTER_MODULE, 1, {"OUTER", "NESTED"});
+    osm_log_writer_t* w = osm_log_add_writer_user(
+        [](void* d, const osm_log_out_t* o) {
+          Sink::Out(d, o);
+          OSM_LOG(2, "NESTED", "logged by the writer for %s", o->tag);
+        },
+        &sink, &cfg);
+    OSM_LOG(2, "OUTER", "one");
+    OSM_LOG(2, "OUTER", "two");
+    DrainLogQueue();
+    osm_log_del_writer(w);
+    EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"one", "logged by the writer for OUTER", "two",
+                                                      "logged by the writer for OUTER"}))
+        << "sync " << int(sync);
+  }
+}
+
+TEST(OsmLogWriters, WriterMayRemoveItselfFromItsOutput) {
+  LogCapture keep;
+  struct Self {
+    osm_log_writer_t* w = nullptr;
+    int calls = 0;
+  } self;
+  osm_log_writer_cfg_t cfg = Cfg(1, OSM_LOG_FILTER_MODULE, 1, {"SELF"});
+  self.w = osm_log_add_writer_user(
+      [](void* d, const osm_log_out_t*) {
+        auto* s = static_cast<Self*>(d);
+        ++s->calls;
+        osm_log_del_writer(s->w);
+      },
+      &self, &cfg);
+  OSM_LOG(2, "SELF", "a");
+  OSM_LOG(2, "SELF", "b");
+  EXPECT_EQ(self.calls, 1);
+}
+
+TEST(OsmLogWriters, StandardStreamsCarryColoursByLevel) {
+  LogCapture keep;
+  fflush(stdout);
+  fflush(stderr);
+  char out_path[] = "/tmp/osm_log_stdoutXXXXXX";
+  char err_path[] = "/tmp/osm_log_stderrXXXXXX";
+  int out_fd = mkstemp(out_path), err_fd = mkstemp(err_path);
+  ASSERT_GE(out_fd, 0);
+  ASSERT_GE(err_fd, 0);
+  int saved_out = dup(1), saved_err = dup(2);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  osm_log_writer_cfg_t cfg = Cfg(1, OSM_LOG_FILTER_MODULE, 1, {"STD"});
+  osm_log_add_writer_std(&cfg);
+  osm_log_add_writer_std(&cfg);  // once per process
+  OSM_LOG(4, "STD", "info one");
+  OSM_LOG(4, "STD", "info two");
+  OSM_LOG(3, "STD", "minor");
+  OSM_LOG(1, "STD", "critical");
+  OSM_LOG(4, "STD", "info three");
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(out_fd);
+  close(err_fd);
+  std::string out = ReadFile(out_path), err = ReadFile(err_path);
+  unlink(out_path);
+  unlink(err_path);
+  auto colour_before = [](const std::string& s, const std::string& text) {
+    size_t at = s.find(text);
+    size_t esc = s.rfind("\033[", at);
+    return esc == std::string::npos ? std::string() : s.substr(esc, s.find('m', esc) - esc + 1);
+  };
+  EXPECT_EQ(colour_before(out, "info one"), "\033[0m");
+  EXPECT_EQ(colour_before(out, "minor"), "\033[0;33m");
+  EXPECT_EQ(colour_before(err, "critical"), "\033[0;31m");
+  EXPECT_EQ(out.find("critical"), std::string::npos);
+  // A colour is written only when it changes: none between the two info lines.
+  EXPECT_EQ(out.find("\033[", out.find("info one")), out.find("\033[0;33m"));
+  EXPECT_EQ(colour_before(out, "info three"), "\033[0m");
+  size_t lines = std::count(out.begin(), out.end(), '\n');
+  EXPECT_EQ(lines, 4u);
+}
+
+TEST(OsmLogWriters, ReportsAddedWritersAtLevelFour) {
+  LogCapture cap(4);
+  char path[] = "/tmp/osm_log_reportXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  osm_log_writer_cfg_t cfg = Cfg(0, OSM_LOG_FILTER_QUEUE, 0, {"a", "b"});
+  osm_log_writer_t* w = osm_log_add_writer_file(path, true, &cfg);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(cap.Has("LOG", "File type output is added."));
+  EXPECT_TRUE(cap.Has("LOG", std::string(path) + "  trunc:1  sync:0  lflag:0xff\n"));
+  EXPECT_TRUE(cap.Has("LOG", "Filter: QUEUE RuleOut count=2"));
+  EXPECT_TRUE(cap.Has("LOG", "filter string[1]:b"));
+  osm_log_del_writer(w);
+  unlink(path);
 }

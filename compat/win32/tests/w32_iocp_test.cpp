@@ -109,6 +109,30 @@ TEST_F(IocpUdp, DataAlreadyThereCompletesAtOnceThroughThePort) {
   EXPECT_FALSE(port_->Get(&p, 10));  // exactly one packet
 }
 
+TEST_F(IocpUdp, SkipModeLeavesImmediateCompletionsToTheCaller) {
+  int err = 0;
+  ASSERT_TRUE(port_->SetSkipOnSuccess(fd_, true, &err));
+  send_to(peer_, addr_, "now");
+  usleep(10000);
+  Overlapped ov;
+  CompletionPacket done;
+  fromlen_ = sizeof(from_);
+  ASSERT_EQ(port_->RecvFrom(fd_, &iov_, 1, reinterpret_cast<sockaddr*>(&from_), &fromlen_, &ov, &err, &done),
+            IoResult::kCompleted);
+  EXPECT_EQ(done.overlapped, &ov);
+  EXPECT_EQ(done.bytes, 3u);
+  EXPECT_EQ(done.status, 0);
+  CompletionPacket p;
+  EXPECT_FALSE(port_->Get(&p, 20));  // nothing through the port
+  // A receive that has to wait still completes through the port.
+  ASSERT_EQ(PostRecv(&ov, &err), IoResult::kPending);
+  send_to(peer_, addr_, "later");
+  ASSERT_TRUE(port_->Get(&p, 5000));
+  EXPECT_EQ(p.bytes, 5u);
+  EXPECT_FALSE(port_->SetSkipOnSuccess(peer_, true, &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(IocpUdp, OneReceiveAtATime) {
   Overlapped a, b;
   int err = 0;

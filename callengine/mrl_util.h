@@ -1,0 +1,14 @@
+// Call-control helpers that the participant message bodies apply when they
+// store or print call values: the media-type mask and the receive RTP mode
+// on the wire.
+#pragma once
+
+#include <cstdint>
+
+#include "quarn_types.pb.h"
+
+// value & 7: only AUDIO 1, VIDEO 2 and DATA 4 are kept.
+uint32_t mrl_util_media_type_mask(uint32_t media_type);
+// Internal receive RTP mode 0, 1, 2 -> quarn_ue_recv_rtp of the same number
+// (UE_RECV_UNDEFIEND, NORMAL, XRTP); any other value gives UE_RECV_UNDEFIEND.
+QuarnUeRecvRtp mrl_util_recv_rtp_to_pb(uint32_t mode);

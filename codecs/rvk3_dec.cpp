@@ -1,0 +1,18 @@
+#include "codecs/rvk3_dec.h"
+
+namespace {
+
+vpx_codec_err_t rvk3d_init(rvk_vpx_ctx_t*) { return VPX_CODEC_INCAPABLE; }
+
+}  // namespace
+
+const rvk_codec_iface_t rvk3_dx_iface = {
+    "OdunaCorp. RVK3 Decoder v1.6.1",
+    RVK_CODEC_ABI_VERSION,
+    RVK_CODEC_CAP_DECODER | RVK_CODEC_CAP_INPUT_FRAGMENTS,
+    &rvk3d_init,
+    nullptr,
+    nullptr,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};

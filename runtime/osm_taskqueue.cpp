@@ -1,0 +1,814 @@
+#include "runtime/osm_taskqueue.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "runtime/osm_log.h"
+#include "runtime/osm_ova.h"
+#include "runtime/osm_spin.h"
+#include "runtime/osm_time.h"
+
+namespace {
+
+constexpr int64_t kMaxWaitNs = 5000000;          // the loop never sleeps longer
+constexpr int64_t kEarlyRunNs = 499000;          // timer tasks due this soon run now
+constexpr int64_t kLongIterationNs = 20000000;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSec = 1000000000;
+constexpr int64_t kMonWindowMs = 10000;
+constexpr uint64_t kNodesPerChunk = 20;
+
+std::atomic_ref<int32_t> atomic_of(int32_t& v) { return std::atomic_ref<int32_t>(v); }
+std::atomic_ref<uint8_t> atomic_of(uint8_t& v) { return std::atomic_ref<uint8_t>(v); }
+
+bool cas(int32_t& v, int32_t from, int32_t to) {
+  return atomic_of(v).compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
+// What the loop keeps across iterations for monitoring.
+struct loop_monitor {
+  int64_t sec_start = 0;   // S: start of the current second, 0 before the first iteration
+  int64_t next_sec = 0;    // N
+  int64_t win_start = 0;   // T
+  int32_t sec_count = 0;   // c
+  int32_t win_max_iter = 0;
+  int64_t win_max_iter_at = 0;
+  int32_t win_max_sec = 0;
+  int64_t win_max_sec_at = 0;
+};
+
+}  // namespace
+
+static bool queue_hold(osm_taskqueue_t* q) {
+  if (osm_obj_retain(q, "dflt-user", "--", __LINE__)) return true;
+  OSM_LOG(3, "TASK_QUEUE", "TaskQueue(%p) is already released", static_cast<void*>(q));
+  return false;
+}
+
+static void queue_drop(osm_taskqueue_t* q) { osm_obj_release(q, "dflt-user", "--", __LINE__); }
+
+// Asks the loop to run its next iteration at once. The flag is read by the
+// loop under the condition variable's mutex before it sleeps, so a wake-up
+// that comes while the loop is busy is never lost; only the poster that
+// raises the flag needs to signal.
+static void queue_wake(osm_taskqueue_t* q) {
+  if (atomic_of(q->wake).exchange(1, std::memory_order_acq_rel) != 0) return;
+  osm_condition_variable_lock(q->cv);
+  osm_condition_variable_signal(q->cv);
+  osm_condition_variable_unlock(q->cv);
+}
+
+static void queue_append(osm_taskqueue_t* q, osm_tasknode_t* node, osm_list_t* head) {
+  osm_spin_lock(&q->lock);
+  _osm_tasknode_append_node(node, head);
+  osm_spin_unlock(&q->lock);
+  atomic_of(q->pending).fetch_add(1, std::memory_order_acq_rel);
+}
+
+static void node_make_scheduled(osm_tasknode_t* node, int64_t interval, int64_t start_delay, int32_t runs,
+                                osm_taskqueue_fn cancel_cb, osm_taskqueue_fn finalizer) {
+  node->scheduled = 1;
+  node->interval = interval;
+  node->due = osm_time_get_mono_ns() + start_delay;
+  node->remaining = runs;
+  node->cancel_req = 0;
+  node->cancel_cb = cancel_cb;
+  node->finalizer = finalizer;
+}
+
+static osm_tasknode_t* node_of(osm_list_t* link) { return static_cast<osm_tasknode_t*>(link->owner); }
+
+// Runs a batch of posted tasks. A node that is not a plain task is reported
+// and skipped; the rest of the batch still runs and nobody waits forever.
+static int32_t _taskqueue_run_loop_custom_task(osm_taskqueue_t* q, osm_list_t* batch) {
+  int32_t ran = 0;
+  for (osm_list_t *n = batch->next, *next; n != batch; n = next) {
+    next = n->next;
+    osm_tasknode_t* node = node_of(n);
+    if (!node || node->scheduled) {
+      OSM_LOG_ASSERT("Invalid Custom Task");
+      if (node) {
+        osm_tasknode_finish(node);
+        atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+      } else {
+        osm_list_unlink(n);
+      }
+      continue;
+    }
+    atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+    osm_tasknode_run(node);
+    ++ran;
+    osm_tasknode_finish(node);
+  }
+  return ran;
+}
+
+static void _taskqueue_finalize(osm_taskqueue_t* q) {
+  OSM_TRACF_BEGIN();
+  if (q->user_finalizer) {
+    void* data = q->user_data;
+    osm_taskqueue_fn fin = q->user_finalizer;
+    q->user_data = nullptr;
+    q->user_finalizer = nullptr;
+    fin(data);
+  }
+  if (q->finalizer) q->finalizer(q->context);
+  OSM_TRACF_END();
+}
+
+static void _taskqueue_release_resource(osm_taskqueue_t* q) {
+  OSM_TRACF_BEGIN_FMT("(NAME:%s)", q->obj.label);
+  osm_zone_t* zone = q->zone;
+  osm_mempool_release(q->task_pool);
+  osm_mempool_release(q->ova_pool);
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    osm_thread_release(q->runner.thread);
+    osm_condition_variable_release(q->cv);
+  }
+  osm_mem_release(q);
+  osm_obj_release(zone, "TASK_QUEUE", "--", __LINE__);
+  OSM_TRACF_END();
+}
+
+static void taskqueue_monitor(osm_taskqueue_t* q, loop_monitor* m, int64_t now, int32_t ran) {
+  if (m->sec_start == 0) {
+    m->sec_start = m->win_start = now;
+    m->next_sec = now + kNsPerSec;
+    m->sec_count = 0;
+  }
+  if (ran > m->win_max_iter) {
+    m->win_max_iter = ran;
+    m->win_max_iter_at = now;
+  }
+  if (now >= m->next_sec) {
+    if (m->sec_count > m->win_max_sec) {
+      m->win_max_sec = m->sec_count;
+      m->win_max_sec_at = m->sec_start;
+    }
+    m->sec_start = m->next_sec;
+    m->next_sec += kNsPerSec;
+    if ((now - m->win_start) / kNsPerMs >= kMonWindowMs) {
+      q->mon_win_start = m->win_start;
+      q->mon_win_end = now;
+      q->mon_win_max_per_iter = m->win_max_iter;
+      q->mon_win_max_per_iter_at = m->win_max_iter_at;
+      q->mon_win_max_per_sec = m->win_max_sec;
+      q->mon_win_max_per_sec_at = m->win_max_sec_at;
+      if (m->win_max_iter > q->mon_max_per_iter) {
+        q->mon_max_per_iter = m->win_max_iter;
+        q->mon_max_per_iter_at = m->win_max_iter_at;
+      }
+      if (m->win_max_sec > q->mon_max_per_sec) {
+        q->mon_max_per_sec = m->win_max_sec;
+        q->mon_max_per_sec_at = m->win_max_sec_at;
+      }
+      q->mon_last_report = now;
+      if (osm_log_level.load(std::memory_order_relaxed) > 3) {
+        OSM_LOG(4, "TASK_QUEUE", "Mon period %d,%lld,%dtps,%lld", m->win_max_iter,
+                static_cast<long long>(m->win_max_iter_at), m->win_max_sec, static_cast<long long>(m->win_max_sec_at));
+        OSM_LOG(4, "TASK_QUEUE", "Mon entire %d,%lld,%dtps,%lld", q->mon_max_per_iter,
+                static_cast<long long>(q->mon_max_per_iter_at), q->mon_max_per_sec,
+                static_cast<long long>(q->mon_max_per_sec_at));
+      }
+      m->win_max_iter = 0;
+      m->win_max_iter_at = 0;
+      m->win_max_sec = 0;
+      m->win_max_sec_at = 0;
+      m->win_start = m->sec_start;
+    }
+    m->sec_count = 0;
+  }
+  m->sec_count += ran;
+}
+
+// One pass over the timer tasks taken out of the queue (list A). Returns the
+// wait budget; what stays in A is still scheduled.
+static int64_t taskqueue_run_timers(osm_taskqueue_t* q, osm_list_t* timers, int64_t now, int32_t* ran) {
+  int64_t budget = kMaxWaitNs;
+  for (osm_list_t *n = timers->next, *next; n != timers; n = next) {
+    next = n->next;
+    osm_tasknode_t* node = node_of(n);
+    if (!node || !node->scheduled) {
+      // Reported and taken out; the loop and the other timers go on.
+      OSM_LOG_ASSERT("Invalid Timer Task");
+      if (node) {
+        osm_tasknode_finish(node);
+        atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+      } else {
+        osm_list_unlink(n);
+      }
+      continue;
+    }
+    if (cas(node->cancel_req, 1, 0)) {
+      if (node->cancel_cb) node->cancel_cb(node->arg);
+      osm_tasknode_finish(node);
+      atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+      continue;
+    }
+    if (node->due < now + kEarlyRunNs) {
+      osm_tasknode_run(node);
+      ++*ran;
+    }
+    if (node->remaining != 0) {
+      int64_t left = node->due - now;
+      if (left <= 0) left = 0;
+      if (left < budget) budget = left;
+    } else {
+      osm_tasknode_finish(node);
+      atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+    }
+  }
+  return budget;
+}
+
+// At stop, timer tasks that never ran to their end are released, so their
+// cancel callbacks and finalisers still see their arguments once.
+static void taskqueue_drop_timers(osm_taskqueue_t* q) {
+  osm_list_t timers;
+  osm_spin_lock(&q->lock);
+  osm_list_move_all(&q->timer_tasks, &timers);
+  osm_spin_unlock(&q->lock);
+  while (timers.next != &timers) {
+    osm_tasknode_t* node = node_of(timers.next);
+    if (!node) {
+      osm_list_unlink(timers.next);
+      continue;
+    }
+    if (node->scheduled && node->remaining != 0 && node->cancel_cb) node->cancel_cb(node->arg);
+    osm_tasknode_finish(node);
+    atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+static int32_t _taskqueue_loop(void* arg) {
+  osm_taskqueue_t* q = static_cast<osm_taskqueue_t*>(arg);
+  if (!q) {
+    OSM_LOG_ASSERT("cannot run thread, arg is null");
+    return -1;
+  }
+  OSM_LOG(4, "TASK_QUEUE", "TaskQueue thread start(label=%s)", q->obj.label);
+  loop_monitor mon;
+  while (atomic_of(q->running).load(std::memory_order_acquire) == 1) {
+    osm_list_t timers, posted;
+    osm_spin_lock(&q->lock);
+    osm_list_move_all(&q->timer_tasks, &timers);
+    osm_spin_unlock(&q->lock);
+
+    const int64_t now = osm_time_get_mono_ns();
+    int32_t ran = 0;
+    int64_t budget = taskqueue_run_timers(q, &timers, now, &ran);
+
+    osm_spin_lock(&q->lock);
+    osm_list_move_all(&q->posted_tasks, &posted);
+    // Timers still scheduled go behind the ones added meanwhile.
+    while (timers.next != &timers) {
+      osm_list_t* n = timers.next;
+      osm_list_unlink(n);
+      osm_list_insert_before(&q->timer_tasks, n);
+    }
+    osm_spin_unlock(&q->lock);
+
+    ran += _taskqueue_run_loop_custom_task(q, &posted);
+
+    if (cas(q->wake, 1, 0)) budget = 0;
+
+    const int64_t elapsed = osm_time_get_mono_ns() - now;
+    int64_t wait = budget - elapsed;
+    if (wait < 0) wait = 0;
+    if (wait > kMaxWaitNs) wait = kMaxWaitNs;
+    if (elapsed > kLongIterationNs && osm_log_level.load(std::memory_order_relaxed) > 2) {
+      OSM_LOG(3, "TASK_QUEUE", "Too long iteration, wait : %lld ms, elapsed this iteration: %lld ms",
+              static_cast<long long>(wait / kNsPerMs), static_cast<long long>(elapsed / kNsPerMs));
+    }
+
+    taskqueue_monitor(q, &mon, now, ran);
+
+    osm_condition_variable_lock(q->cv);
+    // A poster that raised the wake flag after the check above is served now.
+    if (wait >= kNsPerMs && atomic_of(q->wake).load(std::memory_order_acquire) == 0 &&
+        atomic_of(q->running).load(std::memory_order_acquire) == 1) {
+      if (osm_condition_variable_timewait(q->cv, wait) == OSM_COND_WAIT_ERROR &&
+          osm_log_level.load(std::memory_order_relaxed) > 2) {
+        OSM_LOG(3, "TASK_QUEUE", "Failed to wait (%lld ms)", static_cast<long long>(wait / kNsPerMs));
+      }
+    }
+    osm_condition_variable_unlock(q->cv);
+    cas(q->wake, 1, 0);
+  }
+
+  OSM_LOG(4, "TASK_QUEUE", "TaskQueue[%s] will be destroyed, run all tasks that remain (num=%d)", q->obj.label,
+          atomic_of(q->pending).load(std::memory_order_acquire));
+  osm_list_t posted;
+  osm_spin_lock(&q->lock);
+  osm_list_move_all(&q->posted_tasks, &posted);
+  osm_spin_unlock(&q->lock);
+  int32_t ran = _taskqueue_run_loop_custom_task(q, &posted);
+  OSM_LOG(4, "TASK_QUEUE", "TaskQueue thread stop (label=%s), had run all tasks that remain(num=%d)", q->obj.label,
+          ran);
+  taskqueue_drop_timers(q);
+  _taskqueue_finalize(q);
+  _taskqueue_release_resource(q);
+  return 0;
+}
+
+static bool _taskqueue_init_thread_scheduler(osm_taskqueue_t* q) {
+  // The loop takes this lock first, so it waits here until the condition
+  // variable and the thread's identifier are in place. The variable is made
+  // first: a thread that has started must find it.
+  osm_spin_lock(&q->lock);
+  q->cv = osm_condition_variable_create(q->obj.label, nullptr);
+  q->runner.thread = q->cv ? osm_thread_create(q->obj.label, _taskqueue_loop, q, 4) : nullptr;
+  q->tid = osm_thread_get_id(q->runner.thread);
+  osm_spin_unlock(&q->lock);
+  if (!q->runner.thread) {
+    osm_condition_variable_release(q->cv);
+    q->cv = nullptr;
+    return false;
+  }
+  if (q->prio == OSM_TASKQUEUE_PRIO_HIGH) {
+    if (osm_thread_set_max_priority(q->runner.thread))
+      OSM_LOG(4, "TASK_QUEUE", "Set max priority for task queue %s", q->obj.label);
+    else
+      OSM_LOG(3, "TASK_QUEUE", "Failed to set max priority for task queue %s", q->obj.label);
+  } else if (q->prio == OSM_TASKQUEUE_PRIO_LOW) {
+    if (osm_thread_set_min_priority(q->runner.thread))
+      OSM_LOG(4, "TASK_QUEUE", "Set min priority for task queue %s", q->obj.label);
+    else
+      OSM_LOG(3, "TASK_QUEUE", "Failed to set min priority for task queue %s", q->obj.label);
+  }
+  return true;
+}
+
+// ---- public functions ------------------------------------------------------
+
+void _osm_taskqueue_cancel_sched_task(osm_taskqueue_t* q, osm_tasknode_t* node) {
+  if (!q || !node) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return;
+  }
+  // Decided by the node, not the queue: a caller may still hold the node
+  // after a THREAD queue has gone (the node keeps its pool).
+  if (node->timer)
+    osm_wqtimer_cancel(node->timer);
+  else
+    cas(node->cancel_req, 0, 1);
+}
+
+osm_tasknode_t* _osm_taskqueue_add_sched_task(osm_taskqueue_t* q, const char* name, osm_taskqueue_fn func,
+                                              int64_t interval_ns, int64_t start_delay_ns, int32_t runs,
+                                              osm_taskqueue_fn cancel_cb, osm_taskqueue_fn finalizer, void* arg) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return nullptr;
+  }
+  if (!func) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return nullptr;
+  }
+  if (!queue_hold(q)) return nullptr;
+  osm_tasknode_t* node = osm_tasknode_create(q->task_pool, name, func, arg, q);
+  if (!node) {
+    queue_drop(q);
+    return nullptr;
+  }
+  node_make_scheduled(node, interval_ns, start_delay_ns, runs, cancel_cb, finalizer);
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    // The caller keeps the node's first reference; the list takes its own.
+    queue_append(q, node, &q->timer_tasks);
+    if (start_delay_ns < kMaxWaitNs) queue_wake(q);
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    // The timer owns the node's first reference and gives it back from its
+    // finaliser; the caller's hold is the timer itself.
+    node->timer = osm_wqtimer_run(q->runner.wq, osm_taskqueue_timer_fire,
+                                  static_cast<uint64_t>(interval_ns < 0 ? 0 : interval_ns),
+                                  static_cast<uint64_t>(start_delay_ns < 0 ? 0 : start_delay_ns),
+                                  osm_taskqueue_timer_cancel, osm_taskqueue_timer_finalize, 0, node);
+    if (!node->timer) {
+      OSM_LOG(2, "TASK_QUEUE", "Failed to create timer for task(%s)", node->obj.label);
+      // Not a running task: its finaliser is not called.
+      node->finalizer = nullptr;
+      osm_obj_release(node, "dflt-user", "--", __LINE__);
+      queue_drop(q);
+      return nullptr;
+    }
+  } else {
+    OSM_LOG(3, "TASK_QUEUE", "Can not reach this line(Invalid TaskQueue Type:%s)", osm_taskqueue_type_to_str(q->type));
+    node->finalizer = nullptr;
+    osm_obj_release(node, "dflt-user", "--", __LINE__);
+    queue_drop(q);
+    return nullptr;
+  }
+  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
+    OSM_LOG(4, "TASK_QUEUE", "Add schedule task(%s:%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
+            node->obj.label, osm_taskqueue_type_to_str(q->type), static_cast<long long>(interval_ns / kNsPerMs),
+            static_cast<long long>(start_delay_ns / kNsPerMs), runs);
+  }
+  queue_drop(q);
+  return node;
+}
+
+void _osm_tasknode_append_node(osm_tasknode_t* node, osm_list_t* head) {
+  if (!node || !head) {
+    OSM_LOG_ASSERT_EMPTY();
+    return;
+  }
+  if (!osm_obj_retain(node, "dflt-user", "--", __LINE__)) {
+    OSM_LOG(2, "TASKNODE", "Append failure by retain-failure. tasknode=%p", static_cast<void*>(node));
+    return;
+  }
+  osm_list_insert_before(head, &node->link);
+}
+
+void _tasknode_obj_release(void* p) {
+  osm_tasknode_t* node = static_cast<osm_tasknode_t*>(p);
+  if (node->scheduled) {
+    if (node->finalizer) node->finalizer(node->arg);
+    if (osm_log_level.load(std::memory_order_relaxed) > 4) {
+      OSM_LOG(5, "TASKNODE", "Schedule task [%s] will be released (remain_count=%d)", node->obj.label,
+              node->remaining);
+    }
+  }
+  if (node->pool_block) {
+    osm_mempool_t* pool = node->pool;
+    osm_mempool_free(node->pool_block);
+    osm_mempool_release(pool);
+  }
+}
+
+bool osm_taskqueue_after(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg, int64_t delay_ns) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (!func) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return false;
+  }
+  if (!queue_hold(q)) return false;
+  bool ok = true;
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    osm_tasknode_t* node = osm_tasknode_create(q->task_pool, "run_after", func, arg, q);
+    if (node) {
+      node_make_scheduled(node, delay_ns, delay_ns, 1, nullptr, nullptr);
+      queue_append(q, node, &q->timer_tasks);
+      if (delay_ns < kMaxWaitNs) queue_wake(q);
+      osm_obj_release(node, "dflt-user", "--", __LINE__);
+    } else {
+      ok = false;
+    }
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    osm_workqueue_after(q->runner.wq, func, arg, delay_ns);
+  }
+  queue_drop(q);
+  return ok;
+}
+
+bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (!func) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return false;
+  }
+  if (!queue_hold(q)) return false;
+  bool ok = true;
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    osm_tasknode_t* node = osm_tasknode_create(q->task_pool, "async_task", func, arg, q);
+    if (node) {
+      queue_append(q, node, &q->posted_tasks);
+      queue_wake(q);
+      osm_obj_release(node, "dflt-user", "--", __LINE__);
+    } else {
+      ok = false;
+    }
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    osm_workqueue_async(q->runner.wq, func, arg);
+  }
+  queue_drop(q);
+  return ok;
+}
+
+bool osm_taskqueue_compare_current(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) return osm_workqueue_get_current() == q->runner.wq;
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) return osm_thread_get_current_id() == q->tid;
+  return true;
+}
+
+osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_t type, int32_t prio) {
+  if (zone && !osm_obj_retain(zone, "TASK_QUEUE", "--", __LINE__)) {
+    OSM_LOG_ASSERT("Invalid zone-argument(%p)", static_cast<void*>(zone));
+    return nullptr;
+  }
+  osm_taskqueue_t* q = static_cast<osm_taskqueue_t*>(osm_mem_calloc(zone, 8, 1, sizeof(osm_taskqueue_t)));
+  if (!q) {
+    OSM_LOG_ASSERT("task_queue malloc fail");
+    osm_obj_release(zone, "TASK_QUEUE", "--", __LINE__);
+    return nullptr;
+  }
+  const char* label = name ? name : "";
+  osm_obj_init(q, label, osm_taskqueue_obj_release, q);
+  q->zone = zone;
+  q->task_pool = _osm_mempool_pool_create(label, zone, kNodesPerChunk, sizeof(osm_tasknode_t));
+  q->ova_pool = osm_ova_pool_create(zone, label);
+  if (!q->task_pool || !q->ova_pool) {
+    OSM_LOG_ASSERT("Failed to create pool");
+    osm_mempool_release(q->task_pool);
+    osm_mempool_release(q->ova_pool);
+    osm_mem_release(q);
+    osm_obj_release(zone, "TASK_QUEUE", "--", __LINE__);
+    return nullptr;
+  }
+  q->type = type;
+  q->prio = prio;
+  q->pending = 0;
+  q->wake = 0;
+  q->user_data_set = 0;
+  osm_list_init(&q->timer_tasks, nullptr);
+  osm_list_init(&q->posted_tasks, nullptr);
+  q->running = 1;
+  bool started = true;
+  if (type == OSM_TASKQUEUE_TYPE_THREAD) {
+    started = _taskqueue_init_thread_scheduler(q);
+  } else if (type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    q->runner.wq = osm_workqueue_create(nullptr, q->obj.label, OSM_WQ_PRIO_DEFAULT);
+    if (q->runner.wq) {
+      osm_workqueue_set_context(q->runner.wq, q);
+      osm_workqueue_set_finalizer(q->runner.wq, osm_taskqueue_wq_finalize);
+    }
+    started = q->runner.wq != nullptr;
+  }
+  if (!started) {
+    OSM_LOG(2, "TASK_QUEUE", "Failed to start task queue(%s)", q->obj.label);
+    osm_mempool_release(q->task_pool);
+    osm_mempool_release(q->ova_pool);
+    osm_mem_release(q);
+    osm_obj_release(zone, "TASK_QUEUE", "--", __LINE__);
+    return nullptr;
+  }
+  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
+    OSM_LOG(4, "TASK_QUEUE", "Create Completed(%s:%p) taskqueue_type(%s) prio(%s) zone(%s)", label,
+            static_cast<void*>(q), osm_taskqueue_type_to_str(type), osm_taskqueue_prio_to_str(prio),
+            osm_zone_get_label(zone));
+  }
+  return q;
+}
+
+const char* osm_taskqueue_get_label(osm_taskqueue_t* q) { return q ? q->obj.label : "null"; }
+
+osm_mempool_t* osm_taskqueue_get_ova_pool(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return nullptr;
+  }
+  return q->ova_pool;
+}
+
+int32_t osm_taskqueue_get_prio(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return -1;
+  }
+  return q->prio;
+}
+
+osm_mempool_t* osm_taskqueue_get_task_pool(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return nullptr;
+  }
+  return q->task_pool;
+}
+
+int32_t osm_taskqueue_get_type(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return -1;
+  }
+  return q->type;
+}
+
+void* osm_taskqueue_get_user_data(osm_taskqueue_t* q) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return nullptr;
+  }
+  return q->user_data;
+}
+
+void osm_taskqueue_obj_release(void* p) {
+  osm_taskqueue_t* q = static_cast<osm_taskqueue_t*>(p);
+  OSM_TRACF_BEGIN();
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    osm_thread_t* thread = q->runner.thread;
+    if (osm_thread_retain(thread)) {
+      // The loop may free the queue as soon as it sees the flag cleared, so
+      // the condition variable is taken and held first; the queue is not
+      // touched after the store. The wake makes the loop stop now rather
+      // than at the end of its sleep.
+      osm_condition_variable_t* cv = q->cv;
+      osm_obj_retain(cv, "dflt-user", "--", __LINE__);
+      atomic_of(q->running).store(0, std::memory_order_release);
+      osm_condition_variable_lock(cv);
+      osm_condition_variable_signal(cv);
+      osm_condition_variable_unlock(cv);
+      osm_condition_variable_release(cv);
+      osm_thread_release(thread);
+    }
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    atomic_of(q->running).store(0, std::memory_order_release);
+    osm_workqueue_release(q->runner.wq);
+  } else {
+    // Nothing runs such a queue: it finalises and goes at once rather than never.
+    atomic_of(q->running).store(0, std::memory_order_release);
+    _taskqueue_finalize(q);
+    _taskqueue_release_resource(q);
+  }
+  OSM_TRACF_END();
+}
+
+const char* osm_taskqueue_prio_to_str(int32_t prio) {
+  switch (prio) {
+    case OSM_TASKQUEUE_PRIO_LOW:
+      return "LOW";
+    case OSM_TASKQUEUE_PRIO_DEFAULT:
+      return "DEFAULT";
+    case OSM_TASKQUEUE_PRIO_HIGH:
+      return "HIGH";
+    case OSM_TASKQUEUE_PRIO_COUNT:
+      return "COUNT";
+    default:
+      return "undef-queue-prio";
+  }
+}
+
+void osm_taskqueue_release(osm_taskqueue_t* q) { osm_obj_release(q, "dflt-user", "--", __LINE__); }
+
+void osm_taskqueue_release_sched_task(osm_taskqueue_t* q, osm_tasknode_t* node) {
+  if (!q || !node) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return;
+  }
+  // Only WORKQUEUE nodes carry a timer; the queue itself may be gone.
+  if (node->timer)
+    osm_wqtimer_release(node->timer);
+  else
+    osm_obj_release(node, "dflt-user", "--", __LINE__);
+}
+
+bool osm_taskqueue_retain(osm_taskqueue_t* q) { return osm_obj_retain(q, "dflt-user", "--", __LINE__); }
+
+void osm_taskqueue_set_context(osm_taskqueue_t* q, void* context) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return;
+  }
+  q->context = context;
+}
+
+void osm_taskqueue_set_finalizer(osm_taskqueue_t* q, osm_taskqueue_fn finalizer) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return;
+  }
+  q->finalizer = finalizer;
+}
+
+bool osm_taskqueue_set_user_data(osm_taskqueue_t* q, void* data, osm_taskqueue_fn finalizer) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (cas(q->user_data_set, 0, 1)) {
+    q->user_data = data;
+    q->user_finalizer = finalizer;
+    OSM_LOG(4, "TASK_QUEUE", "User data(%p) set on TaskQueue[%s]", data, q->obj.label);
+    return true;
+  }
+  OSM_LOG(4, "TASK_QUEUE", "Already user data set on TaskQueue[%s]", q->obj.label);
+  return false;
+}
+
+bool osm_taskqueue_sync(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (!func) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return false;
+  }
+  if (!queue_hold(q)) return false;
+  bool ok = true;
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    osm_tasknode_t node;
+    memset(&node, 0, sizeof(node));
+    osm_obj_init(&node, "sync_task", _tasknode_obj_release, &node);
+    node.queue = q;
+    node.func = func;
+    node.arg = arg;
+    osm_list_init(&node.link, &node);
+    atomic_of(q->pending).fetch_add(1, std::memory_order_acq_rel);
+    if (osm_thread_get_current_id() == q->tid) {
+      // Waiting for the thread that runs this call would never end.
+      atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+      func(arg);
+    } else {
+      node.sem = osm_semaphore_create("sync_task", 0);
+      osm_semaphore_t* sem = node.sem;
+      if (!sem) {
+        atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
+        ok = false;
+      } else {
+        osm_spin_lock(&q->lock);
+        _osm_tasknode_append_node(&node, &q->posted_tasks);
+        osm_spin_unlock(&q->lock);
+        queue_wake(q);
+        osm_semaphore_wait(sem);
+        osm_semaphore_destroy(sem);
+      }
+    }
+    osm_obj_release(&node, "dflt-user", "--", __LINE__);
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    osm_workqueue_sync(q->runner.wq, func, arg);
+  } else {
+    OSM_LOG(3, "TASK_QUEUE", "Invalid queue_type = %d", q->type);
+    ok = false;
+  }
+  queue_drop(q);
+  return ok;
+}
+
+void osm_taskqueue_timer_cancel(void* p) {
+  osm_tasknode_t* node = static_cast<osm_tasknode_t*>(p);
+  if (node->cancel_cb) node->cancel_cb(node->arg);
+}
+
+void osm_taskqueue_timer_finalize(void* p) { osm_obj_release(p, "dflt-user", "--", __LINE__); }
+
+void osm_taskqueue_timer_fire(void* p) { osm_tasknode_run(static_cast<osm_tasknode_t*>(p)); }
+
+const char* osm_taskqueue_type_to_str(int32_t type) {
+  switch (type) {
+    case OSM_TASKQUEUE_TYPE_THREAD:
+      return "THREAD";
+    case OSM_TASKQUEUE_TYPE_WORKQUEUE:
+      return "WORKQUEUE";
+    default:
+      return "undef-queue-type";
+  }
+}
+
+void osm_taskqueue_wq_finalize(void* p) {
+  osm_taskqueue_t* q = static_cast<osm_taskqueue_t*>(p);
+  _taskqueue_finalize(q);
+  _taskqueue_release_resource(q);
+}
+
+osm_tasknode_t* osm_tasknode_create(osm_mempool_t* pool, const char* name, osm_taskqueue_fn func, void* arg,
+                                    osm_taskqueue_t* q) {
+  if (!pool) {
+    OSM_LOG_ASSERT_EMPTY();
+    return nullptr;
+  }
+  // Each node keeps the pool: a caller may hold a scheduled node past the queue.
+  if (!osm_mempool_retain(pool)) return nullptr;
+  osm_tasknode_t* node = static_cast<osm_tasknode_t*>(_osm_mempool_calloc(pool));
+  if (!node) {
+    osm_mempool_release(pool);
+    return nullptr;
+  }
+  osm_obj_init(node, name ? name : "", _tasknode_obj_release, node);
+  node->queue = q;
+  node->func = func;
+  node->arg = arg;
+  osm_list_init(&node->link, node);
+  node->pool_block = node;
+  node->pool = pool;
+  return node;
+}
+
+void osm_tasknode_finish(osm_tasknode_t* node) {
+  osm_list_unlink(&node->link);
+  osm_semaphore_t* sem = node->sem;
+  node->sem = nullptr;
+  osm_obj_release(node, "dflt-user", "--", __LINE__);
+  // Last: a synchronous caller frees its node as soon as it wakes.
+  if (sem) osm_semaphore_signal(sem);
+}
+
+void osm_tasknode_run(osm_tasknode_t* node) {
+  if (!node->scheduled) {
+    node->func(node->arg);
+    return;
+  }
+  if (node->remaining == 0) return;
+  node->func(node->arg);
+  node->due += node->interval;
+  if (node->remaining > 0) node->remaining--;
+}

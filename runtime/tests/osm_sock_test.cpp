@@ -1,0 +1,388 @@
+#include "runtime/osm_sock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "runtime/osm_iocp.h"
+#include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_test_log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+osm_sockaddr_t loopback4(uint16_t port) {
+  osm_sockaddr_t a;
+  osm_sockaddr_set_any(&a, AF_INET, port);
+  a.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// What the handlers and the finaliser of one socket saw.
+struct Probe {
+  std::mutex mu;
+  std::condition_variable cv;
+  int recv_calls = 0;
+  int64_t last_bytes = 0;
+  osm_sys_err_t last_err{0, 0};
+  bool recv_on_queue = false;
+  int connect_calls = 0;
+  osm_sys_err_t connect_err{0, 0};
+  bool connect_on_queue = false;
+  int finalized = 0;
+  osm_workqueue_t* queue = nullptr;
+  osm_sock_t* sock = nullptr;
+  char buf[2048];
+  osm_sockaddr_t from;
+  bool echo = false;  // send each datagram back to its source
+
+  template <class Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, limit, pred);
+  }
+};
+
+void on_recv(int64_t bytes, osm_sys_err_t err, void* ctx) {
+  auto* p = static_cast<Probe*>(ctx);
+  if (p->echo && bytes > 0) osm_sock_send_buff_sync(p->sock, p->buf, static_cast<size_t>(bytes), &p->from, nullptr);
+  std::lock_guard<std::mutex> g(p->mu);
+  ++p->recv_calls;
+  p->last_bytes = bytes;
+  p->last_err = err;
+  p->recv_on_queue = osm_workqueue_get_current() == p->queue;
+  p->cv.notify_all();
+}
+
+void on_connect(osm_sys_err_t err, void* ctx) {
+  auto* p = static_cast<Probe*>(ctx);
+  std::lock_guard<std::mutex> g(p->mu);
+  ++p->connect_calls;
+  p->connect_err = err;
+  p->connect_on_queue = osm_workqueue_get_current() == p->queue;
+  p->cv.notify_all();
+}
+
+void on_final(void* ctx) {
+  auto* p = static_cast<Probe*>(ctx);
+  std::lock_guard<std::mutex> g(p->mu);
+  ++p->finalized;
+  p->cv.notify_all();
+}
+
+// A socket on its own completion queue, with the probe as its context.
+class OsmSock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe_.queue = osm_workqueue_create(nullptr, "sock-test-q", OSM_WQ_PRIO_DEFAULT);
+    ASSERT_NE(probe_.queue, nullptr);
+  }
+  void TearDown() override {
+    if (probe_.sock) Release();
+    osm_workqueue_release(probe_.queue);
+  }
+  osm_sock_t* Make(int type, const char* label = "test-sock") {
+    osm_sys_err_t err{0, 0};
+    osm_sock_t* s = osm_sock_create(label, probe_.queue, AF_INET, type, 0, &err);
+    EXPECT_NE(s, nullptr) << err.code;
+    osm_sock_set_context(s, &probe_);
+    osm_sock_set_recv_handler(s, on_recv);
+    osm_sock_set_connect_handler(s, on_connect);
+    osm_sock_set_finalizer(s, on_final);
+    probe_.sock = s;
+    return s;
+  }
+  osm_sockaddr_t BindLoopback(osm_sock_t* s) {
+    osm_sockaddr_t a = loopback4(0);
+    osm_sys_err_t err{0, 0};
+    EXPECT_TRUE(osm_sock_bind(s, &a, &err)) << err.code;
+    EXPECT_TRUE(osm_sock_get_local_addr(s, &a, &err));
+    return a;
+  }
+  // Releases the socket and waits for its finaliser.
+  void Release() {
+    osm_sock_release(probe_.sock);
+    probe_.sock = nullptr;
+    EXPECT_TRUE(probe_.WaitFor([&] { return probe_.finalized > 0; }));
+  }
+  int PlainUdp(osm_sockaddr_t* addr) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    *addr = loopback4(0);
+    EXPECT_EQ(bind(fd, &addr->addr.sa, addr->len), 0);
+    socklen_t len = sizeof(addr->addr);
+    getsockname(fd, &addr->addr.sa, &len);
+    return fd;
+  }
+
+  Probe probe_;
+  LogCapture cap_{5};
+};
+
+TEST_F(OsmSock, UdpEchoCompletesOnTheSocketsQueue) {
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sockaddr_t addr = BindLoopback(s);
+  probe_.echo = true;
+  osm_sys_err_t err{0, 0};
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), &probe_.from, &err), 0);
+
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  ASSERT_EQ(sendto(peer, "ping", 4, 0, &addr.addr.sa, addr.len), 4);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  EXPECT_EQ(probe_.last_bytes, 4);
+  EXPECT_EQ(probe_.last_err.kind, 0);
+  EXPECT_TRUE(probe_.recv_on_queue);
+  EXPECT_TRUE(osm_sockaddr_is_same(&probe_.from, &peer_addr));
+
+  char back[16] = {};
+  struct pollfd pfd {peer, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  ASSERT_EQ(recv(peer, back, sizeof(back), 0), 4);
+  EXPECT_STREQ(back, "ping");
+  close(peer);
+  Release();
+  EXPECT_EQ(probe_.finalized, 1);
+}
+
+TEST_F(OsmSock, SecondReceiveIsRefusedAndTheFirstStays) {
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sockaddr_t addr = BindLoopback(s);
+  osm_sys_err_t err{0, 0};
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), nullptr, &err), 0);
+  char other[8];
+  EXPECT_EQ(osm_sock_recv_buff_async(s, other, sizeof(other), nullptr, &err), -1);
+  EXPECT_EQ(err.kind, OSM_SYS_ERR_SYSTEM);
+  EXPECT_EQ(err.code, EAGAIN);
+
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  ASSERT_EQ(sendto(peer, "0123456789", 10, 0, &addr.addr.sa, addr.len), 10);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  EXPECT_EQ(probe_.last_bytes, 10);  // into the first receive's 2 KiB, not the 8-byte one
+  EXPECT_EQ(std::string(probe_.buf, 10), "0123456789");
+  close(peer);
+}
+
+TEST_F(OsmSock, ReleaseWithAPendingReceiveCallsNoHandlerAndFinalisesOnce) {
+  for (int round = 0; round < 20; ++round) {
+    probe_.finalized = 0;
+    probe_.recv_calls = 0;
+    osm_sock_t* s = Make(SOCK_DGRAM);
+    BindLoopback(s);
+    osm_sys_err_t err{0, 0};
+    ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), &probe_.from, &err), 0);
+    Release();
+    std::this_thread::sleep_for(2ms);
+    std::lock_guard<std::mutex> g(probe_.mu);
+    EXPECT_EQ(probe_.finalized, 1);
+    EXPECT_EQ(probe_.recv_calls, 0);
+  }
+}
+
+TEST_F(OsmSock, ReleaseWithoutPendingIoFinalisesAtOnce) {
+  Make(SOCK_DGRAM);
+  osm_sock_release(probe_.sock);
+  probe_.sock = nullptr;
+  EXPECT_EQ(probe_.finalized, 1);  // on the caller's thread, before release returned
+}
+
+TEST_F(OsmSock, ImmediateReceiveFailureReachesTheHandlerOnTheQueue) {
+  osm_sock_t* s = Make(SOCK_STREAM);  // never connected
+  osm_sys_err_t err{0, 0};
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), nullptr, &err), 0);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  EXPECT_EQ(probe_.last_bytes, -1);
+  EXPECT_EQ(probe_.last_err.kind, OSM_SYS_ERR_SYSTEM);
+  EXPECT_EQ(probe_.last_err.code, ENOTCONN);
+  EXPECT_TRUE(probe_.recv_on_queue);
+}
+
+TEST_F(OsmSock, ArgumentFaultsOfReceiveAndConnect) {
+  osm_sys_err_t err{0, 0};
+  osm_sock_t* blocking = osm_sock_create("", nullptr, AF_INET, SOCK_DGRAM, 0, &err);
+  ASSERT_NE(blocking, nullptr);
+  EXPECT_STREQ(osm_sock_get_label(blocking), "_nolabel");
+  EXPECT_EQ(osm_sock_get_label(nullptr), nullptr);
+  osm_sock_set_recv_handler(blocking, on_recv);
+  char b[4];
+  EXPECT_EQ(osm_sock_recv_buff_async(blocking, b, sizeof(b), nullptr, &err), -1);
+  EXPECT_TRUE(HasAssert(cap_, "osm_sock_recv_async", "sock->queue is null"));
+  osm_sockaddr_t a = loopback4(9);
+  EXPECT_FALSE(osm_sock_connect_async(blocking, &a, &err));
+  EXPECT_TRUE(HasAssert(cap_, "osm_sock_connect_async", "sock->queue is null"));
+  osm_sock_release(blocking);
+
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sock_set_recv_handler(s, nullptr);
+  EXPECT_EQ(osm_sock_recv_buff_async(s, b, sizeof(b), nullptr, &err), -1);
+  EXPECT_TRUE(HasAssert(cap_, "osm_sock_recv_async", "sock->recv_handler is null"));
+  osm_sock_set_recv_handler(s, on_recv);
+  EXPECT_EQ(osm_sock_recv_async(s, nullptr, nullptr, &err), -1);
+  EXPECT_TRUE(HasAssert(cap_, "osm_sock_recv_async", "iov is null"));
+}
+
+TEST_F(OsmSock, OverlappedConnectSucceedsOrIsRefused) {
+  int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  osm_sockaddr_t srv = loopback4(0);
+  ASSERT_EQ(bind(lst, &srv.addr.sa, srv.len), 0);
+  ASSERT_EQ(listen(lst, 4), 0);
+  socklen_t len = sizeof(srv.addr);
+  getsockname(lst, &srv.addr.sa, &len);
+
+  osm_sock_t* s = Make(SOCK_STREAM);
+  BindLoopback(s);
+  osm_sys_err_t err{0, 0};
+  ASSERT_TRUE(osm_sock_connect_async(s, &srv, &err)) << err.code;
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.connect_calls == 1; }));
+  EXPECT_EQ(probe_.connect_err.kind, 0);
+  EXPECT_TRUE(probe_.connect_on_queue);
+
+  // Data from the server, then its close: the end of stream is 0 bytes.
+  int peer = accept(lst, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), nullptr, &err), 0);
+  ASSERT_EQ(write(peer, "abc", 3), 3);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  EXPECT_EQ(probe_.last_bytes, 3);
+  // And the other way round, blocking.
+  EXPECT_EQ(osm_sock_send_buff_sync(s, "xyz", 3, nullptr, &err), 3);
+  char got[3];
+  ASSERT_EQ(read(peer, got, 3), 3);
+  EXPECT_EQ(std::string(got, 3), "xyz");
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), nullptr, &err), 0);
+  close(peer);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 2; }));
+  EXPECT_EQ(probe_.last_bytes, 0);
+  EXPECT_EQ(probe_.last_err.kind, 0);
+  Release();
+
+  // Nobody listens: the refusal reaches the handler (or the call itself).
+  close(lst);
+  probe_.finalized = 0;
+  s = Make(SOCK_STREAM);
+  BindLoopback(s);
+  if (osm_sock_connect_async(s, &srv, &err)) {
+    ASSERT_TRUE(probe_.WaitFor([&] { return probe_.connect_calls == 2; }));
+    EXPECT_EQ(probe_.connect_err.kind, OSM_SYS_ERR_SYSTEM);
+    EXPECT_EQ(probe_.connect_err.code, ECONNREFUSED);
+  } else {
+    EXPECT_EQ(err.code, ECONNREFUSED);
+  }
+}
+
+TEST_F(OsmSock, OptionsReachTheSocket) {
+  osm_sock_t* s = Make(SOCK_STREAM);
+  int fd = osm_sock_get_descriptor(s);
+  osm_sys_err_t err{0, 0};
+  int v = 0;
+  socklen_t len = sizeof(v);
+  struct Case {
+    int32_t flag;
+    int want;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 0}, Case{1, 1}, Case{0, 0}}) {
+    ASSERT_TRUE(osm_sock_set_tcp_nodelay(s, c.flag, &err));
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+    EXPECT_EQ(v != 0, c.want != 0) << c.flag;
+  }
+  ASSERT_TRUE(osm_sock_set_sndtimeo(s, 10000, &err));
+  struct timeval tv {};
+  len = sizeof(tv);
+  getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 10);
+  ASSERT_TRUE(osm_sock_set_nonblock(s, 1, &err));
+  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(osm_sock_set_nonblock(s, 0, &err));
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+
+  // The kernel reports twice the size it was given.
+  ASSERT_TRUE(osm_sock_set_rcvbuf(s, 262144, &err));
+  ASSERT_TRUE(osm_sock_set_sndbuf(s, 262144, &err));
+  len = sizeof(v);
+  getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &v, &len);
+  EXPECT_EQ(v, 2 * 262144);
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len);
+  EXPECT_EQ(v, 2 * 262144);
+
+  EXPECT_FALSE(osm_sock_shutdown(s, 2, &err));  // not connected
+  EXPECT_EQ(err.code, ENOTCONN);
+  osm_sockaddr_t bad = loopback4(1);
+  bad.len = 3;
+  EXPECT_FALSE(osm_sock_bind(s, &bad, &err));
+  EXPECT_EQ(err.code, EINVAL);
+}
+
+TEST_F(OsmSock, ReleaseWhileASendIsBlockedClosesWhenTheSendReturns) {
+  int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  osm_sockaddr_t srv = loopback4(0);
+  ASSERT_EQ(bind(lst, &srv.addr.sa, srv.len), 0);
+  int small = 4096;  // the server's window stays small: it never reads
+  ASSERT_EQ(setsockopt(lst, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  ASSERT_EQ(listen(lst, 1), 0);
+  socklen_t len = sizeof(srv.addr);
+  getsockname(lst, &srv.addr.sa, &len);
+  osm_sock_t* s = Make(SOCK_STREAM);
+  osm_sys_err_t err{0, 0};
+  ASSERT_TRUE(osm_sock_set_sndbuf(s, 4096, &err));
+  ASSERT_TRUE(osm_sock_set_sndtimeo(s, 5000, &err));  // bounds the test if the wake-up failed
+  ASSERT_TRUE(osm_sock_connect_sync(s, &srv, &err));
+  int peer = accept(lst, nullptr, nullptr);  // never reads
+
+  // Fill the buffers without blocking, then block in one more send.
+  static char chunk[65536];
+  ASSERT_TRUE(osm_sock_set_nonblock(s, 1, &err));
+  while (osm_sock_send_buff_sync(s, chunk, sizeof(chunk), nullptr, &err) > 0) {
+  }
+  ASSERT_EQ(err.code, EAGAIN);
+  ASSERT_TRUE(osm_sock_set_nonblock(s, 0, &err));
+  std::atomic<bool> started{false}, done{false};
+  std::thread sender([&] {
+    osm_sys_err_t e{0, 0};
+    started = true;
+    osm_sock_send_buff_sync(s, chunk, sizeof(chunk), nullptr, &e);
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(done);
+  int fd = osm_sock_get_descriptor(s);
+  osm_sock_release(s);  // wakes the send; the descriptor stays open until it returns
+  probe_.sock = nullptr;
+  sender.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_TRUE(probe_.WaitFor([&] { return probe_.finalized == 1; }));
+  close(peer);
+  close(lst);
+}
+
+TEST(OsmSockErrno, PlatformErrorsAreErrnoValues) {
+  for (int e : {EINTR, EBADF, EACCES, EINVAL, EAGAIN, EINPROGRESS, ENOBUFS, ECONNRESET, ETIMEDOUT, ECONNREFUSED,
+                ECANCELED, EHOSTUNREACH, 0})
+    EXPECT_EQ(osm_sock_errno_from_wsa(e), e);
+}
+
+TEST(OsmIocp, AssociateRefusesAMissingHandle) {
+  LogCapture cap(5);
+  osm_sys_err_t err{0, 0};
+  EXPECT_FALSE(osm_iocp_associate(-1, &err));
+  EXPECT_TRUE(HasAssert(cap, "osm_iocp_associate", ""));
+}
+
+}  // namespace

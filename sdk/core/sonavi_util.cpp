@@ -1,0 +1,21 @@
+#include "sdk/core/sonavi_util.h"
+
+const char* quarn_rel_code_to_str(uint32_t code) {
+  switch (code) {
+#define QUARN_REL_CODE_CASE_(name, value) \
+  case value:                             \
+    return #name;
+    QUARN_REL_CODE_LIST(QUARN_REL_CODE_CASE_)
+#undef QUARN_REL_CODE_CASE_
+    default:
+      return "UNKNOWN QUARN ERROR";
+  }
+}
+
+QuarnUeCapa sonavi_ue_capa_to_pb(uint32_t capa) {
+  return capa >= 1 && capa <= 3 ? static_cast<QuarnUeCapa>(capa) : QUARN_UE_CAPA__UE_CAPA_UNDEFINED;
+}
+
+QuarnUserType sonavi_user_type_to_pb(uint32_t role) {
+  return role >= 1 && role <= 3 ? static_cast<QuarnUserType>(role) : QUARN_USER_TYPE__USER_TYPE_UNDEFINED;
+}
