@@ -14,6 +14,18 @@
 
 namespace {
 
+// Enum fields of unpacked messages hold whatever number the peer sent; in
+// C++ a number outside the enumerators' range may not be read through the
+// enum type, so the field's bytes are read and written as a plain integer.
+int32_t ver_get(const QuarnAddr* pb) {
+  int32_t v;
+  static_assert(sizeof pb->ver == sizeof v);
+  std::memcpy(&v, &pb->ver, sizeof v);
+  return v;
+}
+
+void ver_set(QuarnAddr* pb, int32_t v) { std::memcpy(&pb->ver, &v, sizeof v); }
+
 void addr_destroy(void* arg) {
   auto* a = static_cast<qrn_addr_t*>(arg);
   if (a->pb != nullptr) quarn_addr__free_unpacked(a->pb, &qrn_pb_allocator);
@@ -154,7 +166,7 @@ qrn_addr_t* qrn_addr_create_from_protobuf(const QuarnAddr* pb) {
     OSM_LOG_ASSERT("cannot create quarn addr, port out of range(%u)", pb->port);
     return nullptr;
   }
-  QuarnAddr__IpVer ver = pb->ver;
+  int32_t ver = ver_get(pb);
   const char* ip = pb->ip;
   char ip6[64];
   char orig[INET_ADDRSTRLEN] = "";
@@ -173,7 +185,7 @@ qrn_addr_t* qrn_addr_create_from_protobuf(const QuarnAddr* pb) {
   qrn_addr_t* a = addr_new();
   if (a == nullptr) return nullptr;
   a->pb->has_ver = 1;
-  a->pb->ver = ver;
+  ver_set(a->pb, ver);
   if (!pb_set_str(&a->pb->ip, ip)) {
     qrn_addr_release(a);
     return nullptr;
@@ -255,7 +267,8 @@ const osm_sockaddr_t* qrn_addr_get_sockaddr(qrn_addr_t* a) {
     OSM_LOG_ASSERT("cannot get sockaddr, addr is null");
     return nullptr;
   }
-  if (a->pb->ver != QUARN_ADDR__IP_VER__V4 && a->pb->ver != QUARN_ADDR__IP_VER__V6) {
+  const int32_t ver = ver_get(a->pb);
+  if (ver != QUARN_ADDR__IP_VER__V4 && ver != QUARN_ADDR__IP_VER__V6) {
     OSM_LOG(OSM_LOG_CRIT, QRN_ADDR_TAG, "unspported address family. cannot get sockaddr.");
     return nullptr;
   }
@@ -267,7 +280,7 @@ const osm_sockaddr_t* qrn_addr_get_sockaddr(qrn_addr_t* a) {
   memset(&sa, 0, sizeof sa);
   uint16_t port = htons(static_cast<uint16_t>(a->pb->port));
   int ok;
-  if (a->pb->ver == QUARN_ADDR__IP_VER__V4) {
+  if (ver == QUARN_ADDR__IP_VER__V4) {
     sa.addr.sin.sin_family = AF_INET;
     sa.addr.sin.sin_port = port;
     ok = inet_pton(AF_INET, a->pb->ip, &sa.addr.sin.sin_addr);
