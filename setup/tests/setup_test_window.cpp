@@ -11,12 +11,16 @@
 int main() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 2;
-  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+  // Atoms first: interning is a round trip that would let the test see the
+  // window before its process id is set.
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, window, &delete_window, 1);
+  const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  XInternAtom(display, "WM_PROTOCOLS", False);  // cached for XSetWMProtocols
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
   const unsigned long pid = static_cast<unsigned long>(getpid());
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(display, window, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
+  XSetWMProtocols(display, window, &delete_window, 1);
   XMapWindow(display, window);
   XSync(display, False);
   std::printf("ready\n");
