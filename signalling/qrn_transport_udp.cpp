@@ -336,6 +336,9 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
     std::shared_lock<std::shared_mutex> sg(u->sock_lock);
     rc = u->sock ? post_recv(u, &e) : -1;
   }
+  // A completion of the earlier socket that was already queued may have
+  // re-posted the receive on this one: a pending receive is what start wants.
+  if (rc != 0 && e.kind == OSM_SYS_ERR_SYSTEM && e.code == EAGAIN) rc = 0;
   if (rc != 0) {
     OSM_LOG(2, kTag, "udp[%s] recv_async failed.(%d.%d)", u->name, e.kind, e.code);
     return QRN_ERR_NET_IO_FAIL;

@@ -243,7 +243,11 @@ TEST_F(TcpImple, SendsArriveInOrderAndTheServerClosingIsADisconnect) {
   ASSERT_EQ(ops_->start(h_, &fake_.server, 0), QRN_ERR_OK);
   ASSERT_TRUE(fake_.WaitFor([&] { return !fake_.states.empty() && fake_.states.back() == QRN_TRANSPORT_STATE_CONNECTED; }));
   EXPECT_EQ(fake_.states, (std::vector<uint32_t>{QRN_TRANSPORT_STATE_CONNECTING, QRN_TRANSPORT_STATE_CONNECTED}));
-  EXPECT_TRUE(cap_.HasPart("connection is accepted from server. tp:"));
+  // The handler hears of the connection before its log line is written.
+  bool accepted = false;
+  for (int i = 0; i < 5000 && !(accepted = cap_.HasPart("connection is accepted from server. tp:")); ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(accepted);
 
   std::string expected;
   for (const auto& d : sends) {
