@@ -1,0 +1,434 @@
+#include "sonavi_core_fake.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+// The objects the stand-in hands out.
+struct sonavi_call_s {
+  int unused = 0;
+};
+struct sonavi_conference_s {
+  int unused = 0;
+};
+struct sonavi_log_storage_s {
+  int32_t type = 0;
+  uint64_t size = 0;
+};
+
+namespace sonavi_fake {
+
+namespace {
+
+struct State {
+  std::mutex mutex;  // guards every field below
+  std::vector<LogRecord> logs;
+  std::vector<std::string> calls;
+  std::map<const void*, ObjectCounters> counters;
+  std::map<std::string, bool> accept;
+  std::map<std::string, bool> outcome;
+  std::map<std::string, bool> fail;
+  std::map<const void*, std::string> storageContent;
+  std::vector<FlushRecord> flushes;
+  InitRecord init;
+  bool initialised = false;
+  int32_t networkType = 0;
+  bool supportHwCodec = false;
+  std::string serverUrl = "https://localhost";
+  std::map<const void*, bool> muted;
+};
+
+State& S() {
+  static State* state = new State();  // outlives the worker's last task
+  return *state;
+}
+
+class Worker {
+ public:
+  Worker() : thread_([this] { Run(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return tasks_.empty() && !running_; });
+  }
+  std::thread::id Id() const { return thread_.get_id(); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      running_ = true;
+      lock.unlock();
+      task();
+      lock.lock();
+      running_ = false;
+      if (tasks_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;  // guards tasks_, running_ and stop_
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Worker& W() {
+  static Worker worker;
+  return worker;
+}
+
+void Record(const char* function) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back(function);
+}
+
+bool Lookup(const std::map<std::string, bool>& map, const std::string& key, bool fallback) {
+  auto it = map.find(key);
+  return it == map.end() ? fallback : it->second;
+}
+
+bool Fails(const char* function) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return Lookup(S().fail, function, false);
+}
+
+// Accepts or refuses one request; an accepted one completes on the worker.
+bool Async(const char* function, void* ctx, sonavi_result_cb cb) {
+  bool accepted;
+  bool outcome;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().calls.emplace_back(function);
+    accepted = Lookup(S().accept, function, true);
+    outcome = Lookup(S().outcome, function, true);
+  }
+  if (!accepted) return false;
+  if (cb != nullptr) W().Post([cb, ctx, outcome] { cb(ctx, outcome ? 1 : 0); });
+  return true;
+}
+
+template <typename T>
+T* Create(const char* function) {
+  Record(function);
+  if (Fails(function)) return nullptr;
+  T* object = new T();
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().counters[object] = ObjectCounters{0, 0, 1, true};
+  return object;
+}
+
+bool Retain(const char* function, const void* object) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back(function);
+  if (object == nullptr || Lookup(S().fail, function, false)) return false;
+  auto it = S().counters.find(object);
+  if (it == S().counters.end() || !it->second.alive) return false;
+  ++it->second.retains;
+  ++it->second.references;
+  return true;
+}
+
+// True when the last reference went: the caller frees the object.
+bool Release(const char* function, const void* object) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back(function);
+  if (object == nullptr) return false;
+  auto it = S().counters.find(object);
+  if (it == S().counters.end() || !it->second.alive) return false;
+  ++it->second.releases;
+  if (--it->second.references > 0) return false;
+  it->second.alive = false;
+  S().storageContent.erase(object);
+  return true;
+}
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::vector<std::string> Calls() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().calls;
+}
+
+void ClearLogs() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().logs.clear();
+}
+
+ObjectCounters Counters(const void* object) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  auto it = S().counters.find(object);
+  return it == S().counters.end() ? ObjectCounters{} : it->second;
+}
+
+std::vector<FlushRecord> Flushes() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().flushes;
+}
+
+InitRecord LastInit() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().init;
+}
+
+int32_t LastNetworkType() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().networkType;
+}
+
+std::vector<LogRecord> Logs() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().logs;
+}
+
+void Post(std::function<void()> task) { W().Post(std::move(task)); }
+
+void Reset() {
+  W().WaitIdle();
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.logs.clear();
+  s.calls.clear();
+  s.counters.clear();
+  s.accept.clear();
+  s.outcome.clear();
+  s.fail.clear();
+  s.storageContent.clear();
+  s.flushes.clear();
+  s.init = InitRecord{};
+  s.initialised = false;
+  s.networkType = 0;
+  s.supportHwCodec = false;
+  s.muted.clear();
+}
+
+void SetAccept(const std::string& function, bool accept) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().accept[function] = accept;
+}
+
+void SetFail(const std::string& function, bool fail) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().fail[function] = fail;
+}
+
+void SetOutcome(const std::string& function, bool outcome) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().outcome[function] = outcome;
+}
+
+void SetStorageContent(const void* storage, const std::string& content) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().storageContent[storage] = content;
+}
+
+void SetSupportVideoHwCodec(bool support) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().supportHwCodec = support;
+}
+
+void WaitIdle() { W().WaitIdle(); }
+
+std::thread::id WorkerThreadId() { return W().Id(); }
+
+}  // namespace sonavi_fake
+
+using namespace sonavi_fake;
+
+// ---- Start-up, environment and logging.
+
+sonavi_call_t* sonavi_call_create() { return Create<sonavi_call_s>("sonavi_call_create"); }
+
+void sonavi_call_release(sonavi_call_t* call) {
+  if (Release("sonavi_call_release", call)) delete call;
+}
+
+bool sonavi_call_retain(sonavi_call_t* call) { return Retain("sonavi_call_retain", call); }
+
+sonavi_conference_t* sonavi_conference_create() { return Create<sonavi_conference_s>("sonavi_conference_create"); }
+
+void sonavi_conference_release(sonavi_conference_t* conference) {
+  if (Release("sonavi_conference_release", conference)) delete conference;
+}
+
+bool sonavi_conference_retain(sonavi_conference_t* conference) {
+  return Retain("sonavi_conference_retain", conference);
+}
+
+void sonavi_deinit() {
+  Record("sonavi_deinit");
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().initialised = false;
+}
+
+const char* sonavi_env_get_app_version() {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  copy = S().init.app_version;
+  return copy.c_str();
+}
+
+const char* sonavi_env_get_os_name() {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  copy = S().init.os_name;
+  return copy.c_str();
+}
+
+const char* sonavi_env_get_os_ver() {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  copy = S().init.os_ver;
+  return copy.c_str();
+}
+
+const char* sonavi_env_get_server_url() {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  copy = S().serverUrl;
+  return copy.c_str();
+}
+
+bool sonavi_init(const sonavi_init_param_t* param) {
+  Record("sonavi_init");
+  if (param == nullptr || Fails("sonavi_init")) return false;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  if (S().initialised) return false;
+  S().initialised = true;
+  InitRecord& r = S().init;
+  r.base_path = Text(param->base_path);
+  r.os_name = Text(param->os_name);
+  r.os_ver = Text(param->os_ver);
+  r.dev_name = Text(param->dev_name);
+  r.manufacturer = Text(param->manufacturer);
+  r.app_version = Text(param->app_version);
+  r.db_path = Text(param->db_path);
+  r.ca_path = Text(param->ca_path);
+  r.log_flags = param->log_flags;
+  r.network_type = param->network_type;
+  r.called = true;
+  return true;
+}
+
+bool sonavi_is_audio_send_muted(void* obj) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_is_audio_send_muted");
+  auto it = S().muted.find(obj);
+  return it != S().muted.end() && it->second;
+}
+
+void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
+  LogRecord record{level, Text(file), Text(func), line, Text(text)};
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().logs.push_back(std::move(record));
+}
+
+sonavi_log_storage_t* sonavi_log_storage_create(int32_t type, uint64_t size) {
+  sonavi_log_storage_t* storage = Create<sonavi_log_storage_s>("sonavi_log_storage_create");
+  if (storage != nullptr) {
+    storage->type = type;
+    storage->size = size;
+  }
+  return storage;
+}
+
+uint64_t sonavi_log_storage_flush(sonavi_log_storage_t* storage, bool compress, void* buf, uint64_t size) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_log_storage_flush");
+  S().flushes.push_back(FlushRecord{storage, compress, buf, size});
+  if (storage == nullptr) return 0;
+  std::string& content = S().storageContent[storage];
+  const uint64_t n = content.size() < size ? content.size() : size;
+  if (n != 0) memcpy(buf, content.data(), n);
+  content.clear();
+  return n;
+}
+
+void sonavi_log_storage_release(sonavi_log_storage_t* storage) {
+  if (Release("sonavi_log_storage_release", storage)) delete storage;
+}
+
+bool sonavi_log_storage_retain(sonavi_log_storage_t* storage) {
+  return Retain("sonavi_log_storage_retain", storage);
+}
+
+int32_t sonavi_make_log_flags(int32_t level, bool to_stdout, bool to_file, bool all_tags, bool debug_tag) {
+  return (level & 7) | (to_stdout ? 0x10 : 0) | (to_file ? 0x20 : 0) | (all_tags ? 0x40 : 0) |
+         (debug_tag ? 0x80 : 0);
+}
+
+bool sonavi_mute_audio_send(void* obj, bool mute, bool share, void* ctx, sonavi_result_cb cb, void* share_ctx,
+                            sonavi_result_cb share_cb) {
+  if (obj == nullptr) {
+    Record("sonavi_mute_audio_send");
+    return false;
+  }
+  if (!Async("sonavi_mute_audio_send", ctx, cb)) return false;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().muted[obj] = mute;
+  }
+  // The share pair is answered only when sharing was asked.
+  if (share && share_cb != nullptr) {
+    bool outcome;
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      outcome = Lookup(S().outcome, "sonavi_mute_audio_send.share", true);
+    }
+    Post([share_cb, share_ctx, outcome] { share_cb(share_ctx, outcome ? 1 : 0); });
+  }
+  return true;
+}
+
+bool sonavi_set_send_ns(void* obj, bool, void* ctx, sonavi_result_cb cb) {
+  if (obj == nullptr) {
+    Record("sonavi_set_send_ns");
+    return false;
+  }
+  return Async("sonavi_set_send_ns", ctx, cb);
+}
+
+bool sonavi_support_video_hw_codec() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_support_video_hw_codec");
+  return S().supportHwCodec;
+}
+
+void sonavi_update_network_type(int32_t type) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_update_network_type");
+  S().networkType = type;
+}
+
+const char* sonavi_update_server_url(const char* url) {
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_update_server_url");
+  if (url != nullptr && strlen(url) < 2048) S().serverUrl = url;
+  copy = S().serverUrl;
+  return copy.c_str();
+}
