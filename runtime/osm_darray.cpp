@@ -102,6 +102,21 @@ osm_darray_slot_t* osm_darray_find_ex(osm_darray_t* da) {
 
 uint64_t osm_darray_get_count(osm_darray_t* da) { return da ? da->count : 0; }
 
+void osm_darray_foreach(osm_darray_t* da, bool (*fn)(int64_t index, void* obj, void* user), void* user) {
+  if (!da || !fn) {
+    OSM_LOG_ASSERT_EMPTY();
+    return;
+  }
+  uint64_t index = 0;
+  for (osm_list_t* n = da->blocks.next; n != &da->blocks && index < da->count; n = n->next) {
+    darray_block* b = static_cast<darray_block*>(n->owner);
+    for (uint64_t i = 0; i < da->block_size && index < da->count; ++i, ++index) {
+      if (b->slots[i].kind != OSM_DARRAY_SLOT_OBJ) continue;
+      if (!fn(static_cast<int64_t>(index), b->slots[i].obj, user)) return;
+    }
+  }
+}
+
 int64_t osm_darray_obj_add(osm_darray_t* da, void* obj) {
   if (!da) {
     OSM_LOG_ASSERT_EMPTY();

@@ -45,6 +45,10 @@ void* osm_darray_obj_get(osm_darray_t* da, int64_t index);
 void osm_darray_obj_set(osm_darray_t* da, int64_t index, void* obj);
 void osm_darray_obj_del(osm_darray_t* da, int64_t index);
 uint64_t osm_darray_get_count(osm_darray_t* da);
+// Calls fn(index, object, user) for every slot below the count that holds an
+// object, in index order, until fn returns false. One pass over the blocks,
+// where a loop of osm_darray_obj_get walks the block list once per index.
+void osm_darray_foreach(osm_darray_t* da, bool (*fn)(int64_t index, void* obj, void* user), void* user);
 // The slot the next append fills, growing the table by a block when needed; null on failure.
 osm_darray_slot_t* osm_darray_find_ex(osm_darray_t* da);
 

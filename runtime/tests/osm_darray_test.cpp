@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <cstdio>
 
 #include "runtime/tests/osm_test_log.h"
@@ -178,4 +179,29 @@ TEST_F(OsmDarray, ManyBlocksKeepIndexesStable) {
   EXPECT_EQ(count_of(&items_[0]), 11);
   osm_darray_release(da);
   EXPECT_EQ(count_of(&items_[0]), 1);
+}
+
+TEST_F(OsmDarray, ForeachVisitsFilledSlotsInOrderAndStops) {
+  osm_darray_t* da = osm_darray_create(nullptr, 2);
+  ASSERT_NE(da, nullptr);
+  for (int i = 0; i < 11; ++i) osm_darray_obj_add(da, &items_[i % 4]);
+  osm_darray_obj_set(da, 5, nullptr);
+  struct Seen {
+    std::vector<int64_t> idx;
+    std::vector<void*> obj;
+    int64_t stop_at;
+  } seen{{}, {}, -1};
+  auto visit = [](int64_t index, void* obj, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    s->idx.push_back(index);
+    s->obj.push_back(obj);
+    return index != s->stop_at;
+  };
+  osm_darray_foreach(da, visit, &seen);
+  EXPECT_EQ(seen.idx, (std::vector<int64_t>{0, 1, 2, 3, 4, 6, 7, 8, 9, 10}));
+  for (size_t k = 0; k < seen.idx.size(); ++k) EXPECT_EQ(seen.obj[k], &items_[seen.idx[k] % 4]);
+  seen = {{}, {}, 7};
+  osm_darray_foreach(da, visit, &seen);
+  EXPECT_EQ(seen.idx, (std::vector<int64_t>{0, 1, 2, 3, 4, 6, 7}));
+  osm_darray_release(da);
 }

@@ -163,6 +163,31 @@ bool xsrc_append(hld_sess_t* s, osm_array_t** list, char feature, uint32_t srcid
 
 bool suite_is(const char* suite, const char* known) { return suite != nullptr && strcmp(suite, known) == 0; }
 
+// Index of the first session named name whose direction equals dir (exact)
+// or holds every bit of dir; -1 when none. One pass over the table: a
+// received entity can carry thousands of sessions, and every add checks the
+// whole table.
+int find_session(hld_entity_t* entity, const char* name, uint32_t dir, bool exact) {
+  struct Want {
+    const char* name;
+    uint32_t dir;
+    bool exact;
+    int64_t found;
+  } want{name, dir, exact, -1};
+  osm_darray_foreach(
+      entity->sessions,
+      [](int64_t index, void* obj, void* user) {
+        auto* w = static_cast<Want*>(user);
+        auto* s = static_cast<hld_sess_t*>(obj);
+        const bool dir_ok = w->exact ? s->direction == w->dir : (s->direction & w->dir) == w->dir;
+        if (!dir_ok || strcmp(s->name, w->name) != 0) return true;
+        w->found = index;
+        return false;
+      },
+      &want);
+  return static_cast<int>(want.found);
+}
+
 }  // namespace
 
 int32_t hld_crypto_get_ecc_type(const char* suite) { return suite_is(suite, HLD_CRYPTO_SUITE_E2EE) ? 4 : 0; }
@@ -233,13 +258,9 @@ int hld_entity_add_named_session(hld_entity_t* entity, const char* name, uint32_
     OSM_LOG_ASSERT("argument %s is null", "name");
     return -1;
   }
-  const uint64_t count = osm_darray_get_count(entity->sessions);
-  for (uint64_t i = 0; i < count; ++i) {
-    auto* s = static_cast<hld_sess_t*>(osm_darray_obj_get(entity->sessions, static_cast<int64_t>(i)));
-    if (s != nullptr && s->direction == direction && strcmp(s->name, name) == 0) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "The name/dir pair is already used(%s/%d)", name, static_cast<int>(direction));
-      return -1;
-    }
+  if (find_session(entity, name, direction, true) >= 0) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "The name/dir pair is already used(%s/%d)", name, static_cast<int>(direction));
+    return -1;
   }
   hld_sess_t* s = hld_sess_create(entity->zone, name, direction);
   if (s == nullptr) {
@@ -399,14 +420,7 @@ int hld_entity_get_named_session_idx(hld_entity_t* entity, const char* name, uin
     OSM_LOG_ASSERT("argument %s is null", "name");
     return -1;
   }
-  const uint64_t count = osm_darray_get_count(entity->sessions);
-  for (uint64_t i = 0; i < count; ++i) {
-    auto* s = static_cast<hld_sess_t*>(osm_darray_obj_get(entity->sessions, static_cast<int64_t>(i)));
-    if (s != nullptr && (s->direction & dirbits) == dirbits && strcmp(s->name, name) == 0) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return find_session(entity, name, dirbits, false);
 }
 
 hld_sess_t* hld_entity_get_sess(hld_entity_t* entity, int id) { return SESS_OF(entity, id); }
