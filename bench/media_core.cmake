@@ -1,0 +1,7 @@
+# Media engine core benchmarks: frame create/release from a warm zone, posted
+# engine tasks, frame stream buffer insert + pop.
+if(TARGET cir_core AND TARGET cir_util)
+  kestov_add_bench(NAME media_core_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_core_bench.cpp
+    LIBS cir_util cir_core)
+endif()

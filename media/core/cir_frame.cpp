@@ -1,0 +1,605 @@
+#include "media/core/cir_frame.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "runtime/osm_log.h"
+#include "runtime/osm_spin.h"
+#include "runtime/osm_str.h"
+#include "runtime/osm_workqueue.h"
+
+namespace {
+
+const char kTag[] = "CIR-FRM";
+const char kAudTag[] = "AUD-FRM";
+const uint32_t kFail = 0xFFFFFFFFu;
+
+osm_once_t g_default_once;
+cir_frame_zone_t* g_default_zone;
+
+std::atomic_ref<int32_t> live_of(cir_frame_zone_t* z) { return std::atomic_ref<int32_t>(z->live_frames); }
+std::atomic_ref<osm_mempool_t*> slot_of(cir_frame_zone_t* z, int i) {
+  return std::atomic_ref<osm_mempool_t*>(z->buf_pools[i]);
+}
+
+osm_zone_t* memzone_of(cir_frame_zone_t* z) { return reinterpret_cast<osm_zone_t*>(z->obj.parent); }
+
+osm_mempool_t* make_buf_pool(cir_frame_zone_t* z, int idx, int32_t per_chunk) {
+  char name[48];
+  osm_snprintf(name, sizeof(name), "%d.%s", idx, z->obj.label);
+  return _osm_mempool_pool_create(name, memzone_of(z), static_cast<uint64_t>(per_chunk), cir_frame_class_size[idx]);
+}
+
+// The zone record and its descriptor pool; the caller sets the other pools.
+cir_frame_zone_t* zone_make(osm_zone_t* mz, const char* label, int32_t largest, int32_t option,
+                            const char* desc_pool_name, int32_t desc_per_chunk) {
+  auto* z = static_cast<cir_frame_zone_t*>(osm_mem_calloc(mz, 8, 1, sizeof(cir_frame_zone_t)));
+  if (!z) {
+    OSM_LOG_ASSERT("Failed to allocate memory");
+    return nullptr;
+  }
+  if (!osm_obj_init_with_zone(z, mz, label, cir_frame_zone_obj_release, z)) {
+    osm_log_assert("osm_obj_init_with_zone", __LINE__, "Invalid zone-argument(%p)", static_cast<void*>(mz));
+    osm_mem_release(z);
+    return nullptr;
+  }
+  z->largest_class = largest;
+  z->option = option;
+  z->desc_pool = _osm_mempool_pool_create(desc_pool_name, mz, static_cast<uint64_t>(desc_per_chunk),
+                                          sizeof(cir_frame_t));
+  if (!z->desc_pool) {
+    OSM_LOG_ASSERT("Failed to allocate memory");
+    osm_obj_release_default(z);
+    return nullptr;
+  }
+  return z;
+}
+
+void default_zone_init(void*) {
+  osm_zone_t* mz = osm_zone_create("frame_zone");
+  if (!mz) {
+    OSM_LOG_ASSERT("Failed to allocate memory");
+    return;
+  }
+  cir_frame_zone_t* z = zone_make(mz, "default_frame_zone", 4, 0, "cir_frame_pool", 3);
+  // The record holds the memory zone from here on; both live for the process.
+  osm_obj_release_default(mz);
+  if (!z) return;
+  for (int i = 0; i <= 3; ++i) slot_of(z, i).store(make_buf_pool(z, i, 1), std::memory_order_release);
+  z->pool_chunk = 0;
+  g_default_zone = z;
+}
+
+// Copies the whole descriptor and takes the references the copy holds.
+void frame_desc_copy(cir_frame_desc_t* dst, const cir_frame_desc_t* src) {
+  if (!dst || !src) {
+    osm_log_assert("_frame_desc_copy", __LINE__, "Invalid argument");
+    return;
+  }
+  memcpy(dst, src, sizeof(*dst));
+  if ((dst->format & CIR_FRAME_FMT_SIGNAL) && dst->signal_pack && !osm_ova_retain(dst->signal_pack))
+    dst->signal_pack = nullptr;
+  if ((dst->format & CIR_FRAME_FMT_AUDIO) && (dst->u.audio.flags & CIR_AUDIO_FLAG_CONTRIBUTORS)) {
+    if (dst->u.audio.contributors && osm_obj_retain(dst->u.audio.contributors, "dflt-user", "--", __LINE__))
+      return;
+    dst->u.audio.contributors = nullptr;
+    dst->u.audio.flags &= ~static_cast<uint64_t>(CIR_AUDIO_FLAG_CONTRIBUTORS);
+    OSM_LOG(OSM_LOG_MIN, kTag, "The contributors flag changed to disable. contributors ptr is null");
+  }
+}
+
+// Drops the references a descriptor holds (signal pack, contributors).
+void frame_desc_drop_refs(cir_frame_desc_t* d) {
+  osm_ova_t* pack = d->signal_pack;
+  d->signal_pack = nullptr;
+  d->signal_type = 0;
+  d->format &= ~CIR_FRAME_FMT_SIGNAL;
+  osm_ova_release(pack);
+  if ((d->format & CIR_FRAME_FMT_AUDIO) && (d->u.audio.flags & CIR_AUDIO_FLAG_CONTRIBUTORS) &&
+      d->u.audio.contributors) {
+    cir_audio_contributors_t* c = d->u.audio.contributors;
+    d->u.audio.contributors = nullptr;
+    d->u.audio.flags &= ~static_cast<uint64_t>(CIR_AUDIO_FLAG_CONTRIBUTORS);
+    osm_obj_release(c, "dflt-user", "--", __LINE__);
+  }
+}
+
+cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
+  if (!osm_obj_retain(zone, "dflt-user", "--", __LINE__)) {
+    osm_log_assert("_frame_zone_create_frame", __LINE__, "Invalid frame zone");
+    osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
+    return nullptr;
+  }
+  auto* f = static_cast<cir_frame_t*>(_osm_mempool_calloc(zone->desc_pool));
+  if (!f) {
+    osm_log_assert("_frame_zone_create_frame", __LINE__, "Failed to allocate memory for a frame");
+    osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
+    osm_obj_release_default(zone);
+    return nullptr;
+  }
+  f->zone = zone;
+  live_of(zone).fetch_add(1, std::memory_order_acq_rel);
+  osm_obj_init(f, label ? label : "frame", cir_frame_obj_release, f);
+  f->desc.media_type = media_type;
+  f->desc.rtp_desc.xseq = -1;
+  f->desc.rtp_desc.xts = -1;
+  if (size == 0) return f;
+
+  // 64-bit sum: a size near 2^32 must not wrap into a small class.
+  const uint64_t need = static_cast<uint64_t>(size) + CIR_FRAME_HEADROOM;
+  int idx = -1;
+  for (int i = 0; i <= zone->largest_class && i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) {
+    if (cir_frame_class_size[i] >= need) {
+      idx = i;
+      break;
+    }
+  }
+  const int top = zone->largest_class < static_cast<int>(CIR_FRAME_CLASS_COUNT) ? zone->largest_class
+                                                                                 : CIR_FRAME_CLASS_COUNT - 1;
+  if (idx < 0) {
+    OSM_LOG(OSM_LOG_MIN, kTag,
+            "Framezone[%s:%p]) can not allocate buffer because too large size[%u] is requested (max_size is %d)",
+            zone->obj.label, static_cast<void*>(zone), size, static_cast<int>(cir_frame_class_size[top]));
+    osm_obj_release_default(f);
+    return nullptr;
+  }
+  osm_mempool_t* pool = slot_of(zone, idx).load(std::memory_order_acquire);
+  if (!pool) {
+    osm_spin_guard g(&zone->lock);
+    pool = slot_of(zone, idx).load(std::memory_order_acquire);
+    if (!pool) {
+      pool = make_buf_pool(zone, idx, zone->pool_chunk);
+      slot_of(zone, idx).store(pool, std::memory_order_release);
+    }
+  }
+  void* block = pool ? _osm_mempool_malloc(pool) : nullptr;
+  if (!block) {
+    OSM_LOG(OSM_LOG_MIN, kTag,
+            "Framezone[%s:%p]) can not allocate buffer because failed in mempool(size[%u]) (max_size is %d)",
+            zone->obj.label, static_cast<void*>(zone), size, static_cast<int>(cir_frame_class_size[top]));
+    osm_obj_release_default(f);
+    return nullptr;
+  }
+  f->buf_x = static_cast<uint8_t*>(block);
+  f->mem = block;
+  f->buf_size = cir_frame_class_size[idx];
+  f->pkt = f->buf_x + CIR_FRAME_HEADROOM;
+  return f;
+}
+
+bool audio_frame_ok(cir_frame_t* frame, void* out) {
+  if (!frame || !out) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+int32_t audio_get(cir_frame_t* frame, T* out, uint64_t flag, T cir_frame_audio_desc_t::*field) {
+  if (!audio_frame_ok(frame, out)) return CIR_ERROR;
+  if (!(frame->desc.u.audio.flags & flag)) return CIR_ERROR_INVALID_STATUS;
+  *out = frame->desc.u.audio.*field;
+  return CIR_OK;
+}
+
+template <typename T>
+void audio_set(cir_frame_t* frame, T value, uint64_t flag, T cir_frame_audio_desc_t::*field, const char* null_line) {
+  if (!frame) {
+    OSM_LOG(OSM_LOG_MIN, kAudTag, "%s", null_line);
+    return;
+  }
+  frame->desc.u.audio.*field = value;
+  frame->desc.u.audio.flags |= flag;
+}
+
+}  // namespace
+
+const uint32_t cir_frame_class_size[CIR_FRAME_CLASS_COUNT] = {2304,    6400,    33024,   1048832,
+                                                               2097408, 4194560, 8388864, 16777472};
+
+// ---- public functions, by name ---------------------------------------------
+
+cir_frame_t* _cir_frame_create(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
+  if (!zone) {
+    OSM_LOG_ASSERT("FrameZone should not be NULL");
+    return nullptr;
+  }
+  return frame_zone_create_frame(zone, media_type, size, label);
+}
+
+cir_frame_t* _cir_frame_dup(cir_frame_zone_t* zone, cir_frame_t* src, const char* /*file*/, int /*line*/) {
+  if (!zone || !src) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return nullptr;
+  }
+  const uint32_t pkt_len = cir_frame_get_pkt_len(src);
+  if (src->buf_size != 0 && src->buf_size < pkt_len) {
+    OSM_LOG_ASSERT("Invalid pkt len(%d), buff size(%d)", static_cast<int>(pkt_len), static_cast<int>(src->buf_size));
+    return nullptr;
+  }
+  uint32_t size = src->buf_size;
+  if (cir_frame_has_pool_buffer(src)) size -= CIR_FRAME_HEADROOM;
+  if (size == 0) size = pkt_len;
+  // A packet grown into the head room is longer than the payload capacity;
+  // the copy's buffer must still hold all of it behind the new head room.
+  if (size < pkt_len) size = pkt_len;
+  cir_frame_t* f = _cir_frame_create(zone, src->desc.media_type, size, src->obj.label);
+  if (!f) {
+    OSM_LOG_ASSERT("Failed to create frame (pktlen=%d/bufsize=%d)..ptr[mem:%p,buf_x:%p] dup_cnt:%d",
+                   static_cast<int>(pkt_len), static_cast<int>(src->buf_size), src->mem,
+                   static_cast<void*>(src->buf_x), src->dup_cnt);
+    return nullptr;
+  }
+  f->dup_cnt = src->dup_cnt + 1;
+  frame_desc_copy(&f->desc, &src->desc);
+  if (f->desc.signal_pack) {
+    osm_ova_t* own = f->desc.signal_pack;
+    f->desc.signal_pack = osm_ova_dup(zone->ova_pool, own);
+    osm_ova_release(own);
+    if (!f->desc.signal_pack) {
+      OSM_LOG_ASSERT("Failed to duplicate ova");
+      osm_obj_release_default(f);
+      return nullptr;
+    }
+  }
+  if (pkt_len > 0) {
+    if (!f->pkt || !src->pkt) {
+      OSM_LOG(OSM_LOG_MIN, kTag, "Invalid frame");
+      osm_obj_release_default(f);
+      return nullptr;
+    }
+    memcpy(f->pkt, src->pkt, pkt_len);
+    f->pkt_head_len = src->pkt_head_len;
+    f->payload_len = src->payload_len;
+  }
+  if (src->x_flags != 0) {
+    f->x_flags = src->x_flags;
+    memcpy(f->ext, src->ext, sizeof(f->ext));
+  }
+  return f;
+}
+
+void _cir_frame_release(cir_frame_t* frame, void* owner, const char* label, const char* file, int line) {
+  if (!frame) return;
+  osm_obj_release_ptr(frame, owner ? owner : frame, label, file, line);
+}
+
+bool _cir_frame_retain(cir_frame_t* frame, void* owner, const char* label, const char* file, int line) {
+  if (!frame) return false;
+  return osm_obj_retain_ptr(frame, owner ? owner : frame, label, file, line);
+}
+
+cir_frame_t* cir_audio_frame_create(cir_frame_zone_t* zone, uint32_t size, uint32_t sample_rate, uint32_t channels,
+                                    uint32_t samples_per_ch, uint32_t sample_type, const char* /*file*/,
+                                    int /*line*/) {
+  cir_frame_t* f = _cir_frame_create(zone, CIR_MEDIA_TYPE_AUDIO, size, "audio_frame");
+  if (!f) return nullptr;
+  f->desc.format |= CIR_FRAME_FMT_AUDIO;
+  f->desc.u.audio.format.sample_rate = sample_rate;
+  f->desc.u.audio.format.channels = channels;
+  f->desc.u.audio.format.samples_per_ch = samples_per_ch;
+  f->desc.u.audio.format.sample_type = sample_type;
+  return f;
+}
+
+int32_t cir_audio_frame_get_audio_processed_level(cir_frame_t* frame, float* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_PROCESSED_LEVEL, &cir_frame_audio_desc_t::audio_processed_level);
+}
+
+int32_t cir_audio_frame_get_chunk_id(cir_frame_t* frame, uint32_t* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_CHUNK_ID, &cir_frame_audio_desc_t::chunk_id);
+}
+
+int32_t cir_audio_frame_get_contributors(cir_frame_t* frame, cir_audio_contributors_t** out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_CONTRIBUTORS, &cir_frame_audio_desc_t::contributors);
+}
+
+int32_t cir_audio_frame_get_high_prio(cir_frame_t* frame, uint8_t* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_HIGH_PRIO, &cir_frame_audio_desc_t::high_prio);
+}
+
+int32_t cir_audio_frame_get_no_data(cir_frame_t* frame, uint8_t* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_NO_DATA, &cir_frame_audio_desc_t::no_data);
+}
+
+int32_t cir_audio_frame_get_signal_type(cir_frame_t* frame, uint32_t* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_SIGNAL_TYPE, &cir_frame_audio_desc_t::signal_type);
+}
+
+int32_t cir_audio_frame_get_silence_indication(cir_frame_t* frame, uint8_t* out) {
+  return audio_get(frame, out, CIR_AUDIO_FLAG_SILENCE_INDICATION, &cir_frame_audio_desc_t::silence_indication);
+}
+
+void cir_audio_frame_set_audio_input_level(cir_frame_t* frame, float value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_INPUT_LEVEL, &cir_frame_audio_desc_t::audio_input_level,
+            "Failed to set audio level. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_audio_mute_status(cir_frame_t* frame, uint8_t value) {
+  if (!frame) {
+    OSM_LOG(OSM_LOG_MIN, kAudTag, "Failed to set audio level. audio_frame is NULL");
+    return;
+  }
+  // Once muted, a frame stays muted.
+  frame->desc.u.audio.audio_mute_status = static_cast<uint8_t>(frame->desc.u.audio.audio_mute_status | value);
+  frame->desc.u.audio.flags |= CIR_AUDIO_FLAG_HIGH_PRIO | CIR_AUDIO_FLAG_INPUT_LEVEL;
+}
+
+void cir_audio_frame_set_audio_processed_level(cir_frame_t* frame, float value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_PROCESSED_LEVEL, &cir_frame_audio_desc_t::audio_processed_level,
+            "Failed to set audio level. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_chunk_id(cir_frame_t* frame, uint32_t value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_CHUNK_ID, &cir_frame_audio_desc_t::chunk_id,
+            "Failed to set chunk_id. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_contributors(cir_frame_t* frame, cir_audio_contributors_t* contributors) {
+  // Only an audio frame's release gives contributors back, so no other frame may hold them.
+  if (!frame || !contributors || !(frame->desc.format & CIR_FRAME_FMT_AUDIO)) {
+    OSM_LOG(OSM_LOG_MIN, kAudTag, "Failed to set contributors. audio_frame(%p), contributors(%p)",
+            static_cast<void*>(frame), static_cast<void*>(contributors));
+    return;
+  }
+  if (!osm_obj_retain(contributors, "dflt-user", "--", __LINE__)) {
+    OSM_LOG(OSM_LOG_MIN, kAudTag, "Failed to retain contributors.");
+    return;
+  }
+  cir_frame_audio_desc_t* a = &frame->desc.u.audio;
+  cir_audio_contributors_t* old = (a->flags & CIR_AUDIO_FLAG_CONTRIBUTORS) ? a->contributors : nullptr;
+  a->contributors = contributors;
+  a->flags |= CIR_AUDIO_FLAG_CONTRIBUTORS;
+  if (old) osm_obj_release(old, "dflt-user", "--", __LINE__);
+}
+
+void cir_audio_frame_set_high_prio(cir_frame_t* frame, uint8_t value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_HIGH_PRIO, &cir_frame_audio_desc_t::high_prio,
+            "Failed to set high_prio. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_no_data(cir_frame_t* frame, uint8_t value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_NO_DATA, &cir_frame_audio_desc_t::no_data,
+            "Failed to set no_data. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_signal_type(cir_frame_t* frame, uint32_t value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_SIGNAL_TYPE, &cir_frame_audio_desc_t::signal_type,
+            "Failed to set signal_type. audio_frame is NULL");
+}
+
+void cir_audio_frame_set_silence_indication(cir_frame_t* frame, uint8_t value) {
+  audio_set(frame, value, CIR_AUDIO_FLAG_SILENCE_INDICATION, &cir_frame_audio_desc_t::silence_indication,
+            "Failed to set silence_indication. audio_frame is NULL");
+}
+
+uint32_t cir_audio_format_get_payload_size(const cir_audio_format_t* format) {
+  if (!format) return 0;
+  return format->samples_per_ch * cir_audio_sample_type_get_size(format->sample_type) * format->channels;
+}
+
+void cir_frame_copy_desc(cir_frame_t* dst, cir_frame_t* src) {
+  if (!dst || !src) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return;
+  }
+  if (dst == src) return;
+  // The target's own references are given back once the copy holds its new ones.
+  cir_frame_desc_t old = dst->desc;
+  frame_desc_copy(&dst->desc, &src->desc);
+  frame_desc_drop_refs(&old);
+}
+
+cir_frame_t* cir_frame_create_data(cir_frame_zone_t* zone, uint32_t size, const char* /*file*/, int /*line*/) {
+  cir_frame_t* f = _cir_frame_create(zone, CIR_MEDIA_TYPE_MXTP, size, "frame_data");
+  if (!f) return nullptr;
+  f->desc.format |= CIR_FRAME_FMT_DATA;
+  memset(&f->desc.u.data, 0, sizeof(f->desc.u.data));
+  return f;
+}
+
+cir_frame_t* cir_frame_create_signal(cir_frame_zone_t* zone, uint32_t signal_type, const char* /*file*/,
+                                     int /*line*/) {
+  cir_frame_t* f = _cir_frame_create(zone, CIR_MEDIA_TYPE_SIGNAL, 0, "frame_s");
+  if (!f) return nullptr;
+  f->desc.signal_pack = osm_ova_create(zone->ova_pool, 1, "frame_signal");
+  if (!f->desc.signal_pack) {
+    OSM_LOG_ASSERT("Failed to allocate memory");
+    osm_obj_release_default(f);
+    return nullptr;
+  }
+  f->desc.signal_type = signal_type;
+  f->desc.format |= CIR_FRAME_FMT_SIGNAL;
+  return f;
+}
+
+uint32_t cir_frame_get_buffer_size(cir_frame_t* frame) {
+  if (!frame) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return 0;
+  }
+  return frame->buf_size;
+}
+
+cir_frame_desc_t* cir_frame_get_desc(cir_frame_t* frame) { return frame ? &frame->desc : nullptr; }
+
+uint8_t* cir_frame_get_payload(cir_frame_t* frame) {
+  if (!frame || !frame->pkt) return nullptr;
+  return frame->pkt + frame->pkt_head_len;
+}
+
+uint32_t cir_frame_get_payload_bufsize(cir_frame_t* frame) {
+  const uint32_t room = cir_frame_get_pkt_bufsize(frame);
+  if (!frame || room < frame->pkt_head_len) return 0;
+  return room - frame->pkt_head_len;
+}
+
+uint32_t cir_frame_get_payload_len(cir_frame_t* frame) { return frame ? frame->payload_len : 0; }
+
+uint8_t* cir_frame_get_pkt(cir_frame_t* frame) { return frame ? frame->pkt : nullptr; }
+
+uint32_t cir_frame_get_pkt_bufsize(cir_frame_t* frame) {
+  if (!frame) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return 0;
+  }
+  const intptr_t offset = frame->pkt - frame->buf_x;
+  if (offset < 0 || static_cast<uint64_t>(offset) > frame->buf_size) {
+    OSM_LOG_ASSERT("Invalid buf size %d, offset=%d", static_cast<int>(frame->buf_size), static_cast<int>(offset));
+    return 0;
+  }
+  return frame->buf_size - static_cast<uint32_t>(offset);
+}
+
+uint32_t cir_frame_get_pkt_len(cir_frame_t* frame) { return frame ? frame->pkt_head_len + frame->payload_len : 0; }
+
+bool cir_frame_has_pool_buffer(cir_frame_t* frame) { return frame && frame->mem; }
+
+uint32_t cir_frame_move_pkt_head_left(cir_frame_t* frame, uint32_t n) {
+  if (!frame) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return kFail;
+  }
+  const uint64_t offset = static_cast<uint64_t>(frame->pkt - frame->buf_x);
+  if (offset < n) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to move payload head (Not enough buffer head offset %d)",
+            static_cast<int>(offset));
+    return kFail;
+  }
+  if (n == 0) return 0;  // a frame without buffer has no packet pointer to move
+  frame->pkt -= n;
+  return n;
+}
+
+uint32_t cir_frame_move_pkt_head_right(cir_frame_t* frame, uint32_t n) {
+  if (!frame) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return kFail;
+  }
+  // Only the packet's own bytes can be consumed; the payload length never wraps.
+  const uint64_t pkt_len = static_cast<uint64_t>(frame->pkt_head_len) + frame->payload_len;
+  if (pkt_len < n) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to move payload head (Not enough buffer size)");
+    return kFail;
+  }
+  if (n == 0) return 0;
+  frame->pkt += n;
+  if (frame->pkt_head_len >= n) {
+    frame->pkt_head_len -= n;
+  } else {
+    frame->payload_len -= n - frame->pkt_head_len;
+    frame->pkt_head_len = 0;
+  }
+  return n;
+}
+
+void cir_frame_obj_release(void* p) {
+  auto* f = static_cast<cir_frame_t*>(p);
+  frame_desc_drop_refs(&f->desc);
+  if (f->mem) osm_mempool_free(f->mem);
+  cir_frame_zone_t* zone = f->zone;
+  osm_mempool_free(f);
+  if (zone) {
+    live_of(zone).fetch_sub(1, std::memory_order_acq_rel);
+    osm_obj_release_default(zone);
+  }
+}
+
+void cir_frame_pool_init(void) { osm_once(&g_default_once, default_zone_init, nullptr); }
+
+cir_frame_zone_t* cir_frame_pool_get_default_zone(void) { return g_default_zone; }
+
+bool cir_frame_set_buf_with_offset(cir_frame_t* frame, uint8_t* data, uint32_t size) {
+  if (!frame || frame->mem) {
+    OSM_LOG_ASSERT("Invalid frame");
+    return false;
+  }
+  frame->buf_x = data;
+  frame->pkt = data;
+  frame->buf_size = size;
+  frame->pkt_head_len = 0;
+  frame->payload_len = 0;
+  return true;
+}
+
+void cir_frame_set_payload_len(cir_frame_t* frame, uint32_t len) {
+  if (frame) frame->payload_len = len;
+}
+
+void cir_frame_set_pkt_layout(cir_frame_t* frame, uint32_t head_len, uint32_t payload_len) {
+  if (!frame) return;
+  frame->pkt_head_len = head_len;
+  frame->payload_len = payload_len;
+}
+
+void cir_frame_update_timestamp(cir_frame_t* dst, cir_frame_t* src) {
+  if (!dst || !src) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return;
+  }
+  dst->desc.media_time = src->desc.media_time;
+  if (src->desc.format & CIR_FRAME_FMT_RTP) {
+    dst->desc.format |= CIR_FRAME_FMT_RTP;
+    dst->desc.rtp_desc.xts = src->desc.rtp_desc.xts;
+  }
+}
+
+cir_frame_zone_t* cir_frame_zone_create(osm_zone_t* zone, const char* name, int32_t largest_class, int32_t option,
+                                        int32_t per_chunk) {
+  // Class 8 is an old alias of 5; anything else outside the table would index past it.
+  if (largest_class < 0 || largest_class > 8) {
+    OSM_LOG_ASSERT("Invalid argument");
+    return nullptr;
+  }
+  if (largest_class == 8) largest_class = 5;
+  if (!name) name = "";
+  cir_frame_zone_t* z = zone_make(zone, name, largest_class, option, name, per_chunk);
+  if (!z) return nullptr;
+  z->ova_pool = osm_ova_pool_create(zone, name);
+  z->pool_chunk = per_chunk < 10 ? per_chunk : 10;
+  return z;
+}
+
+int32_t cir_frame_zone_get_live_frames(cir_frame_zone_t* zone) {
+  return zone ? live_of(zone).load(std::memory_order_acquire) : 0;
+}
+
+void cir_frame_zone_obj_release(void* p) {
+  auto* z = static_cast<cir_frame_zone_t*>(p);
+  for (int i = 0; i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) osm_mempool_release(z->buf_pools[i]);
+  osm_mempool_release(z->desc_pool);
+  osm_mempool_release(z->ova_pool);
+  void (*cb)(void*) = z->release_cb;
+  void* user = z->release_user;
+  osm_mem_release(z);
+  if (cb) cb(user);
+}
+
+const char* cir_signal_type_to_str(uint32_t type) {
+  switch (type) {
+    case CIR_SIGNAL_TYPE_UNKNOWN:
+      return "UNKNOWN";
+    case CIR_SIGNAL_TYPE_START_DTX:
+      return "START_DTX";
+    case CIR_SIGNAL_TYPE_START_AUDIO_CHUNK:
+      return "START_AUDIO_CHUNK";
+    case CIR_SIGNAL_TYPE_REMOTE_RESTARTED:
+      return "REMOTE_RESTARTED";
+    case CIR_SIGNAL_TYPE_EVENT:
+      return "EVENT";
+    case CIR_SIGNAL_TYPE_REQ_RETRANS_RTP:
+      return "REQ_RETRANS_RTP";
+    case CIR_SIGNAL_TYPE_PING:
+      return "PING";
+    default:
+      return "undef-cir-signal-type";
+  }
+}
+
+double cir_util_samples_to_ms(uint32_t rate, uint32_t samples) {
+  if (rate == 0) return 0.0;
+  return static_cast<double>(samples) * 1000.0 / static_cast<double>(rate);
+}
+
+uint32_t cir_util_ms_to_samples(uint32_t rate, uint32_t ms) { return rate * ms / 1000; }

@@ -1,0 +1,46 @@
+#include "media/core/cir_inst.h"
+
+#include "media/core/cir_frame.h"
+#include "media/core/cir_frame_ext.h"
+#include "media/vqe/cir_vqe_ns.h"
+#include "runtime/osm_log.h"
+#include "runtime/osm_workqueue.h"
+
+namespace {
+
+osm_once_t g_init_once;
+
+void init_trampoline(void*) { cir_init_once(); }
+
+}  // namespace
+
+cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types) {
+  auto* inst = static_cast<cir_inst_t*>(osm_mem_calloc(zone, 8, 1, sizeof(cir_inst_t)));
+  if (!inst) {
+    OSM_LOG_ASSERT("osm_mem_calloc for cir_inst_t returned NULL");
+    return nullptr;
+  }
+  if (zone && !osm_obj_retain(zone, "cir", "--", __LINE__)) {
+    OSM_LOG_ASSERT("Invalid zone-argument(%p)", static_cast<void*>(zone));
+    osm_mem_release(inst);
+    return nullptr;
+  }
+  inst->zone = zone;
+  osm_once(&g_init_once, init_trampoline, nullptr);
+  inst->initialized = true;
+  inst->media_types = media_types;
+  return inst;
+}
+
+void cir_destroy(cir_inst_t* inst) {
+  if (!inst) return;
+  osm_zone_t* zone = inst->zone;
+  osm_mem_release(inst);
+  if (zone) osm_obj_release(zone, "cir", "--", __LINE__);
+}
+
+void cir_init_once(void) {
+  cir_frame_ext_init();
+  cir_frame_pool_init();
+  cir_vqe_ns_mnn_load();
+}
