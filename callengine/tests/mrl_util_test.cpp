@@ -13,3 +13,15 @@ TEST(MrlUtil, RecvRtpToWire) {
   EXPECT_EQ(mrl_util_recv_rtp_to_pb(2), QUARN_UE_RECV_RTP__XRTP);
   EXPECT_EQ(mrl_util_recv_rtp_to_pb(3), QUARN_UE_RECV_RTP__UE_RECV_UNDEFIEND);
 }
+
+TEST(MrlUtil, ChanStateToWire) {
+  const struct {
+    uint32_t state;
+    QuarnMediaState wire;
+  } cases[] = {{0, QUARN_MEDIA_STATE__MEDIA_STATE_UNDEFINED},
+               {1, QUARN_MEDIA_STATE__OFF},
+               {2, QUARN_MEDIA_STATE__ON},
+               {3, QUARN_MEDIA_STATE__MEDIA_STATE_UNDEFINED},
+               {0xffffffffu, QUARN_MEDIA_STATE__MEDIA_STATE_UNDEFINED}};
+  for (const auto& c : cases) EXPECT_EQ(mrl_util_chan_state_to_pb(c.state), c.wire) << c.state;
+}
