@@ -1,0 +1,132 @@
+// The signalling transport: one signalling and media path to one remote
+// address over a UDP or TCP socket implementation. It frames and protects
+// every packet, sends signalling messages and media packets, and hands what
+// arrives to whoever registered: signalling messages to the one process-wide
+// receive handler, media packets to the media handlers, state changes to the
+// state handlers.
+//
+// One UDP socket per local address is shared by every transport to a
+// different remote; each TCP transport has a socket of its own. A datagram
+// from a source that has no transport makes one on the fly (at most
+// QRN_TRANSPORT_IMPLICIT_MAX live ones per socket).
+//
+// Threads: sends may come from any thread; a per-transport lock makes each
+// send complete before the next starts. Receiving, the stream reader and the
+// media-handler removals run on the socket implementation's work queue;
+// received messages and state changes are delivered on the transport's work
+// queue when it has one, else on the receiving (or reporting) thread. Every
+// job posted to a queue holds a reference to the transport until it has run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/osm_ecc.h"
+#include "runtime/osm_error.h"
+#include "runtime/osm_sockaddr.h"
+#include "runtime/osm_workqueue.h"
+#include "signalling/qrn_msg.h"
+#include "signalling/qrn_transport_crypt.h"
+#include "signalling/qrn_transport_imple.h"
+#include "signalling/qrn_transport_packet.h"
+
+enum : uint32_t {
+  QRN_TRANSPORT_IMPLICIT_MAX = 64,   // on-the-fly transports alive per local socket
+  QRN_TRANSPORT_RX_BLOCK_SIZE = 2080,  // receive-pool block: a job header and 2048 bytes
+  QRN_TRANSPORT_STREAM_ENTRY_SIZE = 1024,
+};
+
+typedef struct qrn_transport qrn_transport_t;
+
+// Creation parameters.
+typedef struct qrn_transport_param {
+  uint32_t kind;                 // QRN_TRANSPORT_KIND_UDP or _TCP
+  const uint8_t* peer_pub_key;   // compressed peer public key, optional
+  uint64_t peer_pub_key_len;     // 0 without one
+  osm_crypto_ecc_t* local_key;   // optional; retained. Without one a secp256r1 pair is made
+  uint8_t key_exchanged;         // 1: specs carry 33 zero bytes instead of the public key
+  osm_sockaddr_t local;
+  osm_sockaddr_t remote;
+  osm_workqueue_t* queue;        // optional delivery queue; retained
+  uint64_t connect_option;       // handed to the implementation's start
+} qrn_transport_param_t;
+
+// Statistics; times are monotonic nanoseconds. "Tried" counts every send
+// handed to the implementation, "sent" those it accepted.
+typedef struct qrn_transport_stat {
+  uint64_t first_tx_time;
+  uint64_t first_rx_time;
+  uint64_t last_tx_time;
+  uint64_t last_rx_time;
+  uint64_t quarn_tx_pkts;
+  uint64_t quarn_tx_bytes;
+  uint64_t quarn_rx_pkts;
+  uint64_t quarn_rx_bytes;
+  uint64_t media_tx_pkts;
+  uint64_t media_tx_bytes;
+  uint64_t media_rx_pkts;
+  uint64_t media_rx_bytes;
+  uint64_t quarn_tried_pkts;
+  uint64_t quarn_tried_bytes;
+  uint64_t media_tried_pkts;
+  uint64_t media_tried_bytes;
+} qrn_transport_stat_t;
+
+// The signalling receive handler; the message is released after the call
+// (retain it to keep it).
+typedef void (*qrn_transport_recv_fn)(qrn_transport_t* transport, qrn_msg_t* msg, void* context);
+// A media packet; the bytes are valid during the call only.
+typedef void (*qrn_transport_media_fn)(qrn_transport_t* transport, const uint8_t* data, size_t length, void* user);
+typedef void (*qrn_transport_state_fn)(qrn_transport_t* transport, uint32_t state, void* user);
+typedef void (*qrn_transport_done_fn)(void* arg);
+
+// Creates, or finds with one more reference, the transport for (kind,
+// local, remote). Null on failure with err (optional) filled: code 500,
+// sub-code -1 no implementation, -2 a given queue or key is being released,
+// -3 the implementation did not start, -4 a pool failed, -6 the key pair failed.
+qrn_transport_t* qrn_transport_create(const qrn_transport_param_t* param, osm_error_t* err);
+bool qrn_transport_retain(qrn_transport_t* transport);
+void qrn_transport_release(qrn_transport_t* transport);  // null is ignored
+
+// Frames, protects (when the transport has transmit keys) and sends one
+// packet. A QRN_ERR_* code, 0 on success. Media pass chunk type 1.
+int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool is_media, const uint8_t* data,
+                           size_t size, bool with_spec);
+// Packs the message (at most 2047 bytes) and sends it as one chunk of its class.
+int32_t qrn_transport_send_quarn(qrn_transport_t* transport, qrn_msg_t* msg, bool with_spec);
+int32_t qrn_transport_send_media(qrn_transport_t* transport, const uint8_t* data, size_t size);
+
+// The one process-wide signalling receive handler (null removes it).
+void qrn_transport_set_recv_handler(qrn_transport_recv_fn fn, void* context);
+
+// A handler with a queue gets its own copy of each packet on that queue; one
+// without is called on the receiving queue before the next handler.
+void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transport_media_fn fn,
+                                          osm_workqueue_t* queue, void* user);
+// Removes the first matching handler on the receiving queue, then calls
+// done(done_arg) (also when nothing matched).
+void qrn_transport_unregister_media_recv_handler(qrn_transport_t* transport, qrn_transport_media_fn fn, void* user,
+                                                 qrn_transport_done_fn done, void* done_arg);
+void qrn_transport_add_state_handler(qrn_transport_t* transport, qrn_transport_state_fn fn, void* user);
+// Removes the first matching handler on the transport's queue (at once when
+// it has none), then calls done(done_arg).
+void qrn_transport_unregister_state_handler(qrn_transport_t* transport, qrn_transport_state_fn fn, void* user,
+                                            qrn_transport_done_fn done, void* done_arg);
+void qrn_transport_set_workqueue(qrn_transport_t* transport, osm_workqueue_t* queue);
+
+uint32_t qrn_transport_get_kind(qrn_transport_t* transport);                      // 0 for null
+const osm_sockaddr_t* qrn_transport_get_local(qrn_transport_t* transport);        // borrowed
+const osm_sockaddr_t* qrn_transport_get_remote(qrn_transport_t* transport);       // borrowed
+uint32_t qrn_transport_get_state(qrn_transport_t* transport);  // the implementation's; 3 for null
+const qrn_transport_stat_t* qrn_transport_get_stat(qrn_transport_t* transport);   // borrowed
+const char* qrn_transport_get_name(qrn_transport_t* transport);                   // "" for null
+
+// Inspection for tests and diagnostics: the environments (read them only
+// while no traffic flows), and moving the transmit sequence (wrap tests).
+const qrn_crypt_env_t* qrn_transport_get_crypt_env(qrn_transport_t* transport, bool tx);
+qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport);
+void qrn_transport_set_tx_seq(qrn_transport_t* transport, uint16_t sequence, uint16_t roc);
+// Live on-the-fly transports on the transport's socket.
+uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport);
