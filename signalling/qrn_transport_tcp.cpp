@@ -147,8 +147,10 @@ void disconnect(qrn_transport_tcp_t* t) {
     // Wakes a send blocked on a full buffer before the socket is released.
     if (t->sock) osm_sock_shutdown(t->sock, SHUT_RDWR, nullptr);
   }
-  set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
+  // The socket is gone before the state is reported: a handler that sends
+  // hears "not found", and one that restarts gets a socket of its own.
   forget_sock(t);
+  set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
   drop_connect_ref(t);
 }
 
@@ -160,8 +162,8 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
     if (!t->connect_ref.exchange(false, std::memory_order_acq_rel)) return;
     if (err.kind != 0) {
       OSM_LOG(4, kTag, "tcp connection failed. err=%d.%d  sock=%s", err.kind, err.code, sock_label(t));
-      set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
       forget_sock(t);
+      set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
     } else {
       {
         std::shared_lock<std::shared_mutex> sg(t->sock_lock);
