@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace setup {
 
@@ -14,6 +15,9 @@ enum class StringLanguage { kFromLocale, kEnglish, kKorean };
 // The text of `id` in the current language; the empty text for an id
 // without a row.
 std::u16string LoadSetupString(uint32_t id);
+
+// Every id the table holds.
+std::vector<uint32_t> SetupStringIds();
 
 // Chooses the language for the whole process (kFromLocale restores the
 // default).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -186,11 +188,21 @@ TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
   const std::string fd_text = std::to_string(fds[1]);
   Child xvfb("/usr/bin/Xvfb", {"-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", "320x240x24"});
   ::close(fds[1]);
+  // Read the whole line; the read end stays open while the server runs, so a
+  // later write of the server never meets a closed pipe.
+  struct ReadEnd {
+    int fd;
+    ~ReadEnd() { ::close(fd); }
+  } read_end{fds[0]};
   char number[16] = {};
-  ssize_t got = 0;
-  for (int i = 0; i < 100 && got <= 0; ++i) got = ::read(fds[0], number, sizeof number - 1);
-  ::close(fds[0]);
-  ASSERT_GT(got, 0);
+  size_t have = 0;
+  while (have < sizeof number - 1 && std::memchr(number, '\n', have) == nullptr) {
+    const ssize_t got = ::read(read_end.fd, number + have, sizeof number - 1 - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  ASSERT_NE(std::memchr(number, '\n', have), nullptr);
   const std::string display = ":" + std::to_string(std::atoi(number));
   Env env("DISPLAY", display.c_str());
 
