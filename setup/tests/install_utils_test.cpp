@@ -205,6 +205,12 @@ TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
   ASSERT_NE(std::memchr(number, '\n', have), nullptr);
   const std::string display = ":" + std::to_string(std::atoi(number));
   Env env("DISPLAY", display.c_str());
+  // The number can arrive before the server takes clients under load: wait
+  // until it answers.
+  bool answers = false;
+  for (int i = 0; i < 200 && !(answers = w32test::Run("xwininfo -root -display " + display + " >/dev/null 2>&1") == 0); ++i)
+    ::usleep(50000);
+  ASSERT_TRUE(answers) << "Xvfb on " << display << " takes no clients";
 
   const std::string stable = Install("plain", "pelto.exe", SETUP_TEST_WINDOW);
   const std::string beta = Install("Kestov Pelto Beta", "pelto.exe", SETUP_TEST_WINDOW);
