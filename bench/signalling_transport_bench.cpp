@@ -7,7 +7,7 @@
 // second or more.
 //
 // Protect1200: what protecting one 1200-byte message costs the sender: the
-// fixed header, the spec-less chunk header, AES-128-CTR under the packet IV
+// fixed header, the chunk header without a security spec, AES-128-CTR under the packet IV
 // and the HMAC-SHA256 tag, in one send block.
 #include <arpa/inet.h>
 
@@ -100,7 +100,7 @@ void BM_RoundTrip(benchmark::State& state) {
   qrn_msg_set_msg_id(p.msg, qrn_msg_id_make(2, 1, 'A'));
   std::vector<uint8_t> body(200, 0x42);
   qrn_msg_set_body(p.msg, body.data(), body.size());
-  // The first packets in each direction carry the spec, so both sides have keys.
+  // The first packets in each direction carry the security spec, so both sides have keys.
   qrn_transport_send_quarn(p.a, p.msg, true);
   qrn_transport_send_quarn(p.b, p.msg, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

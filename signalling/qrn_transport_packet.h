@@ -80,7 +80,7 @@ bool qrn_sec_spec_is_supported(const qrn_sec_spec_t* spec);
 // with nonce and public key in base64. Characters written (cut at size).
 int qrn_transport_print_sec_spec(char* text, size_t size, const qrn_sec_spec_t* spec);
 
-// Names of the spec's type bytes.
+// Names of the security spec's type bytes.
 const char* qrn_kdf_type_get_name(uint32_t type);   // "kdf-undefined" for unknown
 const char* qrn_auth_type_get_name(uint32_t type);  // "hmac-undefined" for unknown
 

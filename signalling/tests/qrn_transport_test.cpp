@@ -593,7 +593,7 @@ TEST_F(TransportTest, CapturedPacketMatchesTheOutsideModel) {
   qrn_msg_release(m);
   const std::vector<uint8_t> pkt = wire.Recv();
   ASSERT_EQ(pkt.size(), 4 + 56 + 2 + packed.size() + 16);
-  EXPECT_EQ(pkt[0] & 0xf8, 0xd8) << "signature, version and the spec bit";
+  EXPECT_EQ(pkt[0] & 0xf8, 0xd8) << "signature, version and the security-spec bit";
   EXPECT_EQ(pkt[60] >> 3, 0x2 << 1 | 1) << "chunk type 2, encrypted";
 
   uint8_t secret[64];
