@@ -35,18 +35,19 @@ int main(void) {
   memset(pixels, 128, sizeof pixels);
 
   CHECK(nimbo_pipeline_graph_create(&graph) == NIMBO_OK);
-  CHECK(nimbo_pipeline_graph_add_stage(graph, "Detector") == NIMBO_OK);
-  CHECK(nimbo_pipeline_graph_add_stage(graph, "LandMarker") == NIMBO_OK);
-  CHECK(nimbo_pipeline_stage_add_option(graph, "Detector", "use_filter", "false") == NIMBO_OK);
+  /* Stage names no stage type has: the engine builds without models. */
+  CHECK(nimbo_pipeline_graph_add_stage(graph, "HostStageA") == NIMBO_OK);
+  CHECK(nimbo_pipeline_graph_add_stage(graph, "HostStageB") == NIMBO_OK);
+  CHECK(nimbo_pipeline_stage_add_option(graph, "HostStageA", "use_filter", "false") == NIMBO_OK);
   CHECK(nimbo_pipeline_stage_add_option(graph, "Aligner", "use_filter", "true") ==
         NIMBO_ERROR_NOT_FOUND);
   CHECK(nimbo_pipeline_graph_create(NULL) == NIMBO_ERROR_NULL_POINTER);
 
   CHECK(nimbo_seer_builder_create(&builder) == NIMBO_OK);
   CHECK(nimbo_seer_builder_create(NULL) == NIMBO_ERROR_NULL_POINTER);
-  CHECK(nimbo_seer_builder_add_model_path(builder, "Detector", "/nonexistent/detector.tflite") ==
+  CHECK(nimbo_seer_builder_add_model_path(builder, "HostStageA", "/nonexistent/detector.tflite") ==
         NIMBO_OK);
-  CHECK(nimbo_seer_builder_add_model_data(builder, "LandMarker", model, (int32_t)sizeof model) ==
+  CHECK(nimbo_seer_builder_add_model_data(builder, "HostStageB", model, (int32_t)sizeof model) ==
         NIMBO_OK);
   CHECK(nimbo_seer_builder_add_pipeline_graph_json(builder, "[{\"pipeline\":[]}]") == NIMBO_OK);
   CHECK(nimbo_seer_builder_add_pipeline_graph(builder, graph) == NIMBO_OK);
@@ -77,6 +78,18 @@ int main(void) {
 
   CHECK(nimbo_frame_delete(frame) == NIMBO_OK);
   CHECK(nimbo_seer_delete(seer) == NIMBO_OK);
+
+  /* A detector whose model file does not exist fails the build. */
+  CHECK(nimbo_seer_builder_create(&builder) == NIMBO_OK);
+  CHECK(nimbo_seer_builder_add_model_path(builder, "Detector", "/nonexistent/detector.tflite") ==
+        NIMBO_OK);
+  CHECK(nimbo_seer_builder_add_pipeline_graph_json(builder,
+                                                   "[{\"pipeline\":[{\"name\":\"Detector\"}]}]") ==
+        NIMBO_OK);
+  seer = (nimbo_seer)&value;
+  CHECK(nimbo_seer_builder_build(builder, &seer) == NIMBO_ERROR_RUNTIME);
+  CHECK(seer == NULL);
+  CHECK(nimbo_seer_builder_delete(builder) == NIMBO_OK);
 
   /* A malformed graph text fails the build and leaves no engine. */
   CHECK(nimbo_seer_builder_create(&builder) == NIMBO_OK);

@@ -67,12 +67,25 @@ TEST(PipelineGraphText, CasesThroughTheParser) {
   }
 }
 
+// The text with the built-in stage names renamed to names no stage type has,
+// so that a build depends on the text alone, not on the stages' models.
+std::string unregisteredNames(std::string json) {
+  for (const std::string name : {"Detector", "LandMarker", "Aligner"}) {
+    for (size_t at = json.find(name); at != std::string::npos; at = json.find(name, at + 1)) {
+      json.insert(at, "Unregistered");
+      at += 12;
+    }
+  }
+  return json;
+}
+
 TEST(PipelineGraphText, CasesThroughTheBuild) {
   for (const GraphCase& c : kGraphCases) {
     SCOPED_TRACE(c.what);
     nimbo_seer_builder builder = nullptr;
     ASSERT_EQ(nimbo_seer_builder_create(&builder), NIMBO_OK);
-    ASSERT_EQ(nimbo_seer_builder_add_pipeline_graph_json(builder, c.json), NIMBO_OK);
+    ASSERT_EQ(nimbo_seer_builder_add_pipeline_graph_json(builder, unregisteredNames(c.json).c_str()),
+              NIMBO_OK);
     nimbo_seer engine = reinterpret_cast<nimbo_seer>(uintptr_t{1});
     EXPECT_EQ(nimbo_seer_builder_build(builder, &engine), c.fails ? NIMBO_ERROR_RUNTIME : NIMBO_OK);
     if (c.fails) {
