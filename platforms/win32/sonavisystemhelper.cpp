@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "w32_text.h"
 #include "sonavidefine.h"
 
 namespace Sonavi {
@@ -238,25 +239,6 @@ bool SearchBuildNumber(const VersionSource& source, uint32_t* build) {
   return false;
 }
 
-// A Unicode scalar value as UTF-8.
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 int32_t ArchitectureFromMachine(const char* machine) {
@@ -358,18 +340,8 @@ void SystemHelper::SetFacts(SystemFacts* pFacts) { g_facts = pFacts != nullptr ?
 std::string ToUtf8String(const char16_t* wszText) {
   std::string out;
   if (wszText == nullptr) return out;
-  for (const char16_t* p = wszText; *p != 0; ++p) {
-    uint32_t cp = *p;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const uint32_t low = p[1];
-      if (low < 0xDC00 || low > 0xDFFF) return std::string();
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      ++p;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::string();
-    }
-    AppendUtf8(&out, cp);
-  }
+  // An unpaired surrogate fails the conversion: the result is empty.
+  if (!w32::Utf16ToUtf8(std::u16string_view(wszText), &out)) out.clear();
   return out;
 }
 
