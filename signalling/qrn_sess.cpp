@@ -15,79 +15,22 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess_mgr.h"
+#include "signalling/qrn_sess_ka.h"
+#include "signalling/qrn_sess_msg.h"
+#include "signalling/qrn_sess_priv.h"
+#include "signalling/qrn_sess_tap.h"
 
 #define SESS_TAG "QRN_SESS"
 
-namespace {
-
-// A request context: one per transaction the session runs or answers.
-struct ReqCtx {
-  qrn_tsx_t* tsx = nullptr;  // retained
-  int32_t req_id = 0;
-  uint8_t tap = 0;
-  uint32_t state = REQ_TRYING;
-  qrn_sess_req_state_fn fn = nullptr;  // guarded by the session's lock
-  void* user = nullptr;
-};
-
-struct RecvHandler {
-  uint32_t cls = 0;
-  uint32_t type = 0;  // QRN_MSG_TYPE_REQ or _RPT
-  qrn_sess_new_req_fn req_fn = nullptr;
-  qrn_sess_new_report_fn rpt_fn = nullptr;
-  void* user = nullptr;
-  std::atomic<bool> active{true};  // cleared when unregistered
-};
-
-struct UnavailHandler {
-  qrn_sess_unavail_fn fn = nullptr;
-  void* user = nullptr;
-  std::atomic<bool> active{true};
-};
-
-}  // namespace
-
-struct qrn_sess {
-  osm_obj_t obj;    // user references; its destroy unhooks the transport
-  osm_obj_t inner;  // outlives obj until the transport unhookings completed; frees the memory
-  osm_workqueue_t* wq = nullptr;
-  std::atomic<uint32_t> state{SESS_IDLE};
-  std::atomic<uint8_t> sec_spec_sent{0};
-  uint8_t tap = 0;
-  std::atomic<uint32_t> next_seq{0};
-  uint64_t local_nonce = 0;
-  std::atomic<uint64_t> remote_nonce{0};
-  char user_id[1024] = {};
-  qrn_transport_t* transport = nullptr;
-  qrn_tsx_timeout_t timers{};
-  qrn_sess_evt_handler_t evt{};
-  qrn_sess_fin_fn fin_fn = nullptr;
-  void* fin_data = nullptr;
-  qrn_sess_stat_t stat{};
-  char map_key[96] = {};
-
-  // Guards everything below: the lists, the handlers, the session id and
-  // the lazily made addresses.
-  std::mutex mu;
-  qrn_id_buf_t sess_id{};
-  qrn_addr_t* local_addr = nullptr;
-  qrn_addr_t* remote_addr = nullptr;
-  std::list<std::shared_ptr<ReqCtx>> ctxs;              // newest first
-  std::list<std::shared_ptr<RecvHandler>> recv;         // newest first
-  std::list<std::shared_ptr<UnavailHandler>> unavail;   // newest first
-  osm_workqueue_t* media_wq = nullptr;
-  qrn_sess_media_fn media_fn = nullptr;
-  void* media_user = nullptr;
-  uint32_t media_regs = 0;  // registrations with the transport
-  bool first_media_seen = false;
-  std::atomic<int64_t> last_media_ns{0};
-};
+using namespace qrn_sess_detail;
 
 // ---- helpers -----------------------------------------------------------------
 
 static const char* sess_state_name(uint32_t s) { return qrn_sess_state_get_name(static_cast<int32_t>(s)); }
 
 static void inner_release(qrn_sess_t* s) { osm_obj_release_default(&s->inner); }
+bool qrn_sess_inner_retain(qrn_sess_t* s) { return osm_obj_retain_default(&s->inner); }
+void qrn_sess_inner_release(qrn_sess_t* s) { inner_release(s); }
 static void inner_done(void* arg) { inner_release(static_cast<qrn_sess_t*>(arg)); }
 
 // Runs fn on the session's queue and waits: at once when already there.
@@ -143,7 +86,7 @@ static void set_state(qrn_sess_t* s, uint32_t to) {
 }
 
 // Moves the state only from one of the expected ones.
-static void set_state_if(qrn_sess_t* s, std::initializer_list<uint32_t> from, uint32_t to) {
+void qrn_sess_set_state_if(qrn_sess_t* s, std::initializer_list<uint32_t> from, uint32_t to) {
   for (uint32_t f : from) {
     uint32_t expected = f;
     if (f != to && s->state.compare_exchange_strong(expected, to)) {
@@ -165,7 +108,7 @@ static void run_unavailable_op(void* arg) {
   delete t;
 }
 
-static void notify_unavailable(qrn_sess_t* s) {
+void qrn_sess_notify_unavailable(qrn_sess_t* s) {
   std::list<std::shared_ptr<UnavailHandler>> copy;
   {
     std::lock_guard<std::mutex> g(s->mu);
@@ -193,9 +136,9 @@ static void on_transport_state(qrn_transport_t* tp, uint32_t state, void* user) 
     OSM_LOG(OSM_LOG_MIN, SESS_TAG, "transport state chane evt, but transport mismatches. sess=%s", s->obj.label);
   } else if (state == QRN_TRANSPORT_STATE_DISCONNETED) {
     OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "sess[%s] transport is disconnected!!", s->obj.label);
-    notify_unavailable(s);
+    qrn_sess_notify_unavailable(s);
   } else if (state == QRN_TRANSPORT_STATE_CONNECTED) {
-    set_state_if(s, {SESS_IDLE}, SESS_READY);
+    qrn_sess_set_state_if(s, {SESS_IDLE}, SESS_READY);
   }
   _qrn_sess_release(s, "tp-state");
 }
@@ -223,7 +166,7 @@ static void on_transport_media(qrn_transport_t* tp, const uint8_t* data, size_t 
   _qrn_sess_release(s, nullptr);
 }
 
-static std::shared_ptr<ReqCtx> find_ctx_by_tsx(qrn_sess_t* s, qrn_tsx_t* tsx) {
+std::shared_ptr<ReqCtx> qrn_sess_find_ctx_by_tsx(qrn_sess_t* s, qrn_tsx_t* tsx) {
   std::lock_guard<std::mutex> g(s->mu);
   for (auto& c : s->ctxs)
     if (c->tsx == tsx) return c;
@@ -250,7 +193,7 @@ static void remove_ctx(qrn_sess_t* s, const std::shared_ptr<ReqCtx>& c) {
   }
 }
 
-static std::shared_ptr<ReqCtx> add_ctx(qrn_sess_t* s, qrn_tsx_t* tsx, qrn_sess_req_state_fn fn, void* user) {
+std::shared_ptr<ReqCtx> qrn_sess_add_ctx(qrn_sess_t* s, qrn_tsx_t* tsx, qrn_sess_req_state_fn fn, void* user) {
   if (!qrn_tsx_retain(tsx)) return nullptr;
   auto c = std::make_shared<ReqCtx>();
   c->tsx = tsx;
@@ -290,6 +233,12 @@ static void req_state_op(void* arg) {
 }
 
 static void send_req_state_evt(qrn_sess_t* s, const std::shared_ptr<ReqCtx>& c, qrn_msg_t* msg) {
+  if (c->tap) {
+    // A TAP request reports only its end.
+    if (c->state == REQ_COMPLETED || c->state == REQ_TIMEOUT)
+      qrn_sess_tap_report(s, c, c->state == REQ_COMPLETED ? msg : nullptr);
+    return;
+  }
   qrn_sess_req_state_fn fn;
   {
     std::lock_guard<std::mutex> g(s->mu);
@@ -323,12 +272,18 @@ static uint32_t req_state_of(uint32_t tsx_state) {
   }
 }
 
-static void on_tsx_finalized(qrn_tsx_t*, void* ctx) { _qrn_sess_release(static_cast<qrn_sess_t*>(ctx), "tsx-fin"); }
+void qrn_sess_on_tsx_finalized(qrn_tsx_t*, void* ctx) { _qrn_sess_release(static_cast<qrn_sess_t*>(ctx), "tsx-fin"); }
 
-static void on_tsx_retransmission(qrn_tsx_t*, qrn_msg_t*, void*) {}
+void qrn_sess_on_tsx_retransmission(qrn_tsx_t*, qrn_msg_t* req, void* ctx) {
+  auto* s = static_cast<qrn_sess_t*>(ctx);
+  uint32_t msg_id = 0;
+  // Only keep-alive retransmissions are counted; they run on the session's queue.
+  if (s && req && qrn_msg_get_msg_id(req, &msg_id) && (msg_id & 0xffff) == QRN_MSGID_SC_KEEPALIVE_REQ)
+    s->stat.ka_retx += 1;
+}
 
 // Client transaction events of requests and reports.
-static void tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
+void qrn_sess_tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
   auto* s = static_cast<qrn_sess_t*>(ctx);
   if (!_qrn_sess_retain(s, "tsx-state")) {
     OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "sess is already being released, cannot process tsx state");
@@ -338,7 +293,7 @@ static void tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
   qrn_tsx_evt_print(text, sizeof text, e);
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] tsx[%s] state change (%s)", s->obj.label, qrn_tsx_get_name(e->tsx),
           qrn_tsx_state_get_name(e->state));
-  auto c = find_ctx_by_tsx(s, e->tsx);
+  auto c = qrn_sess_find_ctx_by_tsx(s, e->tsx);
   if (!c) {
     OSM_LOG(OSM_LOG_MIN, SESS_TAG, "state process error. cannot find tsx for sess[%s], tsx_evt=[%s]", s->obj.label,
             text);
@@ -349,34 +304,40 @@ static void tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
     bool establishing = ss == SESS_ESTABLISHING || ss == SESS_PROCEEDING;
     if (establishing && e->kind == TSX_CLIENT && e->evt == TSX_EVT_RX &&
         (e->state == TSX_ST_PROCEEDING || e->state == TSX_ST_COMPLETED) && e->rsp) {
-      std::lock_guard<std::mutex> g(s->mu);
-      if (s->sess_id.len == 0) {
-        qrn_id_buf_t id;
-        uint64_t ln = 0;
-        if (qrn_msg_get_sess_id(e->rsp, &id) > 0 && qrn_msg_get_local_nonce(e->rsp, &ln)) {
-          s->sess_id = id;
-          s->remote_nonce.store(ln);
+      bool learned = false;
+      {
+        std::lock_guard<std::mutex> g(s->mu);
+        if (s->sess_id.len == 0) {
+          qrn_id_buf_t id;
+          uint64_t ln = 0;
+          if (qrn_msg_get_sess_id(e->rsp, &id) > 0 && qrn_msg_get_local_nonce(e->rsp, &ln)) {
+            s->sess_id = id;
+            s->remote_nonce.store(ln);
+            learned = true;
+          }
         }
       }
+      // A TAP session stays usable for a while after its first answer.
+      if (learned && s->tap && e->state == TSX_ST_COMPLETED) qrn_sess_tap_schedule_invalidation(s);
     }
     c->state = req_state_of(e->state);
     if (e->state == TSX_ST_COMPLETED)
-      set_state_if(s, {SESS_ESTABLISHING, SESS_PROCEEDING}, SESS_ESTABLISHED);
+      qrn_sess_set_state_if(s, {SESS_ESTABLISHING, SESS_PROCEEDING}, SESS_ESTABLISHED);
     else if (e->state == TSX_ST_PROCEEDING)
-      set_state_if(s, {SESS_ESTABLISHING}, SESS_PROCEEDING);
+      qrn_sess_set_state_if(s, {SESS_ESTABLISHING}, SESS_PROCEEDING);
     send_req_state_evt(s, c, e->evt == TSX_EVT_RX ? e->rsp : e->req);
   }
   _qrn_sess_release(s, "tsx-state");
 }
 
-static void tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
+void qrn_sess_tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
   auto* s = static_cast<qrn_sess_t*>(ctx);
   if (!_qrn_sess_retain(s, "tsx-timeout")) {
     OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "sess is already being released, cannot process tsx timeout");
     return;
   }
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] tsx[%s] timeout", s->obj.label, qrn_tsx_get_name(e->tsx));
-  auto c = find_ctx_by_tsx(s, e->tsx);
+  auto c = qrn_sess_find_ctx_by_tsx(s, e->tsx);
   if (!c) {
     char text[256];
     qrn_tsx_evt_print(text, sizeof text, e);
@@ -384,7 +345,9 @@ static void tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
             text);
   } else {
     c->state = REQ_TIMEOUT;
-    set_state_if(s, {SESS_ESTABLISHING}, SESS_TIMEDOUT);
+    qrn_sess_set_state_if(s, {SESS_ESTABLISHING}, SESS_TIMEDOUT);
+    if (s->tap && s->tap_invalidated.exchange(1) == 0)
+      OSM_LOG(OSM_LOG_INFO, SESS_TAG, "tap sess[%s] is invalidated for tsx timeout", s->obj.label);
     send_req_state_evt(s, c, nullptr);
   }
   _qrn_sess_release(s, "tsx-timeout");
@@ -392,7 +355,7 @@ static void tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
 
 static void server_tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
   auto* s = static_cast<qrn_sess_t*>(ctx);
-  auto c = find_ctx_by_tsx(s, e->tsx);
+  auto c = qrn_sess_find_ctx_by_tsx(s, e->tsx);
   if (!c) {
     OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] cannot find server tsx context. tsx=%s  state=%s", s->obj.label,
             qrn_tsx_get_name(e->tsx), qrn_tsx_state_get_name(e->state));
@@ -413,7 +376,7 @@ static void server_tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
 static void server_tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
   auto* s = static_cast<qrn_sess_t*>(ctx);
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] server tsx[%s] timeout", s->obj.label, qrn_tsx_get_name(e->tsx));
-  auto c = find_ctx_by_tsx(s, e->tsx);
+  auto c = qrn_sess_find_ctx_by_tsx(s, e->tsx);
   if (!c) {
     char text[256];
     qrn_tsx_evt_print(text, sizeof text, e);
@@ -426,7 +389,7 @@ static void server_tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
 }
 
 // Header of an outgoing request, report, keep-alive or TAP.
-static void write_req_hdr(qrn_sess_t* s, qrn_msg_t* m, uint32_t msg_id) {
+void qrn_sess_write_req_hdr(qrn_sess_t* s, qrn_msg_t* m, uint32_t msg_id) {
   {
     std::lock_guard<std::mutex> g(s->mu);
     if (s->sess_id.len > 0) qrn_msg_set_sess_id(m, &s->sess_id);
@@ -542,7 +505,8 @@ static qrn_sess_t* sess_create(const char* user_name, bool tap, const qrn_sess_t
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "%ssess created(%p)[%s]  key_exchanged:%s  rem_key:%s  loc_key:%s", tap ? "tap " : "",
           static_cast<void*>(s), s->obj.label, tp->key_exchanged ? "yes" : "no", tp->peer_pub_key_len ? "yes" : "no",
           tp->local_key ? "yes" : "no");
-  if (qrn_transport_get_state(s->transport) == QRN_TRANSPORT_STATE_CONNECTED) set_state_if(s, {SESS_IDLE}, SESS_READY);
+  if (qrn_transport_get_state(s->transport) == QRN_TRANSPORT_STATE_CONNECTED)
+    qrn_sess_set_state_if(s, {SESS_IDLE}, SESS_READY);
   s->stat.create_time = static_cast<uint64_t>(osm_time_get_mono_ns());
   return s;
 }
@@ -551,6 +515,7 @@ static qrn_sess_t* sess_create(const char* user_name, bool tap, const qrn_sess_t
 // goes when both unhookings have completed.
 static void sess_destroy(void* arg) {
   auto* s = static_cast<qrn_sess_t*>(arg);
+  qrn_sess_ka_on_destroy(s);
   qrn_transport_t* tp = s->transport;
   if (tp) {
     uint32_t regs;
@@ -818,7 +783,7 @@ int32_t qrn_sess_send_report(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* b
     _qrn_sess_release(sess, "report");
     return QRN_ERR_MEM_FAIL;
   }
-  write_req_hdr(sess, m, msg_id);
+  qrn_sess_write_req_hdr(sess, m, msg_id);
   if (body && body_len) qrn_msg_set_body(m, body, body_len);
   osm_error_t err{};
   qrn_tsx_t* t = qrn_tsx_create(TSX_CLIENT, sess->transport, sess->wq, m, sess->sec_spec_sent.load() == 0, &err);
@@ -829,10 +794,10 @@ int32_t qrn_sess_send_report(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* b
     _qrn_sess_release(sess, "report");
     return err.code == 500 ? err.subcode : QRN_ERR_MEM_FAIL;
   }
-  qrn_tsx_set_state_handler(t, tsx_state_handler, sess);
-  qrn_tsx_set_finalizer(t, on_tsx_finalized, sess);  // the report's session reference passes here
+  qrn_tsx_set_state_handler(t, qrn_sess_tsx_state_handler, sess);
+  qrn_tsx_set_finalizer(t, qrn_sess_on_tsx_finalized, sess);  // the report's session reference passes here
   int32_t rc = QRN_ERR_OK;
-  if (!add_ctx(sess, t, nullptr, nullptr)) {
+  if (!qrn_sess_add_ctx(sess, t, nullptr, nullptr)) {
     OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "adding report transaction to sess[%s] failed.", sess->obj.label);
     rc = QRN_ERR_RSC_NOT_FOUND;
   } else {
@@ -869,7 +834,7 @@ int32_t qrn_sess_send_req(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* body
     _qrn_sess_release(sess, "send-req");
     return QRN_ERR_MEM_FAIL;
   }
-  write_req_hdr(sess, m, msg_id);
+  qrn_sess_write_req_hdr(sess, m, msg_id);
   if (body && body_len) qrn_msg_set_body(m, body, body_len);
   osm_error_t err{};
   qrn_tsx_t* t = qrn_tsx_create(TSX_CLIENT, sess->transport, sess->wq, m, sess->sec_spec_sent.load() == 0, &err);
@@ -881,21 +846,21 @@ int32_t qrn_sess_send_req(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* body
     return err.code == 500 ? err.subcode : QRN_ERR_MEM_FAIL;
   }
   if (timeout_ms) timers.timer[3] = timeout_ms;
-  qrn_tsx_set_state_handler(t, tsx_state_handler, sess);
-  qrn_tsx_set_timeout_handler(t, tsx_timeout_handler, sess);
+  qrn_tsx_set_state_handler(t, qrn_sess_tsx_state_handler, sess);
+  qrn_tsx_set_timeout_handler(t, qrn_sess_tsx_timeout_handler, sess);
   qrn_tsx_set_timeout(t, &timers);
-  qrn_tsx_set_retx_notify_handler(t, on_tsx_retransmission, sess);
-  qrn_tsx_set_finalizer(t, on_tsx_finalized, sess);  // this call's session reference passes here
+  qrn_tsx_set_retx_notify_handler(t, qrn_sess_on_tsx_retransmission, sess);
+  qrn_tsx_set_finalizer(t, qrn_sess_on_tsx_finalized, sess);  // this call's session reference passes here
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "reqtsx sess retain[%s]:%d  tsx[%s]", sess->obj.label,
           std::atomic_ref<int32_t>(sess->obj.refcnt).load(), qrn_tsx_get_name(t));
-  auto c = add_ctx(sess, t, handler, user);
+  auto c = qrn_sess_add_ctx(sess, t, handler, user);
   int32_t rc = QRN_ERR_MEM_FAIL;
   if (c) {
     // Sent on the session's queue, so a quick response cannot overtake the
     // state change below.
     run_on_queue(sess, [&] {
       rc = qrn_tsx_process(t, TSX_EVT_TX);
-      if (rc == QRN_ERR_OK) set_state_if(sess, {SESS_READY}, SESS_ESTABLISHING);
+      if (rc == QRN_ERR_OK) qrn_sess_set_state_if(sess, {SESS_READY}, SESS_ESTABLISHING);
     });
   }
   if (rc != QRN_ERR_OK)
@@ -905,6 +870,40 @@ int32_t qrn_sess_send_req(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* body
   qrn_msg_release(m);
   qrn_tsx_release(t);
   return rc == QRN_ERR_OK ? id : rc;
+}
+
+// Writes the response header of `m` from the transaction's request, then the
+// body when given (a session-control answer carries its own), and sends it
+// on the session's queue.
+static int32_t send_rsp_msg(qrn_sess_t* sess, qrn_tsx_t* t, uint32_t type, qrn_msg_t* m, const uint8_t* body,
+                            size_t body_len) {
+  qrn_msg_t* req = qrn_tsx_get_req(t);
+  char uid[1024];
+  qrn_msg_get_user_id(req, uid, sizeof uid);
+  qrn_msg_set_user_id(m, uid);
+  {
+    std::lock_guard<std::mutex> g(sess->mu);
+    if (sess->sess_id.len) qrn_msg_set_sess_id(m, &sess->sess_id);
+  }
+  uint64_t ln = 0;
+  if (qrn_msg_get_local_nonce(req, &ln)) qrn_msg_set_remote_nonce(m, ln);
+  qrn_msg_set_local_nonce(m, sess->local_nonce);
+  qrn_id_buf_t id;
+  if (qrn_msg_get_tsx_id(req, &id)) qrn_msg_set_tsx_id(m, &id);
+  uint32_t seq = 0;
+  if (qrn_msg_get_tsx_seq(req, &seq)) qrn_msg_set_tsx_seq(m, seq);
+  qrn_msg_set_msg_id(m, qrn_msg_id_make(qrn_msg_get_msg_cls(req), type, qrn_msg_get_msg_name(req)));
+  if (body && body_len) qrn_msg_set_body(m, body, body_len);
+  int32_t rc = QRN_ERR_MEM_FAIL;
+  run_on_queue(sess, [&] {
+    qrn_tsx_set_rsp(t, m);
+    uint64_t before = qrn_tsx_get_send_count(t);
+    rc = qrn_tsx_process(t, TSX_EVT_TX);
+    // A server session counts as established once its answer went out.
+    if (rc == QRN_ERR_OK && qrn_tsx_get_send_count(t) > before)
+      qrn_sess_set_state_if(sess, {SESS_ESTABLISHING}, SESS_ESTABLISHED);
+  });
+  return rc;
 }
 
 int32_t qrn_sess_send_rsp(qrn_sess_t* sess, int32_t req_id, uint32_t type, const uint8_t* body, size_t body_len) {
@@ -934,34 +933,10 @@ int32_t qrn_sess_send_rsp(qrn_sess_t* sess, int32_t req_id, uint32_t type, const
     _qrn_sess_release(sess, "send-rsp");
     return QRN_ERR_RSC_NOT_FOUND;
   }
-  qrn_msg_t* req = qrn_tsx_get_req(t);
   qrn_msg_t* m = qrn_msg_create();
   int32_t rc = QRN_ERR_MEM_FAIL;
   if (m) {
-    char uid[1024];
-    qrn_msg_get_user_id(req, uid, sizeof uid);
-    qrn_msg_set_user_id(m, uid);
-    {
-      std::lock_guard<std::mutex> g(sess->mu);
-      if (sess->sess_id.len) qrn_msg_set_sess_id(m, &sess->sess_id);
-    }
-    uint64_t ln = 0;
-    if (qrn_msg_get_local_nonce(req, &ln)) qrn_msg_set_remote_nonce(m, ln);
-    qrn_msg_set_local_nonce(m, sess->local_nonce);
-    qrn_id_buf_t id;
-    if (qrn_msg_get_tsx_id(req, &id)) qrn_msg_set_tsx_id(m, &id);
-    uint32_t seq = 0;
-    if (qrn_msg_get_tsx_seq(req, &seq)) qrn_msg_set_tsx_seq(m, seq);
-    qrn_msg_set_msg_id(m, qrn_msg_id_make(qrn_msg_get_msg_cls(req), type, qrn_msg_get_msg_name(req)));
-    if (body && body_len) qrn_msg_set_body(m, body, body_len);
-    run_on_queue(sess, [&] {
-      qrn_tsx_set_rsp(t, m);
-      uint64_t before = qrn_tsx_get_send_count(t);
-      rc = qrn_tsx_process(t, TSX_EVT_TX);
-      // A server session counts as established once its answer went out.
-      if (rc == QRN_ERR_OK && qrn_tsx_get_send_count(t) > before)
-        set_state_if(sess, {SESS_ESTABLISHING}, SESS_ESTABLISHED);
-    });
+    rc = send_rsp_msg(sess, t, type, m, body, body_len);
     qrn_msg_release(m);
   }
   if (rc != QRN_ERR_OK)
@@ -1041,6 +1016,7 @@ void qrn_sess_cleanup_req(qrn_sess_t* sess, int32_t req_id) {
   {
     std::lock_guard<std::mutex> g(sess->mu);
     c->fn = nullptr;
+    c->tap_fn = nullptr;
   }
   remove_ctx(sess, c);
 }
@@ -1126,6 +1102,7 @@ void qrn_sess_unregister_events(qrn_sess_t* sess, void* user) {
     for (auto& c : sess->ctxs) {
       if (c->user == user) {
         c->fn = nullptr;
+        c->tap_fn = nullptr;
         c->user = nullptr;
       }
     }
@@ -1150,6 +1127,7 @@ void qrn_sess_unregister_req_handler(qrn_sess_t* sess, int32_t req_id) {
   {
     std::lock_guard<std::mutex> g(sess->mu);
     c->fn = nullptr;
+    c->tap_fn = nullptr;
     c->user = nullptr;
   }
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "req handler is unregistered. req_id(%d)  sess=%s", req_id, sess->obj.label);
@@ -1212,6 +1190,48 @@ static void on_new_req_op(void* arg) {
   delete t;
 }
 
+// Keep-alive and TAP requests are answered here, by the session itself.
+static void process_sc_req(qrn_sess_t* sess, qrn_tsx_t* tsx, qrn_msg_t* req) {
+  uint32_t code = qrn_msg_get_msg_name(req);
+  qrn_msg_t* m = nullptr;
+  qrn_scmsg_ka_rsp_t* ka = nullptr;
+  qrn_scmsg_tap_rsp_t* tap = nullptr;
+  if (code == QRN_SCMSG_CODE_KEEPALIVE) {
+    qrn_sess_evt_handler_t evt;
+    {
+      std::lock_guard<std::mutex> g(sess->mu);
+      evt = sess->evt;
+    }
+    ka = qrn_sess_ka_make_rsp(sess, req, &evt);
+    if (ka) m = qrn_scmsg_ka_rsp_get_msg(ka);
+  } else if (code == QRN_SCMSG_CODE_TAP) {
+    const osm_sockaddr_t* sa = sess->transport ? qrn_transport_get_remote(sess->transport) : nullptr;
+    qrn_addr_t* remote = sa ? qrn_addr_create_from_sockaddr(sa) : nullptr;
+    tap = qrn_sess_tap_make_rsp(req, remote);
+    if (remote) qrn_addr_release(remote);
+    if (tap) m = qrn_scmsg_tap_rsp_get_msg(tap);
+    void (*fn)(qrn_sess_t*, void*);
+    void* user;
+    {
+      std::lock_guard<std::mutex> g(sess->mu);
+      fn = sess->evt.on_tap_req;
+      user = sess->evt.user;
+    }
+    if (m && fn) fn(sess, user);
+  } else {
+    OSM_LOG(OSM_LOG_MIN, SESS_TAG, "session-control request(%u) is not served. sess:[%s]", code, sess->obj.label);
+    return;
+  }
+  if (m) {
+    int32_t rc = send_rsp_msg(sess, tsx, QRN_MSG_TYPE_FRSP, m, nullptr, 0);
+    if (rc != QRN_ERR_OK)
+      OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "[sess:%s] cannot send sc rsp(%u)  err=%s", sess->obj.label, code,
+              qrn_err_get_name(rc));
+  }
+  qrn_scmsg_ka_rsp_release(ka);
+  qrn_scmsg_tap_rsp_release(tap);
+}
+
 void qrn_sess_process_new_tsx(qrn_sess_t* sess, qrn_tsx_t* tsx) {
   if (sess == nullptr || tsx == nullptr) {
     OSM_LOG_ASSERT("cannot process new tsx, sess=%p tsx=%p", static_cast<void*>(sess), static_cast<void*>(tsx));
@@ -1219,22 +1239,19 @@ void qrn_sess_process_new_tsx(qrn_sess_t* sess, qrn_tsx_t* tsx) {
   }
   qrn_msg_t* req = qrn_tsx_get_req(tsx);
   uint32_t cls = qrn_msg_get_msg_cls(req);
-  if (cls == QRN_MSG_CLS_SC) {
-    // Keep-alive and TAP requests are served by those services; without
-    // them the request stays unanswered and its transaction ends by its timers.
-    OSM_LOG(OSM_LOG_MIN, SESS_TAG, "session-control request(%u) is not served. sess:[%s]", qrn_msg_get_msg_name(req),
-            sess->obj.label);
-    return;
-  }
   if (!_qrn_sess_retain(sess, "server-tsx")) {
     OSM_LOG(OSM_LOG_MAJ, SESS_TAG, "sess[%p] retain failed, cannot process new tsx", static_cast<void*>(sess));
     return;
   }
   qrn_tsx_set_state_handler(tsx, server_tsx_state_handler, sess);
   qrn_tsx_set_timeout_handler(tsx, server_tsx_timeout_handler, sess);
-  qrn_tsx_set_finalizer(tsx, on_tsx_finalized, sess);  // drops the reference taken above
-  auto c = add_ctx(sess, tsx, nullptr, nullptr);
+  qrn_tsx_set_finalizer(tsx, qrn_sess_on_tsx_finalized, sess);  // drops the reference taken above
+  auto c = qrn_sess_add_ctx(sess, tsx, nullptr, nullptr);
   if (!c) return;
+  if (cls == QRN_MSG_CLS_SC) {
+    process_sc_req(sess, tsx, req);
+    return;
+  }
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "tsx sess retain[%s]:%d  tsx[%s]", sess->obj.label,
           std::atomic_ref<int32_t>(sess->obj.refcnt).load(), qrn_tsx_get_name(tsx));
   uint32_t type = qrn_msg_get_msg_type(req);

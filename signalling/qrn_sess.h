@@ -106,6 +106,10 @@ typedef void (*qrn_sess_new_req_fn)(qrn_sess_t* sess, int32_t req_id, uint32_t m
 typedef void (*qrn_sess_new_report_fn)(qrn_sess_t* sess, uint32_t msg_id, uint32_t tran_seq, qrn_bytes_view_t body,
                                        void* user);
 typedef void (*qrn_sess_fin_fn)(qrn_sess_t* sess, void* data);
+// Outcome of a TAP request: result 0 (OK) or 1 (NOK, time-out or unreadable
+// answer); public_addr (may be null) is valid only during the call.
+typedef void (*qrn_sess_tap_fn)(qrn_sess_t* sess, uint32_t req_id, uint32_t result, qrn_addr_t* public_addr,
+                                void* user);
 
 // ---- creation and references ----------------------------------------------
 

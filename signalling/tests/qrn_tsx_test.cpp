@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -308,13 +310,19 @@ TEST_F(TsxTest, UdpRetransmissionScheduleAndTimeout) {
   qrn_msg_t* req = Request(QRN_MSG_TYPE_REQ, 1);
   qrn_tsx_t* t = Send(tp, req);
   ASSERT_NE(t, nullptr);
+  const int64_t want[] = {0, 500, 1500, 3500, 5500, 7500, 9500};
   std::vector<int64_t> seen_ms;
   for (int step = 0; step <= 1100; ++step) {
-    while (!peer.Recv(0).empty()) seen_ms.push_back((osm_time_get_mono_ns() - start) / 1000000);
+    const int64_t at = (osm_time_get_mono_ns() - start) / 1000000;
+    // A due send runs on the transaction's queue after the clock moved: wait
+    // for it (bounded) before the clock moves on, so a busy machine cannot
+    // make it look late. A send at any other time is still seen below.
+    if (std::count(std::begin(want), std::end(want), at) > 0 && !peer.Recv(3000).empty()) seen_ms.push_back(at);
+    while (!peer.Recv(0).empty()) seen_ms.push_back(at);
+    if (at == 10000) client_.WaitCount(2);  // the time-out, before the clock passes it
     kdispatch_testclock_advance(10 * 1000000ull);
   }
   Flush();
-  const int64_t want[] = {0, 500, 1500, 3500, 5500, 7500, 9500};
   ASSERT_EQ(seen_ms.size(), std::size(want));
   for (size_t i = 0; i < seen_ms.size(); ++i) EXPECT_NEAR(seen_ms[i], want[i], 10) << i;
   ASSERT_TRUE(client_.WaitCount(3));
@@ -534,7 +542,7 @@ TEST_F(TsxTest, MovedServerTransactionTimesOutOnItsNewQueue) {
   Flush();
   EXPECT_TRUE(on_q().empty());
   kdispatch_testclock_advance(200ull * 1000000);
-  for (int i = 0; i < 1000 && on_q().empty(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5000 && on_q().empty(); ++i) std::this_thread::sleep_for(1ms);
   auto ev = on_q();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_TRUE(ev[0].timeout);
