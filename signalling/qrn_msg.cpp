@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/osm_hexdump.h"
+#include "signalling/qrn_sess_msg.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_random.h"
@@ -438,9 +439,10 @@ int qrn_msg_print(char* text, size_t size, qrn_msg_t* msg) {
     osm_snprintf(rmt, sizeof rmt, "%llu", static_cast<unsigned long long>(h->rmt_nonce));
   else
     osm_strlcpy(rmt, sizeof rmt, "no-data");
-  // The session-control body's text joins here once its printer exists; the
-  // other classes print no body.
-  const char* body = "";
+  // A session-control body prints its fields after the header; the other
+  // classes print no body.
+  char body[1024] = "";
+  if (msg->msg->body_case == QUARN_MSG__BODY_SC_MSG) qrn_scmsg_print(msg, body, sizeof body);
   return written(osm_snprintf(text, size,
                               "MSG[%s]\n================================================================\n"
                               "user:[%s]\nsess_id:[%s]\ntsx_id:[%s]  tsx_seq:[%s]\nlocal_nonce:[%s]  "

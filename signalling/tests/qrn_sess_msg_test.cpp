@@ -416,6 +416,19 @@ std::string Print(qrn_msg_t* m, size_t size = 2048) {
 
 }  // namespace
 
+TEST(QrnSessMsg, EnvelopePrintEndsWithTheBody) {
+  qrn_scmsg_ka_req_t* kq = qrn_scmsg_ka_req_create();
+  qrn_scmsg_ka_req_set_p2p_flag(kq, 1);
+  std::vector<char> buf(4096, 'x');
+  qrn_msg_print(buf.data(), buf.size(), qrn_scmsg_ka_req_get_msg(kq));
+  const std::string text(buf.data());
+  const std::string body = "ts:[no-data]\nis_p2p:[true]\n" + kRule;
+  ASSERT_GT(text.size(), body.size());
+  EXPECT_EQ(text.substr(text.size() - body.size()), body);
+  EXPECT_EQ(text.rfind("MSG[", 0), 0u);
+  qrn_scmsg_ka_req_release(kq);
+}
+
 TEST(QrnSessMsg, PrinterWritesEveryFieldInOrder) {
   qrn_scmsg_ka_req_t* kq = qrn_scmsg_ka_req_create();
   EXPECT_EQ(Print(qrn_scmsg_ka_req_get_msg(kq)), "ts:[no-data]\nis_p2p:[no-data]\n" + kRule);
