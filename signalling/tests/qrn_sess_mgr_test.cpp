@@ -18,46 +18,11 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_transport_packet.h"
+#include "signalling/tests/qrn_test_udp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-osm_sockaddr_t Loopback(uint16_t port) {
-  osm_sockaddr_t a;
-  osm_sockaddr_set_any(&a, AF_INET, port);
-  a.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A plain UDP socket on loopback playing the remote client.
-struct RawUdp {
-  int fd = -1;
-  osm_sockaddr_t addr{};
-  RawUdp() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    addr = Loopback(0);
-    EXPECT_EQ(bind(fd, &addr.addr.sa, addr.len), 0);
-    socklen_t len = sizeof(addr.addr);
-    getsockname(fd, &addr.addr.sa, &len);
-  }
-  ~RawUdp() { close(fd); }
-  bool Quiet(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) <= 0;
-  }
-  void SendMsg(const osm_sockaddr_t* to, qrn_msg_t* m) {
-    std::vector<uint8_t> body(4096);
-    body.resize(qrn_msg_pack(m, body.data(), body.size()));
-    std::vector<uint8_t> p(6);
-    qrn_fixed_hdr_t h{3, 1, 0, static_cast<uint16_t>(body.size() + 2), 0, 0, 0};
-    qrn_fixed_hdr_write(p.data(), &h);
-    qrn_chunk_hdr_t c{static_cast<uint8_t>(qrn_msg_get_msg_cls(m)), 0, static_cast<uint16_t>(body.size())};
-    qrn_chunk_hdr_write(p.data() + 4, &c);
-    p.insert(p.end(), body.begin(), body.end());
-    ASSERT_EQ(sendto(fd, p.data(), p.size(), 0, &to->addr.sa, to->len), static_cast<ssize_t>(p.size()));
-  }
-};
 
 qrn_msg_t* Request(uint32_t seq, const uint64_t* rmt_nonce) {
   qrn_msg_t* m = qrn_msg_create();
@@ -169,7 +134,7 @@ TEST_F(SessMgrTest, AnyAddressHandlerMatchesByPort) {
   qrn_sess_mgr_register_new_sess_handler(mgr_, any, Refuse, &g_offers);
   RawUdp peer;
   qrn_msg_t* req = Request(1, nullptr);
-  peer.SendMsg(qrn_transport_get_local(listener_), req);
+  peer.SendTo(qrn_transport_get_local(listener_), Frame(req));
   for (int i = 0; i < 1000 && g_offers.calls.load() == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(g_offers.calls.load(), 1);
   EXPECT_NE(g_offers.local.find("127.0.0.1"), std::string::npos) << g_offers.local;
@@ -181,7 +146,7 @@ TEST_F(SessMgrTest, AnyAddressHandlerMatchesByPort) {
   // Without any handler the request is dropped.
   cap_.Clear();
   qrn_msg_t* req2 = Request(2, nullptr);
-  peer.SendMsg(qrn_transport_get_local(listener_), req2);
+  peer.SendTo(qrn_transport_get_local(listener_), Frame(req2));
   EXPECT_TRUE(WaitLog("new session cannot be made, no registered handler"));
   EXPECT_EQ(g_offers.calls.load(), 1);
   qrn_msg_release(req);
@@ -195,7 +160,7 @@ TEST_F(SessMgrTest, UnknownRemoteNonceIsDropped) {
   RawUdp peer;
   uint64_t nonce = 123456789;
   qrn_msg_t* req = Request(3, &nonce);
-  peer.SendMsg(qrn_transport_get_local(listener_), req);
+  peer.SendTo(qrn_transport_get_local(listener_), Frame(req));
   EXPECT_TRUE(WaitLog("req msg contains remote nonce(123456789), but cannot find any sess"));
   EXPECT_EQ(g_offers.calls.load(), 0);
   EXPECT_TRUE(peer.Quiet(100));

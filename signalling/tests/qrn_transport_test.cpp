@@ -24,45 +24,13 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/tests/qrn_test_tools.h"
+#include "signalling/tests/qrn_test_udp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-osm_sockaddr_t Loopback(uint16_t port) {
-  osm_sockaddr_t a;
-  osm_sockaddr_set_any(&a, AF_INET, port);
-  a.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// A plain UDP socket on loopback: the far end of a transport.
-struct RawUdp {
-  int fd = -1;
-  osm_sockaddr_t addr{};
-  RawUdp() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    addr = Loopback(0);
-    EXPECT_EQ(bind(fd, &addr.addr.sa, addr.len), 0);
-    socklen_t len = sizeof(addr.addr);
-    getsockname(fd, &addr.addr.sa, &len);
-  }
-  ~RawUdp() { close(fd); }
-  // One datagram, or empty after the wait.
-  std::vector<uint8_t> Recv(int ms = 3000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return {};
-    std::vector<uint8_t> b(70000);
-    ssize_t n = recv(fd, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-  }
-  void SendTo(const osm_sockaddr_t* to, const std::vector<uint8_t>& data) {
-    ASSERT_EQ(sendto(fd, data.data(), data.size(), 0, &to->addr.sa, to->len), static_cast<ssize_t>(data.size()));
-  }
-};
 
 // A TCP server on loopback with one accepted connection.
 struct RawTcpServer {
@@ -177,17 +145,6 @@ std::vector<uint8_t> Packed(qrn_msg_t* m) {
 std::vector<uint8_t> PubOf(osm_crypto_ecc_t* k) {
   std::vector<uint8_t> p(33);
   EXPECT_EQ(osm_crypto_ecc_get_public_key(k, p.data(), p.size()), 33);
-  return p;
-}
-
-// A plain signalling packet around one chunk.
-std::vector<uint8_t> PlainPacket(uint8_t type, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> p(6);
-  qrn_fixed_hdr_t h{3, 1, 0, static_cast<uint16_t>(body.size() + 2), 0, 0, 0};
-  qrn_fixed_hdr_write(p.data(), &h);
-  qrn_chunk_hdr_t c{type, 0, static_cast<uint16_t>(body.size())};
-  qrn_chunk_hdr_write(p.data() + 4, &c);
-  p.insert(p.end(), body.begin(), body.end());
   return p;
 }
 

@@ -24,59 +24,16 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_transport_packet.h"
+#include "signalling/tests/qrn_test_udp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-osm_sockaddr_t Loopback(uint16_t port) {
-  osm_sockaddr_t a;
-  osm_sockaddr_set_any(&a, AF_INET, port);
-  a.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A plain UDP socket on loopback: the far end of a transport.
-struct RawUdp {
-  int fd = -1;
-  osm_sockaddr_t addr{};
-  RawUdp() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    addr = Loopback(0);
-    EXPECT_EQ(bind(fd, &addr.addr.sa, addr.len), 0);
-    socklen_t len = sizeof(addr.addr);
-    getsockname(fd, &addr.addr.sa, &len);
-  }
-  ~RawUdp() { close(fd); }
-  std::vector<uint8_t> Recv(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return {};
-    std::vector<uint8_t> b(70000);
-    ssize_t n = recv(fd, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-  }
-  void SendTo(const osm_sockaddr_t* to, const std::vector<uint8_t>& data) {
-    ASSERT_EQ(sendto(fd, data.data(), data.size(), 0, &to->addr.sa, to->len), static_cast<ssize_t>(data.size()));
-  }
-};
-
 // The message inside a plain one-chunk signalling datagram.
 qrn_msg_t* Unframe(const std::vector<uint8_t>& d) {
   if (d.size() <= 6) return nullptr;
   return qrn_msg_create_from_packed(d.data() + 6, d.size() - 6);
-}
-
-std::vector<uint8_t> Frame(qrn_msg_t* m) {
-  std::vector<uint8_t> body(4096);
-  body.resize(qrn_msg_pack(m, body.data(), body.size()));
-  std::vector<uint8_t> p(6);
-  qrn_fixed_hdr_t h{3, 1, 0, static_cast<uint16_t>(body.size() + 2), 0, 0, 0};
-  qrn_fixed_hdr_write(p.data(), &h);
-  qrn_chunk_hdr_t c{static_cast<uint8_t>(qrn_msg_get_msg_cls(m)), 0, static_cast<uint16_t>(body.size())};
-  qrn_chunk_hdr_write(p.data() + 4, &c);
-  p.insert(p.end(), body.begin(), body.end());
-  return p;
 }
 
 qrn_msg_t* Request(uint32_t type, uint32_t seq, const char* body = "req") {
