@@ -231,7 +231,7 @@ void set_result(Body* b, uint32_t r) {
 template <typename Body>
 uint32_t get_result(const Body* b) {
   if (!b->has_result) return QRN_RESULT_OK;
-  return b->result == QUARN_RESULT__OK ? QRN_RESULT_OK : QRN_RESULT_NOK;
+  return qrn_pb_enum_value(b->result) == QUARN_RESULT__OK ? QRN_RESULT_OK : QRN_RESULT_NOK;
 }
 
 // Bounded appender for the printer: stops for good once the buffer is full.
@@ -281,7 +281,8 @@ void print_bool(line_writer& w, const char* name, protobuf_c_boolean has, protob
 template <typename Body>
 void print_result_value(line_writer& w, const Body* b) {
   if (b->has_result)
-    w.add("result:[%s(%d)]\n", b->result == QUARN_RESULT__OK ? "OK" : "NOK", static_cast<int>(b->result));
+    w.add("result:[%s(%d)]\n", qrn_pb_enum_value(b->result) == QUARN_RESULT__OK ? "OK" : "NOK",
+          static_cast<int>(qrn_pb_enum_value(b->result)));
   else
     w.add("result:[no-data]\n");
 }
@@ -481,7 +482,7 @@ int qrn_scmsg_print(qrn_msg_t* msg, char* buf, size_t size) {
       if (sc->tap_rsp == nullptr) return 0;
       const MsgScTapRsp* b = sc->tap_rsp;
       if (b->has_result)
-        w.add("result:[%s]\n", qrn_result_type_get_name(static_cast<uint32_t>(b->result)));
+        w.add("result:[%s]\n", qrn_result_type_get_name(qrn_pb_enum_value(b->result)));
       else
         w.add("result:[no-data]\n");
       print_ts(w, b->has_ts, b->ts);

@@ -176,20 +176,9 @@ uint32_t strm_layer_count(const qrn_lumo_strm_req_t* r) {
 
 // ---- protobuf -> record pieces ------------------------------------------
 
-// An enum field as the integer it carries. protobuf-c stores any received
-// value, also one outside the enumeration, so it is read as raw storage, never
-// loaded as the enum type.
-template <class E>
-uint32_t wire(const E& field) {
-  static_assert(sizeof(E) == sizeof(uint32_t), "protobuf-c enums are int sized");
-  uint32_t v;
-  memcpy(&v, &field, sizeof v);
-  return v;
-}
-
 void get_addr(const QuarnAddr* pb, qrn_lumo_addr_t* out) {
   memset(out, 0, sizeof *out);
-  out->is_tcp = pb->has_trpt && wire(pb->trpt) == QUARN_ADDR__TRPT_TYPE__TCP ? 1 : 0;
+  out->is_tcp = pb->has_trpt && qrn_pb_enum_value(pb->trpt) == QUARN_ADDR__TRPT_TYPE__TCP ? 1 : 0;
   uint16_t port = 0;
   if (pb->has_port) {
     port = static_cast<uint16_t>(pb->port);
@@ -199,7 +188,7 @@ void get_addr(const QuarnAddr* pb, qrn_lumo_addr_t* out) {
     if (list.count > 0) port = list.entry[0].first;
   }
   osm_sockaddr_t& sa = out->addr;
-  const bool v6 = pb->has_ver && wire(pb->ver) == QUARN_ADDR__IP_VER__V6;
+  const bool v6 = pb->has_ver && qrn_pb_enum_value(pb->ver) == QUARN_ADDR__IP_VER__V6;
   bool parsed = false;
   if (pb->ip != nullptr) {
     if (v6) {
@@ -235,7 +224,7 @@ void get_cand(const MediaCandAddr* pb, qrn_lumo_addr_t* out) {
   get_addr(pb->addr, out);
   uint32_t type = QRN_LUMO_ADDR_SERVER;
   if (pb->has_type) {
-    switch (wire(pb->type)) {
+    switch (qrn_pb_enum_value(pb->type)) {
       case MEDIA_CAND_ADDR__MCA_TYPE__LOCAL:
         type = QRN_LUMO_ADDR_LOCAL;
         break;
@@ -274,7 +263,7 @@ qrn_lumo_addr_t** get_cands(Arena& a, MediaCandAddr* const* pb, size_t n) {
 
 template <class Pb, class Rec>
 void get_result(const Pb* pb, Rec* r) {
-  r->nok = pb->has_result && wire(pb->result) != QUARN_RESULT__OK ? 1 : 0;
+  r->nok = pb->has_result && qrn_pb_enum_value(pb->result) != QUARN_RESULT__OK ? 1 : 0;
   if (pb->has_rel_code) r->rel_code = pb->rel_code;
   r->rel_phrase = pb->rel_phrase;
 }
@@ -287,8 +276,8 @@ qrn_lumo_strm_info_t* get_strm_infos(Arena& a, MediaStrmInfo* const* pb, size_t 
     const MediaStrmInfo* e = pb[i];
     qrn_lumo_strm_info_t& r = infos[i];
     r.state = !e->has_strm_state                                   ? 0
-              : wire(e->strm_state) == MEDIA_STRM_INFO__STATE__PAUSE    ? 1
-              : wire(e->strm_state) == MEDIA_STRM_INFO__STATE__RESUME   ? 2
+              : qrn_pb_enum_value(e->strm_state) == MEDIA_STRM_INFO__STATE__PAUSE    ? 1
+              : qrn_pb_enum_value(e->strm_state) == MEDIA_STRM_INFO__STATE__RESUME   ? 2
                                                                   : 0;
     if (e->has_srcid) r.srcid = e->srcid;
     if (e->has_chan_id) r.chan_id = e->chan_id;
@@ -439,7 +428,7 @@ struct JoinReqCodec {
     return join_dec_size(pb) + (pb->mq_addr != nullptr ? sz<qrn_lumo_addr_t>() : 0);
   }
   static void dec_fill(Arena& a, const Pb* pb, Rec* r) {
-    r->p2p = pb->has_type && wire(pb->type) == QUARN_LUMO_CAND_TYPE__P2P ? 1 : 0;
+    r->p2p = pb->has_type && qrn_pb_enum_value(pb->type) == QUARN_LUMO_CAND_TYPE__P2P ? 1 : 0;
     r->desc = pb->desc;
     if (pb->mq_addr != nullptr) {
       r->mq_addr = a.take<qrn_lumo_addr_t>();
@@ -500,7 +489,7 @@ struct CheckRptCodec {
     if (pb->has_rem_send_ts) r->rem_send_ts = pb->rem_send_ts;
     if (pb->has_rem_recv_ts) r->rem_recv_ts = pb->rem_recv_ts;
     r->dummy_len = pb->has_dummy ? static_cast<uint32_t>(pb->dummy.len) : 0;
-    r->to_server = pb->has_dst_entity && wire(pb->dst_entity) == QUARN_LUMO_ENTITY_TYPE__FALDO;
+    r->to_server = pb->has_dst_entity && qrn_pb_enum_value(pb->dst_entity) == QUARN_LUMO_ENTITY_TYPE__FALDO;
   }
 };
 
@@ -587,8 +576,8 @@ struct DataCodec {
   }
   static size_t dec_size(const Pb* pb) { return get_data_size(pb); }
   static void dec_fill(Arena& a, const Pb* pb, Rec* r) {
-    r->src_is_server = pb->has_src_type && wire(pb->src_type) == QUARN_LUMO_ENTITY_TYPE__FALDO;
-    r->dst_is_server = pb->has_dst_type && wire(pb->dst_type) == QUARN_LUMO_ENTITY_TYPE__FALDO;
+    r->src_is_server = pb->has_src_type && qrn_pb_enum_value(pb->src_type) == QUARN_LUMO_ENTITY_TYPE__FALDO;
+    r->dst_is_server = pb->has_dst_type && qrn_pb_enum_value(pb->dst_type) == QUARN_LUMO_ENTITY_TYPE__FALDO;
     if (pb->has_dispatch_id) r->dispatch_id = pb->dispatch_id;
     get_data(a, pb, r);
   }
@@ -674,15 +663,15 @@ struct StrmReqCodec {
     if (pb->has_seq) r->seq = pb->seq;
   }
   static void get_req(const MediaStrmReq* e, qrn_lumo_strm_req_t* q) {
-    q->type = e->has_req_type && wire(e->req_type) == STRM_REQ_TYPE__DO_START ? 0 : 1;
+    q->type = e->has_req_type && qrn_pb_enum_value(e->req_type) == STRM_REQ_TYPE__DO_START ? 0 : 1;
     if (e->has_srcid) q->srcid = e->srcid;
     if (e->has_chan_id) q->chan_id = e->chan_id;
-    q->start_type = !e->has_start_op || wire(e->start_op) == START_TYPE__UPDATE_RESOLUTION ? 0
-                    : wire(e->start_op) == START_TYPE__NO_RESOLUTION                       ? 2
+    q->start_type = !e->has_start_op || qrn_pb_enum_value(e->start_op) == START_TYPE__UPDATE_RESOLUTION ? 0
+                    : qrn_pb_enum_value(e->start_op) == START_TYPE__NO_RESOLUTION                       ? 2
                                                                                      : 1;
     q->video_encode = !e->has_req_video_encode                                         ? 0
-                      : wire(e->req_video_encode) == QUARN_VIDEO_ENCODE__VIDEO_ENCODE_SVC       ? 1
-                      : wire(e->req_video_encode) == QUARN_VIDEO_ENCODE__VIDEO_ENCODE_SIMULCAST ? 2
+                      : qrn_pb_enum_value(e->req_video_encode) == QUARN_VIDEO_ENCODE__VIDEO_ENCODE_SVC       ? 1
+                      : qrn_pb_enum_value(e->req_video_encode) == QUARN_VIDEO_ENCODE__VIDEO_ENCODE_SIMULCAST ? 2
                                                                                           : 0;
     _lumo_msg_convert_strm_layer_info(e, q);
   }
@@ -693,12 +682,12 @@ struct StrmReqCodec {
       const StrmLayerInfo* li = e->layer_info[i];
       if (kept >= QRN_LUMO_STRM_LAYER_MAX) {
         OSM_LOG(3, kTag, "Ignored layer info, idx:%zu, video_codec_id:%u, res_layer_id:%u", i,
-                wire(li->codecid), wire(li->layerid));
+                qrn_pb_enum_value(li->codecid), qrn_pb_enum_value(li->layerid));
         continue;
       }
       qrn_lumo_strm_layer_t& slot = q->layers[kept++];
-      const uint32_t res = li->has_layerid ? wire(li->layerid) : 0u;  // absent: THUM
-      const uint32_t codec = li->has_codecid ? wire(li->codecid) : 0u;  // absent: VP8
+      const uint32_t res = li->has_layerid ? qrn_pb_enum_value(li->layerid) : 0u;  // absent: THUM
+      const uint32_t codec = li->has_codecid ? qrn_pb_enum_value(li->codecid) : 0u;  // absent: VP8
       slot.resolution = res >= RESOLUTION_TYPE__QVGA && res <= RESOLUTION_TYPE__UHD ? res + 1 : 1;
       slot.codec = codec == VIDEO_CODEC_TYPE__VP8A || codec == VIDEO_CODEC_TYPE__AVC ? codec : 0;
     }
@@ -793,8 +782,8 @@ struct ChChgReqCodec {
       qrn_lumo_chan_state_t& s = r->states[i];
       if (e->has_srcid) s.srcid = e->srcid;
       if (e->has_chan_id) s.chan_id = e->chan_id;
-      s.state = !e->has_chan_state || wire(e->chan_state) == QUARN_MEDIA_STATE__OFF ? 1
-                : wire(e->chan_state) == QUARN_MEDIA_STATE__ON                      ? 2
+      s.state = !e->has_chan_state || qrn_pb_enum_value(e->chan_state) == QUARN_MEDIA_STATE__OFF ? 1
+                : qrn_pb_enum_value(e->chan_state) == QUARN_MEDIA_STATE__ON                      ? 2
                                                                               : 0;
     }
   }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <protobuf-c/protobuf-c.h>
 
@@ -29,3 +30,14 @@ extern ProtobufCAllocator qrn_pb_allocator;
 // failure (or a null text).
 char* qrn_pb_strdup(const char* text);
 uint8_t* qrn_pb_memdup(const void* data, size_t len);
+
+// An enum field as the integer it carries. protobuf-c keeps any received
+// value, also one outside the enumeration, so the field is read as raw
+// storage and never loaded as the enum type (that load is undefined).
+template <class E>
+inline uint32_t qrn_pb_enum_value(const E& field) {
+  static_assert(sizeof(E) == sizeof(uint32_t), "protobuf-c enums are int sized");
+  uint32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
