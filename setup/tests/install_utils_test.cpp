@@ -182,11 +182,13 @@ TEST_F(RunningBrowserTest, OnlyExactNameInStableFolderCounts) {
 
 TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
   if (w32test::Run("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // A private display: Xvfb picks a free number and tells it on a pipe.
+  // A private display: Xvfb picks a free number and tells it on a pipe. It
+  // must not reset when its last client leaves (the readiness probe below is
+  // one), or a window opened during the reset is refused.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string fd_text = std::to_string(fds[1]);
-  Child xvfb("/usr/bin/Xvfb", {"-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+  Child xvfb("/usr/bin/Xvfb", {"-displayfd", fd_text, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
   ::close(fds[1]);
   // Read the whole line; the read end stays open while the server runs, so a
   // later write of the server never meets a closed pipe.
