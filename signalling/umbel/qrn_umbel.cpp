@@ -9,6 +9,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
 #include "signalling/qrn_codes.h"
+#include "signalling/qrn_sess.h"
+#include "signalling/umbel/qrn_umbel_bd.h"
 
 namespace {
 
@@ -111,6 +113,18 @@ void release_rsc(void* arg) {
   }
   osm_workqueue_release(umbel->queue);
   qrn_user_agent_release(umbel->ua);
+  // Contexts left here hold no instance reference any more (the count is
+  // zero): their transactions are cleaned up at the session.
+  while (qrn_umbel_req_ctx_t* ctx = umbel->req_head) {
+    umbel->req_head = ctx->next;
+    qrn_sess_cleanup_req(ctx->sess, ctx->req_id);
+    qrn_umbel_msg_release(ctx->msg);
+    _qrn_sess_release(ctx->sess, "_release_rsc");
+    osm_mem_release(ctx);
+  }
+  umbel->req_tail = nullptr;
+  osm_array_release(umbel->bd_rx);
+  osm_array_release(umbel->bd_tx);
   OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "umbel[%s] is released", umbel->obj.label);
   // The credential is a secret; do not leave it in freed memory.
   memset(umbel->credential, 0, sizeof(umbel->credential));
@@ -182,6 +196,16 @@ qrn_umbel_t* create_umbel(qrn_umbel_mgr_t* mgr, const qrn_umbel_comm_param_t* co
     osm_workqueue_release(queue);
     return nullptr;
   }
+  umbel->bd_tx = osm_array_create(nullptr);
+  umbel->bd_rx = osm_array_create(nullptr);
+  if (!umbel->bd_tx || !umbel->bd_rx) {
+    OSM_LOG_ASSERT("cannot create umbel, allocation faile");
+    osm_array_release(umbel->bd_tx);
+    osm_array_release(umbel->bd_rx);
+    osm_workqueue_release(queue);
+    osm_mem_release(umbel);
+    return nullptr;
+  }
   umbel->mgr = mgr;
   umbel->id = mgr->next_inst_id.fetch_add(1) + 1;
   umbel->chan_state = QRN_UMBEL_CHAN_NONE;
@@ -216,6 +240,8 @@ qrn_umbel_t* create_umbel(qrn_umbel_mgr_t* mgr, const qrn_umbel_comm_param_t* co
 
   if (!make_credential(umbel, ctoken)) {
     OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot create umbel, credential hash failed");
+    osm_array_release(umbel->bd_tx);
+    osm_array_release(umbel->bd_rx);
     osm_workqueue_release(queue);
     osm_mem_release(umbel);
     return nullptr;
@@ -359,4 +385,358 @@ qrn_umbel_t* _qrn_umbel_mgr_find(qrn_umbel_mgr_t* mgr, uint64_t id) {
   list_op op{mgr, nullptr, id, nullptr};
   osm_workqueue_sync(mgr->queue, list_find_op, &op);
   return op.found;
+}
+
+// ---- request contexts, sending, response matching, reception ----
+
+namespace {
+
+constexpr size_t kPrintSize = 4096;
+
+void umbel_release(qrn_umbel_t* umbel) { osm_obj_release(umbel, "dflt-user", "--", __LINE__); }
+
+bool info_on() { return osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO; }
+
+// Logs a message's text at INFO under `what`; printing is skipped when the
+// line would not be written.
+void log_msg(const char* what, qrn_umbel_msg_t* msg) {
+  if (!info_on()) return;
+  char* text = static_cast<char*>(osm_mem_malloc(nullptr, 8, kPrintSize));
+  if (!text) return;
+  qrn_umbel_msg_print(msg, text, kPrintSize);
+  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "%s.. \n%s", what, text);
+  osm_mem_release(text);
+}
+
+bool add_req_ctx(qrn_umbel_t* umbel, int32_t req_id, uint32_t msg_id, qrn_umbel_msg_t* msg, qrn_sess_t* sess,
+                 bool rx) {
+  if (!qrn_umbel_msg_retain(msg)) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot add req ctx, msg retain failed");
+    return false;
+  }
+  if (!_qrn_sess_retain(sess, "_add_req_ctx")) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot add req ctx, sess(%p) retain failed", static_cast<void*>(sess));
+    qrn_umbel_msg_release(msg);
+    return false;
+  }
+  auto* ctx = static_cast<qrn_umbel_req_ctx_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(qrn_umbel_req_ctx_t)));
+  if (!ctx || !umbel_retain(umbel)) {
+    OSM_LOG_ASSERT("cannot allocate request ctx, allocation failed");
+    osm_mem_release(ctx);
+    _qrn_sess_release(sess, "_release_req_ctx");
+    qrn_umbel_msg_release(msg);
+    return false;
+  }
+  ctx->req_id = req_id;
+  ctx->msg = msg;
+  ctx->msg_id = msg_id;
+  ctx->sess = sess;
+  ctx->rx = rx;
+  ctx->prev = umbel->req_tail;
+  if (umbel->req_tail)
+    umbel->req_tail->next = ctx;
+  else
+    umbel->req_head = ctx;
+  umbel->req_tail = ctx;
+  return true;
+}
+
+void free_req_ctx(qrn_umbel_req_ctx_t* ctx, bool cancel) {
+  if (cancel)
+    qrn_sess_cleanup_req(ctx->sess, ctx->req_id);
+  else
+    qrn_sess_unregister_req_handler(ctx->sess, ctx->req_id);
+  qrn_umbel_msg_release(ctx->msg);
+  _qrn_sess_release(ctx->sess, "_release_req_ctx");
+  osm_mem_release(ctx);
+}
+
+// Unlinks and frees the context of `req_id`, dropping its instance
+// reference. Request ids are unique, so a context freed meanwhile (by a
+// handler that cancelled its request) is never mistaken for another one.
+bool remove_req_ctx(qrn_umbel_t* umbel, int32_t req_id, bool cancel) {
+  qrn_umbel_req_ctx_t* ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
+  if (!ctx) {
+    OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "could not remove req ctx, ctx is not found. req_id=%d  umbel=%s", req_id,
+            umbel->obj.label);
+    return false;
+  }
+  if (ctx->prev)
+    ctx->prev->next = ctx->next;
+  else
+    umbel->req_head = ctx->next;
+  if (ctx->next)
+    ctx->next->prev = ctx->prev;
+  else
+    umbel->req_tail = ctx->prev;
+  free_req_ctx(ctx, cancel);
+  umbel_release(umbel);
+  return true;
+}
+
+// State reports of a request this instance sent.
+void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user) {
+  auto* umbel = static_cast<qrn_umbel_t*>(user);
+  if (!umbel_retain(umbel)) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "umbel[%s] is being destroyed. cannot handle req state change",
+            umbel->obj.label);
+    return;
+  }
+  bool traced = osm_workqueue_tracer_get_depth() >= 0;
+  if (traced) osm_workqueue_tracer_enter("_on_req_state_changed(req_id=%d state=%u)", req_id, state);
+  bool has_rsp_state = state == REQ_PROCEEDING || state == REQ_COMPLETED;
+  bool ends = state == REQ_COMPLETED || state == REQ_TIMEOUT;
+  qrn_umbel_req_ctx_t* ctx = nullptr;
+  qrn_umbel_msg_t* rsp = nullptr;
+  if (has_rsp_state && (!body.data || body.length == 0)) {
+    OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "umbel[%s] cannot handle tsx state(%s). body is empty", umbel->obj.label,
+            qrn_req_state_get_name(static_cast<int32_t>(state)));
+    goto done;
+  }
+  ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
+  if (!ctx) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "umbel[%s] cannot process req state. no matching context. req_id[%d]",
+            umbel->obj.label, req_id);
+    goto done;
+  }
+  if (ctx->sess != sess) {
+    char a[1024], b[1024];
+    qrn_sess_describe(sess, a, sizeof(a));
+    qrn_sess_describe(ctx->sess, b, sizeof(b));
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "state session[%s] does not match with the stored session[%s]", a, b);
+  }
+  if (has_rsp_state) {
+    uint32_t kind = state == REQ_PROCEEDING ? QRN_MSG_TYPE_PRSP : QRN_MSG_TYPE_FRSP;
+    rsp = qrn_umbel_msg_create_from_packed(qrn_umbel_msg_id(kind, ctx->msg_id & 0xff), body.data, body.length);
+    if (!rsp) {
+      OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot parse umbel body for the msg. umbel[%s]/state[%s]",
+              umbel->obj.label, qrn_req_state_get_name(static_cast<int32_t>(state)));
+      goto done;
+    }
+    if (state == REQ_COMPLETED) _qrn_umbel_chan_learn_peer(umbel, qrn_umbel_msg_get_src_chan_id(rsp), false);
+    log_msg("RX Umbel Response Message", rsp);
+  }
+  {
+    qrn_result_t* result = rsp ? qrn_umbel_msg_get_result(rsp) : nullptr;
+    if ((ctx->msg_id & 0xff) == 'U') {
+      if (ends) _qrn_umbel_bd_proc_rsp(umbel, req_id, state, result);
+    } else if (umbel->handlers.on_req_state) {
+      // The handler may cancel or answer from inside the call; the request
+      // stays alive for it.
+      qrn_umbel_msg_t* req = ctx->msg;
+      qrn_umbel_msg_retain(req);
+      umbel->handlers.on_req_state(umbel, sess, req_id, state, result, req, rsp, umbel->handlers.user_data);
+      qrn_umbel_msg_release(req);
+    }
+  }
+  if (rsp) qrn_umbel_msg_release(rsp);
+  // The context ends with the request; a handler that cancelled it already
+  // dropped the request's reference.
+  if (ends && remove_req_ctx(umbel, req_id, false)) umbel_release(umbel);
+done:
+  if (traced) osm_workqueue_tracer_leave();
+  umbel_release(umbel);
+}
+
+// End of a request this instance received.
+void on_rx_req_state_changed(qrn_sess_t*, int32_t req_id, uint32_t state, qrn_bytes_view_t, void* user) {
+  auto* umbel = static_cast<qrn_umbel_t*>(user);
+  if (!umbel_retain(umbel)) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot process rx-req-state changed. umbel is released");
+    return;
+  }
+  if (state == REQ_COMPLETED || state == REQ_TIMEOUT) {
+    if (_qrn_umbel_find_req_ctx(umbel, req_id)) remove_req_ctx(umbel, req_id, false);
+    // The reference the request held since it was received.
+    umbel_release(umbel);
+  }
+  umbel_release(umbel);
+}
+
+struct new_req_evt {
+  qrn_umbel_t* umbel;
+  qrn_sess_t* sess;
+  int32_t req_id;
+  uint32_t msg_id;
+  uint32_t tsx_seq;
+  qrn_umbel_msg_t* msg;
+};
+
+// Delivery of a received request on the instance's queue.
+void new_req_recv_evt_op(void* arg) {
+  auto* evt = static_cast<new_req_evt*>(arg);
+  qrn_umbel_t* umbel = evt->umbel;
+  if (!umbel_retain(umbel)) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "umbel is already released. cannot process new-req-recv");
+  } else {
+    if (add_req_ctx(umbel, evt->req_id, evt->msg_id, evt->msg, evt->sess, true)) {
+      qrn_sess_set_req_state_handler(evt->sess, evt->req_id, on_rx_req_state_changed, umbel);
+    } else {
+      // Without a context nothing could answer the request or end it: the
+      // reference it held since reception goes now.
+      umbel_release(umbel);
+    }
+    if (evt->msg_id == qrn_umbel_msg_id(QRN_MSG_TYPE_REQ, 'U'))
+      _qrn_umbel_bd_proc_req(umbel, evt->sess, evt->req_id, evt->tsx_seq, evt->msg);
+    else if (umbel->handlers.on_rx_req)
+      umbel->handlers.on_rx_req(umbel, evt->req_id, evt->tsx_seq, evt->sess, evt->msg, umbel->handlers.user_data);
+    umbel_release(umbel);
+  }
+  _qrn_sess_release(evt->sess, "_new_req_recv_evt_op");
+  qrn_umbel_msg_release(evt->msg);
+  osm_mem_release(evt);
+}
+
+// New participant requests of every registered session.
+void on_recv_new_req(qrn_sess_t* sess, int32_t req_id, uint32_t msg_id, uint32_t tsx_seq, qrn_bytes_view_t body,
+                     void* user) {
+  auto* mgr = static_cast<qrn_umbel_mgr_t*>(user);
+  if (!mgr) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot process new umbel request, mgr is null");
+    return;
+  }
+  if (!body.data || body.length == 0) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot process new umbel request, body has no data?");
+    return;
+  }
+  qrn_umbel_msg_t* msg = qrn_umbel_msg_create_from_packed(msg_id, body.data, body.length);
+  if (!msg) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot process new umbel request, body cannot be parsed");
+    return;
+  }
+  log_msg("RX Umbel Request Message", msg);
+  uint64_t dst = qrn_umbel_msg_get_dst_chan_id(msg);
+  qrn_umbel_t* umbel = nullptr;
+  if (dst == 0) {
+    // No request opens a channel on this side.
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot process new umbel, no new-chan handler");
+    qrn_umbel_msg_release(msg);
+    return;
+  }
+  // Found instances come retained: that reference belongs to the request
+  // until its server transaction ends.
+  umbel = _qrn_umbel_mgr_find(mgr, dst);
+  if (!umbel) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot process new umbel request, no matching dst chan.");
+    qrn_umbel_msg_release(msg);
+    return;
+  }
+  if (!_qrn_sess_retain(sess, "_on_recv_new_req")) {
+    OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "umbel[%s] sess[%p] is released, cannot handle rx req", umbel->obj.label,
+            static_cast<void*>(sess));
+    umbel_release(umbel);
+    qrn_umbel_msg_release(msg);
+    return;
+  }
+  _qrn_umbel_chan_learn_peer(umbel, qrn_umbel_msg_get_src_chan_id(msg), true);
+  auto* evt = static_cast<new_req_evt*>(osm_mem_calloc(nullptr, 8, 1, sizeof(new_req_evt)));
+  if (!evt) {
+    OSM_LOG_ASSERT("cannot send new req recv evt, param alloc failed");
+    _qrn_sess_release(sess, "_on_recv_new_req");
+    umbel_release(umbel);
+    qrn_umbel_msg_release(msg);
+    return;
+  }
+  // The event takes over the decoding reference of the envelope.
+  *evt = new_req_evt{umbel, sess, req_id, msg_id, tsx_seq, msg};
+  osm_workqueue_async(umbel->queue, new_req_recv_evt_op, evt);
+}
+
+}  // namespace
+
+void qrn_umbel_mgr_register_sess(qrn_umbel_mgr_t* mgr, qrn_sess_t* sess) {
+  if (!mgr) {
+    OSM_LOG_ASSERT("cannot register sess to umbel, mgr is null");
+    return;
+  }
+  if (!sess) {
+    OSM_LOG_ASSERT("cannot register sess to umbel, sess is null");
+    return;
+  }
+  qrn_sess_add_new_req_recv_handler(sess, QRN_MSG_CLS_CC, on_recv_new_req, mgr);
+}
+
+qrn_umbel_req_ctx_t* _qrn_umbel_find_req_ctx(qrn_umbel_t* umbel, int32_t req_id) {
+  if (!umbel) return nullptr;
+  for (qrn_umbel_req_ctx_t* c = umbel->req_head; c; c = c->next)
+    if (c->req_id == req_id) return c;
+  return nullptr;
+}
+
+int32_t _qrn_umbel_send_req(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t timeout_ms, qrn_umbel_msg_t* msg) {
+  if (!umbel || !sess || !msg) {
+    OSM_LOG_ASSERT("cannot send umbel request, umbel, sess or msg is null");
+    return QRN_ERR_INVALID_PARAM;
+  }
+  if (!umbel_retain(umbel)) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot retain umbel, request send failed");
+    return QRN_ERR_INVALID_PARAM;
+  }
+  uint32_t msg_id = qrn_umbel_msg_get_msg_id(msg);
+  if (_qrn_umbel_chan_admit_req(umbel, msg_id) < 0) {
+    umbel_release(umbel);
+    return QRN_ERR_INVALID_PARAM;
+  }
+  uint8_t packed[QRN_UMBEL_MAX_PACKED];
+  size_t n = qrn_umbel_msg_pack(msg, packed, sizeof(packed));
+  if (n == 0) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "packing the request failed. umbel=%s", umbel->obj.label);
+    umbel_release(umbel);
+    return QRN_ERR_INVALID_PARAM;
+  }
+  log_msg("TX Umbel Request Message", msg);
+  int32_t req_id = qrn_sess_send_req(sess, msg_id, packed, n, timeout_ms, on_req_state_changed, umbel);
+  if (req_id < 0) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot send req. umbel=%s  err=%s", umbel->obj.label,
+            qrn_err_get_name(req_id));
+    umbel_release(umbel);
+    return req_id;
+  }
+  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "TX Umbel Request Message Success. req_id=%d", req_id);
+  if (!add_req_ctx(umbel, req_id, msg_id, msg, sess, false)) {
+    // Without a context no response could be matched: the request is
+    // withdrawn rather than reported as sent.
+    qrn_sess_cleanup_req(sess, req_id);
+    umbel_release(umbel);
+    return QRN_ERR_MEM_FAIL;
+  }
+  // The reference taken above now belongs to the outstanding request.
+  return req_id;
+}
+
+int32_t _qrn_umbel_send_rsp(qrn_umbel_t* umbel, qrn_umbel_req_ctx_t* ctx, int32_t req_id, bool is_final,
+                            qrn_umbel_msg_t* msg) {
+  if (!umbel || !ctx || !msg) {
+    OSM_LOG_ASSERT("cannot send umbel response, umbel, ctx or msg is null");
+    return QRN_ERR_INVALID_PARAM;
+  }
+  uint8_t packed[QRN_UMBEL_MAX_PACKED];
+  size_t n = qrn_umbel_msg_pack(msg, packed, sizeof(packed));
+  if (n == 0) {
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "packing the response failed. umbel=%s", umbel->obj.label);
+    return QRN_ERR_INVALID_MSG;
+  }
+  log_msg("TX Umbel Response Message", msg);
+  int32_t err = qrn_sess_send_rsp(ctx->sess, req_id, is_final ? QRN_MSG_TYPE_FRSP : QRN_MSG_TYPE_PRSP, packed, n);
+  if (err != QRN_ERR_OK)
+    OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "TX Umbel Message Failed. umbel=%s, err=%s", umbel->obj.label,
+            qrn_err_get_name(err));
+  return err;
+}
+
+void qrn_umbel_cancel_req(qrn_umbel_t* umbel, int32_t req_id) {
+  if (!umbel) {
+    OSM_LOG_ASSERT("cannot cancel request, umbel is null");
+    return;
+  }
+  // Only requests this instance sent can be cancelled; a received one ends
+  // with its server transaction.
+  qrn_umbel_req_ctx_t* ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
+  if (!ctx || ctx->rx) {
+    OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "cannot cancel request, umbel=%s, req_id=%d", umbel->obj.label, req_id);
+    return;
+  }
+  // Logged before the last references may go with the request.
+  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "umbel[%s] req[%d] is cancelled", umbel->obj.label, req_id);
+  if (remove_req_ctx(umbel, req_id, true)) umbel_release(umbel);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/osm_array.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_workqueue.h"
@@ -63,11 +64,16 @@ typedef void (*qrn_umbel_on_req_state_fn)(qrn_umbel_t* umbel, struct qrn_sess* s
                                           void* user_data);
 typedef void (*qrn_umbel_on_rx_req_fn)(qrn_umbel_t* umbel, int32_t req_id, uint32_t tsx_seq, struct qrn_sess* sess,
                                        qrn_umbel_msg_t* msg, void* user_data);
+// A big-data message arrived whole; `data` is valid during the call only. The
+// handler may set *failed = 1 and *rel_code to refuse it: the answer to the
+// fragment that completed it is then a NOK with that code.
 typedef void (*qrn_umbel_on_rx_big_data_fn)(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t content_type,
-                                            qrn_bytes_view_t data, bool* failed, uint32_t* rel_code,
+                                            const qrn_bytes_view_t* data, int* failed, int* rel_code,
                                             void* user_data);
+// Once per big-data message sent: OK when every fragment was answered OK, else
+// the first failure. `result` is valid during the call only.
 typedef void (*qrn_umbel_on_big_data_result_fn)(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t content_type,
-                                                int32_t result, void* user_data);
+                                                qrn_result_t* result, void* user_data);
 
 // The owner's handlers; every function may be none.
 typedef struct qrn_umbel_handler {
@@ -124,6 +130,17 @@ typedef struct qrn_umbel_ue_param {
   const char* manufacturer;
 } qrn_umbel_ue_param_t;
 
+// One request this instance sent or received, until its transaction ends.
+typedef struct qrn_umbel_req_ctx {
+  struct qrn_umbel_req_ctx* prev;
+  struct qrn_umbel_req_ctx* next;
+  int32_t req_id;         // the session's request id
+  qrn_umbel_msg_t* msg;   // the request, retained
+  uint32_t msg_id;        // its low byte (the code letter) selects the response kinds
+  struct qrn_sess* sess;  // retained; responses to a received request go on it
+  bool rx;                // a received request (answered by the owner), not a sent one
+} qrn_umbel_req_ctx_t;
+
 struct qrn_umbel {
   osm_obj_t obj;  // label "(id)/cid" cut to 15 characters
   qrn_umbel_mgr_t* mgr;
@@ -145,6 +162,10 @@ struct qrn_umbel {
   size_t credential_len;
   uint32_t capas[QRN_UMBEL_MAX_ATTRS];
   uint32_t capa_cnt;
+  qrn_umbel_req_ctx_t* req_head;  // outstanding request contexts, oldest first
+  qrn_umbel_req_ctx_t* req_tail;
+  osm_array_t* bd_tx;  // big-data send contexts (qrn_umbel_bd.h)
+  osm_array_t* bd_rx;  // big-data receive contexts
 };
 
 // The manager, made once per process on the first call (safe against
@@ -158,6 +179,10 @@ qrn_umbel_t* qrn_umbel_mgr_create_for_conf(qrn_umbel_mgr_t* mgr, const qrn_umbel
                                            const qrn_umbel_ue_param_t* ue, const qrn_umbel_handler_t* handler,
                                            osm_workqueue_t* queue);
 
+// Makes the manager the receiver of the session's new participant requests.
+// The owner of sessions registers every signalling session it creates.
+void qrn_umbel_mgr_register_sess(qrn_umbel_mgr_t* mgr, struct qrn_sess* sess);
+
 // Drops the owner's reference; the last one destroys the instance.
 void qrn_umbel_release(qrn_umbel_t* umbel);
 // Clears the whole handler record; later events find no handler.
@@ -165,6 +190,9 @@ void qrn_umbel_unregister_events(qrn_umbel_t* umbel);
 // Conference instances only: the instance's own texts (not copies) and mix_port.
 bool qrn_umbel_get_conf_param(qrn_umbel_t* umbel, qrn_umbel_conf_param_t* out);
 qrn_user_agent_t* qrn_umbel_get_user_agent(qrn_umbel_t* umbel);  // not retained
+// Cancels a request this instance sent: no handler is called for it and a
+// later response finds no context.
+void qrn_umbel_cancel_req(qrn_umbel_t* umbel, int32_t req_id);
 
 // ---- steps shared with the send operations ----
 
@@ -178,6 +206,20 @@ int32_t _qrn_umbel_chan_admit_req(qrn_umbel_t* umbel, uint32_t msg_id);
 // only while establishing and only a non-zero id establishes the channel.
 // Returns true when the channel became established.
 bool _qrn_umbel_chan_learn_peer(qrn_umbel_t* umbel, uint64_t src_chan_id, bool by_request);
+// Sends a request (header already set) on `sess` and records its context.
+// The session's request id (> 0), or a negative QRN_ERR_* code with nothing
+// recorded. timeout_ms 0 keeps the session's client time-out.
+int32_t _qrn_umbel_send_req(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t timeout_ms, qrn_umbel_msg_t* msg);
+// Answers the received request of `ctx` (found by _qrn_umbel_find_req_ctx);
+// 0 or a negative code. The context stays until the transaction ends.
+int32_t _qrn_umbel_send_rsp(qrn_umbel_t* umbel, qrn_umbel_req_ctx_t* ctx, int32_t req_id, bool is_final,
+                            qrn_umbel_msg_t* msg);
+// The oldest context with `req_id`, or none. Not retained.
+qrn_umbel_req_ctx_t* _qrn_umbel_find_req_ctx(qrn_umbel_t* umbel, int32_t req_id);
+
+// Packed participant messages never exceed this size.
+constexpr size_t QRN_UMBEL_MAX_PACKED = 2048;
+
 // The live instance with channel id `id`, retained for the caller (release
 // with qrn_umbel_release), or none. An instance being destroyed is not found.
 qrn_umbel_t* _qrn_umbel_mgr_find(qrn_umbel_mgr_t* mgr, uint64_t id);

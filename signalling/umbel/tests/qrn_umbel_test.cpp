@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_test_log.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_verify.h"
+#include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_util.h"
 
 namespace {
@@ -278,6 +282,344 @@ TEST_F(UmbelTest, StateNoneIgnoresPeerIds) {
   EXPECT_EQ(u->chan_state, uint32_t{QRN_UMBEL_CHAN_NONE});
   EXPECT_EQ(u->peer_chan_id, 0u);
   qrn_umbel_release(u);
+}
+
+// ---- requests over a pair of loopback sessions ----
+
+// What the instance told its owner, in order.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  std::vector<int32_t> rx_req_ids;
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> g(mu);
+    log.push_back(e);
+    cv.notify_all();
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> g(mu);
+    return log;
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return log.size() >= n; });
+  }
+};
+
+void OnReqState(qrn_umbel_t*, qrn_sess*, int32_t, uint32_t state, qrn_result_t* result, qrn_umbel_msg_t* req,
+                qrn_umbel_msg_t* rsp, void* user) {
+  char e[128];
+  snprintf(e, sizeof e, "state %04x %u result=%s rsp=%s", qrn_umbel_msg_get_msg_id(req), state,
+           result ? (qrn_result_get_result(result) == QRN_RESULT_OK ? "OK" : "NOK") : "none",
+           rsp ? "yes" : "none");
+  static_cast<Events*>(user)->Add(e);
+}
+
+void OnRxReq(qrn_umbel_t*, int32_t req_id, uint32_t, qrn_sess*, qrn_umbel_msg_t* msg, void* user) {
+  auto* ev = static_cast<Events*>(user);
+  {
+    std::lock_guard<std::mutex> g(ev->mu);
+    ev->rx_req_ids.push_back(req_id);
+  }
+  char e[64];
+  snprintf(e, sizeof e, "rx %04x", qrn_umbel_msg_get_msg_id(msg));
+  ev->Add(e);
+}
+
+// A response packed for the raw tap: final or provisional, with the sender's
+// channel id.
+template <class Rsp, class Create, class Container, class SetResult, class Release>
+std::string PackRsp(Create create, Container container, SetResult set_result, Release release, bool is_final,
+                    uint64_t src_chan_id, bool with_result = true) {
+  Rsp* r = create(is_final);
+  qrn_umbel_msg_t* m = container(r);
+  qrn_umbel_msg_set_cid(m, "abc");
+  qrn_umbel_msg_set_src_chan_id(m, src_chan_id);
+  if (with_result) set_result(r, QRN_RESULT_OK);
+  std::string out = UmbelPack(m);
+  release(r);
+  return out;
+}
+
+std::string VerifyRsp(bool is_final, uint64_t src) {
+  return PackRsp<qrn_umbel_verify_rsp_t>(qrn_umbel_verify_rsp_create, qrn_umbel_verify_rsp_get_container,
+                                         qrn_umbel_verify_rsp_set_result, qrn_umbel_verify_rsp_release, is_final,
+                                         src, is_final);
+}
+
+class UmbelPairTest : public UmbelTest {
+ protected:
+  void SetUp() override {
+    UmbelTest::SetUp();
+    handler_.on_req_state = OnReqState;
+    handler_.on_rx_req = OnRxReq;
+    handler_.user_data = &ev_;
+    pair_ = std::make_unique<UmbelSessPair>();
+    osm_workqueue_release(queue_);
+    queue_ = pair_->queue();
+    osm_workqueue_retain(queue_);
+  }
+  void TearDown() override {
+    pair_.reset();
+    UmbelTest::TearDown();
+  }
+  // Builds a request of the body module and sends it through the instance.
+  template <class Req>
+  int32_t Send(qrn_umbel_t* u, Req* (*create)(), qrn_umbel_msg_t* (*container)(Req*), void (*release)(Req*),
+               uint32_t timeout_ms = 0, qrn_sess_t* sess = nullptr) {
+    int32_t id = 0;
+    pair_->Run([&] {
+      Req* r = create();
+      _qrn_umbel_set_msg_hdr(u, container(r));
+      id = _qrn_umbel_send_req(u, sess ? sess : pair_->client(), timeout_ms, container(r));
+      release(r);
+    });
+    return id;
+  }
+  int32_t SendVerify(qrn_umbel_t* u, uint32_t timeout_ms = 0) {
+    return Send(u, qrn_umbel_verify_req_create, qrn_umbel_verify_req_get_container, qrn_umbel_verify_req_release,
+                timeout_ms);
+  }
+  int32_t SendConn(qrn_umbel_t* u, qrn_sess_t* sess = nullptr) {
+    return Send(u, qrn_umbel_conn_req_create, qrn_umbel_conn_req_get_container, qrn_umbel_conn_req_release, 0,
+                sess);
+  }
+  // The owner lets go: no more events, then its reference goes.
+  void Drop(qrn_umbel_t* u) {
+    pair_->Run([&] { qrn_umbel_unregister_events(u); });
+    qrn_umbel_release(u);
+  }
+  bool HasCtx(qrn_umbel_t* u, int32_t req_id) {
+    bool has = false;
+    pair_->Run([&] { has = _qrn_umbel_find_req_ctx(u, req_id) != nullptr; });
+    return has;
+  }
+  // A raw request from the server session to the client's instances.
+  int32_t SendRawConn(uint64_t dst, uint32_t timeout_ms = 0) {
+    qrn_umbel_conn_req_t* r = qrn_umbel_conn_req_create();
+    qrn_umbel_msg_t* m = qrn_umbel_conn_req_get_container(r);
+    qrn_umbel_msg_set_cid(m, "abc");
+    qrn_umbel_msg_set_src_chan_id(m, 4242);
+    if (dst != 0) qrn_umbel_msg_set_dst_chan_id(m, dst);
+    std::string body = UmbelPack(m);
+    qrn_umbel_conn_req_release(r);
+    return pair_->SendRaw(pair_->OpenServer(), 0x2144, body, timeout_ms);
+  }
+
+  LogCapture cap_{5};
+  Events ev_;
+  std::unique_ptr<UmbelSessPair> pair_;
+};
+
+// The handshake over the wire: a provisional response with a source channel
+// leaves the channel establishing, the final one establishes it, the next
+// request carries the peer as destination; a connection request before that
+// is refused and sends nothing.
+TEST_F(UmbelPairTest, ResponsesMatchAndEstablishTheChannel) {
+  pair_->server_answer = [](qrn_sess_t* s, const UmbelCaptured& req) {
+    if (req.msg_id == 0x2144) {
+      std::string f = PackRsp<qrn_umbel_conn_rsp_t>(qrn_umbel_conn_rsp_create, qrn_umbel_conn_rsp_get_container,
+                                                    qrn_umbel_conn_rsp_set_result, qrn_umbel_conn_rsp_release, true,
+                                                    77);
+      qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+      return;
+    }
+    std::string p = VerifyRsp(false, 77), f = VerifyRsp(true, 77);
+    qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_PRSP, reinterpret_cast<const uint8_t*>(p.data()), p.size());
+    qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  };
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  int32_t vid = SendVerify(u);
+  ASSERT_GT(vid, 0);
+  EXPECT_TRUE(cap_.HasPart("umbel channel is being established. umbel=" + std::string(u->obj.label)));
+  EXPECT_EQ(SendConn(u), -1);  // establishing: only set-up, verify, participate
+  EXPECT_TRUE(cap_.HasPart("cannot send umbel message, channel is not yet established"));
+  ASSERT_TRUE(ev_.WaitFor(3));
+  std::vector<std::string> want = {"state 2142 0 result=none rsp=none", "state 2142 1 result=none rsp=yes",
+                                   "state 2142 2 result=OK rsp=yes"};
+  EXPECT_EQ(ev_.Get(), want);
+  pair_->Run([] {});
+  EXPECT_EQ(u->peer_chan_id, 77u);
+  EXPECT_EQ(u->chan_state, uint32_t{QRN_UMBEL_CHAN_ESTABLISHED});
+  EXPECT_TRUE(cap_.HasPart("umbel channel is established [dst-chan-id=77]"));
+  EXPECT_FALSE(HasCtx(u, vid));  // gone with the final response
+
+  ASSERT_GT(SendConn(u), 0);
+  ASSERT_TRUE(pair_->WaitServerRequests(2));
+  auto reqs = pair_->ServerRequests();
+  EXPECT_EQ(reqs[0].msg_id, 0x2142u);
+  EXPECT_EQ(reqs[1].msg_id, 0x2144u);
+  qrn_umbel_msg_t* verify = UmbelUnpack(0x2142, reqs[0].body);
+  qrn_umbel_msg_t* conn = UmbelUnpack(0x2144, reqs[1].body);
+  ASSERT_TRUE(verify && conn);
+  EXPECT_EQ(qrn_umbel_msg_get_dst_chan_id(verify), 0u);
+  EXPECT_EQ(qrn_umbel_msg_get_src_chan_id(conn), u->id);
+  EXPECT_EQ(qrn_umbel_msg_get_dst_chan_id(conn), 77u);
+  qrn_umbel_msg_release(verify);
+  qrn_umbel_msg_release(conn);
+  ASSERT_TRUE(ev_.WaitFor(5));
+  EXPECT_EQ(ev_.Get()[4], "state 2144 2 result=OK rsp=yes");
+  Drop(u);
+}
+
+// A final response with source channel 0 does not establish the channel; an
+// unanswered request reports its time-out without result or response and
+// its context goes; a cancelled request is never reported.
+TEST_F(UmbelPairTest, TimeoutCancelAndZeroChannel) {
+  // The first verify is answered without a channel, the second left to time
+  // out, the third answered after it was cancelled.
+  std::atomic<int> n{0};
+  pair_->server_answer = [&n](qrn_sess_t* s, const UmbelCaptured& req) {
+    if (req.msg_id != 0x2142) return;
+    if (++n == 2) return;
+    std::string f = VerifyRsp(true, 0);
+    qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  };
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  ASSERT_GT(SendVerify(u), 0);
+  ASSERT_TRUE(ev_.WaitFor(2));
+  pair_->Run([] {});
+  EXPECT_EQ(u->chan_state, uint32_t{QRN_UMBEL_CHAN_ESTABLISHING});
+  EXPECT_EQ(u->peer_chan_id, 0u);
+
+  int32_t tid = SendVerify(u, 300);
+  ASSERT_GT(tid, 0);
+  ASSERT_TRUE(ev_.WaitFor(4));
+  EXPECT_EQ(ev_.Get()[3], "state 2142 3 result=none rsp=none");
+  EXPECT_FALSE(HasCtx(u, tid));
+
+  int32_t cid = 0;
+  pair_->Run([&] {
+    qrn_umbel_verify_req_t* r = qrn_umbel_verify_req_create();
+    _qrn_umbel_set_msg_hdr(u, qrn_umbel_verify_req_get_container(r));
+    cid = _qrn_umbel_send_req(u, pair_->client(), 0, qrn_umbel_verify_req_get_container(r));
+    qrn_umbel_verify_req_release(r);
+    qrn_umbel_cancel_req(u, cid);  // before even the trying report
+  });
+  ASSERT_GT(cid, 0);
+  EXPECT_TRUE(cap_.HasPart("umbel[" + std::string(u->obj.label) + "] req[" + std::to_string(cid) + "] is cancelled"));
+  ASSERT_TRUE(pair_->WaitServerRequests(3));
+  pair_->Run([&] { qrn_umbel_cancel_req(u, cid); });
+  EXPECT_TRUE(cap_.HasPart("cannot cancel request, umbel=" + std::string(u->obj.label) + ", req_id=" +
+                           std::to_string(cid)));
+  // Let the answer to the cancelled request arrive: nothing is reported.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pair_->Run([] {});
+  EXPECT_EQ(ev_.Get().size(), 4u);
+  std::string label = u->obj.label;
+  qrn_umbel_release(u);
+  EXPECT_TRUE(cap_.HasPart("umbel[" + label + "] is released"));
+}
+
+// A request that does not pack into 2048 bytes is refused; nothing remains
+// and the instance still goes with its last reference.
+TEST_F(UmbelPairTest, OversizedRequestIsRefused) {
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  std::string label = u->obj.label;
+  std::string big(2100, 'o');
+  int32_t id = 0;
+  pair_->Run([&] {
+    qrn_umbel_conn_req_t* r = qrn_umbel_conn_req_create();
+    qrn_bytes_view_t answer{reinterpret_cast<const uint8_t*>(big.data()), big.size()};
+    qrn_umbel_conn_req_set_answer(r, &answer);
+    _qrn_umbel_set_msg_hdr(u, qrn_umbel_conn_req_get_container(r));
+    id = _qrn_umbel_send_req(u, pair_->client(), 0, qrn_umbel_conn_req_get_container(r));
+    qrn_umbel_conn_req_release(r);
+  });
+  EXPECT_EQ(id, -1);
+  EXPECT_TRUE(cap_.HasPart("packing the request failed. umbel=" + label));
+  pair_->Run([&] { EXPECT_EQ(u->req_head, nullptr); });
+  qrn_umbel_release(u);
+  EXPECT_TRUE(cap_.HasPart("umbel[" + label + "] is released"));
+}
+
+// An instance released by its owner while a request is outstanding lives
+// until the request ends, and still reports it.
+TEST_F(UmbelPairTest, OutstandingRequestKeepsTheInstance) {
+  std::function<void()> answer;
+  std::mutex mu;
+  pair_->server_answer = [&](qrn_sess_t* s, const UmbelCaptured& req) {
+    std::string f = VerifyRsp(true, 5);
+    std::lock_guard<std::mutex> g(mu);
+    answer = [s, req, f] {
+      qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    };
+  };
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  std::string label = u->obj.label;
+  ASSERT_GT(SendVerify(u), 0);
+  ASSERT_TRUE(pair_->WaitServerRequests(1));
+  qrn_umbel_release(u);
+  EXPECT_FALSE(cap_.HasPart("umbel[" + label + "] is released"));
+  pair_->Run([&] {
+    std::lock_guard<std::mutex> g(mu);
+    answer();
+  });
+  ASSERT_TRUE(ev_.WaitFor(2));
+  EXPECT_EQ(ev_.Get().back(), "state 2142 2 result=OK rsp=yes");
+  ASSERT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
+}
+
+// Received requests: one naming the instance is delivered on its queue and
+// answered through its context, which ends with the transaction; one without
+// destination or naming no instance is dropped unanswered.
+TEST_F(UmbelPairTest, ReceivedRequestsAreDeliveredAndAnswered) {
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  std::string label = u->obj.label;
+
+  int32_t none = SendRawConn(0, 300);
+  int32_t unknown = SendRawConn(u->id + 1000000, 300);
+  ASSERT_TRUE(pair_->WaitRawState(none, REQ_TIMEOUT));
+  ASSERT_TRUE(pair_->WaitRawState(unknown, REQ_TIMEOUT));
+  EXPECT_TRUE(cap_.HasPart("cannot process new umbel, no new-chan handler"));
+  EXPECT_TRUE(cap_.HasPart("cannot process new umbel request, no matching dst chan."));
+  EXPECT_TRUE(ev_.Get().empty());
+
+  int32_t raw = SendRawConn(u->id);
+  ASSERT_TRUE(ev_.WaitFor(1));
+  EXPECT_EQ(ev_.Get()[0], "rx 2144");
+  int32_t req_id = 0;
+  {
+    std::lock_guard<std::mutex> g(ev_.mu);
+    req_id = ev_.rx_req_ids[0];
+  }
+  EXPECT_TRUE(HasCtx(u, req_id));
+  // A received request cannot be cancelled.
+  pair_->Run([&] { qrn_umbel_cancel_req(u, req_id); });
+  EXPECT_TRUE(HasCtx(u, req_id));
+  auto answer = [&](bool is_final) {
+    int32_t rc = 0;
+    pair_->Run([&] {
+      qrn_umbel_conn_rsp_t* r = qrn_umbel_conn_rsp_create(is_final);
+      qrn_umbel_conn_rsp_set_result(r, QRN_RESULT_OK);
+      _qrn_umbel_set_msg_hdr(u, qrn_umbel_conn_rsp_get_container(r));
+      rc = _qrn_umbel_send_rsp(u, _qrn_umbel_find_req_ctx(u, req_id), req_id, is_final,
+                               qrn_umbel_conn_rsp_get_container(r));
+      qrn_umbel_conn_rsp_release(r);
+    });
+    return rc;
+  };
+  EXPECT_EQ(answer(false), 0);
+  EXPECT_TRUE(HasCtx(u, req_id));  // a provisional response keeps it
+  EXPECT_EQ(answer(true), 0);
+  ASSERT_TRUE(pair_->WaitRawState(raw, REQ_COMPLETED));
+  auto states = pair_->RawStates(raw);
+  ASSERT_GE(states.size(), 2u);
+  qrn_umbel_msg_t* rsp = UmbelUnpack(0x2244, states.back().second);
+  ASSERT_NE(rsp, nullptr);
+  EXPECT_EQ(qrn_umbel_msg_get_src_chan_id(rsp), u->id);
+  EXPECT_EQ(qrn_result_get_result(qrn_umbel_msg_get_result(rsp)), QRN_RESULT_OK);
+  qrn_umbel_msg_release(rsp);
+  ASSERT_TRUE(UmbelSessPair::Eventually([&] { return !HasCtx(u, req_id); }));
+
+  qrn_umbel_release(u);
+  ASSERT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
 }
 
 }  // namespace
