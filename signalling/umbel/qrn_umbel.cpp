@@ -8,6 +8,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
+#include "sdk/core/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
 #include "signalling/umbel/qrn_umbel_bd.h"
@@ -474,6 +475,26 @@ bool remove_req_ctx(qrn_umbel_t* umbel, int32_t req_id, bool cancel) {
   return true;
 }
 
+// The request ended with a final response that is empty or does not decode.
+// Its transaction is over, so the context goes; the owner learns the end as a
+// completion with an invalid-message NOK and no response, so a request is
+// never left waiting forever.
+void end_unreadable(qrn_umbel_t* umbel, qrn_sess_t* sess, int32_t req_id) {
+  qrn_umbel_req_ctx_t* ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
+  if (!ctx) return;
+  qrn_result_t* nok = qrn_result_create_nok(QUARN_REL_CODE_INVALID_MSG, "umbel-invalid-rsp");
+  if ((ctx->msg_id & 0xff) == 'U') {
+    _qrn_umbel_bd_proc_rsp(umbel, req_id, REQ_COMPLETED, nullptr);
+  } else if (umbel->handlers.on_req_state && nok) {
+    qrn_umbel_msg_t* req = ctx->msg;
+    qrn_umbel_msg_retain(req);
+    umbel->handlers.on_req_state(umbel, sess, req_id, REQ_COMPLETED, nok, req, nullptr, umbel->handlers.user_data);
+    qrn_umbel_msg_release(req);
+  }
+  if (nok) qrn_result_release(nok);
+  if (remove_req_ctx(umbel, req_id, false)) umbel_release(umbel);
+}
+
 // State reports of a request this instance sent.
 void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user) {
   auto* umbel = static_cast<qrn_umbel_t*>(user);
@@ -491,6 +512,7 @@ void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_
   if (has_rsp_state && (!body.data || body.length == 0)) {
     OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "umbel[%s] cannot handle tsx state(%s). body is empty", umbel->obj.label,
             qrn_req_state_get_name(static_cast<int32_t>(state)));
+    if (state == REQ_COMPLETED) end_unreadable(umbel, sess, req_id);
     goto done;
   }
   ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
@@ -511,6 +533,7 @@ void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_
     if (!rsp) {
       OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot parse umbel body for the msg. umbel[%s]/state[%s]",
               umbel->obj.label, qrn_req_state_get_name(static_cast<int32_t>(state)));
+      if (state == REQ_COMPLETED) end_unreadable(umbel, sess, req_id);
       goto done;
     }
     if (state == REQ_COMPLETED) _qrn_umbel_chan_learn_peer(umbel, qrn_umbel_msg_get_src_chan_id(rsp), false);

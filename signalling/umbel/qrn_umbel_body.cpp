@@ -1,5 +1,6 @@
 #include "signalling/umbel/qrn_umbel_body.h"
 
+#include "signalling/umbel/qrn_umbel_big_data.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
@@ -35,6 +36,7 @@ const kind_row kKinds[] = {
     {'O', &qrn_umbel_pull_req_module, &qrn_umbel_pull_rsp_module},
     {'P', &qrn_umbel_push_req_module, &qrn_umbel_push_rsp_module},
     {'T', &qrn_umbel_unavail_req_module, &qrn_umbel_unavail_rsp_module},
+    {'U', &qrn_umbel_big_data_req_module, &qrn_umbel_big_data_rsp_module},
     {'V', &qrn_umbel_dtass_req_module, &qrn_umbel_dtass_rsp_module},
     {'W', &qrn_umbel_subscribe_req_module, &qrn_umbel_subscribe_rsp_module},
     {'X', &qrn_umbel_subpush_req_module, &qrn_umbel_subpush_rsp_module},
