@@ -14,6 +14,8 @@
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_send.h"
+#include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_verify.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_util.h"
@@ -514,6 +516,34 @@ TEST_F(UmbelPairTest, TimeoutCancelAndZeroChannel) {
   EXPECT_TRUE(cap_.HasPart("umbel[" + label + "] is released"));
 }
 
+// A final response that is empty or does not decode still ends the request:
+// the owner hears of it once, as an invalid-message NOK without response,
+// and the context and its references go.
+TEST_F(UmbelPairTest, UnreadableFinalResponseEndsTheRequest) {
+  std::atomic<int> n{0};
+  pair_->server_answer = [&n](qrn_sess_t* s, const UmbelCaptured& req) {
+    std::string garbage = ++n == 1 ? std::string("\xff\xff\xff", 3) : std::string();
+    qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(garbage.data()),
+                      garbage.size());
+  };
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  std::string label = u->obj.label;
+  int32_t first = SendVerify(u);
+  ASSERT_TRUE(ev_.WaitFor(2));
+  int32_t second = SendVerify(u);
+  ASSERT_TRUE(ev_.WaitFor(4));
+  std::vector<std::string> want = {"state 2142 0 result=none rsp=none", "state 2142 2 result=NOK rsp=none",
+                                   "state 2142 0 result=none rsp=none", "state 2142 2 result=NOK rsp=none"};
+  EXPECT_EQ(ev_.Get(), want);
+  EXPECT_TRUE(cap_.HasPart("cannot parse umbel body for the msg. umbel[" + label + "]/state[REQ_COMPLETED]"));
+  EXPECT_TRUE(cap_.HasPart("umbel[" + label + "] cannot handle tsx state(REQ_COMPLETED). body is empty"));
+  EXPECT_FALSE(HasCtx(u, first));
+  EXPECT_FALSE(HasCtx(u, second));
+  qrn_umbel_release(u);
+  EXPECT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
+}
+
 // A request that does not pack into 2048 bytes is refused; nothing remains
 // and the instance still goes with its last reference.
 TEST_F(UmbelPairTest, OversizedRequestIsRefused) {
@@ -620,6 +650,96 @@ TEST_F(UmbelPairTest, ReceivedRequestsAreDeliveredAndAnswered) {
 
   qrn_umbel_release(u);
   ASSERT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
+}
+
+// ---- a call between two instances ----
+
+struct Party {
+  Events* ev;
+  const char* who;
+};
+
+void PartyReqState(qrn_umbel_t*, qrn_sess*, int32_t, uint32_t state, qrn_result_t* result, qrn_umbel_msg_t* req,
+                   qrn_umbel_msg_t*, void* user) {
+  auto* p = static_cast<Party*>(user);
+  char e[96];
+  snprintf(e, sizeof e, "%s: %04x %s%s", p->who, qrn_umbel_msg_get_msg_id(req), qrn_req_state_get_name(state),
+           result ? (qrn_result_get_result(result) == QRN_RESULT_OK ? " OK" : " NOK") : "");
+  p->ev->Add(e);
+}
+
+// The owner answers from inside the handler, as a call engine does.
+void PartyRxReq(qrn_umbel_t* u, int32_t req_id, uint32_t, qrn_sess*, qrn_umbel_msg_t* msg, void* user) {
+  auto* p = static_cast<Party*>(user);
+  uint32_t id = qrn_umbel_msg_get_msg_id(msg);
+  p->ev->Add(std::string(p->who) + ": rx " + (id == 0x2144 ? "conn" : id == 0x2145 ? "release" : "other"));
+  int32_t rc = -100;
+  if (id == 0x2144) rc = qrn_umbel_send_conn_rsp(u, true, req_id, 9, 0, 30);
+  if (id == 0x2145) rc = qrn_umbel_send_release_rsp(u, req_id);
+  EXPECT_EQ(rc, 0) << p->who;
+}
+
+// Caller and callee run set-up, connection and release through a stand-in
+// call server (the tap on the server session), which answers each side's
+// opening request with the other side's channel id; from then on the two
+// instances talk to each other directly.
+TEST_F(UmbelPairTest, CallSetUpConnectionRelease) {
+  Party pa{&ev_, "A"}, pb{&ev_, "B"};
+  qrn_umbel_handler_t ha{PartyReqState, PartyRxReq, nullptr, nullptr, &pa};
+  qrn_umbel_handler_t hb{PartyReqState, PartyRxReq, nullptr, nullptr, &pb};
+  qrn_umbel_t* a = qrn_umbel_mgr_create_for_comm(mgr_, &comm_, &ue_, &ha, queue_);
+  ue_.ue_type = QRN_UMBEL_UE_RESPONDER;
+  qrn_umbel_t* b = qrn_umbel_mgr_create_for_comm(mgr_, &comm_, &ue_, &hb, queue_);
+  ASSERT_TRUE(a && b);
+  qrn_sess_t* server = pair_->OpenServer();
+  ASSERT_NE(server, nullptr);
+  pair_->server_answer = [a, b](qrn_sess_t* s, const UmbelCaptured& req) {
+    std::string f;
+    if (req.msg_id == 0x2141)
+      f = PackRsp<qrn_umbel_setup_rsp_t>(qrn_umbel_setup_rsp_create, qrn_umbel_setup_rsp_get_container,
+                                         qrn_umbel_setup_rsp_set_result, qrn_umbel_setup_rsp_release, true, b->id);
+    else if (req.msg_id == 0x2142)
+      f = VerifyRsp(true, a->id);
+    else
+      return;  // between the instances: not the server's business
+    qrn_sess_send_rsp(s, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  };
+
+  pair_->Run([&] {
+    EXPECT_GT(qrn_umbel_send_setup(a, pair_->client(), 1, nullptr, false, nullptr, 0, false, nullptr, nullptr,
+                                   nullptr, 0),
+              0);
+  });
+  ASSERT_TRUE(ev_.WaitFor(2));
+  pair_->Run([&] { EXPECT_GT(qrn_umbel_send_verify(b, pair_->client(), 1, nullptr, 0, false, 0), 0); });
+  ASSERT_TRUE(ev_.WaitFor(4));
+  pair_->Run([&] {
+    EXPECT_EQ(a->peer_chan_id, b->id);
+    EXPECT_EQ(b->peer_chan_id, a->id);
+    EXPECT_GT(qrn_umbel_send_conn(a, pair_->client(), 9, nullptr, 0, 30, nullptr, nullptr, 0), 0);
+  });
+  ASSERT_TRUE(ev_.WaitFor(7));
+  pair_->Run([&] {
+    EXPECT_GT(qrn_umbel_send_release(b, server, 100, "bye", "bob", 0, nullptr, nullptr, false, 0), 0);
+  });
+  ASSERT_TRUE(ev_.WaitFor(10));
+  std::vector<std::string> want = {
+      "A: 2141 REQ_TRYING",   "A: 2141 REQ_COMPLETED OK", "B: 2142 REQ_TRYING", "B: 2142 REQ_COMPLETED OK",
+      "A: 2144 REQ_TRYING",   "B: rx conn",               "A: 2144 REQ_COMPLETED OK",
+      "B: 2145 REQ_TRYING",   "A: rx release",            "B: 2145 REQ_COMPLETED OK",
+  };
+  EXPECT_EQ(ev_.Get(), want);
+  // Only the opening requests went to the server.
+  auto reqs = pair_->ServerRequests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].msg_id, 0x2141u);
+  EXPECT_EQ(reqs[1].msg_id, 0x2142u);
+
+  std::string la = a->obj.label, lb = b->obj.label;
+  Drop(a);
+  Drop(b);
+  EXPECT_TRUE(UmbelSessPair::Eventually(
+      [&] { return cap_.HasPart("umbel[" + la + "] is released") && cap_.HasPart("umbel[" + lb + "] is released"); }));
 }
 
 }  // namespace
