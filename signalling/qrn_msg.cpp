@@ -372,7 +372,9 @@ size_t qrn_msg_get_user_id(qrn_msg_t* msg, char* out, size_t size) {
 }
 
 const char* qrn_msg_id_get_name(uint32_t id) {
-  static const msg_id_names names;
+  // Never destroyed: transport and transaction threads may still name
+  // messages in their log lines while the process exits.
+  static const msg_id_names& names = *new msg_id_names();
   const char* name = names.find(id & 0xffff);
   return name ? name : "Unknown_MSG_ID";
 }
