@@ -14,7 +14,6 @@
 //   work-queue timer on an idle queue: ratio of the time taken to 1024 ms,
 //   and merged_fires, the fires the dispatch layer folded into an earlier
 //   handler call (each one is a tick a one-fragment-per-tick sender loses).
-#include <arpa/inet.h>
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,8 +31,8 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess.h"
-#include "signalling/qrn_sess_mgr.h"
 #include "signalling/umbel/qrn_umbel_bd.h"
+#include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 
 namespace {
 
@@ -73,74 +73,24 @@ void OnResult(qrn_umbel_t*, uint32_t, uint32_t, qrn_result_t* result, void*) {
   g_out.cv.notify_all();
 }
 
-// Two sessions over loopback and two established instances.
+// Two sessions over loopback (the tests' session pair) and two established
+// instances.
 struct Pair {
-  osm_workqueue_t* q = nullptr;
-  qrn_transport_t* listener = nullptr;
-  qrn_addr_t* local = nullptr;
+  std::unique_ptr<UmbelSessPair> sessions;
   qrn_sess_t* client = nullptr;
-  qrn_sess_t* server = nullptr;
   qrn_umbel_t* a = nullptr;
   qrn_umbel_t* b = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool opened = false;
 
-  void Run(const std::function<void()>& fn) {
-    osm_workqueue_sync(q, [](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); },
-                       const_cast<std::function<void()>*>(&fn));
-  }
-
-  static qrn_sess_t* OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* user) {
-    auto* p = static_cast<Pair*>(user);
-    qrn_sess_evt_handler_t evt{};
-    qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, p->q);
-    if (s == nullptr) return nullptr;
-    qrn_umbel_mgr_register_sess(qrn_umbel_mgr_get(), s);
-    std::lock_guard<std::mutex> g(p->mu);
-    p->server = s;
-    return s;
-  }
-  static void OnOpenState(qrn_sess_t*, int32_t, uint32_t state, qrn_bytes_view_t, void* user) {
-    if (state != REQ_COMPLETED && state != REQ_TIMEOUT) return;
-    auto* p = static_cast<Pair*>(user);
-    std::lock_guard<std::mutex> g(p->mu);
-    p->opened = true;
-    p->cv.notify_all();
-  }
+  void Run(const std::function<void()>& fn) { sessions->Run(fn); }
 
   bool Open() {
     osm_init();
-    q = osm_workqueue_create(nullptr, "bench-bd-q", OSM_WQ_PRIO_DEFAULT);
-    qrn_transport_param_t lp{};
-    lp.kind = QRN_TRANSPORT_KIND_UDP;
-    osm_sockaddr_set_any(&lp.local, AF_INET, 0);
-    lp.local.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    lp.remote = lp.local;
-    lp.remote.addr.sin.sin_port = htons(9);
-    listener = qrn_transport_create(&lp, nullptr);
-    if (listener == nullptr) return false;
-    uint16_t port = ntohs(qrn_transport_get_local(listener)->addr.sin.sin_port);
-    local = qrn_addr_create_from_ip_str("127.0.0.1", port);
-    qrn_sess_mgr_register_new_sess_handler(qrn_sess_mgr_get(), local, &Pair::OnNewSess, this);
-    qrn_sess_tp_param_t tp{};
-    tp.kind = QRN_TRANSPORT_KIND_UDP;
-    tp.remote = qrn_addr_create_from_ip_str("127.0.0.1", port);
-    qrn_sess_evt_handler_t evt{};
-    client = qrn_sess_create("bench-bd", &tp, &evt, q);
-    qrn_addr_release(tp.remote);
-    if (client == nullptr) return false;
-    qrn_umbel_mgr_register_sess(qrn_umbel_mgr_get(), client);
-    // One request (no instance takes it; it times out or is answered) makes
-    // the server session.
-    Run([&] {
-      qrn_sess_send_req(client, 0x214F, reinterpret_cast<const uint8_t*>("open"), 4, 300, &Pair::OnOpenState, this);
-    });
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      cv.wait_for(lk, std::chrono::seconds(5), [&] { return opened; });
-      if (server == nullptr) return false;
-    }
+    sessions = std::make_unique<UmbelSessPair>();
+    // The fragments are not kept by the pair's tap: they would count in the
+    // receiver's memory.
+    sessions->record_server_requests = false;
+    client = sessions->client();
+    if (client == nullptr || sessions->OpenServer() == nullptr) return false;
     qrn_umbel_comm_param_t comm{};
     comm.cid = "bench-bd";
     comm.initiator = "alice";
@@ -149,15 +99,10 @@ struct Pair {
     qrn_umbel_handler_t h{};
     h.on_rx_big_data = OnRxBigData;
     h.on_big_data_result = OnResult;
-    a = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, q);
-    b = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, q);
+    a = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, sessions->queue());
+    b = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, sessions->queue());
     if (a == nullptr || b == nullptr) return false;
-    Run([&] {
-      a->peer_chan_id = b->id;
-      a->chan_state = QRN_UMBEL_CHAN_ESTABLISHED;
-      b->peer_chan_id = a->id;
-      b->chan_state = QRN_UMBEL_CHAN_ESTABLISHED;
-    });
+    sessions->Establish(a, b);
     return true;
   }
 
@@ -167,17 +112,7 @@ struct Pair {
       Run([&] { qrn_umbel_unregister_events(u); });
       qrn_umbel_release(u);
     }
-    if (local != nullptr) {
-      qrn_sess_mgr_unregister_new_sess_handler(qrn_sess_mgr_get(), local);
-      qrn_addr_release(local);
-    }
-    Run([&] {
-      for (qrn_sess_t* s : {client, server})
-        if (s != nullptr) _qrn_sess_release(s, "bench");
-    });
-    qrn_transport_release(listener);
-    Run([] {});
-    osm_workqueue_release(q);
+    sessions.reset();
   }
 };
 

@@ -20,6 +20,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/umbel/qrn_umbel_big_data.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
+#include "signalling/umbel/tests/qrn_umbel_test_params.h"
 #include "signalling/umbel/tests/qrn_umbel_test_util.h"
 
 namespace {
@@ -39,6 +40,13 @@ struct TxResult {
   int32_t code;
   std::string phrase;
 };
+
+// A sender's failure report.
+void ExpectNok(const TxResult& r, int32_t code, const std::string& phrase) {
+  EXPECT_EQ(r.result, uint32_t{QRN_RESULT_NOK});
+  EXPECT_EQ(r.code, code);
+  EXPECT_EQ(r.phrase, phrase);
+}
 
 // What one instance's owner saw; filled on the queue, read by the test.
 struct BdEvents {
@@ -177,12 +185,9 @@ class UmbelBdTest : public ::testing::Test {
   void SetUp() override {
     osm_init();
     pair_ = std::make_unique<UmbelSessPair>();
-    comm_.cid = "abc";
-    comm_.initiator = "alice";
-    comm_.responder = "bob";
-    comm_.stid = "st-1";
-    ue_.ue_type = QRN_UMBEL_UE_INITIATOR;
-    ue_.dev_id = "dev-9";
+    ASSERT_NE(pair_->client(), nullptr);
+    SetTestComm(&comm_);
+    SetTestUe(&ue_);
   }
   void TearDown() override {
     for (qrn_umbel_t* u : made_) {
@@ -215,6 +220,18 @@ class UmbelBdTest : public ::testing::Test {
     ASSERT_TRUE(a_ && b_);
     ASSERT_NE(pair_->OpenServer(), nullptr);
     pair_->Establish(a_, b_);
+  }
+
+  // A alone, its channel established towards a peer no instance has: the
+  // tap sees its fragments and answers them as the test says.
+  void MakeSenderToTap() {
+    a_ = Make(&ev_a_);
+    ASSERT_NE(a_, nullptr);
+    ASSERT_NE(pair_->OpenServer(), nullptr);
+    pair_->Run([&] {
+      a_->peer_chan_id = 999999;
+      a_->chan_state = QRN_UMBEL_CHAN_ESTABLISHED;
+    });
   }
 
   int32_t Send(qrn_umbel_t* u, qrn_sess_t* s, const std::string& data, uint32_t intv_ms,
@@ -294,7 +311,7 @@ TEST_F(UmbelBdTest, ContentIsCutPacedAndJoined) {
     std::vector<size_t> sizes;  // empty: all fragments 1024
     uint32_t frg_cnt;
   } cases[] = {
-      {1, {1}, 1}, {1024, {1024}, 1}, {1025, {513, 512}, 2}, {2049, {684, 684, 681}, 3}, {1048576, {}, 1024},
+      {1, {1}, 1}, {1024, {1024}, 1}, {1025, {513, 512}, 2}, {2049, {684, 684, 681}, 3}, {5000, {}, 5},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
@@ -330,7 +347,7 @@ TEST_F(UmbelBdTest, ContentIsCutPacedAndJoined) {
       EXPECT_EQ(mine[i].frg_cnt, c.frg_cnt);
       EXPECT_EQ(mine[i].req_intv, 1u);
       EXPECT_EQ(mine[i].content_type, uint32_t{QRN_CONTENT_TYPE_FEAT_SET});
-      EXPECT_EQ(mine[i].contents.size(), c.sizes.empty() ? 1024 : c.sizes[i]);
+      EXPECT_EQ(mine[i].contents.size(), c.sizes.empty() ? (i + 1 < c.frg_cnt ? 1001 : 996) : c.sizes[i]);
       joined += mine[i].contents;
     }
     EXPECT_TRUE(joined == data);
@@ -340,6 +357,42 @@ TEST_F(UmbelBdTest, ContentIsCutPacedAndJoined) {
   EXPECT_EQ(RxCount(b_), 0u);
   EXPECT_TRUE(cap_.HasPart("big-data req is completely responded [msgid="));
   EXPECT_TRUE(cap_.HasPart("] is notified"));
+}
+
+// The largest content: one megabyte is cut into 1024 fragments of 1024
+// bytes, in order, before anything goes out (the whole paced transfer is
+// measured by the benchmark). The sender's channel is still establishing, so
+// the first tick fails the message and nothing is sent.
+TEST_F(UmbelBdTest, MegabyteIsCutIntoFullFragments) {
+  a_ = Make(&ev_a_);
+  ASSERT_NE(a_, nullptr);
+  std::string data = Pattern(1048576, 7);
+  std::vector<std::pair<uint32_t, std::string>> cut;
+  uint32_t frg_cnt = 0;
+  pair_->Run([&] {
+    a_->chan_state = QRN_UMBEL_CHAN_ESTABLISHING;
+    qrn_bytes_view_t v = View(data);
+    ASSERT_GT(qrn_umbel_send_big_data(a_, pair_->client(), QRN_CONTENT_TYPE_USER_DATA, &v, 1), 0);
+    ASSERT_EQ(osm_array_get_count(a_->bd_tx), 1u);
+    auto* ctx = static_cast<qrn_umbel_bd_tx_ctx_t*>(osm_array_obj_get(a_->bd_tx, 0));
+    frg_cnt = ctx->frg_cnt;
+    for (int32_t i = 0; i < static_cast<int32_t>(osm_array_get_count(ctx->tx_waiting)); ++i) {
+      auto* f = static_cast<qrn_umbel_bd_tx_frg_t*>(osm_array_obj_get(ctx->tx_waiting, i));
+      cut.emplace_back(f->frg_no, std::string(reinterpret_cast<const char*>(f->data), f->size));
+    }
+  });
+  EXPECT_EQ(frg_cnt, 1024u);
+  ASSERT_EQ(cut.size(), 1024u);
+  std::string joined;
+  for (uint32_t i = 0; i < cut.size(); ++i) {
+    EXPECT_EQ(cut[i].first, i);
+    EXPECT_EQ(cut[i].second.size(), 1024u);
+    joined += cut[i].second;
+  }
+  EXPECT_TRUE(joined == data);
+  EXPECT_TRUE(cap_.HasPart("sending big data (sz=1048576 frg_cnt=1024 frg_sz=1024)"));
+  ASSERT_TRUE(ev_a_.WaitResults(1));
+  ExpectNok(ev_a_.Results()[0], 216, "bd-send-fail");
 }
 
 // Argument faults and the size limit: nothing is sent, nothing reported.
@@ -392,10 +445,7 @@ TEST_F(UmbelBdTest, OwnerVerdictOnSingleFragmentReachesSender) {
   int32_t id = Send(a_, pair_->client(), "small", 1);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(ev_a_.WaitResults(1));
-  TxResult r = ev_a_.Results()[0];
-  EXPECT_EQ(r.result, uint32_t{QRN_RESULT_NOK});
-  EXPECT_EQ(r.code, 413);
-  EXPECT_EQ(r.phrase, "big-data-req-failed");
+  ExpectNok(ev_a_.Results()[0], 413, "big-data-req-failed");
   ASSERT_EQ(ev_b_.Rx().size(), 1u);
   EXPECT_EQ(ev_b_.Rx()[0].data, "small");
   EXPECT_EQ(RxCount(b_), 0u);
@@ -554,14 +604,8 @@ TEST_F(UmbelBdTest, FiftyFirstConcurrentReceptionIsRefused) {
 // A NOK answer to fragment 0 ends the message at once: one failure report,
 // no further fragments, the answer to fragment 1 only logged.
 TEST_F(UmbelBdTest, NegativeAnswerToFirstFragmentEndsTheSend) {
-  a_ = Make(&ev_a_);
-  ASSERT_NE(a_, nullptr);
-  ASSERT_NE(pair_->OpenServer(), nullptr);
   // No instance answers: the tap does, holding fragment 0 until 1 arrives.
-  pair_->Run([&] {
-    a_->peer_chan_id = 999999;
-    a_->chan_state = QRN_UMBEL_CHAN_ESTABLISHED;
-  });
+  ASSERT_NO_FATAL_FAILURE(MakeSenderToTap());
   std::vector<int32_t> held;
   pair_->server_answer = [&held](qrn_sess_t* s, const UmbelCaptured& req) {
     held.push_back(req.req_id);
@@ -575,9 +619,7 @@ TEST_F(UmbelBdTest, NegativeAnswerToFirstFragmentEndsTheSend) {
   ASSERT_TRUE(ev_a_.WaitResults(1));
   TxResult r = ev_a_.Results()[0];
   EXPECT_EQ(r.msg_id, static_cast<uint32_t>(id));
-  EXPECT_EQ(r.result, uint32_t{QRN_RESULT_NOK});
-  EXPECT_EQ(r.code, 216);
-  EXPECT_EQ(r.phrase, "busy");
+  ExpectNok(r, 216, "busy");
   ASSERT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("] is not found"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past two more intervals
   EXPECT_EQ(Sent().size(), 2u);
@@ -596,10 +638,7 @@ TEST_F(UmbelBdTest, UnsendableFragmentFailsTheMessage) {
   int32_t id = Send(a_, pair_->client(), Pattern(3000), 1);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(ev_a_.WaitResults(1));
-  TxResult r = ev_a_.Results()[0];
-  EXPECT_EQ(r.result, uint32_t{QRN_RESULT_NOK});
-  EXPECT_EQ(r.code, 216);
-  EXPECT_EQ(r.phrase, "bd-send-fail");
+  ExpectNok(ev_a_.Results()[0], 216, "bd-send-fail");
   EXPECT_TRUE(cap_.HasPart("cannot send big-data req(-1/"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ev_a_.Results().size(), 1u);
@@ -610,13 +649,7 @@ TEST_F(UmbelBdTest, UnsendableFragmentFailsTheMessage) {
 // reports NOK REQ_TIMEOUT "bd-request-timeout", once. Driven by the dispatch
 // test clock.
 TEST_F(UmbelBdTest, DroppedFragmentMakesTheSenderFail) {
-  a_ = Make(&ev_a_);
-  ASSERT_NE(a_, nullptr);
-  ASSERT_NE(pair_->OpenServer(), nullptr);
-  pair_->Run([&] {
-    a_->peer_chan_id = 999999;
-    a_->chan_state = QRN_UMBEL_CHAN_ESTABLISHED;
-  });
+  ASSERT_NO_FATAL_FAILURE(MakeSenderToTap());
   pair_->server_answer = [](qrn_sess_t* s, const UmbelCaptured& req) {
     if (Decode(req).frg_no != 1) Answer(s, req.req_id, PackAnswer(QRN_RESULT_OK, 0, nullptr));
   };
@@ -635,10 +668,7 @@ TEST_F(UmbelBdTest, DroppedFragmentMakesTheSenderFail) {
   EXPECT_TRUE(ev_a_.Results().empty());
   kdispatch_testclock_advance(2000 * kMs);
   ASSERT_TRUE(ev_a_.WaitResults(1));
-  TxResult r = ev_a_.Results()[0];
-  EXPECT_EQ(r.result, uint32_t{QRN_RESULT_NOK});
-  EXPECT_EQ(r.code, 115);
-  EXPECT_EQ(r.phrase, "bd-request-timeout");
+  ExpectNok(ev_a_.Results()[0], 115, "bd-request-timeout");
   EXPECT_EQ(TxCount(a_), 0u);
   pair_->Run([] {});
   pair_->Run([&] { pair_->server_answer = nullptr; });

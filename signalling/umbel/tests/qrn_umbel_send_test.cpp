@@ -33,6 +33,7 @@
 #include "signalling/umbel/qrn_umbel_unavail.h"
 #include "signalling/umbel/qrn_umbel_verify.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
+#include "signalling/umbel/tests/qrn_umbel_test_params.h"
 #include "signalling/umbel/tests/qrn_umbel_test_util.h"
 
 namespace {
@@ -130,10 +131,34 @@ Decoded Decode(const std::string& packed, const std::string& member) {
 constexpr uint64_t kNoPeer = 0x7ffe0001;  // a channel id no instance has
 constexpr uint32_t kFinal = REQ_COMPLETED;
 
+// A request the server sends an instance, and the member its answer is
+// printed under.
+struct RspKind {
+  const qrn_umbel_module_t* req;
+  const char* member;
+};
+const RspKind kSetupRsp{&qrn_umbel_setup_req_module, "setup_rsp"};
+const RspKind kVerifyRsp{&qrn_umbel_verify_req_module, "verify_rsp"};
+const RspKind kConnRsp{&qrn_umbel_conn_req_module, "conn_rsp"};
+const RspKind kRelRsp{&qrn_umbel_rel_req_module, "rel_rsp"};
+const RspKind kUpdRsp{&qrn_umbel_upd_req_module, "upd_rsp"};
+const RspKind kInfoRsp{&qrn_umbel_info_req_module, "info_rsp"};
+const RspKind kSoRsp{&qrn_umbel_so_req_module, "so_rsp"};
+const RspKind kHoRsp{&qrn_umbel_ho_req_module, "ho_rsp"};
+const RspKind kMcpRsp{&qrn_umbel_mcp_req_module, "mcp_rsp"};
+const RspKind kParticipateRsp{&qrn_umbel_participate_req_module, "participate_rsp"};
+const RspKind kPullRsp{&qrn_umbel_pull_req_module, "pull_rsp"};
+const RspKind kPushRsp{&qrn_umbel_push_req_module, "push_rsp"};
+const RspKind kSubpushRsp{&qrn_umbel_subpush_req_module, "subpush_rsp"};
+const RspKind kConrxRsp{&qrn_umbel_conrx_req_module, "conrx_rsp"};
+const RspKind kUnavailRsp{&qrn_umbel_unavail_req_module, "unavail_rsp"};
+
 struct RxReq {
   int32_t req_id;
   uint32_t msg_id;
 };
+
+struct ReqCase;
 
 class SendTest : public ::testing::Test {
  protected:
@@ -146,32 +171,14 @@ class SendTest : public ::testing::Test {
     server_ = pair_.OpenServer();
     ASSERT_NE(server_, nullptr);
     ctoken_ = "client-token";
-    comm_.cid = "abc";
-    comm_.initiator = "alice";
-    comm_.responder = "bob";
-    comm_.i_zone = "iz";
-    comm_.r_zone = "rz";
-    comm_.ctoken = View(ctoken_);
-    comm_.stid = "st-1";
+    SetTestCommFull(&comm_, ctoken_);
     comm_.svc_id = "svc-A";
-    conf_.cid = "conf-1";
-    conf_.participant = "carol";
-    conf_.room_id = "room-7";
-    conf_.p_zone = "pz";
-    conf_.x_zone = "xz";
-    conf_.dorak_ip = "10.0.0.1";
-    conf_.mix_ip = "10.0.0.2";
-    conf_.mix_port = 4000;
+    SetTestConf(&conf_);
     conf_.room_attrs[0] = 1;
     conf_.room_attr_cnt = 1;
     conf_.ctoken = View(ctoken_);
     conf_.tgt_svc_id = "tgt-C";
-    ue_.dev_id = "dev-9";
-    ue_.capas[0] = 1;
-    ue_.capas[1] = 2;
-    ue_.capas[2] = 3;
-    ue_.capa_cnt = 3;
-    ue_.os_name = "linux";
+    SetTestUeFull(&ue_);  // MakeCall and MakeConf set the role
     handler_.on_rx_req = &SendTest::OnRxReq;
     handler_.user_data = this;
   }
@@ -248,6 +255,17 @@ class SendTest : public ::testing::Test {
     });
   }
 
+  // Runs every case on `u` and checks header, fields and credential.
+  void CheckRequests(qrn_umbel_t* u, const std::vector<ReqCase>& cases, uint64_t want_dst);
+  // The opening cases before the handshake (no destination channel), the
+  // others once the channel is established.
+  void CheckBeforeAndAfterHandshake(qrn_umbel_t* u, const std::vector<ReqCase>& opening,
+                                    const std::vector<ReqCase>& established) {
+    CheckRequests(u, opening, 0);
+    EstablishToNowhere(u);
+    CheckRequests(u, established, kNoPeer);
+  }
+
   // Sends one request on the client session; returns the raw bytes the
   // server session received (empty when the send failed).
   std::string SendAndCapture(const std::function<int32_t(qrn_sess_t*)>& send, uint32_t want_msg_id) {
@@ -297,6 +315,21 @@ class SendTest : public ::testing::Test {
     return {raw, rx_[before].req_id};
   }
 
+  // The server asks `to` a request of the kind, `answer` answers it (with
+  // 0), and the response the server got is decoded. The final
+  // answer ends the server transaction: a second one finds nothing.
+  void AnswerFinal(const RspKind& kind, qrn_umbel_t* to, const std::function<int32_t(int32_t)>& answer, Decoded* out) {
+    auto [raw, id] = ServerAsks(kind.req, to);
+    ASSERT_GT(id, 0);
+    int32_t got = -100;
+    pair_.Run([&] { got = answer(id); });
+    EXPECT_EQ(got, 0);
+    *out = Decode(RawRsp(raw, kFinal), kind.member);
+    EXPECT_TRUE(WaitUntil([&] { return _qrn_umbel_find_req_ctx(to, id) == nullptr; }));
+    pair_.Run([&] { got = answer(id); });
+    EXPECT_EQ(got, QRN_ERR_RSC_NOT_FOUND);
+  }
+
   // The response body the server received in `state` for its request `raw`.
   std::string RawRsp(int32_t raw, uint32_t state) {
     EXPECT_TRUE(pair_.WaitRawState(raw, state)) << "state " << state;
@@ -330,6 +363,13 @@ class SendTest : public ::testing::Test {
   std::condition_variable cv_;
   std::vector<RxReq> rx_;
 };
+
+// Whether an assertion line holding `text` was logged.
+bool Asserted(LogCapture& cap, const std::string& text) {
+  for (const auto& l : cap.Lines())
+    if (l.tag == "ASSERT" && l.text.find(text) != std::string::npos) return true;
+  return false;
+}
 
 // Runtime arrays built for one call and released with the test.
 struct Arrays {
@@ -368,33 +408,64 @@ struct Want {
   std::string value;  // "<absent>" for a field that must not be there
 };
 
+// A request kind as the server session sees it.
+struct ReqKind {
+  uint32_t msg_id;
+  const char* member;  // the body member protoc prints
+  bool credential;     // the instance's credential is carried
+};
+const ReqKind kSetup{0x2141, "setup_req", true};
+const ReqKind kVerify{0x2142, "verify_req", true};
+const ReqKind kConn{0x2144, "conn_req", false};
+const ReqKind kRel{0x2145, "rel_req", false};
+const ReqKind kInfo{0x2147, "info_req", false};
+const ReqKind kSo{0x2148, "so_req", true};
+const ReqKind kHo{0x2149, "ho_req", false};
+const ReqKind kMcp{0x214A, "mcp_req", false};
+const ReqKind kParticipate{0x214E, "participate_req", true};
+const ReqKind kPull{0x214F, "pull_req", false};
+const ReqKind kUnavail{0x2154, "unavail_req", false};
+const ReqKind kSubscribe{0x2157, "subscribe_req", false};
+
+using SendFn = std::function<int32_t(qrn_umbel_t*, qrn_sess_t*)>;
+
 struct ReqCase {
   const char* name;
-  uint32_t msg_id;
-  const char* member;
-  bool credential;  // the instance's credential is carried
-  std::function<int32_t(qrn_umbel_t*, qrn_sess_t*)> send;
+  ReqKind kind;
+  SendFn send;
   std::vector<Want> want;
 };
 
 const std::string kAbsent = "<absent>";
 
-// Runs every case on `u` and checks header, fields and credential.
-void CheckRequests(qrn_umbel_t* u, const std::vector<ReqCase>& cases,
-                   const std::function<std::string(const std::function<int32_t(qrn_sess_t*)>&, uint32_t)>& capture,
-                   uint64_t want_dst) {
+// The wants of several cases joined into one list.
+std::vector<Want> Wants(std::initializer_list<std::vector<Want>> parts) {
+  std::vector<Want> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The call instance's identity as the call's requests carry it.
+const std::vector<Want> kCallIdentity = {{"initiator", Q("alice")}, {"responder", Q("bob")},    {"i_zone", Q("iz")},
+                                         {"r_zone", Q("rz")},       {"ua.os_name", Q("linux")}, {"dev_id", Q("dev-9")}};
+// What every opening request (setup, verify, participate) says of the device.
+const std::vector<Want> kOpening = {{"net_type", "M_4G"}, {"capas", "UE_CAPA_COMP_CFGS_ZLIB"}, {"path_check", "false"}};
+// The call instance's service texts.
+const std::vector<Want> kCallSvcTexts = {{"stid", Q("st-1")}, {"svc_id", Q("svc-A")}, {"tgt_svc_id", kAbsent}};
+
+void SendTest::CheckRequests(qrn_umbel_t* u, const std::vector<ReqCase>& cases, uint64_t want_dst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string raw = capture([&](qrn_sess_t* s) { return c.send(u, s); }, c.msg_id);
+    std::string raw = SendAndCapture([&](qrn_sess_t* s) { return c.send(u, s); }, c.kind.msg_id);
     ASSERT_FALSE(raw.empty());
-    Decoded d = Decode(raw, c.member);
+    Decoded d = Decode(raw, c.kind.member);
     ASSERT_NE(d.text, "protoc failed");
-    EXPECT_NE(d.text.find(std::string(c.member) + " {"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find(std::string(c.kind.member) + " {"), std::string::npos) << d.text;
     EXPECT_EQ(Get(d.hdr, "cid"), Q(u->str[0]));
     EXPECT_EQ(Get(d.hdr, "src_chan_id"), std::to_string(u->id));
     EXPECT_EQ(Get(d.hdr, "dst_chan_id"), want_dst != 0 ? std::to_string(want_dst) : kAbsent);
     for (const auto& w : c.want) EXPECT_EQ(Get(d.body, w.key), w.value) << w.key << "\n" << d.text;
-    if (c.credential) {
+    if (c.kind.credential) {
       std::string cred = Get(d.body, "credential");
       ASSERT_NE(cred, kAbsent);
       EXPECT_EQ(Unquote(cred), std::string(reinterpret_cast<const char*>(u->credential), 32));
@@ -416,39 +487,25 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
   qrn_umbel_ue_data_t ue_empty{reinterpret_cast<const uint8_t*>(xchg.data()), 0, QRN_COMP_TYPE_ZLIB};
 
   std::vector<ReqCase> cases = {
-      {"setup",
-       0x2141,
-       "setup_req",
-       true,
+      {"setup", kSetup,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_setup(u, s, QRN_COMM_AUDIO, &offer_v, true, "skey", 5, true, "ccp-1", &ue_zlib,
                                      arr.features, 0);
        },
-       {{"comm_type_flags", "AUDIO"},
-        {"offer", Q("OFFER")},
-        {"fake_call", "true"},
-        {"svc_key", Q("skey")},
-        {"crt", "true"},
-        {"ccp", Q("ccp-1")},
-        {"initiator", Q("alice")},
-        {"responder", Q("bob")},
-        {"i_zone", Q("iz")},
-        {"r_zone", Q("rz")},
-        {"ua.os_name", Q("linux")},
-        {"dev_id", Q("dev-9")},
-        {"net_type", "M_4G"},
-        {"capas", "UE_CAPA_COMP_CFGS_ZLIB"},
-        {"path_check", "false"},
-        {"stid", Q("st-1")},
-        {"svc_id", Q("svc-A")},
-        {"tgt_svc_id", kAbsent},
-        {"ue_data", Q("XCHG")},
-        {"ue_data_comp_type", "ZLIB"},
-        {"features.fid", "7"}}},
+       Wants({{{"comm_type_flags", "AUDIO"},
+               {"offer", Q("OFFER")},
+               {"fake_call", "true"},
+               {"svc_key", Q("skey")},
+               {"crt", "true"},
+               {"ccp", Q("ccp-1")},
+               {"ue_data", Q("XCHG")},
+               {"ue_data_comp_type", "ZLIB"},
+               {"features.fid", "7"}},
+              kCallIdentity,
+              kOpening,
+              kCallSvcTexts})},
       {"setup without options",
-       0x2141,
-       "setup_req",
-       true,
+       kSetup,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_setup(u, s, QRN_COMM_VIDEO, nullptr, false, nullptr, 5, false, nullptr, &ue_empty,
                                      nullptr, 0);
@@ -463,30 +520,14 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"ue_data_comp_type", kAbsent},
         {"features.fid", kAbsent},
         {"path_check", "false"}}},
-      {"verify",
-       0x2142,
-       "verify_req",
-       true,
+      {"verify", kVerify,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_verify(u, s, QRN_COMM_AUDIO, "vkey", 5, false, 0); },
-       {{"comm_type_flags", "AUDIO"},
-        {"svc_key", Q("vkey")},
-        {"crt", kAbsent},
-        {"initiator", Q("alice")},
-        {"responder", Q("bob")},
-        {"i_zone", Q("iz")},
-        {"r_zone", Q("rz")},
-        {"ua.os_name", Q("linux")},
-        {"dev_id", Q("dev-9")},
-        {"capas", "UE_CAPA_COMP_CFGS_ZLIB"},
-        {"path_check", "false"},
-        {"net_type", "M_4G"},
-        {"stid", Q("st-1")},
-        {"svc_id", Q("svc-A")},
-        {"tgt_svc_id", kAbsent}}},
+       Wants({{{"comm_type_flags", "AUDIO"}, {"svc_key", Q("vkey")}, {"crt", kAbsent}},
+              kCallIdentity,
+              kOpening,
+              kCallSvcTexts})},
       {"conn",
-       0x2144,
-       "conn_req",
-       false,
+       kConn,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_conn(u, s, 0x1234567890ull, &answer_v, 5, 30, &ue_zlib, arr.features, 0);
        },
@@ -498,59 +539,40 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"ue_data_comp_type", "ZLIB"},
         {"features.fid", "7"}}},
       {"conn with zeros",
-       0x2144,
-       "conn_req",
-       false,
+       kConn,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_conn(u, s, 0, &answer_v, 5, 0, nullptr, nullptr, 0);
        },
        {{"m_chan_id", "0"}, {"unavail_to_sec", "0"}, {"ue_data", kAbsent}, {"features.fid", kAbsent}}},
-      {"so",
-       0x2148,
-       "so_req",
-       true,
+      {"so", kSo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_so(u, s, "sokey", QRN_COMM_STATE_CONNECTED, 99, 5, 60, true, 0);
        },
-       {{"svc_key", Q("sokey")},
-        {"crt", "true"},
-        {"initiator", Q("alice")},
-        {"responder", Q("bob")},
-        {"i_zone", Q("iz")},
-        {"r_zone", Q("rz")},
-        {"dev_id", Q("dev-9")},
-        {"ua.os_name", Q("linux")},
-        {"m_chan_id", "99"},
-        {"user_type", "INITIATOR"},
-        {"state", "CONNECTED"},
-        {"net_type", "M_4G"},
-        {"unavail_to_sec", "60"},
-        {"stid", Q("st-1")},
-        {"svc_id", Q("svc-A")},
-        {"participant", kAbsent},
-        {"room_id", kAbsent}}},
+       Wants({{{"svc_key", Q("sokey")},
+               {"crt", "true"},
+               {"m_chan_id", "99"},
+               {"user_type", "INITIATOR"},
+               {"state", "CONNECTED"},
+               {"net_type", "M_4G"},
+               {"unavail_to_sec", "60"},
+               {"participant", kAbsent},
+               {"room_id", kAbsent}},
+              kCallIdentity,
+              kCallSvcTexts})},
       {"ho without values",
-       0x2149,
-       "ho_req",
-       false,
+       kHo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_ho(u, s, 0, 0, 0); },
        {{"net_type", kAbsent}, {"ts", kAbsent}}},
       {"ho",
-       0x2149,
-       "ho_req",
-       false,
+       kHo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_ho(u, s, 5, 1234567, 0); },
        {{"net_type", "M_4G"}, {"ts", "1234567"}}},
       {"ho negative ts",
-       0x2149,
-       "ho_req",
-       false,
+       kHo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_ho(u, s, 5, -3, 0); },
        {{"ts", kAbsent}}},
       {"info",
-       0x2147,
-       "info_req",
-       false,
+       kInfo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, &info_v, "text/plain", arr.tgt_ue, 0); },
        {{"body", Q("hello")},
         {"body_type", Q("text/plain")},
@@ -559,24 +581,18 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"source", Q("alice")},
         {"source_svc_id", Q("svc-A")}}},
       {"info without body",
-       0x2147,
-       "info_req",
-       false,
+       kInfo,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, nullptr, nullptr, nullptr, 0); },
        {{"body", kAbsent}, {"body_type", kAbsent}, {"tgt_ue.userid", kAbsent}, {"source", Q("alice")}}},
-      {"mcp", 0x214A, "mcp_req", false, [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_mcp(u, s, 0); }, {}},
+      {"mcp", kMcp, [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_mcp(u, s, 0); }, {}},
       {"pull",
-       0x214F,
-       "pull_req",
-       false,
+       kPull,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_pull(u, s, QRN_CONTENT_TYPE_FEAT_QUERY, &query_v, 0);
        },
        {{"contents", Q("Q?")}, {"contents_type", "FEAT_QUERY"}}},
       {"release on a call",
-       0x2145,
-       "rel_req",
-       false,
+       kRel,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_release(u, s, 486, "busy", "alice", QRN_COMM_AUDIO, arr.data_svcs, "U-1", true, 0);
        },
@@ -588,9 +604,7 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"data_svcs", "PRESENTATION"},
         {"room_destroy", kAbsent}}},
       {"release without texts",
-       0x2145,
-       "rel_req",
-       false,
+       kRel,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_release(u, s, 0, nullptr, nullptr, QRN_COMM_AUDIO, nullptr, nullptr, false, 0);
        },
@@ -601,17 +615,13 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"data_svcs", kAbsent},
         {"room_destroy", kAbsent}}},
       {"release with empty phrase",
-       0x2145,
-       "rel_req",
-       false,
+       kRel,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_release(u, s, 1, "", nullptr, QRN_COMM_AUDIO, nullptr, nullptr, false, 0);
        },
        {{"rel_phrase", kAbsent}}},
       {"subscribe",
-       0x2157,
-       "subscribe_req",
-       false,
+       kSubscribe,
        [&](qrn_umbel_t* u, qrn_sess_t* s) {
          return qrn_umbel_send_subscribe_req(u, s, "chan-1", QRN_UMBEL_CHAN_NOTI_PUBLIC, true, 0);
        },
@@ -621,9 +631,7 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"recv_media_update", "true"},
         {"chan_id", kAbsent}}},
       {"unsubscribe",
-       0x2157,
-       "subscribe_req",
-       false,
+       kSubscribe,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unsubscribe_req(u, s, "chan-1", 42, 0); },
        {{"subs_state", "UNSUBS"},
         {"chan_name", Q("chan-1")},
@@ -631,193 +639,159 @@ TEST_F(SendTest, CallRequestsCarryTheirFields) {
         {"recv_member_update", kAbsent},
         {"recv_media_update", kAbsent}}},
       {"unavail",
-       0x2154,
-       "unavail_req",
-       false,
+       kUnavail,
        [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 1700000000000000000ll, 15, 0); },
        {{"src", Q("alice")}, {"ts", "1700000000000000000"}, {"will_release_after_sec", "15"}}},
   };
-  CheckRequests(
-      a, cases, [&](const std::function<int32_t(qrn_sess_t*)>& send, uint32_t id) { return SendAndCapture(send, id); },
-      kNoPeer);
+  CheckRequests(a, cases, kNoPeer);
 
   // Repeated fields keep every entry in order.
-  std::string raw = SendAndCapture(
-      [&](qrn_sess_t* s) {
-        return qrn_umbel_send_setup(a, s, QRN_COMM_AUDIO, &offer_v, false, nullptr, 5, false, nullptr, nullptr,
-                                    arr.features, 0);
-      },
-      0x2141);
-  Decoded d = Decode(raw, "setup_req");
-  EXPECT_EQ(All(d.body, "features.fid"), (std::vector<std::string>{"7", "9"}));
-  EXPECT_EQ(All(d.body, "capas"),
-            (std::vector<std::string>{"UE_CAPA_COMP_CFGS_ZLIB", "UE_CAPA_PROC_STRM_REQ", "UE_CAPA_COMP_NOTIFY_ZLIB"}));
-  raw =
-      SendAndCapture([&](qrn_sess_t* s) { return qrn_umbel_send_info(a, s, &info_v, nullptr, arr.tgt_ue, 0); }, 0x2147);
-  d = Decode(raw, "info_req");
-  EXPECT_EQ(All(d.body, "tgt_ue.userid"), (std::vector<std::string>{Q("u1"), Q("u2")}));
-  EXPECT_EQ(All(d.body, "tgt_ue.svc_id").size(), 1u);
-  raw = SendAndCapture(
-      [&](qrn_sess_t* s) {
-        return qrn_umbel_send_release(a, s, 1, nullptr, nullptr, QRN_COMM_AUDIO, arr.data_svcs, nullptr, false, 0);
-      },
-      0x2145);
-  d = Decode(raw, "rel_req");
-  EXPECT_EQ(All(d.body, "data_svcs"), (std::vector<std::string>{"PRESENTATION", "DATA_SVC_TYPE_UNDEFINED"}));
+  struct Repeated {
+    ReqKind kind;
+    std::function<int32_t(qrn_sess_t*)> send;
+    std::vector<std::pair<std::string, std::vector<std::string>>> want;
+  };
+  const Repeated repeated[] = {
+      {kSetup,
+       [&](qrn_sess_t* s) {
+         return qrn_umbel_send_setup(a, s, QRN_COMM_AUDIO, &offer_v, false, nullptr, 5, false, nullptr, nullptr,
+                                     arr.features, 0);
+       },
+       {{"features.fid", {"7", "9"}},
+        {"capas", {"UE_CAPA_COMP_CFGS_ZLIB", "UE_CAPA_PROC_STRM_REQ", "UE_CAPA_COMP_NOTIFY_ZLIB"}}}},
+      {kInfo,
+       [&](qrn_sess_t* s) { return qrn_umbel_send_info(a, s, &info_v, nullptr, arr.tgt_ue, 0); },
+       {{"tgt_ue.userid", {Q("u1"), Q("u2")}}, {"tgt_ue.svc_id", {Q("svc1")}}}},
+      {kRel,
+       [&](qrn_sess_t* s) {
+         return qrn_umbel_send_release(a, s, 1, nullptr, nullptr, QRN_COMM_AUDIO, arr.data_svcs, nullptr, false, 0);
+       },
+       {{"data_svcs", {"PRESENTATION", "DATA_SVC_TYPE_UNDEFINED"}}}},
+  };
+  for (const auto& r : repeated) {
+    SCOPED_TRACE(r.kind.member);
+    Decoded d = Decode(SendAndCapture(r.send, r.kind.msg_id), r.kind.member);
+    for (const auto& [key, values] : r.want) EXPECT_EQ(All(d.body, key), values) << key;
+  }
 }
 
 TEST_F(SendTest, RoleDecidesIdentityFields) {
-  // Before the handshake: no destination channel, and the opening requests go.
+  // Requests both roles send, differing only in what the role puts in.
+  auto so = [](uint32_t state) -> SendFn {
+    return
+        [state](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_so(u, s, nullptr, state, 5, 5, 0, false, 0); };
+  };
+  const SendFn info = [](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, nullptr, "t", nullptr, 0); };
+  auto release = [](bool room_destroy) -> SendFn {
+    return [room_destroy](qrn_umbel_t* u, qrn_sess_t* s) {
+      return qrn_umbel_send_release(u, s, 1, nullptr, nullptr, QRN_COMM_AUDIO, nullptr, nullptr, room_destroy, 0);
+    };
+  };
+
+  // A responder without service texts.
   comm_.stid = nullptr;
   comm_.svc_id = nullptr;
   qrn_umbel_t* r = MakeCall(QRN_UMBEL_UE_RESPONDER);
   ASSERT_NE(r, nullptr);
-  std::vector<ReqCase> first = {
-      {"setup on an instance without service texts",
-       0x2141,
-       "setup_req",
-       true,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) {
-         return qrn_umbel_send_setup(u, s, QRN_COMM_AUDIO, nullptr, false, nullptr, 5, false, nullptr, nullptr, nullptr,
-                                     0);
-       },
-       {{"stid", kAbsent}, {"svc_id", kAbsent}, {"tgt_svc_id", kAbsent}}},
-  };
-  auto capture = [&](const std::function<int32_t(qrn_sess_t*)>& send, uint32_t id) { return SendAndCapture(send, id); };
-  CheckRequests(r, first, capture, 0);
-  EstablishToNowhere(r);
-  std::vector<ReqCase> responder = {
-      {"so on a responder",
-       0x2148,
-       "so_req",
-       true,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_so(u, s, nullptr, 1, 5, 5, 0, false, 0); },
-       {{"user_type", "RESPONDER"},
-        {"initiator", Q("alice")},
-        {"responder", Q("bob")},
-        {"dev_id", Q("dev-9")},
-        {"svc_key", kAbsent},
-        {"crt", kAbsent},
-        {"stid", kAbsent},
-        {"svc_id", kAbsent}}},
-      {"info from a responder",
-       0x2147,
-       "info_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, nullptr, "t", nullptr, 0); },
-       {{"source", Q("bob")}, {"source_svc_id", kAbsent}}},
-      {"unavail from a responder",
-       0x2154,
-       "unavail_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 0, 0, 0); },
-       {{"src", Q("bob")}, {"ts", "0"}, {"will_release_after_sec", "0"}}},
-  };
-  CheckRequests(r, responder, capture, kNoPeer);
+  CheckBeforeAndAfterHandshake(
+      r,
+      {
+          {"setup on an instance without service texts",
+           kSetup,
+           [&](qrn_umbel_t* u, qrn_sess_t* s) {
+             return qrn_umbel_send_setup(u, s, QRN_COMM_AUDIO, nullptr, false, nullptr, 5, false, nullptr, nullptr,
+                                         nullptr, 0);
+           },
+           {{"stid", kAbsent}, {"svc_id", kAbsent}, {"tgt_svc_id", kAbsent}}},
+      },
+      {
+          {"so on a responder",
+           kSo,
+           so(1),
+           {{"user_type", "RESPONDER"},
+            {"initiator", Q("alice")},
+            {"responder", Q("bob")},
+            {"dev_id", Q("dev-9")},
+            {"svc_key", kAbsent},
+            {"crt", kAbsent},
+            {"stid", kAbsent},
+            {"svc_id", kAbsent}}},
+          {"info from a responder", kInfo, info, {{"source", Q("bob")}, {"source_svc_id", kAbsent}}},
+          {"unavail from a responder",
+           kUnavail,
+           [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 0, 0, 0); },
+           {{"src", Q("bob")}, {"ts", "0"}, {"will_release_after_sec", "0"}}},
+      });
 
+  // A conference participation.
   qrn_umbel_t* c = MakeConf();
   ASSERT_NE(c, nullptr);
   Arrays arr;
   std::string offer = "OFFER";
   qrn_bytes_view_t offer_v = View(offer);
-  std::vector<ReqCase> conf_first = {
-      {"participate",
-       0x214E,
-       "participate_req",
-       true,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) {
-         return qrn_umbel_send_participate(u, s, QRN_COMM_AUDIO, &offer_v, 77, "pkey", 5, arr.features, 1, 30, 20, true,
-                                           0);
-       },
-       {{"comm_type_flags", "AUDIO"},
-        {"offer", Q("OFFER")},
-        {"m_chan_id", "77"},
-        {"svc_key", Q("pkey")},
-        {"crt", "true"},
-        {"participant", Q("carol")},
-        {"room_id", Q("room-7")},
-        {"p_zone", Q("pz")},
-        {"x_zone", Q("xz")},
-        {"mix_ip", Q("10.0.0.2")},
-        {"mix_port", "4000"},
-        {"dorak_ip", Q("10.0.0.1")},
-        {"dev_id", Q("dev-9")},
-        {"ua.os_name", Q("linux")},
-        {"capas", "UE_CAPA_COMP_CFGS_ZLIB"},
-        {"features.fid", "7"},
-        {"net_type", "M_4G"},
-        {"room_attrs", "ONLY_VS"},
-        {"recv_rtp", "NORMAL"},
-        {"max_chan_cnt", "30"},
-        {"unavail_to_sec", "20"},
-        {"path_check", "false"},
-        {"stid", kAbsent},
-        {"svc_id", kAbsent},
-        {"tgt_svc_id", Q("tgt-C")}}},
-      {"participate without options",
-       0x214E,
-       "participate_req",
-       true,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) {
-         return qrn_umbel_send_participate(u, s, QRN_COMM_AUDIO, nullptr, 0, nullptr, 5, nullptr, 0, 0, 0, false, 0);
-       },
-       {{"svc_key", kAbsent},
-        {"crt", kAbsent},
-        {"features.fid", kAbsent},
-        {"recv_rtp", kAbsent},
-        {"max_chan_cnt", kAbsent},
-        {"unavail_to_sec", "0"},
-        {"m_chan_id", "0"}}},
-  };
-  CheckRequests(c, conf_first, capture, 0);
-  EstablishToNowhere(c);
-  std::vector<ReqCase> conf = {
-      {"so in a conference",
-       0x2148,
-       "so_req",
-       true,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_so(u, s, nullptr, 2, 5, 5, 0, false, 0); },
-       {{"user_type", "SVC_PARTICIPANT"},
-        {"participant", Q("carol")},
-        {"room_id", Q("room-7")},
-        {"p_zone", Q("pz")},
-        {"x_zone", Q("xz")},
-        {"dev_id", Q("dev-9")},
-        {"initiator", kAbsent},
-        {"responder", kAbsent},
-        {"i_zone", kAbsent},
-        {"r_zone", kAbsent},
-        {"tgt_svc_id", Q("tgt-C")}}},
-      {"release of a conference keeps room_destroy false",
-       0x2145,
-       "rel_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) {
-         return qrn_umbel_send_release(u, s, 1, nullptr, nullptr, QRN_COMM_AUDIO, nullptr, nullptr, false, 0);
-       },
-       {{"room_destroy", "false"}}},
-      {"release of a conference with room_destroy",
-       0x2145,
-       "rel_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) {
-         return qrn_umbel_send_release(u, s, 1, nullptr, nullptr, QRN_COMM_AUDIO, nullptr, nullptr, true, 0);
-       },
-       {{"room_destroy", "true"}}},
-      {"info in a conference",
-       0x2147,
-       "info_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, nullptr, "t", nullptr, 0); },
-       {{"source", Q("carol")}}},
-      {"unavail in a conference",
-       0x2154,
-       "unavail_req",
-       false,
-       [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 9, 1, 0); },
-       {{"src", Q("carol")}}},
-  };
-  CheckRequests(c, conf, capture, kNoPeer);
+  const std::vector<Want> conf_identity = {{"participant", Q("carol")},
+                                           {"room_id", Q("room-7")},
+                                           {"p_zone", Q("pz")},
+                                           {"x_zone", Q("xz")},
+                                           {"dev_id", Q("dev-9")}};
+  CheckBeforeAndAfterHandshake(
+      c,
+      {
+          {"participate", kParticipate,
+           [&](qrn_umbel_t* u, qrn_sess_t* s) {
+             return qrn_umbel_send_participate(u, s, QRN_COMM_AUDIO, &offer_v, 77, "pkey", 5, arr.features, 1, 30, 20,
+                                               true, 0);
+           },
+           Wants({{{"comm_type_flags", "AUDIO"},
+                   {"offer", Q("OFFER")},
+                   {"m_chan_id", "77"},
+                   {"svc_key", Q("pkey")},
+                   {"crt", "true"},
+                   {"mix_ip", Q("10.0.0.2")},
+                   {"mix_port", "4000"},
+                   {"dorak_ip", Q("10.0.0.1")},
+                   {"ua.os_name", Q("linux")},
+                   {"features.fid", "7"},
+                   {"room_attrs", "ONLY_VS"},
+                   {"recv_rtp", "NORMAL"},
+                   {"max_chan_cnt", "30"},
+                   {"unavail_to_sec", "20"},
+                   {"stid", kAbsent},
+                   {"svc_id", kAbsent},
+                   {"tgt_svc_id", Q("tgt-C")}},
+                  conf_identity,
+                  kOpening})},
+          {"participate without options",
+           kParticipate,
+           [&](qrn_umbel_t* u, qrn_sess_t* s) {
+             return qrn_umbel_send_participate(u, s, QRN_COMM_AUDIO, nullptr, 0, nullptr, 5, nullptr, 0, 0, 0, false,
+                                               0);
+           },
+           {{"svc_key", kAbsent},
+            {"crt", kAbsent},
+            {"features.fid", kAbsent},
+            {"recv_rtp", kAbsent},
+            {"max_chan_cnt", kAbsent},
+            {"unavail_to_sec", "0"},
+            {"m_chan_id", "0"}}},
+      },
+      {
+          {"so in a conference", kSo, so(2),
+           Wants({{{"user_type", "SVC_PARTICIPANT"},
+                   {"initiator", kAbsent},
+                   {"responder", kAbsent},
+                   {"i_zone", kAbsent},
+                   {"r_zone", kAbsent},
+                   {"tgt_svc_id", Q("tgt-C")}},
+                  conf_identity})},
+          {"release of a conference keeps room_destroy false", kRel, release(false), {{"room_destroy", "false"}}},
+          {"release of a conference with room_destroy", kRel, release(true), {{"room_destroy", "true"}}},
+          {"info in a conference", kInfo, info, {{"source", Q("carol")}}},
+          {"unavail in a conference",
+           kUnavail,
+           [&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 9, 1, 0); },
+           {{"src", Q("carol")}}},
+      });
 }
 
 TEST_F(SendTest, RequestRefusalsSendNothing) {
@@ -828,90 +802,75 @@ TEST_F(SendTest, RequestRefusalsSendNothing) {
   qrn_bytes_view_t v = View(data);
   qrn_bytes_view_t empty{reinterpret_cast<const uint8_t*>(data.data()), 0};
   qrn_bytes_view_t no_data{nullptr, 3};
+  // Each operation without an instance, then without a session.
+  struct NullArgs {
+    std::function<int32_t(qrn_umbel_t*, qrn_sess_t*)> send;
+    const char* no_umbel;
+    const char* no_sess;
+  };
+  const NullArgs null_args[] = {
+      {[](qrn_umbel_t* u, qrn_sess_t* s) {
+         return qrn_umbel_send_setup(u, s, 1, nullptr, false, nullptr, 0, false, nullptr, nullptr, nullptr, 0);
+       },
+       "cannot send setup request, umbel is null", "cannot send setup request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_verify(u, s, 1, nullptr, 0, false, 0); },
+       "cannot send verify request, umbel is null", "cannot send verify request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_conn(u, s, 0, nullptr, 0, 0, nullptr, nullptr, 0); },
+       "cannot send conn requeust, umbel is null", "cannot send conn request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) {
+         return qrn_umbel_send_participate(u, s, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, false, 0);
+       },
+       "cannot send participate request, umbel is null", "cannot send participate request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_so(u, s, nullptr, 0, 0, 0, 0, false, 0); },
+       "cannot send so requeust, umbel is null", "cannot send so request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_ho(u, s, 0, 0, 0); },
+       "cannot send ho requeust, umbel is null", "cannot send ho request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_info(u, s, nullptr, nullptr, nullptr, 0); },
+       "cannot send info request, umbel is null", "cannot send info request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_mcp(u, s, 0); },
+       "cannot send mcp requeust, umbel is null", "cannot send mcp request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) {
+         return qrn_umbel_send_release(u, s, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 0);
+       },
+       "cannot send release requeust, umbel is null", "cannot send release request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_subscribe_req(u, s, "c", 0, false, 0); },
+       "cannot send subscribe request, umbel is null", "cannot send subscribe request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unsubscribe_req(u, s, "c", 0, 0); },
+       "cannot send unsubscribe request, umbel is null", "cannot send unsubscribe request, sess is null"},
+      {[](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_unavail(u, s, 0, 0, 0); },
+       "cannot send unavail req, umbel=(nil) sess=", "sess=(nil)"},
+      {[&](qrn_umbel_t* u, qrn_sess_t* s) { return qrn_umbel_send_pull(u, s, 7, &v, 0); },
+       "cannot send pull request. umbel=(nil) sess=", "sess=(nil) contents="},
+  };
   struct Refusal {
     std::function<int32_t(qrn_sess_t*)> send;
-    int32_t want;
     const char* text;
   };
-  std::vector<Refusal> cases = {
-      {[&](qrn_sess_t* s) {
-         return qrn_umbel_send_setup(nullptr, s, 1, nullptr, false, nullptr, 0, false, nullptr, nullptr, nullptr, 0);
-       },
-       -1, "cannot send setup request, umbel is null"},
-      {[&](qrn_sess_t*) {
-         return qrn_umbel_send_setup(a, nullptr, 1, nullptr, false, nullptr, 0, false, nullptr, nullptr, nullptr, 0);
-       },
-       -1, "cannot send setup request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_verify(nullptr, s, 1, nullptr, 0, false, 0); }, -1,
-       "cannot send verify request, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_verify(a, nullptr, 1, nullptr, 0, false, 0); }, -1,
-       "cannot send verify request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_conn(nullptr, s, 0, nullptr, 0, 0, nullptr, nullptr, 0); }, -1,
-       "cannot send conn requeust, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_conn(a, nullptr, 0, nullptr, 0, 0, nullptr, nullptr, 0); }, -1,
-       "cannot send conn request, sess is null"},
-      {[&](qrn_sess_t* s) {
-         return qrn_umbel_send_participate(nullptr, s, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, false, 0);
-       },
-       -1, "cannot send participate request, umbel is null"},
-      {[&](qrn_sess_t*) {
-         return qrn_umbel_send_participate(a, nullptr, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, false, 0);
-       },
-       -1, "cannot send participate request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_so(nullptr, s, nullptr, 0, 0, 0, 0, false, 0); }, -1,
-       "cannot send so requeust, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_so(a, nullptr, nullptr, 0, 0, 0, 0, false, 0); }, -1,
-       "cannot send so request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_ho(nullptr, s, 0, 0, 0); }, -1,
-       "cannot send ho requeust, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_ho(a, nullptr, 0, 0, 0); }, -1, "cannot send ho request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_info(nullptr, s, nullptr, nullptr, nullptr, 0); }, -1,
-       "cannot send info request, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_info(a, nullptr, nullptr, nullptr, nullptr, 0); }, -1,
-       "cannot send info request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_mcp(nullptr, s, 0); }, -1, "cannot send mcp requeust, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_mcp(a, nullptr, 0); }, -1, "cannot send mcp request, sess is null"},
-      {[&](qrn_sess_t* s) {
-         return qrn_umbel_send_release(nullptr, s, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 0);
-       },
-       -1, "cannot send release requeust, umbel is null"},
-      {[&](qrn_sess_t*) {
-         return qrn_umbel_send_release(a, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 0);
-       },
-       -1, "cannot send release request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_subscribe_req(nullptr, s, "c", 0, false, 0); }, -1,
-       "cannot send subscribe request, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_subscribe_req(a, nullptr, "c", 0, false, 0); }, -1,
-       "cannot send subscribe request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_subscribe_req(a, s, nullptr, 0, false, 0); }, -1,
+  std::vector<Refusal> cases;
+  for (const auto& n : null_args) {
+    cases.push_back({[&](qrn_sess_t* s) { return n.send(nullptr, s); }, n.no_umbel});
+    cases.push_back({[&](qrn_sess_t*) { return n.send(a, nullptr); }, n.no_sess});
+  }
+  // The other arguments checked before anything is made.
+  std::vector<Refusal> others = {
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_subscribe_req(a, s, nullptr, 0, false, 0); },
        "cannot send subscribe request, channel name is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_unsubscribe_req(nullptr, s, "c", 0, 0); }, -1,
-       "cannot send unsubscribe request, umbel is null"},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_unsubscribe_req(a, nullptr, "c", 0, 0); }, -1,
-       "cannot send unsubscribe request, sess is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_unsubscribe_req(a, s, nullptr, 0, 0); }, -1,
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_unsubscribe_req(a, s, nullptr, 0, 0); },
        "cannot send unsubscribe request, channel name is null"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_unavail(nullptr, s, 0, 0, 0); }, -1,
-       "cannot send unavail req, umbel=(nil) sess="},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_unavail(a, nullptr, 0, 0, 0); }, -1, "sess=(nil)"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(nullptr, s, 7, &v, 0); }, -1,
-       "cannot send pull request. umbel=(nil) sess="},
-      {[&](qrn_sess_t*) { return qrn_umbel_send_pull(a, nullptr, 7, &v, 0); }, -1, "sess=(nil) contents="},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, nullptr, 0); }, -1, "contents=(nil)"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 0, &v, 0); }, -1, "/1 type=undefined"},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, &empty, 0); }, -1, "/0 type="},
-      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, &no_data, 0); }, -1,
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, nullptr, 0); }, "contents=(nil)"},
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 0, &v, 0); }, "/1 type=undefined"},
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, &empty, 0); }, "/0 type="},
+      {[&](qrn_sess_t* s) { return qrn_umbel_send_pull(a, s, 7, &no_data, 0); },
        "cannot send pull request. contents=(nil)/3 type="},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].text);
+  cases.insert(cases.end(), others.begin(), others.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     cap.Clear();
     int32_t got = 0;
-    pair_.Run([&] { got = cases[i].send(pair_.client()); });
-    EXPECT_EQ(got, cases[i].want);
-    bool asserted = false;
-    for (const auto& l : cap.Lines()) asserted |= l.tag == "ASSERT" && l.text.find(cases[i].text) != std::string::npos;
-    EXPECT_TRUE(asserted);
+    pair_.Run([&] { got = c.send(pair_.client()); });
+    EXPECT_EQ(got, QRN_ERR_INVALID_PARAM);
+    EXPECT_TRUE(Asserted(cap, c.text));
   }
   // None of them started the handshake or left a context.
   EXPECT_EQ(a->chan_state, uint32_t{QRN_UMBEL_CHAN_NONE});
@@ -980,15 +939,13 @@ TEST_F(SendTest, ResponsesCarryTheirFields) {
   qrn_bytes_view_t body_v = View(body), contents_v = View(contents);
   struct RspCase {
     const char* name;
-    const qrn_umbel_module_t* req;
-    const char* member;
+    RspKind kind;
     std::function<int32_t(int32_t)> answer;
     std::vector<Want> want;
   };
   std::vector<RspCase> cases = {
       {"conn_rsp",
-       &qrn_umbel_conn_req_module,
-       "conn_rsp",
+       kConnRsp,
        [&](int32_t id) { return qrn_umbel_send_conn_rsp(b, true, id, 0x99887766ull, 5, 0); },
        {{"result", "OK"},
         {"m_chan_id", "2575857510"},
@@ -996,68 +953,44 @@ TEST_F(SendTest, ResponsesCarryTheirFields) {
         {"unavail_to_sec", "0"},
         {"rel_code", kAbsent}}},
       {"ho_rsp",
-       &qrn_umbel_ho_req_module,
-       "ho_rsp",
+       kHoRsp,
        [&](int32_t id) { return qrn_umbel_send_ho_rsp(b, true, id, 5); },
        {{"result", "OK"}, {"net_type", "M_4G"}}},
       {"info_rsp",
-       &qrn_umbel_info_req_module,
-       "info_rsp",
+       kInfoRsp,
        [&](int32_t id) { return qrn_umbel_send_info_rsp(b, true, id, &body_v, "text/plain"); },
        {{"result", "OK"}, {"body", Q("BODY")}, {"body_type", Q("text/plain")}}},
       {"info_rsp without body",
-       &qrn_umbel_info_req_module,
-       "info_rsp",
+       kInfoRsp,
        [&](int32_t id) { return qrn_umbel_send_info_rsp(b, true, id, nullptr, nullptr); },
        {{"result", "OK"}, {"body", kAbsent}, {"body_type", kAbsent}}},
       {"pull_rsp",
-       &qrn_umbel_pull_req_module,
-       "pull_rsp",
+       kPullRsp,
        [&](int32_t id) { return qrn_umbel_send_pull_rsp(b, true, id, QRN_CONTENT_TYPE_MEMBER_LIST, &contents_v); },
        {{"result", "OK"}, {"contents_type", "CONFMM_LIST"}, {"contents", Q("CONTENTS")}}},
       {"pull_rsp without contents",
-       &qrn_umbel_pull_req_module,
-       "pull_rsp",
+       kPullRsp,
        [&](int32_t id) { return qrn_umbel_send_pull_rsp(b, true, id, QRN_CONTENT_TYPE_MEMBER_LIST, nullptr); },
        {{"result", "OK"}, {"contents_type", "CONFMM_LIST"}, {"contents", kAbsent}}},
-      {"push_rsp",
-       &qrn_umbel_push_req_module,
-       "push_rsp",
-       [&](int32_t id) { return qrn_umbel_send_push_rsp(b, true, id); },
-       {{"result", "OK"}}},
+      {"push_rsp", kPushRsp, [&](int32_t id) { return qrn_umbel_send_push_rsp(b, true, id); }, {{"result", "OK"}}},
       {"subpush_rsp",
-       &qrn_umbel_subpush_req_module,
-       "subpush_rsp",
+       kSubpushRsp,
        [&](int32_t id) { return qrn_umbel_send_subpush_rsp(b, true, id, 17); },
        {{"result", "OK"}, {"chan_id", "17"}, {"rel_code", kAbsent}}},
       {"unavail_rsp",
-       &qrn_umbel_unavail_req_module,
-       "unavail_rsp",
+       kUnavailRsp,
        [&](int32_t id) { return qrn_umbel_send_unavail_rsp(b, true, id); },
        {{"result", "OK"}}},
-      {"rel_rsp",
-       &qrn_umbel_rel_req_module,
-       "rel_rsp",
-       [&](int32_t id) { return qrn_umbel_send_release_rsp(b, id); },
-       {{"result", "OK"}}},
+      {"rel_rsp", kRelRsp, [&](int32_t id) { return qrn_umbel_send_release_rsp(b, id); }, {{"result", "OK"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [raw, id] = ServerAsks(c.req, b);
-    ASSERT_GT(id, 0);
-    int32_t got = -100;
-    pair_.Run([&] { got = c.answer(id); });
-    EXPECT_EQ(got, 0);
-    Decoded d = Decode(RawRsp(raw, kFinal), c.member);
-    EXPECT_NE(d.text.find(std::string(c.member) + " {"), std::string::npos) << d.text;
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(AnswerFinal(c.kind, b, c.answer, &d));
+    EXPECT_NE(d.text.find(std::string(c.kind.member) + " {"), std::string::npos) << d.text;
     EXPECT_EQ(Get(d.hdr, "cid"), Q("abc"));
     EXPECT_EQ(Get(d.hdr, "src_chan_id"), std::to_string(b->id));
     for (const auto& w : c.want) EXPECT_EQ(Get(d.body, w.key), w.value) << w.key << "\n" << d.text;
-    // The server transaction has ended with the final response: the request
-    // cannot be answered again.
-    EXPECT_TRUE(WaitUntil([&] { return _qrn_umbel_find_req_ctx(b, id) == nullptr; }));
-    pair_.Run([&] { got = c.answer(id); });
-    EXPECT_EQ(got, QRN_ERR_RSC_NOT_FOUND);
   }
 }
 
@@ -1140,9 +1073,7 @@ TEST_F(SendTest, ResponseRefusals) {
     int32_t got = 0;
     pair_.Run([&] { got = c.answer(nullptr, 991); });
     EXPECT_EQ(got, QRN_ERR_INVALID_PARAM);
-    bool asserted = false;
-    for (const auto& l : cap.Lines()) asserted |= l.tag == "ASSERT" && l.text.find(c.null_text) != std::string::npos;
-    EXPECT_TRUE(asserted);
+    EXPECT_TRUE(Asserted(cap, c.null_text));
     pair_.Run([&] { got = c.answer(b, 991); });
     EXPECT_EQ(got, QRN_ERR_RSC_NOT_FOUND);
     EXPECT_TRUE(cap.Has(QRN_UMBEL_TAG, c.missing_text));
@@ -1165,43 +1096,22 @@ TEST_F(SendTest, ResponseRefusals) {
 TEST_F(SendTest, NokResponseOfTheRequestsKind) {
   qrn_umbel_t* b = MakeCall(QRN_UMBEL_UE_INITIATOR);
   ASSERT_NE(b, nullptr);
-  struct NokCase {
-    const qrn_umbel_module_t* req;
-    const char* member;
-  };
-  const NokCase cases[] = {
-      {&qrn_umbel_setup_req_module, "setup_rsp"},     {&qrn_umbel_verify_req_module, "verify_rsp"},
-      {&qrn_umbel_conn_req_module, "conn_rsp"},       {&qrn_umbel_rel_req_module, "rel_rsp"},
-      {&qrn_umbel_upd_req_module, "upd_rsp"},         {&qrn_umbel_info_req_module, "info_rsp"},
-      {&qrn_umbel_so_req_module, "so_rsp"},           {&qrn_umbel_ho_req_module, "ho_rsp"},
-      {&qrn_umbel_mcp_req_module, "mcp_rsp"},         {&qrn_umbel_participate_req_module, "participate_rsp"},
-      {&qrn_umbel_push_req_module, "push_rsp"},       {&qrn_umbel_conrx_req_module, "conrx_rsp"},
-      {&qrn_umbel_unavail_req_module, "unavail_rsp"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.member);
-    auto [raw, id] = ServerAsks(c.req, b);
-    ASSERT_GT(id, 0);
-    int32_t got = -100;
-    pair_.Run([&] { got = qrn_umbel_send_nok_rsp(b, id, 486, "busy here"); });
-    EXPECT_EQ(got, 0);
-    Decoded d = Decode(RawRsp(raw, kFinal), c.member);
+  const RspKind kinds[] = {kSetupRsp, kVerifyRsp, kConnRsp,        kRelRsp,  kUpdRsp,   kInfoRsp,   kSoRsp,
+                           kHoRsp,    kMcpRsp,    kParticipateRsp, kPushRsp, kConrxRsp, kUnavailRsp};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.member);
+    Decoded d;
+    ASSERT_NO_FATAL_FAILURE(AnswerFinal(
+        k, b, [&](int32_t id) { return qrn_umbel_send_nok_rsp(b, id, 486, "busy here"); }, &d));
     EXPECT_EQ(Get(d.body, "result"), "NOK") << d.text;
     EXPECT_EQ(Get(d.body, "rel_code"), "486");
     EXPECT_EQ(Get(d.body, "rel_phrase"), Q("busy here"));
     EXPECT_EQ(Get(d.hdr, "src_chan_id"), std::to_string(b->id));
-    // The final answer ended the transaction; a second one finds nothing.
-    EXPECT_TRUE(WaitUntil([&] { return _qrn_umbel_find_req_ctx(b, id) == nullptr; }));
-    pair_.Run([&] { got = qrn_umbel_send_nok_rsp(b, id, 486, "busy here"); });
-    EXPECT_EQ(got, QRN_ERR_RSC_NOT_FOUND);
   }
   // Without a phrase the field stays out.
-  auto [raw, id] = ServerAsks(&qrn_umbel_conn_req_module, b);
-  ASSERT_GT(id, 0);
-  int32_t got = -100;
-  pair_.Run([&] { got = qrn_umbel_send_nok_rsp(b, id, 603, nullptr); });
-  EXPECT_EQ(got, 0);
-  Decoded d = Decode(RawRsp(raw, kFinal), "conn_rsp");
+  Decoded d;
+  ASSERT_NO_FATAL_FAILURE(AnswerFinal(
+      kConnRsp, b, [&](int32_t id) { return qrn_umbel_send_nok_rsp(b, id, 603, nullptr); }, &d));
   EXPECT_EQ(Get(d.body, "rel_code"), "603");
   EXPECT_EQ(Get(d.body, "rel_phrase"), kAbsent);
 }

@@ -4,11 +4,11 @@
 // context participant instances must share with their sessions - and both
 // are registered with the participant manager. A raw tap records every
 // participant request reaching the server session and may answer it.
+// Needs no test framework (the benchmarks use it too): a pair that could not
+// be made has no client session, which its users check.
 #pragma once
 
 #include <arpa/inet.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +46,6 @@ class UmbelSessPair {
     lp.remote = lp.local;
     lp.remote.addr.sin.sin_port = htons(9);
     listener_ = qrn_transport_create(&lp, nullptr);
-    EXPECT_NE(listener_, nullptr);
     if (listener_ == nullptr) return;
     uint16_t port = ntohs(qrn_transport_get_local(listener_)->addr.sin.sin_port);
     local_ = qrn_addr_create_from_ip_str("127.0.0.1", port);
@@ -59,7 +58,6 @@ class UmbelSessPair {
     evt.user = this;
     client_ = qrn_sess_create("umbel-pair", &tp, &evt, queue_);
     qrn_addr_release(tp.remote);
-    EXPECT_NE(client_, nullptr);
     if (client_ != nullptr) qrn_umbel_mgr_register_sess(qrn_umbel_mgr_get(), client_);
   }
 
@@ -113,6 +111,9 @@ class UmbelSessPair {
   // after it is recorded; the "open" request of OpenServer is answered by
   // the fixture and not passed on.
   std::function<void(qrn_sess_t* sess, const UmbelCaptured& req)> server_answer;
+  // Whether ServerRequests keeps what arrives (set before traffic); off where
+  // the copies would weigh on a measurement.
+  bool record_server_requests = true;
 
   int32_t SendRaw(qrn_sess_t* from, uint32_t msg_id, const std::string& body, uint32_t timeout_ms = 0) {
     int32_t id = -1;
@@ -193,7 +194,7 @@ class UmbelSessPair {
       qrn_sess_send_rsp(s, req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>("ok"), 2);
       return;
     }
-    {
+    if (self->record_server_requests) {
       std::lock_guard<std::mutex> g(self->mu_);
       self->server_reqs_.push_back(c);
       self->cv_.notify_all();

@@ -18,6 +18,7 @@
 #include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_verify.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
+#include "signalling/umbel/tests/qrn_umbel_test_params.h"
 #include "signalling/umbel/tests/qrn_umbel_test_util.h"
 
 namespace {
@@ -31,20 +32,8 @@ class UmbelTest : public ::testing::Test {
     queue_ = osm_workqueue_create(nullptr, "umbel-test-q", 1);
     ASSERT_NE(queue_, nullptr);
     ctoken_ = "client-token\x01\x02";
-    comm_.cid = "abc";
-    comm_.initiator = "alice";
-    comm_.responder = "bob";
-    comm_.i_zone = "iz";
-    comm_.r_zone = "rz";
-    comm_.ctoken = {reinterpret_cast<const uint8_t*>(ctoken_.data()), ctoken_.size()};
-    comm_.stid = "st-1";
-    ue_.ue_type = QRN_UMBEL_UE_INITIATOR;
-    ue_.dev_id = "dev-9";
-    ue_.capas[0] = 1;
-    ue_.capas[1] = 2;
-    ue_.capas[2] = 3;
-    ue_.capa_cnt = 3;
-    ue_.os_name = "linux";
+    SetTestCommFull(&comm_, ctoken_);
+    SetTestUeFull(&ue_);
     ue_.engine_ver = "1.0";
   }
   void TearDown() override { osm_workqueue_release(queue_); }
@@ -122,14 +111,7 @@ TEST_F(UmbelTest, CallSlotsByRole) {
 }
 
 TEST_F(UmbelTest, ConferenceSlotsAndOwnCopies) {
-  conf_.cid = "conf-1";
-  conf_.participant = "carol";
-  conf_.room_id = "room-7";
-  conf_.p_zone = "pz";
-  conf_.x_zone = "xz";
-  conf_.dorak_ip = "10.0.0.1";
-  conf_.mix_ip = "10.0.0.2";
-  conf_.mix_port = 4000;
+  SetTestConf(&conf_);
   conf_.room_attr_cnt = 40;  // more than fit: cut to 32
   for (uint32_t i = 0; i < 32; ++i) conf_.room_attrs[i] = i + 100;
   conf_.ctoken = comm_.ctoken;
@@ -358,6 +340,7 @@ class UmbelPairTest : public UmbelTest {
     handler_.on_rx_req = OnRxReq;
     handler_.user_data = &ev_;
     pair_ = std::make_unique<UmbelSessPair>();
+    ASSERT_NE(pair_->client(), nullptr);
     osm_workqueue_release(queue_);
     queue_ = pair_->queue();
     osm_workqueue_retain(queue_);
