@@ -3,6 +3,7 @@
 // channel-id handshake and the instance list.
 #include "signalling/umbel/qrn_umbel.h"
 
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -346,6 +347,7 @@ class UmbelPairTest : public UmbelTest {
     osm_workqueue_retain(queue_);
   }
   void TearDown() override {
+    if (kdispatch_testclock_enabled()) kdispatch_testclock_disable();
     pair_.reset();
     UmbelTest::TearDown();
   }
@@ -633,6 +635,34 @@ TEST_F(UmbelPairTest, ReceivedRequestsAreDeliveredAndAnswered) {
 
   qrn_umbel_release(u);
   ASSERT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
+}
+
+// An owner that never answers a received request keeps its context until
+// the session reports the end of the server transaction (10 s); then the
+// context and the reference the request held go, so an instance its owner
+// released is destroyed. Driven by the dispatch test clock.
+TEST_F(UmbelPairTest, UnansweredReceivedRequestEndsWithItsTransaction) {
+  qrn_umbel_t* u = MakeComm();
+  ASSERT_NE(u, nullptr);
+  std::string label = u->obj.label;
+  ASSERT_NE(pair_->OpenServer(), nullptr);
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  SendRawConn(u->id);
+  ASSERT_TRUE(ev_.WaitFor(1));
+  int32_t req_id = 0;
+  {
+    std::lock_guard<std::mutex> g(ev_.mu);
+    req_id = ev_.rx_req_ids[0];
+  }
+  EXPECT_TRUE(HasCtx(u, req_id));
+  Drop(u);
+  pair_->Run([] {});
+  EXPECT_FALSE(cap_.HasPart("umbel[" + label + "] is released"));
+  kdispatch_testclock_advance(9990ull * 1000000);
+  pair_->Run([] {});
+  EXPECT_FALSE(cap_.HasPart("umbel[" + label + "] is released"));
+  kdispatch_testclock_advance(20ull * 1000000);
+  EXPECT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
 }
 
 // ---- a call between two instances ----
