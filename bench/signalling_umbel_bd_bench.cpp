@@ -53,11 +53,10 @@ Outcome g_out;
 void OnRxBigData(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t, const qrn_bytes_view_t* data, int*, int*, void*) {
   size_t heap = mallinfo2().uordblks;
   size_t store = 0;
-  osm_list_t* head = osm_array_head(umbel->bd_rx);
-  for (osm_list_t* l = head->next; l != head; l = l->next) {
-    auto* ctx = static_cast<qrn_umbel_bd_rx_ctx_t*>(static_cast<osm_array_elem_t*>(l->owner)->u.obj);
+  osm_array_for_each(umbel->bd_rx, [&](osm_array_elem_t* e) {
+    auto* ctx = static_cast<qrn_umbel_bd_rx_ctx_t*>(e->u.obj);
     if (ctx->msg_id == msg_id) store = osm_mem_get_size(ctx->slots) + sizeof(*ctx);
-  }
+  });
   std::lock_guard<std::mutex> g(g_out.mu);
   g_out.delivered++;
   (void)data;

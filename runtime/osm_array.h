@@ -54,6 +54,30 @@ void osm_array_clear(osm_array_t* a);
 osm_list_t* osm_array_head(osm_array_t* a);
 uint64_t osm_array_get_count(osm_array_t* a);
 
+// The first element, in order, for which pred(elem) is true, or none. pred
+// must not remove elements.
+template <class Pred>
+osm_array_elem_t* osm_array_find_if(osm_array_t* a, Pred&& pred) {
+  if (!a) return nullptr;
+  for (osm_list_t* n = a->head.next; n != &a->head; n = n->next) {
+    auto* e = static_cast<osm_array_elem_t*>(n->owner);
+    if (pred(e)) return e;
+  }
+  return nullptr;
+}
+// Calls fn(elem) for every element in order; fn must not remove elements.
+template <class Fn>
+void osm_array_for_each(osm_array_t* a, Fn&& fn) {
+  osm_array_find_if(a, [&](osm_array_elem_t* e) {
+    fn(e);
+    return false;
+  });
+}
+// The element that holds `obj`, or none.
+inline osm_array_elem_t* osm_array_find_obj(osm_array_t* a, const void* obj) {
+  return osm_array_find_if(a, [obj](osm_array_elem_t* e) { return e->kind == OSM_ARRAY_ELEM_OBJ && e->u.obj == obj; });
+}
+
 bool osm_array_retain(osm_array_t* a);
 void osm_array_release(osm_array_t* a);  // null is ignored
 

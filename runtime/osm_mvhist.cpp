@@ -68,14 +68,12 @@ bool osm_mvhist_update(osm_mvhist_t* mh, const int64_t* time, int32_t sample) {
   if (!osm_mvwnd_val_update(mh->wnd, time, sample, mh->oldlist)) return false;
   h->bins[bin]++;
   h->total++;
-  osm_list_t* head = osm_array_head(mh->oldlist);
-  for (osm_list_t* n = head->next; n != head; n = n->next) {
-    const osm_array_elem_t* e = static_cast<osm_array_elem_t*>(n->owner);
+  osm_array_for_each(mh->oldlist, [h](osm_array_elem_t* e) {
     const int32_t old = osm_math_sthist_get_bin_index(h, static_cast<int32_t>(e->u.val));
     // Every expired sample was counted when the window took it.
     if (h->bins[old] > 0) h->bins[old]--;
     if (h->total > 0) h->total--;
-  }
+  });
   osm_array_clear(mh->oldlist);
   return true;
 }

@@ -105,14 +105,10 @@ static mrl_config_name_pair_t* pair_at(const mrl_config_desc_t* desc, int32_t k)
 // Calls fn(pair) for each name pair of the descriptor in order until fn returns true.
 template <typename Fn>
 static bool find_pair(const mrl_config_desc_t* desc, Fn fn) {
-  if (!desc->name_pairs) return false;
-  osm_list_t* head = osm_array_head(desc->name_pairs);
-  for (osm_list_t* n = head->next; n != head; n = n->next) {
-    auto* elem = static_cast<osm_array_elem_t*>(n->owner);
-    if (elem->kind != OSM_ARRAY_ELEM_OBJ || !elem->u.obj) continue;
-    if (fn(static_cast<mrl_config_name_pair_t*>(elem->u.obj))) return true;
-  }
-  return false;
+  return osm_array_find_if(desc->name_pairs, [&](osm_array_elem_t* elem) {
+           return elem->kind == OSM_ARRAY_ELEM_OBJ && elem->u.obj &&
+                  fn(static_cast<mrl_config_name_pair_t*>(elem->u.obj));
+         }) != nullptr;
 }
 
 static bool run_on_queue(mrl_config_shared_context_t* ctx, osm_workqueue_fn fn, void* arg) {

@@ -60,26 +60,22 @@ bool remove_empty_head(cir_frame_stream_buff_t* b, cir_fsb_slot_t* s) {
 int slot_insert(cir_frame_stream_buff_t* b, cir_fsb_slot_t* s, cir_frame_t* f) {
   const int64_t seq = seq_of(f);
   const uint64_t before = osm_array_get_count(s->frames);
-  osm_array_elem_t* at = nullptr;
-  for (osm_list_t* n = osm_array_head(s->frames)->next; n != osm_array_head(s->frames); n = n->next) {
-    auto* e = static_cast<osm_array_elem_t*>(n->owner);
-    const int64_t cur = seq_of(static_cast<cir_frame_t*>(e->u.obj));
-    if (cur < seq) continue;
-    if (cur == seq) {
-      OSM_LOG(OSM_LOG_INFO, kTag,
-              "Duplicated frame(same timestamp(%lld) and same seqno(%lld)) was received. Ignore later",
-              static_cast<long long>(ts_of(f)), static_cast<long long>(seq));
-      return CIR_FSB_INSERT_DUPLICATE;
-    }
+  // The first frame not before this one in sequence.
+  osm_array_elem_t* at = osm_array_find_if(
+      s->frames, [seq](osm_array_elem_t* e) { return seq_of(static_cast<cir_frame_t*>(e->u.obj)) >= seq; });
+  if (at && seq_of(static_cast<cir_frame_t*>(at->u.obj)) == seq) {
+    OSM_LOG(OSM_LOG_INFO, kTag,
+            "Duplicated frame(same timestamp(%lld) and same seqno(%lld)) was received. Ignore later",
+            static_cast<long long>(ts_of(f)), static_cast<long long>(seq));
+    return CIR_FSB_INSERT_DUPLICATE;
+  }
+  if (at) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Inordered frame was(%lld:%lld)", static_cast<long long>(ts_of(f)),
             static_cast<long long>(seq));
-    at = e;
-    break;
-  }
-  if (at)
     osm_array_obj_add_before(s->frames, at, f);
-  else
+  } else {
     osm_array_obj_add(s->frames, f);
+  }
   if (osm_array_get_count(s->frames) == before) {
     OSM_LOG_ASSERT("Failed to allocate memory");
     return CIR_FSB_INSERT_INVALID;

@@ -53,11 +53,9 @@ class OsmArray : public ::testing::Test {
   }
   std::vector<int> Ids() {
     std::vector<int> ids;
-    osm_list_t* head = osm_array_head(arr_);
-    for (osm_list_t* n = head->next; n != head; n = n->next) {
-      auto* e = static_cast<osm_array_elem_t*>(n->owner);
+    osm_array_for_each(arr_, [&](osm_array_elem_t* e) {
       ids.push_back(e->kind == OSM_ARRAY_ELEM_OBJ ? static_cast<Item*>(e->u.obj)->id : -100 - int(e->u.val));
-    }
+    });
     return ids;
   }
   osm_zone_t* zone_ = nullptr;
@@ -101,6 +99,26 @@ TEST_F(OsmArray, IndexingWalksFromTheNearerEnd) {
   EXPECT_EQ(osm_array_obj_get(arr_, 0), &items_[0]);
   osm_list_insert_after(&e1->link, &e2->link);
   EXPECT_EQ(osm_array_obj_get(arr_, 5), &items_[5]);
+}
+
+// Finding stops at the first match in order; an object is found by identity,
+// never by a value element that happens to hold the same bits.
+TEST_F(OsmArray, FindIfAndFindObj) {
+  osm_array_obj_add(arr_, &items_[0]);
+  osm_array_val_add(arr_, static_cast<int64_t>(reinterpret_cast<intptr_t>(&items_[1])));
+  osm_array_obj_add(arr_, &items_[1]);
+  osm_array_obj_add(arr_, &items_[2]);
+  int visited = 0;
+  osm_array_elem_t* e = osm_array_find_if(arr_, [&](osm_array_elem_t* x) {
+    ++visited;
+    return x->kind == OSM_ARRAY_ELEM_OBJ && static_cast<Item*>(x->u.obj)->id >= 1;
+  });
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->u.obj, &items_[1]);
+  EXPECT_EQ(visited, 3);
+  EXPECT_EQ(osm_array_find_obj(arr_, &items_[1]), osm_array_get_elem(arr_, 2));
+  EXPECT_EQ(osm_array_find_obj(arr_, &items_[5]), nullptr);
+  EXPECT_EQ(osm_array_find_obj(nullptr, &items_[0]), nullptr);
 }
 
 TEST_F(OsmArray, AddAtIndexes) {

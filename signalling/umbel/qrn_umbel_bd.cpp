@@ -27,26 +27,13 @@ void obj_release(void* obj, const char* owner) { osm_obj_release(obj, owner, "--
 uint32_t clamp_intv(uint32_t ms) { return std::clamp(ms, QRN_UMBEL_BD_MIN_INTV_MS, QRN_UMBEL_BD_MAX_INTV_MS); }
 
 template <class T>
-T* first_obj(osm_array_t* a) {
-  osm_list_t* head = osm_array_head(a);
-  if (head == nullptr || head->next == head) return nullptr;
-  return static_cast<T*>(static_cast<osm_array_elem_t*>(head->next->owner)->u.obj);
-}
-
-// The element that holds `obj`, or none.
-osm_array_elem_t* find_elem(osm_array_t* a, const void* obj) {
-  osm_list_t* head = osm_array_head(a);
-  if (head == nullptr) return nullptr;
-  for (osm_list_t* l = head->next; l != head; l = l->next) {
-    auto* e = static_cast<osm_array_elem_t*>(l->owner);
-    if (e->kind == OSM_ARRAY_ELEM_OBJ && e->u.obj == obj) return e;
-  }
-  return nullptr;
+T* obj_of(osm_array_elem_t* e) {
+  return e != nullptr ? static_cast<T*>(e->u.obj) : nullptr;
 }
 
 // Removes `obj` from `a` when it is there; true when it was.
 bool remove_obj(osm_array_t* a, const void* obj) {
-  osm_array_elem_t* e = find_elem(a, obj);
+  osm_array_elem_t* e = osm_array_find_obj(a, obj);
   if (e == nullptr) return false;
   osm_array_elem_remove(a, e);
   return true;
@@ -82,7 +69,7 @@ void _on_big_data_tx_timer_done(void* arg) { obj_release(arg, "_on_big_data_tx_t
 // fragment and are only logged.
 void _proc_big_data_tx_fail(qrn_umbel_bd_tx_ctx_t* ctx, qrn_result_t* result) {
   qrn_umbel_t* umbel = ctx->umbel;
-  if (find_elem(umbel->bd_tx, ctx) == nullptr) return;
+  if (osm_array_find_obj(umbel->bd_tx, ctx) == nullptr) return;
   obj_retain(ctx, "_proc_big_data_tx_fail");
   stop_timer(&ctx->timer);
   remove_obj(umbel->bd_tx, ctx);
@@ -101,7 +88,7 @@ void fail_with(qrn_umbel_bd_tx_ctx_t* ctx, int32_t rel_code, const char* phrase)
 void _on_send_big_data_req(void* arg) {
   auto* ctx = static_cast<qrn_umbel_bd_tx_ctx_t*>(arg);
   qrn_umbel_t* umbel = ctx->umbel;
-  auto* frg = first_obj<qrn_umbel_bd_tx_frg_t>(ctx->tx_waiting);
+  auto* frg = static_cast<qrn_umbel_bd_tx_frg_t*>(osm_array_obj_get(ctx->tx_waiting, 0));
   if (frg == nullptr) {
     OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "no big-data request to send. wait list empty");
     stop_timer(&ctx->timer);
@@ -290,13 +277,8 @@ void answer_mem_fail(qrn_umbel_t* umbel, int32_t req_id) {
 }
 
 qrn_umbel_bd_rx_ctx_t* find_rx_ctx(qrn_umbel_t* umbel, uint32_t msg_id) {
-  osm_list_t* head = osm_array_head(umbel->bd_rx);
-  if (head == nullptr) return nullptr;
-  for (osm_list_t* l = head->next; l != head; l = l->next) {
-    auto* ctx = static_cast<qrn_umbel_bd_rx_ctx_t*>(static_cast<osm_array_elem_t*>(l->owner)->u.obj);
-    if (ctx->msg_id == msg_id) return ctx;
-  }
-  return nullptr;
+  return obj_of<qrn_umbel_bd_rx_ctx_t>(osm_array_find_if(
+      umbel->bd_rx, [msg_id](osm_array_elem_t* e) { return obj_of<qrn_umbel_bd_rx_ctx_t>(e)->msg_id == msg_id; }));
 }
 
 // Starts the reassembly time-out of `ctx`; false when it cannot be made.
@@ -412,21 +394,13 @@ int32_t qrn_umbel_send_big_data(qrn_umbel_t* umbel, struct qrn_sess* sess, uint3
 void _qrn_umbel_bd_proc_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t state, qrn_result_t* result) {
   if (umbel == nullptr || (state != REQ_COMPLETED && state != REQ_TIMEOUT)) return;
   OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "processing big-data rsp [req-id:%d]", req_id);
-  qrn_umbel_bd_tx_ctx_t* ctx = nullptr;
+  // The message, in order, whose sent fragments hold this request.
   qrn_umbel_bd_tx_frg_t* frg = nullptr;
-  osm_list_t* head = osm_array_head(umbel->bd_tx);
-  for (osm_list_t* l = head != nullptr ? head->next : nullptr; l != nullptr && l != head && frg == nullptr;
-       l = l->next) {
-    ctx = static_cast<qrn_umbel_bd_tx_ctx_t*>(static_cast<osm_array_elem_t*>(l->owner)->u.obj);
-    osm_list_t* fhead = osm_array_head(ctx->rsp_waiting);
-    for (osm_list_t* f = fhead->next; f != fhead; f = f->next) {
-      auto* cand = static_cast<qrn_umbel_bd_tx_frg_t*>(static_cast<osm_array_elem_t*>(f->owner)->u.obj);
-      if (cand->req_id == req_id) {
-        frg = cand;
-        break;
-      }
-    }
-  }
+  auto* ctx = obj_of<qrn_umbel_bd_tx_ctx_t>(osm_array_find_if(umbel->bd_tx, [&](osm_array_elem_t* e) {
+    frg = obj_of<qrn_umbel_bd_tx_frg_t>(osm_array_find_if(obj_of<qrn_umbel_bd_tx_ctx_t>(e)->rsp_waiting,
+        [req_id](osm_array_elem_t* f) { return obj_of<qrn_umbel_bd_tx_frg_t>(f)->req_id == req_id; }));
+    return frg != nullptr;
+  }));
   if (frg == nullptr) {
     OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "big data request context for [%d] is not found", req_id);
     return;

@@ -46,25 +46,19 @@ bool has_ue_data(const qrn_umbel_ue_data_t* ue_data) {
 template <class T>
 std::vector<T*> array_objs(osm_array_t* a) {
   std::vector<T*> out;
-  osm_list_t* head = osm_array_head(a);
-  if (head == nullptr) return out;
   out.reserve(static_cast<size_t>(osm_array_get_count(a)));
-  for (osm_list_t* n = head->next; n != head; n = n->next) {
-    auto* e = static_cast<osm_array_elem_t*>(n->owner);
+  osm_array_for_each(a, [&](osm_array_elem_t* e) {
     out.push_back(e->kind == OSM_ARRAY_ELEM_OBJ ? static_cast<T*>(e->u.obj) : nullptr);
-  }
+  });
   return out;
 }
 
 // The 32-bit values of a runtime array of values; other elements are skipped.
 std::vector<uint32_t> array_vals(osm_array_t* a) {
   std::vector<uint32_t> out;
-  osm_list_t* head = osm_array_head(a);
-  if (head == nullptr) return out;
-  for (osm_list_t* n = head->next; n != head; n = n->next) {
-    auto* e = static_cast<osm_array_elem_t*>(n->owner);
+  osm_array_for_each(a, [&](osm_array_elem_t* e) {
     if (e->kind == OSM_ARRAY_ELEM_VAL) out.push_back(static_cast<uint32_t>(e->u.val));
-  }
+  });
   return out;
 }
 
