@@ -106,6 +106,8 @@ void list_find_op(void* arg) {
   }
 }
 
+void free_req_ctx(qrn_umbel_req_ctx_t* ctx, bool cancel);
+
 void release_rsc(void* arg) {
   auto* umbel = static_cast<qrn_umbel_t*>(arg);
   if (umbel->mgr) {
@@ -118,10 +120,7 @@ void release_rsc(void* arg) {
   // zero): their transactions are cleaned up at the session.
   while (qrn_umbel_req_ctx_t* ctx = umbel->req_head) {
     umbel->req_head = ctx->next;
-    qrn_sess_cleanup_req(ctx->sess, ctx->req_id);
-    qrn_umbel_msg_release(ctx->msg);
-    _qrn_sess_release(ctx->sess, "_release_rsc");
-    osm_mem_release(ctx);
+    free_req_ctx(ctx, true);
   }
   umbel->req_tail = nullptr;
   osm_array_release(umbel->bd_rx);
@@ -442,6 +441,8 @@ bool add_req_ctx(qrn_umbel_t* umbel, int32_t req_id, uint32_t msg_id, qrn_umbel_
   return true;
 }
 
+// Ends the session's side of the request (cleaned up when cancelled, else
+// only unhooked) and frees the context with its references.
 void free_req_ctx(qrn_umbel_req_ctx_t* ctx, bool cancel) {
   if (cancel)
     qrn_sess_cleanup_req(ctx->sess, ctx->req_id);
@@ -475,6 +476,26 @@ bool remove_req_ctx(qrn_umbel_t* umbel, int32_t req_id, bool cancel) {
   return true;
 }
 
+// Hands a state report of the request of `ctx` to its receiver - the
+// big-data sender for BIG_DATA fragments (which reads only a response's own
+// result), else the owner - and ends the context with the request. The
+// owner's handler may cancel or answer from inside the call; the request
+// stays alive for it, and a request it cancelled has already dropped its
+// reference.
+void deliver_req_state(qrn_umbel_t* umbel, qrn_sess_t* sess, int32_t req_id, qrn_umbel_req_ctx_t* ctx,
+                       uint32_t state, qrn_result_t* result, qrn_umbel_msg_t* rsp) {
+  bool ends = state == REQ_COMPLETED || state == REQ_TIMEOUT;
+  if ((ctx->msg_id & 0xff) == 'U') {
+    if (ends) _qrn_umbel_bd_proc_rsp(umbel, req_id, state, rsp ? result : nullptr);
+  } else if (umbel->handlers.on_req_state) {
+    qrn_umbel_msg_t* req = ctx->msg;
+    qrn_umbel_msg_retain(req);
+    umbel->handlers.on_req_state(umbel, sess, req_id, state, result, req, rsp, umbel->handlers.user_data);
+    qrn_umbel_msg_release(req);
+  }
+  if (ends && remove_req_ctx(umbel, req_id, false)) umbel_release(umbel);
+}
+
 // The request ended with a final response that is empty or does not decode.
 // Its transaction is over, so the context goes; the owner learns the end as a
 // completion with an invalid-message NOK and no response, so a request is
@@ -483,16 +504,8 @@ void end_unreadable(qrn_umbel_t* umbel, qrn_sess_t* sess, int32_t req_id) {
   qrn_umbel_req_ctx_t* ctx = _qrn_umbel_find_req_ctx(umbel, req_id);
   if (!ctx) return;
   qrn_result_t* nok = qrn_result_create_nok(QUARN_REL_CODE_INVALID_MSG, "umbel-invalid-rsp");
-  if ((ctx->msg_id & 0xff) == 'U') {
-    _qrn_umbel_bd_proc_rsp(umbel, req_id, REQ_COMPLETED, nullptr);
-  } else if (umbel->handlers.on_req_state && nok) {
-    qrn_umbel_msg_t* req = ctx->msg;
-    qrn_umbel_msg_retain(req);
-    umbel->handlers.on_req_state(umbel, sess, req_id, REQ_COMPLETED, nok, req, nullptr, umbel->handlers.user_data);
-    qrn_umbel_msg_release(req);
-  }
+  deliver_req_state(umbel, sess, req_id, ctx, REQ_COMPLETED, nok, nullptr);
   if (nok) qrn_result_release(nok);
-  if (remove_req_ctx(umbel, req_id, false)) umbel_release(umbel);
 }
 
 // State reports of a request this instance sent.
@@ -506,7 +519,6 @@ void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_
   bool traced = osm_workqueue_tracer_get_depth() >= 0;
   if (traced) osm_workqueue_tracer_enter("_on_req_state_changed(req_id=%d state=%u)", req_id, state);
   bool has_rsp_state = state == REQ_PROCEEDING || state == REQ_COMPLETED;
-  bool ends = state == REQ_COMPLETED || state == REQ_TIMEOUT;
   qrn_umbel_req_ctx_t* ctx = nullptr;
   qrn_umbel_msg_t* rsp = nullptr;
   if (has_rsp_state && (!body.data || body.length == 0)) {
@@ -539,23 +551,8 @@ void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_
     if (state == REQ_COMPLETED) _qrn_umbel_chan_learn_peer(umbel, qrn_umbel_msg_get_src_chan_id(rsp), false);
     log_msg("RX Umbel Response Message", rsp);
   }
-  {
-    qrn_result_t* result = rsp ? qrn_umbel_msg_get_result(rsp) : nullptr;
-    if ((ctx->msg_id & 0xff) == 'U') {
-      if (ends) _qrn_umbel_bd_proc_rsp(umbel, req_id, state, result);
-    } else if (umbel->handlers.on_req_state) {
-      // The handler may cancel or answer from inside the call; the request
-      // stays alive for it.
-      qrn_umbel_msg_t* req = ctx->msg;
-      qrn_umbel_msg_retain(req);
-      umbel->handlers.on_req_state(umbel, sess, req_id, state, result, req, rsp, umbel->handlers.user_data);
-      qrn_umbel_msg_release(req);
-    }
-  }
+  deliver_req_state(umbel, sess, req_id, ctx, state, rsp ? qrn_umbel_msg_get_result(rsp) : nullptr, rsp);
   if (rsp) qrn_umbel_msg_release(rsp);
-  // The context ends with the request; a handler that cancelled it already
-  // dropped the request's reference.
-  if (ends && remove_req_ctx(umbel, req_id, false)) umbel_release(umbel);
 done:
   if (traced) osm_workqueue_tracer_leave();
   umbel_release(umbel);
@@ -569,7 +566,7 @@ void on_rx_req_state_changed(qrn_sess_t*, int32_t req_id, uint32_t state, qrn_by
     return;
   }
   if (state == REQ_COMPLETED || state == REQ_TIMEOUT) {
-    if (_qrn_umbel_find_req_ctx(umbel, req_id)) remove_req_ctx(umbel, req_id, false);
+    remove_req_ctx(umbel, req_id, false);
     // The reference the request held since it was received.
     umbel_release(umbel);
   }
