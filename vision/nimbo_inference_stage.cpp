@@ -83,9 +83,7 @@ void InferenceStage::init(const StageOptions& options, const ModelSource* model)
     modelsRootPath_ = it->second;
   }
   if (const auto it = options.find("model_path"); it != options.end()) modelPath_ = it->second;
-  if (const auto it = options.find("num_threads"); it != options.end()) {
-    numThreads_ = std::stoi(it->second);
-  }
+  readOption(options, "num_threads", numThreads_);
   if (modelPath_.empty() && model == nullptr) throw std::runtime_error(kInvalidModel);
 
   loadModel(modelPath_.empty() ? std::string() : joinPath(modelsRootPath_, modelPath_), model);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,25 @@
 namespace nimbo {
 
 using StageOptions = std::unordered_map<std::string, std::string>;
+
+// Sets value from options[key] when the key is given, else leaves it: a flag
+// is true only for "true"; numbers are read as std::stoi, std::stof and
+// std::stod read them (malformed text throws std::invalid_argument).
+template <class T>
+void readOption(const StageOptions& options, const char* key, T& value) {
+  const auto it = options.find(key);
+  if (it == options.end()) return;
+  if constexpr (std::is_same_v<T, bool>) {
+    value = it->second == "true";
+  } else if constexpr (std::is_same_v<T, float>) {
+    value = std::stof(it->second);
+  } else if constexpr (std::is_same_v<T, double>) {
+    value = std::stod(it->second);
+  } else {
+    static_assert(std::is_same_v<T, int>, "flags, float, double or int");
+    value = std::stoi(it->second);
+  }
+}
 
 // The model the host registered for a stage name.
 struct ModelSource {

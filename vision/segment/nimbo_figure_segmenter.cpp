@@ -24,10 +24,6 @@ constexpr float kDefaultThresholdSetting = 0.5f;
 constexpr float kDefaultOutputSizeSetting = 0.0f;
 constexpr double kBlendThreshold = 0.3;
 
-void readFlag(const StageOptions& options, const char* key, bool& value) {
-  if (const auto it = options.find(key); it != options.end()) value = it->second == "true";
-}
-
 }  // namespace
 
 FigureSegmenter::FigureSegmenter(std::shared_ptr<RuntimeSetting> settings, std::string name)
@@ -45,18 +41,14 @@ void FigureSegmenter::applyGamma(cv::Mat& picture, double gamma, int minMean) {
 
 void FigureSegmenter::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("figure_seg_threshold"); it != options.end()) {
-    threshold_ = std::stof(it->second);
-  }
-  readFlag(options, "flip", flip_);
-  readFlag(options, "invert", invert_);
-  readFlag(options, "use_gamma_correction", useGammaCorrection_);
-  if (const auto it = options.find("gamma"); it != options.end()) gamma_ = std::stod(it->second);
-  if (const auto it = options.find("gamma_min_mean"); it != options.end()) {
-    gammaMinMean_ = std::stoi(it->second);
-  }
-  readFlag(options, "use_edge_enhancement", useEdgeEnhancement_);
-  readFlag(options, "use_adaptive_filter", useAdaptiveFilter_);
+  readOption(options, "figure_seg_threshold", threshold_);
+  readOption(options, "flip", flip_);
+  readOption(options, "invert", invert_);
+  readOption(options, "use_gamma_correction", useGammaCorrection_);
+  readOption(options, "gamma", gamma_);
+  readOption(options, "gamma_min_mean", gammaMinMean_);
+  readOption(options, "use_edge_enhancement", useEdgeEnhancement_);
+  readOption(options, "use_adaptive_filter", useAdaptiveFilter_);
 
   if (settings_) {
     settings_->set(kFigureSegThresholdKey, kDefaultThresholdSetting, true);
@@ -121,15 +113,7 @@ void FigureSegmenter::readMask(const Frame& frame, FrameResult& result, const cv
     cv::threshold(mask, mask, static_cast<double>(threshold_) * 255.0, 255.0, cv::THRESH_TOZERO);
   }
 
-  Segment& segment = result.figureSegment;
-  segment.width = mask.cols;
-  segment.height = mask.rows;
-  const size_t rowBytes = static_cast<size_t>(mask.cols) * mask.channels();
-  segment.data.resize(rowBytes * mask.rows);
-  for (int r = 0; r < mask.rows; ++r) {
-    const uint8_t* row = mask.ptr<uint8_t>(r);
-    std::copy(row, row + rowBytes, segment.data.begin() + static_cast<ptrdiff_t>(r * rowBytes));
-  }
+  writeSegment(mask, result.figureSegment);
 }
 
 bool FigureSegmenter::run(const Frame& frame, FrameResult& result) {

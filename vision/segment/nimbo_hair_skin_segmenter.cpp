@@ -22,20 +22,6 @@ constexpr const char* kNotSquare = "Invalid input size for hair_skin segmentatio
 constexpr const char* kInvalidChannels = "Invalid channels count for hair_skin segmentation.";
 constexpr float kDefaultThresholdSetting = 0.5f;
 
-void readFlag(const StageOptions& options, const char* key, bool& value) {
-  if (const auto it = options.find(key); it != options.end()) value = it->second == "true";
-}
-
-void writeChannel(const cv::Mat& channel, Segment& segment) {
-  segment.width = channel.cols;
-  segment.height = channel.rows;
-  segment.data.resize(static_cast<size_t>(channel.cols) * channel.rows);
-  for (int r = 0; r < channel.rows; ++r) {
-    const uint8_t* row = channel.ptr<uint8_t>(r);
-    std::copy(row, row + channel.cols,
-              segment.data.begin() + static_cast<ptrdiff_t>(r) * channel.cols);
-  }
-}
 
 }  // namespace
 
@@ -50,13 +36,11 @@ void HairSkinSegmenter::afterRun(const Frame& frame, FrameResult& result) {
 
 void HairSkinSegmenter::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("hair_skin_seg_threshold"); it != options.end()) {
-    threshold_ = std::stof(it->second);
-  }
-  readFlag(options, "flip", flip_);
-  readFlag(options, "invert", invert_);
-  readFlag(options, "on_hair_segment", onHairSegment_);
-  readFlag(options, "on_skin_segment", onSkinSegment_);
+  readOption(options, "hair_skin_seg_threshold", threshold_);
+  readOption(options, "flip", flip_);
+  readOption(options, "invert", invert_);
+  readOption(options, "on_hair_segment", onHairSegment_);
+  readOption(options, "on_skin_segment", onSkinSegment_);
 
   if (settings_) {
     settings_->set(kHairSegThresholdKey, kDefaultThresholdSetting, true);
@@ -111,8 +95,8 @@ void HairSkinSegmenter::readMask(const Frame&, FrameResult& result, const cv::Re
   // An empty region still has its channels: the segments become 0 × 0.
   std::vector<cv::Mat> channels(static_cast<size_t>(mask.channels()));
   if (!mask.empty()) cv::split(mask, channels);
-  if (onHairSegment_) writeChannel(channels[0], result.hairSegment);
-  if (onSkinSegment_) writeChannel(channels[1], result.skinSegment);
+  if (onHairSegment_) writeSegment(channels[0], result.hairSegment);
+  if (onSkinSegment_) writeSegment(channels[1], result.skinSegment);
 }
 
 bool HairSkinSegmenter::run(const Frame& frame, FrameResult& result) {

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "segment/nimbo_face_batches.h"
+#include "segment/nimbo_mask_post.h"
 #include "segment/nimbo_segment_tensor.h"
 
 namespace nimbo::face {
@@ -36,8 +37,8 @@ void LipSegmenter::afterRun(const Frame& frame, FrameResult& result) {
 
 void LipSegmenter::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("flip"); it != options.end()) flip_ = it->second == "true";
-  if (const auto it = options.find("invert"); it != options.end()) invert_ = it->second == "true";
+  readOption(options, "flip", flip_);
+  readOption(options, "invert", invert_);
   if (settings_) settings_->set(kLipSegThresholdKey, kDefaultThresholdSetting, true);
 
   tflite::Interpreter& net = interpreter(0);
@@ -127,16 +128,9 @@ void LipSegmenter::readMask(const Frame&, Face& face, const cv::Rect& rect, size
   cv::resize(mask, mask, rect.size(), 0, 0, cv::INTER_LINEAR);
 
   Segment& segment = face.lipSegment;
-  segment.width = mask.cols;
-  segment.height = mask.rows;
+  segment::writeSegment(mask, segment);
   segment.x = rect.x;
   segment.y = rect.y;
-  const size_t rowBytes = static_cast<size_t>(mask.cols) * mask.channels();
-  segment.data.resize(rowBytes * mask.rows);
-  for (int r = 0; r < mask.rows; ++r) {
-    const uint8_t* row = mask.ptr<uint8_t>(r);
-    std::copy(row, row + rowBytes, segment.data.begin() + static_cast<ptrdiff_t>(r * rowBytes));
-  }
 }
 
 bool LipSegmenter::run(const Frame& frame, FrameResult& result) {

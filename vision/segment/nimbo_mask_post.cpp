@@ -108,4 +108,15 @@ cv::Mat resizeToLongSide(const cv::Mat& mask, int longSide, int uprightWidth, in
   return resizeTo(mask, k, static_cast<int>(static_cast<double>(uprightHeight) * k / uprightWidth));
 }
 
+void writeSegment(const cv::Mat& mask, Segment& segment) {
+  segment.width = mask.cols;
+  segment.height = mask.rows;
+  const size_t rowBytes = static_cast<size_t>(mask.cols) * mask.channels();
+  segment.data.resize(rowBytes * mask.rows);
+  for (int r = 0; r < mask.rows; ++r) {
+    const uint8_t* row = mask.ptr<uint8_t>(r);
+    std::copy(row, row + rowBytes, segment.data.begin() + static_cast<ptrdiff_t>(r * rowBytes));
+  }
+}
+
 }  // namespace nimbo::segment

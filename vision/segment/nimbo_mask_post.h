@@ -10,6 +10,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "nimbo_result.h"
+
 namespace nimbo::segment {
 
 // The frame's region in a model tensor of modelSize, from the letterbox
@@ -42,6 +44,11 @@ bool correctDarkPicture(cv::Mat& rgb, double gamma, int minMean);
 // The longer side brought to longSide (at least 10) with the upright frame's
 // aspect, bilinear. Sides never fall below 1.
 cv::Mat resizeToLongSide(const cv::Mat& mask, int longSide, int uprightWidth, int uprightHeight);
+
+// An 8-bit mask of any channel count into a result segment: width, height
+// and the bytes row after row (x and y are left to the caller). Masks that
+// are views into a larger picture are copied row by row.
+void writeSegment(const cv::Mat& mask, Segment& segment);
 
 // The figure mask's soft edge, in place: without an output size (longSide
 // <= 0) the mask is first brought to 640 on its longer side; then a 19 × 19

@@ -11,6 +11,7 @@
 
 #include "nimbo_image_utils.h"
 #include "segment/nimbo_face_batches.h"
+#include "segment/nimbo_mask_post.h"
 #include "segment/nimbo_segment_tensor.h"
 
 namespace nimbo::face {
@@ -86,11 +87,9 @@ cv::Rect Occlusion::cropRect(const Frame& frame, const Face& face) {
 
 void Occlusion::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("occlusion_threshold"); it != options.end()) {
-    occlusionThreshold_ = std::stof(it->second);
-  }
-  if (const auto it = options.find("flip"); it != options.end()) flip_ = it->second == "true";
-  if (const auto it = options.find("invert"); it != options.end()) invert_ = it->second == "true";
+  readOption(options, "occlusion_threshold", occlusionThreshold_);
+  readOption(options, "flip", flip_);
+  readOption(options, "invert", invert_);
 
   tflite::Interpreter& net = interpreter(0);
   const TfLiteTensor* input = net.inputs().empty() ? nullptr : net.input_tensor(0);
@@ -151,10 +150,7 @@ void Occlusion::writeComposite(FrameResult& result, CompositeSegment& composite)
   cv::Mat& mask = composite.mask;
   if (flip_) cv::flip(mask, mask, 1);
   if (invert_) cv::bitwise_not(mask, mask);
-  Segment& segment = result.occlusionSegment;
-  segment.width = mask.cols;
-  segment.height = mask.rows;
-  segment.data.assign(mask.datastart, mask.dataend);
+  segment::writeSegment(mask, result.occlusionSegment);
 }
 
 }  // namespace nimbo::face

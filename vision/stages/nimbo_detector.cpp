@@ -103,15 +103,9 @@ std::vector<Detector::Candidate> Detector::decode(std::span<const float> deltas,
 
 void Detector::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("bounding_box_threshold"); it != options.end()) {
-    boundingBoxThreshold_ = std::stof(it->second);
-  }
-  if (const auto it = options.find("use_filter"); it != options.end()) {
-    useFilter_ = it->second == "true";
-  }
-  if (const auto it = options.find("ema_iou_threshold"); it != options.end()) {
-    emaIouThreshold_ = std::stof(it->second);
-  }
+  readOption(options, "bounding_box_threshold", boundingBoxThreshold_);
+  readOption(options, "use_filter", useFilter_);
+  readOption(options, "ema_iou_threshold", emaIouThreshold_);
 
   tflite::Interpreter& net = interpreter(0);
   const std::vector<int> input = inputShape();

@@ -15,8 +15,8 @@ namespace {
 const char kInvalidModel[] = "Invalid face reconstruction model.";
 
 bool flag(const StageOptions& options, const char* key, bool fallback) {
-  const auto it = options.find(key);
-  return it == options.end() ? fallback : it->second == "true";
+  readOption(options, key, fallback);
+  return fallback;
 }
 
 }  // namespace

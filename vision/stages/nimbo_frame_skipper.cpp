@@ -74,9 +74,7 @@ std::shared_ptr<Skipper> FrameSkipperStage::getSkipper() { return skipper_; }
 
 void FrameSkipperStage::init(const StageOptions& options, const ModelSource*) {
   threshold_ = 40;
-  if (const auto it = options.find("threshold"); it != options.end()) {
-    threshold_ = std::stoi(it->second);
-  }
+  readOption(options, "threshold", threshold_);
   skipper_ = std::make_shared<FrameSkipper>();
 }
 

@@ -233,24 +233,12 @@ std::vector<LandMarker::Decoded> LandMarker::decodeRegression(tflite::Interprete
 
 void LandMarker::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("eye_open_threshold"); it != options.end()) {
-    eyeOpenThreshold_ = std::stof(it->second);
-  }
-  if (const auto it = options.find("eye_blink_detect"); it != options.end()) {
-    eyeBlinkDetect_ = it->second == "true";
-  }
-  if (const auto it = options.find("mouth_open_threshold"); it != options.end()) {
-    mouthOpenThreshold_ = std::stof(it->second);
-  }
-  if (const auto it = options.find("support_240_contour"); it != options.end()) {
-    support240Contour_ = it->second == "true";
-  }
-  if (const auto it = options.find("use_filter"); it != options.end()) {
-    useFilter_ = it->second == "true";
-  }
-  if (const auto it = options.find("adjust_bounding_box"); it != options.end()) {
-    adjustBoundingBox_ = it->second == "true";
-  }
+  readOption(options, "eye_open_threshold", eyeOpenThreshold_);
+  readOption(options, "eye_blink_detect", eyeBlinkDetect_);
+  readOption(options, "mouth_open_threshold", mouthOpenThreshold_);
+  readOption(options, "support_240_contour", support240Contour_);
+  readOption(options, "use_filter", useFilter_);
+  readOption(options, "adjust_bounding_box", adjustBoundingBox_);
 
   tflite::Interpreter& net = interpreter(0);
   const TfLiteTensor* pointsOutput = net.outputs().size() > 1 ? net.output_tensor(1) : nullptr;

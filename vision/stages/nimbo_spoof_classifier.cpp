@@ -28,12 +28,8 @@ cv::Rect SpoofClassifier::cropRegion(const Frame& frame, const cv::Rect& faceRec
 
 void SpoofClassifier::init(const StageOptions& options, const ModelSource* model) {
   InferenceStage::init(options, model);
-  if (const auto it = options.find("spoof_pad_ratio"); it != options.end()) {
-    spoofPadRatio_ = std::stof(it->second);
-  }
-  if (const auto it = options.find("spoof_threshold"); it != options.end()) {
-    spoofThreshold_ = std::stof(it->second);
-  }
+  readOption(options, "spoof_pad_ratio", spoofPadRatio_);
+  readOption(options, "spoof_threshold", spoofThreshold_);
   checkPictureModel(interpreter(0), 1, kInvalidModel);
   const std::vector<int> shape = inputShape();
   inputSize_ = cv::Size(shape[1], shape[2]);
