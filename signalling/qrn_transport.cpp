@@ -1225,20 +1225,26 @@ void qrn_transport_release(qrn_transport_t* transport) {
 
 bool qrn_transport_retain(qrn_transport_t* transport) { return transport && osm_obj_retain_default(transport); }
 
-int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool is_media, const uint8_t* data,
-                           size_t size, bool with_spec) {
+// The arguments every send needs; refusals are logged as assertions.
+static bool send_args_ok(qrn_transport_t* transport, const uint8_t* data, size_t size) {
   if (!transport) {
     OSM_LOG_ASSERT("cannot send, transport is null");
-    return QRN_ERR_INVALID_PARAM;
+    return false;
   }
   if (!data) {
     OSM_LOG_ASSERT("cannot send, tx data is null");
-    return QRN_ERR_INVALID_PARAM;
+    return false;
   }
   if (size == 0) {
     OSM_LOG_ASSERT("cannot send, tx size is too small(%zu)", size);
-    return QRN_ERR_INVALID_PARAM;
+    return false;
   }
+  return true;
+}
+
+int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool is_media, const uint8_t* data,
+                           size_t size, bool with_spec) {
+  if (!send_args_ok(transport, data, size)) return QRN_ERR_INVALID_PARAM;
   qrn_transport_t* tp = transport;
   imple_ctx* c = tp->ctx;
   std::lock_guard<std::mutex> g(tp->send_lock);
@@ -1370,18 +1376,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
 }
 
 int32_t qrn_transport_send_media(qrn_transport_t* transport, const uint8_t* data, size_t size) {
-  if (!transport) {
-    OSM_LOG_ASSERT("cannot send, transport is null");
-    return QRN_ERR_INVALID_PARAM;
-  }
-  if (!data) {
-    OSM_LOG_ASSERT("cannot send, tx data is null");
-    return QRN_ERR_INVALID_PARAM;
-  }
-  if (size == 0) {
-    OSM_LOG_ASSERT("cannot send, tx size is too small(%zu)", size);
-    return QRN_ERR_INVALID_PARAM;
-  }
+  if (!send_args_ok(transport, data, size)) return QRN_ERR_INVALID_PARAM;
   if (qrn_transport_get_state(transport) != QRN_TRANSPORT_STATE_CONNECTED) {
     OSM_LOG(1, kTag, "cannot send media, transport is not yet connected.");
     return QRN_ERR_INVALID_STATE;
