@@ -22,6 +22,7 @@
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess_mgr.h"
+#include "signalling/tests/qrn_test_udp.h"
 #include "signalling/qrn_transport.h"
 
 namespace {
@@ -268,30 +269,6 @@ qrn_sess_t* OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* user) {
   return s;
 }
 
-// A UDP socket on loopback that never answers.
-struct SilentPeer {
-  int fd = -1;
-  uint16_t port = 0;
-  SilentPeer() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { close(fd); }
-  int Drain() {
-    int n = 0;
-    char b[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && recv(fd, b, sizeof b, 0) > 0) ++n;
-    return n;
-  }
-};
-
 class KaSessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -331,7 +308,7 @@ class KaSessTest : public ::testing::Test {
     osm_sockaddr_set_any(&lp.local, AF_INET, 0);
     lp.local.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     lp.remote = lp.local;
-    lp.remote.addr.sin.sin_port = htons(dummy_.port);
+    lp.remote.addr.sin.sin_port = htons(dummy_.Port());
     listener_ = qrn_transport_create(&lp, nullptr);
     EXPECT_NE(listener_, nullptr);
     uint16_t port = ntohs(qrn_transport_get_local(listener_)->addr.sin.sin_port);
@@ -367,7 +344,7 @@ class KaSessTest : public ::testing::Test {
 
   LogCapture cap_{5};
   osm_workqueue_t* q_ = nullptr;
-  SilentPeer dummy_;
+  RawUdp dummy_;
   qrn_transport_t* listener_ = nullptr;
   qrn_addr_t* listen_addr_ = nullptr;
 };
@@ -385,8 +362,8 @@ TEST_F(KaSessTest, RefusalsAndNullSessions) {
   EXPECT_TRUE(
       HasAssert(cap_, "qrn_sess_keepalive_mark_p2p_flag", "cannot mark p2p flag on keepalive, sess is null"));
 
-  SilentPeer peer;
-  qrn_sess_t* c = Client(peer.port);
+  RawUdp peer;
+  qrn_sess_t* c = Client(peer.Port());
   ASSERT_NE(c, nullptr);
   // Interval 0 adds no user and sends nothing; marking p2p before a start
   // and a zero time-out are refused.
@@ -479,8 +456,8 @@ TEST_F(KaSessTest, NegativeAnswerHaltsAndLaterStartSendsAtOnce) {
 // is off; a later start sends at once. Two starts need two stops; the p2p
 // mark sends at once. Driven by the dispatch test clock.
 TEST_F(KaSessTest, TimeoutTurnsKeepaliveOffAndLaterStartSendsAtOnce) {
-  SilentPeer peer;
-  qrn_sess_t* c = Client(peer.port);
+  RawUdp peer;
+  qrn_sess_t* c = Client(peer.Port());
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   qrn_sess_set_keepalive_timeout(c, 2000);

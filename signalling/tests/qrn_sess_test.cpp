@@ -21,34 +21,11 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess_mgr.h"
+#include "signalling/tests/qrn_test_udp.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A UDP socket on loopback that never answers.
-struct SilentPeer {
-  int fd = -1;
-  uint16_t port = 0;
-  SilentPeer() {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { close(fd); }
-  int Drain() {
-    int n = 0;
-    char b[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && recv(fd, b, sizeof b, 0) > 0) ++n;
-    return n;
-  }
-};
 
 // Everything a session called its user with. Lives for the whole program:
 // sessions may outlive a test case by their transactions.
@@ -220,13 +197,13 @@ class SessPairTest : public SessTest, public ::testing::WithParamInterface<bool>
 
 TEST_P(SessPairTest, ClientAndServerSessionsInOneProcess) {
   // The socket the server side listens on.
-  SilentPeer dummy;
+  RawUdp dummy;
   qrn_transport_param_t lp{};
   lp.kind = QRN_TRANSPORT_KIND_UDP;
   osm_sockaddr_set_any(&lp.local, AF_INET, 0);
   lp.local.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   lp.remote = lp.local;
-  lp.remote.addr.sin.sin_port = htons(dummy.port);
+  lp.remote.addr.sin.sin_port = htons(dummy.Port());
   qrn_transport_t* listener = qrn_transport_create(&lp, nullptr);
   ASSERT_NE(listener, nullptr);
   uint16_t port = ntohs(qrn_transport_get_local(listener)->addr.sin.sin_port);
@@ -318,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, SessPairTest, ::testing::Bool());
 // A request without answer reports its time-out; an establishing session
 // becomes TIMEDOUT. Driven by the dispatch test clock.
 TEST_F(SessTest, UnansweredRequestTimesOut) {
-  SilentPeer peer;
-  qrn_sess_t* c = Client(peer.port);
+  RawUdp peer;
+  qrn_sess_t* c = Client(peer.Port());
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   int32_t id = Send(c, "hello", 3000);
@@ -346,8 +323,8 @@ TEST_F(SessTest, UnansweredRequestTimesOut) {
 // Releasing a session while its request runs: nothing is called after the
 // release and everything is freed once the transaction ends.
 TEST_F(SessTest, ReleaseMidRequestCallsNothingAndFrees) {
-  SilentPeer peer;
-  qrn_sess_t* c = Client(peer.port);
+  RawUdp peer;
+  qrn_sess_t* c = Client(peer.Port());
   ASSERT_NE(c, nullptr);
   qrn_sess_set_finalizer(c, OnFinal, &g_client);
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
@@ -365,8 +342,8 @@ TEST_F(SessTest, ReleaseMidRequestCallsNothingAndFrees) {
 }
 
 TEST_F(SessTest, RefusalsOfTapSessionsAndBadIds) {
-  SilentPeer peer;
-  qrn_sess_t* tap = Client(peer.port, true);
+  RawUdp peer;
+  qrn_sess_t* tap = Client(peer.Port(), true);
   ASSERT_NE(tap, nullptr);
   EXPECT_EQ(Send(tap, "x"), QRN_ERR_INVALID_STATE);
   const uint8_t m[] = {1, 2, 3};
@@ -446,8 +423,8 @@ TEST_F(SessTest, RefusedTcpConnectionLeavesSessionIdle) {
 
 // A report completes as it is sent, which establishes an establishing session.
 TEST_F(SessTest, ReportEstablishesAnEstablishingSession) {
-  SilentPeer peer;
-  qrn_sess_t* c = Client(peer.port);
+  RawUdp peer;
+  qrn_sess_t* c = Client(peer.Port());
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   EXPECT_GT(Send(c, "first"), 0);

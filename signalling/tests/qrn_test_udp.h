@@ -52,6 +52,15 @@ struct RawUdp {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) <= 0;
   }
+  uint16_t Port() const { return ntohs(addr.addr.sin.sin_port); }
+  // Reads away whatever has arrived; how many datagrams that was.
+  int Drain() {
+    int n = 0;
+    char b[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && recv(fd, b, sizeof b, 0) > 0) ++n;
+    return n;
+  }
   void SendTo(const osm_sockaddr_t* to, const std::vector<uint8_t>& data) {
     ASSERT_EQ(sendto(fd, data.data(), data.size(), 0, &to->addr.sa, to->len), static_cast<ssize_t>(data.size()));
   }
