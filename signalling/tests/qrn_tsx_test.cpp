@@ -107,10 +107,12 @@ Server g_server;
 void OnNewTsx(qrn_tsx_t* t, void* ctx) {
   auto* s = static_cast<Server*>(ctx);
   if (s == nullptr) return;
-  s->made++;
   qrn_tsx_set_state_handler(t, OnState, &s->events);
   qrn_tsx_set_timeout_handler(t, OnTimeout, &s->events);
   if (s->move_to.load()) qrn_tsx_set_workqueue(t, s->move_to.load());
+  // Counted once the transaction's timers are armed where they will run: a
+  // test that then moves the test clock must not outrun the move.
+  s->made++;
   if (!s->answer) return;
   qrn_msg_t* rsp = ResponseTo(qrn_tsx_get_req(t), QRN_MSG_TYPE_FRSP);
   qrn_tsx_set_rsp(t, rsp);
