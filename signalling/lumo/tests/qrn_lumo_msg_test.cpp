@@ -13,32 +13,10 @@
 
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/proto/pb_msg.h"
+#include "signalling/lumo/tests/qrn_lumo_test_util.h"
 #include "signalling/tests/qrn_test_tools.h"
 
 namespace {
-
-osm_sockaddr_t Sa(const std::string& ip, uint16_t port) {
-  osm_sockaddr_t sa{};
-  if (inet_pton(AF_INET, ip.c_str(), &sa.addr.sin.sin_addr) == 1) {
-    sa.addr.sin.sin_family = AF_INET;
-    sa.addr.sin.sin_port = htons(port);
-    sa.len = sizeof(sockaddr_in);
-  } else {
-    EXPECT_EQ(inet_pton(AF_INET6, ip.c_str(), &sa.addr.sin6.sin6_addr), 1) << ip;
-    sa.addr.sin6.sin6_family = AF_INET6;
-    sa.addr.sin6.sin6_port = htons(port);
-    sa.len = sizeof(sockaddr_in6);
-  }
-  return sa;
-}
-
-qrn_lumo_addr_t Addr(uint32_t type, const std::string& ip, uint16_t port, uint32_t tcp = 0) {
-  qrn_lumo_addr_t a{};
-  a.type = type;
-  a.is_tcp = tcp;
-  a.addr = Sa(ip, port);
-  return a;
-}
 
 std::string Bytes(const qrn_lumo_msg_t* m) {
   const auto* p = static_cast<const qrn_lumo_packed_t*>(m->payload);

@@ -8,33 +8,10 @@
 #include <string>
 
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/lumo/tests/qrn_lumo_test_util.h"
 #include "signalling/tests/qrn_test_tools.h"
 
 namespace {
-
-// "a.b.c.d" or an IPv6 text, with a port.
-osm_sockaddr_t Sa(const std::string& ip, uint16_t port = 0) {
-  osm_sockaddr_t sa{};
-  if (inet_pton(AF_INET, ip.c_str(), &sa.addr.sin.sin_addr) == 1) {
-    sa.addr.sin.sin_family = AF_INET;
-    sa.addr.sin.sin_port = htons(port);
-    sa.len = sizeof(sockaddr_in);
-  } else {
-    EXPECT_EQ(inet_pton(AF_INET6, ip.c_str(), &sa.addr.sin6.sin6_addr), 1) << ip;
-    sa.addr.sin6.sin6_family = AF_INET6;
-    sa.addr.sin6.sin6_port = htons(port);
-    sa.len = sizeof(sockaddr_in6);
-  }
-  return sa;
-}
-
-qrn_lumo_addr_t Cand(uint32_t type, const std::string& ip, uint16_t port, uint32_t tcp = 0) {
-  qrn_lumo_addr_t a{};
-  a.type = type;
-  a.is_tcp = tcp;
-  a.addr = Sa(ip, port);
-  return a;
-}
 
 class LumoConnInfo : public ::testing::Test {
  protected:
@@ -53,9 +30,9 @@ class LumoConnInfo : public ::testing::Test {
 };
 
 TEST_F(LumoConnInfo, SameSocketAddressIsKeptOnceWhateverTypeAndTransport) {
-  const qrn_lumo_addr_t local = Cand(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
-  const qrn_lumo_addr_t pub = Cand(QRN_LUMO_ADDR_PUBLIC, "10.0.0.5", 4000, 1);
-  const qrn_lumo_addr_t other_port = Cand(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4001);
+  const qrn_lumo_addr_t local = Addr(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
+  const qrn_lumo_addr_t pub = Addr(QRN_LUMO_ADDR_PUBLIC, "10.0.0.5", 4000, 1);
+  const qrn_lumo_addr_t other_port = Addr(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4001);
   qrn_lumo_conn_info_add_cand(&info_, &local, zone_);
   qrn_lumo_conn_info_add_cand(&info_, &pub, zone_);
   ASSERT_EQ(info_.count, 1u);
@@ -69,10 +46,10 @@ TEST_F(LumoConnInfo, SameSocketAddressIsKeptOnceWhateverTypeAndTransport) {
 }
 
 TEST_F(LumoConnInfo, IPv6DuplicatesComparePortAndAddressBytes) {
-  qrn_lumo_addr_t a = Cand(QRN_LUMO_ADDR_PUBLIC, "2001:db8::1", 5000);
+  qrn_lumo_addr_t a = Addr(QRN_LUMO_ADDR_PUBLIC, "2001:db8::1", 5000);
   qrn_lumo_addr_t b = a;
   b.addr.addr.sin6.sin6_flowinfo = 7;  // not part of the identity
-  qrn_lumo_addr_t c = Cand(QRN_LUMO_ADDR_PUBLIC, "2001:db8::2", 5000);
+  qrn_lumo_addr_t c = Addr(QRN_LUMO_ADDR_PUBLIC, "2001:db8::2", 5000);
   for (const qrn_lumo_addr_t* cand : {&a, &b, &c}) qrn_lumo_conn_info_add_cand(&info_, cand, zone_);
   EXPECT_EQ(info_.count, 2u);
   EXPECT_TRUE(log_.Has("QLMO_TYPE", "Skipped duplicated canidate, src=[2001:db8::1]:5000, dst=[2001:db8::1]:5000"));
@@ -80,14 +57,14 @@ TEST_F(LumoConnInfo, IPv6DuplicatesComparePortAndAddressBytes) {
 
 TEST_F(LumoConnInfo, CopyDropsDuplicatesAndCopiesTheBridge) {
   // A source list built by hand may hold a duplicate; copy goes through add.
-  qrn_lumo_addr_t c0 = Cand(QRN_LUMO_ADDR_LOCAL, "192.168.1.10", 4000);
-  qrn_lumo_addr_t c1 = Cand(QRN_LUMO_ADDR_PUBLIC, "203.0.113.1", 4000);
-  qrn_lumo_addr_t c2 = Cand(QRN_LUMO_ADDR_PEER, "192.168.1.10", 4000);
+  qrn_lumo_addr_t c0 = Addr(QRN_LUMO_ADDR_LOCAL, "192.168.1.10", 4000);
+  qrn_lumo_addr_t c1 = Addr(QRN_LUMO_ADDR_PUBLIC, "203.0.113.1", 4000);
+  qrn_lumo_addr_t c2 = Addr(QRN_LUMO_ADDR_PEER, "192.168.1.10", 4000);
   qrn_lumo_addr_t* list[] = {&c0, &c1, &c2};
-  qrn_lumo_bridge_info_t bridge{Cand(0, "198.51.100.1", 3478), 99};
+  qrn_lumo_bridge_info_t bridge{Addr(0, "198.51.100.1", 3478), 99};
   qrn_lumo_conn_info_t src{&bridge, list, 3};
 
-  const qrn_lumo_addr_t stale = Cand(QRN_LUMO_ADDR_LOCAL, "10.9.9.9", 1);
+  const qrn_lumo_addr_t stale = Addr(QRN_LUMO_ADDR_LOCAL, "10.9.9.9", 1);
   qrn_lumo_conn_info_add_cand(&info_, &stale, zone_);
   qrn_lumo_conn_info_copy(&src, &info_, zone_);
   ASSERT_EQ(info_.count, 2u);
@@ -104,14 +81,14 @@ TEST_F(LumoConnInfo, SetBridgeAllocatesOnceAndCopies) {
   ASSERT_NE(info_.bridge, nullptr);
   EXPECT_EQ(info_.bridge->chan_id, 0u);
   qrn_lumo_bridge_info_t* block = info_.bridge;
-  qrn_lumo_bridge_info_t bridge{Cand(0, "198.51.100.1", 3478), 5};
+  qrn_lumo_bridge_info_t bridge{Addr(0, "198.51.100.1", 3478), 5};
   qrn_lumo_conn_info_set_bridge(&info_, &bridge, zone_);
   EXPECT_EQ(info_.bridge, block);
   EXPECT_EQ(info_.bridge->chan_id, 5u);
 }
 
 TEST_F(LumoConnInfo, ClearLeavesTheRecordAsAfterInit) {
-  const qrn_lumo_addr_t a = Cand(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
+  const qrn_lumo_addr_t a = Addr(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
   qrn_lumo_conn_info_add_cand(&info_, &a, zone_);
   qrn_lumo_conn_info_set_bridge(&info_, nullptr, zone_);
   qrn_lumo_conn_info_clear(&info_);
@@ -123,8 +100,8 @@ TEST_F(LumoConnInfo, ClearLeavesTheRecordAsAfterInit) {
 }
 
 TEST_F(LumoConnInfo, ArrayThatCannotGrowKeepsTheList) {
-  const qrn_lumo_addr_t a = Cand(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
-  const qrn_lumo_addr_t b = Cand(QRN_LUMO_ADDR_LOCAL, "10.0.0.6", 4000);
+  const qrn_lumo_addr_t a = Addr(QRN_LUMO_ADDR_LOCAL, "10.0.0.5", 4000);
+  const qrn_lumo_addr_t b = Addr(QRN_LUMO_ADDR_LOCAL, "10.0.0.6", 4000);
   qrn_lumo_conn_info_add_cand(&info_, &a, zone_);
   // A second holder of the array block: the runtime never moves a shared block.
   ASSERT_TRUE(osm_mem_retain(info_.cands));
