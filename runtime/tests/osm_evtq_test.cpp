@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,16 +19,6 @@
 #endif
 
 namespace {
-
-template <typename P>
-bool WaitFor(P pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 int32_t count_of(const void* o) {
   return std::atomic_ref<int32_t>(const_cast<osm_obj_t*>(static_cast<const osm_obj_t*>(o))->refcnt).load();

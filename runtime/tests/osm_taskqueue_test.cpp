@@ -15,6 +15,7 @@
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -24,16 +25,6 @@
 namespace {
 
 constexpr int64_t kMs = 1000000;
-
-template <typename P>
-bool WaitFor(P pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // What the tasks of one test saw, filled from the queue's thread.
 struct Record {

@@ -10,20 +10,11 @@
 
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-
-template <typename P>
-bool WaitFor(P pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 struct Counts {
   std::atomic<int> runs{0};

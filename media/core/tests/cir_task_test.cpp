@@ -9,18 +9,9 @@
 
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 namespace {
-
-template <typename P>
-bool WaitFor(P pred, int timeout_ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // An owner object that records its destruction instead of freeing itself.
 struct Owner {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_test_wait.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
 #include "signalling/qrn_sess_mgr.h"
@@ -150,13 +151,7 @@ class UmbelSessPair {
   }
 
   // Polls pred (outside any lock, so it may use the queue) for up to 5 s.
-  static bool Eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-  }
+  static bool Eventually(const std::function<bool()>& pred) { return WaitFor(pred, 5000); }
 
   // Waits (up to 5 s) until pred holds under the fixture's lock; pred must
   // not wait for the queue.
