@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "callengine/qrn_pb_allocator.h"
+#include "signalling/proto/qrn_pb_allocator.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_nat64.h"

@@ -5,7 +5,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_time.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess_priv.h"
 

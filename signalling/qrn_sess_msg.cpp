@@ -8,7 +8,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_time.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_result.h"
 
 #define SESS_MSG_TAG "QRN_SESS_MSG"

@@ -5,9 +5,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_str.h"
 
-#if CIR_HAVE_RVK_CODECS
 #include "codecs/rvk_codec.h"
-#endif
 
 namespace {
 
@@ -182,7 +180,6 @@ void cir_video_attr_print(const cir_video_attr_t* v, osm_ostr_t* out) {
   osm_ostr_add_format(out, -1, "vid target frm rate: %u\n", v->target_frm_rate);
 }
 
-#if CIR_HAVE_RVK_CODECS
 bool cir_video_codec_type_cx_supported(uint32_t type) {
   return rvk_codec_cx_is_supported(static_cast<int32_t>(cir_video_codec_type_to_rvk_version(type)),
                                    type == CIR_VIDEO_CODEC_TYPE_AVC ? AVC : VP8);
@@ -192,7 +189,6 @@ bool cir_video_codec_type_dx_supported(uint32_t type) {
   return rvk_codec_dx_is_supported(static_cast<int32_t>(cir_video_codec_type_to_rvk_version(type)),
                                    type == CIR_VIDEO_CODEC_TYPE_AVC ? AVC : VP8);
 }
-#endif
 
 uint32_t cir_video_codec_type_to_layer_codec(uint32_t type) {
   switch (type) {

@@ -1,6 +1,6 @@
 #include "sonavidefine.h"
 
-#include "sonavicore.h"
+#include "sdk/core/sonavicore.h"
 
 namespace Sonavi {
 

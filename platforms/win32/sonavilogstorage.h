@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "sonavi_classes.h"
-#include "sonavicore.h"
+#include "sdk/core/sonavicore.h"
 
 namespace Sonavi {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 #include "signalling/qrn_common.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "callengine/qrn_pb_allocator.h"
+#include "signalling/proto/qrn_pb_allocator.h"
 
 ProtobufCAllocator qrn_pb_allocator = {qrn_pb_allocator_alloc, qrn_pb_allocator_free, nullptr};
 

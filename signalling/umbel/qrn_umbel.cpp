@@ -8,7 +8,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
 #include "signalling/umbel/qrn_umbel_bd.h"

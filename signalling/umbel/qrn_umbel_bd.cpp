@@ -6,7 +6,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess.h"

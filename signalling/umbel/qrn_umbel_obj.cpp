@@ -5,7 +5,7 @@
 
 #include "cc_msg.pb.h"
 #include "runtime/osm_mem.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 
 namespace {

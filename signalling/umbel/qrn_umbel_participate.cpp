@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 #include "runtime/osm_compress.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_msg_type.h"

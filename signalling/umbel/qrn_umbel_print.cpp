@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 #include "runtime/osm_str.h"
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_feat_register.h"
 #include "signalling/qrn_user_agent.h"
 

@@ -1,6 +1,6 @@
 #include "signalling/umbel/qrn_umbel_rel.h"
 
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 #include "signalling/qrn_codes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "signalling/umbel/qrn_umbel_setup.h"
 
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 #include "signalling/qrn_msg_type.h"
 
 namespace {

@@ -7,9 +7,7 @@
 
 #include "runtime/tests/osm_test_log.h"
 
-#if CIR_HAVE_RVK_CODECS
 #include "codecs/rvk_codec.h"
-#endif
 
 namespace {
 
@@ -94,7 +92,6 @@ TEST(CirTypes, VideoCodecMappings) {
   }
 }
 
-#if CIR_HAVE_RVK_CODECS
 TEST(CirTypes, CodecSupportAsksTheCodecFrontEnd) {
   // RVK1 and RVK2 always, version 4 never, VP8-profile version 3 always; AVC
   // answers whatever the platform probe answers.
@@ -107,7 +104,6 @@ TEST(CirTypes, CodecSupportAsksTheCodecFrontEnd) {
   EXPECT_EQ(rvk_codec_dx_is_supported(RVK3, AVC), cir_video_codec_type_dx_supported(CIR_VIDEO_CODEC_TYPE_AVC));
   EXPECT_EQ(rvk_codec_cx_is_supported(RVK3, AVC), cir_video_codec_type_cx_supported(CIR_VIDEO_CODEC_TYPE_AVC));
 }
-#endif
 
 TEST(CirTypes, PacketByteCounterText) {
   struct Case {

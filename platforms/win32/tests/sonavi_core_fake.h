@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sonavicore.h"
+#include "sdk/core/sonavicore.h"
 
 namespace sonavi_fake {
 

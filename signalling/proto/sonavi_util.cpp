@@ -1,4 +1,4 @@
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 
 const char* quarn_rel_code_to_str(uint32_t code) {
   switch (code) {

@@ -1,4 +1,4 @@
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/core/sonavi_util.h"
+#include "signalling/proto/sonavi_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "callengine/qrn_pb_allocator.h"
+#include "signalling/proto/qrn_pb_allocator.h"
 
 #include "runtime/osm_mem.h"
 

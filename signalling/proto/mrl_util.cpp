@@ -1,4 +1,4 @@
-#include "callengine/mrl_util.h"
+#include "signalling/proto/mrl_util.h"
 
 QuarnMediaState mrl_util_chan_state_to_pb(uint32_t state) {
   switch (state) {
