@@ -1,17 +1,77 @@
-# kestov_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
-# One gtest executable per module test file; cases are registered with ctest
-# individually so `ctest -j` spreads them across cores.
+# Helpers every area uses. Source lists are always explicit: a listed file
+# that is missing fails the configure with its name, it is never skipped.
+
+# kestov_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...]
+#                 [DEFINITIONS D=v ...] [DEPENDS target ...] [ENVIRONMENT V=v ...])
+# One gtest executable; its cases are registered with ctest individually so
+# `ctest -j` spreads them across cores. DEPENDS names programs the test runs
+# (built first). Nothing is made when KESTOV_TESTS is off.
 function(kestov_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;DEFINITIONS;DEPENDS;ENVIRONMENT" ${ARGN})
+  if(NOT KESTOV_TESTS)
+    return()
+  endif()
+  kestov_check_sources(${T_SOURCES})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   set(_props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
+  if(T_ENVIRONMENT)
+    list(APPEND _props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_props})
+endfunction()
+
+# kestov_add_module_tests(PREFIX p MODULES m ... LIBS lib ... [LABELS ...]
+#                         [DEFINITIONS ...] [DEPENDS ...])
+# One test executable per listed module: tests/<p><m>_test.cpp, named
+# <p><m>_test. Modules without a test are simply not listed.
+function(kestov_add_module_tests)
+  cmake_parse_arguments(M "" "PREFIX" "MODULES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  foreach(m IN LISTS M_MODULES)
+    kestov_add_test(NAME ${M_PREFIX}${m}_test SOURCES tests/${M_PREFIX}${m}_test.cpp
+                    LIBS ${M_LIBS} LABELS ${M_LABELS} DEFINITIONS ${M_DEFINITIONS} DEPENDS ${M_DEPENDS})
+  endforeach()
+endfunction()
+
+# kestov_module_sources(<out-var> PREFIX p MODULES m ...): p<m>.cpp for each
+# listed module, checked to exist.
+function(kestov_module_sources out)
+  cmake_parse_arguments(M "" "PREFIX" "MODULES" ${ARGN})
+  set(_sources)
+  foreach(m IN LISTS M_MODULES)
+    list(APPEND _sources ${M_PREFIX}${m}.cpp)
+  endforeach()
+  kestov_check_sources(${_sources})
+  set(${out} ${_sources} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure, naming the file, when a listed source does not exist
+# (relative names are taken from the calling directory).
+function(kestov_check_sources)
+  foreach(f IN LISTS ARGN)
+    if(IS_ABSOLUTE "${f}")
+      set(_path "${f}")
+    else()
+      set(_path "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+    endif()
+    if(NOT EXISTS "${_path}" AND NOT "${f}" MATCHES "^\\$<")
+      get_source_file_property(_generated "${_path}" GENERATED)
+      if(NOT _generated)
+        message(FATAL_ERROR "missing source file: ${_path}")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # kestov_add_bench(NAME name SOURCES a.cpp LIBS lib1)
@@ -19,6 +79,19 @@ endfunction()
 function(kestov_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
+  kestov_check_sources(${B_SOURCES})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+endfunction()
+
+# kestov_fuzz_instrument(target ...): coverage feedback for libFuzzer from
+# inside these libraries, not only from the fuzz harness. A no-op unless the
+# fuzz targets are built.
+function(kestov_fuzz_instrument)
+  if(NOT KESTOV_FUZZ)
+    return()
+  endif()
+  foreach(t IN LISTS ARGN)
+    target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
 endfunction()

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds every deliverable in release mode and runs
-# the main job: for now a report of what was built.
+# Installs the dependencies, builds the deliverables (and the programs the
+# main job runs) in release mode and runs the main job.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 build="${BUILD_DIR:-$here/build-release}"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTOV_BENCH=OFF >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKESTOV_TESTS=OFF -DKESTOV_BENCH=OFF -DKESTOV_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 echo
 echo "Built deliverables and libraries:"
 find "$build" -maxdepth 3 -type f \( -name '*.so' -o -name '*.a' -o -perm -u+x \) \
-  ! -path '*/CMakeFiles/*' ! -name '*_test' ! -name '*.cmake' ! -name 'CTest*' \
+  ! -path '*/CMakeFiles/*' ! -name '*.cmake' ! -name 'CTest*' \
   -printf '  %P  (%s bytes)\n' | sort
 for job in "$here"/scripts/run.d/*.sh; do
   [ -e "$job" ] || continue
