@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 
 namespace {
@@ -13,32 +14,6 @@ constexpr uint8_t kPtRtpfb = 205;
 constexpr uint8_t kPtPsfb = 206;
 // The 16-bit length field counts at most 65536 words.
 constexpr size_t kMaxMsgLen = 65536u * 4;
-
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint16_t rd16le(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
-
-uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void wr16le(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void wr32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 size_t round4(size_t v) { return (v + 3) & ~static_cast<size_t>(3); }
 
@@ -80,7 +55,7 @@ bool check_ccfs_msg(const char* func, const uint8_t* pkt, size_t len, const void
 
 bool cir_fci_ccfs_fb_get_pkt_element(const cir_fci_ccfs_rb_t* rb, uint32_t idx, uint16_t* out) {
   if (!rb || !out || !rb->pkt_elem || idx >= rb->pkt_cnt) return false;
-  *out = rd16le(rb->pkt_elem + 2 * idx);
+  *out = osm_le_read16(rb->pkt_elem, 2 * idx);
   return true;
 }
 
@@ -151,7 +126,7 @@ int cir_fci_make_ccfs_ctrl(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint
     }
     const uint16_t x = i + 1 < msg_cnt ? 1 : 0;
     const uint16_t head = static_cast<uint16_t>((msgs[i].hdr & ~1u) | x);
-    wr16le(buf + write_len, head);
+    osm_le_write16(buf, write_len, head);
     if (data_len > 0) memcpy(buf + write_len + 2, msgs[i].data, data_len);
     OSM_LOG(OSM_LOG_DBG, kTag, "Put a ctrl msg (%u), x:%u, cmt:%u, length:%u", i, static_cast<unsigned>(x),
             static_cast<unsigned>((head >> 1) & 0x1F), static_cast<unsigned>(data_len));
@@ -172,9 +147,9 @@ int cir_fci_make_ccfs_ctrl(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint
 int cir_fci_make_ccfs_fb_hdr(uint8_t* buf, uint32_t report_time, uint16_t fbm_seq, uint16_t period,
                              uint8_t** first_rb) {
   if (!buf) return 0;
-  wr32(buf + kHdrLen, report_time);
-  wr16(buf + kHdrLen + 4, fbm_seq);
-  wr16(buf + kHdrLen + 6, period);
+  osm_be_write32(buf, kHdrLen, report_time);
+  osm_be_write16(buf, kHdrLen + 4, fbm_seq);
+  osm_be_write16(buf, kHdrLen + 6, period);
   if (first_rb) *first_rb = buf + kHdrLen + 8;
   return static_cast<int>(kHdrLen + 8);
 }
@@ -183,7 +158,7 @@ void cir_fci_make_ccfs_fb_pkt_element(uint8_t** place, uint8_t received, uint8_t
   if (!place || !*place) return;
   // A packet not received is all zeros.
   const uint16_t v = received ? static_cast<uint16_t>((offset & 0x1FFF) << 3 | (ecn & 3) << 1 | 1) : 0;
-  wr16le(*place, v);
+  osm_le_write16(*place, 0, v);
   *place += 2;
 }
 
@@ -191,11 +166,11 @@ int cir_fci_make_ccfs_fb_report_block(uint8_t* rb, uint32_t ssrc, uint16_t pkt_c
                                       uint8_t** first_elem, uint8_t** next_rb) {
   if (!rb) return 0;
   const int len = cir_fci_ccfs_fb_report_block_len(pkt_cnt);
-  wr32(rb, ssrc);
-  wr16(rb + 4, pkt_cnt);
-  wr16(rb + 6, end_seq);
+  osm_be_write32(rb, 0, ssrc);
+  osm_be_write16(rb, 4, pkt_cnt);
+  osm_be_write16(rb, 6, end_seq);
   // The element that rounds an odd count up is zero.
-  if (pkt_cnt % 2) wr16(rb + len - 2, 0);
+  if (pkt_cnt % 2) osm_be_write16(rb, len - 2, 0);
   if (first_elem) *first_elem = rb + 8;
   if (next_rb) *next_rb = rb + len;
   return len;
@@ -209,8 +184,8 @@ int cir_fci_make_ccfs_fb_rtcp_hdr(uint8_t* buf, uint32_t sender_ssrc, uint32_t m
 
 int cir_fci_make_ccfs_fbi(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint16_t fb_intv) {
   if (!buf) return 0;
-  wr16(buf + kHdrLen, fb_intv);
-  wr16(buf + kHdrLen + 2, 0);
+  osm_be_write16(buf, kHdrLen, fb_intv);
+  osm_be_write16(buf, kHdrLen + 2, 0);
   return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 1, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FBI, 1);
 }
 
@@ -249,9 +224,9 @@ int cir_fci_make_ccfs_feedback2(uint8_t* buf, size_t size, uint32_t sender_ssrc,
       return 0;
     }
     uint8_t* p = buf + write_len;
-    wr32(p, rb.ssrc);
-    wr16(p + 4, rb.pkt_cnt);
-    wr16(p + 6, rb.start_seq);
+    osm_be_write32(p, 0, rb.ssrc);
+    osm_be_write16(p, 4, rb.pkt_cnt);
+    osm_be_write16(p, 6, rb.start_seq);
     if (rb.pkt_len > 0) memcpy(p + 8, rb.pkt_elems, rb.pkt_len);
     memset(p + 8 + rb.pkt_len, 0, rb_len - 8 - rb.pkt_len);
     OSM_LOG(OSM_LOG_DBG, kTag, "Put a report block (%u), ssrc=%u, start_seq=%u, pkt_cnt=%u, pkt_len=%u", i, rb.ssrc,
@@ -297,8 +272,8 @@ int cir_fci_make_ccfs_pkt_element(uint8_t* place, size_t room, uint8_t lost, uin
 int cir_fci_make_pretxr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t media_ssrc, uint16_t interval,
                         uint16_t count) {
   if (!buf || size < kHdrLen + 4) return 0;
-  wr16(buf + kHdrLen, interval);
-  wr16(buf + kHdrLen + 2, count);
+  osm_be_write16(buf, kHdrLen, interval);
+  osm_be_write16(buf, kHdrLen + 2, count);
   return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_PRETXR, 1);
 }
 
@@ -322,8 +297,8 @@ int cir_fci_make_rrr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t m
     return 0;
   }
   uint8_t* p = buf + kHdrLen;
-  wr16(p, static_cast<uint16_t>(seq_cnt));
-  for (uint32_t i = 0; i < seq_cnt; ++i) wr16(p + 2 + 2 * i, seqs[i]);
+  osm_be_write16(p, 0, static_cast<uint16_t>(seq_cnt));
+  for (uint32_t i = 0; i < seq_cnt; ++i) osm_be_write16(p, 2 + 2 * i, seqs[i]);
   memset(p + fci_len, 0, msg_len - kHdrLen - fci_len);
   return cir_rtcp_fb_make_hdr_with_len(buf, kPtRtpfb, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RRR,
                                        static_cast<uint32_t>(fci_len));
@@ -331,14 +306,14 @@ int cir_fci_make_rrr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t m
 
 int cir_fci_make_rttrq(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint32_t t1) {
   if (!buf) return 0;
-  wr32(buf + kHdrLen, t1);
+  osm_be_write32(buf, kHdrLen, t1);
   return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRQ, 1);
 }
 
 int cir_fci_make_rttrs(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint32_t t1, uint32_t dslrq) {
   if (!buf) return 0;
-  wr32(buf + kHdrLen, t1);
-  wr32(buf + kHdrLen + 4, dslrq);
+  osm_be_write32(buf, kHdrLen, t1);
+  osm_be_write32(buf, kHdrLen + 4, dslrq);
   return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRS, 2);
 }
 
@@ -347,7 +322,7 @@ int cir_fci_make_scp_hdr(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc
   if (!buf) return 0;
   const uint32_t t = layer_id & 0xFFFF;
   const uint32_t s = layer_id >> 16;
-  wr16(buf + kHdrLen, last_pid);
+  osm_be_write16(buf, kHdrLen, last_pid);
   buf[kHdrLen + 2] = error_count;
   buf[kHdrLen + 3] = static_cast<uint8_t>((t & 7) << 3 | (s & 7));
   return cir_rtcp_fb_make_hdr(buf, kPtPsfb, 0, sender_ssrc, media_ssrc, CIR_PSFB_FMT_PEI, 1);
@@ -372,7 +347,7 @@ int cir_fci_parse_ccfs_ctrl_msg(const uint8_t* msg, size_t len, cir_fci_ccfs_ctr
     OSM_LOG_ASSERT("Insufficient scp_msg_len, scp_len:%zu, msg_len:%zu", len, static_cast<size_t>(2));
     return 0;
   }
-  const uint16_t head = rd16le(msg);
+  const uint16_t head = osm_le_read16(msg, 0);
   const size_t msg_len = 2u + (head >> 6);
   if (len < msg_len) {
     OSM_LOG_ASSERT("Insufficient scp_msg_len, scp_len:%zu, msg_len:%zu", len, msg_len);
@@ -387,9 +362,9 @@ int cir_fci_parse_ccfs_ctrl_msg(const uint8_t* msg, size_t len, cir_fci_ccfs_ctr
 
 bool cir_fci_parse_ccfs_fb_hdr(const uint8_t* pkt, size_t* remain, cir_fci_ccfs_fb_hdr_t* out) {
   if (!remain || !out || !is_msg(pkt, *remain, kPtRtpfb, CIR_RTPFB_FMT_CCFS_FB, kHdrLen + 8)) return false;
-  out->report_time = rd32(pkt + kHdrLen);
-  out->fbm_seq = rd16(pkt + kHdrLen + 4);
-  out->period = rd16(pkt + kHdrLen + 6);
+  out->report_time = osm_be_read32(pkt, kHdrLen);
+  out->fbm_seq = osm_be_read16(pkt, kHdrLen + 4);
+  out->period = osm_be_read16(pkt, kHdrLen + 6);
   out->first_rb = pkt + kHdrLen + 8;
   *remain -= kHdrLen + 8;
   return true;
@@ -398,12 +373,12 @@ bool cir_fci_parse_ccfs_fb_hdr(const uint8_t* pkt, size_t* remain, cir_fci_ccfs_
 bool cir_fci_parse_ccfs_fb_report_block(const uint8_t* rb, size_t* remain, cir_fci_ccfs_rb_t* out,
                                         const uint8_t** next_rb) {
   if (!rb || !remain || !out || *remain < 8) return false;
-  const uint16_t cnt = rd16(rb + 4);
+  const uint16_t cnt = osm_be_read16(rb, 4);
   const size_t len = static_cast<size_t>(cir_fci_ccfs_fb_report_block_len(cnt));
   if (*remain < len) return false;
-  out->ssrc = rd32(rb);
+  out->ssrc = osm_be_read32(rb, 0);
   out->pkt_cnt = cnt;
-  out->seq = rd16(rb + 6);
+  out->seq = osm_be_read16(rb, 6);
   out->pkt_elem = rb + 8;
   if (next_rb) *next_rb = rb + len;
   *remain -= len;
@@ -412,7 +387,7 @@ bool cir_fci_parse_ccfs_fb_report_block(const uint8_t* rb, size_t* remain, cir_f
 
 bool cir_fci_parse_ccfs_fbi(const uint8_t* pkt, size_t len, uint16_t* fb_intv) {
   if (!fb_intv || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_CCFS_FBI, kHdrLen + 2)) return false;
-  *fb_intv = rd16(pkt + kHdrLen);
+  *fb_intv = osm_be_read16(pkt, kHdrLen);
   return true;
 }
 
@@ -422,9 +397,9 @@ int cir_fci_parse_ccfs_feedback2_hdr(const uint8_t* pkt, size_t len, cir_fci_ccf
     OSM_LOG_ASSERT("SCP has invalid hdr(insufficient): %zu", len);
     return 0;
   }
-  out->report_time = rd32(pkt + kHdrLen);
-  out->fbm_seq = rd16(pkt + kHdrLen + 4);
-  out->period = rd16(pkt + kHdrLen + 6);
+  out->report_time = osm_be_read32(pkt, kHdrLen);
+  out->fbm_seq = osm_be_read16(pkt, kHdrLen + 4);
+  out->period = osm_be_read16(pkt, kHdrLen + 6);
   out->first_rb = pkt + kHdrLen + 8;
   return static_cast<int>(kHdrLen + 8);
 }
@@ -453,7 +428,7 @@ int cir_fci_parse_ccfs_pkt_elements(const uint8_t* elems, size_t len, uint16_t* 
       OSM_LOG_ASSERT("buff_len is insufficient, idx=%u, buff_len=%zu, read_len=%zu", i, len, pos + n);
       return 0;
     }
-    out[i] = static_cast<uint16_t>(n == 2 ? elems[pos + 1] << 8 | elems[pos] : elems[pos]);
+    out[i] = n == 2 ? osm_le_read16(elems, pos) : elems[pos];
     pos += n;
   }
   // The result steps to the next block; a block whose padding is cut off
@@ -479,9 +454,9 @@ int cir_fci_parse_ccfs_report_block(const uint8_t* rb, size_t len, cir_fci_ccfs_
     OSM_LOG_ASSERT("SCP has invalid hdr(insufficient): %zu", len);
     return 0;
   }
-  out->ssrc = rd32(rb);
-  out->pkt_cnt = rd16(rb + 4);
-  out->seq = rd16(rb + 6);
+  out->ssrc = osm_be_read32(rb, 0);
+  out->pkt_cnt = osm_be_read16(rb, 4);
+  out->seq = osm_be_read16(rb, 6);
   out->pkt_elem = rb + 8;
   return 8;
 }
@@ -510,10 +485,10 @@ bool cir_fci_parse_rrr(const uint8_t* pkt, int len, cir_fci_rrr_t* out, uint32_t
   }
   const uint8_t* p = pkt + kHdrLen;
   const uint32_t room = static_cast<uint32_t>(len - static_cast<int>(kHdrLen) - 2) / 2;
-  const uint32_t n = std::min<uint32_t>(rd16(p), room);
+  const uint32_t n = std::min<uint32_t>(osm_be_read16(p, 0), room);
   out->seq_cnt = n;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint16_t seq = rd16(p + 2 + 2 * i);
+    const uint16_t seq = osm_be_read16(p, 2 + 2 * i);
     if (i < max_seq_cnt)
       out->seq[i] = seq;
     else
@@ -524,14 +499,14 @@ bool cir_fci_parse_rrr(const uint8_t* pkt, int len, cir_fci_rrr_t* out, uint32_t
 
 bool cir_fci_parse_rttrq(const uint8_t* pkt, size_t len, uint32_t* t1) {
   if (!t1 || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_RTTRQ, kHdrLen + 4)) return false;
-  *t1 = rd32(pkt + kHdrLen);
+  *t1 = osm_be_read32(pkt, kHdrLen);
   return true;
 }
 
 bool cir_fci_parse_rttrs(const uint8_t* pkt, size_t len, uint32_t* t1, uint32_t* dslrq) {
   if (!t1 || !dslrq || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_RTTRS, kHdrLen + 8)) return false;
-  *t1 = rd32(pkt + kHdrLen);
-  *dslrq = rd32(pkt + kHdrLen + 4);
+  *t1 = osm_be_read32(pkt, kHdrLen);
+  *dslrq = osm_be_read32(pkt, kHdrLen + 4);
   return true;
 }
 
@@ -543,9 +518,9 @@ int cir_rtcp_fb_make_hdr(uint8_t* buf, uint8_t pt, uint8_t p, uint32_t sender_ss
   const uint32_t words = fci_words + 2;
   buf[0] = static_cast<uint8_t>(0x80 | (p ? 0x20 : 0) | (fmt & 0x1F));
   buf[1] = pt;
-  wr16(buf + 2, static_cast<uint16_t>(words));
-  wr32(buf + 4, sender_ssrc);
-  wr32(buf + 8, media_ssrc);
+  osm_be_write16(buf, 2, static_cast<uint16_t>(words));
+  osm_be_write32(buf, 4, sender_ssrc);
+  osm_be_write32(buf, 8, media_ssrc);
   return static_cast<int>((words + 1) * 4);
 }
 
@@ -555,13 +530,13 @@ int cir_rtcp_fb_make_hdr_with_len(uint8_t* buf, uint8_t pt, uint32_t sender_ssrc
 }
 
 bool _fci_parse_scp_hdr(const uint8_t* pkt, size_t len, cir_fci_pei_t* out) {
-  if (!pkt || !out || len < 4 || len != (static_cast<size_t>(rd16(pkt + 2)) + 1) * 4) {
+  if (!pkt || !out || len < 4 || len != (static_cast<size_t>(osm_be_read16(pkt, 2)) + 1) * 4) {
     OSM_LOG_ASSERT("Failed to parse scp header");
     return false;
   }
   if (!is_msg(pkt, len, kPtPsfb, CIR_PSFB_FMT_PEI, kHdrLen + 4)) return false;
   const uint8_t layer = pkt[kHdrLen + 3];
-  out->last_pid = rd16(pkt + kHdrLen);
+  out->last_pid = osm_be_read16(pkt, kHdrLen);
   out->error_count = pkt[kHdrLen + 2];
   out->t = (layer >> 3) & 7;
   out->s = layer & 7;

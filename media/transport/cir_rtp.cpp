@@ -3,31 +3,13 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 
 namespace {
 
 const char kTagRtp[] = "rtp";
 const char kTagParse[] = "CIRRA";
-
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void wr32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // The packet ends before the header that its first bytes declare.
 int refuse_short(size_t len, size_t hdr_len) {
@@ -43,9 +25,9 @@ int cir_rtcp_fb_parse_hdr(const uint8_t* pkt, size_t len, cir_rtcp_fb_hdr_t* out
   out->p = (pkt[0] >> 5) & 1;
   out->version = pkt[0] >> 6;
   out->pt = pkt[1];
-  out->len = (static_cast<uint32_t>(rd16(pkt + 2)) + 1) * 4;
-  out->packetsender_ssrc = rd32(pkt + 4);
-  out->mediasource_ssrc = rd32(pkt + 8);
+  out->len = (static_cast<uint32_t>(osm_be_read16(pkt, 2)) + 1) * 4;
+  out->packetsender_ssrc = osm_be_read32(pkt, 4);
+  out->mediasource_ssrc = osm_be_read32(pkt, 8);
   return 1;
 }
 
@@ -56,7 +38,7 @@ void cir_rtcp_fb_print_hdr(const cir_rtcp_fb_hdr_t* hdr, osm_ostr_t* sink) {
   osm_ostr_add_format(sink, -1, "len[%d], pt[%d], fmt[%d]", static_cast<int>(hdr->len), hdr->pt, hdr->fmt);
 }
 
-int cir_rtcp_get_len(const uint8_t* blk) { return (static_cast<int>(rd16(blk + 2)) + 1) * 4; }
+int cir_rtcp_get_len(const uint8_t* blk) { return (static_cast<int>(osm_be_read16(blk, 2)) + 1) * 4; }
 
 int cir_rtp_get_header_length(const uint8_t* pkt) {
   int len = CIR_RTP_HDR_LEN + 4 * (pkt[0] & 0x0F);
@@ -89,12 +71,11 @@ int cir_rtp_helper_make_hdr(uint8_t* buf, uint32_t size, uint8_t pt, uint8_t mar
   const bool with_ext = x == 1 && ext_len > 0;
   buf[0] = static_cast<uint8_t>(0x80 | (with_ext ? 0x10 : 0) | cc);
   buf[1] = static_cast<uint8_t>((pt & 0x7F) | (marker ? 0x80 : 0));
-  wr16(buf + 2, seq);
-  wr32(buf + 4, ts);
-  wr32(buf + 8, ssrc);
-  uint8_t* p = buf + CIR_RTP_HDR_LEN;
-  for (int i = 0; i < cc; ++i, p += 4) wr32(p, csrc[i]);
-  if (with_ext) memcpy(p, ext, ext_len);
+  osm_be_write16(buf, 2, seq);
+  osm_be_write32(buf, 4, ts);
+  osm_be_write32(buf, 8, ssrc);
+  for (int i = 0; i < cc; ++i) osm_be_write32(buf, CIR_RTP_HDR_LEN + 4 * i, csrc[i]);
+  if (with_ext) memcpy(buf + CIR_RTP_HDR_LEN + 4 * cc, ext, ext_len);
   return static_cast<int>(hdr_len);
 }
 
@@ -117,9 +98,9 @@ int cir_rtp_parse_pkt(const uint8_t* pkt, size_t len, cir_rtp_pkt_info_t* info) 
     h->cc = pkt[0] & 0x0F;
     h->marker = pkt[1] >> 7;
     h->pt = pkt[1] & 0x7F;
-    h->seq = rd16(pkt + 2);
-    h->ts = rd32(pkt + 4);
-    h->ssrc = rd32(pkt + 8);
+    h->seq = osm_be_read16(pkt, 2);
+    h->ts = osm_be_read32(pkt, 4);
+    h->ssrc = osm_be_read32(pkt, 8);
 
     hdr_len = CIR_RTP_HDR_LEN + 4u * h->cc;
     if (len < hdr_len) return refuse_short(len, hdr_len);
@@ -133,7 +114,8 @@ int cir_rtp_parse_pkt(const uint8_t* pkt, size_t len, cir_rtp_pkt_info_t* info) 
       hdr_len += ext_len;
     }
     if (h->cc > 0) {
-      for (int i = 0; i < CIR_RTP_MAX_CSRC; ++i) h->csrc[i] = i < h->cc ? rd32(pkt + CIR_RTP_HDR_LEN + 4 * i) : 0;
+      for (int i = 0; i < CIR_RTP_MAX_CSRC; ++i)
+        h->csrc[i] = i < h->cc ? osm_be_read32(pkt, CIR_RTP_HDR_LEN + 4 * i) : 0;
     }
     h->hdr_len = static_cast<int>(hdr_len);
     info->is_rtp = 1;

@@ -2,31 +2,13 @@
 
 #include <cstring>
 
+#include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_varint.h"
 
 namespace {
 
 const char kTag[] = "rtpext";
-
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void wr32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 bool is_known_type(int type) {
   return type == CIR_RTP_EXTENSION_TYPE_QUARN || type == CIR_RTP_EXTENSION_TYPE_1BYTE ||
@@ -37,7 +19,7 @@ bool is_known_type(int type) {
 uint32_t elem_hdr_len(int type) { return type == CIR_RTP_EXTENSION_TYPE_1BYTE ? 1 : 2; }
 
 // Whole byte length of a block from its length word.
-uint32_t block_len(const uint8_t* blk) { return (static_cast<uint32_t>(rd16(blk + 2)) + 1) * 4; }
+uint32_t block_len(const uint8_t* blk) { return (static_cast<uint32_t>(osm_be_read16(blk, 2)) + 1) * 4; }
 
 // Number of transport-method words a QUARN block announces.
 uint32_t block_cdwo(const uint8_t* blk) { return blk[1] & 0x0F; }
@@ -251,14 +233,14 @@ bool cir_rtp_extension_get_trans_method(const cir_rtp_extension_t* ext, cir_rtp_
   const uint8_t* w = ext->buf + 4;
   if (has_src) {
     out->has_src_channel_id = true;
-    out->src_channel_id = rd32(w + 4 * read++);
+    out->src_channel_id = osm_be_read32(w, 4 * read++);
   }
   if (to_channel) {
     out->has_dst_channel_id = true;
-    out->dst_channel_id = rd32(w + 4 * read++);
+    out->dst_channel_id = osm_be_read32(w, 4 * read++);
   } else if (tm == 2 && cdwo > read) {
     out->has_dst_src_id = true;
-    out->dst_src_id = rd32(w + 4 * read++);
+    out->dst_src_id = osm_be_read32(w, 4 * read++);
   }
   if (cdwo > read) OSM_LOG(OSM_LOG_DBG, kTag, "Read extension but didn't get all (cdwo:%u, read:%u)", cdwo, read);
   return block_len(ext->buf) >= 4 + 4 * read;
@@ -415,7 +397,7 @@ int cir_rtp_extension_set_len(uint8_t* blk, int byte_len) {
     return -1;
   }
   const int words = byte_len / 4 - 1;
-  wr16(blk + 2, static_cast<uint16_t>(words));
+  osm_be_write16(blk, 2, static_cast<uint16_t>(words));
   return words;
 }
 
@@ -428,7 +410,7 @@ bool cir_rtp_extension_set_trans_method(cir_rtp_extension_t* ext, const cir_rtp_
   }
   const uint8_t tmb = ext->buf[1];
   const int w_len = static_cast<int>(4 * (tmb & 0x0F));
-  const int e_len = static_cast<int>(4 * rd16(ext->buf + 2)) - w_len;
+  const int e_len = static_cast<int>(4 * osm_be_read16(ext->buf, 2)) - w_len;
   // A received block may announce more words than it holds (e_len < 0).
   if (e_len < 0 || e_len > 156 - w_len) {
     OSM_LOG_ASSERT("Wrong length for extension header(hdr_len:%d,cd_len:%d)", static_cast<int>(block_len(ext->buf)),
@@ -442,16 +424,18 @@ bool cir_rtp_extension_set_trans_method(cir_rtp_extension_t* ext, const cir_rtp_
   const uint8_t* w = ext->buf + 4;
   int counted = 0;
   if (tmb & 0x10) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "src_channel_id is already exist, it will be removed, src_ch_id=%u", rd32(w));
+    OSM_LOG(OSM_LOG_INFO, kTag, "src_channel_id is already exist, it will be removed, src_ch_id=%u",
+            osm_be_read32(w, 0));
     counted += 4;
   }
   if (old_tm == 1 || old_tm == 3) {
     if (counted + 4 <= w_len)
       OSM_LOG(OSM_LOG_INFO, kTag, "dst_channel_id is already exist, it will be removed, dst_ch_id=%u",
-              rd32(w + counted));
+              osm_be_read32(w, counted));
     counted += 4;
   } else if (old_tm == 2 && w_len > counted) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "dst_src_id is already exist, it will be removed, dst_src_id=%u", rd32(w + counted));
+    OSM_LOG(OSM_LOG_INFO, kTag, "dst_src_id is already exist, it will be removed, dst_src_id=%u",
+            osm_be_read32(w, counted));
     counted += 4;
   }
   if (counted != w_len) {
@@ -478,7 +462,7 @@ bool cir_rtp_extension_set_trans_method(cir_rtp_extension_t* ext, const cir_rtp_
       OSM_LOG_ASSERT("Too long length to write (%s) [byte_len=%d,element_len=%d]", word.name, byte_len, e_len);
       return false;
     }
-    wr32(words + 4 * n++, word.value);
+    osm_be_write32(words, 4 * n++, word.value);
     byte_len += 4;
   }
 
@@ -601,7 +585,7 @@ int cir_rtp_xtn_elem_vfd_decode(const uint8_t* bytes, uint32_t count, cir_rtp_xt
     en.b = (d[1] >> 1) & 1;
     en.codec_id = d[2];
     en.target_br = d[3];
-    en.seq_num = rd16(d + 4);
+    en.seq_num = osm_be_read16(d, 4);
     pos += 6;
     OSM_LOG(OSM_LOG_DBG, kTag, "RTP Extension VFD, decoded_bytes: %u", pos);
   }
@@ -642,7 +626,7 @@ int cir_rtp_xtn_elem_vfd_encode(const cir_rtp_xtn_elem_vfd_t* vfd, uint8_t* out,
     d[1] = static_cast<uint8_t>(en.res_x << 4 | (en.p != 0) << 3 | (en.key != 0) << 2 | (en.b != 0) << 1);
     d[2] = en.codec_id;
     d[3] = en.target_br;
-    wr16(d + 4, en.seq_num);
+    osm_be_write16(d, 4, en.seq_num);
     pos += 6;
     OSM_LOG(OSM_LOG_DBG, kTag, "RTP Extension VFD, encoded_bytes: %u", pos);
   }
@@ -652,24 +636,26 @@ int cir_rtp_xtn_elem_vfd_encode(const cir_rtp_xtn_elem_vfd_t* vfd, uint8_t* out,
 int cir_rtp_xtn_elem_vsd_decode(const uint8_t* bytes, uint32_t count, cir_rtp_xtn_elem_vsd_t* out) {
   ElemView v;
   if (!out || !quarn_elem_begin(__func__, bytes, count, &v, "voice stream description")) return 0;
-  const uint8_t* e = bytes + v.pad;
-  const uint32_t end = v.byte_len;
   *out = cir_rtp_xtn_elem_vsd_t{};
-  uint32_t pos = 2;
-  if (pos >= end) return 0;
-  const uint8_t flags = e[pos++];
+  // The fields behind the 2-byte element header, a byte each; a field cut off
+  // by the element's end fails the decode.
+  osm_byte_reader_t r;
+  osm_byte_reader_init(&r, bytes + v.pad + 2, v.byte_len - 2);
+  uint8_t flags = 0;
+  if (!osm_byte_reader_read_u8(&r, &flags)) return 0;
   out->high_prio = (flags >> 4) & 1;
   if (flags & 0x80) {
-    if (pos >= end) return 0;
-    const uint8_t a = e[pos++];
+    uint8_t a = 0;
+    if (!osm_byte_reader_read_u8(&r, &a)) return 0;
     out->st_cnt = (a >> 6) + 1u;
     out->st[0] = (a >> 4) & 3;
     out->st[1] = (a >> 2) & 3;
     out->st[2] = a & 3;
     if (out->st_cnt == 4) {
-      if (pos + 2 > end) return 0;
-      const uint8_t b = e[pos++];
-      const uint8_t c = e[pos++];
+      const uint8_t* bc = nullptr;
+      if (!osm_byte_reader_read_bytes(&r, 2, &bc)) return 0;
+      const uint8_t b = bc[0];
+      const uint8_t c = bc[1];
       out->st_cnt = 4u + (b >> 4);
       out->st[3] = (b >> 2) & 3;
       out->st[4] = b & 3;
@@ -686,18 +672,21 @@ int cir_rtp_xtn_elem_vsd_decode(const uint8_t* bytes, uint32_t count, cir_rtp_xt
     }
   }
   if (flags & 0x40) {
-    if (pos >= end) return 0;
+    uint8_t level = 0;
+    if (!osm_byte_reader_read_u8(&r, &level)) return 0;
     out->has_max_level = 1;
-    out->max_level = e[pos++] & 0x7F;
+    out->max_level = level & 0x7F;
   }
   if (flags & 0x20) {
-    while (out->cnt_al_csrc < CIR_RTP_XTN_VSD_MAX_CSRC && pos < end) {
-      const uint8_t b = e[pos++];
+    // Levels follow while their top bit says another one does, up to the
+    // element's end.
+    uint8_t b = 0;
+    while (out->cnt_al_csrc < CIR_RTP_XTN_VSD_MAX_CSRC && osm_byte_reader_read_u8(&r, &b)) {
       out->al_csrc[out->cnt_al_csrc++] = b & 0x7F;
       if (!(b & 0x80)) break;
     }
   }
-  if (end != round_even(pos)) return 0;
+  if (v.byte_len != round_even(static_cast<uint32_t>(2 + r.pos))) return 0;
   return static_cast<int>(v.pad + v.byte_len);
 }
 
