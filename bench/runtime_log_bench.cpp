@@ -35,7 +35,7 @@ static void BM_LogBelowLevel(benchmark::State& state) {
   EnsureLog(3);
   int value = 7;
   for (auto _ : state) {
-    OSM_LOG(5, "BENCH", "not written %d", value);
+    OSM_LOG(OSM_LOG_DBG, "BENCH", "not written %d", value);
     benchmark::ClobberMemory();
   }
 }
@@ -45,7 +45,7 @@ static void BM_LogAsyncAtCaller(benchmark::State& state) {
   EnsureLog(3);
   int64_t n = 0;
   for (auto _ : state) {
-    OSM_LOG(2, "BENCH", "asynchronous line %lld with a value %d", static_cast<long long>(n), 42);
+    OSM_LOG(OSM_LOG_MAJ, "BENCH", "asynchronous line %lld with a value %d", static_cast<long long>(n), 42);
     if (++n % 2048 == 0) {
       state.PauseTiming();
       Drain();
@@ -61,7 +61,7 @@ BENCHMARK(BM_LogAsyncAtCaller);
 static void BM_LogAsyncEndToEnd(benchmark::State& state) {
   EnsureLog(3);
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) OSM_LOG(2, "BENCH", "line %d", i);
+    for (int i = 0; i < 1000; ++i) OSM_LOG(OSM_LOG_MAJ, "BENCH", "line %d", i);
     Drain();
   }
   state.SetItemsProcessed(state.iterations() * 1000);

@@ -2,6 +2,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "ARRAY";
+
 static bool array_index_valid(const osm_array_t* a, int32_t index) {
   return index >= 0 && static_cast<uint64_t>(index) < a->count;
 }
@@ -11,7 +13,7 @@ static osm_array_elem_t* array_obj_elem(osm_array_t* a, void* obj) {
   osm_array_elem_t* e = static_cast<osm_array_elem_t*>(_osm_mempool_malloc(a->pool));
   if (!e) return nullptr;
   if (!osm_obj_retain(obj, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "ARRAY", "cannot add obj in array(%p), obj retain failed", static_cast<void*>(a));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot add obj in array(%p), obj retain failed", static_cast<void*>(a));
     osm_mempool_free(e);
     return nullptr;
   }
@@ -48,7 +50,7 @@ osm_array_t* osm_array_create(osm_zone_t* zone) {
   osm_list_init(&a->head, nullptr);
   a->count = 0;
   osm_obj_init(a, "osm-array", osm_array_obj_release, a);
-  OSM_LOG(5, "ARRAY", "Create Completed(%s:%p) zone(%s)", a->obj.label, static_cast<void*>(a),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Create Completed(%s:%p) zone(%s)", a->obj.label, static_cast<void*>(a),
           osm_zone_get_label(zone));
   return a;
 }

@@ -7,6 +7,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "COMPRESS";
+
 namespace {
 
 typedef int (*level_fn)(int level);
@@ -17,7 +19,7 @@ int _zlib_compress(int zlevel, const void* in, uint32_t inlen, void* out, uint32
   uLongf dlen = outsize;
   int rc = compress2(static_cast<Bytef*>(out), &dlen, static_cast<const Bytef*>(in), inlen, zlevel);
   if (rc != Z_OK) {
-    OSM_LOG(1, "COMPRESS", "cannot z compress2 (%d)", rc);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot z compress2 (%d)", rc);
     return -1;
   }
   return static_cast<int>(dlen);
@@ -27,7 +29,7 @@ int _zlib_decompress(const void* in, uint32_t inlen, void* out, uint32_t outsize
   uLongf dlen = outsize;
   int rc = uncompress(static_cast<Bytef*>(out), &dlen, static_cast<const Bytef*>(in), inlen);
   if (rc != Z_OK) {
-    OSM_LOG(1, "COMPRESS", "cannot z uncompress (%d)", rc);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot z uncompress (%d)", rc);
     return -1;
   }
   return static_cast<int>(dlen);
@@ -49,11 +51,11 @@ uint32_t out_room(size_t outsize) { return outsize > INT_MAX ? INT_MAX : static_
 
 int osm_compress_compress(int kind, int level, const void* in, size_t inlen, void* out, size_t outsize) {
   if (!kind_supported(kind)) {
-    OSM_LOG(1, "COMPRESS", "cannot compress, unsupported kind(%d)", kind);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot compress, unsupported kind(%d)", kind);
     return -1;
   }
   if (!kLevelMappers[kind] || !kCompressors[kind]) {
-    OSM_LOG(2, "COMPRESS", "cannot compress, unsupported kind(%d)", kind);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot compress, unsupported kind(%d)", kind);
     return -1;
   }
   if (!in || !out || !input_fits(inlen)) {
@@ -66,11 +68,11 @@ int osm_compress_compress(int kind, int level, const void* in, size_t inlen, voi
 
 int osm_compress_decompress(int kind, const void* in, size_t inlen, void* out, size_t outsize) {
   if (!kind_supported(kind)) {
-    OSM_LOG(1, "COMPRESS", "cannot decompress, unsupported kind(%d)", kind);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot decompress, unsupported kind(%d)", kind);
     return -1;
   }
   if (!kDecompressors[kind]) {
-    OSM_LOG(2, "COMPRESS", "cannot decompress, unsupported kind(%d)", kind);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot decompress, unsupported kind(%d)", kind);
     return -1;
   }
   if (!in || !out || !input_fits(inlen)) {

@@ -6,6 +6,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "COND_VAR";
+
 // The platform's timers already run at fine resolution here, so asking for a
 // 1 ms period always succeeds and needs no matching end.
 static int cond_begin_timer_period() { return 0; }
@@ -24,11 +26,11 @@ osm_condition_variable_t* osm_condition_variable_create(const char* label, osm_m
   pthread_condattr_destroy(&ca);
   int mr = cond_begin_timer_period();
   if (mr != 0) {
-    OSM_LOG(3, "COND_VAR", "Fail to begin timer period, timer resolution:%d, mr:%u", 1, static_cast<unsigned>(mr));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to begin timer period, timer resolution:%d, mr:%u", 1, static_cast<unsigned>(mr));
   }
   if (mutex) {
     if (!osm_mutex_retain(mutex)) {
-      OSM_LOG(1, "COND_VAR", "Fail to create conditional variable, retaining mutex is failed. mutex:%p",
+      OSM_LOG(OSM_LOG_CRIT, kTag, "Fail to create conditional variable, retaining mutex is failed. mutex:%p",
               static_cast<void*>(mutex));
       pthread_cond_destroy(&cv->cond);
       osm_mem_release(cv);
@@ -90,11 +92,11 @@ int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeou
   int rc = pthread_cond_timedwait(&cv->cond, &cv->mutex->lock, &ts);
   if (rc == 0) return OSM_COND_WAIT_WOKEN;
   if (rc == ETIMEDOUT) {
-    OSM_LOG(5, "COND_VAR", "Cond time wait timeout occured, error_code:%d, wait_time_ns:%lld", rc,
+    OSM_LOG(OSM_LOG_DBG, kTag, "Cond time wait timeout occured, error_code:%d, wait_time_ns:%lld", rc,
             static_cast<long long>(timeout_ns));
     return OSM_COND_WAIT_TIMEOUT;
   }
-  OSM_LOG(3, "COND_VAR", "Cond time wait error occured, error_code:%d, wait_time_ns:%lld", rc,
+  OSM_LOG(OSM_LOG_MIN, kTag, "Cond time wait error occured, error_code:%d, wait_time_ns:%lld", rc,
           static_cast<long long>(timeout_ns));
   return OSM_COND_WAIT_ERROR;
 }

@@ -2,6 +2,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "DARRAY";
+
 namespace {
 
 constexpr int kDefaultExponent = 8;
@@ -41,10 +43,10 @@ osm_darray_t* osm_darray_create_with_zone(osm_zone_t* zone, const char* name, in
     return nullptr;
   }
   if (exponent <= 0) {
-    OSM_LOG(4, "DARRAY", "exponent_two_of_inc_size is ZERO. set this default value(%d)", kDefaultExponent);
+    OSM_LOG(OSM_LOG_INFO, kTag, "exponent_two_of_inc_size is ZERO. set this default value(%d)", kDefaultExponent);
     exponent = kDefaultExponent;
   } else if (exponent > kMaxExponent) {
-    OSM_LOG(4, "DARRAY", "exponent_two_of_table_size is too large(%d). set this default value(%d)", exponent,
+    OSM_LOG(OSM_LOG_INFO, kTag, "exponent_two_of_table_size is too large(%d). set this default value(%d)", exponent,
             kMaxExponent);
     osm_obj_release(zone, "DARRAY", "--", __LINE__);
     return nullptr;
@@ -70,7 +72,7 @@ osm_darray_t* osm_darray_create_with_zone(osm_zone_t* zone, const char* name, in
   da->count = 0;
   osm_list_init(&da->blocks, nullptr);
   osm_obj_init(da, label, osm_darray_obj_release, da);
-  OSM_LOG(4, "DARRAY", "Create Completed(%s:%p) zone(%s)", da->obj.label, static_cast<void*>(da),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s)", da->obj.label, static_cast<void*>(da),
           osm_zone_get_label(zone));
   return da;
 }
@@ -93,7 +95,7 @@ osm_darray_slot_t* osm_darray_find_ex(osm_darray_t* da) {
     osm_list_insert_before(&da->blocks, &b->link);
     da->capacity += da->block_size;
   } else if (da->count > da->capacity) {
-    OSM_LOG(1, "DARRAY", "fill(%d) cannot be greater than size(%zu)", static_cast<int>(da->count),
+    OSM_LOG(OSM_LOG_CRIT, kTag, "fill(%d) cannot be greater than size(%zu)", static_cast<int>(da->count),
             static_cast<size_t>(da->capacity));
     return nullptr;
   }
@@ -128,7 +130,7 @@ int64_t osm_darray_obj_add(osm_darray_t* da, void* obj) {
     return -1;
   }
   if (!osm_obj_retain(obj, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "DARRAY", "cannot add objpt(%p), retain failed", obj);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot add objpt(%p), retain failed", obj);
     return -1;
   }
   slot->obj = obj;
@@ -181,7 +183,7 @@ void osm_darray_obj_set(osm_darray_t* da, int64_t index, void* obj) {
   }
   if (slot->kind == OSM_DARRAY_SLOT_OBJ && slot->obj == obj) return;
   if (obj && !osm_obj_retain(obj, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "DARRAY", "cannot set obj(%p) retain failed", obj);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot set obj(%p) retain failed", obj);
     return;
   }
   void* old = slot->kind == OSM_DARRAY_SLOT_OBJ ? slot->obj : nullptr;

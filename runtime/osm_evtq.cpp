@@ -4,6 +4,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "EVTQ";
+
 namespace {
 
 constexpr int kDefaultExponent = 10;
@@ -128,7 +130,7 @@ static osm_evtq_subscriber_t* evtq_unlink_subscriber(osm_evtq_t* evtq, void* own
                                                      osm_evtq_handler_t handler) {
   evtq_sublist* list = evtq_find_list(evtq, id, len);
   if (!list) {
-    OSM_LOG(3, "EVTQ", "Cannot find associated hash mapped data. Check id if registered or not before");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Cannot find associated hash mapped data. Check id if registered or not before");
     return nullptr;
   }
   for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) {
@@ -168,7 +170,7 @@ static osm_evtq_t* evtq_alloc(osm_zone_t* zone, const char* name, int exponent) 
   const char* label = name ? name : "";
   osm_evtq_t* evtq = static_cast<osm_evtq_t*>(osm_mem_calloc(zone, 8, 1, sizeof(osm_evtq_t)));
   if (!evtq) {
-    OSM_LOG(2, "EVTQ", "Failed to create EvtQ(%s)", label);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create EvtQ(%s)", label);
     osm_obj_release(zone, "EVTQ", "--", __LINE__);
     return nullptr;
   }
@@ -177,7 +179,7 @@ static osm_evtq_t* evtq_alloc(osm_zone_t* zone, const char* name, int exponent) 
   evtq->pool = _osm_mempool_pool_create("evtq", zone, kRecordsPerChunk, kRecordSize);
   evtq->map = osm_hashmap_create_with_zone(zone, evtq->obj.label, exponent > kMinExponent ? exponent : kMinExponent);
   if (!evtq->pool || !evtq->map) {
-    OSM_LOG(2, "EVTQ", "Failed to create EvtQ(%s)", label);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create EvtQ(%s)", label);
     osm_evtq_release(evtq);
     return nullptr;
   }
@@ -192,7 +194,7 @@ osm_evtq_t* osm_evtq_create(osm_zone_t* zone, const char* name) {
 
 osm_evtq_t* osm_evtq_create_with_options(osm_zone_t* zone, const char* name, int exponent, osm_workqueue_t* wq) {
   if (wq && !osm_workqueue_retain(wq)) {
-    OSM_LOG(2, "EVTQ", "evtq cannot be created. workqueue-retain failure. workqueue=%p", static_cast<void*>(wq));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "evtq cannot be created. workqueue-retain failure. workqueue=%p", static_cast<void*>(wq));
     return nullptr;
   }
   osm_evtq_t* evtq = evtq_alloc(zone, name, exponent);
@@ -202,20 +204,20 @@ osm_evtq_t* osm_evtq_create_with_options(osm_zone_t* zone, const char* name, int
   }
   if (!wq) wq = osm_workqueue_create(nullptr, evtq->obj.label, OSM_WQ_PRIO_DEFAULT);
   if (!wq) {
-    OSM_LOG(3, "EVTQ", "EvtQ creation failure, workqueue is null");
+    OSM_LOG(OSM_LOG_MIN, kTag, "EvtQ creation failure, workqueue is null");
     osm_evtq_release(evtq);
     return nullptr;
   }
   evtq->kind = OSM_EVTQ_QUEUE_WORKQUEUE;
   evtq->queue.wq = wq;
-  OSM_LOG(4, "EVTQ", "Create Completed(%s:%p) zone(%s)", evtq->obj.label, static_cast<void*>(evtq),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s)", evtq->obj.label, static_cast<void*>(evtq),
           osm_zone_get_label(zone));
   return evtq;
 }
 
 osm_evtq_t* osm_evtq_create_with_taskq(osm_zone_t* zone, const char* name, osm_taskqueue_t* tq) {
   if (!tq || !osm_taskqueue_retain(tq)) {
-    OSM_LOG(3, "EVTQ", "Invalid taskqueue(%p) to create event queue", static_cast<void*>(tq));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid taskqueue(%p) to create event queue", static_cast<void*>(tq));
     return nullptr;
   }
   osm_evtq_t* evtq = evtq_alloc(zone, name, kDefaultExponent);
@@ -225,14 +227,14 @@ osm_evtq_t* osm_evtq_create_with_taskq(osm_zone_t* zone, const char* name, osm_t
   }
   evtq->kind = OSM_EVTQ_QUEUE_TASKQUEUE;
   evtq->queue.tq = tq;
-  OSM_LOG(4, "EVTQ", "Create Completed(%s:%p) zone(%s) (taskqueue=%p/%s)", evtq->obj.label, static_cast<void*>(evtq),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s) (taskqueue=%p/%s)", evtq->obj.label, static_cast<void*>(evtq),
           osm_zone_get_label(zone), static_cast<void*>(tq), osm_taskqueue_get_label(tq));
   return evtq;
 }
 
 osm_evtq_t* osm_evtq_create_with_wq(osm_zone_t* zone, osm_workqueue_t* wq) {
   if (!wq) {
-    OSM_LOG(3, "EVTQ", "EvtQ creation failure, workqueue is null");
+    OSM_LOG(OSM_LOG_MIN, kTag, "EvtQ creation failure, workqueue is null");
     return nullptr;
   }
   return osm_evtq_create_with_options(zone, osm_workqueue_get_label(wq), kDefaultExponent, wq);
@@ -259,7 +261,7 @@ void osm_evtq_dispatch(osm_evtq_t* evtq, const void* id, size_t len, void* data,
   if (count > kStackSubscribers) {
     subs = static_cast<osm_evtq_subscriber_t**>(osm_mem_calloc(nullptr, 8, count, sizeof(*subs)));
     if (!subs) {
-      OSM_LOG(2, "EVTQ", "cannot dispatch event, subscriber list allocation failed");
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch event, subscriber list allocation failed");
       return;
     }
   }
@@ -311,13 +313,13 @@ void osm_evtq_dispatch_to_listener(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub,
                                              : static_cast<void*>(evtq->queue.tq);
   }
   if ((kind != OSM_EVTQ_QUEUE_WORKQUEUE && kind != OSM_EVTQ_QUEUE_TASKQUEUE) || !queue) {
-    OSM_LOG(3, "EVTQ", "Invalid listener(%p, queue_type:%d, queue:%p)", static_cast<void*>(sub), kind, queue);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid listener(%p, queue_type:%d, queue:%p)", static_cast<void*>(sub), kind, queue);
     return;
   }
 
   if (sync) {
     if (!osm_obj_retain(sub, "dflt-user", "--", __LINE__)) {
-      OSM_LOG(2, "EVTQ", "cannot dispatch to listner(%p) listener is already released", static_cast<void*>(sub));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch to listner(%p) listener is already released", static_cast<void*>(sub));
       return;
     }
     osm_evtq_event_t ev = *event;
@@ -331,11 +333,11 @@ void osm_evtq_dispatch_to_listener(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub,
   }
 
   if (!osm_evtq_retain(evtq)) {
-    OSM_LOG(2, "EVTQ", "cannot dispatch to listener, evtq(%p) is already released", static_cast<void*>(evtq));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch to listener, evtq(%p) is already released", static_cast<void*>(evtq));
     return;
   }
   if (!osm_obj_retain(sub, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "EVTQ", "cannot dispatch to listener, listener(%p) is already released", static_cast<void*>(sub));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch to listener, listener(%p) is already released", static_cast<void*>(sub));
     osm_evtq_release(evtq);
     return;
   }
@@ -349,14 +351,14 @@ void osm_evtq_dispatch_to_listener(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub,
     data_ok = evtq_is_mem_block(event->data) && osm_mem_retain(event->data);
   }
   if (!data_ok) {
-    OSM_LOG(2, "EVTQ", "cannot dispatch to listener, dispatch data(%p) is already released", data);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch to listener, dispatch data(%p) is already released", data);
     osm_obj_release(sub, "dflt-user", "--", __LINE__);
     osm_evtq_release(evtq);
     return;
   }
   evtq_delivery* d = static_cast<evtq_delivery*>(_osm_mempool_malloc(evtq->pool));
   if (!d) {
-    OSM_LOG(2, "EVTQ", "cannot dispatch to listener, delivery record allocation failed");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch to listener, delivery record allocation failed");
     if (event->data_obj)
       osm_obj_release(event->data_obj, "dflt-user", "--", __LINE__);
     else if (event->data)
@@ -437,7 +439,7 @@ void osm_evtq_regist_bin(osm_evtq_t* evtq, void* owner, const void* id, size_t l
   osm_evtq_subscriber_t* sub =
       evtq_subscriber_create(evtq, owner, id, len, handler, user_data, OSM_EVTQ_QUEUE_WORKQUEUE, wq);
   if (!sub) {
-    OSM_LOG(3, "EVTQ",
+    OSM_LOG(OSM_LOG_MIN, kTag,
             "Subscriber initialization fail. Ignore registration(bin). Some obj(queue(%p) or subscriber(%p)) is "
             "already released. ",
             static_cast<void*>(wq), owner);
@@ -445,7 +447,7 @@ void osm_evtq_regist_bin(osm_evtq_t* evtq, void* owner, const void* id, size_t l
   }
   sub->id_kind = OSM_EVTQ_ID_BIN;
   osm_evtq_insert_subscriber(evtq, sub, id, len);
-  OSM_LOG(5, "EVTQ", "Registered %zu bytes id. handler=%p subdata=%p q=%s", len, reinterpret_cast<void*>(handler),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Registered %zu bytes id. handler=%p subdata=%p q=%s", len, reinterpret_cast<void*>(handler),
           user_data, evtq_sub_queue_label(sub));
   osm_obj_release(sub, "dflt-user", "--", __LINE__);
 }
@@ -463,7 +465,7 @@ void osm_evtq_regist_int(osm_evtq_t* evtq, void* owner, uint32_t id, osm_evtq_ha
   osm_evtq_subscriber_t* sub =
       evtq_subscriber_create(evtq, owner, &id, sizeof(id), handler, user_data, OSM_EVTQ_QUEUE_WORKQUEUE, wq);
   if (!sub) {
-    OSM_LOG(3, "EVTQ",
+    OSM_LOG(OSM_LOG_MIN, kTag,
             "Subscriber initialization fail. Ignore registration(int). Some obj(queue(%p) or subscriber(%p)) is "
             "already released. ",
             static_cast<void*>(wq), owner);
@@ -471,7 +473,7 @@ void osm_evtq_regist_int(osm_evtq_t* evtq, void* owner, uint32_t id, osm_evtq_ha
   }
   sub->id_kind = OSM_EVTQ_ID_INT;
   osm_evtq_insert_subscriber(evtq, sub, &id, sizeof(id));
-  OSM_LOG(5, "EVTQ", "Registered %u int id. handler=%p subdata=%p q=%s", id, reinterpret_cast<void*>(handler),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Registered %u int id. handler=%p subdata=%p q=%s", id, reinterpret_cast<void*>(handler),
           user_data, evtq_sub_queue_label(sub));
   osm_obj_release(sub, "dflt-user", "--", __LINE__);
 }
@@ -489,13 +491,13 @@ void osm_evtq_regist_int_with_taskq(osm_evtq_t* evtq, void* owner, uint32_t id, 
   osm_evtq_subscriber_t* sub =
       evtq_subscriber_create(evtq, owner, &id, sizeof(id), handler, user_data, OSM_EVTQ_QUEUE_TASKQUEUE, tq);
   if (!sub) {
-    OSM_LOG(3, "EVTQ", "Subscriber initialization fail(%s:%p). Ignore registration(%u)", osm_taskqueue_get_label(tq),
+    OSM_LOG(OSM_LOG_MIN, kTag, "Subscriber initialization fail(%s:%p). Ignore registration(%u)", osm_taskqueue_get_label(tq),
             static_cast<void*>(tq), id);
     return;
   }
   sub->id_kind = OSM_EVTQ_ID_INT;
   osm_evtq_insert_subscriber(evtq, sub, &id, sizeof(id));
-  OSM_LOG(5, "EVTQ", "Registered %u int id. handler=%p subdata=%p q=%s", id, reinterpret_cast<void*>(handler),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Registered %u int id. handler=%p subdata=%p q=%s", id, reinterpret_cast<void*>(handler),
           user_data, evtq_sub_queue_label(sub));
   osm_obj_release(sub, "dflt-user", "--", __LINE__);
 }
@@ -521,13 +523,13 @@ bool osm_evtq_unregist_bin(osm_evtq_t* evtq, void* owner, const void* id, size_t
 
 void osm_evtq_unregist_int(osm_evtq_t* evtq, void* owner, uint32_t id, osm_evtq_handler_t handler) {
   if (!evtq) {
-    OSM_LOG(3, "EVTQ", "evtq was null. int-id=%u ignore this(subscriber=%s)", id,
+    OSM_LOG(OSM_LOG_MIN, kTag, "evtq was null. int-id=%u ignore this(subscriber=%s)", id,
             owner ? static_cast<osm_obj_t*>(owner)->label : "null");
     return;
   }
   osm_evtq_subscriber_t* sub = evtq_unlink_subscriber(evtq, owner, &id, sizeof(id), handler);
   if (!sub) return;
   osm_obj_release(sub, "dflt-user", "--", __LINE__);
-  OSM_LOG(5, "EVTQ", "Unregister :%s removed id(%u) handler(%p) ", evtq->obj.label, id,
+  OSM_LOG(OSM_LOG_DBG, kTag, "Unregister :%s removed id(%u) handler(%p) ", evtq->obj.label, id,
           reinterpret_cast<void*>(handler));
 }

@@ -11,6 +11,9 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 
+constexpr char kTag[] = "FILE";
+constexpr char kIovTag[] = "IOV";
+
 namespace {
 
 void set_err(osm_sys_err_t* err, int32_t code) {
@@ -81,7 +84,7 @@ osm_file_t* _osm_file_create_with_zone(osm_zone_t* zone, const char* path, const
     return nullptr;
   }
   if (queue && !osm_workqueue_retain(queue)) {
-    OSM_LOG(2, "FILE", "file creation failure. workqueue-retain failure. queue=%p", static_cast<void*>(queue));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "file creation failure. workqueue-retain failure. queue=%p", static_cast<void*>(queue));
     return nullptr;
   }
 
@@ -114,7 +117,7 @@ osm_file_t* _osm_file_create_with_zone(osm_zone_t* zone, const char* path, const
   size_t path_len = strlen(path);
   auto* file = static_cast<osm_file_t*>(osm_mem_calloc(zone, 8, 1, sizeof(osm_file_t) + path_len));
   if (!file) {
-    OSM_LOG(2, "FILE", "memory allocation failed, could not create file(fd=%d).", fd);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "memory allocation failed, could not create file(fd=%d).", fd);
     set_err(err, ENOMEM);
     close_fd(fd, queue != nullptr);
     if (queue) osm_workqueue_release(queue);
@@ -153,7 +156,7 @@ osm_iov_t* _osm_iov_create(osm_zone_t* zone, int32_t count) {
   size_t bytes = sizeof(osm_iov_t) + static_cast<size_t>(count) * sizeof(osm_iov_buf_t);
   auto* iov = static_cast<osm_iov_t*>(osm_mem_calloc(zone, alignof(osm_iov_buf_t), 1, bytes));
   if (!iov) {
-    OSM_LOG(1, "IOV", "memory allocation failed, could not create iov.");
+    OSM_LOG(OSM_LOG_CRIT, kIovTag, "memory allocation failed, could not create iov.");
     return nullptr;
   }
   osm_obj_init(iov, "iov", osm_iov_obj_release, iov);

@@ -5,6 +5,8 @@
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "HMAP";
+
 namespace {
 
 constexpr int kDefaultExponent = 8;
@@ -76,7 +78,7 @@ static void hm_log_type_mismatch(const char* func, const void* key, size_t keyle
   if (osm_log_level.load(std::memory_order_relaxed) <= 2) return;
   char dump[512];
   osm_hexdump(dump, sizeof(dump), key, keylen);
-  osm_log_print(3, "HMAP", "--", func, __LINE__, "Requested key(%s) type was %d. get fail", dump,
+  osm_log_print(OSM_LOG_MIN, kTag, "--", func, __LINE__, "Requested key(%s) type was %d. get fail", dump,
                 kind);
 }
 
@@ -103,10 +105,10 @@ osm_hashmap_t* osm_hashmap_create_with_zone(osm_zone_t* zone, const char* name, 
     return nullptr;
   }
   if (exponent <= 0) {
-    OSM_LOG(4, "HMAP", "exponent_two_of_table_size is ZERO. set this default value(%d)", kDefaultExponent);
+    OSM_LOG(OSM_LOG_INFO, kTag, "exponent_two_of_table_size is ZERO. set this default value(%d)", kDefaultExponent);
     exponent = kDefaultExponent;
   } else if (exponent > kMaxExponent) {
-    OSM_LOG(4, "HMAP", "exponent_two_of_table_size is too large(%d). set this default value(%d)", exponent,
+    OSM_LOG(OSM_LOG_INFO, kTag, "exponent_two_of_table_size is too large(%d). set this default value(%d)", exponent,
             kLargestExponent);
     osm_obj_release(zone, "HMAP", "--", __LINE__);
     return nullptr;
@@ -118,7 +120,7 @@ osm_hashmap_t* osm_hashmap_create_with_zone(osm_zone_t* zone, const char* name, 
   }
   osm_obj_init(hm, name ? name : "", osm_hashmap_obj_release, hm);
   hm->zone = zone;
-  OSM_LOG(4, "HMAP", "Create Completed(%s:%p) zone(%s)", name ? name : "", static_cast<void*>(hm),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s)", name ? name : "", static_cast<void*>(hm),
           osm_zone_get_label(zone));
   hm->nbuckets = 1ull << exponent;
   hm->buckets = static_cast<osm_list_t*>(osm_mem_malloc(zone, 8, sizeof(osm_list_t) * hm->nbuckets));
@@ -210,7 +212,7 @@ void osm_hashmap_set_objpt(osm_hashmap_t* hm, const void* key, size_t keylen, vo
     return;
   }
   if (!osm_obj_retain(obj, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "HMAP", "cannot set obj(%p) in hashmap, already released", obj);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot set obj(%p) in hashmap, already released", obj);
     return;
   }
   hm_entry* e = hm_entry_get(hm, key, keylen);

@@ -7,6 +7,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "JSON";
+
 namespace {
 
 // One element of an array.
@@ -69,7 +71,7 @@ static void json_value_release(osm_json_value_t* v) {
 
 static osm_json_t* json_alloc(osm_workqueue_t* wq, const char* label) {
   if (wq && !osm_workqueue_retain(wq)) {
-    OSM_LOG(2, "JSON", "cannot create osm-json, workqueue retain failed(%p)", static_cast<void*>(wq));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create osm-json, workqueue retain failed(%p)", static_cast<void*>(wq));
     return nullptr;
   }
   osm_json_t* json = static_cast<osm_json_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(osm_json_t)));
@@ -95,11 +97,11 @@ static osm_json_entry_t* json_find(osm_json_t* json, const char* key) {
 // The body of osm_json_add_key_value, run on the object's queue.
 static bool _add_key_value(osm_json_t* json, const char* key, const osm_json_value_t* value) {
   if (json_find(json, key)) {
-    OSM_LOG(4, "JSON", "Failed to add json key value, duplicated json key(%s)", key);
+    OSM_LOG(OSM_LOG_INFO, kTag, "Failed to add json key value, duplicated json key(%s)", key);
     return false;
   }
   if (!json_value_retain(value)) {
-    OSM_LOG(2, "JSON", "failed to retain value");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "failed to retain value");
     return false;
   }
   osm_json_entry_t* e = static_cast<osm_json_entry_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(osm_json_entry_t)));
@@ -127,7 +129,7 @@ static bool _add_key_value(osm_json_t* json, const char* key, const osm_json_val
 
 static void json_array_append(osm_json_array_t* array, const osm_json_value_t* value) {
   if (!json_value_retain(value)) {
-    OSM_LOG(2, "JSON", "cannot add to array, value retain failed");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot add to array, value retain failed");
     return;
   }
   json_array_node* node = static_cast<json_array_node*>(osm_mem_calloc(nullptr, 8, 1, sizeof(json_array_node)));
@@ -188,7 +190,7 @@ static bool _get_value_from_jansson(json_t* in, osm_workqueue_t* wq, osm_json_va
       const char* text = json_string_value(in);
       osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
       if (!s) {
-        OSM_LOG(2, "JSON", "cannot get string value from jansson");
+        OSM_LOG(OSM_LOG_MAJ, kTag, "cannot get string value from jansson");
         return false;
       }
       out->type = OSM_JSON_STRING;
@@ -212,7 +214,7 @@ static bool _get_value_from_jansson(json_t* in, osm_workqueue_t* wq, osm_json_va
       out->type = OSM_JSON_NULL;
       return true;
     default:
-      OSM_LOG(2, "JSON", "cannot get key-value from jansson, invalid type(%d)", static_cast<int>(json_typeof(in)));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot get key-value from jansson, invalid type(%d)", static_cast<int>(json_typeof(in)));
       return false;
   }
 }
@@ -290,7 +292,7 @@ static size_t _stringfy(osm_json_t* json, int pretty, char* buffer, size_t size)
 
 static osm_json_array_t* json_array_alloc(osm_workqueue_t* wq) {
   if (wq && !osm_workqueue_retain(wq)) {
-    OSM_LOG(2, "JSON", "cannot retain workqueue(%p)", static_cast<void*>(wq));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot retain workqueue(%p)", static_cast<void*>(wq));
     return nullptr;
   }
   osm_json_array_t* array =
@@ -421,7 +423,7 @@ osm_json_t* osm_json_create_from_str(osm_workqueue_t* wq, const char* text, size
   json_error_t err;
   json_t* parsed = json_loadb(text, length, 0, &err);
   if (!parsed) {
-    OSM_LOG(1, "JSON", "cannot parse json text:\nlocation(column=%d,line=%d):%s\nreason:%s", err.column, err.line,
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot parse json text:\nlocation(column=%d,line=%d):%s\nreason:%s", err.column, err.line,
             err.source, err.text);
     osm_json_release(root);
     return nullptr;

@@ -21,6 +21,9 @@
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 
+constexpr char kTag[] = "LOG";
+constexpr char kAssertTag[] = "ASSERT";
+
 const char osm_log_level_names[33] = "ZEROCRIT MAJ MININFO DBGTRACDUMP";
 std::atomic<int32_t> osm_log_level{0};
 std::atomic<bool> osm_log_trace_switch{false};
@@ -562,7 +565,7 @@ osm_log_writer_t* _osm_log_add_writer_ftype(const char* path, bool truncate, con
   osm_file_t* file = osm_file_create_with_zone(g_log.zone, path, nullptr,
                                                kFileFlags | (truncate ? OSM_FILE_TRUNCATE : 0), kFileMode, &err);
   if (!file) {
-    OSM_LOG(2, "LOG", "cannot open log file at (%s) err (%d, %d)", path, err.kind, err.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open log file at (%s) err (%d, %d)", path, err.kind, err.code);
     return nullptr;
   }
   auto* data = static_cast<file_data*>(osm_mem_malloc(g_log.zone, 8, sizeof(file_data)));
@@ -623,7 +626,7 @@ void osm_log_assert(const char* func, int32_t line, const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(msg, sizeof(msg), fmt, ap);
   va_end(ap);
-  osm_log_print(1, "ASSERT", "--", func, line, "[Critical Error, File:%s Func:%s Line:%d] %s", "--",
+  osm_log_print(OSM_LOG_CRIT, kAssertTag, "--", func, line, "[Critical Error, File:%s Func:%s Line:%d] %s", "--",
                 func ? func : "", line, msg);
 }
 

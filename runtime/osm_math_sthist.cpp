@@ -5,6 +5,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "MATH";
+
 namespace {
 
 constexpr int64_t kMaxBins = UINT16_MAX;
@@ -31,7 +33,7 @@ osm_math_sthist_t* osm_math_sthist_create(int32_t min, int32_t max, int32_t step
   uint32_t* bins = h ? static_cast<uint32_t*>(osm_mem_calloc(nullptr, 8, static_cast<size_t>(bincnt), sizeof(uint32_t)))
                      : nullptr;
   if (!bins) {
-    OSM_LOG(1, "MATH", "malloc fail to sthist");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "malloc fail to sthist");
     osm_mem_release(h);
     return nullptr;
   }
@@ -42,7 +44,7 @@ osm_math_sthist_t* osm_math_sthist_create(int32_t min, int32_t max, int32_t step
   h->min = min;
   h->upper = static_cast<int32_t>(upper);
   h->bins = bins;
-  OSM_LOG(4, "MATH", "complete creating sthist [%d <= data < %d] step=%d bincnt=%d outbound=%d", h->min, h->upper,
+  OSM_LOG(OSM_LOG_INFO, kTag, "complete creating sthist [%d <= data < %d] step=%d bincnt=%d outbound=%d", h->min, h->upper,
           h->step, h->bincnt, h->outbound);
   return h;
 }

@@ -6,6 +6,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_spin.h"
 
+constexpr char kTag[] = "MEMPOOL";
+
 struct osm_mempool {
   osm_obj_t obj;       // label = name cut to 15
   osm_zone_t* zone;    // retained with owner "MEMPOOL", may be null
@@ -79,7 +81,7 @@ osm_mempool_t* _osm_mempool_pool_create(const char* name, osm_zone_t* zone, uint
   pool->block_size = block_size;
   pool->per_chunk = per_chunk;
   memcpy(pool->name, name, nlen + 1);
-  OSM_LOG(5, "MEMPOOL", "Create Completed(%s:%p) zone(%s)", pool->name, static_cast<void*>(pool),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Create Completed(%s:%p) zone(%s)", pool->name, static_cast<void*>(pool),
           osm_zone_get_label(zone));
   {
     osm_spin_guard g(&pool->lock);
@@ -97,7 +99,7 @@ void* _osm_mempool_calloc(osm_mempool_t* pool) {
 void* _osm_mempool_malloc(osm_mempool_t* pool) {
   if (!pool) return nullptr;
   if (!osm_mempool_retain(pool)) {
-    OSM_LOG(3, "MEMPOOL", "Mempool(%p) is already released", static_cast<void*>(pool));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Mempool(%p) is already released", static_cast<void*>(pool));
     return nullptr;
   }
   void* user = nullptr;

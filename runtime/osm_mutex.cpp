@@ -3,10 +3,12 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "MUTEX";
+
 osm_mutex_t* _osm_mutex_create_with_attr(const char* label, const void* /*attr*/, void* /*spare*/) {
   osm_mutex_t* m = static_cast<osm_mutex_t*>(osm_mem_malloc(nullptr, 8, sizeof(osm_mutex_t)));
   if (!m) {
-    OSM_LOG(1, "MUTEX", "memory allocation failed, could not create mutex.");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "memory allocation failed, could not create mutex.");
     return nullptr;
   }
   pthread_mutexattr_t a;

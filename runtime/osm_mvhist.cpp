@@ -2,6 +2,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "MVHIST";
+
 osm_mvhist_t* osm_mvhist_create(osm_zone_t* zone, const char* name, int32_t min, int32_t max, int32_t step,
                                 uint8_t outbound, int64_t life_time_ns) {
   if (zone && !osm_obj_retain(zone, "MVHIST", "--", __LINE__)) {
@@ -36,7 +38,7 @@ osm_mvhist_t* osm_mvhist_create(osm_zone_t* zone, const char* name, int32_t min,
     osm_mvhist_release(mh);
     return nullptr;
   }
-  OSM_LOG(4, "MVHIST", "Create Completed(%s:%p) zone(%s)", mh->obj.label, static_cast<void*>(mh),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s)", mh->obj.label, static_cast<void*>(mh),
           osm_zone_get_label(zone));
   return mh;
 }

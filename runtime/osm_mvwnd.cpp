@@ -2,6 +2,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "MVWND";
+
 namespace {
 
 constexpr int64_t kDefaultLifeTime = 30000000000LL;  // 30 s
@@ -54,11 +56,11 @@ osm_mvwnd_t* osm_mvwnd_create_with_options(osm_zone_t* zone, const char* name, i
   }
   const char* label = name ? name : "";
   if (life_time_ns == 0) {
-    OSM_LOG(4, "MVWND", "life time is ZERO set. Change this to default value (30sec)");
+    OSM_LOG(OSM_LOG_INFO, kTag, "life time is ZERO set. Change this to default value (30sec)");
     life_time_ns = kDefaultLifeTime;
   }
   if (elem_count == 0) {
-    OSM_LOG(4, "MVWND", "intial element count is ZERO set. Change this to default value (128)");
+    OSM_LOG(OSM_LOG_INFO, kTag, "intial element count is ZERO set. Change this to default value (128)");
     elem_count = kDefaultElemCount;
   }
   osm_mvwnd_t* w = static_cast<osm_mvwnd_t*>(osm_mem_calloc(zone, 8, 1, sizeof(osm_mvwnd_t)));
@@ -85,7 +87,7 @@ osm_mvwnd_t* osm_mvwnd_create_with_options(osm_zone_t* zone, const char* name, i
   w->zone = zone;
   w->life_time = life_time_ns;
   osm_obj_init(w, label, osm_mvwnd_obj_release, w);
-  OSM_LOG(4, "MVWND", "Create Completed (%s:%p life time = %f sec, pool_elem_cnt=%u) zone(%s)", w->obj.label,
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed (%s:%p life time = %f sec, pool_elem_cnt=%u) zone(%s)", w->obj.label,
           static_cast<void*>(w), static_cast<double>(life_time_ns) / 1e9, elem_count, osm_zone_get_label(zone));
   return w;
 }
@@ -106,7 +108,7 @@ int64_t osm_mvwnd_elem_append(osm_mvwnd_t* w, osm_mvwnd_elem_t* elem, int64_t ti
       else if (oldest->kind == OSM_MVWND_ELEM_OBJ)
         osm_array_obj_add(expired, oldest->u.obj);
     }
-    OSM_LOG(6, "MVWND", "Delete old time=%f new time=%f", static_cast<double>(oldest->time) / 1e9,
+    OSM_LOG(OSM_LOG_TRAC, kTag, "Delete old time=%f new time=%f", static_cast<double>(oldest->time) / 1e9,
             static_cast<double>(time) / 1e9);
     osm_array_obj_del(w->window, 0);
   }
@@ -156,7 +158,7 @@ bool osm_mvwnd_obj_update(osm_mvwnd_t* w, const int64_t* time, void* obj, osm_ar
     return false;
   }
   if (!osm_obj_retain(obj, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "MVWND", "cannot add obj(%p) in mvwnd, obj retain failed", obj);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot add obj(%p) in mvwnd, obj retain failed", obj);
     osm_mempool_free(e);
     return false;
   }

@@ -10,6 +10,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "NAT64";
+
 namespace {
 
 constexpr const char* kWellKnownName = "ipv4only.arpa";
@@ -99,7 +101,7 @@ bool osm_nat64_query_prefix(uint8_t prefix[16], int64_t* prefix_len, const char*
     answer = nullptr;
     int rc = r.resolve(node, nullptr, &hints, &answer);
     if (rc != 0) {
-      OSM_LOG(OSM_LOG_INFO, "NAT64", "find_nat64_prefix / getaddrinfo error (%d)  trial=%d", rc, trial);
+      OSM_LOG(OSM_LOG_INFO, kTag, "find_nat64_prefix / getaddrinfo error (%d)  trial=%d", rc, trial);
       r.release(answer);
       answer = nullptr;
       continue;
@@ -116,7 +118,7 @@ bool osm_nat64_query_prefix(uint8_t prefix[16], int64_t* prefix_len, const char*
     }
   }
   if (!found) {
-    OSM_LOG(OSM_LOG_MAJ, "NAT64", "nat64 prefix find failed");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "nat64 prefix find failed");
     return false;
   }
 
@@ -124,7 +126,7 @@ bool osm_nat64_query_prefix(uint8_t prefix[16], int64_t* prefix_len, const char*
   memcpy(addr, &found->sin6_addr, 16);
   char text[INET6_ADDRSTRLEN] = "";
   inet_ntop(AF_INET6, addr, text, sizeof(text));
-  OSM_LOG(OSM_LOG_INFO, "NAT64", "queried nat64 addrinfo : [%s]", text);
+  OSM_LOG(OSM_LOG_INFO, kTag, "queried nat64 addrinfo : [%s]", text);
 
   int64_t length = name ? 96 : osm_nat64_match_prefix(addr);
   if (length > 0) {

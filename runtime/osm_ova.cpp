@@ -5,6 +5,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 
+constexpr char kTag[] = "OVA";
+
 namespace {
 
 osm_once_t g_pool_once;
@@ -13,7 +15,7 @@ osm_mempool_t* g_pool;  // "osm_ova_pool", never released
 void pool_setup_once(void*) { g_pool = osm_ova_pool_create(nullptr, "osm_ova_pool"); }
 
 void _osm_ova_create_fail_handler(const char* label) {
-  OSM_LOG(1, "OVA", "Failed to create ova(%s)", label ? label : "");
+  OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create ova(%s)", label ? label : "");
 }
 
 // Empties the owned lists; the pack itself stays.
@@ -62,7 +64,7 @@ bool _osm_ova_add_obj_safety(osm_ova_t* ova, void* obj) {
     ova->objs[ova->obj_count++] = static_cast<osm_obj_t*>(obj);
     return true;
   }
-  OSM_LOG(2, "OVA", "Failed to store object(%p)", obj);
+  OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to store object(%p)", obj);
   return false;
 }
 
@@ -86,7 +88,7 @@ void* osm_ova_add_bytes(osm_ova_t* ova, const void* data, int32_t length) {
 osm_ova_t* osm_ova_create(osm_mempool_t* pool, uint8_t is_osm_ap, const char* label) {
   osm_once(&g_pool_once, pool_setup_once, nullptr);
   if (pool && !osm_mempool_retain(pool)) {
-    OSM_LOG(2, "OVA", "Failed to retain ova_pool(%p)", static_cast<void*>(pool));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to retain ova_pool(%p)", static_cast<void*>(pool));
     return nullptr;
   }
   auto* ova = static_cast<osm_ova_t*>(_osm_mempool_calloc(pool ? pool : g_pool));
@@ -107,7 +109,7 @@ osm_ova_t* osm_ova_create(osm_mempool_t* pool, uint8_t is_osm_ap, const char* la
   }
   ova->pool = pool;
   osm_obj_init(ova, label ? label : "", osm_ova_obj_release, ova);
-  OSM_LOG(5, "OVA", "Create Completed");
+  OSM_LOG(OSM_LOG_DBG, kTag, "Create Completed");
   return ova;
 }
 

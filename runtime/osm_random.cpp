@@ -12,6 +12,8 @@
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
+constexpr char kTag[] = "RANDOM";
+
 namespace {
 
 constexpr size_t kBufSize = 1024;
@@ -199,7 +201,7 @@ uint32_t osm_random_take_u32() {
 
 void random_report_clock_seed(bool clock_seeded) {
   if (clock_seeded)
-    OSM_LOG(OSM_LOG_CRIT, "RANDOM", "system random source unavailable, generator seeded from the clock");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "system random source unavailable, generator seeded from the clock");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "SEMA";
+
 struct osm_semaphore {
   dispatch_semaphore_t sem;
   char label[1];  // allocated with room for the whole label
@@ -19,12 +21,12 @@ osm_semaphore_t* osm_semaphore_create(const char* label, long value) {
   osm_semaphore_t* s =
       static_cast<osm_semaphore_t*>(osm_mem_malloc(nullptr, 8, offsetof(osm_semaphore, label) + n + 1));
   if (!s) {
-    OSM_LOG(2, "SEMA", "memory allocation failed, could not create semaphore.");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "memory allocation failed, could not create semaphore.");
     return nullptr;
   }
   s->sem = dispatch_semaphore_create(static_cast<intptr_t>(value));
   if (!s->sem) {
-    OSM_LOG(2, "SEMA", "semaphore creation failed. (errno=%d)", EINVAL);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "semaphore creation failed. (errno=%d)", EINVAL);
     osm_mem_release(s);
     return nullptr;
   }

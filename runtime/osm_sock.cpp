@@ -19,6 +19,8 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_workqueue.h"
 
+constexpr char kTag[] = "SOCK";
+
 struct osm_sock {
   // Guards fd, users and deferred_fd: an operation that is using the
   // descriptor keeps release from closing it under its feet (where the
@@ -252,7 +254,7 @@ void osm_sock_connect_completed(void* record) {
   }
   if (rec->status == OSM_IOCP_STATUS_ABORTED) {
     // Only a release cancels; its owner is told nothing more.
-    OSM_LOG(4, "SOCK", "connect is cancelled, label=%s", osm_sock_get_label(s));
+    OSM_LOG(OSM_LOG_INFO, kTag, "connect is cancelled, label=%s", osm_sock_get_label(s));
   } else {
     osm_sys_err_t e{0, 0};
     if (rec->status != 0) e = {OSM_SYS_ERR_SYSTEM, osm_sock_errno_from_wsa(rec->status)};
@@ -309,7 +311,7 @@ osm_sock_t* osm_sock_create_from_descriptor(int descriptor, const char* label, o
   size_t label_len = strlen(label);
   void* mem = osm_mem_calloc(nullptr, alignof(osm_sock_t), 1, sizeof(osm_sock_t) + label_len);
   if (!mem) {
-    OSM_LOG(1, "SOCK", "memory allocation failed, could not create socket.");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "memory allocation failed, could not create socket.");
     if (err) *err = {OSM_SYS_ERR_SYSTEM, ENOMEM};
     return nullptr;
   }
@@ -321,13 +323,13 @@ osm_sock_t* osm_sock_create_from_descriptor(int descriptor, const char* label, o
     // The queue is retained before the association: undoing an association
     // would close the caller's descriptor.
     if (!osm_workqueue_retain(queue)) {
-      OSM_LOG(2, "SOCK", "fail to retain queue(%p)", static_cast<void*>(queue));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "fail to retain queue(%p)", static_cast<void*>(queue));
       s->~osm_sock();
       osm_mem_release(s);
       return nullptr;
     }
     if (!osm_iocp_associate(descriptor, err)) {
-      OSM_LOG(1, "SOCK", "fail to associate sock");
+      OSM_LOG(OSM_LOG_CRIT, kTag, "fail to associate sock");
       osm_workqueue_release(queue);
       s->~osm_sock();
       osm_mem_release(s);
@@ -452,7 +454,7 @@ void osm_sock_release(osm_sock_t* sock) {
         int code = 0;
         w32::CompletionPort* port = osm_iocp_get_port();
         if (port && !port->Cancel(sock->fd, &code))
-          OSM_LOG(3, "SOCK", "Fail to cancel socket io, errno=%lu", static_cast<unsigned long>(code));
+          OSM_LOG(OSM_LOG_MIN, kTag, "Fail to cancel socket io, errno=%lu", static_cast<unsigned long>(code));
       }
       if (sock->users > 0) {
         // Wake an operation blocked on it; the last user closes it.

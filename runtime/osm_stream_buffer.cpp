@@ -5,6 +5,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "STREAM_BUFFER";
+
 namespace {
 
 constexpr uint64_t kBlocksPerChunk = 10;
@@ -78,7 +80,7 @@ osm_stream_buffer_t* osm_stream_buffer_create(osm_zone_t* zone, const char* name
   sb->total = 0;
   osm_list_init(&sb->entries, nullptr);
   osm_obj_init(sb, label, osm_stream_buffer_obj_release, sb);
-  OSM_LOG(4, "STREAM_BUFFER", "Create Completed(%s:%p) zone(%s)", sb->obj.label, static_cast<void*>(sb),
+  OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) zone(%s)", sb->obj.label, static_cast<void*>(sb),
           osm_zone_get_label(zone));
   return sb;
 }
@@ -154,7 +156,7 @@ size_t osm_stream_buffer_write(osm_stream_buffer_t* sb, const void* data, size_t
     return 0;
   }
   if (size > SIZE_MAX - sb->total) {
-    OSM_LOG(1, "STREAM_BUFFER", "stream buffer[%s] total size(%zu) will exceed size of size_t for size(%zu)",
+    OSM_LOG(OSM_LOG_CRIT, kTag, "stream buffer[%s] total size(%zu) will exceed size of size_t for size(%zu)",
             sb->obj.label, sb->total, size);
     return 0;
   }

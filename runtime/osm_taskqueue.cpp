@@ -8,6 +8,9 @@
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
+constexpr char kTag[] = "TASK_QUEUE";
+constexpr char kNodeTag[] = "TASKNODE";
+
 namespace {
 
 constexpr int64_t kMaxWaitNs = 5000000;          // the loop never sleeps longer
@@ -41,7 +44,7 @@ struct loop_monitor {
 
 static bool queue_hold(osm_taskqueue_t* q) {
   if (osm_obj_retain(q, "dflt-user", "--", __LINE__)) return true;
-  OSM_LOG(3, "TASK_QUEUE", "TaskQueue(%p) is already released", static_cast<void*>(q));
+  OSM_LOG(OSM_LOG_MIN, kTag, "TaskQueue(%p) is already released", static_cast<void*>(q));
   return false;
 }
 
@@ -164,9 +167,9 @@ static void taskqueue_monitor(osm_taskqueue_t* q, loop_monitor* m, int64_t now, 
       }
       q->mon_last_report = now;
       if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-        OSM_LOG(4, "TASK_QUEUE", "Mon period %d,%lld,%dtps,%lld", m->win_max_iter,
+        OSM_LOG(OSM_LOG_INFO, kTag, "Mon period %d,%lld,%dtps,%lld", m->win_max_iter,
                 static_cast<long long>(m->win_max_iter_at), m->win_max_sec, static_cast<long long>(m->win_max_sec_at));
-        OSM_LOG(4, "TASK_QUEUE", "Mon entire %d,%lld,%dtps,%lld", q->mon_max_per_iter,
+        OSM_LOG(OSM_LOG_INFO, kTag, "Mon entire %d,%lld,%dtps,%lld", q->mon_max_per_iter,
                 static_cast<long long>(q->mon_max_per_iter_at), q->mon_max_per_sec,
                 static_cast<long long>(q->mon_max_per_sec_at));
       }
@@ -246,7 +249,7 @@ static int32_t _taskqueue_loop(void* arg) {
     OSM_LOG_ASSERT("cannot run thread, arg is null");
     return -1;
   }
-  OSM_LOG(4, "TASK_QUEUE", "TaskQueue thread start(label=%s)", q->obj.label);
+  OSM_LOG(OSM_LOG_INFO, kTag, "TaskQueue thread start(label=%s)", q->obj.label);
   loop_monitor mon;
   while (atomic_of(q->running).load(std::memory_order_acquire) == 1) {
     osm_list_t timers, posted;
@@ -277,7 +280,7 @@ static int32_t _taskqueue_loop(void* arg) {
     if (wait < 0) wait = 0;
     if (wait > kMaxWaitNs) wait = kMaxWaitNs;
     if (elapsed > kLongIterationNs && osm_log_level.load(std::memory_order_relaxed) > 2) {
-      OSM_LOG(3, "TASK_QUEUE", "Too long iteration, wait : %lld ms, elapsed this iteration: %lld ms",
+      OSM_LOG(OSM_LOG_MIN, kTag, "Too long iteration, wait : %lld ms, elapsed this iteration: %lld ms",
               static_cast<long long>(wait / kNsPerMs), static_cast<long long>(elapsed / kNsPerMs));
     }
 
@@ -289,21 +292,21 @@ static int32_t _taskqueue_loop(void* arg) {
         atomic_of(q->running).load(std::memory_order_acquire) == 1) {
       if (osm_condition_variable_timewait(q->cv, wait) == OSM_COND_WAIT_ERROR &&
           osm_log_level.load(std::memory_order_relaxed) > 2) {
-        OSM_LOG(3, "TASK_QUEUE", "Failed to wait (%lld ms)", static_cast<long long>(wait / kNsPerMs));
+        OSM_LOG(OSM_LOG_MIN, kTag, "Failed to wait (%lld ms)", static_cast<long long>(wait / kNsPerMs));
       }
     }
     osm_condition_variable_unlock(q->cv);
     cas(q->wake, 1, 0);
   }
 
-  OSM_LOG(4, "TASK_QUEUE", "TaskQueue[%s] will be destroyed, run all tasks that remain (num=%d)", q->obj.label,
+  OSM_LOG(OSM_LOG_INFO, kTag, "TaskQueue[%s] will be destroyed, run all tasks that remain (num=%d)", q->obj.label,
           atomic_of(q->pending).load(std::memory_order_acquire));
   osm_list_t posted;
   osm_spin_lock(&q->lock);
   osm_list_move_all(&q->posted_tasks, &posted);
   osm_spin_unlock(&q->lock);
   int32_t ran = _taskqueue_run_loop_custom_task(q, &posted);
-  OSM_LOG(4, "TASK_QUEUE", "TaskQueue thread stop (label=%s), had run all tasks that remain(num=%d)", q->obj.label,
+  OSM_LOG(OSM_LOG_INFO, kTag, "TaskQueue thread stop (label=%s), had run all tasks that remain(num=%d)", q->obj.label,
           ran);
   taskqueue_drop_timers(q);
   _taskqueue_finalize(q);
@@ -327,14 +330,14 @@ static bool _taskqueue_init_thread_scheduler(osm_taskqueue_t* q) {
   }
   if (q->prio == OSM_TASKQUEUE_PRIO_HIGH) {
     if (osm_thread_set_max_priority(q->runner.thread))
-      OSM_LOG(4, "TASK_QUEUE", "Set max priority for task queue %s", q->obj.label);
+      OSM_LOG(OSM_LOG_INFO, kTag, "Set max priority for task queue %s", q->obj.label);
     else
-      OSM_LOG(3, "TASK_QUEUE", "Failed to set max priority for task queue %s", q->obj.label);
+      OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set max priority for task queue %s", q->obj.label);
   } else if (q->prio == OSM_TASKQUEUE_PRIO_LOW) {
     if (osm_thread_set_min_priority(q->runner.thread))
-      OSM_LOG(4, "TASK_QUEUE", "Set min priority for task queue %s", q->obj.label);
+      OSM_LOG(OSM_LOG_INFO, kTag, "Set min priority for task queue %s", q->obj.label);
     else
-      OSM_LOG(3, "TASK_QUEUE", "Failed to set min priority for task queue %s", q->obj.label);
+      OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set min priority for task queue %s", q->obj.label);
   }
   return true;
 }
@@ -384,7 +387,7 @@ osm_tasknode_t* _osm_taskqueue_add_sched_task(osm_taskqueue_t* q, const char* na
                                   static_cast<uint64_t>(start_delay_ns < 0 ? 0 : start_delay_ns),
                                   osm_taskqueue_timer_cancel, osm_taskqueue_timer_finalize, 0, node);
     if (!node->timer) {
-      OSM_LOG(2, "TASK_QUEUE", "Failed to create timer for task(%s)", node->obj.label);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create timer for task(%s)", node->obj.label);
       // Not a running task: its finaliser is not called.
       node->finalizer = nullptr;
       osm_obj_release(node, "dflt-user", "--", __LINE__);
@@ -392,14 +395,14 @@ osm_tasknode_t* _osm_taskqueue_add_sched_task(osm_taskqueue_t* q, const char* na
       return nullptr;
     }
   } else {
-    OSM_LOG(3, "TASK_QUEUE", "Can not reach this line(Invalid TaskQueue Type:%s)", osm_taskqueue_type_to_str(q->type));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Can not reach this line(Invalid TaskQueue Type:%s)", osm_taskqueue_type_to_str(q->type));
     node->finalizer = nullptr;
     osm_obj_release(node, "dflt-user", "--", __LINE__);
     queue_drop(q);
     return nullptr;
   }
   if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    OSM_LOG(4, "TASK_QUEUE", "Add schedule task(%s:%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
+    OSM_LOG(OSM_LOG_INFO, kTag, "Add schedule task(%s:%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
             node->obj.label, osm_taskqueue_type_to_str(q->type), static_cast<long long>(interval_ns / kNsPerMs),
             static_cast<long long>(start_delay_ns / kNsPerMs), runs);
   }
@@ -413,7 +416,7 @@ void _osm_tasknode_append_node(osm_tasknode_t* node, osm_list_t* head) {
     return;
   }
   if (!osm_obj_retain(node, "dflt-user", "--", __LINE__)) {
-    OSM_LOG(2, "TASKNODE", "Append failure by retain-failure. tasknode=%p", static_cast<void*>(node));
+    OSM_LOG(OSM_LOG_MAJ, kNodeTag, "Append failure by retain-failure. tasknode=%p", static_cast<void*>(node));
     return;
   }
   osm_list_insert_before(head, &node->link);
@@ -424,7 +427,7 @@ void _tasknode_obj_release(void* p) {
   if (node->scheduled) {
     if (node->finalizer) node->finalizer(node->arg);
     if (osm_log_level.load(std::memory_order_relaxed) > 4) {
-      OSM_LOG(5, "TASKNODE", "Schedule task [%s] will be released (remain_count=%d)", node->obj.label,
+      OSM_LOG(OSM_LOG_DBG, kNodeTag, "Schedule task [%s] will be released (remain_count=%d)", node->obj.label,
               node->remaining);
     }
   }
@@ -544,7 +547,7 @@ osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_
     started = q->runner.wq != nullptr;
   }
   if (!started) {
-    OSM_LOG(2, "TASK_QUEUE", "Failed to start task queue(%s)", q->obj.label);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to start task queue(%s)", q->obj.label);
     osm_mempool_release(q->task_pool);
     osm_mempool_release(q->ova_pool);
     osm_mem_release(q);
@@ -552,7 +555,7 @@ osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_
     return nullptr;
   }
   if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    OSM_LOG(4, "TASK_QUEUE", "Create Completed(%s:%p) taskqueue_type(%s) prio(%s) zone(%s)", label,
+    OSM_LOG(OSM_LOG_INFO, kTag, "Create Completed(%s:%p) taskqueue_type(%s) prio(%s) zone(%s)", label,
             static_cast<void*>(q), osm_taskqueue_type_to_str(type), osm_taskqueue_prio_to_str(prio),
             osm_zone_get_label(zone));
   }
@@ -687,10 +690,10 @@ bool osm_taskqueue_set_user_data(osm_taskqueue_t* q, void* data, osm_taskqueue_f
   if (cas(q->user_data_set, 0, 1)) {
     q->user_data = data;
     q->user_finalizer = finalizer;
-    OSM_LOG(4, "TASK_QUEUE", "User data(%p) set on TaskQueue[%s]", data, q->obj.label);
+    OSM_LOG(OSM_LOG_INFO, kTag, "User data(%p) set on TaskQueue[%s]", data, q->obj.label);
     return true;
   }
-  OSM_LOG(4, "TASK_QUEUE", "Already user data set on TaskQueue[%s]", q->obj.label);
+  OSM_LOG(OSM_LOG_INFO, kTag, "Already user data set on TaskQueue[%s]", q->obj.label);
   return false;
 }
 
@@ -737,7 +740,7 @@ bool osm_taskqueue_sync(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
   } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
     osm_workqueue_sync(q->runner.wq, func, arg);
   } else {
-    OSM_LOG(3, "TASK_QUEUE", "Invalid queue_type = %d", q->type);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid queue_type = %d", q->type);
     ok = false;
   }
   queue_drop(q);

@@ -2,6 +2,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "TASKTIMER";
+
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
@@ -24,10 +26,10 @@ osm_tasktimer_t* osm_tasktimer_run(osm_taskqueue_t* q, osm_taskqueue_fn callback
   osm_tasktimer_t* timer = _osm_taskqueue_add_sched_task(q, "timer_run", callback, interval_ns, start_delay_ns,
                                                          repeat, cancel_cb, finalizer, arg);
   if (!timer) {
-    OSM_LOG(3, "TASKTIMER", "Failed to add task");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to add task");
     return nullptr;
   }
-  OSM_LOG(4, "TASKTIMER", "Add Timer(%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
+  OSM_LOG(OSM_LOG_INFO, kTag, "Add Timer(%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
           osm_taskqueue_get_label(q), static_cast<long long>(interval_ns / kNsPerMs),
           static_cast<long long>(start_delay_ns / kNsPerMs), repeat);
   return timer;

@@ -11,6 +11,8 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+constexpr char kTag[] = "THREAD";
+
 static void thread_obj_release(void* p) { osm_mem_release(p); }
 
 static void* thread_main(void* p) {
@@ -47,7 +49,7 @@ osm_thread_t* _osm_thread_create(const char* label, const osm_thread_entry_t* de
   int rc = pthread_create(&t->handle, &attr, thread_main, t);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    OSM_LOG(1, "THREAD", "fail to create thread, label:%s", t->obj.label);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "fail to create thread, label:%s", t->obj.label);
     osm_mem_release(t);
     return nullptr;
   }
@@ -83,11 +85,11 @@ bool osm_thread_set_max_priority(osm_thread_t* t) {
   pid_t tid = static_cast<pid_t>(osm_thread_get_id(t));
   struct sched_param sp {};
   if (sched_setscheduler(tid, SCHED_OTHER, &sp) != 0 || setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -20) != 0) {
-    OSM_LOG(3, "THREAD", "Fail to set thread max priority, label(%s), error_code:%lu", t->obj.label,
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set thread max priority, label(%s), error_code:%lu", t->obj.label,
             static_cast<unsigned long>(errno));
     return false;
   }
-  OSM_LOG(4, "THREAD", "set thread max priority, label:%s", t->obj.label);
+  OSM_LOG(OSM_LOG_INFO, kTag, "set thread max priority, label:%s", t->obj.label);
   return true;
 }
 
@@ -100,10 +102,10 @@ bool osm_thread_set_min_priority(osm_thread_t* t) {
   pid_t tid = static_cast<pid_t>(osm_thread_get_id(t));
   struct sched_param sp {};
   if (sched_setscheduler(tid, SCHED_IDLE, &sp) != 0) {
-    OSM_LOG(3, "THREAD", "Fail to set thread min priority, label(%s), error_code:%lu", t->obj.label,
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set thread min priority, label(%s), error_code:%lu", t->obj.label,
             static_cast<unsigned long>(errno));
     return false;
   }
-  OSM_LOG(4, "THREAD", "set thread min priority, label:%s", t->obj.label);
+  OSM_LOG(OSM_LOG_INFO, kTag, "set thread min priority, label:%s", t->obj.label);
   return true;
 }

@@ -10,6 +10,8 @@
 #include "runtime/osm_mutex.h"
 #include "runtime/osm_str.h"
 
+constexpr char kTag[] = "workqueue";
+
 namespace {
 
 // Every work queue stores itself on its dispatch queue under this key, so
@@ -293,7 +295,7 @@ void osm_workqueue_sync(osm_workqueue_t* queue, osm_workqueue_fn func, void* arg
   }
   if (osm_workqueue_get_current() == queue) {
     // Waiting for the queue that runs this very task would never end.
-    OSM_LOG(1, "workqueue", "This causes in-ordered tasks. Should be removed");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "This causes in-ordered tasks. Should be removed");
     func(arg);
     return;
   }

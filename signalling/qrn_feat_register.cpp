@@ -4,6 +4,8 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_str.h"
 
+constexpr char kTag[] = "QRN_MSG_TYPE";
+
 namespace {
 
 void feat_register_destroy(void* arg) {
@@ -71,7 +73,7 @@ size_t qrn_feat_register_pack(qrn_feat_register_t* fr, uint8_t* out, size_t size
   }
   size_t need = quarn_feat_register__get_packed_size(fr->pb);
   if (need > size) {
-    OSM_LOG(OSM_LOG_CRIT, "QRN_MSG_TYPE",
+    OSM_LOG(OSM_LOG_CRIT, kTag,
             "qrn-feat-register[%p] cannot be packed. buffer is too small (required=%zu,buff=%zu)",
             static_cast<void*>(fr), need, size);
     return 0;

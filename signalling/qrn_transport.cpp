@@ -169,7 +169,7 @@ void ctx_teardown(void* arg) {
     c->ops->release(c->imple);
   }
   if (c->queue) osm_workqueue_release(c->queue);
-  OSM_LOG(4, kTag, "transport_imple is released[addr=%s  kind=%s]", addr, qrn_transport_kind_get_name(c->kind));
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport_imple is released[addr=%s  kind=%s]", addr, qrn_transport_kind_get_name(c->kind));
   c->~imple_ctx();
   osm_mem_release(c);
 }
@@ -189,7 +189,7 @@ imple_ctx* create_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
   else if (kind == QRN_TRANSPORT_KIND_TCP)
     ops = qrn_transport_tcp_get_imple();
   else {
-    OSM_LOG(1, kTag, "tp imple creation unknown kind(%d)", static_cast<int>(kind));
+    OSM_LOG(OSM_LOG_CRIT, kTag, "tp imple creation unknown kind(%d)", static_cast<int>(kind));
     return nullptr;
   }
   void* mem = osm_mem_calloc(nullptr, alignof(imple_ctx), 1, sizeof(imple_ctx));
@@ -219,7 +219,7 @@ imple_ctx* create_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
   if (!c->imple || !c->queue) {
     char addr[64];
     osm_sockaddr_to_str(local, addr, sizeof(addr));
-    OSM_LOG(4, kTag, "transport imple[%s] creation failed. err:%s", addr, err.text);
+    OSM_LOG(OSM_LOG_INFO, kTag, "transport imple[%s] creation failed. err:%s", addr, err.text);
     if (c->imple) ops->release(c->imple);
     c->~imple_ctx();
     osm_mem_release(mem);
@@ -229,7 +229,7 @@ imple_ctx* create_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
                                                                : c->bound.addr.sin.sin_port);
   osm_snprintf(c->label, sizeof(c->label), "(%s)port=%u", qrn_transport_kind_get_name(kind), port);
   osm_obj_init(c, c->label, ctx_obj_release, c);
-  OSM_LOG(4, kTag, "new transport implementation created. imple[%s]", c->label);
+  OSM_LOG(OSM_LOG_INFO, kTag, "new transport implementation created. imple[%s]", c->label);
   return c;
 }
 
@@ -344,16 +344,16 @@ osm_workqueue_t* delivery_queue(qrn_transport_t* tp) {
 
 // Records the state and tells the state handlers. The caller holds a reference.
 void report_state(qrn_transport_t* tp, uint32_t state) {
-  OSM_LOG(4, kTag, "transport(%s) state change : [%s]", tp->name, qrn_transport_state_get_name(state));
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport(%s) state change : [%s]", tp->name, qrn_transport_state_get_name(state));
   tp->state.store(state, std::memory_order_release);
   // A new connection starts a new byte stream.
   if (state == QRN_TRANSPORT_STATE_CONNECTING) tp->stream_reset.store(true, std::memory_order_release);
   osm_workqueue_t* q = delivery_queue(tp);
   if (!qrn_transport_retain(tp)) {
     if (q)
-      OSM_LOG(4, kTag, "cannot euqnene async job. %s is releasing. job=%s", "transport", "tp-state-evt");
+      OSM_LOG(OSM_LOG_INFO, kTag, "cannot euqnene async job. %s is releasing. job=%s", "transport", "tp-state-evt");
     else
-      OSM_LOG(2, kTag, "cannot notify state change, transport[%p] is releasing", static_cast<void*>(tp));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot notify state change, transport[%p] is releasing", static_cast<void*>(tp));
   } else if (q) {
     osm_workqueue_async(q, state_job, tp);
   } else {
@@ -373,7 +373,7 @@ void on_transport_state_changed(uint32_t state, void* context) {
 }
 
 void notify_transport_unavailable(qrn_transport_t* tp) {
-  OSM_LOG(4, kTag, "transport unavailable[%s]", tp->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport unavailable[%s]", tp->name);
   report_state(tp, QRN_TRANSPORT_STATE_DISCONNETED);
 }
 
@@ -385,11 +385,11 @@ bool build_symm_crypt_env(qrn_transport_t* tp, qrn_crypt_env_t* rx) {
   uint8_t secret[512];
   ssize_t n = osm_crypto_ecc_calc_shared_secret(tp->local_key, tp->peer_pub, tp->peer_pub_len, secret, sizeof(secret));
   if (n <= 0) {
-    OSM_LOG(1, kTag, "transport[%s] shared secret calculation failed", tp->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] shared secret calculation failed", tp->name);
     if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
       char dump[512];
       osm_hexdump(dump, sizeof(dump), tp->peer_pub, tp->peer_pub_len);
-      OSM_LOG(4, kTag, "pub_key:\n%s", dump);
+      OSM_LOG(OSM_LOG_INFO, kTag, "pub_key:\n%s", dump);
     }
     return false;
   }
@@ -406,7 +406,7 @@ bool build_symm_crypt_env(qrn_transport_t* tp, qrn_crypt_env_t* rx) {
                                           &tp->tx_env);
       if (ok) {
         tp->tx_ready.store(true, std::memory_order_release);
-        OSM_LOG(4, kTag, "transport[%s] has TX security configurations", tp->name);
+        OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] has TX security configurations", tp->name);
       }
     }
   }
@@ -424,11 +424,11 @@ bool set_remote_sec_spec(qrn_transport_t* tp, const qrn_sec_spec_t* spec, qrn_cr
   cand->auth_hash = qrn_convert_sec_auth_type(spec->auth_type);
   cand->kdf_type = spec->kdf_type;
   if (tp->peer_pub_len == 0) {
-    OSM_LOG(2, kTag, "transport[%s] cannot build symm crypto env since there is no remote public key", tp->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] cannot build symm crypto env since there is no remote public key", tp->name);
     return false;
   }
   if (!build_symm_crypt_env(tp, cand)) {
-    OSM_LOG(1, kTag, "transport[%s] failed to build symmetric crypto env", tp->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] failed to build symmetric crypto env", tp->name);
     qrn_crypt_env_clear(cand);
     return false;
   }
@@ -444,13 +444,13 @@ size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) {
   spec.kdf_info = tp->tx_env.kdf_info;
   memcpy(spec.nonce, tp->tx_env.nonce, QRN_NONCE_SIZE);
   if (qrn_transport_make_sec_spec(out, room, &spec) < 0) {
-    OSM_LOG(1, kTag, "making sec spec has failed");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "making sec spec has failed");
     return 0;
   }
   if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
     char text[512];
     qrn_transport_print_sec_spec(text, sizeof(text), &spec);
-    OSM_LOG(4, kTag, "transport[%s] add sec spec%s", tp->name, text);
+    OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] add sec spec%s", tp->name, text);
   }
   return QRN_SEC_SPEC_SIZE;
 }
@@ -484,7 +484,7 @@ void on_quarn_receive(qrn_transport_t* tp, const uint8_t* data, size_t len) {
   if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
     char text[4096];
     qrn_msg_print(text, sizeof(text), msg);
-    OSM_LOG(4, kTag, "\nRX-CHUNK %s(%zu bytes from %s)  %s", qrn_transport_kind_get_name(tp->kind), len,
+    OSM_LOG(OSM_LOG_INFO, kTag, "\nRX-CHUNK %s(%zu bytes from %s)  %s", qrn_transport_kind_get_name(tp->kind), len,
             tp->remote_text, text);
   }
   qrn_transport_recv_fn fn;
@@ -514,9 +514,9 @@ void process_rx_quarn(qrn_transport_t* tp, const uint8_t* data, size_t len) {
   }
   rx_job* j = take_job(tp, len);
   if (!j) {
-    OSM_LOG(1, kTag, "tp[%p] cannot process rx quarn, no rx block", static_cast<void*>(tp));
+    OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx quarn, no rx block", static_cast<void*>(tp));
   } else if (!qrn_transport_retain(tp)) {
-    OSM_LOG(2, kTag, "tp[%p] cannot process rx quarn, tp is releasing", static_cast<void*>(tp));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%p] cannot process rx quarn, tp is releasing", static_cast<void*>(tp));
     free_job(j);
   } else {
     j->tp = tp;
@@ -565,9 +565,9 @@ void process_rx_media(qrn_transport_t* tp, const uint8_t* data, size_t len) {
     }
     rx_job* j = take_job(tp, len);
     if (!j) {
-      OSM_LOG(1, kTag, "tp[%p] cannot process rx media, no rx block", static_cast<void*>(tp));
+      OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx media, no rx block", static_cast<void*>(tp));
     } else if (!qrn_transport_retain(tp)) {
-      OSM_LOG(2, kTag, "tp[%p] cannot process rx media, tp is releasing", static_cast<void*>(tp));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%p] cannot process rx media, tp is releasing", static_cast<void*>(tp));
       free_job(j);
     } else {
       j->tp = tp;
@@ -594,7 +594,7 @@ void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
     return;
   }
   if (!w->env) {
-    OSM_LOG(2, kTag, "cannot process encrypted chunk. transport does not have security configuration");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process encrypted chunk. transport does not have security configuration");
     return;
   }
   uint8_t plain[kPackArea];
@@ -602,7 +602,7 @@ void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
   if (n > 0)
     process_rx_quarn(w->tp, plain, static_cast<size_t>(n));
   else
-    OSM_LOG(1, kTag, "rx packet decryption failed. ret=%zd", n);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "rx packet decryption failed. ret=%zd", n);
 }
 
 // A whole signalling packet. `cand` holds receive keys from a spec that
@@ -611,7 +611,7 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
                        qrn_crypt_env_t* cand) {
   count_rx(tp, false, size);
   if (!hdr->media)
-    OSM_LOG(4, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
+    OSM_LOG(OSM_LOG_INFO, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
             tp->remote_text, hdr->sequence, hdr->spec);
   const qrn_crypt_env_t* env = nullptr;
   if (cand && cand->aes)
@@ -625,18 +625,18 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
       qrn_crypt_env_move(&tp->rx_env, cand);
       tp->rx_ready.store(true, std::memory_order_release);
       env = &tp->rx_env;
-      OSM_LOG(4, kTag, "transport[%s] has RX security configurations", tp->name);
+      OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] has RX security configurations", tp->name);
     }
     qrn_seq_track_rx(&tp->seq, hdr->sequence, tp->name);
   }
   if (len < QRN_FIXED_HDR_SIZE) {
-    OSM_LOG(1, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_fixed_hdr_t)", tp->name, len);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_fixed_hdr_t)", tp->name, len);
     return;
   }
   size_t off = QRN_FIXED_HDR_SIZE;
   if (hdr->spec) {
     if (len - off < QRN_SEC_SPEC_SIZE) {
-      OSM_LOG(1, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_sec_spec_t)", tp->name,
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_sec_spec_t)", tp->name,
               len - off);
       return;
     }
@@ -667,11 +667,11 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
     tp->stream_broken = false;
   }
   if (tp->stream_broken) {
-    OSM_LOG(2, kTag, "transport[%s] stream is out of step, %zu bytes dropped", tp->name, size);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] stream is out of step, %zu bytes dropped", tp->name, size);
     return;
   }
   if (osm_stream_buffer_write(tp->sb, data, size) != size) {
-    OSM_LOG(1, kTag, "transport[%s] stream buffer write failed(%zu bytes)", tp->name, size);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] stream buffer write failed(%zu bytes)", tp->name, size);
     break_stream(tp);
     return;
   }
@@ -679,20 +679,20 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
   while (tp->sb->total > 6) {
     size_t n = osm_stream_buffer_peek(tp->sb, pkt, QRN_FIXED_HDR_SIZE);
     if (n < QRN_FIXED_HDR_SIZE) {
-      OSM_LOG(1, kTag, "stream buffer fixed header read size invalid(%zu). should be %zubytes", n,
+      OSM_LOG(OSM_LOG_CRIT, kTag, "stream buffer fixed header read size invalid(%zu). should be %zubytes", n,
               static_cast<size_t>(QRN_FIXED_HDR_SIZE));
       return;
     }
     qrn_fixed_hdr_t hdr = qrn_fixed_hdr_read(pkt);
     if (!qrn_fixed_hdr_is_signalling(&hdr)) {
-      OSM_LOG(2, kTag, "fixed header info is strange. (sig:%u,ver:%u) tp=%s", hdr.signature, hdr.version, tp->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "fixed header info is strange. (sig:%u,ver:%u) tp=%s", hdr.signature, hdr.version, tp->name);
       break_stream(tp);
       return;
     }
     const size_t total = static_cast<size_t>(hdr.length) + QRN_FIXED_HDR_SIZE;
     // Checked before waiting: such a packet could never be taken.
     if (total > QRN_PKT_MAX_SIZE) {
-      OSM_LOG(1, kTag, "transport[%s] pkt size is too big. process stop", tp->name);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] pkt size is too big. process stop", tp->name);
       break_stream(tp);
       return;
     }
@@ -702,7 +702,7 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
     if (hdr.spec) {
       n = osm_stream_buffer_peek(tp->sb, pkt, QRN_FIXED_HDR_SIZE + QRN_SEC_SPEC_SIZE);
       if (n < QRN_FIXED_HDR_SIZE + QRN_SEC_SPEC_SIZE) {
-        OSM_LOG(1, kTag, "stream buffer sec spec read size invalid(%zu). should be %zubytes", n,
+        OSM_LOG(OSM_LOG_CRIT, kTag, "stream buffer sec spec read size invalid(%zu). should be %zubytes", n,
                 static_cast<size_t>(QRN_FIXED_HDR_SIZE + QRN_SEC_SPEC_SIZE));
         break_stream(tp);
         return;
@@ -710,7 +710,7 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
       qrn_sec_spec_t spec;
       qrn_transport_parse_sec_spec(pkt + QRN_FIXED_HDR_SIZE, QRN_SEC_SPEC_SIZE, &spec);
       if (!qrn_sec_spec_is_supported(&spec)) {
-        OSM_LOG(1, kTag, "cannot support given security spec in stream transport");
+        OSM_LOG(OSM_LOG_CRIT, kTag, "cannot support given security spec in stream transport");
         break_stream(tp);
         return;
       }
@@ -725,13 +725,13 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
     }
     n = osm_stream_buffer_read(tp->sb, pkt, total);
     if (n != total) {
-      OSM_LOG(1, kTag, "stream buffer read size is invalid(%zu). should be %zubytes", n, total);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "stream buffer read size is invalid(%zu). should be %zubytes", n, total);
       qrn_crypt_env_clear(&cand);
       break_stream(tp);
       return;
     }
     if (tp->tx_ready.load(std::memory_order_acquire) && !tp->rx_ready.load(std::memory_order_acquire) && !use_cand) {
-      OSM_LOG(2, kTag, "cannot process a packet. only TX security spec exists. transport[%s]", tp->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process a packet. only TX security spec exists. transport[%s]", tp->name);
       return;
     }
     if (hdr.media)
@@ -753,7 +753,7 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
   bool dying = false;
   qrn_transport_t* tp = find_transport(c, from, &dying);
   if (!tp && dying) {
-    OSM_LOG(2, kTag, "cannot process transport receive, transport is being released");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process transport receive, transport is being released");
     return;
   }
   const bool stream = c->kind == QRN_TRANSPORT_KIND_TCP;
@@ -766,24 +766,24 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     char text[512] = "";
     if (osm_log_level.load(std::memory_order_relaxed) >= 1) qrn_transport_print_sec_spec(text, sizeof(text), &spec);
     if (!qrn_sec_spec_is_supported(&spec)) {
-      OSM_LOG(1, kTag, "cannot support given security spec%s", text);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot support given security spec%s", text);
       qrn_transport_release(tp);
       return;
     }
-    OSM_LOG(4, kTag, "sec spec received:%s", text);
+    OSM_LOG(OSM_LOG_INFO, kTag, "sec spec received:%s", text);
     have_spec = true;
   }
   char from_text[64];
   if (!tp) {
     osm_sockaddr_to_str(from, from_text, sizeof(from_text));
-    OSM_LOG(4, kTag, "received from unknown address[%s]. requesting tp creation..", from_text);
+    OSM_LOG(OSM_LOG_INFO, kTag, "received from unknown address[%s]. requesting tp creation..", from_text);
     bool full;
     {
       std::lock_guard<std::mutex> g(c->lock);
       full = c->implicit_count >= QRN_TRANSPORT_IMPLICIT_MAX;
     }
     if (full) {
-      OSM_LOG(2, kTag, "received from unknown address[%s]. too many implicit transports(%u), dropped", from_text,
+      OSM_LOG(OSM_LOG_MAJ, kTag, "received from unknown address[%s]. too many implicit transports(%u), dropped", from_text,
               static_cast<unsigned>(QRN_TRANSPORT_IMPLICIT_MAX));
       return;
     }
@@ -794,7 +794,7 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     p.remote = *from;
     if (ctx_retain(c)) tp = create_op(c, &p, true, nullptr);
     if (!tp) {
-      OSM_LOG(1, kTag, "cannot process rx, no matching transport.");
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot process rx, no matching transport.");
       return;
     }
   }
@@ -807,7 +807,7 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
   bool use_cand = false;
   if (have_spec) {
     if (tp->rx_ready.load(std::memory_order_acquire)) {
-      OSM_LOG(2, kTag, "transport[%s] cannot update sec spec. it is prohibited", tp->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] cannot update sec spec. it is prohibited", tp->name);
     } else if (!set_remote_sec_spec(tp, &spec, &cand)) {
       notify_transport_unavailable(tp);
       qrn_transport_release(tp);
@@ -817,10 +817,10 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     }
   }
   if (tp->tx_ready.load(std::memory_order_acquire) && !tp->rx_ready.load(std::memory_order_acquire) && !use_cand) {
-    OSM_LOG(2, kTag, "cannot process a packet. only TX security spec exists. transport[%s]", tp->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process a packet. only TX security spec exists. transport[%s]", tp->name);
   } else if (size >= QRN_FIXED_HDR_SIZE && qrn_fixed_hdr_is_signalling(&hdr)) {
     if (size - QRN_FIXED_HDR_SIZE != hdr.length)
-      OSM_LOG(1, kTag, "transport[%s] received an incomplete packet. size=%zu  hdr.len=%u", tp->name, size, hdr.length);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] received an incomplete packet. size=%zu  hdr.len=%u", tp->name, size, hdr.length);
     else
       process_quarn_pkt(tp, &hdr, data, size, use_cand ? &cand : nullptr);
   } else {
@@ -839,26 +839,26 @@ void fail_create(osm_error_t* err, int32_t sub, const char* text) {
   if (err)
     osm_error_set(err, 500, sub, "%s", text);
   else
-    OSM_LOG(1, kTag, "%s", text);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "%s", text);
 }
 
 // Runs on the implementation's work queue. Consumes one reference on c.
 qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool implicit, osm_error_t* err) {
   bool dying = false;
   if (qrn_transport_t* found = find_transport(c, &p->remote, &dying)) {
-    OSM_LOG(4, kTag, "transport with given local&remote is already created.");
+    OSM_LOG(OSM_LOG_INFO, kTag, "transport with given local&remote is already created.");
     ctx_release(c);
     return found;
   }
-  if (dying) OSM_LOG(2, kTag, "found transport for the remote is being released");
+  if (dying) OSM_LOG(OSM_LOG_MAJ, kTag, "found transport for the remote is being released");
   if (p->queue && !osm_workqueue_retain(p->queue)) {
-    OSM_LOG(2, kTag, "cannot create transport, the given workqueue is being released(%p)", static_cast<void*>(p->queue));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create transport, the given workqueue is being released(%p)", static_cast<void*>(p->queue));
     fail_create(err, -2, "workqueue retain fail");
     ctx_release(c);
     return nullptr;
   }
   if (p->local_key && !osm_crypto_ecc_retain(p->local_key)) {
-    OSM_LOG(2, kTag, "cannot create transport, the given local key is being released(%p)",
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create transport, the given local key is being released(%p)",
             static_cast<void*>(p->local_key));
     fail_create(err, -2, "local key retain fail");
     if (p->queue) osm_workqueue_release(p->queue);
@@ -938,8 +938,8 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
   }
   if (fail) {
     fail_create(err, sub, fail);
-    OSM_LOG(4, kTag, "failed to create transport[%s].. releasing rsc", tp->name);
-    OSM_LOG(1, kTag, "create failed : [%s]", err ? err->text : fail);
+    OSM_LOG(OSM_LOG_INFO, kTag, "failed to create transport[%s].. releasing rsc", tp->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "create failed : [%s]", err ? err->text : fail);
     qrn_transport_release(tp);
     return nullptr;
   }
@@ -968,7 +968,7 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
     qrn_transport_release(tp);
     return nullptr;
   }
-  OSM_LOG(4, kTag, "transport is created[%s]", tp->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport is created[%s]", tp->name);
   return tp;
 }
 
@@ -1014,7 +1014,7 @@ void release_rsc(qrn_transport_t* tp) {
   qrn_crypt_env_clear(&tp->tx_env);
   qrn_crypt_env_clear(&tp->rx_env);
   if (tp->queue) osm_workqueue_release(tp->queue);
-  OSM_LOG(4, kTag, "transport is released[%s]", tp->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport is released[%s]", tp->name);
   OSM_TRACF_END();
   ctx_release(c);
   tp->~qrn_transport();
@@ -1046,7 +1046,7 @@ void unregister_media_op(void* arg) {
     }
   }
   if (q) osm_workqueue_release(q);
-  if (found) OSM_LOG(4, kTag, "media handler(%p,user=%p) is unregistered", reinterpret_cast<void*>(fn), user);
+  if (found) OSM_LOG(OSM_LOG_INFO, kTag, "media handler(%p,user=%p) is unregistered", reinterpret_cast<void*>(fn), user);
   osm_ova_release(ova);
   if (done) done(done_arg);
 }
@@ -1070,9 +1070,9 @@ void unregister_state_op(void* arg) {
     }
   }
   if (found)
-    OSM_LOG(4, kTag, "[%s] state handler(%p,user=%p) is unregistered", tp->name, reinterpret_cast<void*>(fn), user);
+    OSM_LOG(OSM_LOG_INFO, kTag, "[%s] state handler(%p,user=%p) is unregistered", tp->name, reinterpret_cast<void*>(fn), user);
   else
-    OSM_LOG(4, kTag, "state handler(%p,user=%p) not found", reinterpret_cast<void*>(fn), user);
+    OSM_LOG(OSM_LOG_INFO, kTag, "state handler(%p,user=%p) not found", reinterpret_cast<void*>(fn), user);
   osm_ova_release(ova);
   if (done) done(done_arg);
 }
@@ -1105,7 +1105,7 @@ void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transp
     return;
   }
   if (queue && !osm_workqueue_retain(queue)) {
-    OSM_LOG(2, kTag, "tp[%s] cannot add media recv handler, the given queue(%p) is releasing", transport->name,
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%s] cannot add media recv handler, the given queue(%p) is releasing", transport->name,
             static_cast<void*>(queue));
     return;
   }
@@ -1119,7 +1119,7 @@ void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transp
       return;
     }
   }
-  OSM_LOG(4, kTag, "media recv handler(%p,user=%p) is added", reinterpret_cast<void*>(fn), user);
+  OSM_LOG(OSM_LOG_INFO, kTag, "media recv handler(%p,user=%p) is added", reinterpret_cast<void*>(fn), user);
 }
 
 void qrn_transport_add_state_handler(qrn_transport_t* transport, qrn_transport_state_fn fn, void* user) {
@@ -1140,7 +1140,7 @@ void qrn_transport_add_state_handler(qrn_transport_t* transport, qrn_transport_s
       return;
     }
   }
-  OSM_LOG(4, kTag, "state handler(%p,user=%p) is added", reinterpret_cast<void*>(fn), user);
+  OSM_LOG(OSM_LOG_INFO, kTag, "state handler(%p,user=%p) is added", reinterpret_cast<void*>(fn), user);
 }
 
 qrn_transport_t* qrn_transport_create(const qrn_transport_param_t* param, osm_error_t* err) {
@@ -1250,7 +1250,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   std::lock_guard<std::mutex> g(tp->send_lock);
   uint32_t st = c->ops->get_state(c->imple);
   if (st != QRN_TRANSPORT_STATE_CONNECTED) {
-    OSM_LOG(1, kTag, "cannot send. invalid state(%d)", static_cast<int>(st));
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot send. invalid state(%d)", static_cast<int>(st));
     return QRN_ERR_INVALID_STATE;
   }
   const bool stream = tp->kind == QRN_TRANSPORT_KIND_TCP;
@@ -1260,7 +1260,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   if (!is_media || stream) {
     block = static_cast<uint8_t*>(_osm_mempool_malloc(tp->tx_pool));
     if (!block) {
-      OSM_LOG(1, kTag, "transport[%s] cannot take a send block", tp->name);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot take a send block", tp->name);
       return QRN_ERR_MEM_FAIL;
     }
   }
@@ -1271,7 +1271,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   if (is_media) {
     if (stream) {
       if (size > bsz - QRN_FIXED_HDR_SIZE) {
-        OSM_LOG(2, kTag, "transport[%s] cannot send media. payload is too big (alloc=%zu, tx=%zu)", tp->name, bsz,
+        OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] cannot send media. payload is too big (alloc=%zu, tx=%zu)", tp->name, bsz,
                 size + QRN_FIXED_HDR_SIZE);
         rc = QRN_ERR_BUFF_TOO_SHORT;
       } else {
@@ -1286,7 +1286,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   } else if (!tp->tx_ready.load(std::memory_order_acquire)) {
     const size_t max = bsz - QRN_FIXED_HDR_SIZE - QRN_CHUNK_HDR_SIZE;
     if (size > max) {
-      OSM_LOG(1, kTag, "transport[%s] payload is too big(size=%zu, max=%zu", tp->name, size, max);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] payload is too big(size=%zu, max=%zu", tp->name, size, max);
       rc = QRN_ERR_BUFF_TOO_SHORT;
     } else {
       memcpy(block + 6, data, size);
@@ -1310,14 +1310,14 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
     const size_t room = bsz - off - QRN_CHUNK_HDR_SIZE;
     // The whole digest is written behind the ciphertext, half of it is sent.
     if (rc == QRN_ERR_OK && size + h > room) {
-      OSM_LOG(1, kTag, "transport[%s] payload is too big(size=%zu, max=%zu", tp->name, size, room - h);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] payload is too big(size=%zu, max=%zu", tp->name, size, room - h);
       rc = QRN_ERR_BUFF_TOO_SHORT;
     }
     if (rc == QRN_ERR_OK) {
       uint8_t* body = block + off + QRN_CHUNK_HDR_SIZE;
       ssize_t enc = qrn_crypt_env_transform(&tp->tx_env, hdr.sequence, tp->seq.tx_roc, data, size, body, room);
       if (enc <= 0) {
-        OSM_LOG(1, kTag, "transport[%s] payload encryption failed. enc_sz=%zd", tp->name, enc);
+        OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] payload encryption failed. enc_sz=%zd", tp->name, enc);
         rc = QRN_ERR_CRYPTO_FAIL;
       } else {
         const size_t cl = static_cast<size_t>(enc);
@@ -1328,7 +1328,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
         tag_off = off + QRN_CHUNK_HDR_SIZE + cl;
         ssize_t d = qrn_crypt_env_calc_auth(&tp->tx_env, block, tag_off, block + tag_off, bsz - tag_off);
         if (d != static_cast<ssize_t>(h)) {
-          OSM_LOG(1, kTag, "transport[%s] auth generation failed. ret=%d", tp->name, static_cast<int>(d));
+          OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] auth generation failed. ret=%d", tp->name, static_cast<int>(d));
           rc = QRN_ERR_AUTH_FAIL;
         } else {
           qrn_seq_advance_tx(&tp->seq);
@@ -1340,7 +1340,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   }
   if (rc == QRN_ERR_OK) {
     if (!is_media)
-      OSM_LOG(4, kTag, "TX Quarn Packet [%zubytes(auth:%zubytes), transport:(%s), remote:(%s), seq:(%u), key:(%u)]",
+      OSM_LOG(OSM_LOG_INFO, kTag, "TX Quarn Packet [%zubytes(auth:%zubytes), transport:(%s), remote:(%s), seq:(%u), key:(%u)]",
               out_len, tag_off, tp->name, tp->remote_text, hdr.sequence, hdr.spec);
     qrn_transport_stat_t& s = tp->stat;
     uint64_t now = static_cast<uint64_t>(osm_time_get_mono_ns());
@@ -1366,7 +1366,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
       int64_t ms = static_cast<int64_t>(s.last_tx_time - s.first_tx_time) / 1000000;
       uint64_t tried = s.quarn_tried_bytes + s.media_tried_bytes;
       uint64_t sent = s.quarn_tx_bytes + s.media_tx_bytes;
-      OSM_LOG(2, kTag, "TX Stat:[tried:%llubytes  sent:%llubytes  tried:%llubps  sent:%llubps]",
+      OSM_LOG(OSM_LOG_MAJ, kTag, "TX Stat:[tried:%llubytes  sent:%llubytes  tried:%llubps  sent:%llubps]",
               static_cast<unsigned long long>(tried), static_cast<unsigned long long>(sent),
               static_cast<unsigned long long>(rate_bps(tried, ms)), static_cast<unsigned long long>(rate_bps(sent, ms)));
     }
@@ -1378,7 +1378,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
 int32_t qrn_transport_send_media(qrn_transport_t* transport, const uint8_t* data, size_t size) {
   if (!send_args_ok(transport, data, size)) return QRN_ERR_INVALID_PARAM;
   if (qrn_transport_get_state(transport) != QRN_TRANSPORT_STATE_CONNECTED) {
-    OSM_LOG(1, kTag, "cannot send media, transport is not yet connected.");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot send media, transport is not yet connected.");
     return QRN_ERR_INVALID_STATE;
   }
   return qrn_transport_send(transport, 1, true, data, size, false);
@@ -1395,24 +1395,24 @@ int32_t qrn_transport_send_quarn(qrn_transport_t* transport, qrn_msg_t* msg, boo
   }
   uint32_t id = 0;
   if (!qrn_msg_get_msg_id(msg, &id)) {
-    OSM_LOG(1, kTag, "transport[%s] cannot send quarn msg. msg hdr does not have msgid", transport->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot send quarn msg. msg hdr does not have msgid", transport->name);
     return QRN_ERR_INVALID_MSG;
   }
   const uint32_t cls = (id >> 12) & 0xf;
   if (cls < QRN_MSG_CLS_SC || cls > QRN_MSG_CLS_MC) {
-    OSM_LOG(1, kTag, "transport[%s] cannot send quarn msg, invalid msg id(%u)", transport->name, id);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot send quarn msg, invalid msg id(%u)", transport->name, id);
     return QRN_ERR_INVALID_MSG;
   }
   uint8_t packed[kPackArea];
   size_t n = qrn_msg_pack(msg, packed, sizeof(packed));
   if (n == 0) {
-    OSM_LOG(1, kTag, "transport[%s] cannot send quarn msg, buffer too small", transport->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot send quarn msg, buffer too small", transport->name);
     return QRN_ERR_BUFF_TOO_SHORT;
   }
   if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
     char text[4096];
     qrn_msg_print(text, sizeof(text), msg);
-    OSM_LOG(4, kTag, "\nTX-CHUNK %s(%zu bytes to %s)  %s", qrn_transport_kind_get_name(transport->kind), n,
+    OSM_LOG(OSM_LOG_INFO, kTag, "\nTX-CHUNK %s(%zu bytes to %s)  %s", qrn_transport_kind_get_name(transport->kind), n,
             transport->remote_text, text);
   }
   return qrn_transport_send(transport, static_cast<uint8_t>(cls), false, packed, n, with_spec);
@@ -1437,7 +1437,7 @@ void qrn_transport_set_workqueue(qrn_transport_t* transport, osm_workqueue_t* qu
     return;
   }
   if (queue && !osm_workqueue_retain(queue)) {
-    OSM_LOG(2, kTag, "tp[%s] cannot set workqueue, queue(%p) is releasing", transport->name, static_cast<void*>(queue));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%s] cannot set workqueue, queue(%p) is releasing", transport->name, static_cast<void*>(queue));
     return;
   }
   osm_workqueue_t* old;

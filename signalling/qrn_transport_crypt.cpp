@@ -31,14 +31,14 @@ int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, c
   const size_t h = osm_crypto_get_hash_size(env->auth_hash);
   const size_t t = h / 2;
   if (size < t) {
-    OSM_LOG(1, kTag, "quarn packet size is smaller than auth size. transport:(%s)  size:(%zu)  auth_sz:(%zu)", name,
+    OSM_LOG(OSM_LOG_CRIT, kTag, "quarn packet size is smaller than auth size. transport:(%s)  size:(%zu)  auth_sz:(%zu)", name,
             size, t);
     return QRN_AUTH_TOO_SHORT;
   }
   uint8_t digest[128];
   ssize_t ret = qrn_crypt_env_calc_auth(env, pkt, size - t, digest, sizeof(digest));
   if (ret != static_cast<ssize_t>(h)) {
-    OSM_LOG(1, kTag, "rx packet auth calc failed. ret=%d", static_cast<int>(ret));
+    OSM_LOG(OSM_LOG_CRIT, kTag, "rx packet auth calc failed. ret=%d", static_cast<int>(ret));
     return QRN_AUTH_CALC_FAIL;
   }
   // The comparison must not tell a forger how many leading bytes matched.
@@ -48,8 +48,8 @@ int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, c
       char calc[512];
       osm_hexdump(rx, sizeof(rx), pkt + size - t, t);
       osm_hexdump(calc, sizeof(calc), digest, t);
-      OSM_LOG(1, kTag, "rx packet auth does not match. rx_auth:\n%s", rx);
-      OSM_LOG(1, kTag, "calculated auth:\n%s", calc);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "rx packet auth does not match. rx_auth:\n%s", rx);
+      OSM_LOG(OSM_LOG_CRIT, kTag, "calculated auth:\n%s", calc);
     }
     wipe(digest, sizeof(digest));
     return QRN_AUTH_MISMATCH;
@@ -108,7 +108,7 @@ bool qrn_transport_derive_aes_param(const uint8_t* secret, size_t secret_len, co
   uint8_t k[QRN_KEY_BLOCK_SIZE];
   ssize_t len = qrn_transport_derive_key_block(secret, secret_len, pub_a, a_len, pub_b, b_len, env, k);
   if (len < static_cast<ssize_t>(QRN_AES_KEY_SIZE)) {
-    OSM_LOG(1, kTag, "cannot derive AES key. master key length=%zd", len);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot derive AES key. master key length=%zd", len);
     wipe(k, sizeof(k));
     return false;
   }
@@ -118,7 +118,7 @@ bool qrn_transport_derive_aes_param(const uint8_t* secret, size_t secret_len, co
   // The context is made last, so a failure leaves no half-built environment.
   osm_crypto_aes_ctr_t* aes = osm_crypto_aes_ctr_create(k, QRN_AES_KEY_SIZE);
   if (!aes) {
-    OSM_LOG(1, kTag, "aes ctr generation failed");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "aes ctr generation failed");
     wipe(k, sizeof(k));
     return false;
   }
@@ -195,7 +195,7 @@ int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name
   if (last > sequence) {
     if (static_cast<uint32_t>(last - sequence) > QRN_SEQ_HALF_RANGE) {
       ++s->rx_roc;
-      OSM_LOG(4, kTag, "transport[%s] rx pkt seq roll over. roc=%u  old_seq=%u   new_seq=%u", name, s->rx_roc, last,
+      OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] rx pkt seq roll over. roc=%u  old_seq=%u   new_seq=%u", name, s->rx_roc, last,
               sequence);
       s->rx_last = sequence;
       return QRN_SEQ_ROLLOVER;
@@ -208,9 +208,9 @@ int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name
   }
   if (last == 0 && s->rx_roc == 0) {
     s->rx_last = sequence;
-    OSM_LOG(4, kTag, "transport[%s] has received the first quarn pkt. [seq:%u]", name, sequence);
+    OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] has received the first quarn pkt. [seq:%u]", name, sequence);
     return QRN_SEQ_FIRST;
   }
-  OSM_LOG(4, kTag, "transport[%s] rx pkt seq made huge jump. last_seq=%u   new_seq=%u", name, last, sequence);
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] rx pkt seq made huge jump. last_seq=%u   new_seq=%u", name, last, sequence);
   return QRN_SEQ_JUMP;
 }

@@ -116,7 +116,7 @@ ssize_t qrn_transport_make_sec_spec(uint8_t* out, size_t out_size, const qrn_sec
     return -1;
   }
   if (out_size < QRN_SEC_SPEC_SIZE) {
-    OSM_LOG(1, kTag, "cannot make sec-spec, out buffer size is too small(%zu bytes)", out_size);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot make sec-spec, out buffer size is too small(%zu bytes)", out_size);
     return -1;
   }
   memset(out, 0, QRN_SEC_SPEC_SIZE);
@@ -160,13 +160,13 @@ int qrn_transport_walk_chunks(const char* name, const uint8_t* data, size_t size
   do {
     size_t left = size - off;
     if (left < QRN_CHUNK_HDR_SIZE) {
-      OSM_LOG(1, kTag, "transport[%s] cannot process quarn receive. size(%zu) left_size(%zu) < sizeof(qrn_chunk_hdr_t)",
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) left_size(%zu) < sizeof(qrn_chunk_hdr_t)",
               name, size, left);
       return -1;
     }
     qrn_chunk_hdr_t ch = qrn_chunk_hdr_read(data + off);
     if (ch.length > left - QRN_CHUNK_HDR_SIZE) {
-      OSM_LOG(1, kTag, "transport[%s] cannot process quarn receive. invalid hdr.length(%u), size=%zu, left_size=%zu",
+      OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. invalid hdr.length(%u), size=%zu, left_size=%zu",
               name, ch.length, size, left);
       return -1;
     }
@@ -175,7 +175,7 @@ int qrn_transport_walk_chunks(const char* name, const uint8_t* data, size_t size
       if (osm_log_level.load(std::memory_order_relaxed) >= 2) {
         char dump[8192];
         osm_hexdump(dump, sizeof(dump), data + off, QRN_CHUNK_HDR_SIZE + ch.length);
-        OSM_LOG(2, kTag, "\nreceived packet with unknown chunk type(%x)\n----------------- PACKET ------------------\n%s",
+        OSM_LOG(OSM_LOG_MAJ, kTag, "\nreceived packet with unknown chunk type(%x)\n----------------- PACKET ------------------\n%s",
                 ch.type, dump);
       }
     } else {

@@ -4,6 +4,8 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_str.h"
 
+constexpr char kTag[] = "QRN_MSG_TYPE";
+
 namespace {
 
 void ue_info_destroy(void* arg) {
@@ -66,7 +68,7 @@ size_t qrn_ue_info_pack(qrn_ue_info_t* ui, uint8_t* out, size_t size) {
   }
   size_t need = quarn_ue_info__get_packed_size(ui->pb);
   if (need > size) {
-    OSM_LOG(OSM_LOG_CRIT, "QRN_MSG_TYPE", "qrn-ue-info[%p] cannot be packed. buffer is too small (required=%zu,buff=%zu)",
+    OSM_LOG(OSM_LOG_CRIT, kTag, "qrn-ue-info[%p] cannot be packed. buffer is too small (required=%zu,buff=%zu)",
             static_cast<void*>(ui), need, size);
     return 0;
   }

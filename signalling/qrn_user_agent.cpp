@@ -4,6 +4,8 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_str.h"
 
+constexpr char kTag[] = "QRN_MSG_TYPE";
+
 namespace {
 
 void user_agent_destroy(void* arg) {
@@ -133,7 +135,7 @@ size_t qrn_user_agent_pack(qrn_user_agent_t* ua, uint8_t* out, size_t size) {
   }
   size_t need = quarn_user_agent__get_packed_size(ua->pb);
   if (need > size) {
-    OSM_LOG(OSM_LOG_CRIT, "QRN_MSG_TYPE",
+    OSM_LOG(OSM_LOG_CRIT, kTag,
             "qrn-user-agent[%p] cannot be packed. buffer is too small (required=%zu,buff=%zu)",
             static_cast<void*>(ua), need, size);
     return 0;

@@ -139,7 +139,7 @@ static mrl_config_t* _mrl_config_new(mrl_config_shared_context_t* ctx, osm_zone_
     osm_obj_release_default(config);
     return nullptr;
   }
-  OSM_LOG(4, kTag, "Success to create config(%s) Completed", name ? name : "");
+  OSM_LOG(OSM_LOG_INFO, kTag, "Success to create config(%s) Completed", name ? name : "");
   return config;
 }
 
@@ -148,7 +148,7 @@ static osm_ostr_t* _mrl_config_get_config_value_from_map_in_op(osm_hashmap_t* ma
   if (!map || !name) return nullptr;
   void* obj = nullptr;
   if (!osm_hashmap_get_objpt(map, name, strlen(name), &obj) || !obj) {
-    OSM_LOG(5, kTag, "Config(%s) does not exist in config map(%s)", name, map->obj.label);
+    OSM_LOG(OSM_LOG_DBG, kTag, "Config(%s) does not exist in config map(%s)", name, map->obj.label);
     return nullptr;
   }
   return static_cast<osm_ostr_t*>(obj);
@@ -200,14 +200,14 @@ static void _mrl_config_get_network_config_value_op(void* arg) {
 static bool _mrl_config_get_normal_config_value(mrl_config_t* config, int32_t index, int32_t type,
                                                 std::string* out) {
   if (index < 0 || index >= MRL_CONFIG_COMMON_COUNT) {
-    OSM_LOG(3, kTag, "Invalid config id(%s)", mrl_config_common_label(index));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid config id(%s)", mrl_config_common_label(index));
     return false;
   }
   mrl_config_shared_context_t* ctx = config->shared_context;
   if (!ctx) return false;
   const mrl_config_desc_t* desc = &ctx->descs[index];
   if (desc->type != type) {
-    OSM_LOG(3, kTag, "Invalid config type(config_id:%s, value type=%d, trying value type=%d)",
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid config type(config_id:%s, value type=%d, trying value type=%d)",
             mrl_config_common_label(index), desc->type, type);
     return false;
   }
@@ -219,7 +219,7 @@ static bool _mrl_config_get_normal_config_value(mrl_config_t* config, int32_t in
 
 static bool _mrl_config_get_network_config_value(mrl_config_t* config, int32_t index, std::string* out) {
   if (index < 0 || index >= MRL_CONFIG_NET_COUNT) {
-    OSM_LOG(3, kTag, "Invalid config net id(%d)", index);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid config net id(%d)", index);
     return false;
   }
   mrl_config_shared_context_t* ctx = config->shared_context;
@@ -256,15 +256,15 @@ static bool store_text(mrl_config_shared_context_t* ctx, osm_hashmap_t* map, con
 static bool _mrl_config_set_config_value(mrl_config_shared_context_t* ctx, osm_hashmap_t* map,
                                          const mrl_config_desc_t* desc, const char* name, const char* text) {
   if (!desc) {
-    OSM_LOG(2, kTag, "Fail to set config value, config description is null.");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to set config value, config description is null.");
     return false;
   }
   if (!text) {
-    OSM_LOG(2, kTag, "Fail to set config value, value is null.");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to set config value, value is null.");
     return false;
   }
   if (!map || !name) {
-    OSM_LOG(2, kTag, "Fail to set config value, config map is null.");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to set config value, config map is null.");
     return false;
   }
   char number[24];
@@ -272,11 +272,11 @@ static bool _mrl_config_set_config_value(mrl_config_shared_context_t* ctx, osm_h
   if (desc->type != MRL_CONFIG_TYPE_STR) {
     const decimal d = convert_decimal(text);
     if (!d.accepted) {
-      OSM_LOG(3, kTag, "Invalid config value, not int. config_name(%s), value(%s)", name, shown(desc, text));
+      OSM_LOG(OSM_LOG_MIN, kTag, "Invalid config value, not int. config_name(%s), value(%s)", name, shown(desc, text));
       return false;
     }
     if (desc->type == MRL_CONFIG_TYPE_BOOL && d.value != 0 && d.value != 1) {
-      OSM_LOG(3, kTag, "Invalid bool config value, only 0 or 1. config_name(%s), value(%s)", name, shown(desc, text));
+      OSM_LOG(OSM_LOG_MIN, kTag, "Invalid bool config value, only 0 or 1. config_name(%s), value(%s)", name, shown(desc, text));
       return false;
     }
     int64_t v = d.value;
@@ -288,10 +288,10 @@ static bool _mrl_config_set_config_value(mrl_config_shared_context_t* ctx, osm_h
     stored = number;
   }
   if (!store_text(ctx, map, name, stored)) {
-    OSM_LOG(2, kTag, "Fail to set config value, cannot store it. config_name(%s)", name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to set config value, cannot store it. config_name(%s)", name);
     return false;
   }
-  OSM_LOG(4, kTag, "Success to set config value. config_name(%s), value(%s)", name, shown(desc, text));
+  OSM_LOG(OSM_LOG_INFO, kTag, "Success to set config value. config_name(%s), value(%s)", name, shown(desc, text));
   return true;
 }
 
@@ -301,10 +301,10 @@ static void _mrl_config_print_config_list_in_map(mrl_config_shared_context_t* ct
                                                  const char* title, bool by_alias) {
   if (osm_log_level.load(std::memory_order_relaxed) < 4) return;
   if (!map) {
-    OSM_LOG(4, kTag, "Fail to print config, config_map is null.");
+    OSM_LOG(OSM_LOG_INFO, kTag, "Fail to print config, config_map is null.");
     return;
   }
-  OSM_LOG(4, kTag, "----Marlo Config list(%s) start----", title);
+  OSM_LOG(OSM_LOG_INFO, kTag, "----Marlo Config list(%s) start----", title);
   // Keys shared by two descriptors are printed once.
   std::unordered_set<std::string_view> printed;
   for (const mrl_config_desc_t& desc : ctx->descs) {
@@ -315,12 +315,12 @@ static void _mrl_config_print_config_list_in_map(mrl_config_shared_context_t* ct
       void* obj = nullptr;
       if (!osm_hashmap_get_objpt(map, name, len, &obj) || !obj) return false;
       if (!printed.insert(std::string_view(name, len)).second) return false;
-      OSM_LOG(4, kTag, "config-name : %.*s,      config-value : %s", static_cast<int>(len), name,
+      OSM_LOG(OSM_LOG_INFO, kTag, "config-name : %.*s,      config-value : %s", static_cast<int>(len), name,
               shown(&desc, text_of(static_cast<osm_ostr_t*>(obj))));
       return false;
     });
   }
-  OSM_LOG(4, kTag, "----Marlo Config list(%s) end----", title);
+  OSM_LOG(OSM_LOG_INFO, kTag, "----Marlo Config list(%s) end----", title);
 }
 
 // A file entry whose name matched a file name: the value is the text after
@@ -328,13 +328,13 @@ static void _mrl_config_print_config_list_in_map(mrl_config_shared_context_t* ct
 static bool _mrl_config_parse_config_value(mrl_config_shared_context_t* ctx, const mrl_config_desc_t* desc,
                                            const char* file_name, const char* name, size_t name_len) {
   if (name[name_len] != '=') {
-    OSM_LOG(3, kTag, "Invalid config line, config_name=%.*s", static_cast<int>(name_len), name);
-    OSM_LOG(3, kTag, "Fail to parse config value. config_name=%s", file_name);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid config line, config_name=%.*s", static_cast<int>(name_len), name);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to parse config value. config_name=%s", file_name);
     return false;
   }
   const char* value = name + name_len + 1;
   if (!_mrl_config_set_config_value(ctx, ctx->file_map, desc, file_name, value)) {
-    OSM_LOG(3, kTag, "Fail to set file config value, config_name=%s, config_value=%s", file_name,
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set file config value, config_name=%s, config_value=%s", file_name,
             shown(desc, value));
     return false;
   }
@@ -371,7 +371,7 @@ static void trim_entry(std::string* s) {
 static bool _mrl_config_read_file_and_extract_config(const char* path, std::vector<std::string>* entries) {
   FILE* f = path ? fopen(path, "r") : nullptr;
   if (!f) {
-    OSM_LOG(4, kTag, "There is no data");
+    OSM_LOG(OSM_LOG_INFO, kTag, "There is no data");
     return false;
   }
   std::string line;
@@ -390,7 +390,7 @@ static bool _mrl_config_read_file_and_extract_config(const char* path, std::vect
     // A CRLF line end is not part of the line.
     const size_t content = length - (last == '\r' ? 1 : 0);
     if (content > kMaxLine) {
-      OSM_LOG(3, kTag, "Config line(%d) is longer than %zu characters, line ignored", number, kMaxLine);
+      OSM_LOG(OSM_LOG_MIN, kTag, "Config line(%d) is longer than %zu characters, line ignored", number, kMaxLine);
     } else {
       line.resize(strlen(line.c_str()));  // the entry ends at a NUL byte
       trim_entry(&line);
@@ -403,7 +403,7 @@ static bool _mrl_config_read_file_and_extract_config(const char* path, std::vect
   fclose(f);
   if (failed) {
     entries->clear();
-    OSM_LOG(4, kTag, "There is no data");
+    OSM_LOG(OSM_LOG_INFO, kTag, "There is no data");
     return false;
   }
   return true;
@@ -430,7 +430,7 @@ static bool _mrl_config_load_file_config(mrl_config_shared_context_t* ctx, const
 static void _mrl_config_load_file_config_op(void* arg) {
   auto* t = static_cast<load_task*>(arg);
   t->loaded = _mrl_config_load_file_config(t->ctx, t->path);
-  if (t->loaded) OSM_LOG(4, kTag, "Complete load");
+  if (t->loaded) OSM_LOG(OSM_LOG_INFO, kTag, "Complete load");
 }
 
 static void _mrl_config_apply_server_config_op(void* arg) {
@@ -471,7 +471,7 @@ static void _mrl_config_shared_context_init_once(void*) {
   g_ctx.file_map = nullptr;
   g_ctx.queue = osm_workqueue_create(g_ctx.zone, "shared-config", OSM_WQ_PRIO_DEFAULT);
   _mrl_config_init_config_list(&g_ctx);
-  OSM_LOG(4, kTag, "Config context init completed");
+  OSM_LOG(OSM_LOG_INFO, kTag, "Config context init completed");
 }
 
 static mrl_config_shared_context_t* _mrl_config_shared_context(void) {
@@ -502,10 +502,10 @@ mrl_config_name_pair_t* _mrl_config_create_name_pair(mrl_config_shared_context_t
   auto* pair = static_cast<mrl_config_name_pair_t*>(osm_mem_calloc(ctx->zone, 8, 1, sizeof(mrl_config_name_pair_t)));
   if (!pair || !osm_obj_init_with_zone(pair, ctx->zone, label, name_pair_destroy, pair)) {
     osm_mem_release(pair);
-    OSM_LOG(4, kTag, "Fail to create name pair, fail to calloc(label:%s)", label ? label : "");
+    OSM_LOG(OSM_LOG_INFO, kTag, "Fail to create name pair, fail to calloc(label:%s)", label ? label : "");
     return nullptr;
   }
-  OSM_LOG(5, kTag, "Success to create name pair(%s)", label ? label : "");
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to create name pair(%s)", label ? label : "");
   return pair;
 }
 
@@ -522,17 +522,17 @@ void _mrl_config_set_int_value_context(mrl_config_desc_t* desc, const char* labe
   desc->max_present = has_max ? MRL_CONFIG_LIMIT_SET : MRL_CONFIG_LIMIT_NONE;
   desc->max = has_max ? *max : 0;
   if (has_min && has_max && *max < *min)
-    OSM_LOG(2, kTag, "Invalid min/max config value. config id:%s, min:%d, max:%d.", label ? label : "", *min, *max);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "Invalid min/max config value. config id:%s, min:%d, max:%d.", label ? label : "", *min, *max);
 }
 
 bool mrl_config_apply_server_config(mrl_config_t* config, const char* text, size_t length) {
   if (!config) {
-    OSM_LOG(3, kTag, "Fail to set server config value, %s is null", "config");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set server config value, %s is null", "config");
     return false;
   }
   osm_json_t* json = text ? osm_json_create_from_str(nullptr, text, length) : nullptr;
   if (!json) {
-    OSM_LOG(3, kTag, "Fail to apply server config, it is failed to parse config(config name:%s)", config->obj.label);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to apply server config, it is failed to parse config(config name:%s)", config->obj.label);
     return false;
   }
   osm_ova_t* ova = osm_ova_create(nullptr, 1, "svr-cfg-ova");
@@ -552,7 +552,7 @@ bool mrl_config_apply_server_config(mrl_config_t* config, const char* text, size
 bool mrl_config_find_and_set_server_config(mrl_config_t* config, mrl_config_desc_t* descs, int32_t count,
                                            const char* key, const osm_json_value_t* value) {
   if (!config || !config->server_map) {
-    OSM_LOG(3, kTag, "Fail to set server config value, %s is null", !config ? "config" : "server config map");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set server config value, %s is null", !config ? "config" : "server config map");
     return false;
   }
   if (!descs || !key || !value) return false;
@@ -569,7 +569,7 @@ bool mrl_config_find_and_set_server_config(mrl_config_t* config, mrl_config_desc
   char number[24];
   const char* text = nullptr;
   if (desc->type == MRL_CONFIG_TYPE_STR && value->type != OSM_JSON_STRING) {
-    OSM_LOG(3, kTag, "Fail to set server config value, invalid value type, key:%s", key);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set server config value, invalid value type, key:%s", key);
     return false;
   }
   switch (value->type) {
@@ -589,10 +589,10 @@ bool mrl_config_find_and_set_server_config(mrl_config_t* config, mrl_config_desc
       break;
   }
   if (!_mrl_config_set_config_value(config->shared_context, config->server_map, desc, key, text)) {
-    OSM_LOG(3, kTag, "Fail to set server config value, key:%s, value:%s", key, shown(desc, text));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set server config value, key:%s, value:%s", key, shown(desc, text));
     return false;
   }
-  OSM_LOG(4, kTag, "Success to set server config, key:%s, value:%s", key, shown(desc, text));
+  OSM_LOG(OSM_LOG_INFO, kTag, "Success to set server config, key:%s, value:%s", key, shown(desc, text));
   return true;
 }
 
@@ -615,50 +615,50 @@ int32_t mrl_config_get_accnet(mrl_config_t* config) {
 
 bool mrl_config_get_bool_config(mrl_config_t* config, int32_t index, uint8_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get bool config, %s is null", !config ? "mrl_config" : "value");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get bool config, %s is null", !config ? "mrl_config" : "value");
     return false;
   }
   std::string text;
   if (!_mrl_config_get_normal_config_value(config, index, MRL_CONFIG_TYPE_BOOL, &text)) {
-    OSM_LOG(5, kTag, "Bool config(%s) does not exist in normal config", mrl_config_common_label(index));
+    OSM_LOG(OSM_LOG_DBG, kTag, "Bool config(%s) does not exist in normal config", mrl_config_common_label(index));
     return false;
   }
   const decimal d = convert_decimal(text.c_str());
   if (!d.accepted) {
-    OSM_LOG(3, kTag, "Fail to get bool config, converting config value to int is failed(config_id:%s, config_value:%s)",
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get bool config, converting config value to int is failed(config_id:%s, config_value:%s)",
             mrl_config_common_label(index), text.c_str());
     return false;
   }
   *out = d.value != 0 ? 1 : 0;
-  OSM_LOG(5, kTag, "Success to get bool config, config_id=%s, config_value=%d", mrl_config_common_label(index), *out);
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to get bool config, config_id=%s, config_value=%d", mrl_config_common_label(index), *out);
   return true;
 }
 
 bool mrl_config_get_int_config(mrl_config_t* config, int32_t index, int64_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get int config, %s is null", !config ? "mrl_config" : "value");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get int config, %s is null", !config ? "mrl_config" : "value");
     return false;
   }
   std::string text;
   if (!_mrl_config_get_normal_config_value(config, index, MRL_CONFIG_TYPE_INT, &text)) {
-    OSM_LOG(5, kTag, "Int config(%s) does not exist in normal config", mrl_config_common_label(index));
+    OSM_LOG(OSM_LOG_DBG, kTag, "Int config(%s) does not exist in normal config", mrl_config_common_label(index));
     return false;
   }
   const decimal d = convert_decimal(text.c_str());
   if (!d.accepted) {
-    OSM_LOG(3, kTag, "Fail to get int config, converting config value to int is failed(config_id:%s, config_value:%s)",
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get int config, converting config value to int is failed(config_id:%s, config_value:%s)",
             mrl_config_common_label(index), text.c_str());
     return false;
   }
   *out = d.value;
-  OSM_LOG(5, kTag, "Success to get int config, config_id=%s, config_value=%lld", mrl_config_common_label(index),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to get int config, config_id=%s, config_value=%lld", mrl_config_common_label(index),
           static_cast<long long>(d.value));
   return true;
 }
 
 bool mrl_config_get_net_bool_config(mrl_config_t* config, int32_t index, uint8_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get net bool config, %s is null", !config ? "mrl_config" : "value");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get net bool config, %s is null", !config ? "mrl_config" : "value");
     return false;
   }
   int64_t value = 0;
@@ -669,39 +669,39 @@ bool mrl_config_get_net_bool_config(mrl_config_t* config, int32_t index, uint8_t
 
 bool mrl_config_get_net_int_config(mrl_config_t* config, int32_t index, int64_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get net int config(%s), %s is null", mrl_config_net_label(index),
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get net int config(%s), %s is null", mrl_config_net_label(index),
             !config ? "mrl_config" : "value");
     return false;
   }
   std::string text;
   if (!_mrl_config_get_network_config_value(config, index, &text)) {
-    OSM_LOG(5, kTag, "Net int config does not exist. config_net_id(%s)", mrl_config_net_label(index));
+    OSM_LOG(OSM_LOG_DBG, kTag, "Net int config does not exist. config_net_id(%s)", mrl_config_net_label(index));
     return false;
   }
   const decimal d = convert_decimal(text.c_str());
   if (!d.accepted) {
-    OSM_LOG(5, kTag, "Fail to get net int config, converting config value to int is failed(config_id:%s, "
+    OSM_LOG(OSM_LOG_DBG, kTag, "Fail to get net int config, converting config value to int is failed(config_id:%s, "
             "config_value:%s)", mrl_config_net_label(index), text.c_str());
     return false;
   }
   *out = d.value;
-  OSM_LOG(5, kTag, "Success to get net int config, config_net_id=%s, config_value=%lld", mrl_config_net_label(index),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to get net int config, config_net_id=%s, config_value=%lld", mrl_config_net_label(index),
           static_cast<long long>(d.value));
   return true;
 }
 
 bool mrl_config_get_net_str_config(mrl_config_t* config, int32_t index, osm_ostr_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get net str config, %s is null", !config ? "mrl_config" : "value");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get net str config, %s is null", !config ? "mrl_config" : "value");
     return false;
   }
   std::string text;
   if (!_mrl_config_get_network_config_value(config, index, &text)) {
-    OSM_LOG(5, kTag, "Net str config does not exist. config_net_id(%s)", mrl_config_net_label(index));
+    OSM_LOG(OSM_LOG_DBG, kTag, "Net str config does not exist. config_net_id(%s)", mrl_config_net_label(index));
     return false;
   }
   if (osm_ostr_set(out, text.c_str()) != text.size() || !osm_ostr_get_str(out)) return false;
-  OSM_LOG(5, kTag, "Success to get net str config, config_net_id=%s, config_value=%s", mrl_config_net_label(index),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to get net str config, config_net_id=%s, config_value=%s", mrl_config_net_label(index),
           text.c_str());
   return true;
 }
@@ -713,16 +713,16 @@ mrl_config_t* mrl_config_get_shared(void) {
 
 bool mrl_config_get_str_config(mrl_config_t* config, int32_t index, osm_ostr_t* out) {
   if (!config || !out) {
-    OSM_LOG(3, kTag, "Fail to get str config, %s is null", !config ? "mrl_config" : "value");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to get str config, %s is null", !config ? "mrl_config" : "value");
     return false;
   }
   std::string text;
   if (!_mrl_config_get_normal_config_value(config, index, MRL_CONFIG_TYPE_STR, &text)) {
-    OSM_LOG(5, kTag, "String config(%s) does not exist in normal config", mrl_config_common_label(index));
+    OSM_LOG(OSM_LOG_DBG, kTag, "String config(%s) does not exist in normal config", mrl_config_common_label(index));
     return false;
   }
   if (osm_ostr_set(out, text.c_str()) != text.size() || !osm_ostr_get_str(out)) return false;
-  OSM_LOG(5, kTag, "Success to get str config, config_id=%s, config_value=%s", mrl_config_common_label(index),
+  OSM_LOG(OSM_LOG_DBG, kTag, "Success to get str config, config_id=%s, config_value=%s", mrl_config_common_label(index),
           index == MRL_CFG_UNF_CTOKEN ? kMask : text.c_str());
   return true;
 }
@@ -768,7 +768,7 @@ void mrl_config_set_accnet(mrl_config_t* config, int32_t net_type) {
 
 bool mrl_config_util_add_separated_config_to_array(const char* piece, osm_array_t* array, int32_t type) {
   if (!piece || !array) {
-    OSM_LOG(3, kTag, "Fail to add separated config to array, %s is null", piece ? "config_array" : "value_ptr");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to add separated config to array, %s is null", piece ? "config_array" : "value_ptr");
     return false;
   }
   if (type == MRL_CONFIG_TYPE_STR) {
@@ -784,7 +784,7 @@ bool mrl_config_util_add_separated_config_to_array(const char* piece, osm_array_
   }
   const decimal d = convert_decimal(piece);
   if (!d.accepted) {
-    OSM_LOG(3, kTag, "Fail to add separated config to array. Invalid config value, not int. value(%s)", piece);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to add separated config to array. Invalid config value, not int. value(%s)", piece);
     return false;
   }
   return osm_array_val_add(array, d.value) != nullptr;
@@ -797,11 +797,11 @@ bool mrl_config_util_parse_config_value(osm_ostr_t* value, osm_array_t* array, i
 bool mrl_config_util_parse_config_value_with_separator(osm_ostr_t* value, osm_array_t* array, int32_t type,
                                                        char separator) {
   if (!value || !array) {
-    OSM_LOG(3, kTag, "Fail to parse config value, %s is null", !value ? "config_value" : "separated_array");
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to parse config value, %s is null", !value ? "config_value" : "separated_array");
     return false;
   }
   if (type == 3) {
-    OSM_LOG(3, kTag, "Fail to parse config value, invalid value type(%d)", type);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to parse config value, invalid value type(%d)", type);
     return false;
   }
   const char* text = osm_ostr_get_str(value);

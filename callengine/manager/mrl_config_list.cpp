@@ -4,6 +4,8 @@
 
 #include "runtime/osm_log.h"
 
+constexpr char kTag[] = "mCONFIG";
+
 namespace {
 
 constexpr int32_t kMin = MRL_CONFIG_FLAG_MIN;
@@ -551,7 +553,7 @@ static bool build_net_key(mrl_config_shared_context_t* ctx, const net_row& row) 
   for (int32_t k = 0; k < MRL_CONFIG_ACCNET_COUNT; ++k) {
     mrl_config_name_pair_t* pair = desc->name_pairs ? _mrl_config_create_name_pair(ctx, row.long_name) : nullptr;
     if (!pair) {
-      OSM_LOG(3, "mCONFIG", "Fail to init config list, creating name pair is failed.(net_conifg_id:%s)",
+      OSM_LOG(OSM_LOG_MIN, kTag, "Fail to init config list, creating name pair is failed.(net_conifg_id:%s)",
               row.long_name);
       return false;
     }

@@ -74,7 +74,7 @@ static osm_array_t* _make_proxies_array_from_cfg(mrl_config_t* config, int32_t i
     if (proxy && mrl_user_proxy_set_address_str(proxy, item))
       osm_array_obj_add(array, proxy);
     else
-      OSM_LOG(2, kTag, "invalid proxy address config[%s]", item);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "invalid proxy address config[%s]", item);
     mrl_user_proxy_release(proxy);
   }
   return array;
@@ -147,23 +147,23 @@ mrl_user_t* mrl_user_create(const mrl_user_param_t* param, mrl_config_t* config)
     user->proxies = _make_proxies_array_from_cfg(config, MRL_CFG_UNF_PROXY_ADDR);
     if (!user->proxies) {
       if (param->proxies && !osm_array_retain(param->proxies)) {
-        OSM_LOG(1, kTag, "cannot retain proxies array");
+        OSM_LOG(OSM_LOG_CRIT, kTag, "cannot retain proxies array");
         osm_mem_release(user);
         return nullptr;
       }
       user->proxies = param->proxies;
-      if (!user->proxies) OSM_LOG(4, kTag, "no ipv4 proxies");
+      if (!user->proxies) OSM_LOG(OSM_LOG_INFO, kTag, "no ipv4 proxies");
     }
     user->proxies6 = _make_proxies_array_from_cfg(config, MRL_CFG_UNF_PROXY_ADDR6);
     if (!user->proxies6) {
       if (param->proxies6 && !osm_array_retain(param->proxies6)) {
-        OSM_LOG(1, kTag, "cannot retain proxies6 array");
+        OSM_LOG(OSM_LOG_CRIT, kTag, "cannot retain proxies6 array");
         osm_array_release(user->proxies);
         osm_mem_release(user);
         return nullptr;
       }
       user->proxies6 = param->proxies6;
-      if (!user->proxies6) OSM_LOG(4, kTag, "no ipv6 proxies");
+      if (!user->proxies6) OSM_LOG(OSM_LOG_INFO, kTag, "no ipv6 proxies");
     }
   } else {
     copy_field(user->userid, param->userid);
@@ -171,13 +171,13 @@ mrl_user_t* mrl_user_create(const mrl_user_param_t* param, mrl_config_t* config)
     copy_field(user->zone, param->zone);
     copy_field(user->svc_id, param->svc_id);
     if (param->proxies && !osm_array_retain(param->proxies)) {
-      OSM_LOG(1, kTag, "cannot retain proxies array");
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot retain proxies array");
       osm_mem_release(user);
       return nullptr;
     }
     user->proxies = param->proxies;
     if (param->proxies6 && !osm_array_retain(param->proxies6)) {
-      OSM_LOG(2, kTag, "cannot retain IPv6 proxies array");
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot retain IPv6 proxies array");
       osm_array_release(user->proxies);
       osm_mem_release(user);
       return nullptr;
@@ -209,7 +209,7 @@ mrl_user_proxy_t* mrl_user_proxy_create(const char* address, int32_t udp_port, i
   }
   const size_t len = strlen(address);
   if (len > kAddressSize - 1) {
-    OSM_LOG(1, kTag, "too long ipaddr(%s, sz=%zu) max=%d", address, len, static_cast<int>(kAddressSize));
+    OSM_LOG(OSM_LOG_CRIT, kTag, "too long ipaddr(%s, sz=%zu) max=%d", address, len, static_cast<int>(kAddressSize));
     return nullptr;
   }
   auto* proxy = static_cast<mrl_user_proxy_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_user_proxy_t)));
@@ -248,7 +248,7 @@ bool mrl_user_proxy_set_address_str(mrl_user_proxy_t* proxy, const char* text) {
     address_end = bracket + 1;
   }
   if (!address_end) {
-    OSM_LOG(2, kTag, "user proxy config[%s] is not valid", text);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "user proxy config[%s] is not valid", text);
     return false;
   }
   const int32_t port = parse_port(address_end + 1);

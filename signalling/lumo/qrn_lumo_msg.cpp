@@ -201,7 +201,7 @@ void get_addr(const QuarnAddr* pb, qrn_lumo_addr_t* out) {
     // No usable address: the socket address stays all zero (no family), so
     // it can never be mistaken for a real endpoint.
     memset(&sa, 0, sizeof sa);
-    OSM_LOG(3, kTag, "invalid address text, ip=%s", pb->ip != nullptr ? pb->ip : "(null)");
+    OSM_LOG(OSM_LOG_MIN, kTag, "invalid address text, ip=%s", pb->ip != nullptr ? pb->ip : "(null)");
     return;
   }
   if (v6) {
@@ -218,7 +218,7 @@ void get_addr(const QuarnAddr* pb, qrn_lumo_addr_t* out) {
 void get_cand(const MediaCandAddr* pb, qrn_lumo_addr_t* out) {
   memset(out, 0, sizeof *out);
   if (pb == nullptr || pb->addr == nullptr) {
-    OSM_LOG(1, kTag, "Invalid media candidate address");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "Invalid media candidate address");
     return;
   }
   get_addr(pb->addr, out);
@@ -636,7 +636,7 @@ struct StrmReqCodec {
                                                  : QUARN_VIDEO_ENCODE__VIDEO_ENCODE_UNDEFINED;
     const uint32_t layers = strm_layer_count(q);
     if (q->layer_count > layers) {
-      OSM_LOG(3, kTag, "layer_count(%u) above %u, only %u layers encoded, srcid:%u", q->layer_count, layers, layers,
+      OSM_LOG(OSM_LOG_MIN, kTag, "layer_count(%u) above %u, only %u layers encoded, srcid:%u", q->layer_count, layers, layers,
               q->srcid);
     }
     if (layers == 0) return;
@@ -681,7 +681,7 @@ struct StrmReqCodec {
     for (size_t i = 0; i < e->n_layer_info; ++i) {
       const StrmLayerInfo* li = e->layer_info[i];
       if (kept >= QRN_LUMO_STRM_LAYER_MAX) {
-        OSM_LOG(3, kTag, "Ignored layer info, idx:%zu, video_codec_id:%u, res_layer_id:%u", i,
+        OSM_LOG(OSM_LOG_MIN, kTag, "Ignored layer info, idx:%zu, video_codec_id:%u, res_layer_id:%u", i,
                 qrn_pb_enum_value(li->codecid), qrn_pb_enum_value(li->layerid));
         continue;
       }
@@ -843,7 +843,7 @@ void* encode_body(qrn_lumo_msg_t* m, const void* body, McMsg* mc, bool* failed) 
   }
   void* block = osm_mem_calloc(m->zone, 8, 1, size);
   if (block == nullptr) {
-    OSM_LOG(2, kTag, "%s alloc failed", "body");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "body");
     *failed = true;
     return nullptr;
   }
@@ -860,7 +860,7 @@ void* encode_body(qrn_lumo_msg_t* m, const void* body, McMsg* mc, bool* failed) 
 // carries another one is never read as it.
 bool body_matches(const qrn_lumo_msg_t* m, const McMsg* mc, McMsg__BodyCase expected) {
   if (mc != nullptr && mc->body_case == expected) return true;
-  OSM_LOG(1, kTag, "body member does not match msgid, type=%s, expected=%d, received=%d",
+  OSM_LOG(OSM_LOG_CRIT, kTag, "body member does not match msgid, type=%s, expected=%d, received=%d",
           qrn_msg_id_get_name(m->msg_id), static_cast<int>(expected),
           mc != nullptr ? static_cast<int>(mc->body_case) : -1);
   return false;
@@ -879,7 +879,7 @@ void* decode_body(qrn_lumo_msg_t* m, const McMsg* mc, bool* failed) {
     const size_t size = sz<Rec>() + C::dec_size(pb);
     void* block = osm_mem_calloc(m->zone, 8, 1, size);
     if (block == nullptr) {
-      OSM_LOG(2, kTag, "%s alloc failed", "record");
+      OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "record");
       *failed = true;
       return nullptr;
     }
@@ -939,14 +939,14 @@ LUMO_MSG_LIST(LUMO_DEFINE_HANDLERS)
 
 void* _lumo_msg_set_UNKNOWN_handler(qrn_lumo_msg_t* /*msg*/, const void* /*body*/, McMsg* /*mc*/, bool* /*failed*/) {
   OSM_TRACF_BEGIN();
-  OSM_LOG(1, kTag, "tried to pack unsupported msgid");
+  OSM_LOG(OSM_LOG_CRIT, kTag, "tried to pack unsupported msgid");
   OSM_TRACF_END();
   return nullptr;
 }
 
 void* _lumo_msg_get_UNKNOWN_handler(qrn_lumo_msg_t* /*msg*/, const McMsg* /*mc*/, bool* /*failed*/) {
   OSM_TRACF_BEGIN();
-  OSM_LOG(1, kTag, "tried to unpack unsupported msgid");
+  OSM_LOG(OSM_LOG_CRIT, kTag, "tried to unpack unsupported msgid");
   OSM_TRACF_END();
   return nullptr;
 }
@@ -979,7 +979,7 @@ lumo_get_handler_fn lumo_get_handler_lookup(uint16_t msg_id) {
 
 void _lumo_msg_obj_release(void* arg) {
   auto* m = static_cast<qrn_lumo_msg_t*>(arg);
-  OSM_LOG(4, kTag, "[%p] will be released, type=%s", static_cast<void*>(m), qrn_msg_id_get_name(m->msg_id));
+  OSM_LOG(OSM_LOG_INFO, kTag, "[%p] will be released, type=%s", static_cast<void*>(m), qrn_msg_id_get_name(m->msg_id));
   if (m->pack_buf.must_free_data) m->allocator.free(m->allocator.allocator_data, m->pack_buf.data);
   if (m->unpacked != nullptr) quarn_mc_msg__free_unpacked(m->unpacked, &m->allocator);
   osm_mem_release(m->payload);
@@ -990,13 +990,13 @@ void _lumo_msg_obj_release(void* arg) {
 
 qrn_lumo_msg_t* _lumo_msg_create(const char* label, osm_zone_t* zone, uint16_t msg_id) {
   if (zone != nullptr && !osm_obj_retain(zone, kTag, "--", __LINE__)) {
-    OSM_LOG(2, kTag, "msg(%u) retain failed", static_cast<unsigned>(msg_id));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "msg(%u) retain failed", static_cast<unsigned>(msg_id));
     return nullptr;
   }
   auto* m = static_cast<qrn_lumo_msg_t*>(osm_mem_calloc(zone, 8, 1, sizeof(qrn_lumo_msg_t)));
   uint8_t* buf = m != nullptr ? static_cast<uint8_t*>(osm_mem_malloc(zone, 8, kPackBufSize)) : nullptr;
   if (buf == nullptr) {
-    OSM_LOG(2, kTag, "msg(%u) alloc failed", static_cast<unsigned>(msg_id));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "msg(%u) alloc failed", static_cast<unsigned>(msg_id));
     osm_mem_release(m);
     if (zone != nullptr) osm_obj_release(zone, kTag, "--", __LINE__);
     return nullptr;
@@ -1045,20 +1045,20 @@ qrn_lumo_msg_t* lumo_msg_encode(const char* label, osm_zone_t* zone, uint16_t ms
   osm_mem_release(block);
   // The buffer drops what it cannot grow for, so its length must agree too.
   if (packed == 0 || packed != m->pack_buf.len) {
-    OSM_LOG(3, kTag, "fail to pack, size=%d", static_cast<int>(packed));
+    OSM_LOG(OSM_LOG_MIN, kTag, "fail to pack, size=%d", static_cast<int>(packed));
     qrn_lumo_msg_release(m);
     return nullptr;
   }
   auto* out = static_cast<qrn_lumo_packed_t*>(osm_mem_calloc(zone, 8, 1, sizeof(qrn_lumo_packed_t)));
   if (out == nullptr) {
-    OSM_LOG(2, kTag, "msg(%u) alloc failed", static_cast<unsigned>(msg_id));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "msg(%u) alloc failed", static_cast<unsigned>(msg_id));
     qrn_lumo_msg_release(m);
     return nullptr;
   }
   out->data = m->pack_buf.data;
   out->len = m->pack_buf.len;
   m->payload = out;
-  OSM_LOG(4, kTag, "[%p] create completed, type=%s, comm_id=%s, src_cid=%llu, dst_cid=%llu", static_cast<void*>(m),
+  OSM_LOG(OSM_LOG_INFO, kTag, "[%p] create completed, type=%s, comm_id=%s, src_cid=%llu, dst_cid=%llu", static_cast<void*>(m),
           qrn_msg_id_get_name(msg_id), cid != nullptr ? cid : "(null)",
           static_cast<unsigned long long>(pb_hdr.src_chan_id), static_cast<unsigned long long>(pb_hdr.dst_chan_id));
   return m;
@@ -1079,7 +1079,7 @@ qrn_lumo_msg_t* lumo_msg_decode(const char* label, osm_zone_t* zone, uint16_t ms
       char dump[kDumpTextSize];
       dump[0] = '\0';
       osm_hexdump(dump, sizeof dump, packed->data, packed->len);
-      OSM_LOG(4, kTag, LUMO_DUMP_FORMAT, "fail to unpack", dump);
+      OSM_LOG(OSM_LOG_INFO, kTag, LUMO_DUMP_FORMAT, "fail to unpack", dump);
     }
     qrn_lumo_msg_release(m);
     return nullptr;
@@ -1095,7 +1095,7 @@ qrn_lumo_msg_t* lumo_msg_decode(const char* label, osm_zone_t* zone, uint16_t ms
     qrn_lumo_msg_release(m);
     return nullptr;
   }
-  OSM_LOG(4, kTag, "[%p] Create Completed, type=%s, comm_id=%s, src_cid=%llu, dst_cid=%llu", static_cast<void*>(m),
+  OSM_LOG(OSM_LOG_INFO, kTag, "[%p] Create Completed, type=%s, comm_id=%s, src_cid=%llu, dst_cid=%llu", static_cast<void*>(m),
           qrn_msg_id_get_name(msg_id), m->hdr.cid != nullptr ? m->hdr.cid : "(null)",
           static_cast<unsigned long long>(m->hdr.src_chan_id), static_cast<unsigned long long>(m->hdr.dst_chan_id));
   return m;

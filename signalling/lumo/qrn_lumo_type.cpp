@@ -120,13 +120,13 @@ void qrn_lumo_conn_info_add_cand(qrn_lumo_conn_info_t* info, const qrn_lumo_addr
       char dst[kAddrTextSize];
       osm_sockaddr_to_str(&cand->addr, src, sizeof src);
       osm_sockaddr_to_str(&info->cands[i]->addr, dst, sizeof dst);
-      OSM_LOG(4, kTag, "Skipped duplicated canidate, src=%s, dst=%s", src, dst);
+      OSM_LOG(OSM_LOG_INFO, kTag, "Skipped duplicated canidate, src=%s, dst=%s", src, dst);
     }
     return;
   }
   auto* copy = static_cast<qrn_lumo_addr_t*>(osm_mem_malloc(zone, 8, sizeof(qrn_lumo_addr_t)));
   if (copy == nullptr) {
-    OSM_LOG(2, kTag, "%s alloc failed", "cand");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "cand");
     return;
   }
   memcpy(copy, cand, sizeof *copy);
@@ -142,7 +142,7 @@ void qrn_lumo_conn_info_add_cand(qrn_lumo_conn_info_t* info, const qrn_lumo_addr
   }
   if (!ok) {
     // The old array (if any) is untouched, so the list stays as it was.
-    OSM_LOG(2, kTag, "%s alloc failed", "cands");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "cands");
     osm_mem_release(copy);
     return;
   }
@@ -190,7 +190,7 @@ void qrn_lumo_conn_info_set_bridge(qrn_lumo_conn_info_t* info, const qrn_lumo_br
   if (info->bridge == nullptr) {
     info->bridge = static_cast<qrn_lumo_bridge_info_t*>(osm_mem_calloc(zone, 8, 1, sizeof(qrn_lumo_bridge_info_t)));
     if (info->bridge == nullptr) {
-      OSM_LOG(2, kTag, "%s alloc failed", "bridge");
+      OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "bridge");
       return;
     }
   }
