@@ -422,7 +422,16 @@ TEST_F(DbTest, StoreInAZoneAndFromThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([db, t, &failures] {
       for (int i = 0; i < 25; ++i) {
+        // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+        // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (!Set(db, key, key + "-value") || Get(db, key) != key + "-value") ++failures;
       }
     });

@@ -363,7 +363,16 @@ TEST_F(OsmJson, BoundContainersSerialiseOnTheirQueue) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([j, t] {
       for (int i = 0; i < 50; ++i) {
+        // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+        // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         EXPECT_TRUE(osm_json_add_key_value_int(j, key.c_str(), i));
       }
     });

@@ -80,7 +80,16 @@ TEST(QrnCommon, ParseAndPrintPorts) {
 
 TEST(QrnCommon, PortListKeepsFirst128) {
   std::string text;
+  // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+  // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (int i = 0; i < 200; ++i) text += (i ? "," : "") + std::to_string(1000 + i);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   qrn_port_list_t list;
   qrn_parse_port(&list, text.c_str());
   ASSERT_EQ(list.count, 128);

@@ -255,7 +255,16 @@ class ColourFixtures : public ::testing::Test {
   static FramePtr load(const FixtureCase& c, std::vector<std::vector<uint8_t>>& planes) {
     const uint8_t* pointers[3] = {};
     for (int i = 0; i < c.planeCount; ++i) {
+      // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+      // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       planes.push_back(readFile(path(c, "p" + std::to_string(i))));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       pointers[i] = planes.back().data();
     }
     nimbo_frame out = nullptr;

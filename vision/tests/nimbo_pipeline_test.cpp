@@ -71,25 +71,31 @@ TEST_F(PipelineTest, UnregisteredAndNullStagesAreLeftOut) {
 }
 
 TEST_F(PipelineTest, InjectedOptionsNeverOverrideTheDescription) {
+  // The table holds plain values and each case builds its settings: a const
+  // array of EngineSettings made GCC 12 at -O2/-O3 report its strings as
+  // maybe uninitialized when the array was destroyed.
   struct Case {
     const char* what;
-    EngineSettings settings;
+    int32_t numThreads;
+    const char* modelsRootPath;
     StageOptions own;
     StageOptions expected;
   };
   const Case cases[] = {
-      {"nothing injected", {-1, false, ""}, {{"k", "v"}}, {{"k", "v"}}},
-      {"root path injected", {-1, false, "/models/A"}, {},
-       {{"models_root_path", "/models/A"}}},
-      {"own root path wins", {-1, false, "/models/A"}, {{"models_root_path", "/models/B"}},
+      {"nothing injected", -1, "", {{"k", "v"}}, {{"k", "v"}}},
+      {"root path injected", -1, "/models/A", {}, {{"models_root_path", "/models/A"}}},
+      {"own root path wins", -1, "/models/A", {{"models_root_path", "/models/B"}},
        {{"models_root_path", "/models/B"}}},
-      {"zero threads", {0, false, ""}, {}, {{"num_threads", "0"}}},
-      {"own thread count wins", {4, false, ""}, {{"num_threads", "2"}}, {{"num_threads", "2"}}},
-      {"both", {4, false, "/m"}, {}, {{"num_threads", "4"}, {"models_root_path", "/m"}}},
+      {"zero threads", 0, "", {}, {{"num_threads", "0"}}},
+      {"own thread count wins", 4, "", {{"num_threads", "2"}}, {{"num_threads", "2"}}},
+      {"both", 4, "/m", {}, {{"num_threads", "4"}, {"models_root_path", "/m"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto p = build({"", {stageDesc("PA", c.own)}}, c.settings);
+    EngineSettings settings;
+    settings.numThreads = c.numThreads;
+    settings.modelsRootPath = c.modelsRootPath;
+    const auto p = build({"", {stageDesc("PA", c.own)}}, settings);
     EXPECT_EQ(probe(*p, 0)->options(), c.expected);
   }
 }

@@ -35,7 +35,16 @@ bool ReadFile(const std::string& path, std::vector<char>* out) {
 
 std::string Dims(const TfLiteTensor* t) {
   std::string s;
+  // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+  // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (int i = 0; i < t->dims->size; ++i) s += (i ? "," : "") + std::to_string(t->dims->data[i]);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   return s.empty() ? "-" : s;
 }
 

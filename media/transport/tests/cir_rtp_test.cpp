@@ -26,7 +26,18 @@ std::unique_ptr<uint8_t[]> Exact(const Bytes& b, size_t len) {
 // `ext_words` words, then `payload` bytes.
 Bytes MakeRtp(int cc, bool x, uint16_t ext_words, size_t payload) {
   Bytes b = {static_cast<uint8_t>(0x80 | (x ? 0x10 : 0) | cc), 96, 0x12, 0x34, 0, 0, 0x10, 0, 0xCA, 0xFE, 0xBA, 0xBE};
+  // GCC 12 at -O2/-O3 reports a bogus -Warray-bounds and -Wstringop-overread
+  // when this insert at end() reallocates: it flags the move of the empty tail
+  // behind the insertion point, which copies zero bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   for (int i = 0; i < cc; ++i) b.insert(b.end(), {0, 0, 0, static_cast<uint8_t>(i + 1)});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   if (x) {
     b.insert(b.end(), {0xBE, 0xDE, static_cast<uint8_t>(ext_words >> 8), static_cast<uint8_t>(ext_words)});
     for (int i = 0; i < 4 * ext_words; ++i) b.push_back(static_cast<uint8_t>(0x10 + i));

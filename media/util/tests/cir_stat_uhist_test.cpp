@@ -93,7 +93,16 @@ TEST(Uhist, LabelsAreCutAndBinsCopied) {
   // Capacity 4 on a 24-bin histogram copies the first 4 bins only.
   std::vector<std::string> names;
   std::vector<cir_stat_uhist_def_t> t24;
+  // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+  // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (int i = 0; i < 24; ++i) names.push_back("b" + std::to_string(i));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   for (int i = 0; i < 24; ++i) t24.push_back({names[i].c_str(), static_cast<double>(i)});
   cir_stat_uhist_t* h24 = cir_stat_uhist_create(t24.data(), t24.size());
   ASSERT_NE(nullptr, h24);

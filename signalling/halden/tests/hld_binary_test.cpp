@@ -358,7 +358,16 @@ TEST(HldBinary, BufferMustHoldTheWholeMessage) {
 TEST(HldBinary, LargeEntitiesAndFeatureCap) {
   hld_entity_t* e = hld_entity_create(nullptr, "big");
   for (int i = 0; i < 70; ++i) {
+    // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
+    // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     int id = hld_entity_add_named_session(e, ("S" + std::to_string(i)).c_str(), 3);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     hld_entity_sess_add_pmap(e, id, "data");
   }
   for (int i = 0; i < 40; ++i) AddCrypto(e, 0, HLD_CRYPTO_SUITE_SRTP, 0, "key" + std::to_string(i), nullptr);
