@@ -80,16 +80,11 @@ void print_list(line_out& out, const ProtobufCMessage* m, const ProtobufCFieldDe
     if (f->type == PROTOBUF_C_TYPE_ENUM) {
       s += enum_name(pf, static_cast<const int32_t*>(items)[i]);
     } else if (f->type == PROTOBUF_C_TYPE_MESSAGE) {
-      // GCC 12 at -O2/-O3 reports a bogus -Wrestrict inside std::string for
-      // "literal" + std::string&& (GCC bug 105329); nothing here overlaps.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-      s += "[" + object_text(pf, static_cast<const ProtobufCMessage* const*>(items)[i]) + "]";
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+      // Appended piece by piece: no temporary, and no bogus -Wrestrict from
+      // GCC 12 for "literal" + std::string&& (GCC bug 105329).
+      s += '[';
+      s += object_text(pf, static_cast<const ProtobufCMessage* const*>(items)[i]);
+      s += ']';
     } else if (f->type == PROTOBUF_C_TYPE_STRING) {
       const char* item = static_cast<const char* const*>(items)[i];
       s += item != nullptr ? item : "no-str";
