@@ -2,6 +2,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_mutex_int.h"
 
 osm_mutex_t* _osm_mutex_create_with_attr(const char* label, const void* /*attr*/, void* /*spare*/) {
   osm_mutex_t* m = static_cast<osm_mutex_t*>(osm_mem_malloc(nullptr, 8, sizeof(osm_mutex_t)));

@@ -1,6 +1,7 @@
 #include "runtime/osm_mvhist.h"
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_mvhist_int.h"
 
 osm_mvhist_t* osm_mvhist_create(osm_zone_t* zone, const char* name, int32_t min, int32_t max, int32_t step,
                                 uint8_t outbound, int64_t life_time_ns) {

@@ -10,6 +10,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_thread_int.h"
 
 static void thread_obj_release(void* p) { osm_mem_release(p); }
 
