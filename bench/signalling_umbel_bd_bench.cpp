@@ -31,7 +31,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess.h"
-#include "signalling/umbel/qrn_umbel_bd.h"
+#include "signalling/umbel/qrn_umbel_bd_int.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 
 namespace {

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <ctime>
 
+#include "runtime/osm_condition_variable_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_mutex_int.h"
 
 constexpr char kTag[] = "COND_VAR";
 

@@ -15,11 +15,7 @@ enum : int {
   OSM_COND_WAIT_ERROR = 2,
 };
 
-typedef struct osm_condition_variable {
-  osm_obj_t obj;
-  pthread_cond_t cond;  // waits measured on the monotonic clock
-  osm_mutex_t* mutex;   // one reference owned
-} osm_condition_variable_t;
+typedef struct osm_condition_variable osm_condition_variable_t;
 
 // With a mutex, the variable retains it; without, it creates its own.
 osm_condition_variable_t* osm_condition_variable_create(const char* label, osm_mutex_t* mutex);
@@ -30,5 +26,3 @@ bool osm_condition_variable_signal(osm_condition_variable_t* cv);
 // do not wait): OSM_COND_WAIT_WOKEN, _TIMEOUT or _ERROR.
 int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeout_ns);
 void osm_condition_variable_release(osm_condition_variable_t* cv);  // null is ignored
-
-void osm_condition_variable_obj_release(void* cv);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "runtime/osm_crypto_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"

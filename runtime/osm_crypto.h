@@ -31,9 +31,6 @@ typedef int osm_crypto_hash_type;
 typedef struct osm_crypto_hash osm_crypto_hash_t;        // label "hash_state"
 typedef struct osm_crypto_aes_ctr osm_crypto_aes_ctr_t;  // label "aes-ctr-pkcs5"
 
-// Registers the LibTomCrypt descriptors once per process (run by the creators).
-void _osm_crypto_init(void);
-
 // 20, 32, 64, or 0 for an unknown type.
 size_t osm_crypto_get_hash_size(osm_crypto_hash_type type);
 
@@ -43,9 +40,6 @@ osm_crypto_hash_t* osm_crypto_hash_create(osm_crypto_hash_type type);
 bool osm_crypto_hash_process(osm_crypto_hash_t* hash, const void* data, uint32_t len);
 ssize_t osm_crypto_hash_done(osm_crypto_hash_t* hash, uint8_t* out, size_t out_size);
 void osm_crypto_hash_release(osm_crypto_hash_t* hash);  // null is ignored
-
-// One-shot digest: digest size or -1.
-ssize_t _hash_simple(osm_crypto_hash_type type, const void* data, size_t len, uint8_t* out, size_t out_size);
 
 // HMAC with the block length 2 * digest size; out_size must be at least the
 // digest size. Returns the digest size or -1.

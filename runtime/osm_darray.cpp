@@ -1,5 +1,6 @@
 #include "runtime/osm_darray.h"
 
+#include "runtime/osm_darray_int.h"
 #include "runtime/osm_log.h"
 
 constexpr char kTag[] = "DARRAY";
@@ -103,6 +104,8 @@ osm_darray_slot_t* osm_darray_find_ex(osm_darray_t* da) {
 }
 
 uint64_t osm_darray_get_count(osm_darray_t* da) { return da ? da->count : 0; }
+
+const char* osm_darray_get_label(osm_darray_t* da) { return da ? da->obj.label : nullptr; }
 
 void osm_darray_foreach(osm_darray_t* da, bool (*fn)(int64_t index, void* obj, void* user), void* user) {
   if (!da || !fn) {

@@ -22,16 +22,7 @@ typedef struct osm_darray_slot {
   void* obj;     // retained while kind is OSM_DARRAY_SLOT_OBJ
 } osm_darray_slot_t;
 
-typedef struct osm_darray {
-  osm_obj_t obj;          // label = the table's name
-  osm_zone_t* zone;       // retained with owner "DARRAY", may be null
-  uint64_t capacity;      // slots in the allocated blocks
-  uint64_t block_size;    // slots per block, a power of two
-  uint64_t count;         // slots handed out so far
-  uint64_t mask;          // block_size - 1
-  osm_mempool_t* pool;    // 8 blocks per chunk; a block = list node + block_size slots
-  osm_list_t blocks;      // in allocation order
-} osm_darray_t;
+typedef struct osm_darray osm_darray_t;
 
 // Exponent 0 or below gives blocks of 256 slots; above 24 is refused (null).
 osm_darray_t* osm_darray_create_with_zone(osm_zone_t* zone, const char* name, int exponent);
@@ -45,6 +36,7 @@ void* osm_darray_obj_get(osm_darray_t* da, int64_t index);
 void osm_darray_obj_set(osm_darray_t* da, int64_t index, void* obj);
 void osm_darray_obj_del(osm_darray_t* da, int64_t index);
 uint64_t osm_darray_get_count(osm_darray_t* da);
+const char* osm_darray_get_label(osm_darray_t* da);  // the table's name cut to 15, null for none
 // Calls fn(index, object, user) for every slot below the count that holds an
 // object, in index order, until fn returns false. One pass over the blocks,
 // where a loop of osm_darray_obj_get walks the block list once per index.
@@ -54,5 +46,3 @@ osm_darray_slot_t* osm_darray_find_ex(osm_darray_t* da);
 
 bool osm_darray_retain(osm_darray_t* da);
 void osm_darray_release(osm_darray_t* da);  // null is ignored
-
-void osm_darray_obj_release(void* da);

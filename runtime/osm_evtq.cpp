@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/osm_evtq_int.h"
 #include "runtime/osm_log.h"
 
 constexpr char kTag[] = "EVTQ";

@@ -69,18 +69,6 @@ typedef struct osm_evtq_subscriber {
   uint32_t id_len;
 } osm_evtq_subscriber_t;
 
-struct osm_evtq {
-  osm_obj_t obj;                  // label = the given name
-  int32_t kind;                   // OSM_EVTQ_QUEUE_WORKQUEUE or _TASKQUEUE
-  union {
-    osm_workqueue_t* wq;
-    osm_taskqueue_t* tq;
-  } queue;                        // the default delivery queue (retained)
-  osm_mempool_t* pool;            // "evtq": delivery records, 32 x 64 bytes per chunk
-  osm_hashmap_t* map;             // identifier bytes -> subscriber list
-  osm_zone_t* zone;               // retained with owner "EVTQ", may be null
-};
-
 osm_evtq_t* osm_evtq_create(osm_zone_t* zone, const char* name);
 // Delivers on wq, or on a new work queue of default priority named after the
 // event queue; 2^max(exponent, 4) hash buckets. Null on failure.
@@ -114,5 +102,3 @@ void osm_evtq_dispatch_int_async_with_obj(osm_evtq_t* evtq, uint32_t id, void* d
 void osm_evtq_dispatch(osm_evtq_t* evtq, const void* id, size_t len, void* data, void* data_obj, bool sync);
 void osm_evtq_dispatch_to_listener(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub, const osm_evtq_event_t* event,
                                    bool sync);
-
-void osm_evtq_obj_release(void* evtq);

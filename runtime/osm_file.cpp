@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/osm_file_int.h"
 #include "runtime/osm_iocp.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"

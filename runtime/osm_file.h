@@ -45,14 +45,7 @@ enum : int32_t {
   OSM_FILE_WRITE_THROUGH = 0x100,
 };
 
-typedef struct osm_file {
-  osm_obj_t obj;                  // label "file"; parent = the zone
-  int fd;                         // the platform file descriptor
-  struct osm_workqueue* queue;    // completion queue (retained), or null
-  uint8_t append;                 // the append flag was given
-  uint64_t size_at_open;          // measured when the flags were exactly 0, else 0
-  char path[1];                   // copied at open (allocated with room for it)
-} osm_file_t;
+typedef struct osm_file osm_file_t;
 
 typedef struct iovec osm_iov_buf_t;
 
@@ -62,12 +55,10 @@ typedef struct osm_iov {
   osm_iov_buf_t* entries;    // count entries, right behind this record
 } osm_iov_t;
 
-// Opens `path` with `flags`. `desc` and `mode` are accepted and not used
-// (created files get 0666 less the umask). With a completion queue the queue
-// is retained and the file associated with the completion port. Null on
-// failure, with *err (when given) set.
-osm_file_t* _osm_file_create_with_zone(osm_zone_t* zone, const char* path, const void* desc,
-                                       struct osm_workqueue* queue, int32_t flags, int32_t mode, osm_sys_err_t* err);
+// Opens `path` with `flags`. `mode` is accepted and not used (created files
+// get 0666 less the umask). With a completion queue the queue is retained and
+// the file associated with the completion port. Null on failure, with *err
+// (when given) set.
 osm_file_t* osm_file_create(const char* path, struct osm_workqueue* queue, int32_t flags, int32_t mode,
                             osm_sys_err_t* err);
 osm_file_t* osm_file_create_with_zone(osm_zone_t* zone, const char* path, struct osm_workqueue* queue,
@@ -93,7 +84,6 @@ const char* osm_file_get_path(osm_file_t* file);
 bool osm_file_retain(osm_file_t* file);
 // The last release closes the file and releases its completion queue.
 void osm_file_release(osm_file_t* file);
-void osm_file_obj_release(void* file);
 
 // A zero-filled vector of `count` entries (at least 1) in zone; null on failure.
 osm_iov_t* _osm_iov_create(osm_zone_t* zone, int32_t count);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/osm_json_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 

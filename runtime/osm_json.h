@@ -51,19 +51,6 @@ typedef struct osm_json_entry {
   osm_list_t link;           // owner = this entry
 } osm_json_entry_t;
 
-struct osm_json {
-  osm_obj_t obj;             // "json-obj", or "json-root" for a parsed root
-  osm_list_t entries;        // insertion order
-  osm_workqueue_t* wq;       // bound queue (retained), or null
-};
-
-struct osm_json_array {
-  osm_obj_t obj;             // "json-array"
-  osm_list_t nodes;          // element nodes in append order
-  osm_workqueue_t* wq;       // bound queue (retained), or null
-  int32_t count;             // -1: the count is found by walking the list
-};
-
 osm_json_t* osm_json_create(osm_workqueue_t* wq);
 // A root object holding the members of the parsed text (an empty one for a
 // top-level array); null after a CRIT line for text that does not parse.
@@ -104,6 +91,3 @@ void osm_json_array_add(osm_json_array_t* array, const osm_json_value_t* value);
 osm_json_value_t* osm_json_array_get(osm_json_array_t* array, uint32_t index);
 uint32_t osm_json_array_get_size(osm_json_array_t* array);
 void osm_json_array_release(osm_json_array_t* array);
-
-void osm_json_obj_release(void* json);
-void osm_json_array_obj_release(void* array);

@@ -14,6 +14,7 @@
 
 #include "runtime/osm_file.h"
 #include "runtime/osm_list.h"
+#include "runtime/osm_log_int.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_spin.h"

@@ -97,8 +97,6 @@ void osm_log_vprint(int32_t level, const char* tag, const char* file, const char
 
 // Writers. The file writer appends to (or truncates) the file at `path`.
 osm_log_writer_t* osm_log_add_writer_file(const char* path, bool truncate, const osm_log_writer_cfg_t* cfg);
-osm_log_writer_t* _osm_log_add_writer_ftype(const char* path, bool truncate, const osm_log_writer_cfg_t* cfg,
-                                            osm_log_output_fn output);
 // The standard-streams writer is added once per process.
 void osm_log_add_writer_std(const osm_log_writer_cfg_t* cfg);
 osm_log_writer_t* osm_log_add_writer_user(osm_log_output_fn output, void* data, const osm_log_writer_cfg_t* cfg);

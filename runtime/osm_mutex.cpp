@@ -2,6 +2,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_mutex_int.h"
 
 constexpr char kTag[] = "MUTEX";
 

@@ -1,6 +1,7 @@
 #include "runtime/osm_mvhist.h"
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_mvhist_int.h"
 
 constexpr char kTag[] = "MVHIST";
 

@@ -9,13 +9,7 @@
 #include "runtime/osm_math_sthist.h"
 #include "runtime/osm_mvwnd.h"
 
-typedef struct osm_mvhist {
-  osm_obj_t obj;               // label = the histogram's name
-  osm_zone_t* zone;            // retained with owner "MVHIST", may be null
-  osm_math_sthist_t* hist;
-  osm_mvwnd_t* wnd;            // the samples of the last life time, as values
-  osm_array_t* oldlist;        // expired samples of one update, emptied after it
-} osm_mvhist_t;
+typedef struct osm_mvhist osm_mvhist_t;
 
 osm_mvhist_t* osm_mvhist_create(osm_zone_t* zone, const char* name, int32_t min, int32_t max, int32_t step,
                                 uint8_t outbound, int64_t life_time_ns);
@@ -26,5 +20,3 @@ bool osm_mvhist_update(osm_mvhist_t* mh, const int64_t* time, int32_t sample);
 
 bool osm_mvhist_retain(osm_mvhist_t* mh);
 void osm_mvhist_release(osm_mvhist_t* mh);  // null is ignored
-
-void osm_mvhist_obj_release(void* mh);

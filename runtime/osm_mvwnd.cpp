@@ -1,6 +1,7 @@
 #include "runtime/osm_mvwnd.h"
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_mvwnd_int.h"
 
 constexpr char kTag[] = "MVWND";
 

@@ -27,16 +27,7 @@ typedef struct osm_mvwnd_elem {
   } u;
 } osm_mvwnd_elem_t;
 
-typedef struct osm_mvwnd {
-  osm_obj_t obj;              // label = the window's name
-  osm_zone_t* zone;           // retained with owner "MVWND", may be null
-  osm_array_t* window;        // elements, oldest first
-  osm_mempool_t* elem_pool;   // one element per block
-  int64_t life_time;          // ns
-  uint8_t started;
-  int64_t first_update;       // time of the first accepted update
-  int64_t last_update;        // time of the last accepted update
-} osm_mvwnd_t;
+typedef struct osm_mvwnd osm_mvwnd_t;
 
 // Life time 0 gives 30 s, element count 0 gives 128 (the pool's blocks per chunk).
 osm_mvwnd_t* osm_mvwnd_create(osm_zone_t* zone, const char* name, int64_t life_time_ns);
@@ -61,5 +52,4 @@ void osm_mvwnd_clear(osm_mvwnd_t* w);             // update times stay
 bool osm_mvwnd_retain(osm_mvwnd_t* w);
 void osm_mvwnd_release(osm_mvwnd_t* w);  // null is ignored
 
-void osm_mvwnd_obj_release(void* w);
 void osm_mvwnd_elem_obj_release(void* elem);

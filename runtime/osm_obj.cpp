@@ -56,6 +56,12 @@ void osm_obj_release_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const 
   }
 }
 
+int32_t osm_obj_get_refcnt(const void* obj) {
+  if (!obj) return 0;
+  auto* o = static_cast<osm_obj_t*>(const_cast<void*>(obj));
+  return std::atomic_ref<int32_t>(o->refcnt).load(std::memory_order_acquire);
+}
+
 bool osm_obj_retain(void* obj, const char* owner, const char* file, int line) {
   if (!obj) return false;
   return osm_obj_retain_ptr(obj, obj, owner, file, line);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 typedef void (*osm_obj_destroy_fn)(void* arg);
 
@@ -38,3 +39,85 @@ void osm_obj_release(void* obj, const char* owner, const char* file, int line);
 // Owner "dflt-user", file "--".
 bool osm_obj_retain_default(void* obj);
 void osm_obj_release_default(void* obj);
+
+// The current count, read with acquire ordering; 0 for null. Only for log
+// lines and tests: a count another thread may change at any moment decides
+// nothing.
+int32_t osm_obj_get_refcnt(const void* obj);
+
+// Format of the count in log lines, e.g. "dec ref x[%s]  " OSM_OBJ_COUNT_FMT
+// with osm_obj_get_refcnt(obj).
+#define OSM_OBJ_COUNT_FMT "refcnt=%d"
+
+// One reference on a runtime object, held for a scope: released on scope
+// exit (or by release()) with the owner label, file and line it was taken
+// with. Move-only; an empty holder (null object, failed retain, moved from)
+// releases nothing.
+template <typename T>
+class osm_obj_ref {
+ public:
+  osm_obj_ref() = default;
+
+  // Retains obj; a null or dead object gives an empty holder.
+  static osm_obj_ref take(T* obj, const char* owner, const char* file, int line) {
+    if (!osm_obj_retain(obj, owner, file, line)) return osm_obj_ref();
+    return osm_obj_ref(obj, owner, file, line);
+  }
+  // Takes over a reference the caller already owns (no retain).
+  static osm_obj_ref adopt(T* obj, const char* owner, const char* file, int line) {
+    return osm_obj_ref(obj, owner, file, line);
+  }
+
+  osm_obj_ref(osm_obj_ref&& other) noexcept
+      : obj_(other.obj_), owner_(other.owner_), file_(other.file_), line_(other.line_) {
+    other.obj_ = nullptr;
+  }
+  osm_obj_ref& operator=(osm_obj_ref&& other) noexcept {
+    if (this != &other) {
+      release();
+      obj_ = other.obj_;
+      owner_ = other.owner_;
+      file_ = other.file_;
+      line_ = other.line_;
+      other.obj_ = nullptr;
+    }
+    return *this;
+  }
+  osm_obj_ref(const osm_obj_ref&) = delete;
+  osm_obj_ref& operator=(const osm_obj_ref&) = delete;
+  ~osm_obj_ref() { release(); }
+
+  T* get() const { return obj_; }
+  T* operator->() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+  // Releases the reference now; the holder is empty afterwards.
+  void release() {
+    if (!obj_) return;
+    T* obj = obj_;
+    obj_ = nullptr;
+    osm_obj_release(obj, owner_, file_, line_);
+  }
+  // Hands the reference to the caller, who releases it later; the holder is
+  // empty afterwards.
+  T* detach() {
+    T* obj = obj_;
+    obj_ = nullptr;
+    return obj;
+  }
+
+ private:
+  osm_obj_ref(T* obj, const char* owner, const char* file, int line)
+      : obj_(obj), owner_(owner), file_(file), line_(line) {}
+
+  T* obj_ = nullptr;
+  const char* owner_ = nullptr;
+  const char* file_ = nullptr;
+  int line_ = 0;
+};
+
+// Declares holder `name` with a reference taken on `obj` for `owner`, tagged
+// with the caller's file and line; test it before use: a dead object gives
+// an empty holder.
+#define OSM_OBJ_HOLD(name, obj, owner) \
+  auto name = osm_obj_ref<std::remove_pointer_t<decltype(obj)>>::take((obj), (owner), __FILE__, __LINE__)

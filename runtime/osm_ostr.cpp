@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_ostr_int.h"
 #include "runtime/osm_str.h"
 
 static bool ostr_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

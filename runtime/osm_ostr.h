@@ -9,11 +9,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 
-typedef struct osm_ostr {
-  osm_obj_t obj;     // label "ostr"
-  osm_zone_t* zone;  // retained with owner "ostr", may be null
-  char* text;        // block in `zone` holding the terminated text; null while empty
-} osm_ostr_t;
+typedef struct osm_ostr osm_ostr_t;
 
 osm_ostr_t* osm_ostr_create(osm_zone_t* zone);
 osm_ostr_t* osm_ostr_create_with_str(osm_zone_t* zone, const char* text);
@@ -38,5 +34,3 @@ bool osm_ostr_is_same_case_insens(osm_ostr_t* s, const char* text);
 
 bool osm_ostr_retain(osm_ostr_t* s);
 void osm_ostr_release(osm_ostr_t* s);  // null is ignored
-
-void osm_ostr_obj_release(void* s);

@@ -6,6 +6,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_spin.h"
+#include "runtime/osm_taskqueue_int.h"
 #include "runtime/osm_time.h"
 
 constexpr char kTag[] = "TASK_QUEUE";

@@ -63,44 +63,6 @@ typedef struct osm_tasknode {
   osm_mempool_t* pool;           // that pool, retained until the node goes back
 } osm_tasknode_t;
 
-struct osm_taskqueue {
-  osm_obj_t obj;                 // label = the queue's name; destroy osm_taskqueue_obj_release
-  osm_zone_t* zone;              // retained with owner "TASK_QUEUE", or null
-  osm_mempool_t* task_pool;      // named like the queue, 20 nodes per chunk
-  osm_mempool_t* ova_pool;       // argument packs for tasks of this queue
-  uint8_t running;               // 1 from creation until destruction begins
-  int32_t type;                  // OSM_TASKQUEUE_TYPE_*
-  union {
-    osm_thread_t* thread;
-    osm_workqueue_t* wq;
-  } runner;
-  uint32_t tid;                  // THREAD: the loop thread's id
-  osm_condition_variable_t* cv;  // THREAD: the loop sleeps on it
-  int32_t prio;                  // OSM_TASKQUEUE_PRIO_*
-  int32_t lock;                  // spin lock guarding the two lists
-  osm_list_t timer_tasks;
-  osm_list_t posted_tasks;
-  int32_t pending;               // atomic: tasks listed or being posted, not yet run or removed
-  int32_t wake;                  // atomic: 1 asks the loop not to sleep
-  void* context;
-  osm_taskqueue_fn finalizer;    // called with the context when the queue is finalised
-  void* user_data;
-  osm_taskqueue_fn user_finalizer;
-  int32_t user_data_set;
-  // Monitoring (THREAD), monotonic ns; written by the loop thread only.
-  int64_t mon_last_report;
-  int32_t mon_max_per_iter;      // all-time records
-  int64_t mon_max_per_iter_at;
-  int32_t mon_max_per_sec;
-  int64_t mon_max_per_sec_at;
-  int64_t mon_win_start;         // the last 10-second window
-  int64_t mon_win_end;
-  int32_t mon_win_max_per_iter;
-  int64_t mon_win_max_per_iter_at;
-  int32_t mon_win_max_per_sec;
-  int64_t mon_win_max_per_sec_at;
-};
-
 osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_t type, int32_t prio);
 
 bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg);
@@ -137,16 +99,6 @@ void osm_taskqueue_release(osm_taskqueue_t* q);
 // Task nodes.
 osm_tasknode_t* osm_tasknode_create(osm_mempool_t* pool, const char* name, osm_taskqueue_fn func, void* arg,
                                     osm_taskqueue_t* q);
-// Retains the node and links it at the end of the list (nothing on a failed retain).
-void _osm_tasknode_append_node(osm_tasknode_t* node, osm_list_t* head);
 void osm_tasknode_run(osm_tasknode_t* node);
 // Unlinks the node, drops the list's reference, then wakes a synchronous caller.
 void osm_tasknode_finish(osm_tasknode_t* node);
-
-// Destroy functions and work-queue handlers; not called directly.
-void osm_taskqueue_obj_release(void* q);
-void _tasknode_obj_release(void* node);
-void osm_taskqueue_wq_finalize(void* q);
-void osm_taskqueue_timer_fire(void* node);
-void osm_taskqueue_timer_cancel(void* node);
-void osm_taskqueue_timer_finalize(void* node);

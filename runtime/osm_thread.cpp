@@ -10,6 +10,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_thread_int.h"
 
 constexpr char kTag[] = "THREAD";
 

@@ -9,6 +9,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_nat64.h"
 #include "runtime/osm_str.h"
+#include "signalling/qrn_addr_int.h"
 
 #define QRN_ADDR_TAG "QRN_MSG_TYPE"
 

@@ -15,14 +15,7 @@
 #include "runtime/osm_sockaddr.h"
 #include "signalling/qrn_common.h"
 
-typedef struct qrn_addr {
-  osm_obj_t obj;          // label "qrn-addr"
-  QuarnAddr* pb;          // owned: ver always present, ip, ports or port; trpt never set
-  qrn_port_list_t port;   // the parsed port list
-  osm_sockaddr_t sockaddr;  // filled by qrn_addr_get_sockaddr, empty before
-  uint8_t nat64;          // 1 when synthesised from an IPv4 address
-  char orig_ipv4[256];    // the source IPv4 text when nat64 is 1
-} qrn_addr_t;
+typedef struct qrn_addr qrn_addr_t;
 
 // family AF_INET (4 address bytes) or AF_INET6 (16). `port` is copied; the
 // wire `port` is set when it is exactly one single port. Null on argument

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/osm_hexdump.h"
+#include "signalling/qrn_msg_int.h"
 #include "signalling/qrn_sess_msg.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"

@@ -42,10 +42,7 @@ typedef struct qrn_bytes_view {
   size_t length;
 } qrn_bytes_view_t;
 
-typedef struct qrn_msg {
-  osm_obj_t obj;  // "qrn-tx-msg" when created, "qrn-rx-msg" when unpacked
-  QuarnMsg* msg;  // hdr never null
-} qrn_msg_t;
+typedef struct qrn_msg qrn_msg_t;
 
 qrn_msg_t* qrn_msg_create(void);
 // Null for input that does not unpack or has no header.

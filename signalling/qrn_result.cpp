@@ -5,6 +5,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_str.h"
+#include "signalling/qrn_result_int.h"
 
 namespace {
 

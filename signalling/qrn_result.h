@@ -10,12 +10,7 @@
 
 enum : uint32_t { QRN_RESULT_OK = 0, QRN_RESULT_NOK = 1 };
 
-typedef struct qrn_result {
-  osm_obj_t obj;  // label "qrn-result"
-  uint32_t result;
-  int32_t code;   // only for NOK, else 0
-  char* phrase;   // copy, only for NOK when given, else null
-} qrn_result_t;
+typedef struct qrn_result qrn_result_t;
 
 // Code and phrase are kept only for result 1 (NOK). Null on allocation failure.
 qrn_result_t* qrn_result_create(uint32_t result, int32_t code, const char* phrase);

@@ -582,16 +582,16 @@ bool _qrn_sess_retain(qrn_sess_t* sess, const char* caller) {
   if (sess == nullptr) return false;
   if (!osm_obj_retain_default(&sess->obj)) return false;
   if (caller)
-    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "inc ref sess[%s]  refcnt=%d  caller=%s", sess->obj.label,
-            std::atomic_ref<int32_t>(sess->obj.refcnt).load(), caller);
+    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "inc ref sess[%s]  " OSM_OBJ_COUNT_FMT "  caller=%s", sess->obj.label,
+            osm_obj_get_refcnt(&sess->obj), caller);
   return true;
 }
 
 void _qrn_sess_release(qrn_sess_t* sess, const char* caller) {
   if (sess == nullptr) return;
   if (caller)
-    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "dec ref sess[%s]  refcnt=%d  caller=%s", sess->obj.label,
-            std::atomic_ref<int32_t>(sess->obj.refcnt).load() - 1, caller);
+    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "dec ref sess[%s]  " OSM_OBJ_COUNT_FMT "  caller=%s", sess->obj.label,
+            osm_obj_get_refcnt(&sess->obj) - 1, caller);
   osm_obj_release_default(&sess->obj);
 }
 
@@ -852,7 +852,7 @@ int32_t qrn_sess_send_req(qrn_sess_t* sess, uint32_t msg_id, const uint8_t* body
   qrn_tsx_set_retx_notify_handler(t, qrn_sess_on_tsx_retransmission, sess);
   qrn_tsx_set_finalizer(t, qrn_sess_on_tsx_finalized, sess);  // this call's session reference passes here
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "reqtsx sess retain[%s]:%d  tsx[%s]", sess->obj.label,
-          std::atomic_ref<int32_t>(sess->obj.refcnt).load(), qrn_tsx_get_name(t));
+          osm_obj_get_refcnt(&sess->obj), qrn_tsx_get_name(t));
   auto c = qrn_sess_add_ctx(sess, t, handler, user);
   int32_t rc = QRN_ERR_MEM_FAIL;
   if (c) {
@@ -1253,7 +1253,7 @@ void qrn_sess_process_new_tsx(qrn_sess_t* sess, qrn_tsx_t* tsx) {
     return;
   }
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "tsx sess retain[%s]:%d  tsx[%s]", sess->obj.label,
-          std::atomic_ref<int32_t>(sess->obj.refcnt).load(), qrn_tsx_get_name(tsx));
+          osm_obj_get_refcnt(&sess->obj), qrn_tsx_get_name(tsx));
   uint32_t type = qrn_msg_get_msg_type(req);
   uint32_t msg_id = 0;
   qrn_msg_get_msg_id(req, &msg_id);

@@ -197,7 +197,7 @@ void send_ka_op(void* arg) {
       qrn_tsx_set_timeout(t, &timers);
       qrn_tsx_set_finalizer(t, qrn_sess_on_tsx_finalized, s);  // the reference above passes here
       OSM_LOG(OSM_LOG_INFO, SESS_KA_TAG, "sess retain[%s]:%d  ka_req", s->obj.label,
-              std::atomic_ref<int32_t>(s->obj.refcnt).load());
+              osm_obj_get_refcnt(&s->obj));
       int32_t rc = qrn_tsx_process(t, TSX_EVT_TX);
       if (rc == QRN_ERR_OK)
         s->stat.ka_sent += 1;

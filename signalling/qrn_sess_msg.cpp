@@ -10,6 +10,7 @@
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_result.h"
+#include "signalling/qrn_sess_msg_int.h"
 
 #define SESS_MSG_TAG "QRN_SESS_MSG"
 

@@ -32,11 +32,7 @@ enum : uint32_t {
   QRN_MSGID_SC_TAP_FRSP = 0x1202,
 };
 
-typedef struct qrn_sess_msg {
-  osm_obj_t obj;    // "sess-msg"
-  qrn_msg_t* msg;   // retained; body case sc_msg
-  QuarnScMsg* sc;   // the message's quarn_sc_msg, owned by msg
-} qrn_sess_msg_t;
+typedef struct qrn_sess_msg qrn_sess_msg_t;
 
 // A new message with an empty quarn_sc_msg body; null on allocation failure.
 qrn_sess_msg_t* qrn_sess_msg_create(void);

@@ -168,7 +168,7 @@ int32_t qrn_sess_send_tap(qrn_sess_t* sess, qrn_sess_tap_fn handler, void* user)
   qrn_tsx_set_retx_notify_handler(t, qrn_sess_on_tsx_retransmission, sess);
   qrn_tsx_set_finalizer(t, qrn_sess_on_tsx_finalized, sess);  // this call's session reference passes here
   OSM_LOG(OSM_LOG_INFO, SESS_TAP_TAG, "sctapreq sess retain[%s]:%d  tsx[%s]", sess->obj.label,
-          std::atomic_ref<int32_t>(sess->obj.refcnt).load(), qrn_tsx_get_name(t));
+          osm_obj_get_refcnt(&sess->obj), qrn_tsx_get_name(t));
   auto c = qrn_sess_add_ctx(sess, t, nullptr, user);
   int32_t rc = QRN_ERR_MEM_FAIL;
   if (c) {

@@ -12,6 +12,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_mempool.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_sock.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_workqueue.h"
@@ -44,6 +45,11 @@ struct qrn_transport_tcp_t {
   // True while the pending connect holds its reference on the object; taken
   // back exactly once, by the completion or by whoever abandons the connect.
   std::atomic<bool> connect_ref{false};
+  // True from the completed connect, when the first receive is posted, until
+  // the connection goes: a completed receive posts the next one only while
+  // set. Changed under state_lock; disconnect clears it before it shuts the
+  // socket down, and completions read it under sock_lock.
+  std::atomic<bool> receiving{false};
   qrn_transport_state_handlers handlers;
   osm_mempool_t* pool = nullptr;  // send blocks
   qrn_transport_recv_target recv;
@@ -63,6 +69,10 @@ qrn_transport_tcp_t* tcp_of(qrn_transport_imple_t* handle) {
 
 bool tcp_retain(qrn_transport_tcp_t* t) { return osm_obj_retain_default(t); }
 void tcp_release(qrn_transport_tcp_t* t) { osm_obj_release_default(t); }
+// A reference for the rest of the calling function; empty when t is dying.
+osm_obj_ref<qrn_transport_tcp_t> tcp_hold(qrn_transport_tcp_t* t) {
+  return osm_obj_ref<qrn_transport_tcp_t>::take(t, "dflt-user", "--", __LINE__);
+}
 
 void set_state(qrn_transport_tcp_t* t, uint32_t state) {
   std::lock_guard<std::recursive_mutex> g(t->state_lock);
@@ -142,6 +152,7 @@ bool create_sock(qrn_transport_tcp_t* t, osm_error_t* err) {
 
 // The connection is gone (stop, end of stream, hard receive error).
 void disconnect(qrn_transport_tcp_t* t) {
+  t->receiving.store(false, std::memory_order_release);
   {
     std::shared_lock<std::shared_mutex> g(t->sock_lock);
     // Wakes a send blocked on a full buffer before the socket is released.
@@ -169,6 +180,7 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
         std::shared_lock<std::shared_mutex> sg(t->sock_lock);
         osm_sock_set_recv_handler(t->sock, recv_stream);
       }
+      t->receiving.store(true, std::memory_order_release);
       set_state(t, QRN_TRANSPORT_STATE_CONNECTED);
       OSM_LOG(4, kTag, "connection is accepted from server. tp:%s", t->name);
       std::shared_lock<std::shared_mutex> sg(t->sock_lock);
@@ -182,7 +194,8 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
 
 void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
   auto* t = static_cast<qrn_transport_tcp_t*>(context);
-  if (!tcp_retain(t)) {
+  auto hold = tcp_hold(t);
+  if (!hold) {
     OSM_LOG(2, kTag, "cannot process tcp receive, tcp is being released");
     return;
   }
@@ -212,14 +225,15 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
     // can start it again.
     std::lock_guard<std::recursive_mutex> g(t->state_lock);
     if (t->state.load() == QRN_TRANSPORT_STATE_CONNECTED) disconnect(t);
-  } else if (std::atomic_ref<int32_t>(t->obj.refcnt).load(std::memory_order_acquire) > 1) {
+  } else {
+    // The next receive only while the connection is up: disconnect clears
+    // the flag before it shuts the socket down and lets it go.
     std::shared_lock<std::shared_mutex> g(t->sock_lock);
     osm_sys_err_t e{0, 0};
-    if (t->sock && post_recv(t, &e) != 0)
+    if (t->sock && t->receiving.load(std::memory_order_acquire) && post_recv(t, &e) != 0)
       OSM_LOG(2, kTag, "cannot continue receiving. err=%d.%d  sock=%s", e.kind, e.code,
               osm_sock_get_label(t->sock));
   }
-  tcp_release(t);
 }
 
 void send_op(void* arg) {

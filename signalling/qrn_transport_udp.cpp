@@ -10,6 +10,7 @@
 #include "runtime/osm_file.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_sock.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_workqueue.h"
@@ -35,6 +36,10 @@ struct qrn_transport_udp_t {
   // states in the order they were taken.
   std::recursive_mutex state_lock;
   std::atomic<uint32_t> state{QRN_TRANSPORT_STATE_IDLE};
+  // True from start until stop: a completed receive posts the next one only
+  // while set. Changed under state_lock; stop clears it before the socket
+  // goes, and completions read it under sock_lock.
+  std::atomic<bool> receiving{false};
   qrn_transport_state_handlers handlers;
   qrn_transport_recv_target recv;
 };
@@ -45,6 +50,10 @@ qrn_transport_udp_t* udp_of(qrn_transport_imple_t* handle) {
 
 bool udp_retain(qrn_transport_udp_t* u) { return osm_obj_retain_default(u); }
 void udp_release(qrn_transport_udp_t* u) { osm_obj_release_default(u); }
+// A reference for the rest of the calling function; empty when u is dying.
+osm_obj_ref<qrn_transport_udp_t> udp_hold(qrn_transport_udp_t* u) {
+  return osm_obj_ref<qrn_transport_udp_t>::take(u, "dflt-user", "--", __LINE__);
+}
 
 void udp_obj_release(void* arg) {
   auto* u = static_cast<qrn_transport_udp_t*>(arg);
@@ -124,7 +133,8 @@ bool create_sock(qrn_transport_udp_t* u, osm_error_t* err) {
 
 void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   auto* u = static_cast<qrn_transport_udp_t*>(context);
-  if (!udp_retain(u)) {
+  auto hold = udp_hold(u);
+  if (!hold) {
     OSM_LOG(2, kTag, "cannot process udp receive, udp is being released");
     return;
   }
@@ -136,18 +146,15 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
     OSM_LOG(2, kTag, "[udp:%s] cannot receive. err=%d.%d", u->name, err.kind, err.code);
     if (!soft_error(err)) {
       OSM_LOG(2, kTag, "[udp:%s] cannot continue receiving", u->name);
-      udp_release(u);
       return;
     }
   }
-  // Somebody besides this completion still wants the datagrams.
-  if (std::atomic_ref<int32_t>(u->obj.refcnt).load(std::memory_order_acquire) > 1) {
-    std::shared_lock<std::shared_mutex> g(u->sock_lock);
-    osm_sys_err_t e{0, 0};
-    if (u->sock && post_recv(u, &e) != 0)
-      OSM_LOG(2, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
-  }
-  udp_release(u);
+  // The next receive only while the transport is started: stop clears the
+  // flag before it takes the socket away.
+  std::shared_lock<std::shared_mutex> g(u->sock_lock);
+  osm_sys_err_t e{0, 0};
+  if (u->sock && u->receiving.load(std::memory_order_acquire) && post_recv(u, &e) != 0)
+    OSM_LOG(2, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
 }
 
 void handle_obj_release(void* arg) {
@@ -329,6 +336,7 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
     OSM_LOG(2, kTag, "udp[%s] creating sock failed. err=%s", u->name, err.text);
     return QRN_ERR_NET_IO_FAIL;
   }
+  u->receiving.store(true, std::memory_order_release);
   set_state(u, QRN_TRANSPORT_STATE_CONNECTING);
   osm_sys_err_t e{0, 0};
   int32_t rc;
@@ -354,6 +362,7 @@ void qrn_transport_udp_stop(qrn_transport_imple_t* handle) {
     return;
   }
   std::lock_guard<std::recursive_mutex> g(u->state_lock);
+  u->receiving.store(false, std::memory_order_release);
   set_state(u, QRN_TRANSPORT_STATE_IDLE);
   forget_sock(u);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "media/core/cir_event_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 

@@ -126,16 +126,6 @@ typedef struct cir_event {
   } param;
 } cir_event_t;
 
-// The holder of an asynchronous event: the record, a runtime object header
-// ("event_safety") that the event queue holds, then the retained owner.
-typedef struct cir_event_safety {
-  cir_event_t event;
-  osm_obj_t obj;
-  void* owner;
-} cir_event_safety_t;
-
-cir_event_safety_t* cir_event_safety_create(void* owner, osm_obj_destroy_fn release);
-
 // The record a listener received, for either dispatch kind.
 cir_event_t* cir_event_from_evtq(const osm_evtq_event_t* ev);
 

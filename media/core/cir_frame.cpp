@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "media/core/cir_frame_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_str.h"

@@ -161,19 +161,7 @@ typedef struct cir_frame_desc {
   osm_ova_t* signal_pack;   // retained; SIGNAL frames only
 } cir_frame_desc_t;
 
-typedef struct cir_frame_zone {
-  osm_obj_t obj;           // label = name cut to 15; parent = its memory zone
-  int32_t largest_class;   // 0..7
-  int32_t option;          // stored unchanged
-  void (*release_cb)(void* user);  // called after the zone record is freed
-  void* release_user;
-  int32_t lock;            // spin lock guarding creation of buffer pools
-  int32_t pool_chunk;      // blocks per chunk of buffer pools made on demand
-  osm_mempool_t* desc_pool;
-  osm_mempool_t* ova_pool;  // signal packs; null: the global pack pool
-  osm_mempool_t* buf_pools[CIR_FRAME_CLASS_COUNT];  // null until first used
-  int32_t live_frames;     // atomic
-} cir_frame_zone_t;
+typedef struct cir_frame_zone cir_frame_zone_t;
 
 typedef struct cir_frame {
   osm_obj_t obj;  // label given by the creator; destroy cir_frame_obj_release
@@ -199,7 +187,6 @@ cir_frame_zone_t* cir_frame_zone_create(osm_zone_t* zone, const char* name, int3
 void cir_frame_pool_init(void);
 cir_frame_zone_t* cir_frame_pool_get_default_zone(void);
 int32_t cir_frame_zone_get_live_frames(cir_frame_zone_t* zone);
-void cir_frame_zone_obj_release(void* zone);
 
 // ---- frames ------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/core/cir_task_int.h"
 #include "runtime/osm_log.h"
 
 namespace {

@@ -37,12 +37,6 @@ typedef struct cir_task_ctx {
 
 typedef void (*cir_task_handler_t)(cir_task_ctx_t* ctx);
 
-typedef struct cir_task {
-  osm_obj_t obj;  // label = posting function's name cut to 15; destroy cir_task_obj_release
-  cir_task_ctx_t ctx;
-  cir_task_handler_t handler;
-} cir_task_t;
-
 // A runtime task queue with the engine's task pool as its user data.
 osm_taskqueue_t* cir_taskqueue_create(osm_zone_t* zone, const char* name, int32_t type, int32_t prio);
 
@@ -69,7 +63,3 @@ bool _cir_taskqueue_sync(osm_taskqueue_t* q, cir_task_handler_t handler, void* o
   _cir_taskqueue_run((q), (h), (obj), (args), (data), (out), (owner), (ud), (cb), "--", __func__, __LINE__)
 #define cir_taskqueue_sync(q, h, obj, args, data, out, owner, ud, cb) \
   _cir_taskqueue_sync((q), (h), (obj), (args), (data), (out), (owner), (ud), (cb), "--", __func__, __LINE__)
-
-// Destroy function of a task and finaliser of the task pool; not called directly.
-void cir_task_obj_release(void* task);
-void _cir_task_pool_release(void* pool);

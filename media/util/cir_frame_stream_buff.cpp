@@ -1,5 +1,6 @@
 #include "media/util/cir_frame_stream_buff.h"
 
+#include "media/util/cir_frame_stream_buff_int.h"
 #include "runtime/osm_log.h"
 
 namespace {

@@ -28,17 +28,7 @@ typedef struct cir_fsb_slot {
   osm_array_t* frames;   // ascending by sequence number, each retained
 } cir_fsb_slot_t;
 
-typedef struct cir_frame_stream_buff {
-  osm_obj_t obj;            // label = name cut to 15
-  osm_zone_t* zone;         // retained with owner "FSB", may be null
-  osm_list_t slots;         // head = oldest slot
-  int32_t slot_count;
-  int32_t frame_count;
-  int64_t max_ts;           // newest slot appended at the tail; -1 when none
-  int64_t last_pop_ts;      // -1 at creation and after reset
-  int32_t rtpts_resolution; // Hz; inserts are refused while 0
-  bool allow_past_frame;
-} cir_frame_stream_buff_t;
+typedef struct cir_frame_stream_buff cir_frame_stream_buff_t;
 
 cir_frame_stream_buff_t* cir_frame_stream_buff_create(osm_zone_t* zone, const char* name);
 cir_frame_stream_buff_t* cir_frame_stream_buff_create_with_allow_past_frame(osm_zone_t* zone, const char* name,
@@ -61,5 +51,3 @@ bool cir_frame_stream_buff_is_empty(cir_frame_stream_buff_t* fsb);
 int32_t cir_frame_stream_buff_get_slot_count(cir_frame_stream_buff_t* fsb);
 int32_t cir_frame_stream_buff_get_frame_count(cir_frame_stream_buff_t* fsb);
 osm_list_t* cir_frame_stream_buff_get_slot_list(cir_frame_stream_buff_t* fsb);
-
-void cir_frame_stream_buff_obj_release(void* fsb);

@@ -23,16 +23,7 @@ typedef struct cir_osb_slot {
   osm_array_t* objs;   // retained, in arrival order
 } cir_osb_slot_t;
 
-typedef struct cir_obj_stream_buff {
-  osm_obj_t obj;        // label = name; parent = the zone
-  osm_zone_t* zone;
-  osm_list_t slots;     // head = oldest
-  int32_t slot_count;
-  int32_t obj_count;
-  int64_t max_ts;       // -1 at creation and after reset
-  int64_t last_pop_ts;  // -1 at creation and after reset
-  int32_t timestamp_resolution;
-} cir_obj_stream_buff_t;
+typedef struct cir_obj_stream_buff cir_obj_stream_buff_t;
 
 cir_obj_stream_buff_t* cir_obj_stream_buff_create(osm_zone_t* zone, const char* name);
 void cir_obj_stream_buff_release(cir_obj_stream_buff_t* osb);  // null is ignored
@@ -47,5 +38,3 @@ const char* cir_obj_stream_buff_put_result_to_str(int result);
 // Milliseconds from start to end at the clock rate; 0 for rate 0 or an end
 // before the start.
 uint32_t cir_util_ts_diff_to_ms(int64_t start, int64_t end, uint32_t rate);
-
-void cir_obj_stream_buff_obj_release(void* osb);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "runtime/osm_condition_variable_int.h"
+#include "runtime/osm_mutex_int.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_crypto_int.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 #include "runtime/tests/osm_test_log.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include <cstdio>
 
+#include "runtime/osm_darray_int.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,11 +164,13 @@ TEST_F(OsmDarray, ExponentsAreBounded) {
       continue;
     }
     ASSERT_NE(da, nullptr);
+    EXPECT_STREQ(osm_darray_get_label(da), "tbl");
     EXPECT_EQ(da->block_size, c.block_size);
     EXPECT_EQ(osm_darray_obj_add(da, &items_[0]), 0);
     EXPECT_EQ(da->capacity, c.block_size);
     osm_darray_release(da);
   }
+  EXPECT_EQ(osm_darray_get_label(nullptr), nullptr);
 }
 
 TEST_F(OsmDarray, ManyBlocksKeepIndexesStable) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_evtq_int.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 

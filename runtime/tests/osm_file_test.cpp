@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/osm_file_int.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_json_int.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__SANITIZE_ADDRESS__)

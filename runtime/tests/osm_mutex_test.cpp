@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "runtime/osm_mutex_int.h"
+
 TEST(OsmMutex, ReentrantForItsOwner) {
   osm_mutex_t* m = osm_mutex_create("re-entrant-mutex-label", nullptr);
   ASSERT_NE(m, nullptr);

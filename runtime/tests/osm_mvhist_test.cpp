@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "runtime/osm_mvhist_int.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__SANITIZE_ADDRESS__)

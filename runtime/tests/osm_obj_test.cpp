@@ -20,9 +20,7 @@ struct Probe {
 
 void probe_destroy(void* p) { static_cast<Probe*>(p)->destroyed++; }
 
-int32_t count_of(const void* o) {
-  return std::atomic_ref<int32_t>(const_cast<osm_obj_t*>(static_cast<const osm_obj_t*>(o))->refcnt).load();
-}
+int32_t count_of(const void* o) { return osm_obj_get_refcnt(o); }
 
 }  // namespace
 
@@ -176,4 +174,118 @@ TEST(OsmObj, RetainRacingTheLastReleaseNeverRevives) {
   r2.join();
   EXPECT_EQ(bad_rounds, 0);
   EXPECT_EQ(late_retains, 0);
+}
+
+TEST(OsmObj, GetRefcntFollowsRetainAndReleaseAndIsZeroForNull) {
+  Probe p;
+  osm_obj_init(&p.obj, "probe", probe_destroy, &p);
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 1);
+  ASSERT_TRUE(osm_obj_retain_default(&p));
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 2);
+  osm_obj_release_default(&p);
+  osm_obj_release_default(&p);
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 0);
+  EXPECT_EQ(osm_obj_get_refcnt(nullptr), 0);
+}
+
+// The scoped holder: one retain on take, one release when the holder ends,
+// whichever way it ends.
+class OsmObjRef : public ::testing::Test {
+ protected:
+  void SetUp() override { osm_obj_init(&p_.obj, "probe", probe_destroy, &p_); }
+  void TearDown() override {
+    if (osm_obj_get_refcnt(&p_) > 0) osm_obj_release_default(&p_);
+  }
+  Probe p_;
+};
+
+TEST_F(OsmObjRef, HoldRetainsForTheScopeAndReleasesAtItsEnd) {
+  {
+    OSM_OBJ_HOLD(ref, &p_, "holder");
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref.get(), &p_);
+    EXPECT_EQ(ref->destroyed, 0);
+    EXPECT_EQ(count_of(&p_), 2);
+  }
+  EXPECT_EQ(count_of(&p_), 1);
+  EXPECT_EQ(p_.destroyed, 0);
+}
+
+TEST_F(OsmObjRef, EarlyReleaseDropsOnceAndEmptiesTheHolder) {
+  {
+    auto ref = osm_obj_ref<Probe>::take(&p_, "holder", "--", __LINE__);
+    ASSERT_EQ(count_of(&p_), 2);
+    ref.release();
+    EXPECT_FALSE(ref);
+    EXPECT_EQ(ref.get(), nullptr);
+    EXPECT_EQ(count_of(&p_), 1);
+    ref.release();  // nothing left to drop
+    EXPECT_EQ(count_of(&p_), 1);
+  }
+  EXPECT_EQ(count_of(&p_), 1);
+}
+
+TEST_F(OsmObjRef, MoveCarriesTheOneReference) {
+  {
+    OSM_OBJ_HOLD(a, &p_, "holder");
+    osm_obj_ref<Probe> b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), &p_);
+    EXPECT_EQ(count_of(&p_), 2);
+
+    // Assigning over a holder releases what it held before.
+    Probe q;
+    osm_obj_init(&q.obj, "other", probe_destroy, &q);
+    auto c = osm_obj_ref<Probe>::adopt(&q, "holder", "--", __LINE__);
+    c = std::move(b);
+    EXPECT_EQ(q.destroyed, 1);
+    EXPECT_EQ(c.get(), &p_);
+    EXPECT_EQ(count_of(&p_), 2);
+  }
+  EXPECT_EQ(count_of(&p_), 1);
+}
+
+TEST_F(OsmObjRef, AdoptTakesOverWithoutRetainAndDetachHandsBack) {
+  ASSERT_TRUE(osm_obj_retain_default(&p_));
+  {
+    auto ref = osm_obj_ref<Probe>::adopt(&p_, "dflt-user", "--", __LINE__);
+    EXPECT_EQ(count_of(&p_), 2);
+  }
+  EXPECT_EQ(count_of(&p_), 1);
+
+  Probe* handed;
+  {
+    OSM_OBJ_HOLD(ref, &p_, "holder");
+    handed = ref.detach();
+    EXPECT_FALSE(ref);
+  }
+  EXPECT_EQ(handed, &p_);
+  EXPECT_EQ(count_of(&p_), 2);
+  osm_obj_release_default(handed);
+}
+
+TEST_F(OsmObjRef, TakeOnADeadOrNullObjectGivesAnEmptyHolder) {
+  LogCapture cap;
+  osm_obj_release_default(&p_);
+  ASSERT_EQ(p_.destroyed, 1);
+  {
+    int line = __LINE__ + 1;
+    OSM_OBJ_HOLD(ref, &p_, "holder");
+    EXPECT_FALSE(ref);
+    EXPECT_EQ(ref.get(), nullptr);
+    // The failed retain names the holder's file and line.
+    char want[512];
+    snprintf(want, sizeof(want), "obj(%p:0):probe is already released or being released, call by [%s:%d]",
+             static_cast<void*>(&p_), __FILE__, line);
+    EXPECT_TRUE(cap.Has("obj-warn", want));
+  }
+  // The empty holder released nothing: the count stays at 0 with no
+  // negative-count report and no second destroy.
+  EXPECT_EQ(count_of(&p_), 0);
+  EXPECT_EQ(p_.destroyed, 1);
+  EXPECT_FALSE(cap.HasPart("Negative ref-count"));
+
+  Probe* none = nullptr;
+  OSM_OBJ_HOLD(empty, none, "holder");
+  EXPECT_FALSE(empty);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/osm_spin.h"
+#include "runtime/osm_taskqueue_int.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/osm_semaphore.h"
+#include "runtime/osm_thread_int.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
+#include "signalling/halden/hld_pmap_int.h"
 
 namespace {
 

@@ -23,13 +23,7 @@ typedef struct hld_pmap_profile {
   int32_t dflt_rx_vres;  // receive frame-resolution class id
 } hld_pmap_profile_t;
 
-typedef struct hld_pmap_table {
-  osm_obj_t obj;                                        // label "pmap"
-  osm_zone_t* zone;                                     // "PMAP", the table lives in it
-  hld_pmap_profile_t profiles[HLD_PMAP_PROFILE_COUNT];  // in profile-number order (number = position + 1)
-  size_t count;
-  osm_hashmap_t* index;                                 // name -> position (plain value)
-} hld_pmap_table_t;
+typedef struct hld_pmap_table hld_pmap_table_t;
 
 // The table; the first call (from any thread) builds it, later calls return
 // the same one. Null when building failed.

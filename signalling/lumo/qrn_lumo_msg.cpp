@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "signalling/lumo/qrn_lumo_msg_int.h"
 #include "signalling/proto/mrl_util.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"

@@ -257,18 +257,7 @@ typedef struct qrn_lumo_ch_chg_req {
   uint32_t count;
 } qrn_lumo_ch_chg_req_t;
 
-typedef struct qrn_lumo_msg {
-  osm_obj_t obj;  // label: the caller's, else the identifier's name (15 characters)
-  uint16_t msg_id;
-  uint32_t req_id;   // transaction of the request this message belongs to, 0 until set
-  bool user_msg;
-  osm_zone_t* zone;  // retained for the message's whole life; may be null (no zone)
-  qrn_lumo_msg_hdr_t hdr;  // filled only in messages made from received bytes
-  QuarnMcMsg* unpacked;    // received messages only
-  ProtobufCAllocator allocator;  // blocks from `zone`, alignment 8
-  ProtobufCBufferSimple pack_buf;
-  void* payload;  // built: qrn_lumo_packed_t; received: the body record or null
-} qrn_lumo_msg_t;
+typedef struct qrn_lumo_msg qrn_lumo_msg_t;
 
 // Encodes `body` (the record of msg_id, only read during the call; null only
 // for REOPEN REQ and CHANGE REQ) under `hdr` (null: no cid, channel ids 0).

@@ -9,6 +9,7 @@
 
 #include "runtime/osm_nat64.h"
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/qrn_addr_int.h"
 #include "signalling/tests/qrn_test_tools.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/qrn_msg_int.h"
 #include "signalling/tests/qrn_test_tools.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/qrn_result_int.h"
 
 TEST(QrnResult, OkAndNokDescribe) {
   char text[128];

@@ -9,6 +9,7 @@
 
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/qrn_sess_msg_int.h"
 #include "signalling/tests/qrn_test_tools.h"
 
 namespace {

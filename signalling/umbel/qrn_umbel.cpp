@@ -11,7 +11,8 @@
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
-#include "signalling/umbel/qrn_umbel_bd.h"
+#include "signalling/umbel/qrn_umbel_bd_int.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ osm_once_t g_mgr_once;
 qrn_umbel_mgr_t* g_mgr;
 
 bool umbel_retain(qrn_umbel_t* umbel) { return osm_obj_retain(umbel, "dflt-user", "--", __LINE__); }
+// A reference for the rest of the calling function; empty when the instance
+// is being destroyed.
+osm_obj_ref<qrn_umbel_t> umbel_hold(qrn_umbel_t* umbel) {
+  return osm_obj_ref<qrn_umbel_t>::take(umbel, "dflt-user", "--", __LINE__);
+}
+// Takes over a reference the caller already owns.
+osm_obj_ref<qrn_umbel_t> umbel_adopt(qrn_umbel_t* umbel) {
+  return osm_obj_ref<qrn_umbel_t>::adopt(umbel, "dflt-user", "--", __LINE__);
+}
 
 void mgr_init(void*) {
   osm_zone_t* zone = osm_zone_create("umbel-zone");
@@ -292,8 +302,8 @@ void qrn_umbel_release(qrn_umbel_t* umbel) {
     OSM_LOG_ASSERT("cannot release umbel, umbel is null");
     return;
   }
-  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "releasing umbel[%s]  refcnt=%d", umbel->obj.label,
-          __atomic_load_n(&umbel->obj.refcnt, __ATOMIC_RELAXED));
+  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "releasing umbel[%s]  " OSM_OBJ_COUNT_FMT, umbel->obj.label,
+          osm_obj_get_refcnt(umbel));
   osm_obj_release(umbel, "dflt-user", "--", __LINE__);
 }
 
@@ -511,7 +521,8 @@ void end_unreadable(qrn_umbel_t* umbel, qrn_sess_t* sess, int32_t req_id) {
 // State reports of a request this instance sent.
 void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user) {
   auto* umbel = static_cast<qrn_umbel_t*>(user);
-  if (!umbel_retain(umbel)) {
+  auto hold = umbel_hold(umbel);
+  if (!hold) {
     OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "umbel[%s] is being destroyed. cannot handle req state change",
             umbel->obj.label);
     return;
@@ -555,13 +566,13 @@ void on_req_state_changed(qrn_sess_t* sess, int32_t req_id, uint32_t state, qrn_
   if (rsp) qrn_umbel_msg_release(rsp);
 done:
   if (traced) osm_workqueue_tracer_leave();
-  umbel_release(umbel);
 }
 
 // End of a request this instance received.
 void on_rx_req_state_changed(qrn_sess_t*, int32_t req_id, uint32_t state, qrn_bytes_view_t, void* user) {
   auto* umbel = static_cast<qrn_umbel_t*>(user);
-  if (!umbel_retain(umbel)) {
+  auto hold = umbel_hold(umbel);
+  if (!hold) {
     OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "cannot process rx-req-state changed. umbel is released");
     return;
   }
@@ -570,7 +581,6 @@ void on_rx_req_state_changed(qrn_sess_t*, int32_t req_id, uint32_t state, qrn_by
     // The reference the request held since it was received.
     umbel_release(umbel);
   }
-  umbel_release(umbel);
 }
 
 struct new_req_evt {
@@ -641,10 +651,10 @@ void on_recv_new_req(qrn_sess_t* sess, int32_t req_id, uint32_t msg_id, uint32_t
     qrn_umbel_msg_release(msg);
     return;
   }
+  auto found = umbel_adopt(umbel);
   if (!_qrn_sess_retain(sess, "_on_recv_new_req")) {
     OSM_LOG(OSM_LOG_MAJ, QRN_UMBEL_TAG, "umbel[%s] sess[%p] is released, cannot handle rx req", umbel->obj.label,
             static_cast<void*>(sess));
-    umbel_release(umbel);
     qrn_umbel_msg_release(msg);
     return;
   }
@@ -653,12 +663,12 @@ void on_recv_new_req(qrn_sess_t* sess, int32_t req_id, uint32_t msg_id, uint32_t
   if (!evt) {
     OSM_LOG_ASSERT("cannot send new req recv evt, param alloc failed");
     _qrn_sess_release(sess, "_on_recv_new_req");
-    umbel_release(umbel);
     qrn_umbel_msg_release(msg);
     return;
   }
-  // The event takes over the decoding reference of the envelope.
-  *evt = new_req_evt{umbel, sess, req_id, msg_id, tsx_seq, msg};
+  // The event takes over the instance reference and the decoding reference
+  // of the envelope.
+  *evt = new_req_evt{found.detach(), sess, req_id, msg_id, tsx_seq, msg};
   osm_workqueue_async(umbel->queue, new_req_recv_evt_op, evt);
 }
 
@@ -688,20 +698,17 @@ int32_t _qrn_umbel_send_req(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t timeo
     OSM_LOG_ASSERT("cannot send umbel request, umbel, sess or msg is null");
     return QRN_ERR_INVALID_PARAM;
   }
-  if (!umbel_retain(umbel)) {
+  auto hold = umbel_hold(umbel);
+  if (!hold) {
     OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot retain umbel, request send failed");
     return QRN_ERR_INVALID_PARAM;
   }
   uint32_t msg_id = qrn_umbel_msg_get_msg_id(msg);
-  if (_qrn_umbel_chan_admit_req(umbel, msg_id) < 0) {
-    umbel_release(umbel);
-    return QRN_ERR_INVALID_PARAM;
-  }
+  if (_qrn_umbel_chan_admit_req(umbel, msg_id) < 0) return QRN_ERR_INVALID_PARAM;
   uint8_t packed[QRN_UMBEL_MAX_PACKED];
   size_t n = qrn_umbel_msg_pack(msg, packed, sizeof(packed));
   if (n == 0) {
     OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "packing the request failed. umbel=%s", umbel->obj.label);
-    umbel_release(umbel);
     return QRN_ERR_INVALID_PARAM;
   }
   log_msg("TX Umbel Request Message", msg);
@@ -709,7 +716,6 @@ int32_t _qrn_umbel_send_req(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t timeo
   if (req_id < 0) {
     OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "cannot send req. umbel=%s  err=%s", umbel->obj.label,
             qrn_err_get_name(req_id));
-    umbel_release(umbel);
     return req_id;
   }
   OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "TX Umbel Request Message Success. req_id=%d", req_id);
@@ -717,10 +723,10 @@ int32_t _qrn_umbel_send_req(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t timeo
     // Without a context no response could be matched: the request is
     // withdrawn rather than reported as sent.
     qrn_sess_cleanup_req(sess, req_id);
-    umbel_release(umbel);
     return QRN_ERR_MEM_FAIL;
   }
   // The reference taken above now belongs to the outstanding request.
+  hold.detach();
   return req_id;
 }
 

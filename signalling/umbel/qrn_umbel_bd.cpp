@@ -10,6 +10,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess.h"
+#include "signalling/umbel/qrn_umbel_bd_int.h"
 #include "signalling/umbel/qrn_umbel_big_data.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "signalling/qrn_result.h"
 #include "signalling/qrn_ue_info.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 #include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
 #include "signalling/umbel/qrn_umbel_pull_push.h"

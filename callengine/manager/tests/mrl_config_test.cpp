@@ -13,6 +13,7 @@
 
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_user.h"
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -517,20 +518,20 @@ TEST_F(MrlConfig, ReferenceCountingExemptsTheSharedObject) {
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared, mrl_config_get_shared());
   EXPECT_STREQ(shared->obj.label, "shared_config");
-  const int32_t count = shared->obj.refcnt;
+  const int32_t count = osm_obj_get_refcnt(shared);
   EXPECT_TRUE(mrl_config_retain(shared));
   mrl_config_release(shared);
   mrl_config_release(shared);
   mrl_config_release(shared);
-  EXPECT_EQ(shared->obj.refcnt, count);
+  EXPECT_EQ(osm_obj_get_refcnt(shared), count);
   EXPECT_EQ(Int(shared, MRL_CFG_ELOG_LEVEL), 4);
 
   EXPECT_FALSE(mrl_config_retain(nullptr));
   mrl_config_release(nullptr);
   mrl_config_t* c = mrl_config_create("counted");
-  EXPECT_EQ(c->obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(c), 1);
   EXPECT_TRUE(mrl_config_retain(c));
-  EXPECT_EQ(c->obj.refcnt, 2);
+  EXPECT_EQ(osm_obj_get_refcnt(c), 2);
   mrl_config_release(c);
   mrl_config_release(c);  // destroyed here; the sanitizer reports a leak otherwise
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "callengine/manager/mrl_config_list.h"
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(MrlUser, IncompleteRecordsAreRefused) {
 
 TEST_F(MrlUser, RecordValuesWithoutConfiguration) {
   LogCapture cap(4);
-  const int32_t before = proxies_->obj.refcnt;
+  const int32_t before = osm_obj_get_refcnt(proxies_);
   mrl_user_t* user = mrl_user_create(&param_, nullptr);
   ASSERT_NE(user, nullptr);
   EXPECT_STREQ(user->obj.label, "user");
@@ -92,7 +93,7 @@ TEST_F(MrlUser, RecordValuesWithoutConfiguration) {
   EXPECT_EQ(mrl_user_get_svc_id(user), nullptr);
   EXPECT_EQ(mrl_user_get_proxies(user), proxies_);
   EXPECT_EQ(mrl_user_get_proxies6(user), nullptr);
-  EXPECT_EQ(proxies_->obj.refcnt, before + 1);
+  EXPECT_EQ(osm_obj_get_refcnt(proxies_), before + 1);
   EXPECT_TRUE(cap.HasPart("Created mrl-user"));
   EXPECT_TRUE(cap.HasPart(" - id: alice"));
   EXPECT_TRUE(cap.HasPart(" - pd: ****"));
@@ -102,7 +103,7 @@ TEST_F(MrlUser, RecordValuesWithoutConfiguration) {
   EXPECT_TRUE(mrl_user_retain(user));
   mrl_user_release(user);
   mrl_user_release(user);
-  EXPECT_EQ(proxies_->obj.refcnt, before);
+  EXPECT_EQ(osm_obj_get_refcnt(proxies_), before);
 
   EXPECT_EQ(mrl_user_get_userid(nullptr), nullptr);
   EXPECT_EQ(mrl_user_get_ctoken(nullptr), nullptr);

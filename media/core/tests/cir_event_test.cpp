@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_obj.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_wait.h"
 
@@ -19,8 +20,6 @@ struct Tracked {
 };
 
 void tracked_destroy(void* p) { static_cast<Tracked*>(p)->destroyed = 1; }
-
-int32_t refcnt_of(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
 
 struct Got {
   std::mutex mu;
@@ -110,7 +109,7 @@ TEST_F(EventTest, SyncDeliveryBeforeReturn) {
   osm_obj_init(&data, "stat", tracked_destroy, &data);
   ASSERT_TRUE(cir_event_dispatch_sync_with_data_param(q_, CIR_EVENT_STREAM_START, nullptr, &data));
   EXPECT_EQ(5, got_.count.load());
-  EXPECT_EQ(1, refcnt_of(&data));
+  EXPECT_EQ(1, osm_obj_get_refcnt(&data));
   std::lock_guard<std::mutex> g(got_.mu);
   EXPECT_EQ(CIR_EVENT_SRC_STREAM, got_.events[0].src.kind);
   EXPECT_EQ(9u, got_.events[0].param.u32);

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "media/core/cir_frame_ext.h"
+#include "media/core/cir_frame_int.h"
 #include "media/streams/cir_audio_contributors.h"
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
-
-int32_t refcnt(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -278,23 +278,23 @@ TEST_F(FrameTest, ContributorsAreRetainedReplacedAndCopied) {
   cir_frame_t* g = cir_audio_frame_create(zone_, 320, 16000, 1, 160, CIR_AUDIO_SAMPLE_TYPE_SHORT, "--", 0);
 
   cir_audio_frame_set_contributors(f, c1);
-  EXPECT_EQ(2, refcnt(c1));
+  EXPECT_EQ(2, osm_obj_get_refcnt(c1));
   cir_audio_frame_set_contributors(f, c2);  // replaces and releases c1
-  EXPECT_EQ(1, refcnt(c1));
-  EXPECT_EQ(2, refcnt(c2));
+  EXPECT_EQ(1, osm_obj_get_refcnt(c1));
+  EXPECT_EQ(2, osm_obj_get_refcnt(c2));
   cir_audio_contributors_t* got = nullptr;
   EXPECT_EQ(0, cir_audio_frame_get_contributors(f, &got));
   EXPECT_EQ(c2, got);
 
   cir_audio_frame_set_contributors(g, c1);
   cir_frame_copy_desc(g, f);  // g gives c1 back and holds c2
-  EXPECT_EQ(1, refcnt(c1));
-  EXPECT_EQ(3, refcnt(c2));
+  EXPECT_EQ(1, osm_obj_get_refcnt(c1));
+  EXPECT_EQ(3, osm_obj_get_refcnt(c2));
 
   // A video frame cannot carry contributors.
   cir_frame_t* v = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 10, "frame");
   cir_audio_frame_set_contributors(v, c1);
-  EXPECT_EQ(1, refcnt(c1));
+  EXPECT_EQ(1, osm_obj_get_refcnt(c1));
   cir_audio_frame_set_contributors(f, nullptr);
   char expect[128];
   snprintf(expect, sizeof(expect), "Failed to set contributors. audio_frame(%p), contributors(%p)",
@@ -304,7 +304,7 @@ TEST_F(FrameTest, ContributorsAreRetainedReplacedAndCopied) {
   cir_frame_release(v, nullptr, "test");
   cir_frame_release(f, nullptr, "test");
   cir_frame_release(g, nullptr, "test");
-  EXPECT_EQ(1, refcnt(c2));
+  EXPECT_EQ(1, osm_obj_get_refcnt(c2));
   osm_obj_release_default(c1);
   osm_obj_release_default(c2);
   osm_mempool_release(pool);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 // Test double of the streams layer's getter: a stream here is just its zone.
@@ -16,8 +17,6 @@ cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* stream) { return strea
 
 namespace {
 
-int32_t refcnt(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
-
 TEST(CirIface, KeepFrame) {
   LogCapture cap(5);
   cir_frame_zone_t* caller_zone = cir_frame_zone_create(nullptr, "caller", 3, 0, 2);
@@ -27,7 +26,7 @@ TEST(CirIface, KeepFrame) {
   // A pooled frame is retained and returned as it is.
   cir_frame_t* pooled = cir_frame_create(caller_zone, CIR_MEDIA_TYPE_AUDIO, 100, "frame");
   EXPECT_EQ(pooled, cir_iface_keep_frame(&stream, pooled));
-  EXPECT_EQ(2, refcnt(pooled));
+  EXPECT_EQ(2, osm_obj_get_refcnt(pooled));
   cir_frame_release(pooled, nullptr, "test");
   cir_frame_release(pooled, nullptr, "test");
 

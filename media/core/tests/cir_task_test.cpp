@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <thread>
 
+#include "media/core/cir_task_int.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
@@ -36,8 +38,6 @@ struct Seen {
   void* taskq = reinterpret_cast<void*>(1);
 };
 
-int32_t refcnt(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
-
 void handler_record(cir_task_ctx_t* ctx) {
   auto* seen = static_cast<Seen*>(ctx->obj);
   if (ctx->owner) seen->owner_alive_in_handler = static_cast<Owner*>(ctx->owner)->destroyed ? 0 : 1;
@@ -65,7 +65,7 @@ void completion_record(void* user, uint32_t result, osm_ova_t* pack) {
   auto* seen = static_cast<Seen*>(user);
   seen->result = result;
   seen->pack_seen = pack;
-  seen->pack_refs_in_completion = pack ? refcnt(pack) : 0;
+  seen->pack_refs_in_completion = pack ? osm_obj_get_refcnt(pack) : 0;
   seen->completions++;
 }
 
@@ -161,7 +161,7 @@ TEST_P(TaskTest, CompletionGetsResultAndPackReleasedAfter) {
   ASSERT_TRUE(osm_ova_retain(pack));  // one for the test, one handed to the handler
   ASSERT_TRUE(cir_taskqueue_async(q_, handler_set_result, &seen, nullptr, pack, nullptr, &seen, completion_record));
   ASSERT_TRUE(WaitFor([&] { return seen.completions.load() == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return refcnt(pack) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(pack) == 1; }));
   EXPECT_EQ(77u, seen.result.load());
   EXPECT_EQ(pack, seen.pack_seen);
   EXPECT_EQ(2, seen.pack_refs_in_completion);

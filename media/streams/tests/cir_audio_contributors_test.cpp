@@ -5,11 +5,10 @@
 #include <atomic>
 #include <vector>
 
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
-
-int32_t refcnt(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
 
 TEST(AudioContributors, CreateCutsAtTheMaximum) {
   LogCapture cap(5);
@@ -23,7 +22,7 @@ TEST(AudioContributors, CreateCutsAtTheMaximum) {
   EXPECT_STREQ("contributors", c->obj.label);
   EXPECT_TRUE(cap.Has("AUD-CONTRIB",
                       "Contributor_count(130) exceed the maximum(124). Contributors over the maximum will be lost"));
-  EXPECT_EQ(2, refcnt(pool));  // the list holds the pool
+  EXPECT_EQ(2, osm_obj_get_refcnt(pool));  // the list holds the pool
 
   cir_audio_contributors_t* empty = cir_audio_contributors_create(pool, 0, nullptr);
   ASSERT_NE(nullptr, empty);
@@ -31,10 +30,10 @@ TEST(AudioContributors, CreateCutsAtTheMaximum) {
 
   EXPECT_TRUE(cir_audio_contributors_retain(c));
   osm_obj_release_default(c);
-  EXPECT_EQ(3, refcnt(pool));
+  EXPECT_EQ(3, osm_obj_get_refcnt(pool));
   osm_obj_release_default(c);      // block back, then the pool reference
   osm_obj_release_default(empty);
-  EXPECT_EQ(1, refcnt(pool));
+  EXPECT_EQ(1, osm_obj_get_refcnt(pool));
   // The freed block is taken again without growing the pool.
   cir_audio_contributors_t* again = cir_audio_contributors_create(pool, 1, many.data());
   EXPECT_EQ(c == again || empty == again, true);
@@ -51,7 +50,7 @@ TEST(AudioContributors, Refusals) {
   EXPECT_EQ(nullptr, cir_audio_contributors_create(pool, 1, nullptr));
   EXPECT_TRUE(cap.Has("AUD-CONTRIB", "Failed to create contributors elem is NULL"));
   EXPECT_EQ(nullptr, cir_audio_contributors_create(pool, 1, &e));  // blocks too small for a list
-  EXPECT_EQ(1, refcnt(pool));
+  EXPECT_EQ(1, osm_obj_get_refcnt(pool));
   osm_mempool_release(pool);
   EXPECT_FALSE(cir_audio_contributors_retain(nullptr));
 }

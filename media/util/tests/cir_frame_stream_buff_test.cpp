@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "media/util/cir_frame_stream_buff_int.h"
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -44,8 +46,6 @@ class FsbTest : public ::testing::Test {
   std::vector<cir_frame_t*> frames_;
 };
 
-int32_t refcnt(void* obj) { return std::atomic_ref<int32_t>(static_cast<osm_obj_t*>(obj)->refcnt).load(); }
-
 TEST_F(FsbTest, SlotsInTimestampOrder) {
   cir_frame_stream_buff_t* b = Make();
   EXPECT_EQ(-1, b->max_ts);
@@ -53,12 +53,12 @@ TEST_F(FsbTest, SlotsInTimestampOrder) {
   for (int64_t ts : {100, 300, 200}) EXPECT_EQ(CIR_FSB_INSERT_OK, cir_frame_stream_buff_insert(b, Rtp(ts, ts)));
   EXPECT_EQ((std::vector<int64_t>{100, 200, 300}), SlotTimestamps(b));
   EXPECT_EQ(300, b->max_ts);
-  EXPECT_EQ(2, refcnt(frames_[0]));  // the slot's reference
+  EXPECT_EQ(2, osm_obj_get_refcnt(frames_[0]));  // the slot's reference
   for (int64_t ts : {100, 200, 300}) {
     cir_frame_t* f = cir_frame_stream_buff_pop_frame(b);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(ts, f->desc.rtp_desc.xts);
-    EXPECT_EQ(1, refcnt(f));
+    EXPECT_EQ(1, osm_obj_get_refcnt(f));
   }
   EXPECT_EQ(-1, b->max_ts);
   EXPECT_EQ(300, b->last_pop_ts);
@@ -79,7 +79,7 @@ TEST_F(FsbTest, PacketsOfOnePictureAndDuplicates) {
   cir_frame_t* dup = Rtp(9000, 6);
   EXPECT_EQ(CIR_FSB_INSERT_DUPLICATE, cir_frame_stream_buff_insert(b, dup));
   EXPECT_EQ(3, cir_frame_stream_buff_get_frame_count(b));
-  EXPECT_EQ(1, refcnt(dup));
+  EXPECT_EQ(1, osm_obj_get_refcnt(dup));
   EXPECT_TRUE(cap.Has("FSB", "Duplicated frame(same timestamp(9000) and same seqno(6)) was received. Ignore later"));
   cir_fsb_slot_t* s = cir_frame_stream_buff_get_head_slot(b);
   ASSERT_NE(nullptr, s);
@@ -103,7 +103,7 @@ TEST_F(FsbTest, PastFrames) {
     if (!allow) {
       EXPECT_EQ(CIR_FSB_INSERT_PAST, cir_frame_stream_buff_insert(b, past));
       EXPECT_TRUE(cap.Has("FSB", "Failed to insert into fsb (250:3), last_pop_ts=300, max_ts=400"));
-      EXPECT_EQ(1, refcnt(past));
+      EXPECT_EQ(1, osm_obj_get_refcnt(past));
     } else {
       EXPECT_EQ(CIR_FSB_INSERT_OK, cir_frame_stream_buff_insert(b, past));
       EXPECT_TRUE(cap.Has("FSB", "Inordered past slot-frame was(250:3), last_pop_ts=300"));
@@ -159,7 +159,7 @@ TEST_F(FsbTest, ResetAndPopSlot) {
   EXPECT_EQ(0, cir_frame_stream_buff_get_slot_count(b));
   EXPECT_EQ(0, cir_frame_stream_buff_get_frame_count(b));
   EXPECT_EQ(-1, b->last_pop_ts);
-  for (auto* f : frames_) EXPECT_EQ(1, refcnt(f));
+  for (auto* f : frames_) EXPECT_EQ(1, osm_obj_get_refcnt(f));
 
   cir_frame_stream_buff_insert(b, Rtp(5, 1));
   cir_frame_stream_buff_insert(b, Rtp(5, 2));
@@ -174,9 +174,9 @@ TEST_F(FsbTest, ResetAndPopSlot) {
   cir_frame_stream_buff_insert(b, Rtp(7, 1));
   EXPECT_TRUE(cir_frame_stream_buff_retain(b));
   cir_frame_stream_buff_release(b);
-  EXPECT_EQ(2, refcnt(frames_.back()));
+  EXPECT_EQ(2, osm_obj_get_refcnt(frames_.back()));
   cir_frame_stream_buff_release(b);
-  EXPECT_EQ(1, refcnt(frames_.back()));
+  EXPECT_EQ(1, osm_obj_get_refcnt(frames_.back()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "media/util/cir_obj_stream_buff_int.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/tests/osm_test_log.h"
 
@@ -16,8 +17,6 @@ osm_bytes_t* Block(const std::string& bytes) {
   memcpy(b, bytes.data(), bytes.size());
   return b;
 }
-
-int32_t RefCount(void* obj) { return static_cast<osm_obj_t*>(obj)->refcnt; }
 
 class HldEntity : public ::testing::Test {
  protected:
@@ -30,7 +29,7 @@ class HldEntity : public ::testing::Test {
   void TearDown() override {
     if (e_ != nullptr) hld_entity_release(e_);
     // Every record retained the zone; all of them are gone now.
-    EXPECT_EQ(RefCount(zone_), 1);
+    EXPECT_EQ(osm_obj_get_refcnt(zone_), 1);
     osm_obj_release_default(zone_);
   }
   osm_zone_t* zone_ = nullptr;
@@ -43,8 +42,8 @@ TEST_F(HldEntity, CreateAndRelease) {
   EXPECT_STREQ(e_->obj.label, "local-entity-lo");
   EXPECT_EQ(e_->role, 0u);
   EXPECT_EQ(e_->zone, zone_);
-  EXPECT_EQ(RefCount(e_), 1);
-  EXPECT_GT(RefCount(zone_), 1);
+  EXPECT_EQ(osm_obj_get_refcnt(e_), 1);
+  EXPECT_GT(osm_obj_get_refcnt(zone_), 1);
   EXPECT_EQ(hld_entity_get_named_session_count(e_), 0);
   EXPECT_EQ(hld_entity_get_crypto_count(e_, -1), 0u);
   EXPECT_EQ(hld_entity_get_xfeat_count(e_, -1), 0u);
@@ -100,8 +99,8 @@ TEST_F(HldEntity, NewSessionStartsEmpty) {
   snprintf(expect, sizeof expect, "Halden named-session created(V:%p), dir=2", static_cast<void*>(s));
   EXPECT_TRUE(cap.Has("HLDETT", expect));
   EXPECT_STREQ(s->obj.label, "hld-sess");
-  EXPECT_STREQ(s->scrypto->obj.label, "SCrypto");
-  EXPECT_STREQ(s->sfeat->obj.label, "SxFeat");
+  EXPECT_STREQ(osm_darray_get_label(s->scrypto), "SCrypto");
+  EXPECT_STREQ(osm_darray_get_label(s->sfeat), "SxFeat");
   EXPECT_TRUE(s->initial_state);
   EXPECT_TRUE(hld_entity_sess_get_initial_state(e_, id));
   for (int32_t v : {s->tx_kbps, s->tx_fps, s->tx_vres, s->rx_kbps, s->rx_fps, s->rx_vres}) EXPECT_EQ(v, 0);
@@ -244,12 +243,12 @@ TEST_F(HldEntity, RtpAndExtraSources) {
   ASSERT_TRUE(hld_entity_add_xsrc_array(e_, id, mine, nullptr));
   EXPECT_EQ(s->rtp.local_xsrcs, mine);
   EXPECT_EQ(s->rtp.remote_xsrcs, old_remote);
-  EXPECT_EQ(RefCount(mine), 2);
+  EXPECT_EQ(osm_obj_get_refcnt(mine), 2);
   EXPECT_EQ(hld_entity_rtp_get_xlsrcid(e_, id, 'c'), 9u);
 
   // Setting RTP again drops both lists; looking up a letter then is quiet.
   ASSERT_TRUE(hld_entity_set_rtp(e_, id, 96, 1, 2));
-  EXPECT_EQ(RefCount(mine), 1);
+  EXPECT_EQ(osm_obj_get_refcnt(mine), 1);
   osm_array_release(mine);
   cap.Clear();
   EXPECT_EQ(hld_entity_rtp_get_xlsrcid(e_, id, 'a'), 0u);
@@ -309,8 +308,8 @@ TEST_F(HldEntity, CryptoChecks) {
   EXPECT_EQ(hld_entity_get_crypto_count(e_, -1), 0u);
 
   // Key and nonce are shared, not copied: the two accepted entries that name them hold references.
-  EXPECT_EQ(osm_mem_get_obj(key)->refcnt, 3);
-  EXPECT_EQ(osm_mem_get_obj(nonce)->refcnt, 2);
+  EXPECT_EQ(osm_obj_get_refcnt(osm_mem_get_obj(key)), 3);
+  EXPECT_EQ(osm_obj_get_refcnt(osm_mem_get_obj(nonce)), 2);
   hld_crypto_data_t out{};
   ASSERT_TRUE(hld_entity_get_crypto_data(e_, id, 2, &out));
   EXPECT_STREQ(out.suite, HLD_CRYPTO_SUITE_E2EE);
@@ -336,8 +335,8 @@ TEST_F(HldEntity, CryptoChecks) {
 
   hld_entity_release(e_);
   e_ = nullptr;
-  EXPECT_EQ(osm_mem_get_obj(key)->refcnt, 1);
-  EXPECT_EQ(osm_mem_get_obj(nonce)->refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(osm_mem_get_obj(key)), 1);
+  EXPECT_EQ(osm_obj_get_refcnt(osm_mem_get_obj(nonce)), 1);
   osm_mem_release(key);
   osm_mem_release(nonce);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/halden/hld_text.h"
 #include "signalling/halden/tests/hld_test_util.h"
@@ -398,7 +399,7 @@ TEST(HldNego, ResultLivesInTheLocalZone) {
   // The result keeps the zone alive on its own.
   EXPECT_EQ(hld_entity_get_named_session_count(res), 1);
   hld_entity_release(res);
-  EXPECT_EQ(zone->obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(zone), 1);
   osm_obj_release_default(zone);
 }
 

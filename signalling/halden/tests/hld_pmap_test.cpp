@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/halden/hld_pmap_int.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/lumo/qrn_lumo_msg_int.h"
 #include "signalling/proto/pb_msg.h"
 #include "signalling/lumo/tests/qrn_lumo_test_util.h"
 #include "signalling/tests/qrn_test_tools.h"

@@ -18,6 +18,7 @@
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_codes.h"
+#include "signalling/umbel/qrn_umbel_bd_int.h"
 #include "signalling/umbel/qrn_umbel_big_data.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_params.h"

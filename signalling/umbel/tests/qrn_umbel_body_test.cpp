@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
@@ -37,9 +38,9 @@ TEST(UmbelKindTable, OperationsById) {
   LogCapture log;
   qrn_umbel_rel_req_t* r = qrn_umbel_rel_req_create();
   EXPECT_FALSE(qrn_umbel_body_retain(r, 0x2443));
-  EXPECT_EQ(r->base.obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(&r->base.obj), 1);
   qrn_umbel_body_release(r, 0x2443);
-  EXPECT_EQ(r->base.obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(&r->base.obj), 1);
   EXPECT_TRUE(qrn_umbel_body_retain(r, 0x2145));
   qrn_umbel_body_release(r, 0x2145);
   EXPECT_EQ(qrn_umbel_body_get_result(qrn_umbel_rel_req_get_container(r)), nullptr);

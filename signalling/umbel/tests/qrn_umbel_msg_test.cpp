@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cc_msg.pb.h"
+#include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
@@ -283,17 +284,17 @@ TEST(UmbelMsg, Ownership) {
   qrn_umbel_rel_req_t* r = qrn_umbel_rel_req_create();
   qrn_umbel_msg_t* env = qrn_umbel_rel_req_get_container(r);
   EXPECT_TRUE(qrn_umbel_msg_retain(env));
-  EXPECT_EQ(r->base.obj.refcnt, 2);
-  EXPECT_EQ(env->obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(&r->base.obj), 2);
+  EXPECT_EQ(osm_obj_get_refcnt(env), 1);
   qrn_umbel_msg_release(env);
-  EXPECT_EQ(r->base.obj.refcnt, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(&r->base.obj), 1);
   std::string packed = UmbelPack(env);
   qrn_umbel_msg_release(env);  // frees request object and envelope (ASan checks)
 
   qrn_umbel_msg_t* rx = UmbelUnpack(0x2145, packed);
   ASSERT_NE(rx, nullptr);
   EXPECT_TRUE(qrn_umbel_msg_retain(rx));
-  EXPECT_EQ(rx->obj.refcnt, 2);
+  EXPECT_EQ(osm_obj_get_refcnt(rx), 2);
   qrn_umbel_msg_release(rx);
   qrn_umbel_msg_release(rx);
 

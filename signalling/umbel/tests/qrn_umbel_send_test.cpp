@@ -23,6 +23,7 @@
 #include "signalling/umbel/qrn_umbel_body.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_info.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 #include "signalling/umbel/qrn_umbel_obj.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
 #include "signalling/umbel/qrn_umbel_pull_push.h"

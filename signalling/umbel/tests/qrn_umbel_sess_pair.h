@@ -26,7 +26,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
 #include "signalling/qrn_sess_mgr.h"
-#include "signalling/umbel/qrn_umbel.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 
 struct UmbelCaptured {
   uint32_t msg_id;

@@ -15,6 +15,7 @@
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 #include "signalling/umbel/qrn_umbel_send.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_verify.h"

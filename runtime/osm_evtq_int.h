@@ -1,0 +1,20 @@
+// Inside the event queues: the queue record. Callers hold queue pointers
+// only; the module (and its tests) include this header.
+#pragma once
+
+#include "runtime/osm_evtq.h"
+
+struct osm_evtq {
+  osm_obj_t obj;                  // label = the given name
+  int32_t kind;                   // OSM_EVTQ_QUEUE_WORKQUEUE or _TASKQUEUE
+  union {
+    osm_workqueue_t* wq;
+    osm_taskqueue_t* tq;
+  } queue;                        // the default delivery queue (retained)
+  osm_mempool_t* pool;            // "evtq": delivery records, 32 x 64 bytes per chunk
+  osm_hashmap_t* map;             // identifier bytes -> subscriber list
+  osm_zone_t* zone;               // retained with owner "EVTQ", may be null
+};
+
+// Destroy function of the record; not called directly.
+void osm_evtq_obj_release(void* evtq);
