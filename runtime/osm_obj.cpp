@@ -79,7 +79,7 @@ bool osm_obj_retain_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const c
     if (cnt.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
   }
   if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    osm_log_print(4, "obj-warn", "--", __func__, __LINE__,
+    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", __func__, __LINE__,
                   "obj(%p:%d):%s is already released or being released, call by [%s:%d]", obj, cur, o->label,
                   file ? file : "", line);
   }

@@ -45,10 +45,6 @@ void osm_obj_release_default(void* obj);
 // nothing.
 int32_t osm_obj_get_refcnt(const void* obj);
 
-// Format of the count in log lines, e.g. "dec ref x[%s]  " OSM_OBJ_COUNT_FMT
-// with osm_obj_get_refcnt(obj).
-#define OSM_OBJ_COUNT_FMT "refcnt=%d"
-
 // One reference on a runtime object, held for a scope: released on scope
 // exit (or by release()) with the owner label, file and line it was taken
 // with. Move-only; an empty holder (null object, failed retain, moved from)

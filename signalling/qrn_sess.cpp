@@ -582,7 +582,7 @@ bool _qrn_sess_retain(qrn_sess_t* sess, const char* caller) {
   if (sess == nullptr) return false;
   if (!osm_obj_retain_default(&sess->obj)) return false;
   if (caller)
-    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "inc ref sess[%s]  " OSM_OBJ_COUNT_FMT "  caller=%s", sess->obj.label,
+    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "inc ref sess[%s]  refcnt=%d  caller=%s", sess->obj.label,
             osm_obj_get_refcnt(&sess->obj), caller);
   return true;
 }
@@ -590,7 +590,7 @@ bool _qrn_sess_retain(qrn_sess_t* sess, const char* caller) {
 void _qrn_sess_release(qrn_sess_t* sess, const char* caller) {
   if (sess == nullptr) return;
   if (caller)
-    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "dec ref sess[%s]  " OSM_OBJ_COUNT_FMT "  caller=%s", sess->obj.label,
+    OSM_LOG(OSM_LOG_INFO, SESS_TAG, "dec ref sess[%s]  refcnt=%d  caller=%s", sess->obj.label,
             osm_obj_get_refcnt(&sess->obj) - 1, caller);
   osm_obj_release_default(&sess->obj);
 }

@@ -172,7 +172,7 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
     // Stop abandoned this connect and took its reference back already.
     if (!t->connect_ref.exchange(false, std::memory_order_acq_rel)) return;
     if (err.kind != 0) {
-      OSM_LOG(4, kTag, "tcp connection failed. err=%d.%d  sock=%s", err.kind, err.code, sock_label(t));
+      OSM_LOG(OSM_LOG_INFO, kTag, "tcp connection failed. err=%d.%d  sock=%s", err.kind, err.code, sock_label(t));
       forget_sock(t);
       set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
     } else {
@@ -182,11 +182,11 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
       }
       t->receiving.store(true, std::memory_order_release);
       set_state(t, QRN_TRANSPORT_STATE_CONNECTED);
-      OSM_LOG(4, kTag, "connection is accepted from server. tp:%s", t->name);
+      OSM_LOG(OSM_LOG_INFO, kTag, "connection is accepted from server. tp:%s", t->name);
       std::shared_lock<std::shared_mutex> sg(t->sock_lock);
       osm_sys_err_t e{0, 0};
       if (t->sock && post_recv(t, &e) != 0)
-        OSM_LOG(2, kTag, "cannot receive. err=%d.%d  sock=%s", e.kind, e.code, osm_sock_get_label(t->sock));
+        OSM_LOG(OSM_LOG_MAJ, kTag, "cannot receive. err=%d.%d  sock=%s", e.kind, e.code, osm_sock_get_label(t->sock));
     }
   }
   tcp_release(t);
@@ -196,7 +196,7 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
   auto* t = static_cast<qrn_transport_tcp_t*>(context);
   auto hold = tcp_hold(t);
   if (!hold) {
-    OSM_LOG(2, kTag, "cannot process tcp receive, tcp is being released");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process tcp receive, tcp is being released");
     return;
   }
   osm_sockaddr_t server;
@@ -208,12 +208,12 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
   if (bytes == 0) {
     char text[64];
     osm_sockaddr_to_str(&server, text, sizeof(text));
-    OSM_LOG(4, kTag, "received EOF from %s", text);
+    OSM_LOG(OSM_LOG_INFO, kTag, "received EOF from %s", text);
     lost = true;
   } else if (bytes < 0) {
-    OSM_LOG(2, kTag, "cannot receive. err=%d.%d", err.kind, err.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot receive. err=%d.%d", err.kind, err.code);
     if (!soft_error(err)) {
-      OSM_LOG(2, kTag, "[tcp:%s] cannot continue receiving", t->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "[tcp:%s] cannot continue receiving", t->name);
       lost = true;
     }
   } else {
@@ -231,7 +231,7 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
     std::shared_lock<std::shared_mutex> g(t->sock_lock);
     osm_sys_err_t e{0, 0};
     if (t->sock && t->receiving.load(std::memory_order_acquire) && post_recv(t, &e) != 0)
-      OSM_LOG(2, kTag, "cannot continue receiving. err=%d.%d  sock=%s", e.kind, e.code,
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot continue receiving. err=%d.%d  sock=%s", e.kind, e.code,
               osm_sock_get_label(t->sock));
   }
 }
@@ -256,11 +256,11 @@ void send_op(void* arg) {
       }
       char to[64];
       osm_sockaddr_to_str(&server, to, sizeof(to));
-      OSM_LOG(2, kTag, "tcp[%s] send_buff failed(%d.%d). ret=%zd  tx_sz=%zu  to=%s", t->name, e.kind, e.code,
+      OSM_LOG(OSM_LOG_MAJ, kTag, "tcp[%s] send_buff failed(%d.%d). ret=%zd  tx_sz=%zu  to=%s", t->name, e.kind, e.code,
               static_cast<ssize_t>(n), static_cast<size_t>(b->length), to);
     }
   } else {
-    OSM_LOG(2, kTag, "tcp[%s] send failed. tp is not connected. st=%s  tx_sz=%zu", t->name,
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp[%s] send failed. tp is not connected. st=%s  tx_sz=%zu", t->name,
             qrn_transport_state_get_name(st), static_cast<size_t>(b->length));
   }
   osm_mempool_free(b);
@@ -275,7 +275,7 @@ void handle_obj_release(void* arg) {
   // A socket that was never started still holds a reference on the object.
   forget_sock(t);
   drop_connect_ref(t);
-  OSM_LOG(4, kTag, "tp imple is released[%s]", t->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "tp imple is released[%s]", t->name);
   tcp_release(t);
   osm_mem_release(h);
 }
@@ -338,14 +338,14 @@ qrn_transport_imple_t* qrn_transport_tcp_create(const qrn_transport_imple_param_
     return nullptr;
   }
   if (param->queue && !osm_workqueue_retain(param->queue)) {
-    OSM_LOG(2, kTag, "cannot create tcp, given workqueue(%p) retain failed", static_cast<void*>(param->queue));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create tcp, given workqueue(%p) retain failed", static_cast<void*>(param->queue));
     if (err) osm_error_set(err, 500, -2, "workqueue retain fail");
     return nullptr;
   }
   auto* h = static_cast<qrn_transport_imple_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(qrn_transport_imple_t)));
   void* mem = osm_mem_calloc(nullptr, alignof(qrn_transport_tcp_t), 1, sizeof(qrn_transport_tcp_t));
   if (!h || !mem) {
-    OSM_LOG(1, kTag, "cannot allocate memory for tcp tp");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot allocate memory for tcp tp");
     if (err) osm_error_set(err, 500, -4, "cannot allocate memory for tcp tp");
     osm_mem_release(h);
     osm_mem_release(mem);
@@ -365,7 +365,7 @@ qrn_transport_imple_t* qrn_transport_tcp_create(const qrn_transport_imple_param_
   if (!t->queue) {
     fail = "cannot create workqueue for tcp tp";
   } else if (!(t->pool = _osm_mempool_pool_create(t->name, nullptr, kPoolGrowth, sizeof(send_block)))) {
-    OSM_LOG(1, kTag, "cannot create tx pool. tcp[%s]", t->name);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot create tx pool. tcp[%s]", t->name);
     fail = "cannot create tx pool";
   } else if (!(t->send_queue = osm_workqueue_create(nullptr, t->name, OSM_WQ_PRIO_DEFAULT))) {
     fail = "cannot create send workqueue for tcp tp";
@@ -373,7 +373,7 @@ qrn_transport_imple_t* qrn_transport_tcp_create(const qrn_transport_imple_param_
     fail = "cannot allocate memory for tcp tp";
   }
   if (fail) {
-    OSM_LOG(1, kTag, "%s", fail);
+    OSM_LOG(OSM_LOG_CRIT, kTag, "%s", fail);
     if (err) osm_error_set(err, 500, -4, "%s", fail);
     qrn_transport_imple_release(h);
     return nullptr;
@@ -383,7 +383,7 @@ qrn_transport_imple_t* qrn_transport_tcp_create(const qrn_transport_imple_param_
     return nullptr;
   }
   t->recv.set(param->recv_handler, param->context);
-  OSM_LOG(4, kTag, "transport imple[%s] is created", t->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "transport imple[%s] is created", t->name);
   return h;
 }
 
@@ -397,12 +397,12 @@ int32_t qrn_transport_tcp_get_addr(qrn_transport_imple_t* handle, osm_sockaddr_t
   }
   std::shared_lock<std::shared_mutex> g(t->sock_lock);
   if (!t->sock) {
-    OSM_LOG(2, kTag, "get_addr failed. sock is already released. tp=%s", t->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "get_addr failed. sock is already released. tp=%s", t->name);
     return QRN_ERR_RSC_NOT_FOUND;
   }
   osm_sys_err_t e{0, 0};
   if (!osm_sock_get_local_addr(t->sock, out, &e)) {
-    OSM_LOG(2, kTag, "get_addr getsockname failed(%d.%d) for tp=%s", e.kind, e.code, t->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "get_addr getsockname failed(%d.%d) for tp=%s", e.kind, e.code, t->name);
     return QRN_ERR_NET_IO_FAIL;
   }
   return QRN_ERR_OK;
@@ -416,7 +416,7 @@ void qrn_transport_tcp_obj_release(void* arg) {
   if (t->pool) osm_mempool_release(t->pool);
   if (t->send_queue) osm_workqueue_release(t->send_queue);
   if (t->queue) osm_workqueue_release(t->queue);
-  OSM_LOG(4, kTag, "tcp is released[%s]", t->name);
+  OSM_LOG(OSM_LOG_INFO, kTag, "tcp is released[%s]", t->name);
   t->~qrn_transport_tcp_t();
   osm_mem_release(t);
 }
@@ -435,13 +435,13 @@ int32_t qrn_transport_tcp_send(qrn_transport_imple_t* handle, const osm_sockaddr
   {
     std::shared_lock<std::shared_mutex> g(t->sock_lock);
     if (!t->sock) {
-      OSM_LOG(2, kTag, "cannot send through tcp, sock is already released. tcp=%s", t->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot send through tcp, sock is already released. tcp=%s", t->name);
       return QRN_ERR_RSC_NOT_FOUND;
     }
   }
   auto* b = static_cast<send_block*>(_osm_mempool_malloc(t->pool));
   if (!b) {
-    OSM_LOG(2, kTag, "tcp[%s] no send block", t->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp[%s] no send block", t->name);
     return QRN_ERR_MEM_FAIL;
   }
   if (!tcp_retain(t)) {
@@ -464,11 +464,11 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
   std::lock_guard<std::recursive_mutex> g(t->state_lock);
   uint32_t st = t->state.load();
   if (st == QRN_TRANSPORT_STATE_CONNECTING || st == QRN_TRANSPORT_STATE_CONNECTED) {
-    OSM_LOG(2, kTag, "tcp is already connected or connecting. tcp=%s", t->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp is already connected or connecting. tcp=%s", t->name);
     return QRN_ERR_OK;
   }
   if (!tcp_retain(t)) {
-    OSM_LOG(2, kTag, "tcp cannot start, tcp obj is being released");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp cannot start, tcp obj is being released");
     return QRN_ERR_RSC_NOT_FOUND;
   }
   bool have_sock;
@@ -478,7 +478,7 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
   }
   osm_error_t cerr{};
   if (!have_sock && !create_sock(t, &cerr)) {
-    OSM_LOG(2, kTag, "tcp[%s] sock creation failed. err=%s", t->name, cerr.text);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp[%s] sock creation failed. err=%s", t->name, cerr.text);
     tcp_release(t);
     return QRN_ERR_NET_IO_FAIL;
   }
@@ -498,13 +498,13 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
     }
   }
   if (!ok) {
-    OSM_LOG(2, kTag, "tcp sock connect failed. err=%d.%d sock=%s", e.kind, e.code, sock_label(t));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "tcp sock connect failed. err=%d.%d sock=%s", e.kind, e.code, sock_label(t));
     drop_connect_ref(t);
     return QRN_ERR_NET_IO_FAIL;
   }
   char text[64];
   osm_sockaddr_to_str(server, text, sizeof(text));
-  OSM_LOG(4, kTag, "tcp connection requested to [%s]  addr_len=%u", text, server->len);
+  OSM_LOG(OSM_LOG_INFO, kTag, "tcp connection requested to [%s]  addr_len=%u", text, server->len);
   set_state(t, QRN_TRANSPORT_STATE_CONNECTING);
   if (now) connected_event_handler(osm_sys_err_t{0, 0}, t);
   return QRN_ERR_OK;
@@ -520,8 +520,8 @@ void qrn_transport_tcp_stop(qrn_transport_imple_t* handle) {
   uint32_t st = t->state.load();
   if (st == QRN_TRANSPORT_STATE_CONNECTING || st == QRN_TRANSPORT_STATE_CONNECTED) {
     disconnect(t);
-    OSM_LOG(4, kTag, "tcp transport stopped. tp=%s", t->name);
+    OSM_LOG(OSM_LOG_INFO, kTag, "tcp transport stopped. tp=%s", t->name);
   } else {
-    OSM_LOG(4, kTag, "tcp transport is not connected. state=%s  tp=%s", qrn_transport_state_get_name(st), t->name);
+    OSM_LOG(OSM_LOG_INFO, kTag, "tcp transport is not connected. state=%s  tp=%s", qrn_transport_state_get_name(st), t->name);
   }
 }

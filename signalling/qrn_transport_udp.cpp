@@ -135,7 +135,7 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   auto* u = static_cast<qrn_transport_udp_t*>(context);
   auto hold = udp_hold(u);
   if (!hold) {
-    OSM_LOG(2, kTag, "cannot process udp receive, udp is being released");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process udp receive, udp is being released");
     return;
   }
   if (bytes > 0) {
@@ -143,9 +143,9 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
     u->recv.deliver(&u->from, u->buf, static_cast<size_t>(bytes));
     u->from.len = sizeof(u->from.addr);
   } else {
-    OSM_LOG(2, kTag, "[udp:%s] cannot receive. err=%d.%d", u->name, err.kind, err.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot receive. err=%d.%d", u->name, err.kind, err.code);
     if (!soft_error(err)) {
-      OSM_LOG(2, kTag, "[udp:%s] cannot continue receiving", u->name);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot continue receiving", u->name);
       return;
     }
   }
@@ -154,7 +154,7 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   std::shared_lock<std::shared_mutex> g(u->sock_lock);
   osm_sys_err_t e{0, 0};
   if (u->sock && u->receiving.load(std::memory_order_acquire) && post_recv(u, &e) != 0)
-    OSM_LOG(2, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
 }
 
 void handle_obj_release(void* arg) {
@@ -227,7 +227,7 @@ qrn_transport_imple_t* qrn_transport_udp_create(const qrn_transport_imple_param_
     return nullptr;
   }
   if (param->queue && !osm_workqueue_retain(param->queue)) {
-    OSM_LOG(2, kTag, "cannot create udp, given workqueue(%p) retain failed", static_cast<void*>(param->queue));
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create udp, given workqueue(%p) retain failed", static_cast<void*>(param->queue));
     if (err) osm_error_set(err, 500, -2, "workqueue retain fail");
     return nullptr;
   }
@@ -235,7 +235,7 @@ qrn_transport_imple_t* qrn_transport_udp_create(const qrn_transport_imple_param_
   void* mem = osm_mem_calloc(nullptr, alignof(qrn_transport_udp_t), 1, sizeof(qrn_transport_udp_t));
   uint8_t* buf = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 8, QRN_TRANSPORT_UDP_RECV_BUF_SIZE));
   if (!h || !mem || !buf) {
-    OSM_LOG(1, kTag, "cannot allocate udp");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot allocate udp");
     if (err) osm_error_set(err, 500, -4, "cannot allocate udp");
     osm_mem_release(h);
     osm_mem_release(mem);
@@ -254,7 +254,7 @@ qrn_transport_imple_t* qrn_transport_udp_create(const qrn_transport_imple_param_
   u->queue = param->queue ? param->queue : osm_workqueue_create(nullptr, u->name, OSM_WQ_PRIO_DEFAULT);
   u->param.queue = u->queue;
   if (!u->queue) {
-    OSM_LOG(1, kTag, "cannot create workqueue for udp");
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot create workqueue for udp");
     if (err) osm_error_set(err, 500, -4, "cannot create workqueue for udp");
     qrn_transport_imple_release(h);
     return nullptr;
@@ -283,12 +283,12 @@ int32_t qrn_transport_udp_get_addr(qrn_transport_imple_t* handle, osm_sockaddr_t
   }
   std::shared_lock<std::shared_mutex> g(u->sock_lock);
   if (!u->sock) {
-    OSM_LOG(2, kTag, "udp[%s] get_addr failed, sock is released", u->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] get_addr failed, sock is released", u->name);
     return QRN_ERR_RSC_NOT_FOUND;
   }
   osm_sys_err_t e{0, 0};
   if (!osm_sock_get_local_addr(u->sock, out, &e)) {
-    OSM_LOG(2, kTag, "udp[%s] get_addr getsockname failed(%d.%d)", u->name, e.kind, e.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] get_addr getsockname failed(%d.%d)", u->name, e.kind, e.code);
     return QRN_ERR_NET_IO_FAIL;
   }
   return QRN_ERR_OK;
@@ -303,7 +303,7 @@ int32_t qrn_transport_udp_send(qrn_transport_imple_t* handle, const osm_sockaddr
   }
   std::shared_lock<std::shared_mutex> g(u->sock_lock);
   if (!u->sock) {
-    OSM_LOG(2, kTag, "udp[%s] send failed, sock is released", u->name);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] send failed, sock is released", u->name);
     return QRN_ERR_RSC_NOT_FOUND;
   }
   osm_sys_err_t e{0, 0};
@@ -311,7 +311,7 @@ int32_t qrn_transport_udp_send(qrn_transport_imple_t* handle, const osm_sockaddr
   if (n == static_cast<int64_t>(length)) return QRN_ERR_OK;
   char to_text[64] = "";
   osm_sockaddr_to_str(to, to_text, sizeof(to_text));
-  OSM_LOG(2, kTag, "udp[%s] send_buff failed(%d.%d). ret=%zd  tx_sz=%zu  to:=%s", u->name, e.kind, e.code,
+  OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] send_buff failed(%d.%d). ret=%zd  tx_sz=%zu  to:=%s", u->name, e.kind, e.code,
           static_cast<ssize_t>(n), length, to_text);
   return (e.kind == OSM_SYS_ERR_SYSTEM && e.code == ENOBUFS) ? QRN_ERR_BUFF_TOO_SHORT : QRN_ERR_NET_IO_FAIL;
 }
@@ -333,7 +333,7 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
   }
   osm_error_t err{};
   if (!have_sock && !create_sock(u, &err)) {
-    OSM_LOG(2, kTag, "udp[%s] creating sock failed. err=%s", u->name, err.text);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] creating sock failed. err=%s", u->name, err.text);
     return QRN_ERR_NET_IO_FAIL;
   }
   u->receiving.store(true, std::memory_order_release);
@@ -348,7 +348,7 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
   // re-posted the receive on this one: a pending receive is what start wants.
   if (rc != 0 && e.kind == OSM_SYS_ERR_SYSTEM && e.code == EAGAIN) rc = 0;
   if (rc != 0) {
-    OSM_LOG(2, kTag, "udp[%s] recv_async failed.(%d.%d)", u->name, e.kind, e.code);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] recv_async failed.(%d.%d)", u->name, e.kind, e.code);
     return QRN_ERR_NET_IO_FAIL;
   }
   set_state(u, QRN_TRANSPORT_STATE_CONNECTED);

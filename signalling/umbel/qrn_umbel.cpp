@@ -302,7 +302,7 @@ void qrn_umbel_release(qrn_umbel_t* umbel) {
     OSM_LOG_ASSERT("cannot release umbel, umbel is null");
     return;
   }
-  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "releasing umbel[%s]  " OSM_OBJ_COUNT_FMT, umbel->obj.label,
+  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "releasing umbel[%s]  refcnt=%d", umbel->obj.label,
           osm_obj_get_refcnt(umbel));
   osm_obj_release(umbel, "dflt-user", "--", __LINE__);
 }
