@@ -95,66 +95,53 @@ inline bool osm_byte_reader_need(osm_byte_reader_t* r, size_t n) {
   return false;
 }
 
+// The n bytes at the position, consumed; null (nothing consumed, flag set)
+// when fewer remain.
+inline const uint8_t* osm_byte_reader_take(osm_byte_reader_t* r, size_t n) {
+  if (!osm_byte_reader_need(r, n)) return nullptr;
+  const uint8_t* p = r->data + r->pos;
+  r->pos += n;
+  return p;
+}
+
+// Each read gives the value, or 0 and false when it does not fit.
 inline bool osm_byte_reader_read_u8(osm_byte_reader_t* r, uint8_t* out) {
-  assert(out);
-  *out = 0;
-  if (!osm_byte_reader_need(r, 1)) return false;
-  *out = osm_be_read8(r->data, r->pos);
-  r->pos += 1;
-  return true;
+  const uint8_t* p = osm_byte_reader_take(r, 1);
+  *out = p ? osm_be_read8(p, 0) : 0;
+  return p != nullptr;
 }
 
 inline bool osm_byte_reader_read_u16(osm_byte_reader_t* r, uint16_t* out) {
-  assert(out);
-  *out = 0;
-  if (!osm_byte_reader_need(r, 2)) return false;
-  *out = osm_be_read16(r->data, r->pos);
-  r->pos += 2;
-  return true;
+  const uint8_t* p = osm_byte_reader_take(r, 2);
+  *out = p ? osm_be_read16(p, 0) : 0;
+  return p != nullptr;
 }
 
 inline bool osm_byte_reader_read_u24(osm_byte_reader_t* r, uint32_t* out) {
-  assert(out);
-  *out = 0;
-  if (!osm_byte_reader_need(r, 3)) return false;
-  *out = osm_be_read24(r->data, r->pos);
-  r->pos += 3;
-  return true;
+  const uint8_t* p = osm_byte_reader_take(r, 3);
+  *out = p ? osm_be_read24(p, 0) : 0;
+  return p != nullptr;
 }
 
 inline bool osm_byte_reader_read_u32(osm_byte_reader_t* r, uint32_t* out) {
-  assert(out);
-  *out = 0;
-  if (!osm_byte_reader_need(r, 4)) return false;
-  *out = osm_be_read32(r->data, r->pos);
-  r->pos += 4;
-  return true;
+  const uint8_t* p = osm_byte_reader_take(r, 4);
+  *out = p ? osm_be_read32(p, 0) : 0;
+  return p != nullptr;
 }
 
 inline bool osm_byte_reader_read_u64(osm_byte_reader_t* r, uint64_t* out) {
-  assert(out);
-  *out = 0;
-  if (!osm_byte_reader_need(r, 8)) return false;
-  *out = osm_be_read64(r->data, r->pos);
-  r->pos += 8;
-  return true;
+  const uint8_t* p = osm_byte_reader_take(r, 8);
+  *out = p ? osm_be_read64(p, 0) : 0;
+  return p != nullptr;
 }
 
 // *out points at the n bytes inside the span (null on failure).
 inline bool osm_byte_reader_read_bytes(osm_byte_reader_t* r, size_t n, const uint8_t** out) {
-  assert(out);
-  *out = nullptr;
-  if (!osm_byte_reader_need(r, n)) return false;
-  *out = r->data + r->pos;
-  r->pos += n;
-  return true;
+  *out = osm_byte_reader_take(r, n);
+  return *out != nullptr;
 }
 
-inline bool osm_byte_reader_skip(osm_byte_reader_t* r, size_t n) {
-  if (!osm_byte_reader_need(r, n)) return false;
-  r->pos += n;
-  return true;
-}
+inline bool osm_byte_reader_skip(osm_byte_reader_t* r, size_t n) { return osm_byte_reader_take(r, n) != nullptr; }
 
 // ---- writer cursor -------------------------------------------------------
 
@@ -180,47 +167,51 @@ inline bool osm_byte_writer_need(osm_byte_writer_t* w, size_t n) {
   return false;
 }
 
+// Room for the n bytes at the position, claimed; null (nothing claimed, flag
+// set) when they do not fit.
+inline uint8_t* osm_byte_writer_claim(osm_byte_writer_t* w, size_t n) {
+  if (!osm_byte_writer_need(w, n)) return nullptr;
+  uint8_t* p = w->data + w->pos;
+  w->pos += n;
+  return p;
+}
+
+// Each write stores the value, or nothing and false when it does not fit.
 inline bool osm_byte_writer_write_u8(osm_byte_writer_t* w, uint8_t v) {
-  if (!osm_byte_writer_need(w, 1)) return false;
-  osm_be_write8(w->data, w->pos, v);
-  w->pos += 1;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, 1);
+  if (p) osm_be_write8(p, 0, v);
+  return p != nullptr;
 }
 
 inline bool osm_byte_writer_write_u16(osm_byte_writer_t* w, uint16_t v) {
-  if (!osm_byte_writer_need(w, 2)) return false;
-  osm_be_write16(w->data, w->pos, v);
-  w->pos += 2;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, 2);
+  if (p) osm_be_write16(p, 0, v);
+  return p != nullptr;
 }
 
 // Stores the low 24 bits.
 inline bool osm_byte_writer_write_u24(osm_byte_writer_t* w, uint32_t v) {
-  if (!osm_byte_writer_need(w, 3)) return false;
-  osm_be_write24(w->data, w->pos, v);
-  w->pos += 3;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, 3);
+  if (p) osm_be_write24(p, 0, v);
+  return p != nullptr;
 }
 
 inline bool osm_byte_writer_write_u32(osm_byte_writer_t* w, uint32_t v) {
-  if (!osm_byte_writer_need(w, 4)) return false;
-  osm_be_write32(w->data, w->pos, v);
-  w->pos += 4;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, 4);
+  if (p) osm_be_write32(p, 0, v);
+  return p != nullptr;
 }
 
 inline bool osm_byte_writer_write_u64(osm_byte_writer_t* w, uint64_t v) {
-  if (!osm_byte_writer_need(w, 8)) return false;
-  osm_be_write64(w->data, w->pos, v);
-  w->pos += 8;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, 8);
+  if (p) osm_be_write64(p, 0, v);
+  return p != nullptr;
 }
 
 // Copies n bytes from src (which may be null only when n is 0).
 inline bool osm_byte_writer_write_bytes(osm_byte_writer_t* w, const void* src, size_t n) {
   assert(src || n == 0);
-  if (!osm_byte_writer_need(w, n)) return false;
-  if (n > 0) memcpy(w->data + w->pos, src, n);
-  w->pos += n;
-  return true;
+  uint8_t* p = osm_byte_writer_claim(w, n);
+  if (p && n > 0) memcpy(p, src, n);
+  return p != nullptr;
 }
