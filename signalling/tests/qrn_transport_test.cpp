@@ -529,10 +529,9 @@ std::string JsonField(const std::string& json, const std::string& key) {
   return json.substr(v, json.find_first_of(",}", v) - v);
 }
 
-std::string ModelPath() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/qrn_transport_model.py";
-}
+// The model sits beside this file. QRN_TEST_DIR is absolute; __FILE__ is
+// not when the compiler was handed a relative path (ccache with a base dir).
+std::string ModelPath() { return std::string(QRN_TEST_DIR) + "/qrn_transport_model.py"; }
 
 // A packet captured on the wire, checked by an outside model and replayed
 // to the receiver untouched and with one altered tag byte.
