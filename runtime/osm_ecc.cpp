@@ -30,6 +30,15 @@ constexpr int kW = OSM_ECC_MAX_WORDS;
 // Room for a double-width product plus the growth of one reduction fold.
 constexpr int kWide = 2 * kW + 2;
 
+// The arithmetic below (integers, field, curve, ladder) is left out of the
+// fuzzers' coverage instrumentation: its loops have fixed bounds and it
+// selects with masks, so it gives a fuzzer no signal, while a callback on
+// every loop comparison makes each key generation about three times slower
+// in every program linking the instrumented library.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+#endif
+
 // ---- multi-word integers (little-endian words) --------------------------------
 // Everything that touches secret values runs the same instructions whatever
 // the values: loops have fixed bounds and selections use masks.
@@ -566,6 +575,10 @@ word_t point_mult(word_t* rx, word_t* ry, const word_t* px, const word_t* py, co
   vli_wipe(lambda, kW);
   return infinity ^ 1;
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 // A uniform value in [1, bound - 1]: draws as many words as the bound has,
 // cuts them to its bit length and rejects zero and values not below it.

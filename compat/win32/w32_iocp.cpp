@@ -317,14 +317,17 @@ bool CompletionPort::Get(CompletionPacket* out, int timeout_ms) {
       return true;
     }
     for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kWakeId) {
+      // struct epoll_event is packed on x86-64: its data member is not 8-byte
+      // aligned, so it is copied out before anything takes it by reference.
+      const uint64_t id = events[i].data.u64;
+      if (id == kWakeId) {
         uint64_t v;
         while (read(s_->wakefd, &v, sizeof(v)) > 0) {
         }
         s_->wake_sent = false;
         continue;
       }
-      auto it = s_->by_id.find(events[i].data.u64);
+      auto it = s_->by_id.find(id);
       if (it == s_->by_id.end()) continue;  // closed since the event was taken
       if (Slot* s = s_->Find(it->second)) s_->OnReady(*s, events[i].events);
     }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "install_records.h"
 #include "w32_msgqueue.h"
@@ -161,23 +163,30 @@ class RunningBrowserTest : public ::testing::Test {
     w32test::Run("cp '" + program + "' '" + path + "'");
     return path;
   }
+  // `stem` + ".exe", made unique to this test process: the process snapshot
+  // covers the whole machine, and tests running beside this one start
+  // programs of their own under the same names.
+  static std::string ExeName(const std::string& stem) { return stem + "-" + std::to_string(::getpid()) + ".exe"; }
   TempDir dir_;
 };
 
 TEST_F(RunningBrowserTest, OnlyExactNameInStableFolderCounts) {
-  const std::string plain_path = Install("plain", "pelto.exe", "/bin/sleep");
-  const std::string upper_path = Install("upper", "Pelto.exe", "/bin/sleep");
-  const std::string beta_path = Install("Kestov Pelto Beta", "pelto.exe", "/bin/sleep");
+  const std::string name = ExeName("pelto");
+  const std::string plain_path = Install("plain", name, "/bin/sleep");
+  const std::string upper_path = Install("upper", ExeName("Pelto"), "/bin/sleep");
+  const std::string beta_path = Install("Kestov Pelto Beta", name, "/bin/sleep");
   Child plain(plain_path, {"30"});
   Child upper(upper_path, {"30"});
   Child beta(beta_path, {"30"});
   ASSERT_TRUE(plain.WaitRunning(plain_path, 10000));
   ASSERT_TRUE(upper.WaitRunning(upper_path, 10000));
   ASSERT_TRUE(beta.WaitRunning(beta_path, 10000));
-  EXPECT_EQ(setup::IsStableBrowserRunning(u"pelto.exe"), 1);
+  EXPECT_EQ(setup::IsStableBrowserRunning(U16(name).c_str()), 1);
   plain.Stop();
-  EXPECT_EQ(setup::IsStableBrowserRunning(u"pelto.exe"), 0);  // neither Pelto.exe nor the beta counts
-  EXPECT_EQ(setup::IsStableBrowserRunning(u"PELTO.EXE"), 0);
+  EXPECT_EQ(setup::IsStableBrowserRunning(U16(name).c_str()), 0);  // neither Pelto-<pid>.exe nor the beta counts
+  std::string shouted = name;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(setup::IsStableBrowserRunning(U16(shouted).c_str()), 0);
 }
 
 TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
@@ -214,8 +223,9 @@ TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
     ::usleep(50000);
   ASSERT_TRUE(answers) << "Xvfb on " << display << " takes no clients";
 
-  const std::string stable = Install("plain", "pelto.exe", SETUP_TEST_WINDOW);
-  const std::string beta = Install("Kestov Pelto Beta", "pelto.exe", SETUP_TEST_WINDOW);
+  const std::string name = ExeName("pelto");
+  const std::string stable = Install("plain", name, SETUP_TEST_WINDOW);
+  const std::string beta = Install("Kestov Pelto Beta", name, SETUP_TEST_WINDOW);
   Child first(stable, {});
   Child second(beta, {});
   // Wait for both windows to exist.
@@ -227,7 +237,7 @@ TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
     if (!ready) ::usleep(20000);
   }
   if (!ready) ::usleep(1000000);
-  setup::CloseStableBrowserWindows(u"pelto.exe");
+  setup::CloseStableBrowserWindows(U16(name).c_str());
   EXPECT_EQ(first.WaitExit(10000), 0);
   EXPECT_EQ(second.WaitExit(300), -1);  // the beta's window was left alone
 }

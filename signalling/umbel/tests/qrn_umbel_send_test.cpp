@@ -320,14 +320,16 @@ class SendTest : public ::testing::Test {
   // 0), and the response the server got is decoded. The final
   // answer ends the server transaction: a second one finds nothing.
   void AnswerFinal(const RspKind& kind, qrn_umbel_t* to, const std::function<int32_t(int32_t)>& answer, Decoded* out) {
+    // The lambdas copy the binding (`id = id`): clang 14 cannot capture a
+    // structured binding directly.
     auto [raw, id] = ServerAsks(kind.req, to);
     ASSERT_GT(id, 0);
     int32_t got = -100;
-    pair_.Run([&] { got = answer(id); });
+    pair_.Run([&, id = id] { got = answer(id); });
     EXPECT_EQ(got, 0);
     *out = Decode(RawRsp(raw, kFinal), kind.member);
-    EXPECT_TRUE(WaitUntil([&] { return _qrn_umbel_find_req_ctx(to, id) == nullptr; }));
-    pair_.Run([&] { got = answer(id); });
+    EXPECT_TRUE(WaitUntil([&, id = id] { return _qrn_umbel_find_req_ctx(to, id) == nullptr; }));
+    pair_.Run([&, id = id] { got = answer(id); });
     EXPECT_EQ(got, QRN_ERR_RSC_NOT_FOUND);
   }
 
@@ -1014,15 +1016,15 @@ TEST_F(SendTest, ProvisionalThenFinalResponse) {
   auto [raw, id] = ServerAsks(&qrn_umbel_conn_req_module, b);
   ASSERT_GT(id, 0);
   int32_t got = -100;
-  pair_.Run([&] { got = qrn_umbel_send_conn_rsp(b, false, id, 1, 5, 10); });
+  pair_.Run([&, id = id] { got = qrn_umbel_send_conn_rsp(b, false, id, 1, 5, 10); });
   EXPECT_EQ(got, 0);
   Decoded p = Decode(RawRsp(raw, REQ_PROCEEDING), "conn_rsp");
   EXPECT_EQ(Get(p.body, "result"), "OK");
   EXPECT_EQ(Get(p.body, "m_chan_id"), "1");
   // The context stays for the final answer.
   pair_.Run([] {});
-  pair_.Run([&] { EXPECT_NE(_qrn_umbel_find_req_ctx(b, id), nullptr); });
-  pair_.Run([&] { got = qrn_umbel_send_conn_rsp(b, true, id, 2, 5, 10); });
+  pair_.Run([&, id = id] { EXPECT_NE(_qrn_umbel_find_req_ctx(b, id), nullptr); });
+  pair_.Run([&, id = id] { got = qrn_umbel_send_conn_rsp(b, true, id, 2, 5, 10); });
   EXPECT_EQ(got, 0);
   Decoded f = Decode(RawRsp(raw, kFinal), "conn_rsp");
   EXPECT_EQ(Get(f.body, "m_chan_id"), "2");
@@ -1131,7 +1133,7 @@ TEST_F(SendTest, NokRefusedForKindsWithoutNegativeAnswer) {
     ASSERT_GT(id, 0);
     cap.Clear();
     int32_t got = 0;
-    pair_.Run([&] { got = qrn_umbel_send_nok_rsp(b, id, 486, "busy"); });
+    pair_.Run([&, id = id] { got = qrn_umbel_send_nok_rsp(b, id, 486, "busy"); });
     EXPECT_EQ(got, QRN_ERR_INVALID_MSG);
     EXPECT_TRUE(cap.Has(QRN_UMBEL_TAG, std::string("umbel[") + b->obj.label +
                                            "] cannot send nok rsp, unsupported msg(" + qrn_msg_id_get_name(msg_id) +
@@ -1153,7 +1155,7 @@ TEST_F(SendTest, NokRefusedForKindsWithoutNegativeAnswer) {
   auto [raw_c, id_c] = ServerAsksRaw(0x2143, packed);
   ASSERT_GT(id_c, 0);
   int32_t got = 0;
-  pair_.Run([&] { got = qrn_umbel_send_nok_rsp(b, id_c, 486, "busy"); });
+  pair_.Run([&, id_c = id_c] { got = qrn_umbel_send_nok_rsp(b, id_c, 486, "busy"); });
   EXPECT_EQ(got, QRN_ERR_INVALID_MSG);
   asked.push_back({raw_c, 0x2143});
 
