@@ -87,9 +87,12 @@ struct CompletionPort::State {
   }
 
   // Watches the descriptor for what its pending operations wait on. One-shot,
-  // so a descriptor with nothing pending never wakes the loop again.
+  // so a descriptor with nothing pending never wakes the loop again; it is
+  // not re-armed at all then, since epoll reports hang-up and error whatever
+  // the mask asks (an unconnected stream socket is "hung up" and would wake
+  // the loop over and over until it connects).
   void Arm(Slot& s) {
-    if (!s.pollable) return;
+    if (!s.pollable || (!s.recv.ov && !s.connect)) return;
     struct epoll_event e {};
     e.events = EPOLLONESHOT | (s.recv.ov ? EPOLLIN : 0u) | (s.connect ? EPOLLOUT : 0u);
     e.data.u64 = s.id;
