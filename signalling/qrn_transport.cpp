@@ -506,8 +506,9 @@ rx_job* take_job(qrn_transport_t* tp, size_t len, bool media, bool* full) {
     uint64_t& dropped = media ? tp->stat.media_rx_queue_drops : tp->stat.quarn_rx_queue_drops;
     ++dropped;
     if (drop_log_due(&tp->rx_full_log_ns[kind]))
-      OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] rx %s queue is full(%u waiting), packet dropped. dropped=%llu", tp->name,
-              media ? "media" : "quarn", static_cast<unsigned>(waiting), static_cast<unsigned long long>(dropped));
+      OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] rx %s queue is full(%u waiting), packet dropped. dropped=%llu",
+              tp->name, media ? "media" : "quarn", static_cast<unsigned>(waiting),
+              static_cast<unsigned long long>(dropped));
     return nullptr;
   }
   rx_job* j = nullptr;
@@ -689,8 +690,9 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
     if (qrn_seq_event_drops(event)) {
       ++tp->stat.quarn_rx_replays;
       if (drop_log_due(&tp->replay_log_ns))
-        OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] replayed or stale packet dropped. seq=%u  last_seq=%u  roc=%u  dropped=%llu",
-                tp->name, hdr->sequence, tp->seq.rx_last, tp->seq.rx_roc,
+        OSM_LOG(OSM_LOG_MAJ, kTag,
+                "transport[%s] replayed or stale packet dropped. seq=%u  last_seq=%u  roc=%u  dropped=%llu", tp->name,
+                hdr->sequence, tp->seq.rx_last, tp->seq.rx_roc,
                 static_cast<unsigned long long>(tp->stat.quarn_rx_replays));
       return;
     }

@@ -10,6 +10,11 @@
 // from a source that has no transport makes one on the fly (at most
 // QRN_TRANSPORT_IMPLICIT_MAX live ones per socket).
 //
+// What arrives from outside is bounded: a protected packet is taken only
+// once (the replay window of qrn_transport_crypt.h), and at most
+// QRN_TRANSPORT_RX_WAIT_MAX copies of each kind wait for a delivery queue;
+// the rest are dropped and counted in the statistics.
+//
 // Threads: sends may come from any thread; a per-transport lock makes each
 // send complete before the next starts. Receiving, the stream reader and the
 // media-handler removals run on the socket implementation's work queue;
