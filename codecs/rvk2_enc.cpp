@@ -345,19 +345,21 @@ void validate_img(const rvk2e_priv_t* p, const vpx_image_t* img) {
 }
 
 // The layer's input: the caller's picture when the sizes agree, else the
-// picture scaled into the layer's own buffer. Null when memory runs out.
-const vpx_image_t* layer_input(rvk2e_layer_t* l, const vpx_image_t* img) {
+// picture scaled into the layer's own buffer (made on first use).
+vpx_codec_err_t layer_input(rvk2e_layer_t* l, const vpx_image_t* img, const vpx_image_t** in) {
   const uint32_t w = l->cfg.g_w, h = l->cfg.g_h;
-  if (img->d_w == w && img->d_h == h) return img;
+  *in = img;
+  if (img->d_w == w && img->d_h == h) return VPX_CODEC_OK;
   if (!l->scaled) l->scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 32);
-  if (!l->scaled) return nullptr;
+  if (!l->scaled) return VPX_CODEC_MEM_ERROR;
   const int res = libyuv::I420Scale(
       img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U],
       img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], static_cast<int>(img->d_w), static_cast<int>(img->d_h),
       l->scaled->planes[VPX_PLANE_Y], l->scaled->stride[VPX_PLANE_Y], l->scaled->planes[VPX_PLANE_U],
       l->scaled->stride[VPX_PLANE_U], l->scaled->planes[VPX_PLANE_V], l->scaled->stride[VPX_PLANE_V],
       static_cast<int>(w), static_cast<int>(h), libyuv::kFilterLinear);
-  return res == 0 ? l->scaled : nullptr;
+  *in = l->scaled;
+  return res == 0 ? VPX_CODEC_OK : VPX_CODEC_INVALID_PARAM;
 }
 
 // Adds a packet to the list; one that does not fit is dropped.
@@ -494,8 +496,9 @@ vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
   vpx_image_t inputs[RVK2E_MAX_LAYERS];
   if (img) {
     for (int i = 0; i < p->layer_count; ++i) {
-      const vpx_image_t* in = layer_input(&p->layers[i], img);
-      if (!in) return fail(c, VPX_CODEC_MEM_ERROR, "Failed to scale the input picture");
+      const vpx_image_t* in = nullptr;
+      res = layer_input(&p->layers[i], img, &in);
+      if (res != VPX_CODEC_OK) return fail(c, res, "Failed to scale the input picture");
       inputs[p->layer_count - 1 - i] = *in;
     }
   }

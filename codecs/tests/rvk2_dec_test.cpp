@@ -282,6 +282,23 @@ TEST(Rvk2Dec, SizeChangeKeepsDecoding) {
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &ref, 1), VPX_CODEC_ERROR);
 }
 
+// The third layer's chunks carry layer id 0: slot 0 comes first.
+TEST(Rvk2Dec, ThirdLayerIsSlotZero) {
+  Rvk2Encoder enc([](rvk_codec_enc_cfg_t& c) {
+    c.g_w = 1280, c.g_h = 720, c.ss_number_layers = 3, c.rc_target_bitrate = 1500;
+  });
+  ASSERT_EQ(enc.res(), VPX_CODEC_OK);
+  Rvk2Decoder dec;
+  Picture pic(1280, 720);
+  std::vector<uint8_t> out;
+  for (int f = 0; f < 2; ++f) {
+    PaintMoving(pic.get(), f);
+    ASSERT_EQ(enc.Encode(pic.get(), f, 0, &out), VPX_CODEC_OK);
+    ASSERT_EQ(dec.Decode(out), VPX_CODEC_OK);
+    EXPECT_EQ(dec.Pictures(), (Sizes{"1280x720", "320x180", "640x360"}));
+  }
+}
+
 // ---- inter-layer reference ----
 
 // Our own reading of the 2x up-scaling: even samples taken over, odd ones
