@@ -102,9 +102,10 @@ void set_interlayer_ref(rvk2d_common_t* c, int layer) {
     OSM_LOG(OSM_LOG_MIN, kTag, "layerid[%d] inter-layer reference refused: %s", layer, vpx_codec_error(&up->vp8));
 }
 
-// Decodes one chunk's payload in the slot of its layer id.
-vpx_codec_err_t decode_chunk(rvk2d_priv_t* p, int layer, int reserved, const uint8_t* payload, uint32_t size,
-                             long deadline, bool* size_change) {
+// Decodes one chunk's payload in the slot of its layer id: a result code, or
+// -1 for a failed size change.
+int decode_chunk(rvk2d_priv_t* p, int layer, int reserved, const uint8_t* payload, uint32_t size, long deadline,
+                 bool* size_change) {
   rvk2d_common_t* c = &p->common;
   rvk2d_slot_t* s = &c->slots[layer];
   const uint32_t old_w = s->si.w, old_h = s->si.h;
@@ -184,7 +185,9 @@ vpx_codec_err_t parse_rvk_header(rvk_codec_priv_t* pp, const uint8_t* data, unsi
   rvk2d_priv_t* p = as_priv(pp);
   if (!data && data_sz == 0) return VPX_CODEC_OK;
   if (!data || static_cast<int32_t>(data_sz) <= 0) return VPX_CODEC_OK;
-  vpx_codec_err_t res = VPX_CODEC_OK;
+  // A failed size change answers -1, which vpx_codec_err_t does not name:
+  // results travel as plain integers here.
+  int res = VPX_CODEC_OK;
   bool size_change = false;
   const uint8_t* chunk = data;
   uint32_t remaining = data_sz;
@@ -200,10 +203,10 @@ vpx_codec_err_t parse_rvk_header(rvk_codec_priv_t* pp, const uint8_t* data, unsi
     remaining -= len;
     p->common.user_priv = user_priv;
     res = decode_chunk(p, layer, reserved, chunk + 4, len - 4, deadline, &size_change);
-    if (res == static_cast<vpx_codec_err_t>(-1)) return res;
+    if (res == -1) break;
     chunk += len;
   }
-  return res;
+  return static_cast<vpx_codec_err_t>(res);
 }
 
 }  // namespace
@@ -289,16 +292,16 @@ void _rvk2d_slots_close(rvk2d_common_t* c) {
   }
 }
 
-vpx_codec_err_t _rvk2d_slot_decode(rvk2d_common_t* c, rvk2d_slot_t* s, const uint8_t* data, uint32_t size,
-                                   long deadline) {
+int _rvk2d_slot_decode(rvk2d_common_t* c, rvk2d_slot_t* s, const uint8_t* data, uint32_t size, long deadline) {
   // libvpx's public decoder takes no empty frame: nothing is decoded.
   if (size == 0) return VPX_CODEC_OK;
-  const vpx_codec_err_t res = vpx_codec_decode(&s->vp8, data, size, c->user_priv, deadline);
-  if (res == static_cast<vpx_codec_err_t>(-1)) {
+  const int res = vpx_codec_decode(&s->vp8, data, size, c->user_priv, deadline);
+  if (res == -1) {
     // The decoder failed to take the new size: the stream size is unknown.
     s->si.w = s->si.h = 0;
     s->buf_w = s->buf_h = 0;
-    return keep_vpx_detail(c, res, &s->vp8);
+    keep_vpx_detail(c, VPX_CODEC_ERROR, &s->vp8);
+    return res;
   }
   if (!s->active) {
     // The decoder makes its decoder instance on the first key frame it takes;
@@ -310,7 +313,7 @@ vpx_codec_err_t _rvk2d_slot_decode(rvk2d_common_t* c, rvk2d_slot_t* s, const uin
     s->buf_w = s->si.w;
     s->buf_h = s->si.h;
   }
-  return keep_vpx_detail(c, res, &s->vp8);
+  return keep_vpx_detail(c, static_cast<vpx_codec_err_t>(res), &s->vp8);
 }
 
 vpx_image_t* _rvk2d_slot_get_frame(rvk2d_common_t* c, rvk2d_slot_t* s) {

@@ -16,11 +16,11 @@
 
 // One layer slot: a public VP8 decoder and what the slot knows of its stream.
 typedef struct rvk2d_slot {
-  uint8_t open;                 // `vp8` is an open decoder context
-  uint8_t active;               // the decoder holds a decoder instance (it took a key frame)
-  vpx_codec_stream_info_t si;   // width, height and key-frame flag of the latest key-frame header
-  uint32_t buf_w;               // size of the decoder's frame buffers (the last key frame it took),
-  uint32_t buf_h;               //   0 while unknown
+  uint8_t open;                // `vp8` is an open decoder context
+  uint8_t active;              // the decoder holds a decoder instance (it took a key frame)
+  vpx_codec_stream_info_t si;  // width, height and key-frame flag of the latest key-frame header
+  uint32_t buf_w;              // size of the decoder's frame buffers (the last key frame it took),
+  uint32_t buf_h;              //   0 while unknown
   vpx_codec_ctx_t vp8;
   vpx_image_t* lower_ref;       // the lower slot's LAST reference, copied for the inter-layer reference
   vpx_image_t* interlayer_ref;  // that picture scaled up two times
@@ -28,7 +28,7 @@ typedef struct rvk2d_slot {
 
 // The head of the RVK2 and RVK3 decoders' private records.
 typedef struct rvk2d_common {
-  rvk_codec_priv_t base;  // base.err_detail: a constant text or `detail`
+  rvk_codec_priv_t base;    // base.err_detail: a constant text or `detail`
   rvk_codec_dec_cfg_t cfg;  // the context's copy of the caller's configuration
   vpx_codec_flags_t init_flags;
   rvk2d_slot_t slots[RVK2D_SLOTS];
@@ -69,9 +69,9 @@ vpx_codec_err_t _rvk2d_peek_si(rvk2d_common_t* c, const uint8_t* data, uint32_t 
 // the decrypt callback.
 vpx_codec_err_t _rvk2d_slot_open(rvk2d_common_t* c, rvk2d_slot_t* slot);
 // Decodes one VP8 frame in the slot (in place; an empty frame decodes
-// nothing). -1 is a failed size change, after which the slot's stream size is 0.
-vpx_codec_err_t _rvk2d_slot_decode(rvk2d_common_t* c, rvk2d_slot_t* slot, const uint8_t* data, uint32_t size,
-                                   long deadline);
+// nothing): a result code, or -1 for a failed size change, after which the
+// slot's stream size is 0. (-1 is no vpx_codec_err_t value, hence the int.)
+int _rvk2d_slot_decode(rvk2d_common_t* c, rvk2d_slot_t* slot, const uint8_t* data, uint32_t size, long deadline);
 // The slot's new shown picture, once; null when there is none.
 vpx_image_t* _rvk2d_slot_get_frame(rvk2d_common_t* c, rvk2d_slot_t* slot);
 // Closes every slot and frees its pictures.

@@ -126,7 +126,8 @@ const char* check_config(const rvk_codec_enc_cfg_t* cfg, const rvk2e_extracfg_t*
               "g_timebase.num out of range [1..1000000000]");
   RVK2E_CHECK(cfg->g_profile <= 3, "g_profile out of range [..3]");
   RVK2E_CHECK(cfg->rc_max_quantizer <= 63, "rc_max_quantizer out of range [..63]");
-  RVK2E_CHECK(cfg->rc_min_quantizer <= cfg->rc_max_quantizer, "rc_min_quantizer out of range [..cfg->rc_max_quantizer]");
+  RVK2E_CHECK(cfg->rc_min_quantizer <= cfg->rc_max_quantizer,
+              "rc_min_quantizer out of range [..cfg->rc_max_quantizer]");
   RVK2E_CHECK(cfg->g_threads <= 64, "g_threads out of range [..64]");
   RVK2E_CHECK(cfg->g_lag_in_frames == 0, "g_lag_in_frames out of range [..0]");
   RVK2E_CHECK(raw(cfg->rc_end_usage) <= VPX_Q, "rc_end_usage out of range [VPX_VBR..VPX_Q]");
@@ -138,8 +139,7 @@ const char* check_config(const rvk_codec_enc_cfg_t* cfg, const rvk2e_extracfg_t*
   RVK2E_CHECK(cfg->rc_dropframe_thresh <= 100, "rc_dropframe_thresh out of range [..100]");
   RVK2E_CHECK(cfg->rc_resize_up_thresh <= 100, "rc_resize_up_thresh out of range [..100]");
   RVK2E_CHECK(cfg->rc_resize_down_thresh <= 100, "rc_resize_down_thresh out of range [..100]");
-  RVK2E_CHECK(raw(cfg->g_pass) == VPX_RC_ONE_PASS,
-              "g_pass out of range [VPX_RC_ONE_PASS..VPX_RC_ONE_PASS]");
+  RVK2E_CHECK(raw(cfg->g_pass) == VPX_RC_ONE_PASS, "g_pass out of range [VPX_RC_ONE_PASS..VPX_RC_ONE_PASS]");
   RVK2E_CHECK(!(raw(cfg->kf_mode) != VPX_KF_DISABLED && cfg->kf_min_dist != cfg->kf_max_dist && cfg->kf_min_dist > 0),
               "kf_min_dist not supported in auto mode, use 0 or kf_max_dist instead.");
   RVK2E_CHECK(x->enable_auto_alt_ref <= 1, " enable_auto_alt_refexpected boolean");
@@ -198,10 +198,18 @@ uint32_t* extracfg_field(rvk2e_extracfg_t* x, int id) {
 // Hands every field of the extra configuration to one libvpx level.
 vpx_codec_err_t apply_extracfg(vpx_codec_ctx_t* v, const rvk2e_extracfg_t* x) {
   vpx_codec_err_t res = vpx_codec_control_(v, VP8E_SET_CPUUSED, x->cpu_used);
-  static constexpr int kIds[] = {VP8E_SET_ENABLEAUTOALTREF, VP8E_SET_NOISE_SENSITIVITY, VP8E_SET_SHARPNESS,
-                                 VP8E_SET_STATIC_THRESHOLD, VP8E_SET_TOKEN_PARTITIONS, VP8E_SET_ARNR_MAXFRAMES,
-                                 VP8E_SET_ARNR_STRENGTH, VP8E_SET_ARNR_TYPE, VP8E_SET_TUNING,
-                                 VP8E_SET_CQ_LEVEL, VP8E_SET_MAX_INTRA_BITRATE_PCT, VP8E_SET_SCREEN_CONTENT_MODE,
+  static constexpr int kIds[] = {VP8E_SET_ENABLEAUTOALTREF,
+                                 VP8E_SET_NOISE_SENSITIVITY,
+                                 VP8E_SET_SHARPNESS,
+                                 VP8E_SET_STATIC_THRESHOLD,
+                                 VP8E_SET_TOKEN_PARTITIONS,
+                                 VP8E_SET_ARNR_MAXFRAMES,
+                                 VP8E_SET_ARNR_STRENGTH,
+                                 VP8E_SET_ARNR_TYPE,
+                                 VP8E_SET_TUNING,
+                                 VP8E_SET_CQ_LEVEL,
+                                 VP8E_SET_MAX_INTRA_BITRATE_PCT,
+                                 VP8E_SET_SCREEN_CONTENT_MODE,
                                  VP8E_SET_GF_CBR_BOOST_PCT};
   rvk2e_extracfg_t copy = *x;
   for (int id : kIds) {
@@ -451,8 +459,8 @@ bool collect_layer(rvk2e_priv_t* p, rvk2e_layer_t* l, size_t* pos) {
   return true;
 }
 
-vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_codec_pts_t pts,
-                             unsigned long duration, vpx_enc_frame_flags_t flags, unsigned long deadline) {
+vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_codec_pts_t pts, unsigned long duration,
+                             vpx_enc_frame_flags_t flags, unsigned long deadline) {
   rvk2e_priv_t* p = as_priv(pp);
   rvk2e_common_t* c = &p->common;
   // Emptied first, so that a call that codes nothing never hands out the
@@ -469,8 +477,7 @@ vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
   if (img) {
     const int32_t m = rvk2e_layers_for_size(img->d_w, img->d_h);
     if (m > p->layer_count)
-      OSM_LOG(OSM_LOG_INFO, kTag, "Adapt maxLayer[%d] to numOfCodecs[%d] %dx%d", p->layer_count, m, img->d_w,
-              img->d_h);
+      OSM_LOG(OSM_LOG_INFO, kTag, "Adapt maxLayer[%d] to numOfCodecs[%d] %dx%d", p->layer_count, m, img->d_w, img->d_h);
   }
 
   // Each layer's flags: the caller's, else the layer's pending control flags;
@@ -588,8 +595,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
   for (int i = L - 1; i >= 0; --i) {
     rvk2e_layer_t* l = &p->layers[i];
     l->cfg = cfg;
-    l->cfg.rc_target_bitrate =
-        static_cast<unsigned int>(static_cast<float>(cfg.rc_target_bitrate) * kShares[L - 1][i]);
+    l->cfg.rc_target_bitrate = static_cast<unsigned int>(static_cast<float>(cfg.rc_target_bitrate) * kShares[L - 1][i]);
     const int s = (m - L) + (L - 1 - i);
     l->cfg.g_w = cfg.g_w >> s;
     l->cfg.g_h = cfg.g_h >> s;
@@ -600,9 +606,9 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
     v.ss_number_layers = 1;  // each level is one layer of its own
     dsf[L - 1 - i] = {2, 1};
   }
-  vpx_codec_err_t res = vpx_codec_enc_init_multi(
-      p->vpx, vpx_codec_vp8_cx(), p->vpx_cfg, L, c->init_flags & (VPX_CODEC_USE_PSNR | VPX_CODEC_USE_OUTPUT_PARTITION),
-      dsf);
+  vpx_codec_err_t res =
+      vpx_codec_enc_init_multi(p->vpx, vpx_codec_vp8_cx(), p->vpx_cfg, L,
+                               c->init_flags & (VPX_CODEC_USE_PSNR | VPX_CODEC_USE_OUTPUT_PARTITION), dsf);
   if (res != VPX_CODEC_OK) {
     keep_vpx_detail(c, res, &p->vpx[0]);
     OSM_LOG(OSM_LOG_INFO, kTag, "[%d] Completed to initialize encoders[%d]", res, L);

@@ -16,11 +16,11 @@
 // The head of the RVK2 and RVK3 encoders' private records. A record that the
 // shared handlers below are given begins with it.
 typedef struct rvk2e_common {
-  rvk_codec_priv_t base;        // base.err_detail: a constant text or `detail`
-  rvk_codec_enc_cfg_t cfg;      // the context's copy of the caller's configuration
+  rvk_codec_priv_t base;    // base.err_detail: a constant text or `detail`
+  rvk_codec_enc_cfg_t cfg;  // the context's copy of the caller's configuration
   vpx_codec_flags_t init_flags;
-  int32_t last_q;               // VP8E_GET_LAST_QUANTIZER of the last coded frame
-  int32_t last_q64;             // VP8E_GET_LAST_QUANTIZER_64 of the same frame
+  int32_t last_q;    // VP8E_GET_LAST_QUANTIZER of the last coded frame
+  int32_t last_q64;  // VP8E_GET_LAST_QUANTIZER_64 of the same frame
   char detail[RVK_CODEC_ERR_DETAIL_SIZE];
 } rvk2e_common_t;
 
@@ -95,11 +95,11 @@ typedef struct rvk2e_layer {
   vpx_codec_ctx_t* vpx;                       // its level in rvk2e_priv_t::vpx
   vpx_enc_frame_flags_t control_frame_flags;  // left by VP8E_SET_FRAME_FLAGS for the next encode
   uint32_t fixed_kf_cntr;
-  int32_t layer_id;                           // written into the chunks: 1, 2, 0
-  int32_t res_level;                          // 1, 2, 0; logged only
-  uint32_t frame_cnt;                         // frames the layer produced
-  vpx_image_t* scaled;                        // the layer's input picture when scaling
-  vpx_codec_ctx_t recon;                      // decoder of the layer's own output
+  int32_t layer_id;       // written into the chunks: 1, 2, 0
+  int32_t res_level;      // 1, 2, 0; logged only
+  uint32_t frame_cnt;     // frames the layer produced
+  vpx_image_t* scaled;    // the layer's input picture when scaling
+  vpx_codec_ctx_t recon;  // decoder of the layer's own output
   uint8_t recon_open;
 } rvk2e_layer_t;
 

@@ -37,15 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rvk_codec_ctx_t ctx{};
   if (rvk_codec_dec_init(&ctx, &rvk2_dx_iface, nullptr, 0) != VPX_CODEC_OK) abort();
   for (int pass = 0; pass < 2; ++pass) {
-    const vpx_codec_err_t res = rvk_codec_decode(&ctx, data, static_cast<uint32_t>(size));
-    if (res != static_cast<vpx_codec_err_t>(-1) && (res < VPX_CODEC_OK || res > VPX_CODEC_INVALID_PARAM)) abort();
+    // -1 (a failed size change) is no vpx_codec_err_t value: read as an integer.
+    const int res = rvk_codec_decode(&ctx, data, static_cast<uint32_t>(size));
+    if (res != -1 && (res < VPX_CODEC_OK || res > VPX_CODEC_INVALID_PARAM)) abort();
     int pictures = 0;
     vpx_codec_iter_t it = nullptr;
     while (vpx_image_t* img = rvk_codec_get_frame(&ctx, &it)) {
       if (++pictures > 3 || img->d_w == 0 || img->d_h == 0 || !img->planes[0]) abort();
       // The slot's LAST reference into a picture of its buffer size.
-      vpx_image_t* ref_img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, (img->d_w + 15) & ~15u,
-                                           (img->d_h + 15) & ~15u, 32);
+      vpx_image_t* ref_img =
+          vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, (img->d_w + 15) & ~15u, (img->d_h + 15) & ~15u, 32);
       if (ref_img) {
         vpx_ref_frame_t ref;
         ref.frame_type = VP8_LAST_FRAME;
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (int layer = -1; layer <= 4; ++layer)
-      for (int id : {RVKD_GET_LAST_REF_UPDATES, RVKD_GET_FRAME_CORRUPTED, RVKD_GET_LAST_REF_USED,
-                     RVKD_GET_LAST_QUANTIZER}) {
+      for (int id :
+           {RVKD_GET_LAST_REF_UPDATES, RVKD_GET_FRAME_CORRUPTED, RVKD_GET_LAST_REF_USED, RVKD_GET_LAST_QUANTIZER}) {
         int v = 0;
         rvk_codec_control(&ctx, id, &v, layer);
       }

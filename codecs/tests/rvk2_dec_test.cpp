@@ -102,7 +102,8 @@ TEST(Rvk2EndToEnd, LayersDecodeLikeVpxdecAndFfprobeSeeThem) {
   ASSERT_TRUE(dir.ok());
   const std::string src = dir.File("source.yuv");
   ASSERT_EQ(RunTool("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=640x480:rate=30 -frames:v 30 "
-                    "-pix_fmt yuv420p -f rawvideo -y '" + src + "'")
+                    "-pix_fmt yuv420p -f rawvideo -y '" +
+                    src + "'")
                 .status,
             0);
   const std::vector<uint8_t> source = ReadBytes(src);
@@ -117,8 +118,7 @@ TEST(Rvk2EndToEnd, LayersDecodeLikeVpxdecAndFfprobeSeeThem) {
   std::vector<uint8_t> out;
   for (unsigned f = 0; f < kFrames; ++f) {
     vpx_image_t img;
-    ASSERT_NE(vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(&source[f * kFrameSize])),
-              nullptr);
+    ASSERT_NE(vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(&source[f * kFrameSize])), nullptr);
     ASSERT_EQ(enc.Encode(&img, f, 0, &out), VPX_CODEC_OK);
     const auto chunks = SplitChunks(out);
     ASSERT_EQ(chunks.size(), 2u);
@@ -147,13 +147,14 @@ TEST(Rvk2EndToEnd, LayersDecodeLikeVpxdecAndFfprobeSeeThem) {
     EXPECT_EQ(FirstWord(ours.out).size(), 32u);
     const ToolRun probe = RunTool(
         "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + ivf_path + "'");
+        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+        ivf_path + "'");
     ASSERT_EQ(probe.status, 0);
     EXPECT_EQ(probe.out, probe_out[l]);
   }
-  const ToolRun psnr = RunTool(
-      "ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s 640x480 -i '" + dir.File("layer2.yuv") +
-      "' -f rawvideo -pix_fmt yuv420p -s 640x480 -i '" + src + "' -lavfi psnr -f null - 2>&1");
+  const ToolRun psnr =
+      RunTool("ffmpeg -nostdin -hide_banner -f rawvideo -pix_fmt yuv420p -s 640x480 -i '" + dir.File("layer2.yuv") +
+              "' -f rawvideo -pix_fmt yuv420p -s 640x480 -i '" + src + "' -lavfi psnr -f null - 2>&1");
   ASSERT_EQ(psnr.status, 0);
   const size_t at = psnr.out.find("average:");
   ASSERT_NE(at, std::string::npos) << psnr.out;
@@ -284,9 +285,8 @@ TEST(Rvk2Dec, SizeChangeKeepsDecoding) {
 
 // The third layer's chunks carry layer id 0: slot 0 comes first.
 TEST(Rvk2Dec, ThirdLayerIsSlotZero) {
-  Rvk2Encoder enc([](rvk_codec_enc_cfg_t& c) {
-    c.g_w = 1280, c.g_h = 720, c.ss_number_layers = 3, c.rc_target_bitrate = 1500;
-  });
+  Rvk2Encoder enc(
+      [](rvk_codec_enc_cfg_t& c) { c.g_w = 1280, c.g_h = 720, c.ss_number_layers = 3, c.rc_target_bitrate = 1500; });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   Rvk2Decoder dec;
   Picture pic(1280, 720);
@@ -414,7 +414,8 @@ TEST(Rvk2Dec, DecryptorDeciphersEveryChunk) {
 TEST(Rvk2Dec, ControlsNeedAnActiveSlotAndAFittingPicture) {
   Rvk2Decoder dec;
   vpx_codec_err_t res;
-  for (int id : {RVKD_GET_LAST_REF_UPDATES, RVKD_GET_FRAME_CORRUPTED, RVKD_GET_LAST_REF_USED, RVKD_GET_LAST_QUANTIZER}) {
+  for (int id :
+       {RVKD_GET_LAST_REF_UPDATES, RVKD_GET_FRAME_CORRUPTED, RVKD_GET_LAST_REF_USED, RVKD_GET_LAST_QUANTIZER}) {
     SCOPED_TRACE(id);
     dec.Query(id, 1, &res);
     EXPECT_EQ(res, VPX_CODEC_INVALID_PARAM);  // no chunk yet

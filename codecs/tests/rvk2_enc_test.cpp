@@ -23,16 +23,20 @@ TEST(Rvk2LayersForSize, ExamplesAndClassEdges) {
     int32_t layers;
   };
   const Case cases[] = {
-      {320, 240, 1},  {640, 360, 2},   {640, 480, 2},   {1280, 720, 3},  {176, 144, 0},
+      {320, 240, 1},
+      {640, 360, 2},
+      {640, 480, 2},
+      {1280, 720, 3},
+      {176, 144, 0},
       {960, 540, -1},  // 540 is no multiple of 8
       {1920, 1080, -1},
-      {80, 60, -1},    // 4,800: below class 0
-      {82, 60, 0},     // 4,920: class 0, sides multiples of 2
-      {80, 61, -1},    // class 0, but 61 is odd
-      {256, 186, 0},   // 47,616: the last of class 0
-      {256, 188, 1},   // 48,128: class 1, sides multiples of 4
-      {256, 190, -1},  // class 1, 190 no multiple of 4
-      {1280, 960, 3},  // 1,228,800: the last of class 3
+      {80, 60, -1},     // 4,800: below class 0
+      {82, 60, 0},      // 4,920: class 0, sides multiples of 2
+      {80, 61, -1},     // class 0, but 61 is odd
+      {256, 186, 0},    // 47,616: the last of class 0
+      {256, 188, 1},    // 48,128: class 1, sides multiples of 4
+      {256, 190, -1},   // class 1, 190 no multiple of 4
+      {1280, 960, 3},   // 1,228,800: the last of class 3
       {1280, 962, -1},  // beyond every class
       {0, 480, -1},
       // A product beyond 32 bits must not wrap into a class.
@@ -68,7 +72,8 @@ TEST(Rvk2EncConfig, EveryCheckFailsWithItsOwnText) {
       {"g_timebase.num out of range [1..1000000000]", [](auto& c, auto&) { c.g_timebase.num = 1000000001; }},
       {"g_profile out of range [..3]", [](auto& c, auto&) { c.g_profile = 4; }},
       {"rc_max_quantizer out of range [..63]", [](auto& c, auto&) { c.rc_max_quantizer = 64; }},
-      {"rc_min_quantizer out of range [..cfg->rc_max_quantizer]", [](auto& c, auto&) { c.rc_min_quantizer = 60, c.rc_max_quantizer = 50; }},
+      {"rc_min_quantizer out of range [..cfg->rc_max_quantizer]",
+       [](auto& c, auto&) { c.rc_min_quantizer = 60, c.rc_max_quantizer = 50; }},
       {"g_threads out of range [..64]", [](auto& c, auto&) { c.g_threads = 65; }},
       {"g_lag_in_frames out of range [..0]", [](auto& c, auto&) { c.g_lag_in_frames = 1; }},
       {"rc_end_usage out of range [VPX_VBR..VPX_Q]", [](auto& c, auto&) { SetRaw(&c.rc_end_usage, 4); }},
@@ -81,11 +86,13 @@ TEST(Rvk2EncConfig, EveryCheckFailsWithItsOwnText) {
       {"rc_resize_up_thresh out of range [..100]", [](auto& c, auto&) { c.rc_resize_up_thresh = 101; }},
       {"rc_resize_down_thresh out of range [..100]", [](auto& c, auto&) { c.rc_resize_down_thresh = 101; }},
       {"g_pass out of range [VPX_RC_ONE_PASS..VPX_RC_ONE_PASS]", [](auto& c, auto&) { c.g_pass = VPX_RC_FIRST_PASS; }},
-      {"kf_min_dist not supported in auto mode, use 0 or kf_max_dist instead.", [](auto& c, auto&) { c.kf_min_dist = 5, c.kf_max_dist = 10; }},
+      {"kf_min_dist not supported in auto mode, use 0 or kf_max_dist instead.",
+       [](auto& c, auto&) { c.kf_min_dist = 5, c.kf_max_dist = 10; }},
       {" enable_auto_alt_refexpected boolean", [](auto&, auto& x) { x.enable_auto_alt_ref = 2; }},
       {"cpu_used out of range [-16..16]", [](auto&, auto& x) { x.cpu_used = -17; }},
       {"noise_sensitivity out of range [..6]", [](auto&, auto& x) { x.noise_sensitivity = 7; }},
-      {"token_partitions out of range [VP8_ONE_TOKENPARTITION..VP8_EIGHT_TOKENPARTITION]", [](auto&, auto& x) { x.token_partitions = 4; }},
+      {"token_partitions out of range [VP8_ONE_TOKENPARTITION..VP8_EIGHT_TOKENPARTITION]",
+       [](auto&, auto& x) { x.token_partitions = 4; }},
       {"Sharpness out of range [..7]", [](auto&, auto& x) { x.Sharpness = 8; }},
       {"arnr_max_frames out of range [0..15]", [](auto&, auto& x) { x.arnr_max_frames = 16; }},
       {"arnr_strength out of range [..6]", [](auto&, auto& x) { x.arnr_strength = 7; }},
@@ -107,8 +114,8 @@ TEST(Rvk2EncConfig, EveryCheckFailsWithItsOwnText) {
        }},
       {"ts_layer_id[i] out of range [..cfg->ts_number_layers - 1]",
        [](auto& c, auto&) {
-         c.ts_number_layers = 2, c.ts_target_bitrate[1] = 300, c.ts_rate_decimator[0] = 2,
-         c.ts_rate_decimator[1] = 1, c.ts_layer_id[0] = 2;
+         c.ts_number_layers = 2, c.ts_target_bitrate[1] = 300, c.ts_rate_decimator[0] = 2, c.ts_rate_decimator[1] = 1,
+         c.ts_layer_id[0] = 2;
        }},
   };
   rvk_codec_enc_cfg_t base{};
@@ -188,19 +195,31 @@ struct LayoutCase {
 
 TEST(Rvk2EncLayout, SizesAndBitratesPerLayer) {
   const LayoutCase cases[] = {
-      {640, 480, 256, 2,
+      {640,
+       480,
+       256,
+       2,
        {"Layer[2], encoder_id[1], res(2)[640x480], target_bitrate[230 kbps]",
         "Layer[1], encoder_id[0], res(1)[320x240], target_bitrate[102 kbps]"}},
-      {1280, 720, 1000, 2,
+      {1280,
+       720,
+       1000,
+       2,
        {"Layer[2], encoder_id[1], res(2)[640x360], target_bitrate[900 kbps]",
         "Layer[1], encoder_id[0], res(1)[320x180], target_bitrate[400 kbps]"}},
-      {1280, 720, 1000, 3,
+      {1280,
+       720,
+       1000,
+       3,
        {"Layer[3], encoder_id[2], res(0)[1280x720], target_bitrate[900 kbps]",
         "Layer[2], encoder_id[1], res(2)[640x360], target_bitrate[400 kbps]",
         "Layer[1], encoder_id[0], res(1)[320x180], target_bitrate[200 kbps]"}},
       {320, 240, 300, 2, {"Layer[1], encoder_id[0], res(1)[320x240], target_bitrate[300 kbps]"}},
       {640, 480, 256, 1, {"Layer[1], encoder_id[0], res(1)[320x240], target_bitrate[256 kbps]"}},
-      {640, 480, 256, 3,
+      {640,
+       480,
+       256,
+       3,
        {"Layer[2], encoder_id[1], res(2)[640x480], target_bitrate[230 kbps]",
         "Layer[1], encoder_id[0], res(1)[320x240], target_bitrate[102 kbps]"}},
   };
@@ -324,9 +343,8 @@ TEST(Rvk2EncChunks, PartitionsAndQualityPacketsStayInsideOnePacket) {
 }
 
 TEST(Rvk2EncChunks, ThirdLayerCarriesLayerIdZero) {
-  Rvk2Encoder enc([](rvk_codec_enc_cfg_t& c) {
-    c.g_w = 1280, c.g_h = 720, c.ss_number_layers = 3, c.rc_target_bitrate = 1500;
-  });
+  Rvk2Encoder enc(
+      [](rvk_codec_enc_cfg_t& c) { c.g_w = 1280, c.g_h = 720, c.ss_number_layers = 3, c.rc_target_bitrate = 1500; });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   Picture pic(1280, 720);
   std::vector<uint8_t> out;
@@ -441,9 +459,8 @@ TEST(Rvk2EncFlags, KeyFrameRequestsReachTheLayers) {
   {
     // The caller's request reaches every layer.
     Rvk2Encoder enc;
-    const auto keys = KeyPattern(enc, 4, none, [](int f) -> vpx_enc_frame_flags_t {
-      return f == 2 ? VPX_EFLAG_FORCE_KF : 0;
-    });
+    const auto keys =
+        KeyPattern(enc, 4, none, [](int f) -> vpx_enc_frame_flags_t { return f == 2 ? VPX_EFLAG_FORCE_KF : 0; });
     EXPECT_EQ(keys, (std::vector<std::string>{"KK", "PP", "KK", "PP"}));
   }
   {
@@ -475,7 +492,8 @@ TEST(Rvk2EncFlags, ConflictingFlagsEncodeNothing) {
   std::vector<uint8_t> out;
   ASSERT_EQ(enc.Encode(pic.get(), 0, 0, &out), VPX_CODEC_OK);
   ASSERT_FALSE(out.empty());
-  for (vpx_enc_frame_flags_t bad : {VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_FORCE_GF, VP8_EFLAG_NO_UPD_ARF | VP8_EFLAG_FORCE_ARF}) {
+  for (vpx_enc_frame_flags_t bad :
+       {VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_FORCE_GF, VP8_EFLAG_NO_UPD_ARF | VP8_EFLAG_FORCE_ARF}) {
     EXPECT_EQ(enc.Encode(pic.get(), 1, bad, &out), VPX_CODEC_INVALID_PARAM);
     EXPECT_STREQ(enc.detail(), "Conflicting flags.");
     EXPECT_TRUE(out.empty());
@@ -531,8 +549,7 @@ TEST(Rvk2EncState, QuantizerOfTheTopLayer) {
   Rvk2Encoder enc;
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   int q = -1, q64 = -1;
-  EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_GET_LAST_QUANTIZER, static_cast<int*>(nullptr)),
-            VPX_CODEC_INVALID_PARAM);
+  EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_GET_LAST_QUANTIZER, static_cast<int*>(nullptr)), VPX_CODEC_INVALID_PARAM);
   Picture pic(640, 480);
   std::vector<uint8_t> out;
   for (int f = 0; f < 3; ++f) {

@@ -19,8 +19,8 @@
 // One layer chunk of a compressed RVK2 frame.
 struct Rvk2Chunk {
   uint8_t b0;
-  uint32_t len;             // with the header
-  const uint8_t* payload;   // the VP8 frame
+  uint32_t len;            // with the header
+  const uint8_t* payload;  // the VP8 frame
   uint32_t payload_size;
   int layer_id() const { return (b0 >> 3) & 7; }
   bool key() const { return (b0 & 0x04) != 0; }
@@ -139,8 +139,8 @@ class Rvk2Encoder {
   const char* detail() const { return ctx_.vpx.priv ? ctx_.vpx.priv->err_detail : rvk_codec_error_detail(&ctx_); }
 
   // Encodes one picture and returns the bytes of the one aggregate packet.
-  vpx_codec_err_t Encode(const vpx_image_t* img, int64_t pts, vpx_enc_frame_flags_t flags,
-                         std::vector<uint8_t>* out, const rvk_codec_cx_pkt_t** pkt_out = nullptr) {
+  vpx_codec_err_t Encode(const vpx_image_t* img, int64_t pts, vpx_enc_frame_flags_t flags, std::vector<uint8_t>* out,
+                         const rvk_codec_cx_pkt_t** pkt_out = nullptr) {
     const vpx_codec_err_t r = rvk_codec_encode(&ctx_, img, pts, 1, flags);
     vpx_codec_iter_t it = nullptr;
     const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx_, &it);
@@ -162,8 +162,7 @@ class Rvk2Encoder {
 // An allocated I420 picture, freed with the holder.
 class Picture {
  public:
-  Picture(unsigned w, unsigned h, vpx_img_fmt_t fmt = VPX_IMG_FMT_I420)
-      : img_(vpx_img_alloc(nullptr, fmt, w, h, 32)) {}
+  Picture(unsigned w, unsigned h, vpx_img_fmt_t fmt = VPX_IMG_FMT_I420) : img_(vpx_img_alloc(nullptr, fmt, w, h, 32)) {}
   ~Picture() { vpx_img_free(img_); }
   Picture(const Picture&) = delete;
   Picture& operator=(const Picture&) = delete;
