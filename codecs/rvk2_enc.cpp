@@ -381,9 +381,9 @@ rvk_codec_cx_pkt_t* add_pkt(rvk2e_priv_t* p) {
 
 // Whether the layer's frame [data, data + sz) predicted from its golden
 // reference: the layer's own decoder decodes it and reports the references
-// its macroblocks used. A layer whose flags forbid the golden reference never
-// uses it and needs no decoding.
-bool golden_used(rvk2e_priv_t* p, rvk2e_layer_t* l, const uint8_t* data, size_t sz) {
+// its macroblocks used. Only the lowest layer has such a decoder: the upper
+// layers always code with VP8_EFLAG_NO_REF_GF and never use golden.
+bool golden_used(rvk2e_layer_t* l, const uint8_t* data, size_t sz) {
   if (!l->recon_open) return false;
   if (vpx_codec_decode(&l->recon, data, static_cast<unsigned int>(sz), nullptr, 0) != VPX_CODEC_OK) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Layer-ID[%d] failed to decode its own frame: %s", l->layer_id,
@@ -395,7 +395,6 @@ bool golden_used(rvk2e_priv_t* p, rvk2e_layer_t* l, const uint8_t* data, size_t 
   }
   int used = 0;
   if (vpx_codec_control(&l->recon, VP8D_GET_LAST_REF_USED, &used) != VPX_CODEC_OK) return false;
-  (void)p;
   return (used & VP8_GOLD_FRAME) != 0;
 }
 
@@ -404,11 +403,11 @@ bool golden_used(rvk2e_priv_t* p, rvk2e_layer_t* l, const uint8_t* data, size_t 
 // produced a frame.
 bool collect_layer(rvk2e_priv_t* p, rvk2e_layer_t* l, size_t* pos) {
   const size_t start = *pos;
-  const bool room = p->cx_data_sz - start >= p->cx_data_sz / 2;
+  const uint32_t layer_pkts = p->pkt_cnt;  // the layer's packets begin here
   size_t len = 4;
-  bool key = false, golden = false, dropped = !room;
-  rvk_codec_cx_pkt_t* first = nullptr;
-  uint32_t first_pkt = p->pkt_cnt;
+  bool key = false, golden = false;
+  bool dropped = p->cx_data_sz - start < p->cx_data_sz / 2;
+  uint32_t frame_pkts = p->pkt_cnt;  // the current frame's packets begin here
   size_t frame_start = start + 4;
   vpx_codec_iter_t it = nullptr;
   while (const vpx_codec_cx_pkt_t* in = vpx_codec_get_cx_data(l->vpx, &it)) {
@@ -419,12 +418,11 @@ bool collect_layer(rvk2e_priv_t* p, rvk2e_layer_t* l, size_t* pos) {
       continue;
     }
     std::memcpy(p->cx_data + start + len, in->data.frame.buf, sz);
-    rvk_codec_cx_pkt_t* pkt = add_pkt(p);
-    if (pkt) {
+    if (rvk_codec_cx_pkt_t* pkt = add_pkt(p)) {
       pkt->data.frame = in->data.frame;
       pkt->data.frame.buf = p->cx_data + start + len;
-      if (!first) {
-        first = pkt;
+      if (pkt == &p->pkt_list[layer_pkts]) {
+        // The layer's first packet starts at its chunk header.
         pkt->data.frame.buf = p->cx_data + start;
         pkt->data.frame.sz += 4;
       }
@@ -433,18 +431,18 @@ bool collect_layer(rvk2e_priv_t* p, rvk2e_layer_t* l, size_t* pos) {
     key = key || (in->data.frame.flags & VPX_FRAME_IS_KEY);
     if (!(in->data.frame.flags & VPX_FRAME_IS_FRAGMENT)) {
       // A whole frame: its partitions lie together from frame_start.
-      if (golden_used(p, l, p->cx_data + frame_start, start + len - frame_start)) {
+      if (golden_used(l, p->cx_data + frame_start, start + len - frame_start)) {
         golden = true;
-        for (uint32_t i = first_pkt; i < p->pkt_cnt; ++i) p->pkt_list[i].data.frame.flags |= 0x10000;
+        for (uint32_t i = frame_pkts; i < p->pkt_cnt; ++i) p->pkt_list[i].data.frame.flags |= 0x10000;
       }
-      first_pkt = p->pkt_cnt;
+      frame_pkts = p->pkt_cnt;
       frame_start = start + len;
       l->frame_cnt++;
     }
   }
   if (dropped) {
     // The layer leaves neither bytes nor packets.
-    while (p->pkt_cnt > 0 && first && &p->pkt_list[p->pkt_cnt - 1] >= first) p->pkt_cnt--;
+    p->pkt_cnt = layer_pkts;
     return false;
   }
   if (len == 4) return false;
@@ -488,6 +486,7 @@ vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
     if (flags == 0) flags = l->control_frame_flags;
     l->control_frame_flags = 0;
     if (l->layer_id > 1) flags |= VP8_EFLAG_NO_REF_GF;
+    assert(i == 0 || (flags & VP8_EFLAG_NO_REF_GF));  // what lets upper layers go without a decoder
     OSM_LOG(OSM_LOG_DBG, kTag, "Idx[%d] Layer-ID[%d] flags[%0lx]", i, l->layer_id, static_cast<unsigned long>(flags));
     if (l->layer_id == 1 && raw(l->cfg.kf_mode) == VPX_KF_AUTO && l->cfg.kf_min_dist == l->cfg.kf_max_dist) {
       if (++l->fixed_kf_cntr > l->cfg.kf_min_dist) {
