@@ -30,9 +30,12 @@ struct OpsNode {
 
 OpsNode* AsOps(cir_module_t* m) { return reinterpret_cast<OpsNode*>(m); }
 
+int g_ops_ran[CIR_MOD_OP_COUNT];  // every OpsNode's callbacks, for modules already freed
+
 bool OpsResult(cir_module_t* m, int op) {
   OpsNode* n = AsOps(m);
   ++n->ran[op];
+  ++g_ops_ran[op];
   return !(n->fail_ops & (1u << op));
 }
 bool OpsInit(cir_module_t* m, const char*, void*) { return OpsResult(m, CIR_MOD_OP_INIT); }
@@ -172,6 +175,40 @@ TEST_F(ModuleTest, CloseStopsAStartedModuleFirstAndFailsWhenPaused) {
   EXPECT_TRUE(cap.Has("MOD", "module is null open failed"));
   cir_module_release(m);  // uninit at release: identical status, still freed
   EXPECT_TRUE(cap.Has("MOD", "uninit failed target status (NONE) is identical to current status"));
+}
+
+TEST_F(ModuleTest, ReleasedWhileStartedIsFreedWithoutStopAndClose) {
+  cir_module_t* m = Ops();
+  ASSERT_TRUE(cir_module_open(m, nullptr));
+  ASSERT_TRUE(cir_module_start(m));
+  memset(g_ops_ran, 0, sizeof(g_ops_ran));
+  LogCapture cap(4);
+  cir_module_release(m);  // the owner should have closed it first
+  EXPECT_EQ(0, g_ops_ran[CIR_MOD_OP_STOP]);
+  EXPECT_EQ(0, g_ops_ran[CIR_MOD_OP_CLOSE]);
+  EXPECT_EQ(0, g_ops_ran[CIR_MOD_OP_UNINIT]);
+  EXPECT_TRUE(cap.Has("MOD", "uninit failed, invalid module status(STARTED)"));
+}
+
+TEST_F(ModuleTest, NodeWhoseInitFailedStillReceivesFrames) {
+  LogCapture cap(4);
+  TNodeConfig cfg;
+  cfg.fail_init = true;
+  cir_module_t* m = Node("f", cfg);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(CIR_MOD_STATUS_NONE, m->status);
+  EXPECT_TRUE(cap.Has("MOD", "init failed"));
+  Sink out;
+  cir_target_t* sink = cir_target_create("out", &out, Sink::OnMedia, nullptr);
+  cir_unit_attach_target(&m->unit, sink);
+  cir_frame_t* f = Frame(6);
+  EXPECT_EQ(CIR_OK, cir_iface_on_media(&m->unit.iface, nullptr, f));
+  EXPECT_EQ(1, AsTNode(m)->seen);
+  EXPECT_EQ(std::vector<uint32_t>{6}, out.Ssrc());
+  EXPECT_FALSE(cir_module_open(m, nullptr));
+  cir_frame_release(f, nullptr, "test");
+  cir_module_release(m);
+  cir_target_release(sink);
 }
 
 TEST_F(ModuleTest, ModuleWithoutCallbacksLogsUnderItsTypeName) {
