@@ -234,7 +234,7 @@ TEST_F(Mlns, HighBandsFollowTheCeilingAndTheTargets) {
     double min_db, max_db;
   } cases[] = {
       // Nothing in 7-8 kHz: the ceiling is about 0 and cuts any target.
-      {"lone 12 kHz tone", {}, {{12000, 8000}}, -200, -25},
+      {"lone 12 kHz tone", {}, {{12000, 8000}}, -200, -40},
       // A strong 7.5 kHz tone raises the ceiling above the band's mean: gain 1.
       {"under a high ceiling", {}, {{12000, 2000}, {7500, 8000}}, -1, 1},
       // Negative network outputs give gain 0.
