@@ -287,7 +287,9 @@ TEST_F(Mlns, SetBypassHoldsThenSwitchesAtASegmentBoundary) {
   size_t switched = 0;
   while (switched == 0 && block < 200) {
     step();
-    if (block - asked < 100) EXPECT_FALSE(MlnsSetBypass(ns.get(), true));
+    if (block - asked < 100) {
+      EXPECT_FALSE(MlnsSetBypass(ns.get(), true));
+    }
     if (MlnsGetState(ns.get()) == MLNS_STATE_BYPASS) switched = block;
   }
   // Segments complete on blocks 3, 5, 7 and 9 of every 9 (counted from 1).
