@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "media/core/cir_task.h"
@@ -26,6 +28,18 @@ extern "C" osm_stream_buffer_t* __wrap__Z24osm_stream_buffer_createP8osm_zonePKc
                                                                                    size_t entry_size) {
   if (g_fail_store) return nullptr;
   return __real__Z24osm_stream_buffer_createP8osm_zonePKcm(zone, name, entry_size);
+}
+
+// Byte-store releases with the thread that ran them (also wrapped).
+static std::mutex g_release_mu;
+static std::vector<std::pair<osm_stream_buffer_t*, std::thread::id>> g_releases;
+extern "C" void __real__Z25osm_stream_buffer_releaseP17osm_stream_buffer(osm_stream_buffer_t* sb);
+extern "C" void __wrap__Z25osm_stream_buffer_releaseP17osm_stream_buffer(osm_stream_buffer_t* sb) {
+  {
+    std::lock_guard<std::mutex> g(g_release_mu);
+    g_releases.emplace_back(sb, std::this_thread::get_id());
+  }
+  __real__Z25osm_stream_buffer_releaseP17osm_stream_buffer(sb);
 }
 
 namespace {
@@ -320,6 +334,36 @@ TEST(AudioSampleBuff, QueueCopiesWritesAndKeepsOrder) {
   EXPECT_EQ(1, osm_obj_get_refcnt(ova));
   osm_mempool_release(ova);
   osm_taskqueue_release(q);
+}
+
+// A reset gives the old byte store back on the runtime's global queue, not
+// on the caller's thread; the last release frees the store at once.
+TEST(AudioSampleBuff, OldStoreReleasedOnTheGlobalQueue) {
+  {
+    std::lock_guard<std::mutex> g(g_release_mu);
+    g_releases.clear();  // addresses of earlier tests' stores may come again
+  }
+  cir_audio_sample_buff_t* b = cir_audio_sample_buff_create(nullptr, nullptr, "old", 1, kFloat, 16000, nullptr);
+  ASSERT_NE(nullptr, b);
+  osm_stream_buffer_t* old = b->sbuf;
+  auto released = [](osm_stream_buffer_t* sb, std::thread::id* on) {
+    std::lock_guard<std::mutex> g(g_release_mu);
+    for (const auto& r : g_releases)
+      if (r.first == sb) {
+        *on = r.second;
+        return true;
+      }
+    return false;
+  };
+  std::thread::id on;
+  cir_audio_sample_buff_reset(b, 2, kFloat, 48000);
+  EXPECT_NE(old, b->sbuf);
+  ASSERT_TRUE(WaitFor([&] { return released(old, &on); }));
+  EXPECT_NE(std::this_thread::get_id(), on);
+  osm_stream_buffer_t* last = b->sbuf;
+  cir_audio_sample_buff_release(b);
+  ASSERT_TRUE(released(last, &on));
+  EXPECT_EQ(std::this_thread::get_id(), on);
 }
 
 // A buffer whose destroy runs on the queue itself, from one of its tasks.

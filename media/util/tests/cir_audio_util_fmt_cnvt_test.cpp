@@ -149,7 +149,7 @@ TEST(AudioFmtCnvt, SampleTypesMatchNumpy) {
     }
   }
 
-  // The Part's corner values, spelt out.
+  // The corner values at full scale and beyond, spelt out.
   const int16_t s16[] = {32767, -32768};
   float f[2];
   uint32_t size = sizeof(f);
@@ -206,7 +206,7 @@ TEST(AudioFmtCnvt, RefusalsAndLines) {
 }
 
 // Stereo and mono round trips of both sample widths against numpy, and the
-// Part's frame (1000, 3000).
+// stereo frame (1000, 3000).
 TEST(AudioFmtCnvt, ChannelMixMatchesNumpy) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> si(-32768, 32767);
@@ -273,7 +273,7 @@ TEST(AudioFmtCnvt, PayloadToPayloadMatchesNumpy) {
     uint8_t dp;
     uint32_t bytes;
   } cases[] = {
-      // The Part's cases: first the layout, then the type; a mono upmix.
+      // First the layout, then the type; a mono upmix after the type.
       {{48000, 480, 2, kFloat}, 0, {48000, 480, 2, kFloatS16}, 1, 3840},
       {{16000, 160, 1, kFloatS16}, 1, {16000, 160, 2, kFloat}, 0, 1280},
       // Channel changes with planar sides: the mix sees interleaved samples.
