@@ -1171,6 +1171,6 @@ qrn_sess_t* qrn_lumo_channel_get_session(qrn_lumo_channel_t* channel) {
 
 uint32_t qrn_lumo_channel_is_tcp(qrn_lumo_channel_t* channel) { return channel != nullptr ? channel->is_tcp : 0; }
 
-uint32_t qrn_lumo_channel_get_state(qrn_lumo_channel_t* channel) { return channel != nullptr ? channel->state : 0; }
+uint32_t qrn_lumo_channel_get_state(qrn_lumo_channel_t* channel) { return channel != nullptr ? channel->state.load() : 0; }
 
 uint32_t qrn_lumo_channel_get_type(qrn_lumo_channel_t* channel) { return channel != nullptr ? channel->type : 0; }

@@ -74,7 +74,7 @@ struct qrn_lumo_channel {
   size_t peer_key_len;
   uint8_t key_exchanged;
   uint32_t type;
-  uint32_t state;
+  std::atomic<uint32_t> state;  // read by the getters from any thread
   uint32_t ka_interval;
   uint32_t conn_timeout;
   uint32_t policy;

@@ -62,6 +62,7 @@ struct TapRun {
 
 void _lumo_channel_sess_tap_res(qrn_sess_t* sess, uint32_t req_id, uint32_t result, qrn_addr_t* public_addr,
                                 void* user);
+bool accept_incoming(qrn_lumo_channel_t* ch, _lumo_channel_sess_ctx_t* disc);
 
 void _lumo_channel_session_tap_proc_task(void* arg) {
   auto* run = static_cast<TapRun*>(arg);
@@ -187,6 +188,11 @@ void _lumo_channel_sess_tap_res(qrn_sess_t* sess, uint32_t req_id, uint32_t resu
               ptext, ch->policy);
     }
   }
+  // Incoming sessions are accepted from now on: the peer can only learn
+  // these candidates after OPENED, so its first request always finds the
+  // registration (a request that finds none would be absorbed by its server
+  // transaction, retransmissions included, for the transaction's lifetime).
+  if (rec->cand != nullptr) accept_incoming(ch, rec->cand);
   _lumo_channel_transit(ch, QRN_LUMO_CHANNEL_OPENED);
   _lumo_channel_create_async_event_with_ptr(ch, QRN_LUMO_CHANNEL_EVT_OPENED);
   if (rec->cand != nullptr) start_tap_timer(ch, rec->cand);
@@ -289,6 +295,23 @@ qrn_sess_t* _lumo_channel_sess_new_callback(qrn_msg_t* req, qrn_addr_t* local, q
           static_cast<void*>(s));
   osm_workqueue_async(ch->wq, _lumo_channel_add_sess_cand_task, t);
   return s;
+}
+
+// Registers the channel with the session manager for sessions that the peer
+// opens towards the discovery session's local address (once).
+bool accept_incoming(qrn_lumo_channel_t* ch, _lumo_channel_sess_ctx_t* disc) {
+  if (ch->disc_local != nullptr) return true;
+  qrn_addr_t* local = disc->sess != nullptr ? qrn_sess_get_local(disc->sess) : nullptr;
+  if (local == nullptr || !qrn_addr_retain(local)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "fail to get addr at channel(%s), sess=%p", _lumo_channel_desc(ch),
+            static_cast<void*>(disc->sess));
+    return false;
+  }
+  if (ch->reg_key == 0) ch->reg_key = _lumo_channel_registry_add(ch);
+  ch->disc_local = local;
+  qrn_sess_mgr_register_new_sess_handler(qrn_sess_mgr_get(), local, _lumo_channel_sess_new_callback,
+                                         reinterpret_cast<void*>(static_cast<uintptr_t>(ch->reg_key)));
+  return true;
 }
 
 // ---- the contest ----------------------------------------------------------------------------------
@@ -421,20 +444,8 @@ bool _lumo_channel_task_handler_P2P_BRIDGE(qrn_lumo_channel_t* ch, const qrn_lum
     return false;
   }
   auto* disc = static_cast<_lumo_channel_sess_ctx_t*>(ch->cands.next->owner);
-  qrn_addr_t* local = disc->sess != nullptr ? qrn_sess_get_local(disc->sess) : nullptr;
-  if (local == nullptr || !qrn_addr_retain(local)) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "fail to get addr at channel(%s), sess=%p", _lumo_channel_desc(ch),
-            static_cast<void*>(disc->sess));
-    return false;
-  }
-  if (ch->disc_local != nullptr) {
-    qrn_sess_mgr_unregister_new_sess_handler(qrn_sess_mgr_get(), ch->disc_local);
-    qrn_addr_release(ch->disc_local);
-  }
-  if (ch->reg_key == 0) ch->reg_key = _lumo_channel_registry_add(ch);
-  ch->disc_local = local;
-  qrn_sess_mgr_register_new_sess_handler(qrn_sess_mgr_get(), local, _lumo_channel_sess_new_callback,
-                                         reinterpret_cast<void*>(static_cast<uintptr_t>(ch->reg_key)));
+  if (!accept_incoming(ch, disc)) return false;
+  qrn_addr_t* local = ch->disc_local;
 
   for (uint32_t i = 0; i < arg->count; ++i) {
     const qrn_lumo_addr_t* c = arg->cands[i];

@@ -116,7 +116,7 @@ int32_t Server::SendReport(qrn_sess_t* sess, uint32_t msg_id, const std::string&
 
 std::vector<qrn_sess_t*> Server::Sessions() {
   std::lock_guard<std::mutex> g(mu_);
-  return sessions_;
+  return ready_;
 }
 
 bool Server::WaitSessions(size_t n, int timeout_ms) {
@@ -130,6 +130,7 @@ void Server::DropSession(qrn_sess_t* sess) {
       auto it = std::find(sessions_.begin(), sessions_.end(), sess);
       if (it == sessions_.end()) return;
       sessions_.erase(it);
+      ready_.erase(std::remove(ready_.begin(), ready_.end(), sess), ready_.end());
     }
     qrn_sess_unregister_events(sess, this);
     _qrn_sess_release(sess, "loopback-srv");
@@ -137,7 +138,12 @@ void Server::DropSession(qrn_sess_t* sess) {
 }
 
 void Server::DropAll() {
-  for (qrn_sess_t* s : Sessions()) DropSession(s);
+  std::vector<qrn_sess_t*> all;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    all = sessions_;
+  }
+  for (qrn_sess_t* s : all) DropSession(s);
 }
 
 std::vector<Request> Server::Requests() {
@@ -202,7 +208,15 @@ qrn_sess_t* Server::OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* us
   return s;
 }
 
+void Server::MarkReady(qrn_sess_t* s) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (std::find(ready_.begin(), ready_.end(), s) == ready_.end() &&
+      std::find(sessions_.begin(), sessions_.end(), s) != sessions_.end())
+    ready_.push_back(s);
+}
+
 void Server::Record(const Request& r) {
+  MarkReady(r.sess);
   std::function<void(const Request&)> hook;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -216,6 +230,7 @@ void Server::OnReq(qrn_sess_t* s, int32_t req_id, uint32_t msg_id, uint32_t, qrn
   auto* self = static_cast<Server*>(user);
   std::string b = BodyOf(body);
   if ((msg_id & 0xffff) == kPingId && b == "ping") {
+    self->MarkReady(s);
     qrn_sess_send_rsp(s, req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>("pong"), 4);
     return;
   }
@@ -226,8 +241,9 @@ void Server::OnReport(qrn_sess_t* s, uint32_t msg_id, uint32_t, qrn_bytes_view_t
   static_cast<Server*>(user)->Record(Request{s, -1, msg_id & 0xffff, BodyOf(body)});
 }
 
-void Server::OnTap(qrn_sess_t*, void* user) {
+void Server::OnTap(qrn_sess_t* s, void* user) {
   auto* self = static_cast<Server*>(user);
+  self->MarkReady(s);
   std::lock_guard<std::mutex> g(self->mu_);
   self->taps_++;
 }

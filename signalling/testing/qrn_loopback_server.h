@@ -78,6 +78,8 @@ class Server {
                   std::function<void(uint32_t state, const std::string& body)> done = nullptr);
   int32_t SendReport(qrn_sess_t* sess, uint32_t msg_id, const std::string& body);
 
+  // The sessions that have served a first request (their transport is
+  // bound then), in the order they did.
   std::vector<qrn_sess_t*> Sessions();
   bool WaitSessions(size_t n, int timeout_ms = 5000);
   void DropSession(qrn_sess_t* sess);
@@ -99,6 +101,7 @@ class Server {
   static void OnTap(qrn_sess_t* s, void* user);
   static void OnReqState(qrn_sess_t* s, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user);
   void Record(const Request& r);
+  void MarkReady(qrn_sess_t* s);
 
   osm_workqueue_t* queue_ = nullptr;
   qrn_transport_t* listener_ = nullptr;
@@ -111,6 +114,7 @@ class Server {
   std::function<void(const Request&)> on_request_;
   std::function<void(qrn_sess_t*)> on_session_;
   std::vector<qrn_sess_t*> sessions_;  // one reference each
+  std::vector<qrn_sess_t*> ready_;     // borrowed from sessions_
   std::vector<Request> requests_;
   std::map<int32_t, std::function<void(uint32_t, const std::string&)>> pending_;
   uint32_t taps_ = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -115,6 +116,13 @@ struct FinalizerProbe {
   static void Fn(qrn_lumo_channel_t*, void* user) { static_cast<FinalizerProbe*>(user)->calls++; }
   void Attach(qrn_lumo_channel_t* ch) { qrn_lumo_channel_set_finalizer(ch, &FinalizerProbe::Fn, this); }
 };
+
+// The captured log on stderr when the current test failed (network tests
+// are best understood from it).
+inline void DumpLogOnFailure(LogCapture& log) {
+  if (!::testing::Test::HasFailure() && getenv("LUMO_DUMP") == nullptr) return;
+  for (const auto& l : log.Lines()) fprintf(stderr, "%s", l.line.c_str());
+}
 
 // Runs fn on the queue and waits.
 inline void RunOn(osm_workqueue_t* q, const std::function<void()>& fn) {

@@ -60,6 +60,7 @@ class LumoP2p : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(stun_.Start("127.0.0.1")); }
   void TearDown() override {
+    DumpLogOnFailure(log_);
     a_.Release();
     b_.Release();
     RunOutTimers([&] { return a_.fin.calls.load() + b_.fin.calls.load() == finalizers_; });
@@ -158,8 +159,9 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   EXPECT_TRUE(log_.HasPart("Get local network info, 127.0.0.2:"));
 
   ASSERT_TRUE(a_.Bridge(b_));
-  ASSERT_TRUE(b_.Bridge(a_));
+  // The peer accepts no session before it bridged itself.
   EXPECT_EQ(qrn_lumo_channel_get_state(a_.ch), QRN_LUMO_CHANNEL_BRIDGING);
+  ASSERT_TRUE(b_.Bridge(a_));
   ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
   ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
 
@@ -189,20 +191,55 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_RECVED_MSG, 1));
 }
 
-// Periodic discovery keeps running while OPENED; its results change nothing,
-// list no address twice and leave no entry behind in the request map.
+// Incoming sessions are taken from OPENED on: a peer that bridges first
+// reaches this end before its own bridge, and when this end's request id
+// is the smaller it accepts, and the peer's keep-alive makes it BRIDGED
+// straight from OPENED.
+TEST_F(LumoP2p, PeerBridgingFirstReachesAnOpenedEnd) {
+  const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
+  OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
+  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0xEE, sizeof a_.ch->req_id); });
+  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0x11, sizeof b_.ch->req_id); });
+  ASSERT_TRUE(a_.Bridge(b_));
+  ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
+  ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
+  EXPECT_EQ(qrn_lumo_channel_get_state(b_.ch), QRN_LUMO_CHANNEL_BRIDGED);
+  EXPECT_TRUE(log_.HasPart("channel(end-b) accepted this sess"));
+  EXPECT_TRUE(log_.HasPart("channel(end-b) state transit, OPENED --> BRIDGED"));
+  EXPECT_EQ(qrn_sess_get_local_nonce(qrn_lumo_channel_get_session(a_.ch)),
+            qrn_sess_get_remote_nonce(qrn_lumo_channel_get_session(b_.ch)));
+  // Bridging the end that is already BRIDGED is refused and changes nothing.
+  EXPECT_FALSE(b_.Bridge(a_));
+  EXPECT_EQ(b_.rec.Count(QRN_LUMO_CHANNEL_EVT_BRIDGED), 1u);
+}
+
+// Periodic discovery keeps running while OPENED, one request every
+// keep-alive interval on the test clock; its results change nothing, list no
+// address twice and leave no entry behind in the request map.
 TEST_F(LumoP2p, PeriodicDiscoveryAddsNothing) {
-  const qrn_lumo_channel_config_t cfg = ChConfig(40, 5000);
+  const qrn_lumo_channel_config_t cfg = ChConfig(1000, 60000);
+  // Manual time from the start: no discovery timer fires by real time.
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.1");
-  const uint32_t taps = stun_.TapCount();
-  ASSERT_TRUE(WaitFor([&] { return stun_.TapCount() >= taps + 6; }));
+  for (int round = 1; round <= 4; ++round) {
+    const uint32_t taps = stun_.TapCount();
+    kdispatch_testclock_advance(1000ull * 1000000);
+    ASSERT_TRUE(WaitFor([&] { return stun_.TapCount() >= taps + 2; })) << round;  // one per end
+    stun_.Run([] {});
+    EXPECT_EQ(stun_.TapCount(), taps + 2) << round;
+    // Each result takes its entry out of the request map again.
+    EXPECT_TRUE(WaitFor([&] {
+      bool empty = false;
+      RunOn(a_.env.q, [&] { empty = a_.ch->reqs->empty(); });
+      return empty;
+    })) << round;
+  }
   EXPECT_EQ(a_.Cands().size(), 2u);
   // The host address equal to the public one is not offered again.
   std::vector<qrn_lumo_addr_t> b = b_.Cands();
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].type, QRN_LUMO_ADDR_PUBLIC);
   EXPECT_FALSE(b_.ch->has_own_local);
-  RunOn(a_.env.q, [&] { EXPECT_LE(a_.ch->reqs->size(), 1u); });  // at most the one in flight
   EXPECT_EQ(a_.rec.Count(QRN_LUMO_CHANNEL_EVT_OPENED), 1u);
 }
 
@@ -247,7 +284,7 @@ TEST_F(LumoP2p, ReleaseWithIncomingCandidateSessions) {
   ASSERT_TRUE(a_.Bridge(b_));
   ASSERT_TRUE(b_.Bridge(a_));
   // Each end: its discovery session, one hole-punching session and the peer's incoming one.
-  ASSERT_TRUE(WaitFor([&] { return a_.Candidates() >= 3 && b_.Candidates() >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return a_.Candidates() == 3 && b_.Candidates() == 3; }));
   const size_t seen = a_.rec.Events().size() + b_.rec.Events().size();
   a_.Release();
   b_.Release();

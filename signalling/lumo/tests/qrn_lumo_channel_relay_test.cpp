@@ -23,6 +23,7 @@ class LumoRelay : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(relay_.Start()); }
   void TearDown() override {
+    DumpLogOnFailure(log_);
     for (qrn_lumo_channel_t* ch : channels_) qrn_lumo_channel_release(ch);
     relay_.Stop();
   }
@@ -93,9 +94,13 @@ TEST_F(LumoRelay, OpensAndBridgesThroughTheRelay) {
   ASSERT_NE(ch, nullptr);
   EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_IDLE);
   qrn_lumo_open_req_t o = OpenArgs();
-  ASSERT_TRUE(qrn_lumo_channel_open(ch, &o));
-  EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_OPENING);
-  EXPECT_FALSE(qrn_lumo_channel_open(ch, &o));  // finds OPENING
+  // Called on the channel's queue, so that the answer cannot come between
+  // the step and the reading of the state.
+  RunOn(env_.q, [&] {
+    EXPECT_TRUE(qrn_lumo_channel_open(ch, &o));
+    EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_OPENING);
+    EXPECT_FALSE(qrn_lumo_channel_open(ch, &o));  // finds OPENING
+  });
   ASSERT_TRUE(rec_.WaitCount(QRN_LUMO_CHANNEL_EVT_OPENED, 1));
   EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_OPENED);
   const uint64_t relay_id = relay_.RelayId(ch->hdr.src_chan_id);
@@ -115,8 +120,11 @@ TEST_F(LumoRelay, OpensAndBridgesThroughTheRelay) {
 
   qrn_lumo_bridge_info_t bridge{};
   qrn_lumo_conn_info_t peer = PeerInfo(&bridge);
-  ASSERT_TRUE(qrn_lumo_channel_bridge(ch, &peer));
-  EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_BRIDGING);
+  RunOn(env_.q, [&] {
+    EXPECT_TRUE(qrn_lumo_channel_bridge(ch, &peer));
+    EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_BRIDGING);
+    EXPECT_NE(ch->conn_timer, nullptr);
+  });
   ASSERT_TRUE(rec_.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
   EXPECT_EQ(qrn_lumo_channel_get_state(ch), QRN_LUMO_CHANNEL_BRIDGED);
   EXPECT_EQ(rec_.Kinds(), (std::vector<uint32_t>{QRN_LUMO_CHANNEL_EVT_OPENED, QRN_LUMO_CHANNEL_EVT_BRIDGED}));
@@ -141,6 +149,25 @@ TEST_F(LumoRelay, OpensAndBridgesThroughTheRelay) {
   log_.Clear();
   EXPECT_FALSE(qrn_lumo_channel_bridge(ch, &peer));
   EXPECT_TRUE(log_.HasPart("curr=BRIDGED, state=OPENED"));
+
+  // Closing tells the relay with a CLOSE report carrying the given body.
+  const qrn_lumo_close_rpt_t bye{0, 200, "done", "ue"};
+  ASSERT_TRUE(qrn_lumo_channel_close(ch, &bye));
+  ASSERT_TRUE(relay_.WaitCount(QRN_LUMO_MSGID_CLOSE_RPT, 1));
+  for (const auto& s : relay_.Received()) {
+    if (s.msg_id != QRN_LUMO_MSGID_CLOSE_RPT) continue;
+    EXPECT_EQ(s.req_id, -1);
+    qrn_lumo_packed_t p{reinterpret_cast<uint8_t*>(const_cast<char*>(s.body.data())), s.body.size()};
+    qrn_lumo_msg_t* m = qrn_lumo_msg_create_with_packed(nullptr, env_.zone, s.msg_id, &p);
+    ASSERT_NE(m, nullptr);
+    const auto* r = static_cast<const qrn_lumo_close_rpt_t*>(qrn_lumo_msg_get_body(m));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->rel_code, 200u);
+    EXPECT_STREQ(r->releaser, "ue");
+    qrn_lumo_msg_release(m);
+  }
+  ChEvent closed = WaitClosed();
+  EXPECT_EQ(closed.rel_code, 0u);  // the event carries an all-zero result
 }
 
 // The OPEN request's body as the relay's session received it, read by protoc:

@@ -36,8 +36,7 @@ class LumoRequests : public ::testing::Test {
     rb_.Clear();
   }
   void TearDown() override {
-    if (HasFailure())
-      for (const auto& l : log_.Lines()) fprintf(stderr, "%s", l.line.c_str());
+    DumpLogOnFailure(log_);
     ra_.Clear();
     rb_.Clear();
     qrn_lumo_channel_release(a_);

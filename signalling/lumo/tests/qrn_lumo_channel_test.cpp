@@ -12,6 +12,7 @@ namespace {
 
 class LumoChannel : public ::testing::Test {
  protected:
+  void TearDown() override { DumpLogOnFailure(log_); }
   LogCapture log_{5};
   ChEnv env_;
 
