@@ -40,8 +40,10 @@ bool peer_passes(qrn_lumo_channel_t* ch, const osm_sockaddr_t* peer) {
                                     peer);
 }
 
+// The own netmask as an address text ("" without one).
 void mask_text(qrn_lumo_channel_t* ch, char* text, size_t size) {
-  _lumo_channel_sockaddr_text(ch->has_own_netmask ? &ch->own_netmask : nullptr, text, size);
+  text[0] = '\0';
+  if (ch->has_own_netmask) osm_sockaddr_ip_to_str(&ch->own_netmask, text, size);
 }
 
 // ---- the discovery task record ---------------------------------------------------------------
