@@ -21,9 +21,10 @@
 //
 // Lifetime: the creator holds the first reference. When the users' last
 // reference goes the channel releases its sessions, timers and notifiers at
-// once (no notifier runs afterwards); its memory lives on while queued
-// events, timers, discovery tasks and candidate sessions still hold it, and
-// the finalizer runs last, once, with the then invalid handle.
+// once, on its queue (a release from elsewhere waits for that queue), and no
+// notifier runs afterwards; its memory lives on while queued events, timers,
+// discovery tasks and candidate sessions still hold it, and the finalizer
+// runs last, once, with the then invalid handle.
 #pragma once
 
 #include <cstddef>

@@ -37,7 +37,7 @@ typedef struct _lumo_channel_sess_ctx {
   qrn_sess_req_state_fn pending_fn;    // its transaction handler
   osm_wqtimer_t* tap_timer;            // discovery timer (discovery candidate only)
   _lumo_channel_p2ptap_t* tap;         // discovery task record (retained)
-  char desc[128];       // "<local> --> <remote>"
+  char desc[132];       // "<local> --> <remote>", each address text cut to 63 characters
   osm_list_t link;      // in the channel's candidate list
 } _lumo_channel_sess_ctx_t;
 
