@@ -480,14 +480,15 @@ _lumo_channel_sess_ctx_t* _lumo_channel_create_sess_cand(qrn_lumo_channel_t* ch,
                                                          qrn_addr_t* local, qrn_addr_t* remote) {
   if (sess == nullptr) return nullptr;
   auto* c = static_cast<_lumo_channel_sess_ctx_t*>(osm_mem_calloc(ch->zone, 8, 1, sizeof(_lumo_channel_sess_ctx_t)));
-  if (c == nullptr) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "sess_ctx");
-    _qrn_sess_release(sess, nullptr);
-    return nullptr;
-  }
-  if (!_lumo_channel_inner_retain(ch)) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "%s retain failed", "channel");
+  const bool held = c != nullptr && _lumo_channel_inner_retain(ch);
+  if (!held) {
+    if (c == nullptr)
+      OSM_LOG(OSM_LOG_MAJ, kTag, "%s alloc failed", "sess_ctx");
+    else
+      OSM_LOG(OSM_LOG_MAJ, kTag, "%s retain failed", "channel");
     osm_mem_release(c);
+    // The session was made with the channel's handler record: it must not call back.
+    qrn_sess_unregister_events(sess, ch);
     _qrn_sess_release(sess, nullptr);
     return nullptr;
   }
