@@ -104,13 +104,14 @@ void DispatchQueued(const Message& m) {
   DispatchMessageA(&msg);
 }
 
-void Remove(HWND hwnd) {
-  std::shared_ptr<internal::WindowRecord> gone;
+bool Remove(HWND hwnd) {
+  std::shared_ptr<internal::WindowRecord> gone;  // destroyed after the lock
   std::unique_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
-  if (it == W().table.end()) return;
+  if (it == W().table.end()) return false;
   gone = std::move(it->second);
   W().table.erase(it);
+  return true;
 }
 
 // At the end of a thread that created windows: its windows go, without
@@ -192,6 +193,12 @@ void Fill(const Message& m, MSG* msg) {
 
 namespace internal {
 
+UINT FindRegisteredMessage(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  std::lock_guard<std::mutex> guard(A().lock);
+  return NumberOf(Folded(name), false);
+}
+
 bool FindWindowRecord(HWND hwnd, WindowRecord* copy) {
   if (hwnd == nullptr) return false;
   std::shared_lock<std::shared_mutex> guard(W().lock);
@@ -201,17 +208,13 @@ bool FindWindowRecord(HWND hwnd, WindowRecord* copy) {
   return true;
 }
 
-UINT FindRegisteredMessage(const char* name) {
-  if (name == nullptr || *name == '\0') return 0;
-  std::lock_guard<std::mutex> guard(A().lock);
-  return NumberOf(Folded(name), false);
-}
-
 bool InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
   if (record == nullptr || record->handle == nullptr) return false;
   std::unique_lock<std::shared_mutex> guard(W().lock);
   return W().table.emplace(Key(record->handle), std::move(record)).second;
 }
+
+bool RemoveWindowRecord(HWND hwnd) { return hwnd != nullptr && Remove(hwnd); }
 
 }  // namespace internal
 

@@ -38,6 +38,10 @@ struct WindowRecord {
 // Adds a record under its handle; false when the handle is null or taken.
 bool InsertWindowRecord(std::shared_ptr<WindowRecord> record);
 
+// Takes a window out of the table without messages (a window whose
+// counterpart went away); false when the handle is no window.
+bool RemoveWindowRecord(HWND hwnd);
+
 // A copy of the record of a window; false when the handle is no window.
 bool FindWindowRecord(HWND hwnd, WindowRecord* copy);
 

@@ -426,6 +426,7 @@ LRESULT Subclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 TEST(WindowData, ProcedureUserDataAndExtraBytes) {
   ClearSeen();
+  g_subclass_calls = 0;
   HWND hwnd = MakeWindow();
   g_previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Subclass)));
   EXPECT_EQ(g_previous, &CALLBACK_Record);
@@ -490,6 +491,36 @@ TEST(Broadcast, ReachesEveryTopLevelWindowOnItsThread) {
   EXPECT_EQ(MessagesOf(local).back(), WM_DEVICECHANGE);
   loop.Run([remote] { return DestroyWindow(remote); });
   DestroyWindow(local);
+}
+
+// A window of another kind (one that stands for a display server's window)
+// enters the table with its own handle and procedure; posting, data,
+// broadcasts and removal then work on it unchanged.
+TEST(ForeignWindows, JoinTheTableWithTheirOwnHandle) {
+  ClearSeen();
+  LoopThread loop;
+  HWND foreign = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1400001));  // an X11-style id
+  auto record = std::make_shared<internal::WindowRecord>();
+  record->handle = foreign;
+  record->owner = loop.id();
+  record->proc = &CALLBACK_Record;
+  ASSERT_TRUE(internal::InsertWindowRecord(record));
+  EXPECT_FALSE(internal::InsertWindowRecord(record));  // the handle is taken
+  EXPECT_TRUE(IsWindow(foreign));
+  EXPECT_EQ(SetWindowLongPtrA(foreign, GWLP_USERDATA, 99), 0);
+  EXPECT_EQ(GetWindowLongPtrA(foreign, GWLP_USERDATA), 99);
+  ASSERT_TRUE(PostMessageA(foreign, WM_SIZE, 1, 2));
+  ASSERT_TRUE(PostMessageA(HWND_BROADCAST, WM_DEVICECHANGE, 3, 0));
+  loop.Run([] { return 0; });
+  auto seen = SeenBy(foreign);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].message, WM_SIZE);
+  EXPECT_EQ(seen[0].thread, loop.id());
+  EXPECT_EQ(seen[1].message, WM_DEVICECHANGE);
+  EXPECT_TRUE(internal::RemoveWindowRecord(foreign));
+  EXPECT_FALSE(internal::RemoveWindowRecord(foreign));
+  EXPECT_FALSE(IsWindow(foreign));
+  EXPECT_FALSE(PostMessageA(foreign, WM_SIZE, 0, 0));
 }
 
 }  // namespace

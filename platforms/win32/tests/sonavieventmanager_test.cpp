@@ -355,9 +355,11 @@ TEST_F(EventWindowTest, SubscribeAndPresentationResults) {
   auto* presentation = PresentationRequestResultEventParam::Create(
       reinterpret_cast<SonaviConference*>(&conference), &handler, &handler);
   presentation->SetResult("peer", "svc", nullptr, true, nullptr);
+  g_app->Block();
   EventManager::GetInstance()->Post(kPresentation, subGroup, presentation);
-  EXPECT_EQ(presentation->AddRef(), 3u);
+  EXPECT_EQ(presentation->AddRef(), 3u);  // the poster's, the message's and this one
   EXPECT_EQ(presentation->Release(), 2u);
+  g_app->Unblock();
   Drain();
   EXPECT_EQ(handler.m_nCalls, 1);
   EXPECT_EQ(handler.m_pConference, reinterpret_cast<SonaviConference*>(&conference));
