@@ -174,6 +174,7 @@ bool SonaviManager::GetDefaultVideoCapSend(SVideoCapability* pSend) {
 }
 
 SonaviManager* SonaviManager::GetInstance() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetInstance");
   std::lock_guard<std::mutex> lock(InstanceLock());
   SonaviManager* pManager = s_pSonaviManager.load(std::memory_order_acquire);
   if (pManager == nullptr) {
@@ -286,7 +287,10 @@ bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
   return true;
 }
 
-bool SonaviManager::IsInitialized() { return s_pSonaviManager.load(std::memory_order_acquire) != nullptr; }
+bool SonaviManager::IsInitialized() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::IsInitialized");
+  return s_pSonaviManager.load(std::memory_order_acquire) != nullptr;
+}
 
 SStartResult SonaviManager::JoinConference(ConferenceJoinParam* pParam, SonaviConference** ppConference) {
   SNV_LOG_ENTER("Sonavi::SonaviManager::JoinConference");

@@ -22,15 +22,22 @@
 namespace Sonavi {
 namespace {
 
-// This unit registers the names as every posting unit does.
-const w32::UINT kAudioDevice = w32::RegisterWindowMessageA(kMsgAudioDevice);
-const w32::UINT kVolume = w32::RegisterWindowMessageA(kMsgAudioDeviceVolumeChange);
-const w32::UINT kResult = w32::RegisterWindowMessageA(kMsgResultHandler);
-const w32::UINT kException = w32::RegisterWindowMessageA(kMsgDataSessionException);
-const w32::UINT kCall = w32::RegisterWindowMessageA(kMsgCall);
-const w32::UINT kConf = w32::RegisterWindowMessageA(kMsgConf);
-const w32::UINT kSubGroup = w32::RegisterWindowMessageA(kMsgSubGroupSubscribeResult);
-const w32::UINT kPresentation = w32::RegisterWindowMessageA(kMsgPresentationRequestResult);
+// The numbers the event window registered while the program loaded; this
+// unit registers none of the names itself, so finding them shows that.
+struct Numbers {
+  w32::UINT audioDevice, volume, result, exception, call, conf, subGroup, presentation;
+};
+const Numbers& N() {
+  static const Numbers numbers{w32::internal::FindRegisteredMessage(kMsgAudioDevice),
+                               w32::internal::FindRegisteredMessage(kMsgAudioDeviceVolumeChange),
+                               w32::internal::FindRegisteredMessage(kMsgResultHandler),
+                               w32::internal::FindRegisteredMessage(kMsgDataSessionException),
+                               w32::internal::FindRegisteredMessage(kMsgCall),
+                               w32::internal::FindRegisteredMessage(kMsgConf),
+                               w32::internal::FindRegisteredMessage(kMsgSubGroupSubscribeResult),
+                               w32::internal::FindRegisteredMessage(kMsgPresentationRequestResult)};
+  return numbers;
+}
 
 // What the targets saw: (poster, sequence) in arrival order, per poster,
 // and whether each arrived on the window's thread.
@@ -218,7 +225,7 @@ TEST(EventWindowBeforeInitialize, PostIsRefused) {
   sonavi_fake::Reset();
   FakeCall* call = new FakeCall(0);
   CoreEventParam* record = CoreEventParam::Create(nullptr);
-  EventManager::GetInstance()->Post(kCall, call, record);
+  EventManager::GetInstance()->Post(N().call, call, record);
   EXPECT_TRUE(Logged("[ERROR] Sonavi::EventManager::Post(): Event manager not initialized."));
   EXPECT_EQ(call->Count(), 1);
   EXPECT_EQ(record->AddRef(), 2u);  // the record still has only the poster's reference
@@ -248,15 +255,15 @@ class EventWindowTest : public ::testing::Test {
 };
 
 TEST_F(EventWindowTest, TheEightNamesAreRegisteredAtLoad) {
-  // Nothing in this test registered them: the units did while loading.
   const char* const names[] = {kMsgAudioDevice, kMsgAudioDeviceVolumeChange, kMsgResultHandler,
                                kMsgDataSessionException, kMsgCall, kMsgConf, kMsgSubGroupSubscribeResult,
                                kMsgPresentationRequestResult};
-  const w32::UINT ours[] = {kAudioDevice, kVolume, kResult, kException, kCall, kConf, kSubGroup, kPresentation};
+  const w32::UINT found[] = {N().audioDevice, N().volume, N().result,   N().exception,
+                             N().call,        N().conf,   N().subGroup, N().presentation};
   for (int i = 0; i < 8; ++i) {
-    EXPECT_GE(w32::internal::FindRegisteredMessage(names[i]), 0xC000u) << names[i];
-    EXPECT_EQ(w32::internal::FindRegisteredMessage(names[i]), ours[i]) << names[i];
-    for (int j = 0; j < i; ++j) EXPECT_NE(ours[i], ours[j]);
+    EXPECT_GE(found[i], 0xC000u) << names[i];
+    EXPECT_EQ(w32::RegisterWindowMessageA(names[i]), found[i]) << names[i];  // the same number again
+    for (int j = 0; j < i; ++j) EXPECT_NE(found[i], found[j]);
   }
 }
 
@@ -281,7 +288,7 @@ TEST_F(EventWindowTest, UnknownNumbersAndOtherMessages) {
   EXPECT_EQ(Lines(2), (std::vector<std::string>{"[ERROR] Sonavi::EventManager::Post(): eventType undefined",
                                                 "[ERROR] Sonavi::EventManager::Post(): eventType undefined"}));
   EXPECT_EQ(call->Count(), 1);
-  EventManager::GetInstance()->Post(kResult, call, nullptr);
+  EventManager::GetInstance()->Post(N().result, call, nullptr);
   EXPECT_TRUE(Logged("[ERROR] Sonavi::EventManager::Post(): pEventParam is null"));
   EXPECT_EQ(call->Count(), 1);
 
@@ -300,8 +307,8 @@ TEST_F(EventWindowTest, UnknownNumbersAndOtherMessages) {
 TEST_F(EventWindowTest, ResultsAndExceptionsWithoutHandlerAreFreedAndLogged) {
   SResultHandlerParam result{nullptr, nullptr, true};
   SDataSessionExceptionParam exception{nullptr, nullptr, 1, true};
-  EventManager::GetInstance()->Post(kResult, nullptr, &result);
-  EventManager::GetInstance()->Post(kException, nullptr, &exception);
+  EventManager::GetInstance()->Post(N().result, nullptr, &result);
+  EventManager::GetInstance()->Post(N().exception, nullptr, &exception);
   Drain();
   EXPECT_EQ(Lines(2), (std::vector<std::string>{"[ERROR] Sonavi::EventManager::WndEventProc(): IResultHandler is null",
                                                 "[ERROR] Sonavi::EventManager::WndEventProc(): IResultHandler is null"}));
@@ -321,7 +328,7 @@ TEST_F(EventWindowTest, ACallReleasedWhileItsEventIsQueuedStillReceivesIt) {
   event.type = SONAVI_EVENT_TYPE_CALL_VIDEO_DISABLED_BY_PEER;
   event.call_video_disabled_by_peer.reason = 7;
   CoreEventParam* record = CoreEventParam::Create(&event);
-  EventManager::GetInstance()->Post(kCall, call, record);
+  EventManager::GetInstance()->Post(N().call, call, record);
   EXPECT_EQ(call->Count(), 2);
   record->Release();  // the poster's reference
   call->Release();    // the application lets go of the call
@@ -339,10 +346,10 @@ TEST_F(EventWindowTest, SubscribeAndPresentationResults) {
   std::atomic<int> destroyed{0};
   FakeSubGroup* subGroup = new FakeSubGroup();
   SubscribeRecord* record = new SubscribeRecord(&destroyed);
-  EventManager::GetInstance()->Post(kSubGroup, subGroup, static_cast<EventParam*>(record));  // reference passes
+  EventManager::GetInstance()->Post(N().subGroup, subGroup, static_cast<EventParam*>(record));  // reference passes
   // A sender that is no sub-group object: the record is still released.
   FakeCall* notSubGroup = new FakeCall(0);
-  EventManager::GetInstance()->Post(kSubGroup, notSubGroup, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
+  EventManager::GetInstance()->Post(N().subGroup, notSubGroup, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
   Drain();
   EXPECT_EQ(subGroup->m_nEvents, 1);
   EXPECT_EQ(destroyed, 2);
@@ -356,7 +363,7 @@ TEST_F(EventWindowTest, SubscribeAndPresentationResults) {
       reinterpret_cast<SonaviConference*>(&conference), &handler, &handler);
   presentation->SetResult("peer", "svc", nullptr, true, nullptr);
   g_app->Block();
-  EventManager::GetInstance()->Post(kPresentation, subGroup, presentation);
+  EventManager::GetInstance()->Post(N().presentation, subGroup, presentation);
   EXPECT_EQ(presentation->AddRef(), 3u);  // the poster's, the message's and this one
   EXPECT_EQ(presentation->Release(), 2u);
   g_app->Unblock();
@@ -377,7 +384,7 @@ TEST_F(EventWindowTest, APostRefusedByAFullQueueGivesEverythingBack) {
   g_app->Block();
   for (uint32_t seq = 0; seq < w32::kThreadQueueLimit; ++seq) {
     SResultHandlerParam result{&handler, reinterpret_cast<void*>(Tag(0, seq)), true};
-    EventManager::GetInstance()->Post(kResult, nullptr, &result);
+    EventManager::GetInstance()->Post(N().result, nullptr, &result);
   }
   EXPECT_EQ(w32::ThreadQueueLength(g_app->id()), w32::kThreadQueueLimit);
   sonavi_fake::ClearLogs();
@@ -386,9 +393,9 @@ TEST_F(EventWindowTest, APostRefusedByAFullQueueGivesEverythingBack) {
   CoreEventParam* record = CoreEventParam::Create(nullptr);
   std::atomic<int> destroyed{0};
   SResultHandlerParam result{&handler, nullptr, true};
-  EventManager::GetInstance()->Post(kCall, call, record);
-  EventManager::GetInstance()->Post(kResult, call, &result);
-  EventManager::GetInstance()->Post(kSubGroup, call, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
+  EventManager::GetInstance()->Post(N().call, call, record);
+  EventManager::GetInstance()->Post(N().result, call, &result);
+  EventManager::GetInstance()->Post(N().subGroup, call, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
   EXPECT_EQ(Lines(2), std::vector<std::string>(3, "[ERROR] Sonavi::EventManager::Post(): PostMessageA failed. Err: 1816"));
   EXPECT_EQ(call->Count(), 1);
   EXPECT_EQ(destroyed, 1);
@@ -434,13 +441,13 @@ TEST_F(EventWindowTest, EightPostersEveryEventInOrderOnTheWindowThread) {
         switch (seq % 6) {
           case 0: {
             SResultHandlerParam result{&resultHandler, reinterpret_cast<void*>(Tag(p, seq)), true};
-            events->Post(kResult, nullptr, &result);
+            events->Post(N().result, nullptr, &result);
             break;
           }
           case 1: {
             SDataSessionExceptionParam exception{&exceptionHandler, reinterpret_cast<void*>(Tag(p, seq)),
                                                  static_cast<int32_t>(seq), true};
-            events->Post(kException, nullptr, &exception);
+            events->Post(N().exception, nullptr, &exception);
             break;
           }
           case 2: {
@@ -448,7 +455,7 @@ TEST_F(EventWindowTest, EightPostersEveryEventInOrderOnTheWindowThread) {
             event.type = SONAVI_EVENT_TYPE_CALL_VIDEO_DISABLED_BY_PEER;
             event.call_video_disabled_by_peer.reason = static_cast<int32_t>(seq);
             CoreEventParam* record = CoreEventParam::Create(&event);
-            events->Post(kCall, calls[p], record);
+            events->Post(N().call, calls[p], record);
             kept[p].push_back(record);  // the poster's reference, dropped at the end
             break;
           }
@@ -457,7 +464,7 @@ TEST_F(EventWindowTest, EightPostersEveryEventInOrderOnTheWindowThread) {
             event.type = SONAVI_EVENT_TYPE_CONF_BAD_NETWORK_DETECTED;
             event.conf_bad_network_detected.disconnect_after_sec = static_cast<int32_t>(seq);
             CoreEventParam* record = CoreEventParam::Create(&event);
-            events->Post(kConf, conferences[p], record);
+            events->Post(N().conf, conferences[p], record);
             kept[p].push_back(record);
             break;
           }
@@ -468,12 +475,12 @@ TEST_F(EventWindowTest, EightPostersEveryEventInOrderOnTheWindowThread) {
             device.info.eFormFactor = static_cast<int32_t>(seq);
             device.info.wszName[0] = static_cast<char16_t>(u'0' + seq % 3);
             device.pManager = manager;
-            events->Post(kAudioDevice, manager, &device);
+            events->Post(N().audioDevice, manager, &device);
             break;
           }
           case 5: {
             SAudioDeviceVolumeInfo volume{0, static_cast<float>(seq), devices[p]};
-            events->Post(kVolume, devices[p], &volume);
+            events->Post(N().volume, devices[p], &volume);
             break;
           }
         }

@@ -66,20 +66,6 @@ TEST(ManagerRules, PathsAgainstTheModuleFolder) {
   EXPECT_EQ(ResolveManagerPath("/opt/app", nullptr), "");
 }
 
-TEST(ManagerRules, LogFlags) {
-  struct Case {
-    int32_t level;
-    bool out, file, all;
-    int32_t flags;
-  };
-  const Case cases[] = {{0, false, false, false, 0},  {4, false, false, false, 4},   {7, true, false, false, 0x17},
-                        {2, false, true, false, 0x22}, {1, false, false, true, 0x41}, {15, true, true, true, 0x77},
-                        {8, false, false, false, 0}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ManagerLogFlags(Params("", "", c.level, c.out, c.file, c.all)), c.flags) << c.level;
-  }
-}
-
 TEST(ManagerRules, ProductNameAndComputerName) {
   char path[] = "/tmp/sonavi-product-XXXXXX";
   const int fd = mkstemp(path);
@@ -182,6 +168,33 @@ TEST_F(ManagerStoryTest, AFailingEventWindowStillLeavesTheManagerUsable) {
         EndStory();
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The log flags the core receives, one start-up per row.
+TEST_F(ManagerStoryTest, TheCoreReceivesTheLogFlagsOfTheParameters) {
+  struct Case {
+    int32_t level;
+    bool out, file, all;
+    int32_t flags;
+  };
+  const Case cases[] = {{0, false, false, false, 0},  {4, false, false, false, 4},   {7, true, false, false, 0x17},
+                        {2, false, true, false, 0x22}, {1, false, false, true, 0x41}, {15, true, true, true, 0x77},
+                        {8, false, false, false, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ManagerLogFlags(Params("", "", c.level, c.out, c.file, c.all)), c.flags) << c.level;
+    EXPECT_EXIT(
+        {
+          sonavi_fake::Reset();
+          SManagerInitParam p = Params("", "", c.level, c.out, c.file, c.all);
+          sonavi_test::AppThread app;
+          Check(app.Run([&p] { return SonaviManager::Initialize(&p); }), "start-up failed");
+          Check(sonavi_fake::LastInit().log_flags == c.flags,
+                "log flags " + std::to_string(sonavi_fake::LastInit().log_flags));
+          EndStory();
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.level << c.out << c.file << c.all;
+  }
 }
 
 // ---- The started manager.
