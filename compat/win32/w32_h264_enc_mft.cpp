@@ -331,14 +331,21 @@ class H264EncoderMft final
     return max_bitrate_ > target ? max_bitrate_ : target;
   }
 
-  // Passes the bit rates to a running encoder; the peak first, so that the
-  // target never exceeds it.
+  // Passes the bit rates to a running encoder in the order that keeps the
+  // target at or below the peak at every step.
   void ApplyBitrate() {
     if (!encoder_ || QualityMode()) return;
-    SBitrateInfo peak{SPATIAL_LAYER_ALL, static_cast<int>(PeakBitrate())};
-    encoder_->SetOption(ENCODER_OPTION_MAX_BITRATE, &peak);
-    SBitrateInfo target{SPATIAL_LAYER_ALL, static_cast<int>(TargetBitrate())};
-    encoder_->SetOption(ENCODER_OPTION_BITRATE, &target);
+    const UINT32 target = TargetBitrate(), peak = PeakBitrate();
+    SBitrateInfo peak_info{SPATIAL_LAYER_0, static_cast<int>(peak)};
+    SBitrateInfo target_info{SPATIAL_LAYER_ALL, static_cast<int>(target)};
+    if (peak >= applied_target_) {
+      encoder_->SetOption(ENCODER_OPTION_MAX_BITRATE, &peak_info);
+      encoder_->SetOption(ENCODER_OPTION_BITRATE, &target_info);
+    } else {
+      encoder_->SetOption(ENCODER_OPTION_BITRATE, &target_info);
+      encoder_->SetOption(ENCODER_OPTION_MAX_BITRATE, &peak_info);
+    }
+    applied_target_ = target;
   }
 
   HRESULT OpenEncoder() {
@@ -368,7 +375,7 @@ class H264EncoderMft final
     if (QualityMode()) {
       p.iRCMode = RC_QUALITY_MODE;
       p.iMinQp = p.iMaxQp = QualityToQp(quality_);
-      p.iTargetBitrate = 50000000;
+      p.iTargetBitrate = 20000000;
       p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
     } else {
       p.iRCMode = RC_BITRATE_MODE;
@@ -390,6 +397,7 @@ class H264EncoderMft final
     }
     int format = videoFormatI420;
     encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+    applied_target_ = static_cast<UINT32>(p.iTargetBitrate);
     dirty_ = false;
     return S_OK;
   }
@@ -477,6 +485,7 @@ class H264EncoderMft final
   // ICodecAPI properties.
   UINT32 low_latency_ = 0, b_pictures_ = 0, max_ref_ = 1, rc_mode_ = eAVEncCommonRateControlMode_CBR;
   UINT32 quality_ = 50, mean_bitrate_ = 0, max_bitrate_ = 0, force_key_ = 0;
+  UINT32 applied_target_ = 0;  // the target the running encoder has
   uint32_t need_input_ = 0;
   std::deque<IMFSample*> outputs_;
   ISVCEncoder* encoder_ = nullptr;
