@@ -118,7 +118,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     const bool nv12 = subtype == MFVideoFormat_NV12;
     // A type that names the announced size accepts the pending picture.
     UINT64 size = 0;
-    type_matches_ = announced_ && nv12 == output_nv12_ && SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) &&
+    type_matches_ = announced_ && SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) &&
                     HighHalf(size) == StoredWidth(nv12) && LowHalf(size) == StoredHeight(nv12);
     output_nv12_ = nv12;
     output_type_ = ComPtr<IMFMediaType>::Share(type);

@@ -370,6 +370,7 @@ class H264EncoderMft final
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.bPrefixNalAddingCtrl = false;
     p.bEnableFrameSkip = false;  // every input gives a coded frame
+    p.bEnableSceneChangeDetect = false;  // IDR frames only where asked for
     p.iMultipleThreadIdc = 1;
     p.iEntropyCodingModeFlag = profile_ == eAVEncH264VProfile_Base ? 0 : 1;
     if (QualityMode()) {
