@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <libyuv.h>
+
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -160,11 +162,26 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     if (!sample) return E_POINTER;
     std::lock_guard<std::mutex> g(mu_);
     if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    HRESULT hr = MfSampleBytes(sample, &input_);
+    // The sample's buffers go straight into the packet (which carries the
+    // decoder's padding).
+    DWORD total = 0, count = 0;
+    HRESULT hr = sample->GetTotalLength(&total);
+    if (SUCCEEDED(hr)) hr = sample->GetBufferCount(&count);
     if (FAILED(hr)) return hr;
-    if (input_.empty()) return S_OK;
-    if (av_new_packet(packet_, static_cast<int>(input_.size())) < 0) return E_OUTOFMEMORY;
-    std::memcpy(packet_->data, input_.data(), input_.size());
+    if (total == 0) return S_OK;
+    if (total > INT32_MAX || av_new_packet(packet_, static_cast<int>(total)) < 0) return E_OUTOFMEMORY;
+    size_t filled = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      ComPtr<IMFMediaBuffer> b;
+      BYTE* p = nullptr;
+      DWORD len = 0;
+      if (FAILED(sample->GetBufferByIndex(i, b.Put())) || FAILED(b->Lock(&p, nullptr, &len))) continue;
+      if (len > total - filled) len = static_cast<DWORD>(total - filled);
+      std::memcpy(packet_->data + filled, p, len);
+      filled += len;
+      b->Unlock();
+    }
+    packet_->size = static_cast<int>(filled);
     LONGLONG time = 0;
     packet_->pts = SUCCEEDED(sample->GetSampleTime(&time)) ? time : next_time_;
     next_time_ = packet_->pts + 1;
@@ -337,16 +354,8 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     for (UINT32 r = 0; r < h; ++r) std::memcpy(out + static_cast<size_t>(r) * w, y + r * f->linesize[0], w);
     BYTE* c = out + static_cast<size_t>(w) * h;
     if (output_nv12_) {
-      const size_t stride = static_cast<size_t>(cw) * 2;
-      for (UINT32 r = 0; r < ch; ++r) {
-        BYTE* row = c + r * stride;
-        const uint8_t* ur = u + r * f->linesize[1];
-        const uint8_t* vr = v + r * f->linesize[2];
-        for (UINT32 i = 0; i < cw; ++i) {
-          row[2 * i] = ur[i];
-          row[2 * i + 1] = vr[i];
-        }
-      }
+      libyuv::MergeUVPlane(u, f->linesize[1], v, f->linesize[2], c, static_cast<int>(cw * 2), static_cast<int>(cw),
+                           static_cast<int>(ch));
     } else {
       for (UINT32 r = 0; r < ch; ++r) std::memcpy(c + static_cast<size_t>(r) * cw, u + r * f->linesize[1], cw);
       c += static_cast<size_t>(cw) * ch;
@@ -366,7 +375,6 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   AVCodecContext* ctx_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::deque<AVFrame*> pictures_;
-  std::vector<uint8_t> input_;
   LONGLONG next_time_ = 0;
 };
 
