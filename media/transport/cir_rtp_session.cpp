@@ -151,8 +151,9 @@ int cir_rtp_session_decode_frame(cir_rtp_session_t* session, cir_frame_t* frame)
   const uint32_t pkt_len = cir_frame_get_pkt_len(frame);
   cir_rtp_frame_set_pkt_len(frame, hdr_len, static_cast<int>(pkt_len) - hdr_len);
   // A packet that cannot be parsed leaves the descriptor as it was; the
-  // check then runs on the old values.
-  cir_rtp_frame_make_desc_from_pkt(frame, cir_frame_get_pkt(frame), pkt_len);
+  // check then runs on the old values. The refresh keeps the ECN mark the
+  // socket reported for the packet.
+  cir_rtp_frame_make_desc_from_pkt_ecn(frame, cir_frame_get_pkt(frame), pkt_len, r->rx_ecn);
 
   _cir_rtp_session_update_sequence(session, r->seq, r->ts, r->sender_ssrc, &r->rx_status);
   d->media_type = r->pt == session->pt ? session->media_type : static_cast<uint32_t>(CIR_MEDIA_TYPE_UNKNOWN);

@@ -30,8 +30,9 @@ void cir_rtp_session_reset(cir_rtp_session_t* session, uint32_t ssrc, uint8_t pt
 // or 0 on failure (the frame is left as the failing step left it).
 int cir_rtp_session_encode_frame(cir_rtp_session_t* session, cir_frame_t* frame);
 // For a frame made from a received packet: sets head and payload lengths from
-// the descriptor, refreshes the descriptor from the packet, runs the receive
-// check and extends the numbers. The header length; never fails.
+// the descriptor, refreshes the descriptor from the packet (keeping its ECN
+// mark), runs the receive check and extends the numbers. The header length;
+// never fails.
 int cir_rtp_session_decode_frame(cir_rtp_session_t* session, cir_frame_t* frame);
 // "diff[seq:%d,ts:%d] status[VAL:%u, BAD:%d,..." of a receive-check record;
 // returns buf.

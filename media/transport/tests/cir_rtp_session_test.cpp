@@ -165,6 +165,17 @@ TEST_F(RtpSessionTest, SsrcChangeAndPayloadTypeOnReceive) {
   osm_mem_release(s);
 }
 
+TEST_F(RtpSessionTest, DecodeKeepsTheEcnMark) {
+  cir_rtp_session_t* s = cir_rtp_session_create(CIR_MEDIA_TYPE_AUDIO, 2, 48000, 111);
+  Bytes pkt = Packet(1, 0);
+  cir_frame_t* f = cir_rtp_frame_create(zone_, pkt.data(), static_cast<uint32_t>(pkt.size()), 3);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(12, cir_rtp_session_decode_frame(s, f));
+  EXPECT_EQ(3u, f->desc.rtp_desc.rx_ecn);
+  cir_frame_release(f, nullptr, "t");
+  osm_mem_release(s);
+}
+
 TEST_F(RtpSessionTest, StatusText) {
   cir_rtp_rx_status_t st{kBad | kOut | kFirst, -5, 960};
   char buf[200];
