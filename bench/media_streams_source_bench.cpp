@@ -74,8 +74,8 @@ void BM_LibyuvI420Scale2560x1440(benchmark::State& state) {
   const uint8_t* v = u + (w / 2) * (h / 2);
   for (auto _ : state) {
     benchmark::DoNotOptimize(libyuv::I420Scale(img.data(), w, u, w / 2, v, w / 2, w, h, out.data(), ow,
-                                               out.data() + ow * oh, ow / 2, out.data() + ow * oh + ow * oh / 4,
-                                               ow / 2, ow, oh, libyuv::kFilterBox));
+                                               out.data() + ow * oh, ow / 2, out.data() + ow * oh + ow * oh / 4, ow / 2,
+                                               ow, oh, libyuv::kFilterBox));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());

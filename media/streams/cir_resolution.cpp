@@ -21,11 +21,11 @@ uint16_t round_to_class(int32_t value, int32_t type) {
 }  // namespace
 
 const cir_resolution_class_t cir_resolution_class_table[CIR_RESOLUTION_TYPE_COUNT] = {
-    {19200, 0, 0, 1},           // THUMBNAIL, 160 x 120
-    {172800, 0, 99, 1},         // QVGA, 480 x 360
-    {691200, 100, 800, 50},     // VGA, 960 x 720
-    {2764800, 1100, 1800, 30},  // HD, 1920 x 1440
-    {11059200, 2400, 20000, 1}, // 4K, 3840 x 2880
+    {19200, 0, 0, 1},            // THUMBNAIL, 160 x 120
+    {172800, 0, 99, 1},          // QVGA, 480 x 360
+    {691200, 100, 800, 50},      // VGA, 960 x 720
+    {2764800, 1100, 1800, 30},   // HD, 1920 x 1440
+    {11059200, 2400, 20000, 1},  // 4K, 3840 x 2880
 };
 
 int32_t cir_find_optimal_resolution_type(uint32_t kbps, int32_t fps, int32_t max_type) {

@@ -16,7 +16,7 @@ typedef struct cir_resolution_class {
   uint32_t max_pixels;  // largest picture of the class
   uint32_t min_kbps;
   uint32_t max_kbps;
-  int32_t weight;       // decides where in the gap below the class it is chosen
+  int32_t weight;  // decides where in the gap below the class it is chosen
 } cir_resolution_class_t;
 
 // The five rows, in class order.

@@ -58,8 +58,8 @@ cir_frame_t* scaled_frame(cir_source_t* source, const uint8_t* image, int32_t w,
   uint8_t* dst_y = cir_frame_get_payload(frame);
   uint8_t* dst_u = dst_y + static_cast<size_t>(out_w) * out_h;
   uint8_t* dst_v = dst_u + static_cast<size_t>(dst_cw) * dst_ch;
-  if (libyuv::I420Scale(image, w, src_u, src_cw, src_v, src_cw, w, h, dst_y, out_w, dst_u, dst_cw, dst_v, dst_cw,
-                        out_w, out_h, libyuv::kFilterBox) != 0) {
+  if (libyuv::I420Scale(image, w, src_u, src_cw, src_v, src_cw, w, h, dst_y, out_w, dst_u, dst_cw, dst_v, dst_cw, out_w,
+                        out_h, libyuv::kFilterBox) != 0) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to scale image from %dx%d to %dx%d", w, h, out_w, out_h);
     cir_frame_release(frame, nullptr, "frame");
     return nullptr;

@@ -24,7 +24,7 @@ cir_stat_t* cir_stat_create(osm_zone_t* zone, const char* name, uint32_t capacit
 // One of capacity `length` holding a copy of `data` (size = length); with
 // null data it is left zero-filled and its size 0.
 cir_stat_t* cir_stat_create_with_data(osm_zone_t* zone, const char* name, const void* data, uint32_t length);
-bool cir_stat_retain(cir_stat_t* stat);  // false for null or released
+bool cir_stat_retain(cir_stat_t* stat);   // false for null or released
 void cir_stat_release(cir_stat_t* stat);  // null is ignored
 // Destroy function; not called directly.
 void cir_stat_obj_release(void* stat);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "runtime/osm_byteio.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 

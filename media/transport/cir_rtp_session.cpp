@@ -43,8 +43,8 @@ bool _rtp_session_update_ssrc(cir_rtp_session_t* session, uint32_t ssrc) {
     return true;
   }
   if (ssrc != session->ssrc) {
-    OSM_LOG_ASSERT("Ssrc is not valid [set:%d/0x%08x],[recv:%d/0x%08x]", static_cast<int>(session->ssrc),
-                   session->ssrc, static_cast<int>(ssrc), ssrc);
+    OSM_LOG_ASSERT("Ssrc is not valid [set:%d/0x%08x],[recv:%d/0x%08x]", static_cast<int>(session->ssrc), session->ssrc,
+                   static_cast<int>(ssrc), ssrc);
     return false;
   }
   return true;
@@ -89,8 +89,8 @@ void _cir_rtp_session_update_sequence(cir_rtp_session_t* s, uint16_t seq, uint32
     if (u <= kSeqCycle - kMaxMisorder) {
       advance = false;
       if (seq == s->bad_seq) {
-        OSM_LOG(OSM_LOG_MIN, kTag, "[RTP SEQ RESTART] ssrc=%u  seq=%u  ts=%u rtp_max_seq=%u, rtp_max_ts=%u", ssrc,
-                seq, ts, s->max_seq, s->max_ts);
+        OSM_LOG(OSM_LOG_MIN, kTag, "[RTP SEQ RESTART] ssrc=%u  seq=%u  ts=%u rtp_max_seq=%u, rtp_max_ts=%u", ssrc, seq,
+                ts, s->max_seq, s->max_ts);
         s->base_seq = seq;
         s->max_seq = seq;
         s->wrap_seq = 0;
@@ -167,8 +167,8 @@ int cir_rtp_session_decode_frame(cir_rtp_session_t* session, cir_frame_t* frame)
     xts -= static_cast<int64_t>(kTsCycle);
   r->xseq = xseq;
   r->xts = xts;
-  OSM_LOG(OSM_LOG_DBG, kTag, "rtp_desc : [ssrc:0x%08x,pt:%d,xseq:%lld,xts:%lld,marker:%d,media_xod_ms:%dms]\n",
-          r->ssrc, r->pt, static_cast<long long>(xseq), static_cast<long long>(xts), r->marker,
+  OSM_LOG(OSM_LOG_DBG, kTag, "rtp_desc : [ssrc:0x%08x,pt:%d,xseq:%lld,xts:%lld,marker:%d,media_xod_ms:%dms]\n", r->ssrc,
+          r->pt, static_cast<long long>(xseq), static_cast<long long>(xts), r->marker,
           static_cast<int>(r->media_xod_ms));
   update_bookkeeping(session, frame);
   return hdr_len;
@@ -232,7 +232,8 @@ int cir_rtp_session_encode_frame(cir_rtp_session_t* session, cir_frame_t* frame)
     OSM_LOG(OSM_LOG_DBG, kTag, "rtp[seq:%lld(%d), x:%d(%d), marker:%d(%d), ts:%lld(%u), ssrc:%x(%x)] len:%d=%d+%d",
             static_cast<long long>(r->xseq), osm_be_read16(pkt, 2), r->x, (pkt[0] >> 4) & 1, r->marker, pkt[1] >> 7,
             static_cast<long long>(r->xts), osm_be_read32(pkt, 4), r->ssrc, osm_be_read32(pkt, 8),
-            static_cast<int>(cir_frame_get_pkt_len(frame)), hdr_len, static_cast<int>(cir_frame_get_payload_len(frame)));
+            static_cast<int>(cir_frame_get_pkt_len(frame)), hdr_len,
+            static_cast<int>(cir_frame_get_payload_len(frame)));
     OSM_LOG(OSM_LOG_DBG, kTag, "encode rtp packet from frame[seq:%lld, x:%d, marker:%d, ts:%lld, ssrc:%x] len=%d",
             static_cast<long long>(r->xseq), r->x, r->marker, static_cast<long long>(r->xts), r->ssrc,
             static_cast<int>(cir_frame_get_pkt_len(frame)));
@@ -263,9 +264,10 @@ char* cir_rtp_rx_status_to_str(const cir_rtp_rx_status_t* status, char* buf, siz
     return buf;
   }
   const uint32_t v = status->status;
-  osm_snprintf(buf, size,
-               "diff[seq:%d,ts:%d] status[VAL:%u, BAD:%d,BAD_PT:%d,BAD_SSRC:%d,DUP:%d,OUT:%d,PROB:%d,RESTART:%d,FIRST:%d",
-               status->diff_seq, status->diff_ts, v, (v >> 0) & 1, (v >> 1) & 1, (v >> 2) & 1, (v >> 3) & 1,
-               (v >> 4) & 1, (v >> 5) & 1, (v >> 6) & 1, (v >> 7) & 1);
+  osm_snprintf(
+      buf, size,
+      "diff[seq:%d,ts:%d] status[VAL:%u, BAD:%d,BAD_PT:%d,BAD_SSRC:%d,DUP:%d,OUT:%d,PROB:%d,RESTART:%d,FIRST:%d",
+      status->diff_seq, status->diff_ts, v, (v >> 0) & 1, (v >> 1) & 1, (v >> 2) & 1, (v >> 3) & 1, (v >> 4) & 1,
+      (v >> 5) & 1, (v >> 6) & 1, (v >> 7) & 1);
   return buf;
 }

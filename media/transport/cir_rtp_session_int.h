@@ -15,14 +15,14 @@ struct cir_rtp_session {
   // extended sequence number sent (kept by a reset).
   uint64_t wrap_seq;
   uint16_t base_seq;
-  uint16_t max_seq;     // highest sequence number seen
-  uint16_t bad_seq;     // the number expected after a large jump
-  int32_t probation;    // packets still to be seen in order
+  uint16_t max_seq;   // highest sequence number seen
+  uint16_t bad_seq;   // the number expected after a large jump
+  int32_t probation;  // packets still to be seen in order
   // Receive: timestamp cycles (a multiple of 2^32). Send: the last extended
   // timestamp sent.
   uint64_t wrap_ts;
-  uint32_t max_ts;      // highest timestamp seen
-  uint16_t init_ts;     // low 16 bits of the first frame's media time in ms
+  uint32_t max_ts;   // highest timestamp seen
+  uint16_t init_ts;  // low 16 bits of the first frame's media time in ms
   // Bookkeeping, cleared by a reset.
   int64_t first_media_time;  // ns
   int64_t last_media_time;   // ns

@@ -12,9 +12,20 @@ TEST(Resolution, ClassOfPictureSize) {
   struct Case {
     int32_t w, h, cls;
   } const cases[] = {
-      {160, 120, 0},   {161, 120, 1},   {480, 360, 1},   {640, 480, 2},   {960, 720, 2},  {1280, 720, 3},
-      {1920, 1080, 3}, {1920, 1440, 3}, {2560, 1440, 4}, {3840, 2160, 4}, {3840, 2880, 4}, {3841, 2880, 5},
-      {7680, 4320, 5}, {0, 0, 0},
+      {160, 120, 0},
+      {161, 120, 1},
+      {480, 360, 1},
+      {640, 480, 2},
+      {960, 720, 2},
+      {1280, 720, 3},
+      {1920, 1080, 3},
+      {1920, 1440, 3},
+      {2560, 1440, 4},
+      {3840, 2160, 4},
+      {3840, 2880, 4},
+      {3841, 2880, 5},
+      {7680, 4320, 5},
+      {0, 0, 0},
       // Sides are taken as 16-bit values: 65536 + 160 is 160.
       {65536 + 160, 120, 0},
   };
@@ -57,7 +68,8 @@ TEST(Resolution, OptimalClassForBitrateAndFrameRate) {
   cap.Clear();
   cir_find_optimal_resolution_type(1000, 30, CIR_RESOLUTION_TYPE_HD);
   EXPECT_TRUE(cap.Has("circore", "resolution type[HD] diff_kbps[300], step_kbps[300], new_min_kbps[1010]"));
-  EXPECT_TRUE(cap.Has("circore", "found optimal resolution type[VGA]  from kbps[1000], fps[30], max_resolution_type[HD]"));
+  EXPECT_TRUE(
+      cap.Has("circore", "found optimal resolution type[VGA]  from kbps[1000], fps[30], max_resolution_type[HD]"));
   cap.Clear();
   cir_find_optimal_resolution_type(900, 15, CIR_RESOLUTION_TYPE_HD);
   EXPECT_TRUE(cap.Has("circore", "resolution type[HD] diff_kbps[300], step_kbps[352], new_min_kbps[995]"));
@@ -72,9 +84,9 @@ TEST(Resolution, ValidSides) {
     int32_t value, type;
     uint16_t want;
   } const cases[] = {
-      {1283, CIR_RESOLUTION_TYPE_HD, 1280}, {1283, CIR_RESOLUTION_TYPE_THUMBNAIL, 1283},
-      {1283, CIR_RESOLUTION_TYPE_QVGA, 1280}, {1283, CIR_RESOLUTION_TYPE_VGA, 1280},
-      {1311, CIR_RESOLUTION_TYPE_4K, 1280}, {31, CIR_RESOLUTION_TYPE_4K, 0},
+      {1283, CIR_RESOLUTION_TYPE_HD, 1280},         {1283, CIR_RESOLUTION_TYPE_THUMBNAIL, 1283},
+      {1283, CIR_RESOLUTION_TYPE_QVGA, 1280},       {1283, CIR_RESOLUTION_TYPE_VGA, 1280},
+      {1311, CIR_RESOLUTION_TYPE_4K, 1280},         {31, CIR_RESOLUTION_TYPE_4K, 0},
       {65536 + 100, CIR_RESOLUTION_TYPE_QVGA, 100},
   };
   for (const auto& c : cases) {

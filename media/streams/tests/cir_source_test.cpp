@@ -49,9 +49,7 @@ struct Catcher {
   }
 };
 
-uint64_t I420Size(int w, int h) {
-  return static_cast<uint64_t>(w) * h + 2ull * ((w + 1) / 2) * ((h + 1) / 2);
-}
+uint64_t I420Size(int w, int h) { return static_cast<uint64_t>(w) * h + 2ull * ((w + 1) / 2) * ((h + 1) / 2); }
 
 // A picture of a pattern whose period (a prime) matches no row or plane
 // length, so that a wrong plane or stride shows.
@@ -148,8 +146,8 @@ TEST_F(SourceTest, AudioDataBecomesAnAudioFrame) {
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i) / 2048.0f;
   const uint32_t bytes = static_cast<uint32_t>(samples.size() * sizeof(float));
   catcher_.result = CIR_OK_NO_OUTPUT;
-  EXPECT_EQ(CIR_OK_NO_OUTPUT, cir_source_send_audio_data(s, samples.data(), bytes, 48000, 960, 2,
-                                                         CIR_AUDIO_SAMPLE_TYPE_FLOAT, 12345));
+  EXPECT_EQ(CIR_OK_NO_OUTPUT,
+            cir_source_send_audio_data(s, samples.data(), bytes, 48000, 960, 2, CIR_AUDIO_SAMPLE_TYPE_FLOAT, 12345));
   const int64_t before = osm_time_get_mono_ns();
   EXPECT_EQ(CIR_OK_NO_OUTPUT,
             cir_source_send_audio_data(s, samples.data(), bytes, 48000, 960, 2, CIR_AUDIO_SAMPLE_TYPE_FLOAT, 0));
@@ -181,8 +179,8 @@ TEST_F(SourceTest, RtpDataBecomesAFrameOverThePacket) {
   LogCapture cap(4);
   cir_source_t* s = Source(CIR_MEDIA_TYPE_ALL, 0x77);
   Bytes pkt(12 + 30, 0x42);
-  ASSERT_EQ(12, cir_rtp_helper_make_hdr(pkt.data(), static_cast<uint32_t>(pkt.size()), 100, 1, 4000, 90000,
-                                        0xDEADBEEF, 0, nullptr, 0, nullptr, 0));
+  ASSERT_EQ(12, cir_rtp_helper_make_hdr(pkt.data(), static_cast<uint32_t>(pkt.size()), 100, 1, 4000, 90000, 0xDEADBEEF,
+                                        0, nullptr, 0, nullptr, 0));
   EXPECT_EQ(CIR_OK, cir_source_send_rtp_data_with_ecn(s, pkt.data(), static_cast<uint32_t>(pkt.size()), 555, 3));
   EXPECT_EQ(CIR_OK, cir_source_send_rtp_data(s, pkt.data(), static_cast<uint32_t>(pkt.size()), 0));
   ASSERT_EQ(2u, catcher_.frames.size());
@@ -210,7 +208,7 @@ TEST_F(SourceTest, VideoDataKeepsOrReducesThePicture) {
     uint32_t fit;
     int want_w, want_h;
   } const cases[] = {
-      {2560, 1600, 0, 1280, 800}, {2560, 1600, 1, 1820, 1138}, {3840, 2160, 0, 1920, 1080},
+      {2560, 1600, 0, 1280, 800},  {2560, 1600, 1, 1820, 1138}, {3840, 2160, 0, 1920, 1080},
       {3840, 2160, 1, 1920, 1080}, {7680, 4320, 0, 1920, 1080}, {1280, 720, 0, 1280, 720},
       {1280, 720, 1, 1280, 720},   {2562, 1602, 0, 1281, 801},
   };
@@ -245,10 +243,10 @@ TEST_F(SourceTest, VideoDataKeepsOrReducesThePicture) {
     // The same picture scaled by libyuv directly with the box filter.
     Bytes want(I420Size(c.want_w, c.want_h));
     const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2, ow = (c.want_w + 1) / 2, oh = (c.want_h + 1) / 2;
-    ASSERT_EQ(0, libyuv::I420Scale(img.data(), c.w, img.data() + c.w * c.h, cw, img.data() + c.w * c.h + cw * ch, cw,
-                                   c.w, c.h, want.data(), c.want_w, want.data() + c.want_w * c.want_h, ow,
-                                   want.data() + c.want_w * c.want_h + ow * oh, ow, c.want_w, c.want_h,
-                                   libyuv::kFilterBox));
+    ASSERT_EQ(
+        0, libyuv::I420Scale(img.data(), c.w, img.data() + c.w * c.h, cw, img.data() + c.w * c.h + cw * ch, cw, c.w,
+                             c.h, want.data(), c.want_w, want.data() + c.want_w * c.want_h, ow,
+                             want.data() + c.want_w * c.want_h + ow * oh, ow, c.want_w, c.want_h, libyuv::kFilterBox));
     EXPECT_EQ(want, g.payload) << c.w << "x" << c.h << " fit " << c.fit;
   }
   cir_source_release(s);
@@ -266,18 +264,16 @@ TEST_F(SourceTest, VideoDataRefusals) {
     // Odd sides: the chroma planes are ceil(w / 2) x ceil(h / 2), more than w x h / 4.
     const uint32_t len = static_cast<uint32_t>(static_cast<int64_t>(I420Size(c.w, c.h)) - c.short_by);
     cap.Clear();
-    EXPECT_EQ(CIR_ERROR_INVALID_VALUE,
-              cir_source_send_video_data(s, img.data(), len, c.w, c.h, 0, 0, 0, nullptr, 0, 0))
+    EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_source_send_video_data(s, img.data(), len, c.w, c.h, 0, 0, 0, nullptr, 0, 0))
         << c.w << "x" << c.h;
     EXPECT_EQ(1, cap.Count("ASSERT"));
   }
   const Bytes img = Picture(64, 64);
   EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_source_send_video_data(s, nullptr, 0, 64, 64, 0, 0, 0, nullptr, 0, 0));
-  EXPECT_EQ(CIR_ERROR_INVALID_VALUE,
-            cir_source_send_video_data(s, img.data(), static_cast<uint32_t>(img.size()), 0, 64, 0, 0, 0, nullptr, 0, 0));
-  EXPECT_EQ(CIR_ERROR_INVALID_VALUE,
-            cir_source_send_video_data(s, img.data(), static_cast<uint32_t>(img.size()), 70000, 1, 0, 0, 0, nullptr, 0,
-                                       0));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_source_send_video_data(s, img.data(), static_cast<uint32_t>(img.size()), 0, 64,
+                                                                0, 0, 0, nullptr, 0, 0));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_source_send_video_data(s, img.data(), static_cast<uint32_t>(img.size()), 70000,
+                                                                1, 0, 0, 0, nullptr, 0, 0));
   EXPECT_EQ(0u, catcher_.frames.size());
 
   // User data longer than 64 bytes is dropped with a line; the frame goes out.
@@ -294,15 +290,15 @@ TEST_F(SourceTest, VideoDataRefusals) {
 
   // An audio source cannot send video.
   cir_source_t* audio = cir_source_create(nullptr, "a", CIR_MEDIA_TYPE_AUDIO, nullptr, nullptr, zone_);
-  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(audio, img.data(), static_cast<uint32_t>(img.size()), 64, 64, 0, 0,
-                                                  0, nullptr, 0, 0));
+  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(audio, img.data(), static_cast<uint32_t>(img.size()), 64, 64, 0, 0, 0,
+                                                  nullptr, 0, 0));
   EXPECT_TRUE(HasAssert(cap, "cir_source_send_video_data", "Invalid mediatype"));
   cir_source_release(audio);
 
   // Wider than the scaler takes (32768): refused, nothing sent.
   const Bytes wide = Picture(32769, 85);
-  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(s, wide.data(), static_cast<uint32_t>(wide.size()), 32769, 85, 0,
-                                                  0, 0, nullptr, 0, 0));
+  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(s, wide.data(), static_cast<uint32_t>(wide.size()), 32769, 85, 0, 0,
+                                                  0, nullptr, 0, 0));
   EXPECT_TRUE(cap.Has("SRC", "Failed to scale image from 32769x85 to 16384x42"));
   EXPECT_EQ(1u, catcher_.frames.size());
 
@@ -311,8 +307,8 @@ TEST_F(SourceTest, VideoDataRefusals) {
   cir_source_t* tiny = cir_source_create(nullptr, "t", CIR_MEDIA_TYPE_VIDEO, nullptr, nullptr, small);
   const Bytes big = Picture(2560, 1600);
   cap.Clear();
-  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(tiny, big.data(), static_cast<uint32_t>(big.size()), 2560, 1600, 0,
-                                                  0, 0, nullptr, 0, 0));
+  EXPECT_EQ(CIR_ERROR, cir_source_send_video_data(tiny, big.data(), static_cast<uint32_t>(big.size()), 2560, 1600, 0, 0,
+                                                  0, nullptr, 0, 0));
   EXPECT_TRUE(cap.Has("SRC", "Failed to create frame"));
   cir_source_release(tiny);
   osm_obj_release_default(small);
@@ -332,15 +328,22 @@ TEST_F(SourceTest, VideoOutputSizesMatchABruteForce) {
   std::uniform_int_distribution<int> wd(2, 5000), hd(2, 3000);
   for (int i = 0; i < 300; ++i) sizes.push_back({wd(rng), hd(rng), static_cast<uint32_t>(i % 2)});
   // Shapes far from the usual aspect ratios, and the class borders.
-  for (const Size& s : std::vector<Size>{{32768, 85, 1}, {32768, 85, 0}, {85, 32768, 1}, {1920, 1441, 1},
-                                         {1920, 1440, 1}, {3840, 2880, 1}, {3840, 2881, 1}, {3841, 2880, 0}})
+  for (const Size& s : std::vector<Size>{{32768, 85, 1},
+                                         {32768, 85, 0},
+                                         {85, 32768, 1},
+                                         {1920, 1441, 1},
+                                         {1920, 1440, 1},
+                                         {3840, 2880, 1},
+                                         {3840, 2881, 1},
+                                         {3841, 2880, 0}})
     sizes.push_back(s);
 
   char path[] = "/tmp/cir_fit_sizes_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   std::string text;
-  for (const Size& s : sizes) text += std::to_string(s.w) + " " + std::to_string(s.h) + " " + std::to_string(s.fit) + "\n";
+  for (const Size& s : sizes)
+    text += std::to_string(s.w) + " " + std::to_string(s.h) + " " + std::to_string(s.fit) + "\n";
   ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
   close(fd);
   const std::string cmd = std::string(CIR_TEST_PYTHON) + " " + CIR_TEST_FIT_SCRIPT + " " + path;

@@ -103,8 +103,7 @@ TEST_F(MprobeCtrlTest, SubscribedEventsPlaceAndRemoveTargetsOnTheStreamsQueue) {
   LogCapture cap(4);
   cir_target_t* t = cir_target_create("rec", nullptr, nullptr, nullptr);
   const int32_t stream_refs = osm_obj_get_refcnt(stream_);
-  ASSERT_EQ(CIR_OK,
-            Subscribe(1, {CIR_EVENT_ADD_MEDIAPROBE, CIR_EVENT_REMOVE_MEDIAPROBE, CIR_EVENT_FBM_PEI}));
+  ASSERT_EQ(CIR_OK, Subscribe(1, {CIR_EVENT_ADD_MEDIAPROBE, CIR_EVENT_REMOVE_MEDIAPROBE, CIR_EVENT_FBM_PEI}));
   EXPECT_GT(osm_obj_get_refcnt(stream_), stream_refs);  // the subscriptions hold the stream
 
   Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx O", "k1", t);
@@ -123,16 +122,15 @@ TEST_F(MprobeCtrlTest, SubscribedEventsPlaceAndRemoveTargetsOnTheStreamsQueue) {
   EXPECT_EQ(target_refs + 1, osm_obj_get_refcnt(t));
   address.assign("overwritten");
   cir_event_src_t src = {CIR_EVENT_SRC_NONE, nullptr};
-  ASSERT_TRUE(cir_event_dispatch_async_with_ova_param(stream_->internal_evtq, CIR_EVENT_ADD_MEDIAPROBE, nullptr, &src,
-                                                      pack));
+  ASSERT_TRUE(
+      cir_event_dispatch_async_with_ova_param(stream_->internal_evtq, CIR_EVENT_ADD_MEDIAPROBE, nullptr, &src, pack));
   osm_ova_release(pack);
   ASSERT_TRUE(WaitFor([&] { return Calls().size() == 4; }));
   EXPECT_EQ("add S.vtx N k TGT.rec", Calls()[3]);
   ASSERT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(t) == target_refs; }));
 
   // Unsubscribed: nothing arrives any more, and the stream is free to go.
-  ASSERT_EQ(CIR_OK,
-            Subscribe(0, {CIR_EVENT_ADD_MEDIAPROBE, CIR_EVENT_REMOVE_MEDIAPROBE, CIR_EVENT_FBM_PEI}));
+  ASSERT_EQ(CIR_OK, Subscribe(0, {CIR_EVENT_ADD_MEDIAPROBE, CIR_EVENT_REMOVE_MEDIAPROBE, CIR_EVENT_FBM_PEI}));
   Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx O", "k3", t);
   EXPECT_EQ(4u, Calls().size());
   EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(stream_) == stream_refs; }));

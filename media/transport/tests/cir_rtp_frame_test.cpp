@@ -161,7 +161,8 @@ TEST_F(RtpFrameTest, FeedbackPacketGivesItsTypeAndLeavesTheNumbers) {
   EXPECT_EQ(static_cast<uint32_t>(len - 12), cir_frame_get_payload_len(f));
   bool logged = false;
   for (const auto& l : cap.Lines())
-    logged |= l.tag == "RTP-FRM" && l.level == OSM_LOG_INFO && l.text.rfind("make frame desc from fbm[pt:206, ", 0) == 0;
+    logged |=
+        l.tag == "RTP-FRM" && l.level == OSM_LOG_INFO && l.text.rfind("make frame desc from fbm[pt:206, ", 0) == 0;
   EXPECT_TRUE(logged);
   cir_frame_release(f, nullptr, "t");
 }

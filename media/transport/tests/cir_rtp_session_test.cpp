@@ -28,8 +28,8 @@ constexpr uint32_t kFirst = CIR_RTP_RX_STATUS_FIRST;
 
 Bytes Packet(uint16_t seq, uint32_t ts, uint32_t ssrc = 0x01020304, uint8_t pt = 111, size_t payload = 20) {
   Bytes b(12 + payload, 0x33);
-  EXPECT_EQ(12, cir_rtp_helper_make_hdr(b.data(), static_cast<uint32_t>(b.size()), pt, 0, seq, ts, ssrc, 0, nullptr,
-                                        0, nullptr, 0));
+  EXPECT_EQ(12, cir_rtp_helper_make_hdr(b.data(), static_cast<uint32_t>(b.size()), pt, 0, seq, ts, ssrc, 0, nullptr, 0,
+                                        nullptr, 0));
   return b;
 }
 
@@ -81,25 +81,16 @@ TEST_F(RtpSessionTest, ReceiveCheckTable) {
     std::vector<uint16_t> seqs;
     std::vector<Rx> want;
   } const cases[] = {
-      {"in order from a new session",
-       {10, 11, 12},
-       {{kFirst | kProb, 1, 10}, {0, 1, 11}, {0, 1, 12}}},
+      {"in order from a new session", {10, 11, 12}, {{kFirst | kProb, 1, 10}, {0, 1, 11}, {0, 1, 12}}},
       {"wrap", {65535, 0}, {{kFirst | kProb, 1, 65535}, {0, 1, 65536}}},
       {"jump then restart",
        {100, 101, 102, 5000, 5001},
        {{kFirst | kProb, 1, 100}, {0, 1, 101}, {0, 1, 102}, {kBad | kOut, 4898, 5000}, {kRestart, 1, 5001}}},
       {"jump during probation", {100, 5000}, {{kFirst | kProb, 1, 100}, {kBad | kOut | kProb, 4900, 5000}}},
-      {"late packet",
-       {998, 999, 1000, 950},
-       {{kFirst | kProb, 1, 998}, {0, 1, 999}, {0, 1, 1000}, {kOut, -50, 950}}},
+      {"late packet", {998, 999, 1000, 950}, {{kFirst | kProb, 1, 998}, {0, 1, 999}, {0, 1, 1000}, {kOut, -50, 950}}},
       {"late packet from before the wrap",
        {65533, 65534, 65535, 0, 5, 65530},
-       {{kFirst | kProb, 1, 65533},
-        {0, 1, 65534},
-        {0, 1, 65535},
-        {0, 1, 65536},
-        {0, 5, 65541},
-        {kOut, -11, 65530}}},
+       {{kFirst | kProb, 1, 65533}, {0, 1, 65534}, {0, 1, 65535}, {0, 1, 65536}, {0, 5, 65541}, {kOut, -11, 65530}}},
       {"duplicate of the highest", {20, 21, 22, 22}, {{kFirst | kProb, 1, 20}, {0, 1, 21}, {0, 1, 22}, {kDup, 0, 22}}},
   };
   for (const auto& c : cases) {
@@ -179,9 +170,8 @@ TEST_F(RtpSessionTest, DecodeKeepsTheEcnMark) {
 TEST_F(RtpSessionTest, StatusText) {
   cir_rtp_rx_status_t st{kBad | kOut | kFirst, -5, 960};
   char buf[200];
-  EXPECT_STREQ(
-      "diff[seq:-5,ts:960] status[VAL:145, BAD:1,BAD_PT:0,BAD_SSRC:0,DUP:0,OUT:1,PROB:0,RESTART:0,FIRST:1",
-      cir_rtp_rx_status_to_str(&st, buf, sizeof(buf)));
+  EXPECT_STREQ("diff[seq:-5,ts:960] status[VAL:145, BAD:1,BAD_PT:0,BAD_SSRC:0,DUP:0,OUT:1,PROB:0,RESTART:0,FIRST:1",
+               cir_rtp_rx_status_to_str(&st, buf, sizeof(buf)));
   char small[10];
   EXPECT_STREQ("diff[seq:", cir_rtp_rx_status_to_str(&st, small, sizeof(small)));
 }
@@ -199,7 +189,7 @@ TEST_F(RtpSessionTest, SendNumbering) {
   }
 
   cir_rtp_session_t* s = cir_rtp_session_create(CIR_MEDIA_TYPE_AUDIO, 1, 48000, 111);
-  s->wrap_seq = 65534;  // continue near the wrap
+  s->wrap_seq = 65534;           // continue near the wrap
   const int64_t t0 = 123456789;  // ms
   int64_t xts[4];
   for (int i = 0; i < 4; ++i) {
