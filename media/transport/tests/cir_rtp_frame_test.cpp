@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -139,6 +140,11 @@ TEST_F(RtpFrameTest, ForeignBlocksKeepTheHeaderLength) {
     EXPECT_EQ(static_cast<uint32_t>(hdr), cir_frame_get_pkt_head_len(f));
     EXPECT_EQ(hdr, cir_rtp_frame_get_hdr_len(f)) << c.profile;
     EXPECT_EQ(7u, cir_frame_get_payload_len(f));
+    // The block's bytes are kept as far as the block object holds them.
+    const cir_rtp_extension_t& ext = f->desc.rtp_desc.ext;
+    EXPECT_EQ(c.profile == 0x1234 ? CIR_RTP_EXTENSION_TYPE_UNKNOWN : CIR_RTP_EXTENSION_TYPE_1BYTE, ext.type);
+    const size_t kept = std::min<size_t>(4 + 4 * c.words, CIR_RTP_EXTENSION_MAX_LEN);
+    EXPECT_EQ(0, memcmp(ext.buf, pkt.data() + 16, kept)) << c.profile;
     cir_frame_release(f, nullptr, "t");
   }
 }
