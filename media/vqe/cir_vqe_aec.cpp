@@ -1,5 +1,6 @@
 #include "media/vqe/cir_vqe_aec.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -163,6 +164,23 @@ void aec_destroy(void* arg) {
   osm_mem_release(aec);
 }
 
+// The legacy canceller can give non-finite samples for some blocks of an
+// exactly linear echo (a residual of exactly zero); they would poison every
+// stage after it. They become silence.
+void scrub(cir_vqe_aec_t* aec, float* samples) {
+  const size_t n = static_cast<size_t>(aec->channels) * (aec->sample_rate / 100);
+  uint32_t bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    samples[i] = 0.f;
+    ++bad;
+  }
+  if (bad && !aec->scrubbed) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "%u non-finite samples from the canceller replaced by 0", bad);
+    aec->scrubbed = 1;
+  }
+}
+
 bool valid(const cir_vqe_aec_t* aec, const char* func) {
   if (aec && aec->impl) return true;
   osm_log_assert(func, __LINE__, "Invalid aec_impl(%p)", static_cast<const void*>(aec));
@@ -256,7 +274,9 @@ int32_t cir_vqe_aec_process_ref(cir_vqe_aec_t* aec, const float* samples) {
 
 int32_t cir_vqe_aec_process(cir_vqe_aec_t* aec, float* samples, int32_t* echo, uint8_t echo_path_change) {
   if (!valid(aec, __func__)) return -1;
-  return aec->ops->process(aec, samples, echo, echo_path_change);
+  const int32_t result = aec->ops->process(aec, samples, echo, echo_path_change);
+  if (samples) scrub(aec, samples);
+  return result;
 }
 
 int32_t cir_vqe_aec_get_metrics(cir_vqe_aec_t* aec, cir_vqe_aec_metrics_t* metrics) {

@@ -71,7 +71,8 @@ bool cir_vqe_aec_set_intensity(cir_vqe_aec_t* aec, int32_t intensity);
 int32_t cir_vqe_aec_process_ref(cir_vqe_aec_t* aec, const float* samples);
 // Cancels the echo of one capture block in place; *echo becomes 1 when the
 // canceller reported echo in the block (AEC3: always 0). The echo-path-change
-// flag tells the canceller that the echo path changed. 0, or -1.
+// flag tells the canceller that the echo path changed. Non-finite samples
+// the canceller gives (it can, for an exactly linear echo) become 0. 0, or -1.
 int32_t cir_vqe_aec_process(cir_vqe_aec_t* aec, float* samples, int32_t* echo, uint8_t echo_path_change);
 // Fills the whole record (zeros where the canceller gives nothing). 0, or -1
 // when the canceller gave no metrics.

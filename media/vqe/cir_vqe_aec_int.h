@@ -27,6 +27,7 @@ struct cir_vqe_aec {
   uint32_t channels;  // the format of the last init
   uint32_t sample_rate;
   float* far;  // LEGACY: the far end's lowest bands, channel after channel (160 samples each)
+  uint8_t scrubbed;  // 1 once non-finite output samples were replaced (logged once)
 };
 
 extern const cir_vqe_aec_ops_t cir_vqe_aec_legacy_ops;
