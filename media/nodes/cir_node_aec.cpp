@@ -126,7 +126,8 @@ int32_t _node_aec_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
   info->aec_level7 = metrics.level7;
   info->aec_metric_word1 = metrics.metric_word1;
   info->aec_delay_ms = metrics.echo_delay_ms;
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_aec_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -116,7 +116,8 @@ int32_t _node_agc_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
   if (n->attrs.mode != CIR_VQE_AGC_MODE_ADAPTIVE_ANALOG) {
     cir_vqe_agc_analyze(n->agc, pcm);
     cir_vqe_agc_process(n->agc, pcm, echo, voice);
-    return cir_unit_send_frame(&m->unit, frame);
+    cir_unit_send_frame(&m->unit, frame);
+    return CIR_OK;
   }
   const uint32_t current = current_level(info->tx_resource_level);
   cir_vqe_agc_set_analog_level(n->agc, static_cast<int32_t>(current));
@@ -138,7 +139,8 @@ int32_t _node_agc_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
   }
   n->last_requested_level = requested;
   n->last_current_level = current;
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_agc_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -56,7 +56,8 @@ int32_t _node_cd_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fra
     if (v > t || v < -t) ++clipped;
   }
   info->clip_cnt = clipped;
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_cd_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -88,7 +88,8 @@ int32_t _node_cng_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
       pcm[i] = v > 32767.f ? 32767.f : (v < -32768.f ? -32768.f : v);
     }
   }
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_cng_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -73,7 +73,8 @@ int32_t _node_gs_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fra
   if (!info || !cir_node_vqe_check_payload(&n->attr, frame, __func__)) return CIR_ERROR;
   cir_node_vqe_probe_copy(m, n->probe, n->probe_filter, frame);
   cir_audio_util_vol_process(&n->vol, cir_frame_get_payload(frame), cir_node_vqe_frame_size(&n->attr));
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_gs_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

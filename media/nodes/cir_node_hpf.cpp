@@ -51,7 +51,8 @@ int32_t _node_hpf_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
   if (info)
     info->input_power = static_cast<float>(
         cir_audio_util_power_calc(pcm, cir_node_vqe_frame_size(&n->attr), CIR_AUDIO_SAMPLE_TYPE_FLOATS16));
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_hpf_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -96,7 +96,8 @@ int32_t _node_ns_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fra
   const double power = cir_audio_util_power_calc(pcm, cir_node_vqe_frame_size(&n->attr), n->attr.sample_type);
   cir_audio_frame_set_audio_input_level(frame, cir_audio_util_power_to_db(power, n->attr.sample_type));
   if (n->ns) cir_vqe_ns_process(n->ns, pcm);
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_ns_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

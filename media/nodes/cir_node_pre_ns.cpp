@@ -60,7 +60,8 @@ int32_t _node_pre_ns_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t*
   // copies and the flag is set all the same.
   if (n->ns_type == CIR_VQE_NS_TYPE_WEBRTC && !info->band_split) cir_node_vqe_split(n->filter, frame, info);
   if (n->ns) cir_vqe_ns_analyze(n->ns, reinterpret_cast<const float*>(cir_frame_get_payload(frame)));
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_pre_ns_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

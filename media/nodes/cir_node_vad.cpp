@@ -91,7 +91,8 @@ int32_t _node_vad_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fr
   const bool voice = cir_vqe_vad_has_voice(n->vad);
   info->voice = voice ? 1 : 0;
   cir_audio_frame_set_signal_type(frame, voice ? CIR_AUDIO_SIGNAL_TYPE_VOICED : CIR_AUDIO_SIGNAL_TYPE_SILENCE);
-  return cir_unit_send_frame(&m->unit, frame);
+  cir_unit_send_frame(&m->unit, frame);
+  return CIR_OK;
 }
 
 int32_t _node_vad_ctrl_on_mediaprobe(cir_module_t* m, uint32_t, va_list* args) {

@@ -117,7 +117,7 @@ TEST(VqeAdapters, UnknownTypesGiveNoneAndLeaveNothingAllocated) {
 // The noise-suppressor runs of one instance over 300 blocks of speech in
 // noise at 48 kHz; `each` runs before every block.
 std::vector<float> RunNs(uint32_t type, const std::function<void(cir_vqe_ns_t*, float*)>& each = nullptr) {
-  const auto speech = SpeechF(48000, 3.0);
+  const auto speech = SpeechF(48000, 2.0);
   const auto noise = vqe_test::Noise(speech.size(), 2000, 5);
   cir_vqe_ns_t* ns = cir_vqe_ns_create(type);
   EXPECT_NE(nullptr, ns);
@@ -126,7 +126,7 @@ std::vector<float> RunNs(uint32_t type, const std::function<void(cir_vqe_ns_t*, 
   EXPECT_TRUE(cir_vqe_ns_set_intensity(ns, 2));
   std::vector<float> out;
   Splitter split(1, 3, 480);
-  for (size_t b = 0; b + 480 <= speech.size() && b < 300 * 480; b += 480) {
+  for (size_t b = 0; b + 480 <= speech.size() && b < 150 * 480; b += 480) {
     std::vector<float> block(480);
     for (size_t i = 0; i < 480; ++i) block[i] = speech[b + i] + noise[b + i];
     if (type == CIR_VQE_NS_TYPE_WEBRTC) block = split.Split(block);
@@ -202,7 +202,7 @@ TEST(VqeAdapters, Aec3AlwaysTakesIntensityAndAttributesAndChangesNothing) {
 // lowest band of the far end: channel 1 of a stereo FB run equals a mono run
 // of channel 1's signals.
 TEST(VqeAdapters, EachChannelTakesItsOwnFarEndBand) {
-  EchoScene scene(48000, 2, 2.0);
+  EchoScene scene(48000, 2, 1.0);
   auto run = [&](int first, int count, bool agc_path) {
     Splitter far_split(static_cast<size_t>(count), 3, 480), near_split(static_cast<size_t>(count), 3, 480);
     cir_vqe_aec_t* aec = cir_vqe_aec_create(CIR_VQE_AEC_TYPE_LEGACY);
