@@ -31,6 +31,14 @@ struct PendingRecv {
   std::vector<struct iovec> iov;  // copied when the receive starts
   struct sockaddr* from = nullptr;
   socklen_t* fromlen = nullptr;
+
+  // Nothing pending; the vector keeps its room for the next receive.
+  void Reset() {
+    ov = nullptr;
+    iov.clear();
+    from = nullptr;
+    fromlen = nullptr;
+  }
 };
 
 // One associated descriptor.
@@ -124,7 +132,7 @@ struct CompletionPort::State {
       RecvAttempt a = TryRecv(s);
       if (a.kind != RecvAttempt::kAgain) {
         Overlapped* ov = s.recv.ov;
-        s.recv = PendingRecv{};
+        s.recv.Reset();
         Complete(s, ov, a.bytes, a.status);
       }
     }
@@ -138,13 +146,16 @@ struct CompletionPort::State {
         Complete(s, ov, 0, soerr);
       }
     }
-    Arm(s);
+    // One-shot: the event disarmed the descriptor. Only what is still
+    // pending (a spurious wake-up, or the other operation) needs it again;
+    // the next operation started arms it itself.
+    if (s.recv.ov || s.connect) Arm(s);
   }
 
   void AbortAll(Slot& s) {
     if (s.recv.ov) {
       Overlapped* ov = s.recv.ov;
-      s.recv = PendingRecv{};
+      s.recv.Reset();
       Complete(s, ov, 0, kStatusAborted);
     }
     if (s.connect) {
@@ -382,7 +393,7 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
       s_->Arm(*s);
       return IoResult::kPending;
     case RecvAttempt::kDone:
-      s->recv = PendingRecv{};
+      s->recv.Reset();
       if (!s->skip_on_success)
         s_->Complete(*s, ov, a.bytes, a.status);
       else if (done)
@@ -391,7 +402,7 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
     case RecvAttempt::kError:
       break;
   }
-  s->recv = PendingRecv{};
+  s->recv.Reset();
   set_err(err, a.status);
   return IoResult::kFailed;
 }

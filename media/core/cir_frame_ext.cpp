@@ -135,6 +135,9 @@ void* cir_frame_make_extension(cir_frame_t* frame, uint32_t id, uint32_t size, b
     }
     return frame->ext + at;
   }
+  // Without any extension the area holds whatever an earlier frame left in
+  // the block: it is cleared now, once, rather than at every frame create.
+  if (frame->x_flags == 0) memset(frame->ext, 0, sizeof(frame->ext));
   const int64_t at = cir_frame_ext_claim(frame, id, size);
   if (at < 0) {
     OSM_LOG_ASSERT("Can't make extension (extension data are full)");
