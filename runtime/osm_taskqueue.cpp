@@ -182,6 +182,16 @@ static osm_tasknode_t* tasknode_make(osm_mempool_t* pool, const char* name, osm_
   return node;
 }
 
+// Runs an embedded node that a work queue carries, then hands it back.
+static void tasknode_run_embedded(void* p) {
+  auto* node = static_cast<osm_tasknode_t*>(p);
+  osm_taskqueue_fn func = node->func;
+  osm_taskqueue_fn done = node->finalizer;
+  void* arg = node->arg;
+  func(arg);
+  if (done) done(arg);
+}
+
 static void node_make_scheduled(osm_tasknode_t* node, int64_t interval, int64_t start_delay, int32_t runs,
                                 osm_taskqueue_fn cancel_cb, osm_taskqueue_fn finalizer) {
   node->scheduled = 1;
@@ -641,13 +651,16 @@ bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_task
     return false;
   }
   if (!queue_hold(q)) return false;
+  tasknode_fill(node, "async_task", func, arg, q);
+  node->finalizer = done;
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
-    tasknode_fill(node, "async_task", func, arg, q);
-    node->finalizer = done;
     queue_post(q, node);
-  } else {
-    if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) osm_workqueue_async(q->runner.wq, func, arg);
-    if (done) done(arg);
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    // No list to link into: the node itself travels as the work's argument.
+    osm_workqueue_async(q->runner.wq, tasknode_run_embedded, node);
+  } else if (done) {
+    // Such a queue runs nothing (as osm_taskqueue_async posts nothing).
+    done(arg);
   }
   queue_drop(q);
   return true;

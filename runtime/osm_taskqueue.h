@@ -69,9 +69,9 @@ bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg);
 // The same with a node that the caller keeps inside a record of its own, so
 // that posting takes nothing from the queue's pool. The queue fills the node
 // and owns it until it has run func(arg); then it calls done(arg), after which
-// the node is not touched again (done may free the record holding it).
-// Queues that run no nodes (WORKQUEUE) forward func(arg) and call done(arg)
-// at once. On false nothing was posted and done is not called.
+// the node is not touched again (done may free the record holding it). On a
+// queue of another type than THREAD or WORKQUEUE nothing runs and done(arg)
+// comes at once. On false nothing was posted and done is not called.
 bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_taskqueue_fn func, void* arg,
                               osm_taskqueue_fn done);
 bool osm_taskqueue_after(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg, int64_t delay_ns);

@@ -143,10 +143,12 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
   // Counted first: the atomic add waits for the stores before it to drain,
   // and the clearing below is many stores.
   live_of(zone).fetch_add(1, std::memory_order_acq_rel);
-  // Everything in front of the extension area starts zeroed; the area itself
-  // is cleared when the frame's first extension is made (see
-  // cir_frame_make_extension), since most frames never carry one.
-  size_t head = offsetof(cir_frame_t, ext);
+  // Everything in front of the extension area starts zeroed, and of the area
+  // its first entry header: an id of 0 there ends the (empty) run of entries,
+  // so nothing behind it is ever read. Each entry's data is cleared when the
+  // entry is made (cir_frame_make_extension): most frames carry none, and
+  // clearing the whole 512 bytes cost more than the rest of a create.
+  size_t head = offsetof(cir_frame_t, ext) + 8;
   // Hidden from the optimiser, so that the library's vector memset runs
   // rather than an inlined string store, which starts slowly at this size.
   __asm__("" : "+r"(head));

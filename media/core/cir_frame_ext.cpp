@@ -1,5 +1,6 @@
 #include "media/core/cir_frame_ext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/osm_hashmap.h"
@@ -135,14 +136,18 @@ void* cir_frame_make_extension(cir_frame_t* frame, uint32_t id, uint32_t size, b
     }
     return frame->ext + at;
   }
-  // Without any extension the area holds whatever an earlier frame left in
-  // the block: it is cleared now, once, rather than at every frame create.
-  if (frame->x_flags == 0) memset(frame->ext, 0, sizeof(frame->ext));
   const int64_t at = cir_frame_ext_claim(frame, id, size);
   if (at < 0) {
     OSM_LOG_ASSERT("Can't make extension (extension data are full)");
     return nullptr;
   }
+  // A frame's area is cleared entry by entry as entries are made, not at
+  // create: the new entry's data, and the header place behind it (which the
+  // claim leaves alone near the area's end), may still hold an earlier
+  // frame's bytes.
+  const uint64_t area = CIR_FRAME_EXT_AREA_SIZE;
+  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(at) + size + kHdr, area);
+  memset(frame->ext + at, 0, end - static_cast<uint64_t>(at));
   put_word(frame, static_cast<uint64_t>(at), id);
   put_word(frame, static_cast<uint64_t>(at) + 4, 1);
   frame->x_flags |= bit;
