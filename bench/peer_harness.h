@@ -233,12 +233,14 @@ struct Latency {
 };
 
 // Idle: the context has slept for gap_us before every post (samples go to
-// the posters in turn, so each sleeps at least that long).
+// the posters in turn, each round starting with the next one, so each sleeps
+// at least that long and none always comes first).
 inline Latency measure_idle(const std::vector<Poster*>& posters, int samples, int gap_us) {
   Latency l;
   l.us.resize(posters.size());
   for (int i = 0; i < samples; ++i) {
-    for (size_t k = 0; k < posters.size(); ++k) {
+    for (size_t j = 0; j < posters.size(); ++j) {
+      const size_t k = (j + static_cast<size_t>(i)) % posters.size();
       std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
       l.us[k].push_back(post_to_run_us(posters[k]));
     }

@@ -73,6 +73,16 @@ static bool queue_hold(osm_taskqueue_t* q) {
 
 static void queue_drop(osm_taskqueue_t* q) { osm_obj_release(q, "dflt-user", "--", __LINE__); }
 
+// The check of the asynchronous posts, which run for every task: their
+// caller holds the queue for the length of the call (a THREAD queue's loop
+// outlives any task it runs), so a live count is all they look at, and a
+// queue whose count has reached 0 refuses them as a failed retain would.
+static bool queue_alive(osm_taskqueue_t* q) {
+  if (osm_obj_get_refcnt(q) > 0) return true;
+  OSM_LOG(OSM_LOG_MIN, kTag, "TaskQueue(%p) is already released", static_cast<void*>(q));
+  return false;
+}
+
 // Wakes the loop when it sleeps. A poster first publishes its work (the
 // inbox or the wake flag) and then reads `sleeping`; the loop sets `sleeping`
 // and then looks for work, under the condition variable's mutex, before it
@@ -623,7 +633,7 @@ bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
     OSM_LOG_ASSERT("Invalid Parameter");
     return false;
   }
-  if (!queue_hold(q)) return false;
+  if (!queue_alive(q)) return false;
   bool ok = true;
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
     // The inbox adopts the node's only reference; it is run and finished
@@ -636,7 +646,6 @@ bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
   } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
     osm_workqueue_async(q->runner.wq, func, arg);
   }
-  queue_drop(q);
   return ok;
 }
 
@@ -650,7 +659,7 @@ bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_task
     OSM_LOG_ASSERT("Invalid Parameter");
     return false;
   }
-  if (!queue_hold(q)) return false;
+  if (!queue_alive(q)) return false;
   tasknode_fill(node, "async_task", func, arg, q);
   node->finalizer = done;
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
@@ -662,7 +671,6 @@ bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_task
     // Such a queue runs nothing (as osm_taskqueue_async posts nothing).
     done(arg);
   }
-  queue_drop(q);
   return true;
 }
 
@@ -955,7 +963,15 @@ void osm_tasknode_finish(osm_tasknode_t* node) {
   osm_list_unlink(&node->link);
   osm_semaphore_t* sem = node->sem;
   node->sem = nullptr;
-  osm_obj_release(node, "dflt-user", "--", __LINE__);
+  std::atomic_ref<int32_t> cnt(node->obj.refcnt);
+  if (cnt.load(std::memory_order_acquire) == 1) {
+    // The list's reference is the only one (a plain posted task): nobody
+    // else may touch the node, so it goes without an atomic round trip.
+    cnt.store(0, std::memory_order_relaxed);
+    _tasknode_obj_release(node);
+  } else {
+    osm_obj_release(node, "dflt-user", "--", __LINE__);
+  }
   // Last: a synchronous caller frees its node as soon as it wakes.
   if (sem) osm_semaphore_signal(sem);
 }
