@@ -3,7 +3,11 @@
 //
 // A THREAD queue owns a thread that runs a loop: it fires due timer tasks,
 // then runs posted tasks in posting order, and sleeps at most 5 ms at a time
-// (less when a timer falls due sooner or a poster asks to be served at once).
+// (less, to the nanosecond, when a timer falls due sooner; not at all when a
+// poster asks to be served at once). Posted tasks go onto a lock-free list
+// that the loop takes whole; after a pass that ran tasks the loop watches for
+// more for a few microseconds before it sleeps, and posters wake it only when
+// it sleeps.
 // A WORKQUEUE queue forwards to a work queue and runs scheduled tasks on work
 // queue timers. Tasks of one queue never run concurrently.
 //
