@@ -18,13 +18,6 @@ const uint32_t kFail = 0xFFFFFFFFu;
 osm_once_t g_default_once;
 cir_frame_zone_t* g_default_zone;
 
-// The live-frame count is how frames hold their zone: a zone whose owners
-// have all released it stays (with its memory zone) until the count is 0.
-// kZoneGone marks, in the same word, that the owners have gone, so that the
-// last of the two to leave frees the record exactly once. Holding the zone
-// this way costs a frame no reference-count round trip of its own.
-constexpr int32_t kZoneGone = 0x40000000;
-
 std::atomic_ref<int32_t> live_of(cir_frame_zone_t* z) { return std::atomic_ref<int32_t>(z->live_frames); }
 std::atomic_ref<osm_mempool_t*> slot_of(cir_frame_zone_t* z, int i) {
   return std::atomic_ref<osm_mempool_t*>(z->buf_pools[i]);
@@ -112,24 +105,8 @@ void frame_desc_drop_refs(cir_frame_desc_t* d) {
   }
 }
 
-// Frees the zone record once neither its owners nor any frame hold it.
-void zone_destroy(cir_frame_zone_t* z) {
-  for (int i = 0; i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) osm_mempool_release(z->buf_pools[i]);
-  osm_mempool_release(z->desc_pool);
-  osm_mempool_release(z->ova_pool);
-  void (*cb)(void*) = z->release_cb;
-  void* user = z->release_user;
-  osm_obj_t* memzone = z->obj.parent;
-  osm_mem_release(z);
-  if (cb) cb(user);
-  // The reference cir_frame_zone_obj_release took to keep the memory zone.
-  if (memzone) osm_obj_release(memzone, "dflt-user", "--", __LINE__);
-}
-
 cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
-  // The caller holds the zone, or a frame of it; a zone that neither owners
-  // nor frames hold is being destroyed.
-  if (osm_obj_get_refcnt(zone) <= 0 && (live_of(zone).load(std::memory_order_acquire) & ~kZoneGone) == 0) {
+  if (!osm_obj_retain(zone, "dflt-user", "--", __LINE__)) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Invalid frame zone");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     return nullptr;
@@ -138,6 +115,7 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
   if (!f) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Failed to allocate memory for a frame");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
+    osm_obj_release_default(zone);
     return nullptr;
   }
   // Counted first: the atomic add waits for the stores before it to drain,
@@ -536,7 +514,10 @@ void cir_frame_obj_release(void* p) {
   if (f->mem) osm_mempool_free(f->mem);
   cir_frame_zone_t* zone = f->zone;
   osm_mempool_free(f);
-  if (zone && live_of(zone).fetch_sub(1, std::memory_order_acq_rel) - 1 == kZoneGone) zone_destroy(zone);
+  if (zone) {
+    live_of(zone).fetch_sub(1, std::memory_order_acq_rel);
+    osm_obj_release_default(zone);
+  }
 }
 
 void cir_frame_pool_init(void) { osm_once(&g_default_once, default_zone_init, nullptr); }
@@ -595,15 +576,18 @@ cir_frame_zone_t* cir_frame_zone_create(osm_zone_t* zone, const char* name, int3
 }
 
 int32_t cir_frame_zone_get_live_frames(cir_frame_zone_t* zone) {
-  return zone ? live_of(zone).load(std::memory_order_acquire) & ~kZoneGone : 0;
+  return zone ? live_of(zone).load(std::memory_order_acquire) : 0;
 }
 
 void cir_frame_zone_obj_release(void* p) {
   auto* z = static_cast<cir_frame_zone_t*>(p);
-  // The record lives in its memory zone, which the runtime releases right
-  // after this call: frames still out keep it with one reference more.
-  if (z->obj.parent) osm_obj_retain(z->obj.parent, "dflt-user", "--", __LINE__);
-  if ((live_of(z).fetch_or(kZoneGone, std::memory_order_acq_rel) & ~kZoneGone) == 0) zone_destroy(z);
+  for (int i = 0; i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) osm_mempool_release(z->buf_pools[i]);
+  osm_mempool_release(z->desc_pool);
+  osm_mempool_release(z->ova_pool);
+  void (*cb)(void*) = z->release_cb;
+  void* user = z->release_user;
+  osm_mem_release(z);
+  if (cb) cb(user);
 }
 
 const char* cir_signal_type_to_str(uint32_t type) {

@@ -413,21 +413,28 @@ TEST(DispatchAsyncOrRun, InlineOnAnIdleQueueBehindWorkOtherwise) {
   barrier(q);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 
-  // Work submitted by the inline work itself runs after it, on the queue.
+  // Work submitted by the inline work itself runs after it, on the queue (a
+  // new queue: right after a barrier the old one may still be finishing its
+  // drain and so not count as idle).
+  dispatch_queue_t fresh = dispatch_queue_create("tryq2", nullptr);
   struct Nested {
     dispatch_queue_t q;
     std::vector<int>* order;
     InlineRun inner;
-  } nested{q, &order, {{}, &order, 6}};
-  kdispatch_async_or_run_f(q, &nested, [](void* ctx) {
+    std::thread::id ran_on;
+  } nested{fresh, &order, {{}, &order, 6}, {}};
+  kdispatch_async_or_run_f(fresh, &nested, [](void* ctx) {
     auto* n = static_cast<Nested*>(ctx);
     dispatch_async_f(n->q, &n->inner, see_in_order);
+    n->ran_on = std::this_thread::get_id();
     n->order->push_back(5);
   });
-  barrier(q);
+  EXPECT_EQ(nested.ran_on, std::this_thread::get_id());
+  barrier(fresh);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   dispatch_release(b.entered);
   dispatch_release(b.release);
+  dispatch_release(fresh);
   dispatch_release(q);
 }
 #endif
