@@ -93,7 +93,10 @@ class FakeSonaviConference : public CountedObject<SonaviConference> {
   bool RegisterPeersAudioReceiver(IConferenceAudioReceiver*) override { return {}; }
   bool DeregisterMyAudioReceiver(IConferenceAudioReceiver*) override { return {}; }
   bool DeregisterPeersAudioReceiver(IConferenceAudioReceiver*) override { return {}; }
-  bool RequestPeerVideo(const char*, const char*, const char*, EVideoResolution, void*, IRequestVideoResultHandler*) override { return {}; }
+  bool RequestPeerVideo(const char*, const char*, const char*, EVideoResolution, void*,
+                        IRequestVideoResultHandler*) override {
+    return {};
+  }
   bool StopPeerVideo(const char*, const char*, const char*, void*, IRequestVideoResultHandler*) override { return {}; }
   bool AddPeerRender(const char*, const char*, VideoRender*) override { return {}; }
   bool RemovePeerRender(const char*, const char*, VideoRender*) override { return {}; }

@@ -300,7 +300,8 @@ TEST_F(EventWindowTest, UnknownNumbersAndOtherMessages) {
   Drain();
   EXPECT_EQ(untouched, 12345);
   EXPECT_TRUE(Lines(2).empty());
-  EXPECT_EQ(EventManager::WndEventProc(Window(), w32::WM_NCCREATE, 0, 0), w32::DefWindowProcA(Window(), w32::WM_NCCREATE, 0, 0));
+  EXPECT_EQ(EventManager::WndEventProc(Window(), w32::WM_NCCREATE, 0, 0),
+            w32::DefWindowProcA(Window(), w32::WM_NCCREATE, 0, 0));
   call->Release();
 }
 
@@ -310,8 +311,8 @@ TEST_F(EventWindowTest, ResultsAndExceptionsWithoutHandlerAreFreedAndLogged) {
   EventManager::GetInstance()->Post(N().result, nullptr, &result);
   EventManager::GetInstance()->Post(N().exception, nullptr, &exception);
   Drain();
-  EXPECT_EQ(Lines(2), (std::vector<std::string>{"[ERROR] Sonavi::EventManager::WndEventProc(): IResultHandler is null",
-                                                "[ERROR] Sonavi::EventManager::WndEventProc(): IResultHandler is null"}));
+  EXPECT_EQ(Lines(2),
+            std::vector<std::string>(2, "[ERROR] Sonavi::EventManager::WndEventProc(): IResultHandler is null"));
   // Each copy logged its making.
   int copies = 0;
   for (const auto& line : Lines(4)) copies += line == "[INFO] Sonavi::EventManager::_CopyEventParam():  in ";
@@ -349,7 +350,8 @@ TEST_F(EventWindowTest, SubscribeAndPresentationResults) {
   EventManager::GetInstance()->Post(N().subGroup, subGroup, static_cast<EventParam*>(record));  // reference passes
   // A sender that is no sub-group object: the record is still released.
   FakeCall* notSubGroup = new FakeCall(0);
-  EventManager::GetInstance()->Post(N().subGroup, notSubGroup, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
+  EventManager::GetInstance()->Post(N().subGroup, notSubGroup,
+                                    static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
   Drain();
   EXPECT_EQ(subGroup->m_nEvents, 1);
   EXPECT_EQ(destroyed, 2);
@@ -396,7 +398,8 @@ TEST_F(EventWindowTest, APostRefusedByAFullQueueGivesEverythingBack) {
   EventManager::GetInstance()->Post(N().call, call, record);
   EventManager::GetInstance()->Post(N().result, call, &result);
   EventManager::GetInstance()->Post(N().subGroup, call, static_cast<EventParam*>(new SubscribeRecord(&destroyed)));
-  EXPECT_EQ(Lines(2), std::vector<std::string>(3, "[ERROR] Sonavi::EventManager::Post(): PostMessageA failed. Err: 1816"));
+  EXPECT_EQ(Lines(2),
+            std::vector<std::string>(3, "[ERROR] Sonavi::EventManager::Post(): PostMessageA failed. Err: 1816"));
   EXPECT_EQ(call->Count(), 1);
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(record->Release(), 0u);  // only the poster's reference was left

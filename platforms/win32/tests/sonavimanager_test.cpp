@@ -274,11 +274,10 @@ TEST_F(StartedManagerTest, TheCoreReceivesThePlatformFacts) {
   for (const auto& log : g_startLogs) {
     EXPECT_EQ(log.text.find(g_init.db_encryption_key), std::string::npos) << log.text;
   }
+  const std::string initialized =
+      std::string("[INFO] Sonavi::SonaviManager::Initialize(): SonaviManager initialized ver: ") + SdkVersionText();
   bool versionLogged = false;
-  for (const auto& log : g_startLogs) {
-    versionLogged |= log.text == std::string("[INFO] Sonavi::SonaviManager::Initialize(): SonaviManager initialized ver: ") +
-                                     SdkVersionText();
-  }
+  for (const auto& log : g_startLogs) versionLogged |= log.text == initialized;
   EXPECT_TRUE(versionLogged);
   EXPECT_STREQ(M()->SonaviVersion(), SdkVersionText());
 }
