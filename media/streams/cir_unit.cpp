@@ -79,6 +79,15 @@ void cir_unit_init(cir_unit_t* unit, const char* type, const char* name, cir_uni
   unit->release = release;
 }
 
+int32_t cir_unit_pull_frame(cir_unit_t* unit, cir_frame_t* frame) {
+  if (!unit) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return CIR_ERROR_INVALID_VALUE;
+  }
+  if (!unit->source) return CIR_ERROR_INVALID_STATUS;
+  return cir_source_pull_frame(unit->source, frame);
+}
+
 int32_t cir_unit_send_frame(cir_unit_t* unit, cir_frame_t* frame) {
   if (!unit) {
     OSM_LOG_ASSERT("Invalid Null");
@@ -89,4 +98,29 @@ int32_t cir_unit_send_frame(cir_unit_t* unit, cir_frame_t* frame) {
     return CIR_PASS;
   }
   return cir_source_send_frame(unit->source, frame);
+}
+
+void cir_unit_super_init(cir_unit_t* unit, const char* type, const char* name, osm_obj_destroy_fn destroy, void* user,
+                         cir_iface_media_fn on_media, cir_iface_ctrl_fn on_ctrl) {
+  if (!unit) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return;
+  }
+  cir_iface_init_with_handler(&unit->iface, type, name, destroy, user, on_media, on_ctrl);
+  unit->source = nullptr;
+  unit->release = nullptr;
+}
+
+void cir_unit_super_uninit(cir_unit_t* unit) {
+  if (!unit) {
+    OSM_LOG_ASSERT("Invalid Null");
+    return;
+  }
+  // A plain unit empties itself in its interface's release step.
+  if (unit->release || unit->iface.release) {
+    OSM_LOG_ASSERT("Invalid release process");
+    return;
+  }
+  cir_unit_detach_source(unit);
+  cir_iface_clear(&unit->iface);
 }

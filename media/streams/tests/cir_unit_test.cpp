@@ -262,4 +262,60 @@ TEST_F(UnitTest, InterfaceWithItsOwnDestroy) {
   cir_mediaprobe_release(probe);
 }
 
+// A stream-like owner whose record begins with a super unit.
+struct SuperOwned {
+  cir_unit_t unit;
+  int* destroyed;
+};
+
+void SuperDestroy(void* p) {
+  auto* o = static_cast<SuperOwned*>(p);
+  ++*o->destroyed;
+  cir_unit_super_uninit(&o->unit);
+  osm_mem_release(o);
+}
+
+TEST_F(UnitTest, SuperUnitHeadsItsOwnerAndIsEmptiedByItsDestroy) {
+  LogCapture cap(4);
+  int destroyed = 0;
+  auto* o = static_cast<SuperOwned*>(osm_mem_calloc(nullptr, 8, 1, sizeof(SuperOwned)));
+  o->destroyed = &destroyed;
+  Seen seen;
+  cir_unit_super_init(&o->unit, "S", "stream", SuperDestroy, &seen, Seen::OnMedia, nullptr);
+  EXPECT_STREQ("S.stream", cir_unit_get_name(&o->unit));
+  EXPECT_EQ(nullptr, o->unit.iface.release);
+  EXPECT_EQ(nullptr, o->unit.release);
+  EXPECT_EQ(nullptr, cir_unit_get_source(&o->unit));
+
+  cir_source_t* src = cir_source_create(nullptr, "stream", CIR_MEDIA_TYPE_AUDIO, o, nullptr, zone_);
+  ASSERT_TRUE(cir_unit_attach_source(&o->unit, src));
+  cir_source_release(src);  // the unit holds it
+  cir_target_t* t = cir_target_create("t", &seen, Seen::OnMedia, nullptr);
+  ASSERT_TRUE(cir_unit_attach_target(&o->unit, t));
+  cir_mediaprobe_t* in_probe = cir_mediaprobe_create("S.stream I", CIR_MPROBE_PLACE_INPUT, "S", nullptr);
+  ASSERT_TRUE(cir_iface_attach_mediaprobe(&o->unit.iface, in_probe));
+  EXPECT_EQ(CIR_OK, cir_unit_send_frame(&o->unit, frame_));
+  EXPECT_EQ(1, seen.count);
+  EXPECT_EQ(3, osm_obj_get_refcnt(zone_));
+
+  // The owner's last reference: its destroy empties the unit, which lets go
+  // of the source (and so of the target and the frame zone) and the probe.
+  osm_obj_release_default(&o->unit);
+  EXPECT_EQ(1, destroyed);
+  EXPECT_EQ(1, osm_obj_get_refcnt(t));
+  EXPECT_EQ(1, osm_obj_get_refcnt(in_probe));
+  EXPECT_EQ(2, osm_obj_get_refcnt(zone_));
+  EXPECT_TRUE(cap.Has("UNIT", "Detached source[SRC.stream]"));
+
+  // A plain unit is not emptied this way.
+  cir_unit_t* plain = MakeUnit(nullptr, "N.p");
+  cap.Clear();
+  cir_unit_super_uninit(plain);
+  EXPECT_TRUE(HasAssert(cap, "cir_unit_super_uninit", "Invalid release process"));
+  osm_obj_release_default(plain);
+
+  cir_mediaprobe_release(in_probe);
+  cir_target_release(t);
+}
+
 }  // namespace
