@@ -645,7 +645,9 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
     flood.push_back(std::make_unique<RawUdp>());
     flood.back()->SendTo(qrn_transport_get_local(t), pkt);
   }
-  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX; }));
+  // Each new transport makes a key pair: about a second of work for all of
+  // them in the sanitizer build, which a loaded machine may stretch a lot.
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX; }, 30000ms));
   EXPECT_TRUE(WaitLog("too many implicit transports(64), dropped", static_cast<int>(extra)));
   EXPECT_EQ(rec_.MsgCount(), QRN_TRANSPORT_IMPLICIT_MAX);
   EXPECT_EQ(qrn_transport_get_implicit_count(t), QRN_TRANSPORT_IMPLICIT_MAX);
