@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "callengine/manager/mrl_log_storage_int.h"
 #include "runtime/osm_compress.h"
@@ -26,8 +28,16 @@ void drop_oldest(mrl_log_storage_t* s) {
   osm_mempool_free(oldest);
 }
 
+// Returns every line's block; the list is left empty.
 void drop_all(mrl_log_storage_t* s) {
-  while (!osm_list_is_empty(&s->lines)) drop_oldest(s);
+  osm_list_t* n = s->lines.next;
+  while (n != &s->lines) {
+    osm_list_t* next = n->next;
+    __builtin_prefetch(next);
+    osm_mempool_free(line_of(n));
+    n = next;
+  }
+  osm_list_init(&s->lines, nullptr);
   s->stored = 0;
 }
 
@@ -62,25 +72,90 @@ void mrl_log_storage_destroy(void* arg) {
   osm_mem_release(s);
 }
 
-// The lines oldest first, each its counted length, in one block of `stored`
-// bytes whose last byte (the last line's line feed) becomes 0.
-uint8_t* join_lines(mrl_log_storage_t* s) {
-  auto* joined = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 0, s->stored));
-  if (!joined) return nullptr;
-  uint64_t pos = 0;
-  for (osm_list_t* n = s->lines.prev; n != &s->lines; n = n->prev) {
-    const mrl_log_storage_line_t* line = line_of(n);
-    const uint64_t take = std::min(line->len, s->stored - pos);
-    memcpy(joined + pos, line->text, take);
-    pos += take;
+// The stored lines taken out into one text, oldest first, each its counted
+// length; the text's last byte (the last line's line feed) becomes 0. The
+// blocks lie a page or more apart, so the walk is bound by memory latency:
+// it runs from both ends at once (two independent chains of loads) and
+// returns each block as soon as it is copied. The lengths and the replaced
+// byte are kept so that the lines can be put back.
+struct joined_lines {
+  uint8_t* text = nullptr;
+  uint64_t size = 0;
+  std::vector<uint64_t> lens;  // oldest first
+  uint8_t last = 0;            // the byte the terminator replaced
+};
+
+bool take_lines(mrl_log_storage_t* s, joined_lines* j) {
+  j->text = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 0, s->stored));
+  if (!j->text) return false;
+  j->size = s->stored;
+  std::vector<uint64_t> newer_lens;  // newest first
+  uint64_t front_pos = 0;            // the oldest lines fill the text from its start
+  uint64_t back_pos = j->size;       // the newest from its end
+  osm_list_t* const head = &s->lines;
+  osm_list_t* older = head->prev;
+  osm_list_t* newer = head->next;
+  while (older != head) {
+    osm_list_t* const next_older = older->prev;
+    osm_list_t* const next_newer = newer->next;
+    __builtin_prefetch(next_older);
+    __builtin_prefetch(next_newer);
+    mrl_log_storage_line_t* a = line_of(older);
+    const uint64_t take_a = std::min(a->len, back_pos - front_pos);
+    memcpy(j->text + front_pos, a->text, take_a);
+    front_pos += take_a;
+    j->lens.push_back(take_a);
+    if (older == newer) {  // the middle line of an odd count
+      osm_mempool_free(a);
+      break;
+    }
+    mrl_log_storage_line_t* b = line_of(newer);
+    const uint64_t take_b = std::min(b->len, back_pos - front_pos);
+    back_pos -= take_b;
+    memcpy(j->text + back_pos, b->text, take_b);
+    newer_lens.push_back(take_b);
+    osm_mempool_free(a);
+    osm_mempool_free(b);
+    if (next_older == newer) break;  // the two walks met
+    older = next_older;
+    newer = next_newer;
   }
-  joined[s->stored - 1] = '\0';
-  return joined;
+  j->lens.insert(j->lens.end(), newer_lens.rbegin(), newer_lens.rend());
+  osm_list_init(head, nullptr);
+  s->stored = 0;
+  // The two halves join without a gap when the counted lengths add up to
+  // the stored bytes, which the writer and the eviction keep.
+  assert(front_pos == back_pos);
+  j->last = j->text[j->size - 1];
+  j->text[j->size - 1] = '\0';
+  return true;
 }
 
-// Compresses `joined` into `out`; the compressed length, or 0 when
+// Puts taken lines back as the oldest ones, with the texts they had.
+void put_back_lines(mrl_log_storage_t* s, const joined_lines& j) {
+  j.text[j.size - 1] = j.last;
+  uint64_t end = j.size;
+  for (auto it = j.lens.rbegin(); it != j.lens.rend(); ++it) {
+    const uint64_t len = *it;
+    end -= len;
+    auto* line = static_cast<mrl_log_storage_line_t*>(_osm_mempool_malloc(s->pool));
+    if (!line) break;
+    osm_list_init(&line->node, line);
+    line->len = len;
+    // A counted length of 8192 holds the 8191 characters and the terminator.
+    const size_t copied = static_cast<size_t>(std::min<uint64_t>(len, MRL_LOG_STORAGE_LINE_SIZE - 1));
+    memcpy(line->text, j.text + end, copied);
+    size_t stop = copied;
+    if (stop < MRL_LOG_STORAGE_LINE_SIZE - 1) line->text[stop++] = '\n';
+    line->text[stop] = '\0';
+    osm_list_insert_before(&s->lines, &line->node);
+    s->stored += len;
+  }
+}
+
+// Compresses the text into `out`; the compressed length, or 0 when
 // compression failed or the stream does not fit (`fits` then tells which).
-uint64_t flush_compressed(int32_t kind, const uint8_t* joined, uint64_t size, uint8_t* out, uint64_t capacity,
+uint64_t flush_compressed(int32_t kind, const uint8_t* text, uint64_t size, uint8_t* out, uint64_t capacity,
                           bool* fits) {
   *fits = true;
   // Room for zlib's worst case: a small or incompressible text grows.
@@ -88,7 +163,7 @@ uint64_t flush_compressed(int32_t kind, const uint8_t* joined, uint64_t size, ui
   auto* packed = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 0, bound));
   if (!packed) return 0;
   // Logs "cannot z compress2 (%d)" or "cannot compress, unsupported kind(%d)" itself.
-  const int n = osm_compress_compress(kind, kZlibBest, joined, size, packed, bound);
+  const int n = osm_compress_compress(kind, kZlibBest, text, size, packed, bound);
   uint64_t result = 0;
   if (n > 0 && static_cast<uint64_t>(n) <= capacity) {
     memcpy(out, packed, static_cast<size_t>(n));
@@ -110,23 +185,26 @@ void mrl_log_storage_flush_task(void* arg) {
   const auto capacity = osm_ova_next_as<uint64_t>(ova);
   auto* result = osm_ova_next_as<uint64_t*>(ova);
   *result = 0;
-  bool keep = false;
-  if (out && capacity > 0 && !osm_list_is_empty(&s->lines) && s->stored > 0) {
-    uint8_t* joined = join_lines(s);
-    if (joined) {
-      if (kind == MRL_LOG_STORAGE_FLUSH_PLAIN) {
-        const uint64_t n = std::min(s->stored, capacity);
-        memcpy(out, joined, n);
-        *result = n;
-      } else {
-        bool fits = true;
-        *result = flush_compressed(kind, joined, s->stored, out, capacity, &fits);
-        keep = !fits;
-      }
-      osm_mem_release(joined);
+  joined_lines j;
+  if (out && capacity > 0 && !osm_list_is_empty(&s->lines) && s->stored > 0 && take_lines(s, &j)) {
+    bool put_back = false;
+    if (kind == MRL_LOG_STORAGE_FLUSH_PLAIN) {
+      const uint64_t n = std::min(j.size, capacity);
+      memcpy(out, j.text, n);
+      *result = n;
+    } else {
+      bool fits = true;
+      *result = flush_compressed(kind, j.text, j.size, out, capacity, &fits);
+      // A stream that does not fit is not handed out cut: the lines stay.
+      put_back = !fits;
     }
+    // Lines logged while the task ran (a compression failure) go as well.
+    drop_all(s);
+    if (put_back) put_back_lines(s, j);
+    osm_mem_release(j.text);
+    return;
   }
-  if (!keep) drop_all(s);
+  drop_all(s);
 }
 
 }  // namespace

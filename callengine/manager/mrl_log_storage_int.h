@@ -12,11 +12,13 @@
 
 enum : uint64_t { MRL_LOG_STORAGE_LINE_SIZE = 8192 };
 
-// One stored line: a block of the line pool.
+// One stored line: a block of the line pool. The counted length sits in
+// front of the text, on the page of the links: walks over many lines then
+// touch one page per line, not two.
 typedef struct mrl_log_storage_line {
   osm_list_t node;                       // owner = this record
-  char text[MRL_LOG_STORAGE_LINE_SIZE];  // the line and one more line feed, cut to 8191 characters
   uint64_t len;                          // counted length: the line's, at most 8192
+  char text[MRL_LOG_STORAGE_LINE_SIZE];  // the line and one more line feed, cut to 8191 characters
 } mrl_log_storage_line_t;
 
 // Lines are touched only on the log queue (the writer and the flush task).

@@ -87,9 +87,29 @@ TEST_F(LogStorageTest, BudgetKeepsTheNewestLines) {
     EXPECT_EQ(joined.back(), '\0');
     const std::vector<std::string> lines = Lines(joined);
     ASSERT_EQ(lines.size(), 99u);
-    EXPECT_NE(lines.front().find("#1 "), std::string::npos);
-    EXPECT_NE(lines.back().find("#99 "), std::string::npos);
-    for (const std::string& l : lines) EXPECT_EQ(l.size(), 99u);
+    // Oldest first, every line whole.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find("#" + std::to_string(i + 1) + " "), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].size(), 99u);
+    }
+  }
+  mrl_log_storage_release(s);
+}
+
+// The flush walks the lines from both ends: every count comes out whole and
+// in order.
+TEST_F(LogStorageTest, FlushKeepsTheOrderForOddAndEvenCounts) {
+  mrl_log_storage_t* s = mrl_log_storage_create(OSM_LOG_INFO, 1 << 20);
+  ASSERT_NE(s, nullptr);
+  for (int count = 1; count <= 6; ++count) {
+    for (int i = 0; i < count; ++i) Log("entry-" + std::to_string(i) + std::string(static_cast<size_t>(i * 7), '.'));
+    uint64_t n = 0;
+    const std::vector<std::string> lines = Lines(Flush(s, MRL_LOG_STORAGE_FLUSH_PLAIN, 1 << 16, &n));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string want = "entry-" + std::to_string(i) + std::string(static_cast<size_t>(i * 7), '.');
+      EXPECT_EQ(lines[static_cast<size_t>(i)].substr(lines[static_cast<size_t>(i)].size() - want.size()), want);
+    }
   }
   mrl_log_storage_release(s);
 }

@@ -198,7 +198,9 @@ TEST_F(LogSetupTest, FilterChoiceAndNameLists) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.result, 5u);
     EXPECT_NE(r.capture.find(std::string("applied-filter:") + c.applied), std::string::npos) << r.capture;
-    if (!c.report.empty()) EXPECT_NE(r.capture.find(c.report), std::string::npos) << r.capture;
+    if (!c.report.empty()) {
+      EXPECT_NE(r.capture.find(c.report), std::string::npos) << r.capture;
+    }
     const std::vector<std::string> files = LogFiles(dir_.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Tagged(ReadFile(files[0]), "mPROBE"), c.probe_lines) << ReadFile(files[0]);

@@ -60,7 +60,9 @@ TEST(MrlManUtil, LevelTableIsTheFormula) {
     EXPECT_EQ(row.threshold, threshold) << "row " << i + 1;
     // The smallest amplitude whose whole-dB level is l.
     EXPECT_EQ(static_cast<int>(std::floor(20.0 * std::log10(32767.0 / row.threshold))), l);
-    if (row.threshold > 1) EXPECT_NE(static_cast<int>(std::floor(20.0 * std::log10(32767.0 / (row.threshold - 1)))), l);
+    if (row.threshold > 1) {
+      EXPECT_NE(static_cast<int>(std::floor(20.0 * std::log10(32767.0 / (row.threshold - 1)))), l);
+    }
   }
 }
 
