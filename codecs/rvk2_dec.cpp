@@ -62,13 +62,14 @@ bool ref_img_fits(const rvk2d_slot_t* s, const vpx_image_t* img) {
 }
 
 // A picture of w x h in *img, made anew when its size differs. False when
-// memory runs out.
+// memory runs out. Its rows are not padded: libvpx takes a target's padding
+// for a border and extends a copied reference into it.
 bool ensure_img(vpx_image_t** img, uint32_t w, uint32_t h) {
   if (*img && ((*img)->d_w != w || (*img)->d_h != h)) {
     vpx_img_free(*img);
     *img = nullptr;
   }
-  if (!*img) *img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 32);
+  if (!*img) *img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 1);
   return *img != nullptr;
 }
 
