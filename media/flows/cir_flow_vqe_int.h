@@ -1,6 +1,6 @@
 // Inside the voice-quality flow: the instance record and the steps its three
 // modules (capture path, render side, attributes and keys) share. Only those
-// modules and their tests include this header.
+// modules, their tests and their benchmark include this header.
 #pragma once
 
 #include <cstdarg>
