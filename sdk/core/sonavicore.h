@@ -357,7 +357,10 @@ bool sonavi_conference_set_room_shared_contents(sonavi_conference_t* conference,
 bool sonavi_conference_unset_room_shared_contents(sonavi_conference_t* conference, void* ctx, sonavi_result_cb cb);
 
 // ---- Data sessions of a call or a conference (either object is accepted):
-// byte streams by stream id (100 to 1000), one direction each.
+// byte streams by stream id (100 to 1000), one direction each. The Windows
+// interface calls these functions with its own lock held and takes that lock
+// in the exception, receive and finaliser callbacks: the core makes those
+// callbacks without holding anything that these functions wait for.
 
 // Exceptions of a session, on a core thread: code 0 with flag true when
 // its queued data grew too long and flag false when that ended; code 1 with

@@ -522,6 +522,27 @@ TEST_F(DataSessionTest, CallbacksAfterTheObjectIsGoneAreDropped) {
   }
 }
 
+// A receiver that drops the object's last reference from inside its own
+// callback: the object goes on the core's thread while the frame's lock is
+// still held, and the next frame is dropped.
+TEST_F(DataSessionTest, AReceiverMayDropTheLastReference) {
+  Made made = Make(Kind::kConference);
+  Receiver receiver;
+  receiver.onFrame = [&] { made.object->Release(); };
+  ASSERT_TRUE(made.object->MakeReceiveDataSession(650, &receiver, nullptr, nullptr, nullptr, nullptr));
+  sonavi_fake::FireReceive(made.core, 650, "first", 0, 0, "u", "s");
+  sonavi_fake::FireReceive(made.core, 650, "second", 0, 0, "u", "s");
+  Settle();
+  ASSERT_EQ(receiver.Taken().size(), 1u);
+  EXPECT_EQ(receiver.Taken()[0].data, "first");
+  EXPECT_TRUE(Logged("[INFO] Sonavi::DataSessionConference::~DataSessionConference():  in "));
+  EXPECT_TRUE(Logged("[WARN] Sonavi::DataSessionReceiveCallback(): "
+                     "Data session object is gone; frame dropped. nStreamId: 650"));
+  made.ReleaseCore();
+  sonavi_fake::WaitIdle();
+  EXPECT_EQ(sonavi_fake::FinalizedContexts().size(), 2u);
+}
+
 // The core keeps calling back from its thread while the application drops
 // the object on its own thread.
 TEST_F(DataSessionTest, ReleasingWhileTheCoreKeepsCallingBack) {
