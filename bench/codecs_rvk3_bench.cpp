@@ -28,12 +28,12 @@ constexpr vpx_enc_frame_flags_t kFlags[4] = {0xe20000, 0xf40000, 0xb60000, 0xf40
 
 // Moving pictures: a drifting gradient with a little noise, so that inter
 // frames carry real work.
-const std::vector<std::vector<uint8_t>> &Frames() {
+const std::vector<std::vector<uint8_t>>& Frames() {
   static const std::vector<std::vector<uint8_t>> frames = [] {
     std::vector<std::vector<uint8_t>> v(kFrames, std::vector<uint8_t>(kW * kH * 3 / 2));
     std::mt19937 rng(1);
     for (unsigned f = 0; f < kFrames; ++f) {
-      uint8_t *y = v[f].data();
+      uint8_t* y = v[f].data();
       for (unsigned r = 0; r < kH; ++r)
         for (unsigned c = 0; c < kW; ++c) y[r * kW + c] = static_cast<uint8_t>(((c + 2 * f) ^ (r + f)) + (rng() & 7));
       for (unsigned i = kW * kH; i < v[f].size(); ++i) v[f][i] = static_cast<uint8_t>(128 + ((i / 64 + f) & 31));
@@ -58,15 +58,15 @@ rvk_codec_enc_cfg_t Config() {
 
 vpx_image_t Wrap(unsigned f) {
   vpx_image_t img;
-  vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t *>(Frames()[f % kFrames].data()));
+  vpx_img_wrap(&img, VPX_IMG_FMT_I420, kW, kH, 1, const_cast<uint8_t*>(Frames()[f % kFrames].data()));
   return img;
 }
 
-void SetFps(benchmark::State &state) {
+void SetFps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Rvk3Encode(benchmark::State &state) {
+void BM_Rvk3Encode(benchmark::State& state) {
   Frames();  // made before the timing
   const rvk_codec_enc_cfg_t cfg = Config();
   rvk_codec_ctx_t ctx{};
@@ -78,7 +78,7 @@ void BM_Rvk3Encode(benchmark::State &state) {
     rvk_codec_encode(&ctx, &img, f * 33, 33, 0);
     ++f;
     vpx_codec_iter_t it = nullptr;
-    while (const rvk_codec_cx_pkt_t *pkt = rvk_codec_get_cx_data(&ctx, &it)) bytes += pkt->data.rvk.sz;
+    while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx, &it)) bytes += pkt->data.rvk.sz;
   }
   benchmark::DoNotOptimize(bytes);
   rvk_codec_destroy(&ctx);
@@ -88,7 +88,7 @@ BENCHMARK(BM_Rvk3Encode)->Unit(benchmark::kMillisecond);
 
 // libvpx's VP8 encoder with the same configuration, extra settings and
 // temporal pattern.
-void BM_LibvpxTemporalEncode(benchmark::State &state) {
+void BM_LibvpxTemporalEncode(benchmark::State& state) {
   Frames();
   vpx_codec_enc_cfg_t cfg = Config();
   cfg.ts_number_layers = 3;
@@ -114,7 +114,7 @@ void BM_LibvpxTemporalEncode(benchmark::State &state) {
     vpx_codec_encode(&ctx, &img, f * 33, 33, kFlags[f % 4], VPX_DL_REALTIME);
     ++f;
     vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&ctx, &it)) bytes += pkt->data.frame.sz;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx, &it)) bytes += pkt->data.frame.sz;
   }
   benchmark::DoNotOptimize(bytes);
   vpx_codec_destroy(&ctx);
@@ -123,7 +123,7 @@ void BM_LibvpxTemporalEncode(benchmark::State &state) {
 BENCHMARK(BM_LibvpxTemporalEncode)->Unit(benchmark::kMillisecond);
 
 // The frames of the 60 pictures with their layer headers, made once.
-const std::vector<std::vector<uint8_t>> &Coded() {
+const std::vector<std::vector<uint8_t>>& Coded() {
   static const std::vector<std::vector<uint8_t>> coded = [] {
     std::vector<std::vector<uint8_t>> v;
     const rvk_codec_enc_cfg_t cfg = Config();
@@ -133,8 +133,8 @@ const std::vector<std::vector<uint8_t>> &Coded() {
       vpx_image_t img = Wrap(f);
       rvk_codec_encode(&ctx, &img, f * 33, 33, 0);
       vpx_codec_iter_t it = nullptr;
-      while (const rvk_codec_cx_pkt_t *pkt = rvk_codec_get_cx_data(&ctx, &it)) {
-        const auto *d = static_cast<const uint8_t *>(pkt->data.rvk.buf);
+      while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx, &it)) {
+        const auto* d = static_cast<const uint8_t*>(pkt->data.rvk.buf);
         v.emplace_back(d, d + pkt->data.rvk.sz);
       }
     }
@@ -146,8 +146,8 @@ const std::vector<std::vector<uint8_t>> &Coded() {
 
 // One iteration decodes one frame; the stream starts over with a fresh
 // decoder, outside the timing.
-void BM_Rvk3Decode(benchmark::State &state) {
-  const auto &coded = Coded();
+void BM_Rvk3Decode(benchmark::State& state) {
+  const auto& coded = Coded();
   rvk_codec_dec_cfg_t dcfg{};
   dcfg.threads = 1;
   dcfg.layer_header = 1;
@@ -160,18 +160,18 @@ void BM_Rvk3Decode(benchmark::State &state) {
       rvk_codec_dec_init(&ctx, &rvk3_dx_iface, &dcfg, 0);
       state.ResumeTiming();
     }
-    const auto &fr = coded[i++ % coded.size()];
+    const auto& fr = coded[i++ % coded.size()];
     rvk_codec_decode(&ctx, fr.data(), static_cast<uint32_t>(fr.size()));
     vpx_codec_iter_t it = nullptr;
-    while (vpx_image_t *img = rvk_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img);
+    while (vpx_image_t* img = rvk_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img);
   }
   rvk_codec_destroy(&ctx);
   SetFps(state);
 }
 BENCHMARK(BM_Rvk3Decode)->Unit(benchmark::kMicrosecond);
 
-void BM_LibvpxVp8Decode(benchmark::State &state) {
-  const auto &coded = Coded();
+void BM_LibvpxVp8Decode(benchmark::State& state) {
+  const auto& coded = Coded();
   const vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
   vpx_codec_ctx_t ctx;
   bool open = false;
@@ -183,10 +183,10 @@ void BM_LibvpxVp8Decode(benchmark::State &state) {
       open = vpx_codec_dec_init(&ctx, vpx_codec_vp8_dx(), &dcfg, 0) == VPX_CODEC_OK;
       state.ResumeTiming();
     }
-    const auto &fr = coded[i++ % coded.size()];
+    const auto& fr = coded[i++ % coded.size()];
     vpx_codec_decode(&ctx, fr.data() + 3, static_cast<unsigned int>(fr.size() - 3), nullptr, 0);
     vpx_codec_iter_t it = nullptr;
-    while (vpx_image_t *img = vpx_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img);
+    while (vpx_image_t* img = vpx_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img);
   }
   if (open) vpx_codec_destroy(&ctx);
   SetFps(state);

@@ -13,16 +13,16 @@ namespace {
 
 constexpr char kNoPicture[] = "No decoded picture";
 
-rvk3d_priv_t *as_priv(rvk_codec_priv_t *p) { return reinterpret_cast<rvk3d_priv_t *>(p); }
+rvk3d_priv_t* as_priv(rvk_codec_priv_t* p) { return reinterpret_cast<rvk3d_priv_t*>(p); }
 
 // RVK_GET_LAYER_FRAME (vpx_image_t pointer, int layer): layer 0's newest
 // decoded picture into the caller's I420 picture.
-vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t *pp, va_list args) {
-  rvk3d_priv_t *p = as_priv(pp);
-  vpx_image_t *img = va_arg(args, vpx_image_t *);
+vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t* pp, va_list args) {
+  rvk3d_priv_t* p = as_priv(pp);
+  vpx_image_t* img = va_arg(args, vpx_image_t*);
   const int layer = va_arg(args, int);
   if (!img || layer < 0 || layer >= RVK2D_SLOTS) return VPX_CODEC_INVALID_PARAM;
-  const rvk2d_slot_t *s = &p->common.slots[layer];
+  const rvk2d_slot_t* s = &p->common.slots[layer];
   if (!s->open || !s->active) return VPX_CODEC_INVALID_PARAM;
   if (!p->last_img) {
     p->common.base.err_detail = kNoPicture;
@@ -31,8 +31,8 @@ vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t *pp, va_list args) {
   return rvk_copy_yuvconfig2image(p->last_img, p->last_img->d_w, p->last_img->d_h, img);
 }
 
-vpx_codec_err_t rvk3d_destroy(rvk_codec_priv_t *pp) {
-  rvk3d_priv_t *p = as_priv(pp);
+vpx_codec_err_t rvk3d_destroy(rvk_codec_priv_t* pp) {
+  rvk3d_priv_t* p = as_priv(pp);
   if (!p || !p->alive) return VPX_CODEC_ERROR;
   p->alive = 0;
   _rvk2d_slots_close(&p->common);
@@ -41,27 +41,27 @@ vpx_codec_err_t rvk3d_destroy(rvk_codec_priv_t *pp) {
 }
 
 // Hands out layer 0's newest picture once.
-vpx_image_t *rvk3d_get_frame(rvk_codec_priv_t *pp, vpx_codec_iter_t *iter) {
-  rvk3d_priv_t *p = as_priv(pp);
+vpx_image_t* rvk3d_get_frame(rvk_codec_priv_t* pp, vpx_codec_iter_t* iter) {
+  rvk3d_priv_t* p = as_priv(pp);
   if (*iter || !p->fresh || !p->last_img) return nullptr;
   p->fresh = 0;
   *iter = &p->common.slots[0];
   return p->last_img;
 }
 
-vpx_codec_err_t rvk3d_init(rvk_vpx_ctx_t *ctx) {
+vpx_codec_err_t rvk3d_init(rvk_vpx_ctx_t* ctx) {
   if (ctx->priv) {
     as_priv(ctx->priv)->alive = 1;
     return VPX_CODEC_OK;
   }
-  auto *p = static_cast<rvk3d_priv_t *>(osm_mem_calloc(nullptr, 16, 1, sizeof(rvk3d_priv_t)));
+  auto* p = static_cast<rvk3d_priv_t*>(osm_mem_calloc(nullptr, 16, 1, sizeof(rvk3d_priv_t)));
   if (!p) return VPX_CODEC_MEM_ERROR;
-  rvk2d_common_t *c = &p->common;
+  rvk2d_common_t* c = &p->common;
   ctx->priv = &c->base;
   c->init_flags = ctx->init_flags;
   c->decrypt_cb = nullptr;
   c->decrypt_state = nullptr;
-  for (rvk2d_slot_t &s : c->slots) s.si.sz = sizeof(s.si);
+  for (rvk2d_slot_t& s : c->slots) s.si.sz = sizeof(s.si);
   if (ctx->config.dec) {
     c->cfg = *ctx->config.dec;
     ctx->config.dec = &c->cfg;
@@ -73,13 +73,13 @@ vpx_codec_err_t rvk3d_init(rvk_vpx_ctx_t *ctx) {
 // Decodes one frame: the layer header (when the configuration says frames
 // carry one), then the VP8 frame in layer 0's decoder. Frames of other layers
 // are refused before any decoder is made for them.
-vpx_codec_err_t rvk3_decode(rvk_codec_priv_t *pp, const uint8_t *data, unsigned int data_sz, void *user_priv,
+vpx_codec_err_t rvk3_decode(rvk_codec_priv_t* pp, const uint8_t* data, unsigned int data_sz, void* user_priv,
                             long deadline) {
-  rvk3d_priv_t *p = as_priv(pp);
-  rvk2d_common_t *c = &p->common;
+  rvk3d_priv_t* p = as_priv(pp);
+  rvk2d_common_t* c = &p->common;
   if (!data && data_sz == 0) return VPX_CODEC_OK;
   if (!data) return VPX_CODEC_INVALID_PARAM;
-  const uint8_t *frame = data;
+  const uint8_t* frame = data;
   uint32_t frame_sz = data_sz;
   int32_t layer_id = 0;
   if (c->cfg.layer_header) {
@@ -101,7 +101,7 @@ vpx_codec_err_t rvk3_decode(rvk_codec_priv_t *pp, const uint8_t *data, unsigned 
     OSM_LOG_ASSERT("Invalid layer ID. layer_id: %d", layer_id);
     return VPX_CODEC_UNSUP_BITSTREAM;
   }
-  rvk2d_slot_t *s = &c->slots[0];
+  rvk2d_slot_t* s = &c->slots[0];
   if (frame_sz == 0) return VPX_CODEC_INVALID_PARAM;
   vpx_codec_err_t res = _rvk2d_peek_si(c, frame, frame_sz, &s->si);
   if (res != VPX_CODEC_OK) return res;
@@ -139,7 +139,7 @@ constexpr rvk_codec_ctrl_fn_map_t kCtrls[] = {
 
 }  // namespace
 
-rvk3d_layer_hdr_t rvk3d_get_layer_data(const uint8_t *data) {
+rvk3d_layer_hdr_t rvk3d_get_layer_data(const uint8_t* data) {
   rvk3d_layer_hdr_t h;
   h.layer_id = data[0] >> 6;
   h.scale = (data[0] >> 4) & 3;

@@ -12,7 +12,7 @@
 
 typedef struct rvk3d_priv {
   rvk2d_common_t common;  // configuration copy, layer slots, decrypt callback, detail
-  vpx_image_t *last_img;  // layer 0's newest picture, valid until the next decode
+  vpx_image_t* last_img;  // layer 0's newest picture, valid until the next decode
   uint8_t fresh;          // last_img has not been handed out yet
   uint8_t alive;          // set by init, cleared by destroy
 } rvk3d_priv_t;
@@ -27,4 +27,4 @@ typedef struct rvk3d_layer_hdr {
 
 // Reads the header at data[0..2] (the caller has checked that 3 bytes are
 // there).
-rvk3d_layer_hdr_t rvk3d_get_layer_data(const uint8_t *data);
+rvk3d_layer_hdr_t rvk3d_get_layer_data(const uint8_t* data);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/rvk3_enc_int.h"
@@ -38,18 +39,18 @@ constexpr int64_t kStatusInterval = 20000000;
 // The frame skipper works below this target (bit/s).
 constexpr uint32_t kSkipBelowBps = 201000;
 
-rvk3e_priv_t *as_priv(rvk_codec_priv_t *p) { return reinterpret_cast<rvk3e_priv_t *>(p); }
+rvk3e_priv_t* as_priv(rvk_codec_priv_t* p) { return reinterpret_cast<rvk3e_priv_t*>(p); }
 
-vpx_codec_err_t fail(rvk2e_common_t *c, vpx_codec_err_t res, const char *text) {
+vpx_codec_err_t fail(rvk2e_common_t* c, vpx_codec_err_t res, const char* text) {
   c->base.err_detail = text;
   return res;
 }
 
 // Keeps libvpx's detail text of a failed call in our own storage: libvpx's
 // pointer may refer to memory that goes away with its context.
-vpx_codec_err_t keep_vpx_detail(rvk2e_common_t *c, vpx_codec_err_t res, vpx_codec_ctx_t *v) {
+vpx_codec_err_t keep_vpx_detail(rvk2e_common_t* c, vpx_codec_err_t res, vpx_codec_ctx_t* v) {
   if (res == VPX_CODEC_OK) return res;
-  const char *d = vpx_codec_error_detail(v);
+  const char* d = vpx_codec_error_detail(v);
   if (d) {
     osm_strlcpy(c->detail, sizeof(c->detail), d);
     c->base.err_detail = c->detail;
@@ -64,7 +65,7 @@ uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
 // An enumeration field of a caller's configuration as stored: the caller may
 // have put any 32-bit value there.
 template <typename E>
-uint32_t raw(const E &field) {
+uint32_t raw(const E& field) {
   static_assert(sizeof(E) == sizeof(uint32_t));
   uint32_t v;
   std::memcpy(&v, &field, sizeof(v));
@@ -92,7 +93,7 @@ bool flags_conflict(vpx_enc_frame_flags_t f) {
 // picture's borders by (stride - width) / 2 samples on every side: only a
 // picture of exactly the buffer's size whose rows are no longer than that is
 // safe to hand over.
-bool ref_img_fits(const rvk3e_layer_t *l, const vpx_image_t *img) {
+bool ref_img_fits(const rvk3e_layer_t* l, const vpx_image_t* img) {
   if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) return false;
   const uint32_t w = align16(l->cfg.g_w), h = align16(l->cfg.g_h);
   if (img->d_w != w || img->d_h != h) return false;
@@ -102,11 +103,11 @@ bool ref_img_fits(const rvk3e_layer_t *l, const vpx_image_t *img) {
   return true;
 }
 
-// ---- configuration check --------------------------------------------------
+// ---- configuration check ----
 
 // The first failing check's text, or null. Unsigned comparisons but for
 // cpu_used.
-const char *check_config(const rvk_codec_enc_cfg_t *cfg, const rvk2e_extracfg_t *x, bool final) {
+const char* check_config(const rvk_codec_enc_cfg_t* cfg, const rvk2e_extracfg_t* x, bool final) {
 #define RVK3E_CHECK(ok, text) \
   if (!(ok)) return text
   RVK3E_CHECK(cfg->g_w >= 1 && cfg->g_w <= 16383, "g_w out of range [1..16383]");
@@ -149,16 +150,15 @@ const char *check_config(const rvk_codec_enc_cfg_t *cfg, const rvk2e_extracfg_t 
   return nullptr;
 }
 
-// ---- the VP8 encoder's configuration
-// ------------------------------------------
+// ---- the VP8 encoder's configuration ----
 
 // The configuration libvpx's VP8 encoder gets for a layer: the layer's own,
 // with the fixed quantizer as equal quantizer bounds and a temporal split that
 // libvpx accepts. libvpx demands strictly increasing cumulative targets, so a
 // layer that adds nothing to the one below (the middle layer of "0212B") gets
 // one kbit/s more than it.
-void build_vpx_cfg(const rvk3e_priv_t *p, rvk3e_layer_t *l) {
-  vpx_codec_enc_cfg_t &v = l->vpx_cfg;
+void build_vpx_cfg(const rvk3e_priv_t* p, rvk3e_layer_t* l) {
+  vpx_codec_enc_cfg_t& v = l->vpx_cfg;
   v = l->cfg;
   v.ss_number_layers = 1;
   v.temporal_layering_mode = 0;
@@ -172,12 +172,12 @@ void build_vpx_cfg(const rvk3e_priv_t *p, rvk3e_layer_t *l) {
 
 // The golden-frame boost the VP8 encoder gets: none when the configuration
 // turns the one-pass CBR boost off.
-uint32_t gf_boost_for_vpx(const rvk3e_priv_t *p, uint32_t pct) {
+uint32_t gf_boost_for_vpx(const rvk3e_priv_t* p, uint32_t pct) {
   return p->common.cfg.gf_noboost_onepass_cbr ? 0 : pct;
 }
 
 // The extra-configuration field that a control sets.
-uint32_t *extracfg_field(rvk2e_extracfg_t *x, int id) {
+uint32_t* extracfg_field(rvk2e_extracfg_t* x, int id) {
   switch (id) {
     case VP8E_SET_ENABLEAUTOALTREF: return &x->enable_auto_alt_ref;
     case VP8E_SET_NOISE_SENSITIVITY: return &x->noise_sensitivity;
@@ -197,7 +197,7 @@ uint32_t *extracfg_field(rvk2e_extracfg_t *x, int id) {
 }
 
 // The value a control hands the VP8 encoder for the extra configuration `x`.
-int vpx_value(const rvk3e_priv_t *p, const rvk2e_extracfg_t *x, int id) {
+int vpx_value(const rvk3e_priv_t* p, const rvk2e_extracfg_t* x, int id) {
   if (id == VP8E_SET_CPUUSED) return x->cpu_used;
   rvk2e_extracfg_t copy = *x;
   const uint32_t v = *extracfg_field(&copy, id);
@@ -220,7 +220,7 @@ constexpr int kExtraIds[] = {VP8E_SET_CPUUSED,
                              VP8E_SET_GF_CBR_BOOST_PCT};
 
 // Hands every field of the extra configuration to a layer's VP8 encoder.
-vpx_codec_err_t apply_extracfg(rvk3e_priv_t *p, rvk3e_layer_t *l) {
+vpx_codec_err_t apply_extracfg(rvk3e_priv_t* p, rvk3e_layer_t* l) {
   for (int id : kExtraIds) {
     const vpx_codec_err_t res = vpx_codec_control_(&l->vpx, id, vpx_value(p, &p->vp8_cfg, id));
     if (res != VPX_CODEC_OK) return keep_vpx_detail(&p->common, res, &l->vpx);
@@ -231,7 +231,7 @@ vpx_codec_err_t apply_extracfg(rvk3e_priv_t *p, rvk3e_layer_t *l) {
 
 // Hands the layer's configuration to its running VP8 encoder again. The
 // pattern starts over when the number of temporal layers changes.
-vpx_codec_err_t reapply_config(rvk3e_priv_t *p, rvk3e_layer_t *l) {
+vpx_codec_err_t reapply_config(rvk3e_priv_t* p, rvk3e_layer_t* l) {
   const uint32_t old_layers = l->vpx_cfg.ts_number_layers;
   build_vpx_cfg(p, l);
   if (l->vpx_cfg.ts_number_layers != old_layers) l->pattern_cnt = 0;
@@ -240,11 +240,11 @@ vpx_codec_err_t reapply_config(rvk3e_priv_t *p, rvk3e_layer_t *l) {
 
 // Checks the changed extra configuration with the context's configuration
 // and, when it passes, hands the changed value to every layer and keeps it.
-vpx_codec_err_t update_extracfg(rvk3e_priv_t *p, const rvk2e_extracfg_t *next, int id) {
-  const char *text = check_config(&p->common.cfg, next, false);
+vpx_codec_err_t update_extracfg(rvk3e_priv_t* p, const rvk2e_extracfg_t* next, int id) {
+  const char* text = check_config(&p->common.cfg, next, false);
   if (text) return fail(&p->common, VPX_CODEC_INVALID_PARAM, text);
   for (uint32_t i = 0; i < p->enc_cnt; ++i) {
-    rvk3e_layer_t *l = &p->layers[i];
+    rvk3e_layer_t* l = &p->layers[i];
     if (!l->active) continue;
     const vpx_codec_err_t res = vpx_codec_control_(&l->vpx, id, vpx_value(p, next, id));
     if (res != VPX_CODEC_OK) return keep_vpx_detail(&p->common, res, &l->vpx);
@@ -254,8 +254,7 @@ vpx_codec_err_t update_extracfg(rvk3e_priv_t *p, const rvk2e_extracfg_t *next, i
   return VPX_CODEC_OK;
 }
 
-// ---- temporal layers
-// --------------------------------------------------------------
+// ---- temporal layers ----
 
 // One pattern: layer count, periodicity, the temporal layer and flags of
 // every position, the frame-rate decimators.
@@ -280,44 +279,55 @@ constexpr TlPattern kPatterns[] = {
 
 // Where the frame sits in the pattern: position 0 until the pattern has
 // started, then the frame number modulo the periodicity.
-uint32_t pattern_position(const rvk3e_layer_t *l) {
+uint32_t pattern_position(const rvk3e_layer_t* l) {
   const uint32_t period = l->cfg.ts_periodicity;
   return l->pattern_cnt == 0 || period == 0 ? 0 : l->frame_num % period;
 }
 
-// ---- output
-// -----------------------------------------------------------------------
+// ---- output ----
 
 // Adds a packet to the list; one that does not fit is dropped.
-rvk_codec_cx_pkt_t *add_pkt(rvk3e_priv_t *p, vpx_codec_cx_pkt_kind kind) {
+rvk_codec_cx_pkt_t* add_pkt(rvk3e_priv_t* p, vpx_codec_cx_pkt_kind kind) {
   if (p->pkt_cnt >= RVK3E_PKT_LIST_SIZE) return nullptr;
-  rvk_codec_cx_pkt_t *pkt = &p->pkt_list[p->pkt_cnt++];
+  rvk_codec_cx_pkt_t* pkt = &p->pkt_list[p->pkt_cnt++];
   std::memset(pkt, 0, sizeof(*pkt));
   pkt->kind = kind;
   return pkt;
 }
 
-// Caller time units to 100 ns ticks, and back with rounding.
-int64_t to_ticks(int64_t t, const vpx_rational_t &tb) {
-  return static_cast<int64_t>(static_cast<__int128>(t) * kTicksPerSecond * tb.num / tb.den);
+// Caller time units to 100 ns ticks, and back with rounding; wide enough for
+// any caller's time stamps, results held to 64 bits.
+int64_t clamp64(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
 }
-int64_t from_ticks(int64_t ticks, const vpx_rational_t &tb) {
-  return static_cast<int64_t>((static_cast<__int128>(ticks) * tb.den + static_cast<__int128>(tb.num) * 5000000 - 1) /
-                              tb.num / kTicksPerSecond);
+int64_t to_ticks(__int128 t, const vpx_rational_t& tb) { return clamp64(t * kTicksPerSecond * tb.num / tb.den); }
+int64_t from_ticks(__int128 ticks, const vpx_rational_t& tb) {
+  return clamp64((ticks * tb.den + static_cast<__int128>(tb.num) * 5000000 - 1) / tb.num / kTicksPerSecond);
 }
+// a - b, without overflow.
+__int128 span(int64_t a, int64_t b) { return static_cast<__int128>(a) - b; }
 
 // The VP8 encoder's view of the frame rate: from the spacing of the frames'
 // start times, else from the frame's duration, else from the time base (30
 // when that is out of whack).
-void follow_framerate(rvk3e_layer_t *l, int64_t start, int64_t end) {
-  if (l->last_start >= 0 && start > l->last_start)
-    l->framerate = static_cast<double>(kTicksPerSecond) / static_cast<double>(start - l->last_start);
+void follow_framerate(rvk3e_layer_t* l, int64_t start, int64_t end) {
+  if (l->has_last_start && start > l->last_start)
+    l->framerate = static_cast<double>(kTicksPerSecond) / static_cast<double>(span(start, l->last_start));
   else if (end > start)
-    l->framerate = static_cast<double>(kTicksPerSecond) / static_cast<double>(end - start);
+    l->framerate = static_cast<double>(kTicksPerSecond) / static_cast<double>(span(end, start));
   l->last_start = start;
+  l->has_last_start = 1;
 }
 
-double config_framerate(const rvk_codec_enc_cfg_t &cfg) {
+// A figure of a log line as an int, held to the int range.
+int log_int(double v) {
+  if (!(v > INT32_MIN)) return INT32_MIN;
+  return v < INT32_MAX ? static_cast<int>(v) : INT32_MAX;
+}
+
+double config_framerate(const rvk_codec_enc_cfg_t& cfg) {
   const double fr = static_cast<double>(cfg.g_timebase.den) / static_cast<double>(cfg.g_timebase.num);
   return fr > 0 && fr <= 180 ? fr : 30;
 }
@@ -332,7 +342,7 @@ struct ReconInfo {
 // Decodes the layer's frame [data, data + sz) with the layer's own decoder,
 // which follows the VP8 encoder's reconstruction exactly: the references the
 // frame's macroblocks used and the picture the encoder now holds.
-ReconInfo decode_own_frame(rvk3e_layer_t *l, const uint8_t *data, size_t sz) {
+ReconInfo decode_own_frame(rvk3e_layer_t* l, const uint8_t* data, size_t sz) {
   ReconInfo r;
   l->recon_img = nullptr;
   if (!l->recon_open) return r;
@@ -342,7 +352,7 @@ ReconInfo decode_own_frame(rvk3e_layer_t *l, const uint8_t *data, size_t sz) {
     return r;
   }
   vpx_codec_iter_t it = nullptr;
-  while (const vpx_image_t *img = vpx_codec_get_frame(&l->recon, &it)) l->recon_img = img;
+  while (const vpx_image_t* img = vpx_codec_get_frame(&l->recon, &it)) l->recon_img = img;
   r.decoded = true;
   vpx_codec_control(&l->recon, VP8D_GET_LAST_REF_USED, &r.ref_used);
   vpx_codec_control(&l->recon, VP8D_GET_LAST_REF_UPDATES, &r.ref_updates);
@@ -351,7 +361,7 @@ ReconInfo decode_own_frame(rvk3e_layer_t *l, const uint8_t *data, size_t sz) {
 
 // PSNR of a shown frame, total and per plane, of the coded source against the
 // encoder's reconstruction: 10 log10(samples x 255^2 / SSE), 100 at most.
-void frame_psnr(const vpx_image_t *src, const vpx_image_t *rec, rvk_vpx_psnr_pkt_t *out) {
+void frame_psnr(const vpx_image_t* src, const vpx_image_t* rec, rvk_vpx_psnr_pkt_t* out) {
   uint64_t total_sse = 0, total_samples = 0;
   for (int pl = 0; pl < 3; ++pl) {
     const uint32_t w = pl ? (src->d_w + 1) / 2 : src->d_w;
@@ -372,7 +382,7 @@ void frame_psnr(const vpx_image_t *src, const vpx_image_t *rec, rvk_vpx_psnr_pkt
 
 // SSIM of a shown frame: 0.8 Y + 0.1 U + 0.1 V of the coded source against
 // the encoder's reconstruction.
-double frame_ssim(const vpx_image_t *src, const vpx_image_t *rec) {
+double frame_ssim(const vpx_image_t* src, const vpx_image_t* rec) {
   double s[3];
   for (int pl = 0; pl < 3; ++pl) {
     const uint32_t w = pl ? (src->d_w + 1) / 2 : src->d_w;
@@ -384,8 +394,8 @@ double frame_ssim(const vpx_image_t *src, const vpx_image_t *rec) {
 
 // The running inter-frame quantizer statistics the rate-controller contexts
 // save.
-void follow_quantizer(rvk3e_priv_t *p, int q) {
-  rvk3e_brctrl_t &s = p->qstats;
+void follow_quantizer(rvk3e_priv_t* p, int q) {
+  rvk3e_brctrl_t& s = p->qstats;
   s.ni_tot_qi += q;
   s.ni_frames++;
   s.ni_av_qi = s.ni_tot_qi / s.ni_frames;
@@ -396,17 +406,17 @@ struct LayerFrame {
   vpx_enc_frame_flags_t flags;  // the encode flags the frame was coded with
   int32_t tid;                  // its temporal layer
   int64_t start, end;           // 100 ns ticks
-  const vpx_image_t *src;       // the coded source picture, or null (flush)
+  const vpx_image_t* src;       // the coded source picture, or null (flush)
 };
 
-void log_frame_diagnostics(const rvk3e_priv_t *p, const rvk3e_layer_t *l, const LayerFrame &f, size_t size,
-                           const uint8_t *hdr, bool key, const ReconInfo &r, uint32_t pkt_flags) {
+void log_frame_diagnostics(const rvk3e_priv_t* p, const rvk3e_layer_t* l, const LayerFrame& f, size_t size,
+                           const uint8_t* hdr, bool key, const ReconInfo& r, uint32_t pkt_flags) {
   if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_DBG) return;
-  const rvk_codec_enc_cfg_t &cfg = l->cfg;
+  const rvk_codec_enc_cfg_t& cfg = l->cfg;
   const uint32_t tl = std::min<uint32_t>(static_cast<uint32_t>(f.tid), RVK3E_MAX_TLAYERS - 1);
   const uint32_t layer_kbps = cfg.ts_number_layers > 1 ? cfg.ts_target_bitrate[tl] : l->target_kbps;
   const double fr = l->framerate > 0 ? l->framerate : config_framerate(cfg);
-  const int target_bits = static_cast<int>(static_cast<double>(l->target_kbps) * 1000.0 / fr);
+  const int target_bits = log_int(static_cast<double>(l->target_kbps) * 1000.0 / fr);
   const int actual_bits = static_cast<int>(size * 8);
   OSM_LOG(OSM_LOG_DBG, kTag,
           "The encoding result[AFTER]: resolution=%dx%d, "
@@ -431,7 +441,7 @@ void log_frame_diagnostics(const rvk3e_priv_t *p, const rvk3e_layer_t *l, const 
           hdr ? hdr[1] : 0, hdr ? hdr[2] : 0, pkt_flags, key ? "O" : "X", hdr_mark ? "O" : "X", hdr_golden ? "O" : "X",
           static_cast<int>(l->frame_num), static_cast<int>(cfg.g_w), static_cast<int>(cfg.g_h), fr,
           config_framerate(cfg), static_cast<long long>(f.start), static_cast<long long>(f.end),
-          static_cast<long long>(f.end - f.start));
+          static_cast<long long>(clamp64(span(f.end, f.start))));
   OSM_LOG(OSM_LOG_DBG, kTag,
           "[E] Reference status : NEW(%d) LF(%d), GF(%d), ALF(%d), "
           "frame_count_from_k(%d)/g(%d), updated:LF(%d), "
@@ -444,14 +454,14 @@ void log_frame_diagnostics(const rvk3e_priv_t *p, const rvk3e_layer_t *l, const 
 
 // The INFO status line: the first frame only starts the clock; later on a key
 // frame or every 2 s the rate measured since the last report.
-void status_report(rvk3e_priv_t *p, const rvk3e_layer_t *l, int64_t end, bool key, size_t size) {
+void status_report(rvk3e_priv_t* p, const rvk3e_layer_t* l, int64_t end, bool key, size_t size) {
   if (!p->status_started) {
     p->status_started = 1;
     p->status_time = end;
     return;
   }
-  if (!key && end - p->status_time < kStatusInterval) return;
-  const int64_t elapsed_ms = (end - p->status_time) / 10000;
+  if (!key && span(end, p->status_time) < kStatusInterval) return;
+  const int64_t elapsed_ms = clamp64(span(end, p->status_time) / 10000);
   if (elapsed_ms <= 0) return;
   const double kbps = static_cast<double>(p->status_bytes) * 8000.0 / static_cast<double>(elapsed_ms) / 1000.0;
   OSM_LOG(OSM_LOG_INFO, kTag,
@@ -468,8 +478,8 @@ void status_report(rvk3e_priv_t *p, const rvk3e_layer_t *l, int64_t end, bool ke
 
 // Collects the layer's output of one encode call into the output buffer and
 // the packet list: the quality packet (with PSNR output) and the frame packet.
-vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFrame &f) {
-  rvk2e_common_t *c = &p->common;
+vpx_codec_err_t collect_layer(rvk3e_priv_t* p, rvk3e_layer_t* l, const LayerFrame& f) {
+  rvk2e_common_t* c = &p->common;
   const bool with_hdr = c->cfg.layer_header != 0;
   const size_t layer_start = 0;  // one layer per call: it starts the buffer
   const size_t hdr_sz = with_hdr ? RVK3_LAYER_HEADER_SIZE : 0;
@@ -477,7 +487,7 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
   size_t fill = layer_start + hdr_sz;
   bool have_frame = false, key = false, droppable = false, invisible = false, overflow = false;
   vpx_codec_iter_t it = nullptr;
-  while (const vpx_codec_cx_pkt_t *in = vpx_codec_get_cx_data(&l->vpx, &it)) {
+  while (const vpx_codec_cx_pkt_t* in = vpx_codec_get_cx_data(&l->vpx, &it)) {
     if (in->kind != VPX_CODEC_CX_FRAME_PKT || in->data.frame.sz == 0) continue;
     const size_t sz = in->data.frame.sz;
     if (sz > p->cx_data_sz - fill) {
@@ -521,7 +531,7 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
   if (!(f.flags & VP8_EFLAG_NO_UPD_GF)) pkt_flags |= RVK_FRAME_UPD_GOLDEN;
   if (!(f.flags & VP8_EFLAG_NO_UPD_ARF)) pkt_flags |= RVK_FRAME_UPD_ALTREF;
 
-  uint8_t *hdr = with_hdr ? p->cx_data + layer_start : nullptr;
+  uint8_t* hdr = with_hdr ? p->cx_data + layer_start : nullptr;
   if (hdr) {
     // A size the 18-bit field cannot hold would put a corrupt header on the
     // wire: the frame is not handed out, and the caller can ask for a key
@@ -550,8 +560,8 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
   // coded source with the picture a decoder shows: libvpx's own PSNR packets
   // measure frames that refresh no reference before their loop filter.
   if ((c->init_flags & VPX_CODEC_USE_PSNR)) {
-    if (rvk_codec_cx_pkt_t *qp = add_pkt(p, VPX_CODEC_PSNR_PKT)) {
-      rvk_codec_psnr_pkt_t &qr = qp->data.psnr;
+    if (rvk_codec_cx_pkt_t* qp = add_pkt(p, VPX_CODEC_PSNR_PKT)) {
+      rvk_codec_psnr_pkt_t& qr = qp->data.psnr;
       if ((l->qtools & RVK_QUALITY_PSNR) && f.src && l->recon_img) {
         frame_psnr(f.src, l->recon_img, &qr);
         qr.valid |= RVK_QUALITY_PSNR;
@@ -564,7 +574,7 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
   }
   rvk_codec_cx_pkt_t fp{};
   fp.kind = VPX_CODEC_CUSTOM_PKT;
-  rvk_codec_frame_pkt_t &fr = fp.data.rvk;
+  rvk_codec_frame_pkt_t& fr = fp.data.rvk;
   fr.layer_cnt = 1;
   fr.layers[0].spatial_id = static_cast<uint32_t>(l->layer_id);
   fr.layers[0].temporal_id = static_cast<uint32_t>(f.tid);
@@ -574,10 +584,10 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
   fr.buf = p->cx_data + layer_start;
   fr.sz = size;
   fr.pts = from_ticks(f.start, l->cfg.g_timebase);
-  fr.duration = static_cast<uint64_t>(from_ticks(f.end - f.start, l->cfg.g_timebase));
+  fr.duration = static_cast<uint64_t>(from_ticks(span(f.end, f.start), l->cfg.g_timebase));
   fr.flags = pkt_flags;
   fr.partition_id = -1;
-  if (rvk_codec_cx_pkt_t *out = add_pkt(p, VPX_CODEC_CUSTOM_PKT)) *out = fp;
+  if (rvk_codec_cx_pkt_t* out = add_pkt(p, VPX_CODEC_CUSTOM_PKT)) *out = fp;
   p->status_bytes += size;
 
   log_frame_diagnostics(p, l, f, size, hdr, key, r, pkt_flags);
@@ -587,8 +597,8 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t *p, rvk3e_layer_t *l, const LayerFram
 
 // Logs an input picture whose size is not the configured one; the layers are
 // then scaled from it.
-void validate_img(const rvk3e_priv_t *p, const vpx_image_t *img) {
-  const rvk_codec_enc_cfg_t &cfg = p->common.cfg;
+void validate_img(const rvk3e_priv_t* p, const vpx_image_t* img) {
+  const rvk_codec_enc_cfg_t& cfg = p->common.cfg;
   if (img->d_w != cfg.g_w || img->d_h != cfg.g_h)
     OSM_LOG(OSM_LOG_MIN, kTag,
             "Image size must match encoder init configuration size "
@@ -598,11 +608,11 @@ void validate_img(const rvk3e_priv_t *p, const vpx_image_t *img) {
 
 // Codes one layer's frame: temporal position and flags, the intra cap of a
 // forced key frame, scaling, the VP8 encoder and the output.
-vpx_codec_err_t encode_layer(rvk3e_priv_t *p, uint32_t idx, const vpx_image_t *img, vpx_codec_pts_t pts,
+vpx_codec_err_t encode_layer(rvk3e_priv_t* p, uint32_t idx, const vpx_image_t* img, vpx_codec_pts_t pts,
                              unsigned long duration, vpx_enc_frame_flags_t flags, unsigned long deadline, int64_t start,
                              int64_t end, bool valid) {
-  rvk2e_common_t *c = &p->common;
-  rvk3e_layer_t *l = &p->layers[idx];
+  rvk2e_common_t* c = &p->common;
+  rvk3e_layer_t* l = &p->layers[idx];
   const bool force_kf = (flags & VPX_EFLAG_FORCE_KF) != 0;
   LayerFrame f{flags, force_kf ? 0 : l->temporal_id, start, end, nullptr};
   if (!force_kf && l->cfg.ts_periodicity > 1) {
@@ -626,7 +636,8 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t *p, uint32_t idx, const vpx_image_t *i
   bool capped = false;
   if (force_kf && intra_pct != 0) {
     const double fr = l->framerate > 0 ? l->framerate : config_framerate(l->cfg);
-    const uint32_t cap = std::min(intra_pct, std::max(400u, static_cast<uint32_t>(std::floor(fr * 40))));
+    const double by_rate = std::floor(std::min(fr * 40, 4294967295.0));
+    const uint32_t cap = std::min(intra_pct, std::max(400u, static_cast<uint32_t>(by_rate)));
     OSM_LOG(OSM_LOG_DBG, kTag, "Determined max_intra_bitrate_pct=%d[%.2f]", static_cast<int>(cap), fr);
     if (cap != l->last_intra_pct &&
         vpx_codec_control(&l->vpx, VP8E_SET_MAX_INTRA_BITRATE_PCT, static_cast<unsigned int>(cap)) == VPX_CODEC_OK) {
@@ -636,8 +647,8 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t *p, uint32_t idx, const vpx_image_t *i
   }
 
   // A picture of another size is scaled to the layer's size for this frame.
-  vpx_image_t *scaled = nullptr;
-  const vpx_image_t *src = img;
+  vpx_image_t* scaled = nullptr;
+  const vpx_image_t* src = img;
   if (img && (img->d_w != l->cfg.g_w || img->d_h != l->cfg.g_h)) {
     scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->cfg.g_w, l->cfg.g_h, 32);
     if (!scaled) return fail(c, VPX_CODEC_MEM_ERROR, "Failed to allocate the scaled picture");
@@ -675,12 +686,11 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t *p, uint32_t idx, const vpx_image_t *i
   return res;
 }
 
-// ---- controls
-// -----------------------------------------------------------------------
+// ---- controls ----
 
 // RVK_SET_REFERENCE: only layers 1-3 take a reference, and none of them exists.
-vpx_codec_err_t ctrl_set_reference(rvk_codec_priv_t *, va_list args) {
-  vpx_ref_frame_t *ref = va_arg(args, vpx_ref_frame_t *);
+vpx_codec_err_t ctrl_set_reference(rvk_codec_priv_t*, va_list args) {
+  vpx_ref_frame_t* ref = va_arg(args, vpx_ref_frame_t*);
   const int layer = va_arg(args, int);
   (void)ref;
   (void)layer;
@@ -689,12 +699,12 @@ vpx_codec_err_t ctrl_set_reference(rvk_codec_priv_t *, va_list args) {
 
 // RVK_COPY_REFERENCE: one reference buffer of layer 0 into the caller's
 // picture.
-vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t *pp, va_list args) {
-  rvk3e_priv_t *p = as_priv(pp);
-  vpx_ref_frame_t *ref = va_arg(args, vpx_ref_frame_t *);
+vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_priv_t* p = as_priv(pp);
+  vpx_ref_frame_t* ref = va_arg(args, vpx_ref_frame_t*);
   const int layer = va_arg(args, int);
   if (!ref || layer != 0 || !p->layers[0].active) return VPX_CODEC_INVALID_PARAM;
-  rvk3e_layer_t *l = &p->layers[0];
+  rvk3e_layer_t* l = &p->layers[0];
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // names no buffer: nothing copied
   if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
   return keep_vpx_detail(&p->common, vpx_codec_control(&l->vpx, VP8_COPY_REFERENCE, ref), &l->vpx);
@@ -702,20 +712,20 @@ vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t *pp, va_list args) {
 
 // RVK_GET_LAYER_FRAME: layer 0's newest reconstructed picture into the
 // caller's.
-vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t *pp, va_list args) {
-  rvk3e_priv_t *p = as_priv(pp);
-  vpx_image_t *img = va_arg(args, vpx_image_t *);
+vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_priv_t* p = as_priv(pp);
+  vpx_image_t* img = va_arg(args, vpx_image_t*);
   const int layer = va_arg(args, int);
   if (!img || layer != 0 || !p->layers[0].active) return VPX_CODEC_INVALID_PARAM;
-  const rvk3e_layer_t *l = &p->layers[0];
+  const rvk3e_layer_t* l = &p->layers[0];
   if (!l->recon_img) return fail(&p->common, VPX_CODEC_ERROR, kNoFrameYet);
   // The frame buffer's size is the macroblock-aligned one.
   return rvk_copy_yuvconfig2image(l->recon_img, align16(l->recon_img->d_w), align16(l->recon_img->d_h), img);
 }
 
-vpx_codec_err_t rvk3e_set_qtools(rvk3e_priv_t *p, int qtools) {
+vpx_codec_err_t rvk3e_set_qtools(rvk3e_priv_t* p, int qtools) {
   for (uint32_t i = 0; i < p->enc_cnt; ++i) {
-    rvk3e_layer_t *l = &p->layers[i];
+    rvk3e_layer_t* l = &p->layers[i];
     if (!l->active) continue;
     l->qtools = static_cast<uint32_t>(qtools);
     OSM_LOG(OSM_LOG_INFO, kTag, "Set qtools %x", static_cast<unsigned>(qtools));
@@ -726,13 +736,13 @@ vpx_codec_err_t rvk3e_set_qtools(rvk3e_priv_t *p, int qtools) {
 // A new total target: the temporal split is made again for it and handed to
 // the running VP8 encoder (its pattern goes on). A target of 0 makes every
 // encode call a no-op; the VP8 encoder gets the next nonzero one.
-vpx_codec_err_t rvk3e_set_targetbr(rvk3e_priv_t *p, uint32_t kbps) {
+vpx_codec_err_t rvk3e_set_targetbr(rvk3e_priv_t* p, uint32_t kbps) {
   if (p->enc_cnt != 1) {
     OSM_LOG_ASSERT("Not yet support spatial layering mode");
     return VPX_CODEC_INVALID_PARAM;
   }
   p->common.cfg.rc_target_bitrate = kbps;
-  rvk3e_layer_t *l = &p->layers[0];
+  rvk3e_layer_t* l = &p->layers[0];
   rvk3e_set_tlmode(l, p->tl_mode, kbps);
   l->target_kbps = kbps;
   OSM_LOG(OSM_LOG_DBG, kTag, "Changed codec targetbr %u kbps", kbps);
@@ -751,13 +761,13 @@ vpx_codec_err_t rvk3e_set_targetbr(rvk3e_priv_t *p, uint32_t kbps) {
 // Switches between the two saved rate-controller contexts. The VP8 encoder's
 // quality bounds start over from its configuration, which is handed to it
 // again; the saved contexts hold the running quantizer statistics.
-vpx_codec_err_t rvk3e_reset_brctrl(rvk3e_priv_t *p, int idx) {
+vpx_codec_err_t rvk3e_reset_brctrl(rvk3e_priv_t* p, int idx) {
   if (idx != 0 && idx != 1) {
     OSM_LOG_ASSERT("Invalid index. idx: %d, max: %d", idx, 2);
     return VPX_CODEC_INVALID_PARAM;
   }
   for (uint32_t i = 0; i < p->enc_cnt; ++i) {
-    rvk3e_layer_t *l = &p->layers[i];
+    rvk3e_layer_t* l = &p->layers[i];
     if (l->active && p->common.cfg.rc_target_bitrate > 0) reapply_config(p, l);
   }
   if (idx == p->brctrl_idx) {
@@ -774,28 +784,28 @@ vpx_codec_err_t rvk3e_reset_brctrl(rvk3e_priv_t *p, int idx) {
   return VPX_CODEC_OK;
 }
 
-vpx_codec_err_t ctrl_set_qtools(rvk_codec_priv_t *pp, va_list args) {
+vpx_codec_err_t ctrl_set_qtools(rvk_codec_priv_t* pp, va_list args) {
   return rvk3e_set_qtools(as_priv(pp), va_arg(args, int));
 }
 
-vpx_codec_err_t ctrl_set_targetbr(rvk_codec_priv_t *pp, va_list args) {
+vpx_codec_err_t ctrl_set_targetbr(rvk_codec_priv_t* pp, va_list args) {
   return rvk3e_set_targetbr(as_priv(pp), va_arg(args, unsigned int));
 }
 
-vpx_codec_err_t ctrl_reset_brctrl(rvk_codec_priv_t *pp, va_list args) {
+vpx_codec_err_t ctrl_reset_brctrl(rvk_codec_priv_t* pp, va_list args) {
   return rvk3e_reset_brctrl(as_priv(pp), va_arg(args, int));
 }
 
-vpx_codec_err_t ctrl_cpu_used(rvk_codec_priv_t *pp, va_list args) {
-  rvk3e_priv_t *p = as_priv(pp);
+vpx_codec_err_t ctrl_cpu_used(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_priv_t* p = as_priv(pp);
   rvk2e_extracfg_t next = p->vp8_cfg;
   next.cpu_used = va_arg(args, int);
   return update_extracfg(p, &next, VP8E_SET_CPUUSED);
 }
 
 template <int Id>
-vpx_codec_err_t ctrl_extracfg(rvk_codec_priv_t *pp, va_list args) {
-  rvk3e_priv_t *p = as_priv(pp);
+vpx_codec_err_t ctrl_extracfg(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_priv_t* p = as_priv(pp);
   rvk2e_extracfg_t next = p->vp8_cfg;
   *extracfg_field(&next, Id) = static_cast<uint32_t>(va_arg(args, int));
   return update_extracfg(p, &next, Id);
@@ -827,13 +837,12 @@ constexpr rvk_codec_ctrl_fn_map_t kCtrls[] = {
     {-1, nullptr},
 };
 
-// ---- entries
-// --------------------------------------------------------------------
+// ---- entries ----
 
-vpx_codec_err_t rvk3e_destroy(rvk_codec_priv_t *pp) {
-  rvk3e_priv_t *p = as_priv(pp);
+vpx_codec_err_t rvk3e_destroy(rvk_codec_priv_t* pp) {
+  rvk3e_priv_t* p = as_priv(pp);
   if (!p) return VPX_CODEC_INVALID_PARAM;
-  for (rvk3e_layer_t &l : p->layers) {
+  for (rvk3e_layer_t& l : p->layers) {
     if (l.active) vpx_codec_destroy(&l.vpx);
     if (l.recon_open) vpx_codec_destroy(&l.recon);
   }
@@ -842,10 +851,10 @@ vpx_codec_err_t rvk3e_destroy(rvk_codec_priv_t *pp) {
   return VPX_CODEC_OK;
 }
 
-vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t *pp, const vpx_image_t *img, vpx_codec_pts_t pts, unsigned long duration,
+vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_codec_pts_t pts, unsigned long duration,
                              vpx_enc_frame_flags_t flags, unsigned long deadline) {
-  rvk3e_priv_t *p = as_priv(pp);
-  rvk2e_common_t *c = &p->common;
+  rvk3e_priv_t* p = as_priv(pp);
+  rvk2e_common_t* c = &p->common;
   // Emptied first, so that a call that codes nothing never hands out the
   // previous call's packets again.
   p->pkt_cnt = 0;
@@ -861,25 +870,25 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t *pp, const vpx_image_t *img, vpx_c
     renamed.fmt = img->fmt == kFmtVpxI420 ? VPX_IMG_FMT_I420 : VPX_IMG_FMT_YV12;
     img = &renamed;
   }
-  const char *text = check_config(&c->cfg, &p->vp8_cfg, true);
+  const char* text = check_config(&c->cfg, &p->vp8_cfg, true);
   vpx_codec_err_t res = text ? fail(c, VPX_CODEC_INVALID_PARAM, text) : VPX_CODEC_OK;
   const int64_t start = to_ticks(pts, c->cfg.g_timebase);
-  const int64_t end = to_ticks(pts + static_cast<int64_t>(duration), c->cfg.g_timebase);
+  const int64_t end = to_ticks(static_cast<__int128>(pts) + duration, c->cfg.g_timebase);
 
   // Low-bitrate frame skipper: frames closer than the minimum spacing to the
   // last coded one give a skip packet only. A forced key frame is always coded
   // and makes the spacing wider for 600 ms after it.
-  rvk3e_layer_t *base = &p->layers[0];
+  rvk3e_layer_t* base = &p->layers[0];
   if (img && p->frame_skip && base->active && static_cast<uint64_t>(base->target_kbps) * 1000 < kSkipBelowBps) {
     if (flags & VPX_EFLAG_FORCE_KF) {
       p->last_kf_pts = pts;
       p->has_last_kf = 1;
     } else {
       int64_t min_spacing = 100;
-      if (p->has_last_kf && pts - p->last_kf_pts + 17 < 600)
+      if (p->has_last_kf && span(pts, p->last_kf_pts) + 17 < 600)
         min_spacing = 300 - static_cast<int64_t>(base->target_kbps);
-      if (p->has_last_enc && pts - p->last_enc_pts + 17 < min_spacing) {
-        if (rvk_codec_cx_pkt_t *pkt = add_pkt(p, VPX_CODEC_CUSTOM_PKT)) pkt->data.rvk.flags = RVK_FRAME_SKIP;
+      if (p->has_last_enc && span(pts, p->last_enc_pts) + 17 < min_spacing) {
+        if (rvk_codec_cx_pkt_t* pkt = add_pkt(p, VPX_CODEC_CUSTOM_PKT)) pkt->data.rvk.flags = RVK_FRAME_SKIP;
         return VPX_CODEC_OK;
       }
       p->last_enc_pts = pts;
@@ -895,10 +904,10 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t *pp, const vpx_image_t *img, vpx_c
   return res;
 }
 
-const rvk_codec_cx_pkt_t *rvk3e_get_cxdata(rvk_codec_priv_t *pp, vpx_codec_iter_t *iter) {
-  rvk3e_priv_t *p = as_priv(pp);
+const rvk_codec_cx_pkt_t* rvk3e_get_cxdata(rvk_codec_priv_t* pp, vpx_codec_iter_t* iter) {
+  rvk3e_priv_t* p = as_priv(pp);
   // *iter names the last packet taken; the walk goes on after it.
-  const auto *last = static_cast<const rvk_codec_cx_pkt_t *>(*iter);
+  const auto* last = static_cast<const rvk_codec_cx_pkt_t*>(*iter);
   uint32_t i = 0;
   if (last) {
     if (last < p->pkt_list || last >= p->pkt_list + RVK3E_PKT_LIST_SIZE) return nullptr;
@@ -909,13 +918,13 @@ const rvk_codec_cx_pkt_t *rvk3e_get_cxdata(rvk_codec_priv_t *pp, vpx_codec_iter_
   return &p->pkt_list[i];
 }
 
-vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t *ctx) {
+vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t* ctx) {
   if (ctx->priv) return VPX_CODEC_OK;
-  const rvk_codec_enc_cfg_t *ucfg = ctx->config.enc;
+  const rvk_codec_enc_cfg_t* ucfg = ctx->config.enc;
   if (!ucfg) return VPX_CODEC_INVALID_PARAM;
-  auto *p = static_cast<rvk3e_priv_t *>(osm_mem_calloc(nullptr, 16, 1, sizeof(rvk3e_priv_t)));
+  auto* p = static_cast<rvk3e_priv_t*>(osm_mem_calloc(nullptr, 16, 1, sizeof(rvk3e_priv_t)));
   if (!p) return VPX_CODEC_MEM_ERROR;
-  rvk2e_common_t *c = &p->common;
+  rvk2e_common_t* c = &p->common;
   c->cfg = *ucfg;
   c->init_flags = ctx->init_flags;
   p->enc_cnt = std::max<uint32_t>(ucfg->ss_number_layers, 1);
@@ -923,11 +932,11 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t *ctx) {
   p->vp8_cfg = rvk2e_default_extracfg;
   // The worst case of one call: 3 bytes per configured pixel, at least 32 KiB
   // (sizes the check below refuses get the least).
-  const rvk_codec_enc_cfg_t &cfg = c->cfg;
+  const rvk_codec_enc_cfg_t& cfg = c->cfg;
   p->cx_data_sz = 32768;
   if (cfg.g_w <= 16383 && cfg.g_h <= 16383)
     p->cx_data_sz = std::max<size_t>((static_cast<size_t>(cfg.g_w) * cfg.g_h * 3) & ~static_cast<size_t>(1), 32768);
-  p->cx_data = static_cast<uint8_t *>(osm_mem_malloc(nullptr, 16, p->cx_data_sz));
+  p->cx_data = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 16, p->cx_data_sz));
   if (!p->cx_data) {
     osm_mem_release(p);
     return VPX_CODEC_MEM_ERROR;
@@ -942,7 +951,7 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t *ctx) {
     OSM_LOG_ASSERT("Not support spatial layering mode");
     return VPX_CODEC_INVALID_PARAM;
   }
-  rvk3e_layer_t *base = &p->layers[0];
+  rvk3e_layer_t* base = &p->layers[0];
   base->layer_id = 0;
   base->res_class = rvk3_get_resolution_class_from_wxh(static_cast<int32_t>(cfg.g_w), static_cast<int32_t>(cfg.g_h));
   base->scale_shift = 0;
@@ -951,13 +960,12 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t *ctx) {
 
   vpx_codec_err_t res = VPX_CODEC_OK;
   for (uint32_t i = 0; i < p->enc_cnt && res == VPX_CODEC_OK; ++i) {
-    rvk3e_layer_t *l = &p->layers[i];
+    rvk3e_layer_t* l = &p->layers[i];
     l->cfg = cfg;
     l->cfg.rc_target_bitrate = l->target_kbps;
     l->cfg.g_w = (cfg.g_w >> l->scale_shift) & ~1u;
     l->cfg.g_h = (cfg.g_h >> l->scale_shift) & ~1u;
-    l->last_start = -1;
-    const char *text = check_config(&l->cfg, &p->vp8_cfg, false);
+    const char* text = check_config(&l->cfg, &p->vp8_cfg, false);
     if (text) {
       res = fail(c, VPX_CODEC_INVALID_PARAM, text);
       break;
@@ -986,7 +994,7 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t *ctx) {
       const uint32_t kbps = layered ? l->cfg.ts_target_bitrate[t] : (t == 0 ? l->target_kbps : 0);
       const uint32_t dec = layered && l->cfg.ts_rate_decimator[t] ? l->cfg.ts_rate_decimator[t] : 1;
       OSM_LOG(OSM_LOG_DBG, kTag, "layer_idx[%d], target_bitrate[%d], avg_byte_per_frame[%d]", static_cast<int>(t),
-              static_cast<int>(kbps * 1000), static_cast<int>(kbps * 1000.0 / (fr / dec) / 8));
+              log_int(kbps * 1000.0), log_int(kbps * 1000.0 / (fr / dec) / 8));
     }
   }
   OSM_LOG(OSM_LOG_INFO, kTag,
@@ -1003,10 +1011,9 @@ constexpr rvk_codec_enc_cfg_map_t kEncCfgMaps[] = {
 
 }  // namespace
 
-// ---- shared helpers
-// ----------------------------------------------------------------
+// ---- shared helpers ----
 
-vpx_codec_err_t rvk_copy_yuvconfig2image(const vpx_image_t *src, uint32_t src_w, uint32_t src_h, vpx_image_t *dst) {
+vpx_codec_err_t rvk_copy_yuvconfig2image(const vpx_image_t* src, uint32_t src_w, uint32_t src_h, vpx_image_t* dst) {
   if (!src || !dst) return VPX_CODEC_INVALID_PARAM;
   for (int i = 0; i < 3; ++i)
     if (!src->planes[i] || !dst->planes[i]) return VPX_CODEC_INVALID_PARAM;
@@ -1029,7 +1036,7 @@ double rvk3e_psnr(uint64_t samples, uint64_t sse) {
   return std::min(db, 100.0);
 }
 
-double rvk3e_plane_ssim(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, uint32_t w, uint32_t h) {
+double rvk3e_plane_ssim(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, uint32_t w, uint32_t h) {
   if (w < 8 || h < 8) return 1.0;
   constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
   constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
@@ -1039,8 +1046,8 @@ double rvk3e_plane_ssim(const uint8_t *a, int a_stride, const uint8_t *b, int b_
     for (uint32_t x = 0; x + 8 <= w; x += 4) {
       uint32_t sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
       for (uint32_t r = 0; r < 8; ++r) {
-        const uint8_t *pa = a + static_cast<ptrdiff_t>(y + r) * a_stride + x;
-        const uint8_t *pb = b + static_cast<ptrdiff_t>(y + r) * b_stride + x;
+        const uint8_t* pa = a + static_cast<ptrdiff_t>(y + r) * a_stride + x;
+        const uint8_t* pb = b + static_cast<ptrdiff_t>(y + r) * b_stride + x;
         for (uint32_t k = 0; k < 8; ++k) {
           const uint32_t va = pa[k], vb = pb[k];
           sa += va;
@@ -1059,15 +1066,15 @@ double rvk3e_plane_ssim(const uint8_t *a, int a_stride, const uint8_t *b, int b_
   return sum / static_cast<double>(windows);
 }
 
-void rvk3e_write_layer_hdr(uint8_t *hdr, int32_t layer_id, int32_t scale_step, bool golden_used, uint32_t size) {
+void rvk3e_write_layer_hdr(uint8_t* hdr, int32_t layer_id, int32_t scale_step, bool golden_used, uint32_t size) {
   hdr[0] = static_cast<uint8_t>(((layer_id & 3) << 6) | ((scale_step & 3) << 4) | RVK3_HDR_MARK |
                                 (golden_used ? RVK3_HDR_GOLDEN_USED : 0) | (size & 3));
   hdr[1] = static_cast<uint8_t>((size >> 2) & 0xff);
   hdr[2] = static_cast<uint8_t>((size >> 10) & 0xff);
 }
 
-vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t *layer, int32_t mode, uint32_t kbps) {
-  rvk_codec_enc_cfg_t &cfg = layer->cfg;
+vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t* layer, int32_t mode, uint32_t kbps) {
+  rvk_codec_enc_cfg_t& cfg = layer->cfg;
   cfg.rc_target_bitrate = kbps;
   if (mode < RVK3_TLMODE_NOLAYERING || mode > RVK3_TLMODE_022122 || mode == RVK3_TLMODE_AUTO) {
     OSM_LOG_ASSERT("Not implemented tl mode (%s)", rvk3_tlmode_to_str(mode));
@@ -1077,7 +1084,7 @@ vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t *layer, int32_t mode, uint32_t kb
   if (mode == RVK3_TLMODE_NOLAYERING) {
     cfg.ts_target_bitrate[0] = a;
   } else {
-    const TlPattern &t = kPatterns[mode];
+    const TlPattern& t = kPatterns[mode];
     cfg.ts_number_layers = t.layers;
     cfg.ts_periodicity = t.periodicity;
     std::memset(cfg.ts_layer_id, 0, sizeof(cfg.ts_layer_id));
@@ -1134,7 +1141,7 @@ vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t *layer, int32_t mode, uint32_t kb
   return VPX_CODEC_OK;
 }
 
-const char *rvk3_tlmode_to_str(int32_t mode) {
+const char* rvk3_tlmode_to_str(int32_t mode) {
   switch (mode) {
     case RVK3_TLMODE_NOLAYERING: return "NOLAYERING";
     case RVK3_TLMODE_AUTO: return "AUTO";
@@ -1147,9 +1154,9 @@ const char *rvk3_tlmode_to_str(int32_t mode) {
   }
 }
 
-vpx_codec_err_t rvk3e_validate_config(const rvk_codec_enc_cfg_t *cfg, const rvk2e_extracfg_t *extra, bool final,
-                                      const char **detail) {
-  const char *text = check_config(cfg, extra, final);
+vpx_codec_err_t rvk3e_validate_config(const rvk_codec_enc_cfg_t* cfg, const rvk2e_extracfg_t* extra, bool final,
+                                      const char** detail) {
+  const char* text = check_config(cfg, extra, final);
   if (detail) *detail = text;
   return text ? VPX_CODEC_INVALID_PARAM : VPX_CODEC_OK;
 }

@@ -25,7 +25,7 @@ enum rvk3_tlmode_e : int32_t {
 
 // "NOLAYERING", "AUTO", "0101", "011", "0212A", "0212B", "022122";
 // "undef-tlmode-type" for any other value.
-const char *rvk3_tlmode_to_str(int32_t mode);
+const char* rvk3_tlmode_to_str(int32_t mode);
 
 #define RVK3E_MAX_LAYERS 16          // layer records of a context; only the first is used
 #define RVK3E_PKT_LIST_SIZE 64       // packets of one encode call
@@ -55,7 +55,7 @@ typedef struct rvk3e_layer {
   vpx_codec_ctx_t vpx;          // libvpx's VP8 encoder
   vpx_codec_ctx_t recon;        // VP8 decoder of the layer's own output
   uint8_t recon_open;
-  const vpx_image_t *recon_img;  // its newest picture, valid until the next frame is decoded
+  const vpx_image_t* recon_img;  // its newest picture, valid until the next frame is decoded
   int32_t layer_id;              // spatial layer id (0)
   int32_t res_class;             // resolution class of the layer's size
   uint32_t scale_shift;          // the layer's size is the configured size >> scale_shift
@@ -73,8 +73,9 @@ typedef struct rvk3e_layer {
   int64_t key_frames;
   uint32_t since_key;
   uint32_t since_golden;
-  double framerate;    // frames per second, followed from the time stamps
-  int64_t last_start;  // start of the previous frame (100 ns ticks), -1 none
+  double framerate;  // frames per second, followed from the time stamps
+  uint8_t has_last_start;
+  int64_t last_start;  // start of the previous frame (100 ns ticks)
 } rvk3e_layer_t;
 
 typedef struct rvk3e_priv {
@@ -83,7 +84,7 @@ typedef struct rvk3e_priv {
   uint32_t enc_cnt;       // layer encoders (always 1 once open)
   rvk3e_layer_t layers[RVK3E_MAX_LAYERS];
   rvk2e_extracfg_t vp8_cfg;
-  uint8_t *cx_data;  // output of one encode call
+  uint8_t* cx_data;  // output of one encode call
   size_t cx_data_sz;
   uint32_t pkt_cnt;
   rvk_codec_cx_pkt_t pkt_list[RVK3E_PKT_LIST_SIZE];
@@ -108,25 +109,25 @@ typedef struct rvk3e_priv {
 // Fills the layer configuration's temporal pattern for `mode` and `kbps`
 // (targets, decimators, layer ids, the flags of every position): 0, or 1
 // for a mode that is not built or a pattern that breaks the limits.
-vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t *layer, int32_t mode, uint32_t kbps);
+vpx_codec_err_t rvk3e_set_tlmode(rvk3e_layer_t* layer, int32_t mode, uint32_t kbps);
 
 // Writes the 3-byte layer header of a layer of `size` bytes (the header
 // included; the caller has made sure it fits 18 bits).
-void rvk3e_write_layer_hdr(uint8_t *hdr, int32_t layer_id, int32_t scale_step, bool golden_used, uint32_t size);
+void rvk3e_write_layer_hdr(uint8_t* hdr, int32_t layer_id, int32_t scale_step, bool golden_used, uint32_t size);
 
 // The encoder's configuration check; `final` adds the checks that only hold
 // for coding. On failure answers 8 and points *detail at the check's text.
-vpx_codec_err_t rvk3e_validate_config(const rvk_codec_enc_cfg_t *cfg, const rvk2e_extracfg_t *extra, bool final,
-                                      const char **detail);
+vpx_codec_err_t rvk3e_validate_config(const rvk_codec_enc_cfg_t* cfg, const rvk2e_extracfg_t* extra, bool final,
+                                      const char** detail);
 
 // Copies the visible samples of an I420 picture of src_w x src_h into `dst`
 // (I420 or YV12): the smaller width and height of the two are copied, and a
 // size mismatch is logged. Answers 0, or 8 for a picture without planes.
-vpx_codec_err_t rvk_copy_yuvconfig2image(const vpx_image_t *src, uint32_t src_w, uint32_t src_h, vpx_image_t *dst);
+vpx_codec_err_t rvk_copy_yuvconfig2image(const vpx_image_t* src, uint32_t src_w, uint32_t src_h, vpx_image_t* dst);
 
 // 10 log10(samples x 255^2 / sse), at most 100 (also for sse 0).
 double rvk3e_psnr(uint64_t samples, uint64_t sse);
 
 // SSIM of one plane over 8x8 windows moved in steps of 4; 1 for a plane
 // smaller than a window.
-double rvk3e_plane_ssim(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, uint32_t w, uint32_t h);
+double rvk3e_plane_ssim(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, uint32_t w, uint32_t h);

@@ -16,7 +16,7 @@ namespace {
 
 // Whether a VP8 key frame's header declares at most 1920x1088: larger ones
 // only make libvpx allocate and fill huge frames.
-bool SaneSize(const uint8_t *f, size_t n) {
+bool SaneSize(const uint8_t* f, size_t n) {
   if (n < 10 || (f[0] & 1)) return true;
   const uint32_t w = (f[6] | (f[7] << 8)) & 0x3fff, h = (f[8] | (f[9] << 8)) & 0x3fff;
   return w * h <= 1920u * 1088u;
@@ -24,17 +24,17 @@ bool SaneSize(const uint8_t *f, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 262144) return 0;
   rvk_codec_dec_cfg_t cfg{};
   cfg.threads = 1;
   cfg.layer_header = 1;
   rvk_codec_ctx_t ctx{};
   if (rvk_codec_dec_init(&ctx, &rvk3_dx_iface, &cfg, 0) != VPX_CODEC_OK) abort();
-  vpx_image_t *copy = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 64, 48, 16);
+  vpx_image_t* copy = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 64, 48, 16);
   size_t pos = 0;
   while (pos < size) {
-    const uint8_t *unit = data + pos;
+    const uint8_t* unit = data + pos;
     size_t len = size - pos;
     if (len >= 3) {
       const size_t announced = (unit[0] & 3u) | (size_t{unit[1]} << 2) | (size_t{unit[2]} << 10);
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (res != -1 && (res < VPX_CODEC_OK || res > VPX_CODEC_INVALID_PARAM)) abort();
     int pictures = 0;
     vpx_codec_iter_t it = nullptr;
-    while (vpx_image_t *img = rvk_codec_get_frame(&ctx, &it)) {
+    while (vpx_image_t* img = rvk_codec_get_frame(&ctx, &it)) {
       if (++pictures > 1 || img->d_w == 0 || img->d_h == 0 || !img->planes[0]) abort();
     }
     if (copy) rvk_codec_control(&ctx, RVK_GET_LAYER_FRAME, copy, 0);

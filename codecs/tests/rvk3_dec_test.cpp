@@ -24,18 +24,18 @@ class Rvk3Decoder {
     res_ = rvk_codec_dec_init(&ctx_, &rvk3_dx_iface, &cfg_, 0);
   }
   ~Rvk3Decoder() { rvk_codec_destroy(&ctx_); }
-  Rvk3Decoder(const Rvk3Decoder &) = delete;
-  Rvk3Decoder &operator=(const Rvk3Decoder &) = delete;
+  Rvk3Decoder(const Rvk3Decoder&) = delete;
+  Rvk3Decoder& operator=(const Rvk3Decoder&) = delete;
 
   vpx_codec_err_t res() const { return res_; }
-  rvk_codec_ctx_t *ctx() { return &ctx_; }
+  rvk_codec_ctx_t* ctx() { return &ctx_; }
 
   // Decodes and returns the result (-1 is a failed size change) and the
   // pictures handed out, as I420 bytes.
-  int Decode(const std::vector<uint8_t> &data, std::vector<std::vector<uint8_t>> *pictures = nullptr) {
+  int Decode(const std::vector<uint8_t>& data, std::vector<std::vector<uint8_t>>* pictures = nullptr) {
     const int r = rvk_codec_decode(&ctx_, data.data(), static_cast<uint32_t>(data.size()));
     vpx_codec_iter_t it = nullptr;
-    while (vpx_image_t *img = rvk_codec_get_frame(&ctx_, &it)) {
+    while (vpx_image_t* img = rvk_codec_get_frame(&ctx_, &it)) {
       last_w_ = img->d_w;
       last_h_ = img->d_h;
       if (pictures) {
@@ -58,7 +58,7 @@ class Rvk3Decoder {
 // `frames` frames of the RVK3 encoder (with layer headers unless told).
 std::vector<std::vector<uint8_t>> Encode(unsigned w, unsigned h, int frames, int32_t mode = RVK3_TLMODE_0101,
                                          uint32_t layer_header = 1) {
-  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& c) {
     c.g_w = w;
     c.g_h = h;
     c.rc_target_bitrate = 400;
@@ -123,7 +123,7 @@ TEST(Rvk3Decode, FramesDecodeLikeVpxdec) {
 TEST(Rvk3Decode, HeaderFieldsAndPaddedFrame) {
   LogCapture cap;
   const auto frames = Encode(96, 64, 1);
-  const std::vector<uint8_t> &key = frames[0];
+  const std::vector<uint8_t>& key = frames[0];
   ASSERT_LT(key.size(), 5003u);
   // The key frame's VP8 bytes padded to 5000: the size field says 5003 and
   // the trailing bytes are taken as part of the frame, which decodes as before.
@@ -178,10 +178,10 @@ TEST(Rvk3Decode, RefusedHeadersLeaveTheStreamIntact) {
     EXPECT_TRUE(cap.HasPart("] Invalid layer ID. layer_id: " + std::to_string(id)));
   }
   EXPECT_FALSE(dec.ctx()->vpx.priv == nullptr);
-  const rvk3d_priv_t *p = reinterpret_cast<const rvk3d_priv_t *>(dec.ctx()->vpx.priv);
+  const rvk3d_priv_t* p = reinterpret_cast<const rvk3d_priv_t*>(dec.ctx()->vpx.priv);
   for (int s = 0; s < RVK2D_SLOTS; ++s) EXPECT_FALSE(p->common.slots[s].open) << s;
   // Layer 0 frames still decode and are handed out.
-  for (const auto &f : frames) {
+  for (const auto& f : frames) {
     std::vector<std::vector<uint8_t>> pics;
     EXPECT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
     EXPECT_EQ(pics.size(), 1u);
@@ -200,11 +200,11 @@ TEST(Rvk3Decode, InterFrameFirstThenKeyFrameAndSizeChange) {
   EXPECT_TRUE(pics.empty());
   Picture pic(640, 360);
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVK_GET_LAYER_FRAME, pic.get(), 0), VPX_CODEC_INVALID_PARAM);
-  for (const auto &f : small) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
+  for (const auto& f : small) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
   EXPECT_EQ(pics.size(), 2u);
   EXPECT_EQ(dec.last_w(), 640u);
   // A key frame of another size: new frame buffers, decoding goes on.
-  for (const auto &f : big) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
+  for (const auto& f : big) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
   EXPECT_EQ(pics.size(), 4u);
   EXPECT_EQ(dec.last_w(), 1280u);
   EXPECT_EQ(dec.last_h(), 720u);
@@ -214,7 +214,7 @@ TEST(Rvk3Decode, LayerFrameAndReferences) {
   const auto frames = Encode(176, 144, 3, RVK3_TLMODE_NOLAYERING);
   Rvk3Decoder dec;
   std::vector<std::vector<uint8_t>> pics;
-  for (const auto &f : frames) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
+  for (const auto& f : frames) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
   ASSERT_EQ(pics.size(), 3u);
   // The newest picture, also after it was handed out.
   Picture out(176, 144);
@@ -233,7 +233,7 @@ TEST(Rvk3Decode, LayerFrameAndReferences) {
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVK_GET_LAYER_FRAME, nullptr, 0), VPX_CODEC_INVALID_PARAM);
   // LAST reference into a picture of the buffer's size (176x144 is
   // macroblock aligned): the last picture, which refreshed LAST.
-  vpx_image_t *ref_img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 176, 144, 16);
+  vpx_image_t* ref_img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 176, 144, 16);
   ASSERT_NE(ref_img, nullptr);
   vpx_ref_frame_t ref;
   ref.frame_type = VP8_LAST_FRAME;
@@ -254,7 +254,7 @@ TEST(Rvk3Decode, WithoutHeadersTheWholeDataIsTheFrame) {
   const auto frames = Encode(320, 240, 3, RVK3_TLMODE_0101, 0);
   Rvk3Decoder dec(0);
   std::vector<std::vector<uint8_t>> pics;
-  for (const auto &f : frames) EXPECT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
+  for (const auto& f : frames) EXPECT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
   EXPECT_EQ(pics.size(), 3u);
   // No data at all is no error and no picture.
   EXPECT_EQ(rvk_codec_decode(dec.ctx(), nullptr, 0), VPX_CODEC_OK);
@@ -270,14 +270,14 @@ TEST(Rvk3Decode, DecryptorIsUsed) {
     int calls = 0;
   } state;
   vpx_decrypt_init init;
-  init.decrypt_cb = [](void *s, const unsigned char *in, unsigned char *out, int n) {
-    static_cast<State *>(s)->calls++;
+  init.decrypt_cb = [](void* s, const unsigned char* in, unsigned char* out, int n) {
+    static_cast<State*>(s)->calls++;
     std::memcpy(out, in, static_cast<size_t>(n));
   };
   init.decrypt_state = &state;
   ASSERT_EQ(rvk_codec_control(dec.ctx(), VPXD_SET_DECRYPTOR, &init), VPX_CODEC_OK);
   std::vector<std::vector<uint8_t>> pics;
-  for (const auto &f : frames) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
+  for (const auto& f : frames) ASSERT_EQ(dec.Decode(f, &pics), VPX_CODEC_OK);
   EXPECT_EQ(pics.size(), 2u);
   EXPECT_GT(state.calls, 0);
   ASSERT_EQ(rvk_codec_control(dec.ctx(), VPXD_SET_DECRYPTOR, nullptr), VPX_CODEC_OK);

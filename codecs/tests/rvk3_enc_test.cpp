@@ -50,7 +50,7 @@ TEST(Rvk3TlMode, PatternsTargetsAndFlags) {
       {RVK3_TLMODE_0212A, 1001, 3, 4, {0, 2, 1, 2}, {4, 2, 1}, {250, 500, 1001}},
       {RVK3_TLMODE_022122, 333, 3, 6, {0, 2, 2, 1, 2, 2}, {6, 3, 1}, {99, 166, 333}},
   };
-  for (const ModeCase &c : cases) {
+  for (const ModeCase& c : cases) {
     SCOPED_TRACE(std::string(rvk3_tlmode_to_str(c.mode)) + " at " + std::to_string(c.kbps));
     rvk3e_layer_t layer{};
     layer.cfg.ts_number_layers = 1;
@@ -82,9 +82,9 @@ TEST(Rvk3TlMode, PatternsTargetsAndFlags) {
 
 TEST(Rvk3TlMode, UnbuiltModesAssert) {
   LogCapture cap;
-  const std::pair<int32_t, const char *> cases[] = {
+  const std::pair<int32_t, const char*> cases[] = {
       {RVK3_TLMODE_AUTO, "AUTO"}, {7, "undef-tlmode-type"}, {-1, "undef-tlmode-type"}};
-  for (const auto &[mode, name] : cases) {
+  for (const auto& [mode, name] : cases) {
     rvk3e_layer_t layer{};
     EXPECT_EQ(rvk3e_set_tlmode(&layer, mode, 500), VPX_CODEC_ERROR);
     EXPECT_EQ(layer.cfg.rc_target_bitrate, 500u);
@@ -92,7 +92,7 @@ TEST(Rvk3TlMode, UnbuiltModesAssert) {
   }
   // Init with AUTO fails with 1.
   cap.Clear();
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) { c.temporal_layering_mode = RVK3_TLMODE_AUTO; });
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) { c.temporal_layering_mode = RVK3_TLMODE_AUTO; });
   EXPECT_EQ(enc.res(), VPX_CODEC_ERROR);
   EXPECT_TRUE(cap.HasPart("Func:rvk3e_set_tlmode"));
   EXPECT_TRUE(cap.HasPart("Not implemented tl mode (AUTO)"));
@@ -122,67 +122,67 @@ TEST(Rvk3TlMode, NamesAndLimits) {
 // ---- configuration check ----
 
 template <typename E>
-void SetRaw(E *field, uint32_t v) {
+void SetRaw(E* field, uint32_t v) {
   std::memcpy(field, &v, sizeof(v));
 }
 
 struct CheckCase {
-  const char *text;
-  std::function<void(rvk_codec_enc_cfg_t &, rvk2e_extracfg_t &)> change;
+  const char* text;
+  std::function<void(rvk_codec_enc_cfg_t&, rvk2e_extracfg_t&)> change;
   bool final = false;
 };
 
 TEST(Rvk3EncConfig, EveryCheckFailsWithItsOwnText) {
   const CheckCase cases[] = {
-      {"g_w out of range [1..16383]", [](auto &c, auto &) { c.g_w = 16384; }},
-      {"g_h out of range [1..16383]", [](auto &c, auto &) { c.g_h = 0; }},
-      {"g_timebase.den out of range [1..1000000000]", [](auto &c, auto &) { c.g_timebase.den = -1; }},
-      {"g_timebase.num out of range [1..1000000000]", [](auto &c, auto &) { c.g_timebase.num = 0; }},
-      {"g_profile out of range [..3]", [](auto &c, auto &) { c.g_profile = 4; }},
-      {"rc_max_quantizer out of range [..63]", [](auto &c, auto &) { c.rc_max_quantizer = 64; }},
+      {"g_w out of range [1..16383]", [](auto& c, auto&) { c.g_w = 16384; }},
+      {"g_h out of range [1..16383]", [](auto& c, auto&) { c.g_h = 0; }},
+      {"g_timebase.den out of range [1..1000000000]", [](auto& c, auto&) { c.g_timebase.den = -1; }},
+      {"g_timebase.num out of range [1..1000000000]", [](auto& c, auto&) { c.g_timebase.num = 0; }},
+      {"g_profile out of range [..3]", [](auto& c, auto&) { c.g_profile = 4; }},
+      {"rc_max_quantizer out of range [..63]", [](auto& c, auto&) { c.rc_max_quantizer = 64; }},
       {"rc_min_quantizer out of range [..cfg->rc_max_quantizer]",
-       [](auto &c, auto &) {
+       [](auto& c, auto&) {
          c.rc_min_quantizer = 60;
          c.rc_max_quantizer = 50;
        }},
-      {"g_threads out of range [..64]", [](auto &c, auto &) { c.g_threads = 65; }},
-      {"g_lag_in_frames out of range [..0]", [](auto &c, auto &) { c.g_lag_in_frames = 1; }},
-      {"rc_end_usage out of range [VPX_VBR..VPX_Q]", [](auto &c, auto &) { SetRaw(&c.rc_end_usage, 4); }},
-      {"rc_undershoot_pct out of range [..1000]", [](auto &c, auto &) { c.rc_undershoot_pct = 1001; }},
-      {"rc_overshoot_pct out of range [..1000]", [](auto &c, auto &) { c.rc_overshoot_pct = 1001; }},
-      {"rc_2pass_vbr_bias_pct out of range [..100]", [](auto &c, auto &) { c.rc_2pass_vbr_bias_pct = 101; }},
-      {"kf_mode out of range [VPX_KF_DISABLED..VPX_KF_DISABLED]", [](auto &c, auto &) { c.kf_mode = VPX_KF_AUTO; }},
-      {"rc_dropframe_thresh out of range [..100]", [](auto &c, auto &) { c.rc_dropframe_thresh = 101; }},
-      {"rc_resize_up_thresh out of range [..100]", [](auto &c, auto &) { c.rc_resize_up_thresh = 101; }},
-      {"rc_resize_down_thresh out of range [..100]", [](auto &c, auto &) { c.rc_resize_down_thresh = 101; }},
-      {"g_pass out of range [VPX_RC_ONE_PASS..VPX_RC_LAST_PASS]", [](auto &c, auto &) { SetRaw(&c.g_pass, 3); }},
-      {" enable_auto_alt_refexpected boolean", [](auto &, auto &x) { x.enable_auto_alt_ref = 2; }},
-      {"cpu_used out of range [-16..16]", [](auto &, auto &x) { x.cpu_used = -17; }},
-      {"noise_sensitivity out of range [..6]", [](auto &, auto &x) { x.noise_sensitivity = 7; }},
+      {"g_threads out of range [..64]", [](auto& c, auto&) { c.g_threads = 65; }},
+      {"g_lag_in_frames out of range [..0]", [](auto& c, auto&) { c.g_lag_in_frames = 1; }},
+      {"rc_end_usage out of range [VPX_VBR..VPX_Q]", [](auto& c, auto&) { SetRaw(&c.rc_end_usage, 4); }},
+      {"rc_undershoot_pct out of range [..1000]", [](auto& c, auto&) { c.rc_undershoot_pct = 1001; }},
+      {"rc_overshoot_pct out of range [..1000]", [](auto& c, auto&) { c.rc_overshoot_pct = 1001; }},
+      {"rc_2pass_vbr_bias_pct out of range [..100]", [](auto& c, auto&) { c.rc_2pass_vbr_bias_pct = 101; }},
+      {"kf_mode out of range [VPX_KF_DISABLED..VPX_KF_DISABLED]", [](auto& c, auto&) { c.kf_mode = VPX_KF_AUTO; }},
+      {"rc_dropframe_thresh out of range [..100]", [](auto& c, auto&) { c.rc_dropframe_thresh = 101; }},
+      {"rc_resize_up_thresh out of range [..100]", [](auto& c, auto&) { c.rc_resize_up_thresh = 101; }},
+      {"rc_resize_down_thresh out of range [..100]", [](auto& c, auto&) { c.rc_resize_down_thresh = 101; }},
+      {"g_pass out of range [VPX_RC_ONE_PASS..VPX_RC_LAST_PASS]", [](auto& c, auto&) { SetRaw(&c.g_pass, 3); }},
+      {" enable_auto_alt_refexpected boolean", [](auto&, auto& x) { x.enable_auto_alt_ref = 2; }},
+      {"cpu_used out of range [-16..16]", [](auto&, auto& x) { x.cpu_used = -17; }},
+      {"noise_sensitivity out of range [..6]", [](auto&, auto& x) { x.noise_sensitivity = 7; }},
       {"token_partitions out of range "
        "[VP8_ONE_TOKENPARTITION..VP8_EIGHT_TOKENPARTITION]",
-       [](auto &, auto &x) { x.token_partitions = 4; }},
-      {"Sharpness out of range [..7]", [](auto &, auto &x) { x.Sharpness = 8; }},
-      {"arnr_max_frames out of range [0..15]", [](auto &, auto &x) { x.arnr_max_frames = 16; }},
-      {"arnr_strength out of range [..6]", [](auto &, auto &x) { x.arnr_strength = 7; }},
-      {"arnr_type out of range [1..3]", [](auto &, auto &x) { x.arnr_type = 4; }},
-      {"cq_level out of range [0..63]", [](auto &, auto &x) { x.cq_level = 64; }},
-      {"screen_content_mode out of range [..2]", [](auto &, auto &x) { x.screen_content_mode = 3; }},
+       [](auto&, auto& x) { x.token_partitions = 4; }},
+      {"Sharpness out of range [..7]", [](auto&, auto& x) { x.Sharpness = 8; }},
+      {"arnr_max_frames out of range [0..15]", [](auto&, auto& x) { x.arnr_max_frames = 16; }},
+      {"arnr_strength out of range [..6]", [](auto&, auto& x) { x.arnr_strength = 7; }},
+      {"arnr_type out of range [1..3]", [](auto&, auto& x) { x.arnr_type = 4; }},
+      {"cq_level out of range [0..63]", [](auto&, auto& x) { x.cq_level = 64; }},
+      {"screen_content_mode out of range [..2]", [](auto&, auto& x) { x.screen_content_mode = 3; }},
       {"cq_level out of range [cfg->rc_min_quantizer..cfg->rc_max_quantizer]",
-       [](auto &c, auto &) {
+       [](auto& c, auto&) {
          c.rc_end_usage = VPX_Q;
          c.rc_min_quantizer = 20;
        },
        true},
-      {"ts_number_layers out of range [1..1]", [](auto &c, auto &) { c.ts_number_layers = 2; }},
+      {"ts_number_layers out of range [1..1]", [](auto& c, auto&) { c.ts_number_layers = 2; }},
   };
-  for (const CheckCase &k : cases) {
+  for (const CheckCase& k : cases) {
     SCOPED_TRACE(k.text);
     rvk_codec_enc_cfg_t cfg{};
     ASSERT_EQ(rvk_codec_enc_config_default(RVK3, VP8, 0, 0, &cfg), VPX_CODEC_OK);
     cfg.kf_mode = VPX_KF_DISABLED;
     rvk2e_extracfg_t x = rvk2e_default_extracfg;
-    const char *detail = "unset";
+    const char* detail = "unset";
     ASSERT_EQ(rvk3e_validate_config(&cfg, &x, true, &detail), VPX_CODEC_OK);
     EXPECT_EQ(detail, nullptr);
     k.change(cfg, x);
@@ -220,7 +220,7 @@ TEST(Rvk3EncConfig, DefaultNeedsKeyFramesOffAndOneSpatialLayer) {
   next = cfg;
   next.rc_target_bitrate = 1;
   EXPECT_EQ(rvk_codec_enc_config_set(&ctx, &next), VPX_CODEC_OK);
-  EXPECT_EQ(reinterpret_cast<rvk3e_priv_t *>(ctx.vpx.priv)->layers[0].target_kbps, 256u);
+  EXPECT_EQ(reinterpret_cast<rvk3e_priv_t*>(ctx.vpx.priv)->layers[0].target_kbps, 256u);
   EXPECT_EQ(rvk_codec_destroy(&ctx), VPX_CODEC_OK);
 }
 
@@ -234,14 +234,14 @@ class Rvk3Pattern : public ::testing::TestWithParam<int32_t> {};
 // the pattern goes on by frame number.
 TEST_P(Rvk3Pattern, PositionsFlagsAndForcedKeyFrame) {
   const int32_t mode = GetParam();
-  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& c) {
     c.g_w = 160;
     c.g_h = 120;
     c.rc_target_bitrate = 400;
     c.temporal_layering_mode = mode;
   });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
-  const rvk3e_layer_t &layer = enc.priv()->layers[0];
+  const rvk3e_layer_t& layer = enc.priv()->layers[0];
   const uint32_t period = layer.cfg.ts_periodicity;
   Picture pic(160, 120);
   for (int n = 0; n < 20; ++n) {
@@ -278,10 +278,10 @@ TEST_P(Rvk3Pattern, PositionsFlagsAndForcedKeyFrame) {
 INSTANTIATE_TEST_SUITE_P(Modes, Rvk3Pattern,
                          ::testing::Values(RVK3_TLMODE_0101, RVK3_TLMODE_011, RVK3_TLMODE_0212A, RVK3_TLMODE_0212B,
                                            RVK3_TLMODE_022122),
-                         [](const auto &info) { return std::string("mode") + rvk3_tlmode_to_str(info.param); });
+                         [](const auto& info) { return std::string("mode") + rvk3_tlmode_to_str(info.param); });
 
 TEST(Rvk3Encode, NoLayeringKeepsTheCallersFlags) {
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) { c.rc_target_bitrate = 300; });
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) { c.rc_target_bitrate = 300; });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   Picture pic(320, 240);
   PaintMoving(pic.get(), 0);
@@ -305,7 +305,7 @@ TEST(Rvk3Encode, NoLayeringKeepsTheCallersFlags) {
 
 // Pictures of two kinds: everything moving, or a still background under a
 // moving block (where the encoder's background refresh is busiest).
-void PaintContent(vpx_image_t *img, int kind, int n) {
+void PaintContent(vpx_image_t* img, int kind, int n) {
   PaintMoving(img, kind == 0 ? n : 0);
   if (kind == 0) return;
   for (unsigned y = img->d_h / 4; y < img->d_h / 2; ++y)
@@ -318,7 +318,7 @@ void PaintContent(vpx_image_t *img, int kind, int n) {
 // temporal id.
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> EncodeStream(int32_t mode, int kind, unsigned w, unsigned h,
                                                                     int frames, uint32_t kbps) {
-  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& c) {
     c.g_w = w;
     c.g_h = h;
     c.g_timebase = {1, 1000};
@@ -396,7 +396,7 @@ TEST(Rvk3LayerHeader, SizeAndBits) {
 // VP8 frame behind it is whole (a key frame has its start code).
 TEST(Rvk3LayerHeader, EveryFrameOfAStream) {
   for (uint32_t with_hdr : {0u, 1u}) {
-    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &c) {
+    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& c) {
       c.rc_target_bitrate = 400;
       c.temporal_layering_mode = RVK3_TLMODE_0101;
       c.layer_header = with_hdr;
@@ -418,7 +418,7 @@ TEST(Rvk3LayerHeader, EveryFrameOfAStream) {
       EXPECT_EQ(o.frame()->pts, n);
       const bool golden = (o.flags() & RVK_FRAME_REF_GOLDEN) == RVK_FRAME_REF_GOLDEN;
       golden_frames += golden;
-      const uint8_t *vp8 = o.data.data() + (with_hdr ? 3 : 0);
+      const uint8_t* vp8 = o.data.data() + (with_hdr ? 3 : 0);
       if (n == 0) EXPECT_EQ(Vp8KeySize(vp8, o.data.size() - (with_hdr ? 3 : 0)), std::make_pair(320u, 240u));
       if (!with_hdr) continue;
       EXPECT_EQ(HeaderSize(o.data.data()), o.data.size());
@@ -438,11 +438,11 @@ struct FfmpegQuality {
 };
 
 // Per-frame figures of ffmpeg's psnr and ssim filters over two I420 files.
-std::vector<FfmpegQuality> FfmpegFrameQuality(const ScratchDir &dir, const std::string &a, const std::string &b,
+std::vector<FfmpegQuality> FfmpegFrameQuality(const ScratchDir& dir, const std::string& a, const std::string& b,
                                               unsigned w, unsigned h) {
   const std::string in = " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) + " -i '";
   std::vector<FfmpegQuality> q;
-  for (const char *filter : {"psnr", "ssim"}) {
+  for (const char* filter : {"psnr", "ssim"}) {
     const std::string log = dir.File(std::string(filter) + ".log");
     const ToolRun r = RunTool("ffmpeg -v error -nostdin" + in + a + "'" + in + b + "' -lavfi " + filter +
                               "=stats_file='" + log + "' -f null - 2>&1");
@@ -452,7 +452,7 @@ std::vector<FfmpegQuality> FfmpegFrameQuality(const ScratchDir &dir, const std::
     std::string line;
     size_t i = 0;
     while (std::getline(lines, line)) {
-      auto value = [&](const std::string &key) {
+      auto value = [&](const std::string& key) {
         const size_t at = line.find(" " + key + ":");
         return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + key.size() + 2);
       };
@@ -474,12 +474,12 @@ std::vector<FfmpegQuality> FfmpegFrameQuality(const ScratchDir &dir, const std::
 }
 
 TEST(Rvk3Quality, PacketsPrecedeFramesAndAgreeWithFfmpeg) {
-  for (const char *tool : {"ffmpeg", "vpxdec"})
+  for (const char* tool : {"ffmpeg", "vpxdec"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
   constexpr unsigned kW = 320, kH = 240;
   constexpr int kFrames = 12;
   Rvk3Encoder enc(
-      [](rvk_codec_enc_cfg_t &c) {
+      [](rvk_codec_enc_cfg_t& c) {
         c.rc_target_bitrate = 300;
         c.temporal_layering_mode = RVK3_TLMODE_0212A;
       },
@@ -552,9 +552,9 @@ TEST(Rvk3FrameSkip, LowTargetsCodeEveryThirdFrame) {
   const Case cases[] = {
       {150, {0, 120, 240, 360, 400, 520, 680, 840, 1000, 1120}}, {201, {}},  // nothing skipped
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kbps) + " kbit/s");
-    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &cfg) {
+    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& cfg) {
       cfg.g_timebase = {1, 1000};
       cfg.rc_target_bitrate = c.kbps;
       cfg.frame_skip_enable = 1;
@@ -585,7 +585,7 @@ TEST(Rvk3FrameSkip, LowTargetsCodeEveryThirdFrame) {
 
 TEST(Rvk3Encode, LargerInputIsScaledToTheConfiguredSize) {
   LogCapture cap;
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
     c.g_w = 640;
     c.g_h = 360;
     c.rc_target_bitrate = 500;
@@ -632,7 +632,7 @@ TEST(Rvk3Encode, SettersValidateAndKeepTheOldValue) {
 }
 
 TEST(Rvk3Encode, ReferenceAndFrameControls) {
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
     c.g_w = 176;
     c.g_h = 144;
     c.rc_target_bitrate = 300;
@@ -651,7 +651,7 @@ TEST(Rvk3Encode, ReferenceAndFrameControls) {
   ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
   ASSERT_EQ(vpx_codec_decode(&dec, o.data.data(), static_cast<unsigned int>(o.data.size()), nullptr, 0), VPX_CODEC_OK);
   vpx_codec_iter_t it = nullptr;
-  const vpx_image_t *decoded = vpx_codec_get_frame(&dec, &it);
+  const vpx_image_t* decoded = vpx_codec_get_frame(&dec, &it);
   ASSERT_NE(decoded, nullptr);
   std::vector<uint8_t> a, b;
   AppendI420(frame.get(), &a);
@@ -660,7 +660,7 @@ TEST(Rvk3Encode, ReferenceAndFrameControls) {
   // After the key frame every reference holds that picture: GOLDEN (type 2)
   // copied into a picture of the buffer's size (176x144 is macroblock
   // aligned) whose rows are no longer than that.
-  vpx_image_t *ref_pic = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 176, 144, 16);
+  vpx_image_t* ref_pic = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 176, 144, 16);
   ASSERT_NE(ref_pic, nullptr);
   vpx_ref_frame_t ref;
   ref.frame_type = VP8_GOLD_FRAME;
@@ -696,7 +696,7 @@ TEST(Rvk3Encode, ReferenceAndFrameControls) {
 // quantizer becomes equal quantizer bounds.
 TEST(Rvk3Encode, LastQuantizerAndFixedQuantizer) {
   for (int32_t fixed_q : {-1, 30}) {
-    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t &c) {
+    Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& c) {
       c.rc_target_bitrate = 300;
       c.fixed_q = fixed_q;
     });
@@ -723,12 +723,12 @@ TEST(Rvk3Encode, LastQuantizerAndFixedQuantizer) {
 
 TEST(Rvk3Encode, TargetBitrateChangesTheSplitAndZeroCodesNothing) {
   LogCapture cap;
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
     c.rc_target_bitrate = 500;
     c.temporal_layering_mode = RVK3_TLMODE_0212B;
   });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
-  const rvk3e_layer_t &l = enc.priv()->layers[0];
+  const rvk3e_layer_t& l = enc.priv()->layers[0];
   EXPECT_EQ(l.cfg.ts_target_bitrate[1], 125u);
   // libvpx demands strictly increasing targets: its middle layer gets 1 more.
   EXPECT_EQ(l.vpx_cfg.ts_target_bitrate[0], 125u);
@@ -761,7 +761,7 @@ TEST(Rvk3Encode, TargetBitrateChangesTheSplitAndZeroCodesNothing) {
 }
 
 TEST(Rvk3Encode, TargetZeroInTheConfigurationCodesNothing) {
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) { c.rc_target_bitrate = 0; });
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) { c.rc_target_bitrate = 0; });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   Picture pic(320, 240);
   const Rvk3Out o = enc.Encode(pic.get(), 0);
@@ -771,9 +771,9 @@ TEST(Rvk3Encode, TargetZeroInTheConfigurationCodesNothing) {
 
 TEST(Rvk3Encode, BitrateControllerContexts) {
   LogCapture cap;
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) { c.rc_target_bitrate = 200; });
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) { c.rc_target_bitrate = 200; });
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
-  rvk3e_priv_t *p = enc.priv();
+  rvk3e_priv_t* p = enc.priv();
   EXPECT_EQ(p->qstats.ni_av_qi, 63);
   Picture pic(320, 240);
   for (int n = 0; n < 4; ++n) {
@@ -809,7 +809,7 @@ TEST(Rvk3Encode, BitrateControllerContexts) {
 // call answers 1 so that the caller can ask for a key frame.
 TEST(Rvk3Encode, OversizedLayerIsNotHandedOut) {
   LogCapture cap;
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
     c.g_w = 1280;
     c.g_h = 720;
     c.fixed_q = 0;  // finest quantizer: a noisy key frame is far larger than 256 KiB
@@ -832,7 +832,7 @@ TEST(Rvk3Encode, OversizedLayerIsNotHandedOut) {
 
 TEST(Rvk3Encode, ForcedKeyFrameIntraCapAndStatus) {
   LogCapture cap;
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
     c.g_timebase = {1, 1000};
     c.rc_target_bitrate = 300;
   });
@@ -859,7 +859,7 @@ TEST(Rvk3Encode, ForcedKeyFrameIntraCapAndStatus) {
 // which is a whole VP8 frame.
 TEST(Rvk3Encode, OutputPartitions) {
   if (!HaveTool("vpxdec")) GTEST_SKIP() << "vpxdec missing";
-  Rvk3Encoder enc([](rvk_codec_enc_cfg_t &c) { c.rc_target_bitrate = 400; }, RVK_CODEC_USE_OUTPUT_PARTITION);
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) { c.rc_target_bitrate = 400; }, RVK_CODEC_USE_OUTPUT_PARTITION);
   ASSERT_EQ(enc.res(), VPX_CODEC_OK);
   ASSERT_EQ(rvk_codec_control(enc.ctx(), VP8E_SET_TOKEN_PARTITIONS, 2), VPX_CODEC_OK);
   Picture pic(320, 240);

@@ -22,8 +22,8 @@ struct Rvk3Out {
   std::vector<rvk_codec_cx_pkt_t> pkts;  // in the order handed out
   std::vector<uint8_t> data;             // the frame packet's bytes (header included)
 
-  const rvk_codec_frame_pkt_t *frame() const {
-    for (const auto &p : pkts)
+  const rvk_codec_frame_pkt_t* frame() const {
+    for (const auto& p : pkts)
       if (p.kind == VPX_CODEC_CUSTOM_PKT && !(p.data.rvk.flags & RVK_FRAME_SKIP)) return &p.data.rvk;
     return nullptr;
   }
@@ -47,27 +47,27 @@ class Rvk3Encoder {
     adjust(cfg_);
     res_ = rvk_codec_enc_init(&ctx_, &rvk3_cx_iface, &cfg_, flags);
   }
-  Rvk3Encoder() : Rvk3Encoder([](rvk_codec_enc_cfg_t &) {}) {}
+  Rvk3Encoder() : Rvk3Encoder([](rvk_codec_enc_cfg_t&) {}) {}
   ~Rvk3Encoder() { rvk_codec_destroy(&ctx_); }
-  Rvk3Encoder(const Rvk3Encoder &) = delete;
-  Rvk3Encoder &operator=(const Rvk3Encoder &) = delete;
+  Rvk3Encoder(const Rvk3Encoder&) = delete;
+  Rvk3Encoder& operator=(const Rvk3Encoder&) = delete;
 
   vpx_codec_err_t res() const { return res_; }
-  rvk_codec_ctx_t *ctx() { return &ctx_; }
-  const rvk_codec_enc_cfg_t &cfg() const { return cfg_; }
-  rvk3e_priv_t *priv() { return reinterpret_cast<rvk3e_priv_t *>(ctx_.vpx.priv); }
+  rvk_codec_ctx_t* ctx() { return &ctx_; }
+  const rvk_codec_enc_cfg_t& cfg() const { return cfg_; }
+  rvk3e_priv_t* priv() { return reinterpret_cast<rvk3e_priv_t*>(ctx_.vpx.priv); }
   // The detail text of the last failure (also of encode calls, whose result
   // the front end does not keep).
-  const char *detail() const { return ctx_.vpx.priv ? ctx_.vpx.priv->err_detail : rvk_codec_error_detail(&ctx_); }
+  const char* detail() const { return ctx_.vpx.priv ? ctx_.vpx.priv->err_detail : rvk_codec_error_detail(&ctx_); }
 
-  Rvk3Out Encode(const vpx_image_t *img, int64_t pts, vpx_enc_frame_flags_t flags = 0, uint32_t duration = 1) {
+  Rvk3Out Encode(const vpx_image_t* img, int64_t pts, vpx_enc_frame_flags_t flags = 0, uint32_t duration = 1) {
     Rvk3Out o;
     o.res = rvk_codec_encode(&ctx_, img, pts, duration, flags);
     vpx_codec_iter_t it = nullptr;
-    while (const rvk_codec_cx_pkt_t *pkt = rvk_codec_get_cx_data(&ctx_, &it)) {
+    while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx_, &it)) {
       o.pkts.push_back(*pkt);
       if (pkt->kind == VPX_CODEC_CUSTOM_PKT && pkt->data.rvk.sz) {
-        const auto *d = static_cast<const uint8_t *>(pkt->data.rvk.buf);
+        const auto* d = static_cast<const uint8_t*>(pkt->data.rvk.buf);
         o.data.assign(d, d + pkt->data.rvk.sz);
       }
     }
@@ -81,12 +81,12 @@ class Rvk3Encoder {
 };
 
 // The size a layer header announces (it counts the header).
-inline uint32_t HeaderSize(const uint8_t *h) { return (h[0] & 3u) | (uint32_t{h[1]} << 2) | (uint32_t{h[2]} << 10); }
+inline uint32_t HeaderSize(const uint8_t* h) { return (h[0] & 3u) | (uint32_t{h[1]} << 2) | (uint32_t{h[2]} << 10); }
 
 // vpxdec's MD5 of every decoded frame of an IVF file, in order; empty when
 // vpxdec fails.
-inline std::vector<std::string> VpxdecFrameMd5s(const ScratchDir &dir, const std::string &ivf,
-                                                const std::string &prefix) {
+inline std::vector<std::string> VpxdecFrameMd5s(const ScratchDir& dir, const std::string& ivf,
+                                                const std::string& prefix) {
   const ToolRun r =
       RunTool("cd '" + dir.File("") + "' && vpxdec --i420 --md5 -o '" + prefix + "-%4.i420' '" + ivf + "' 2>&1");
   std::vector<std::string> md5s;
