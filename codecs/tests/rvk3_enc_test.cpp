@@ -581,6 +581,23 @@ TEST(Rvk3FrameSkip, LowTargetsCodeEveryThirdFrame) {
   }
 }
 
+// Time stamps at the ends of their range: libvpx may refuse them, nothing
+// overflows on the way (the sanitizers watch).
+TEST(Rvk3FrameSkip, ExtremeTimeStamps) {
+  Rvk3Encoder enc([](rvk_codec_enc_cfg_t& c) {
+    c.g_timebase = {1, 1000};
+    c.rc_target_bitrate = 100;
+    c.frame_skip_enable = 1;
+  });
+  ASSERT_EQ(enc.res(), VPX_CODEC_OK);
+  Picture pic(320, 240);
+  PaintMoving(pic.get(), 0);
+  ASSERT_NE(enc.Encode(pic.get(), INT64_MIN + 1, VPX_EFLAG_FORCE_KF, 1).frame(), nullptr);
+  enc.Encode(pic.get(), INT64_MIN + 2, 0, 40);
+  enc.Encode(pic.get(), INT64_MAX - 1, 0, UINT32_MAX);
+  enc.Encode(pic.get(), INT64_MAX, VPX_EFLAG_FORCE_KF, UINT32_MAX);
+}
+
 // ---- input scaling, setters, controls ----
 
 TEST(Rvk3Encode, LargerInputIsScaledToTheConfiguredSize) {
