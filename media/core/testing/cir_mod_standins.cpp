@@ -58,15 +58,6 @@ bool cir_node_pack_register(void) { return standin_register("pack"); }
 bool cir_node_depack_register(void) { return standin_register("depack"); }
 bool cir_node_deflag_register(void) { return standin_register("deflag"); }
 bool cir_node_fdtx_register(void) { return standin_register("fdtx"); }
-bool cir_node_cd_register(void) { return standin_register("cd"); }
-bool cir_node_hpf_register(void) { return standin_register("hpf"); }
-bool cir_node_pre_ns_register(void) { return standin_register("pre_ns"); }
-bool cir_node_aec_register(void) { return standin_register("aec"); }
-bool cir_node_ns_register(void) { return standin_register("ns"); }
-bool cir_node_vad_register(void) { return standin_register("vad"); }
-bool cir_node_gs_register(void) { return standin_register("gs"); }
-bool cir_node_agc_register(void) { return standin_register("agc"); }
-bool cir_node_cng_register(void) { return standin_register("cng"); }
 bool cir_node_audio_payload_queue_register(void) { return standin_register("audio_payload_queue"); }
 bool cir_node_flag_register(void) { return standin_register("flag"); }
 bool cir_node_vid_fltr_register(void) { return standin_register("vid_fltr"); }
