@@ -619,7 +619,7 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t* p, uint32_t idx, const vpx_image_t* i
     const uint32_t pos = pattern_position(l);
     f.tid = static_cast<int32_t>(l->cfg.ts_layer_id[pos]);
     f.flags = l->tl_flags[pos];
-    if (l->active && l->temporal_id != f.tid) {
+    if (l->active) {
       const vpx_codec_err_t res = vpx_codec_control(&l->vpx, VP8E_SET_TEMPORAL_LAYER_ID, f.tid);
       if (res != VPX_CODEC_OK) return keep_vpx_detail(c, res, &l->vpx);
     }
