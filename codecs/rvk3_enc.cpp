@@ -89,17 +89,14 @@ bool flags_conflict(vpx_enc_frame_flags_t f) {
 }
 
 // libvpx copies a reference buffer into the caller's picture with the
-// buffer's own (macroblock-aligned) size, unchecked, and then widens the
-// picture's borders by (stride - width) / 2 samples on every side: only a
-// picture of exactly the buffer's size whose rows are no longer than that is
-// safe to hand over.
+// buffer's own (macroblock-aligned) size, unchecked: only a picture of
+// exactly that size is safe to hand over.
 bool ref_img_fits(const rvk3e_layer_t* l, const vpx_image_t* img) {
   if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) return false;
   const uint32_t w = align16(l->cfg.g_w), h = align16(l->cfg.g_h);
   if (img->d_w != w || img->d_h != h) return false;
-  if (!img->planes[0] || img->stride[0] < static_cast<int>(w) || img->stride[0] > static_cast<int>(w) + 1) return false;
-  for (int i = 1; i < 3; ++i)
-    if (!img->planes[i] || img->stride[i] < static_cast<int>((w + 1) / 2)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!img->planes[i] || img->stride[i] < static_cast<int>(i ? (w + 1) / 2 : w)) return false;
   return true;
 }
 
@@ -707,7 +704,27 @@ vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t* pp, va_list args) {
   rvk3e_layer_t* l = &p->layers[0];
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // names no buffer: nothing copied
   if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
-  return keep_vpx_detail(&p->common, vpx_codec_control(&l->vpx, VP8_COPY_REFERENCE, ref), &l->vpx);
+  // libvpx takes (stride - width) / 2 of the target as a border and extends
+  // the copy into it, in front of the first row too. A caller's picture whose
+  // rows are padded (any aligned allocation) has no such border, so the copy
+  // goes through a picture without padding and is copied out row by row.
+  const uint32_t w = ref->img.d_w, h = ref->img.d_h;
+  vpx_image_t* bare = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 1);
+  if (!bare) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
+  vpx_ref_frame_t tmp = *ref;
+  tmp.img = *bare;
+  const vpx_codec_err_t res = vpx_codec_control(&l->vpx, VP8_COPY_REFERENCE, &tmp);
+  if (res == VPX_CODEC_OK) {
+    // The caller's picture may be YV12: its plane pointers say where U and V go.
+    for (int pl = 0; pl < 3; ++pl) {
+      const uint32_t pw = pl ? (w + 1) / 2 : w, ph = pl ? (h + 1) / 2 : h;
+      for (uint32_t row = 0; row < ph; ++row)
+        std::memcpy(ref->img.planes[pl] + static_cast<ptrdiff_t>(row) * ref->img.stride[pl],
+                    bare->planes[pl] + static_cast<ptrdiff_t>(row) * bare->stride[pl], pw);
+    }
+  }
+  vpx_img_free(bare);
+  return keep_vpx_detail(&p->common, res, &l->vpx);
 }
 
 // RVK_GET_LAYER_FRAME: layer 0's newest reconstructed picture into the

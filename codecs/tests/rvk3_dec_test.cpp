@@ -242,6 +242,17 @@ TEST(Rvk3Decode, LayerFrameAndReferences) {
   std::vector<uint8_t> last;
   AppendI420(&ref.img, &last);
   EXPECT_EQ(last, pics.back());
+  // Into a picture with padded rows: libvpx would take the padding for a
+  // border and write in front of the picture (the sanitizers watch).
+  Picture padded(176, 144);  // rows of 192 samples
+  ASSERT_GT(padded.get()->stride[0], 176);
+  vpx_ref_frame_t padded_ref;
+  padded_ref.frame_type = VP8_LAST_FRAME;
+  padded_ref.img = *padded.get();
+  ASSERT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &padded_ref, 0), VPX_CODEC_OK);
+  std::vector<uint8_t> padded_last;
+  AppendI420(padded.get(), &padded_last);
+  EXPECT_EQ(padded_last, pics.back());
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &ref, 1), VPX_CODEC_INVALID_PARAM);
   // Set GOLDEN from it; the decoder takes it.
   ref.frame_type = VP8_GOLD_FRAME;

@@ -686,11 +686,18 @@ TEST(Rvk3Encode, ReferenceAndFrameControls) {
   std::vector<uint8_t> g;
   AppendI420(&ref.img, &g);
   EXPECT_EQ(g, b);
-  // Longer rows would have libvpx write beside the picture: refused.
-  Picture wide_rows(176, 144);  // rows of 192 samples
-  ref.img = *wide_rows.get();
-  EXPECT_EQ(rvk_codec_control(enc.ctx(), RVK_COPY_REFERENCE, &ref, 0), VPX_CODEC_INVALID_PARAM);
-  EXPECT_STREQ(rvk_codec_error_detail(enc.ctx()), "Incorrect buffer dimensions");
+  // Padded rows (libvpx would take the padding for a border and write in
+  // front of the picture; the sanitizers watch) and a YV12 picture get the
+  // same samples.
+  for (vpx_img_fmt_t fmt : {VPX_IMG_FMT_I420, VPX_IMG_FMT_YV12}) {
+    Picture wide_rows(176, 144, fmt);  // rows of 192 samples
+    ASSERT_GT(wide_rows.get()->stride[0], 176);
+    ref.img = *wide_rows.get();
+    ASSERT_EQ(rvk_codec_control(enc.ctx(), RVK_COPY_REFERENCE, &ref, 0), VPX_CODEC_OK) << fmt;
+    std::vector<uint8_t> padded;
+    AppendI420(wide_rows.get(), &padded);
+    EXPECT_EQ(padded, b) << fmt;
+  }
   vpx_img_free(ref_pic);
   vpx_codec_destroy(&dec);
   // Layers 1..3 do not exist; other frame types copy nothing; a picture of
