@@ -4,6 +4,7 @@
 #include <vpx/vp8dx.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,46 @@ TEST(Rvk3Decode, RefusedHeadersLeaveTheStreamIntact) {
   }
   int v = 0;
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVKD_GET_LAST_QUANTIZER, &v, 1), VPX_CODEC_INVALID_PARAM);
+}
+
+// Broken frames in the middle of a running stream answer their codes, leave
+// nothing to hand out and do not disturb the frames that follow.
+TEST(Rvk3Decode, BrokenFramesMidStream) {
+  const auto frames = Encode(320, 240, 4);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> spoil;  // applied to a copy of the key frame
+    int res;
+  };
+  const Case cases[] = {
+      {"start code missing", [](auto& f) { f[3 + 4] = 0x00; }, VPX_CODEC_UNSUP_BITSTREAM},
+      {"zero width", [](auto& f) { f[3 + 6] = f[3 + 7] = 0; }, VPX_CODEC_CORRUPT_FRAME},
+      {"zero height", [](auto& f) { f[3 + 8] = f[3 + 9] = 0; }, VPX_CODEC_CORRUPT_FRAME},
+      {"layer 1", [](auto& f) { f[0] = static_cast<uint8_t>(f[0] | 0x40); }, VPX_CODEC_UNSUP_BITSTREAM},
+      {"layer 3", [](auto& f) { f[0] = static_cast<uint8_t>(f[0] | 0xc0); }, VPX_CODEC_UNSUP_BITSTREAM},
+      {"size past the data",
+       [](auto& f) {
+         f.resize(f.size() - 1);
+       },
+       VPX_CODEC_UNSUP_BITSTREAM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rvk3Decoder dec;
+    std::vector<std::vector<uint8_t>> full, pics;
+    ASSERT_EQ(dec.Decode(frames[0], &full), VPX_CODEC_OK);
+    std::vector<uint8_t> bad = frames[0];
+    c.spoil(bad);
+    EXPECT_EQ(dec.Decode(bad, &pics), c.res);
+    EXPECT_TRUE(pics.empty());
+    for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(dec.Decode(frames[i], &full), VPX_CODEC_OK);
+    EXPECT_EQ(full.size(), frames.size());
+    // The same pictures as a decoder that never saw the broken frame.
+    Rvk3Decoder clean;
+    std::vector<std::vector<uint8_t>> want;
+    for (const auto& f : frames) ASSERT_EQ(clean.Decode(f, &want), VPX_CODEC_OK);
+    EXPECT_EQ(full, want);
+  }
 }
 
 TEST(Rvk3Decode, InterFrameFirstThenKeyFrameAndSizeChange) {
