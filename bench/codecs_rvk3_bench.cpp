@@ -5,7 +5,9 @@
 // time includes the decoding of its own output. Decoding: the RVK3 decoder on
 // the frames with their headers against a libvpx VP8 decoder on the bare
 // frames. Targets: at most 1.2 times libvpx's time; at least 30 frames/s
-// encoding and 150 frames/s decoding on one thread (counter "fps").
+// encoding and 150 frames/s decoding on one thread (counter "fps"). A third
+// encoding run adds a plain libvpx decode of every frame to libvpx's encoder:
+// the part of the RVK3 encoder's time that its own decoding costs.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
@@ -88,7 +90,10 @@ BENCHMARK(BM_Rvk3Encode)->Unit(benchmark::kMillisecond);
 
 // libvpx's VP8 encoder with the same configuration, extra settings and
 // temporal pattern.
-void BM_LibvpxTemporalEncode(benchmark::State& state) {
+// With `self_decode`, every frame is also decoded by a libvpx VP8 decoder, as
+// the RVK3 encoder does to learn which references the frame used: the floor
+// of the RVK3 encoder's time.
+void LibvpxTemporalEncode(benchmark::State& state, bool self_decode) {
   Frames();
   vpx_codec_enc_cfg_t cfg = Config();
   cfg.ts_number_layers = 3;
@@ -106,6 +111,12 @@ void BM_LibvpxTemporalEncode(benchmark::State& state) {
   vpx_codec_control(&ctx, VP8E_SET_ARNR_STRENGTH, 3u);
   vpx_codec_control_(&ctx, VP8E_SET_ARNR_TYPE, 3u);
   vpx_codec_control(&ctx, VP8E_SET_CQ_LEVEL, 10u);
+  const vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+  vpx_codec_ctx_t dec;
+  if (self_decode && vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), &dcfg, 0) != VPX_CODEC_OK) {
+    vpx_codec_destroy(&ctx);
+    return state.SkipWithError("decoder init");
+  }
   unsigned f = 0;
   size_t bytes = 0;
   for (auto _ : state) {
@@ -114,13 +125,26 @@ void BM_LibvpxTemporalEncode(benchmark::State& state) {
     vpx_codec_encode(&ctx, &img, f * 33, 33, kFlags[f % 4], VPX_DL_REALTIME);
     ++f;
     vpx_codec_iter_t it = nullptr;
-    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx, &it)) bytes += pkt->data.frame.sz;
+    while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx, &it)) {
+      bytes += pkt->data.frame.sz;
+      if (!self_decode) continue;
+      vpx_codec_decode(&dec, static_cast<const uint8_t*>(pkt->data.frame.buf),
+                       static_cast<unsigned int>(pkt->data.frame.sz), nullptr, 0);
+      vpx_codec_iter_t dit = nullptr;
+      while (vpx_image_t* out = vpx_codec_get_frame(&dec, &dit)) benchmark::DoNotOptimize(out);
+    }
   }
   benchmark::DoNotOptimize(bytes);
+  if (self_decode) vpx_codec_destroy(&dec);
   vpx_codec_destroy(&ctx);
   SetFps(state);
 }
+
+void BM_LibvpxTemporalEncode(benchmark::State& state) { LibvpxTemporalEncode(state, false); }
 BENCHMARK(BM_LibvpxTemporalEncode)->Unit(benchmark::kMillisecond);
+
+void BM_LibvpxTemporalEncodeSelfDecode(benchmark::State& state) { LibvpxTemporalEncode(state, true); }
+BENCHMARK(BM_LibvpxTemporalEncodeSelfDecode)->Unit(benchmark::kMillisecond);
 
 // The frames of the 60 pictures with their layer headers, made once.
 const std::vector<std::vector<uint8_t>>& Coded() {
