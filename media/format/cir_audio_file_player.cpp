@@ -32,7 +32,7 @@ cir_frame_t* make_event_frame(cir_frame_zone_t* zone, uint32_t event_id) {
 
 // The timer is let go by the last tick or by a stop, whichever comes first.
 osm_tasktimer_t* take_timer(cir_audio_file_player_t* p) {
-  return __atomic_exchange_n(&p->timer, nullptr, __ATOMIC_ACQ_REL);
+  return __atomic_exchange_n(&p->timer, nullptr, __ATOMIC_SEQ_CST);
 }
 
 void on_player_read(void* arg) {
@@ -79,6 +79,12 @@ void on_player_read(void* arg) {
   } else {
     if (p->on_end) p->on_end(p->on_end_data);
     osm_tasktimer_t* timer = take_timer(p);
+    if (!timer) {
+      // The first tick can come before start has stored the timer: start
+      // sees this flag, or this tick sees the timer on its second look.
+      __atomic_store_n(&p->ended_early, true, __ATOMIC_SEQ_CST);
+      timer = take_timer(p);
+    }
     osm_tasktimer_cancel(timer);
     osm_tasktimer_release(timer);
     event = CIR_EVENT_SOURCE_END_OF_PLAYING;
@@ -106,20 +112,6 @@ void stop_on_queue(cir_task_ctx_t* ctx) {
   p->repeat_count = 0;
   p->period_ms = 0;
   p->samples_per_tick = 0;
-}
-
-void start_on_queue(cir_task_ctx_t* ctx) {
-  auto* p = static_cast<cir_audio_file_player_t*>(ctx->obj);
-  if (!osm_obj_retain(p, kOwner, "--", __LINE__)) return;
-  const int64_t interval = static_cast<int64_t>(p->period_ms) * 1000000;
-  osm_tasktimer_t* timer = osm_tasktimer_run(p->task_queue, on_player_read, interval, 0, -1, nullptr,
-                                             on_timer_final, p);
-  if (!timer) {
-    osm_obj_release(p, kOwner, "--", __LINE__);
-    return;
-  }
-  __atomic_store_n(&p->timer, timer, __ATOMIC_RELEASE);
-  *static_cast<bool*>(ctx->out) = true;
 }
 
 }  // namespace
@@ -249,12 +241,21 @@ bool cir_audio_file_player_start_on_sched_with_target(cir_audio_file_player_t* p
   player->on_end_data = on_end_data;
   player->repeat_count = repeat_count;
   player->curr_repeat = 0;
-  bool started = false;
-  // The timer is made on the player's queue, so that no tick runs before it is stored.
-  if (!cir_taskqueue_run(q, start_on_queue, player, nullptr, nullptr, &started, player, nullptr, nullptr) ||
-      !started) {
+  __atomic_store_n(&player->ended_early, false, __ATOMIC_SEQ_CST);
+  osm_obj_retain(player, kOwner, "--", __LINE__);
+  const int64_t interval = static_cast<int64_t>(period_ms) * 1000000;
+  osm_tasktimer_t* timer = osm_tasktimer_run(q, on_player_read, interval, 0, -1, nullptr, on_timer_final, player);
+  if (!timer) {
     OSM_LOG(OSM_LOG_MIN, kTag, "audio file player[%s] cannot start its timer", player->name);
+    osm_obj_release(player, kOwner, "--", __LINE__);
     return false;
+  }
+  __atomic_store_n(&player->timer, timer, __ATOMIC_SEQ_CST);
+  // A file without data may have ended in the first tick already.
+  if (__atomic_exchange_n(&player->ended_early, false, __ATOMIC_SEQ_CST)) {
+    osm_tasktimer_t* t = take_timer(player);
+    osm_tasktimer_cancel(t);
+    osm_tasktimer_release(t);
   }
   return true;
 }

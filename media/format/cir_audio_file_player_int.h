@@ -17,7 +17,8 @@ struct cir_audio_file_player {
   int32_t period_ms;
   uint32_t samples_per_tick;
   osm_taskqueue_t* task_queue;  // retained while playing
-  osm_tasktimer_t* timer;
+  osm_tasktimer_t* timer;       // taken by the last tick or a stop, whichever comes first
+  bool ended_early;             // the last tick ran before start stored the timer
   cir_iface_t* target;          // retained while playing
   int32_t repeat_count;
   int32_t curr_repeat;

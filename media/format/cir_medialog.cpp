@@ -45,7 +45,11 @@ void write_task(cir_task_ctx_t* ctx) {
   auto* frame = osm_ova_next_as<cir_frame_t*>(args);
   const auto arrival = osm_ova_next_as<int64_t>(args);
   if (!name || !frame) return;
-  const char* key = osm_ostr_get_str(name);
+  // One writer per file: keys with the same text before "@" share it.
+  char key[CIR_MEDIALOG_FILE_NAME_MAX + 1];
+  cir_mediaprobe_get_target_name(osm_ostr_get_str(name), key, sizeof(key));
+  sanitize_target(key);
+  if (!key[0]) osm_strlcpy(key, sizeof(key), "@");  // a key without "@": the file has no target part
   const size_t key_len = strlen(key);
   void* found = nullptr;
   cir_medialog_writer_t* w = nullptr;
@@ -58,7 +62,8 @@ void write_task(cir_task_ctx_t* ctx) {
       return;
     }
     osm_obj_init(w, key, writer_obj_release, w);
-    cir_medialog_make_file_name(log->dir, log->prefix, log->with_time, key, log->format, cir_frame_get_desc(frame),
+    cir_medialog_make_file_name(log->dir, log->prefix, log->with_time, osm_ostr_get_str(name), log->format,
+                                cir_frame_get_desc(frame),
                                 w->file_name, sizeof(w->file_name));
     w->writer = cir_fmt_create_writer(log->format, w->file_name, log->frame_zone);
     if (w->writer)
