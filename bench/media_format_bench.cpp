@@ -1,10 +1,12 @@
 // Media files on the engine's paths.
 //
 // - MJPEG reading: a file of 40 images of about 50 kB (random bytes between
-//   the start and end markers) cut into frames, one pass per iteration; the
-//   rate is bytes per second (target 20 MB/s or more).
+//   the start and end markers, each FF stuffed with 00 as in entropy-coded
+//   data) cut into frames, one pass per iteration; the rate is bytes per
+//   second (target 20 MB/s or more).
 // - CIR1: 20 ms audio records (48 kHz stereo 16-bit, 3840 bytes) written
-//   through the formatter, and the same file read back record by record.
+//   through the formatter (a new file every 1000 records, so that the file
+//   stays small), and the same file read back record by record.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -39,9 +41,9 @@ void BM_MjpegRead(benchmark::State& state) {
     file.insert(file.end(), {0xFF, 0xD8});
     for (int k = 0; k < 50000; ++k) {
       x = x * 1103515245u + 12345u;
-      uint8_t b = static_cast<uint8_t>(x >> 16);
-      if (b == 0xFF) b = 0xFE;  // no marker inside an image
+      const uint8_t b = static_cast<uint8_t>(x >> 16);
       file.push_back(b);
+      if (b == 0xFF) file.push_back(0x00);  // stuffed, as in entropy-coded data
     }
     file.insert(file.end(), {0xFF, 0xD9});
   }
@@ -71,7 +73,17 @@ void BM_Cir1WriteAudio(benchmark::State& state) {
   memset(cir_frame_get_payload(frame), 0x33, 3840);
   cir_frame_set_payload_len(frame, 3840);
   int64_t t = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(cir_fmt_write_frame_with_time(w, frame, t += 20000000));
+  int records = 0;
+  for (auto _ : state) {
+    if (++records == 1000) {
+      state.PauseTiming();
+      cir_fmt_release(w);
+      w = cir_fmt_create_writer(CIR_FORMAT_TYPE_CIR1, path.c_str(), Zone());
+      records = 0;
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(cir_fmt_write_frame_with_time(w, frame, t += 20000000));
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (3840 + 48));
   cir_frame_release(frame, nullptr, "bench");
   cir_fmt_release(w);

@@ -83,23 +83,32 @@ class PlayerTest : public ZoneTest {
     return path;
   }
 
-  // The first tick comes at once; then one period at a time, each tick run
-  // before the clock moves on (a timer's fires would merge otherwise).
+  // Starts p with a period of 20 ms; Ticks then counts from this start.
+  bool Start(cir_audio_file_player_t* p, int32_t repeat, cir_audio_file_player_end_fn on_end = nullptr,
+             void* data = nullptr) {
+    started_at_ = sink_.FrameCount();
+    return cir_audio_file_player_start_on_sched_with_target(p, 20, target_, q_, repeat, on_end, data);
+  }
+  // The first tick of a start comes at once and by itself; the clock moves
+  // on only once that tick has left the queue (a fire meeting a tick still
+  // in flight merges into it). advance waits for each fire it hands over.
   void Ticks(int n) {
-    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return sink_.FrameCount() > started_at_; }));
+    ASSERT_TRUE(osm_taskqueue_sync(q_, [](void*) {}, nullptr));
     for (int i = 0; i < n; ++i) kdispatch_testclock_advance(20 * kMs);
   }
 
   osm_taskqueue_t* q_ = nullptr;
   cir_target_t* target_ = nullptr;
   Sink sink_;
+  size_t started_at_ = 0;
 };
 
 TEST_F(PlayerTest, PlaysOnceThenEndsWithAnEmptyFrameAndTheEndEvent) {
   const std::string path = SoxSine("mono.wav", 48000, 1, 1.0);
   cir_audio_file_player_t* p = cir_audio_file_player_create(path.c_str(), zone_);
   ASSERT_NE(nullptr, p);
-  ASSERT_TRUE(cir_audio_file_player_start_on_sched_with_target(p, 20, target_, q_, 1, Sink::OnEnd, &sink_));
+  ASSERT_TRUE(Start(p, 1, Sink::OnEnd, &sink_));
   // A second start while it runs changes nothing.
   EXPECT_FALSE(cir_audio_file_player_start_on_sched_with_target(p, 10, target_, q_, 5, nullptr, nullptr));
   EXPECT_TRUE(log_.HasPart("is already running."));
@@ -127,7 +136,7 @@ TEST_F(PlayerTest, RepeatsSendEofThenEndAndStopEndsAnEndlessPlay) {
   cir_audio_file_player_t* p = cir_audio_file_player_create(path.c_str(), zone_);
   ASSERT_NE(nullptr, p);
   cir_audio_file_player_set_ssrc(p, 0x1234);
-  ASSERT_TRUE(cir_audio_file_player_start_on_sched_with_target(p, 20, target_, q_, 3, Sink::OnEnd, &sink_));
+  ASSERT_TRUE(Start(p, 3, Sink::OnEnd, &sink_));
   Ticks(17);
   ASSERT_TRUE(WaitFor([&] { return sink_.EventCount() == 3; }));
   {
@@ -139,7 +148,7 @@ TEST_F(PlayerTest, RepeatsSendEofThenEndAndStopEndsAnEndlessPlay) {
   EXPECT_EQ(1, sink_.ends.load());
 
   // After the end it starts again; repeat 0 plays until stopped.
-  ASSERT_TRUE(cir_audio_file_player_start_on_sched_with_target(p, 20, target_, q_, 0, nullptr, nullptr));
+  ASSERT_TRUE(Start(p, 0));
   Ticks(50);
   ASSERT_TRUE(WaitFor([&] { return sink_.EventCount() >= 10; }));
   cir_audio_file_player_stop(p);
@@ -190,7 +199,7 @@ TEST_F(PlayerTest, RoundTripOfASoxSineThroughAWavFormatter) {
   ASSERT_NE(nullptr, sink_.writer);
   cir_audio_file_player_t* p = cir_audio_file_player_create(in.c_str(), zone_);
   ASSERT_NE(nullptr, p);
-  ASSERT_TRUE(cir_audio_file_player_start_on_sched_with_target(p, 20, target_, q_, 1, nullptr, nullptr));
+  ASSERT_TRUE(Start(p, 1));
   Ticks(50);
   ASSERT_TRUE(WaitFor([&] { return sink_.EventCount() == 1; }));
   cir_audio_file_player_stop(p);

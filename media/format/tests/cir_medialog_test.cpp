@@ -4,6 +4,8 @@
 #include "media/format/cir_medialog.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -61,11 +63,21 @@ TEST_F(MedialogTest, FileNamesFollowTheRules) {
                                                      c.frame ? &c.frame->desc : nullptr, name, sizeof(name)));
   }
   // With the local time "%m%d_%H%M%S", as python's time.strftime gives it
-  // under the same TZ (within a second).
+  // under the same TZ (within a second). A zone half an hour off UTC tells
+  // the local time from the universal one.
+  const char* old_tz = getenv("TZ");
+  const std::string saved_tz = old_tz ? old_tz : "";
+  setenv("TZ", "XST-5:30", 1);
+  tzset();
   const std::string py = std::string(CIR_TEST_PYTHON) + " -c 'import time; print(time.strftime(\"%m%d_%H%M%S\"))'";
   const std::string before = RunTool(py);
   cir_medialog_make_file_name("logs", "cam.", true, "rx.I@spec", CIR_FORMAT_TYPE_WAV, &a->desc, name, sizeof(name));
   const std::string after = RunTool(py);
+  if (old_tz)
+    setenv("TZ", saved_tz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
   const std::string got(name);
   ASSERT_EQ(std::string("logs/cam.rx.I").size() + 11 + std::string("A48000.wav").size(), got.size());
   const std::string when = got.substr(13, 11);
