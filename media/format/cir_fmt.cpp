@@ -223,6 +223,9 @@ bool read_one(cir_fmt_t* fmt) {
     --fmt->repeat;
     OSM_LOG(OSM_LOG_INFO, kTag, "Set position to '0' to repeat read, remain repeat count is %d", fmt->repeat);
     rewind_reader(fmt);
+    // A replay by recorded times counts the next pass from here, also when
+    // a record it could not read ended this one early.
+    if (fmt->period_ms == -1) fmt->replay_start_ns = osm_time_get_mono_ns();
     const uint32_t event = fmt->repeat != 0 ? CIR_EVENT_SOURCE_EOF : CIR_EVENT_SOURCE_END_OF_PLAYING;
     result = event == CIR_EVENT_SOURCE_EOF;
     f = make_event_frame(fmt->frame_zone, event);
@@ -467,8 +470,12 @@ bool cir_fmt_read_frame(cir_fmt_t* fmt, cir_frame_t* frame, bool* eof) {
   }
   switch (fmt->type) {
     case CIR_FORMAT_TYPE_CIR1: {
-      ok = !fmt->write_mode && cir_fmt_cir1_read_frame_one(fmt, frame, nullptr) > 0;
-      cir_fmt_cir1_frame_hdr_t hdr;
+      // Only a whole record counts as read; a cut one is no frame.
+      cir_fmt_cir1_frame_hdr_t hdr{};
+      if (!fmt->write_mode) {
+        const int32_t n = cir_fmt_cir1_read_frame_one(fmt, frame, &hdr);
+        ok = n > 0 && n == _cir_fmt_cir1_hdr_size(fmt, hdr.payload_type) + static_cast<int64_t>(hdr.payload_len);
+      }
       at_end = fmt->write_mode || !cir1_peek_record(fmt, &hdr);
       break;
     }

@@ -291,9 +291,10 @@ TEST_F(Cir1Test, BrokenFilesEndReadingWithoutHarm) {
   log_.Clear();
   EXPECT_EQ(32 + 10, cir_fmt_cir1_read_frame_one(r, f, nullptr));
   EXPECT_TRUE(log_.HasPart("Failed to read pyaload data len=1000, read=10"));
+  // The formatter's read takes only whole records.
   bool eof = false;
   cir_fmt_seek(r, 0);
-  cir_fmt_read_frame(r, f, &eof);
+  EXPECT_FALSE(cir_fmt_read_frame(r, f, &eof));
   EXPECT_TRUE(eof);
   // Operations on a formatter of another type.
   cir_fmt_t* raw = cir_fmt_create_writer(CIR_FORMAT_TYPE_RAW, dir_.File("x.raw").c_str(), zone_);

@@ -16,6 +16,7 @@
 #include "media/core/cir_types.h"
 #include "media/format/cir_fmt_int.h"
 #include "media/format/tests/cir_format_test_util.h"
+#include "runtime/osm_byteio.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_wait.h"
 
@@ -230,6 +231,31 @@ TEST_F(FmtTest, ReplayByRecordedTimesSendsTheEvents) {
     EXPECT_EQ(n, sink.Seen().size());
     cir_fmt_release(r);
   }
+}
+
+TEST_F(FmtTest, ReplayByRecordedTimesWaitsOutEachPassOfAFileWithABrokenRecord) {
+  // A record at 20 ms, then one at 40 ms whose type no reader knows: each
+  // pass ends at that record and the next one keeps to the recorded times
+  // instead of running round at once.
+  const std::string path = Cir1File("broken.cir1", 1, 20);
+  std::vector<uint8_t> bytes = ReadAll(path);
+  std::vector<uint8_t> rec(32, 0);
+  rec[4] = 9;
+  osm_be_write64(rec.data(), 24, static_cast<uint64_t>(40 * kMs));
+  bytes.insert(bytes.end(), rec.begin(), rec.end());
+  WriteAll(path, bytes);
+  Sink sink;
+  cir_fmt_t* r = cir_fmt_create_reader(CIR_FORMAT_TYPE_CIR1, path.c_str(), zone_);
+  ASSERT_NE(nullptr, r);
+  cir_fmt_reader_set_sched(r, 50, false);
+  ASSERT_EQ(-1, r->period_ms);
+  ASSERT_TRUE(cir_fmt_reader_attach_target(r, &sink, Sink::OnMedia, q_, 0));
+  for (int i = 0; i < 6; ++i) kdispatch_testclock_advance(20 * kMs);
+  ASSERT_TRUE(WaitFor([&] { return sink.Count(kEof) >= 3; }));
+  cir_fmt_reader_stop(r);
+  EXPECT_EQ((std::vector<std::string>{"D8", kEof, "D8", kEof, "D8", kEof}), sink.Seen());
+  EXPECT_TRUE(log_.HasPart("Not defined payload_type(9)"));
+  cir_fmt_release(r);
 }
 
 TEST_F(FmtTest, TimerReplaySendsTheSameEventsAndReadsOn) {
