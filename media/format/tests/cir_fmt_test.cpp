@@ -1,6 +1,7 @@
-// Media file formatter: writers by type (SAD checked with xxd), RAW and MJPEG
-// readers, replay by recorded times and by a timer on the dispatch layer's
-// test clock, the schedule settings and the misuse lines.
+// Media file formatter: writers by type (SAD checked with xxd), RAW, MJPEG
+// and WAV readers, replay by recorded times, by a timer and through the audio
+// file player on the dispatch layer's test clock, the schedule settings and
+// the misuse lines.
 #include "media/format/cir_fmt.h"
 
 #include <dispatch/kdispatch_testclock.h>
@@ -29,13 +30,16 @@ constexpr int64_t kMs = 1000000;
 struct Sink {
   std::mutex mu;
   std::vector<std::string> seen;
+  std::vector<uint32_t> ssrcs;  // of the data frames
   static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* f) {
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->mu);
-    if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL)
+    if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) {
       s->seen.push_back("E" + std::to_string(osm_ova_next(f->desc.signal_pack)));
-    else
+    } else {
       s->seen.push_back("D" + std::to_string(cir_frame_get_payload_len(f)));
+      s->ssrcs.push_back(f->desc.ssrc);
+    }
     return CIR_OK;
   }
   std::vector<std::string> Seen() {
@@ -279,6 +283,50 @@ TEST_F(FmtTest, TimerReplaySendsTheSameEventsAndReadsOn) {
   cir_fmt_release(r);
 }
 
+TEST_F(FmtTest, WavReaderReplaysSeeksAndReadsThroughItsPlayer) {
+  // 0.1 s of mono 8 kHz 16-bit made by sox: five frames of 20 ms.
+  const std::string path = dir_.File("five.wav");
+  int rc = 0;
+  RunTool(std::string(CIR_TEST_SOX) + " -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 300 2>&1", &rc);
+  ASSERT_EQ(0, rc);
+  const std::vector<uint8_t> file = ReadAll(path);
+  ASSERT_GT(file.size(), 1600u);
+  const size_t data_start = file.size() - 1600;
+  cir_fmt_t* r = cir_fmt_create_reader(CIR_FORMAT_TYPE_WAV, path.c_str(), zone_);
+  ASSERT_NE(nullptr, r);
+  cir_fmt_reader_set_ssrc(r, 0x77);
+  cir_fmt_reader_set_sched(r, 20, false);
+  Sink sink;
+  ASSERT_TRUE(cir_fmt_reader_attach_target(r, &sink, Sink::OnMedia, q_, 1));
+  // The player's first tick comes at once; the clock moves once it has left the queue.
+  ASSERT_TRUE(WaitFor([&] { return !sink.Seen().empty(); }));
+  ASSERT_TRUE(osm_taskqueue_sync(q_, [](void*) {}, nullptr));
+  for (int i = 0; i < 5; ++i) kdispatch_testclock_advance(20 * kMs);
+  ASSERT_TRUE(WaitFor([&] { return sink.Count(kEnd) == 1; }));
+  cir_fmt_reader_stop(r);
+  EXPECT_EQ((std::vector<std::string>{"D320", "D320", "D320", "D320", "D320", "D0", kEnd}), sink.Seen());
+  {
+    std::lock_guard<std::mutex> g(sink.mu);
+    for (uint32_t ssrc : sink.ssrcs) EXPECT_EQ(0x77u, ssrc);
+  }
+  // Seek by time, then frame reads of the samples per channel the frame asks for.
+  cir_fmt_seek(r, 50 * kMs);
+  cir_frame_t* f = cir_audio_frame_create(zone_, 320, 8000, 1, 160, CIR_AUDIO_SAMPLE_TYPE_SHORT, "--", 0);
+  bool eof = true;
+  EXPECT_TRUE(cir_fmt_read_frame(r, f, &eof));
+  EXPECT_FALSE(eof);
+  ASSERT_EQ(320u, cir_frame_get_payload_len(f));
+  EXPECT_EQ(0, memcmp(cir_frame_get_payload(f), file.data() + data_start + 800, 320));
+  cir_fmt_seek(r, 90 * kMs);
+  EXPECT_TRUE(cir_fmt_read_frame(r, f, &eof));
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(160u, cir_frame_get_payload_len(f));
+  uint8_t byte = 0;
+  EXPECT_EQ(-1, cir_fmt_read_raw(r, &byte, 1));
+  Release(f);
+  cir_fmt_release(r);
+}
+
 TEST_F(FmtTest, ScheduleSettings) {
   // A first record at time 0 keeps the period; a later one replays by the
   // recorded times unless forced.
@@ -326,7 +374,7 @@ TEST_F(FmtTest, ScheduleSettings) {
   cir_fmt_release(w);
 }
 
-TEST_F(FmtTest, MjpegReaderFramesAndWavReaderThroughThePlayer) {
+TEST_F(FmtTest, MjpegReaderFramesAndTimerReplay) {
   const std::string path = dir_.File("two.mjpeg");
   WriteAll(path, {0xFF, 0xD8, 1, 2, 0xFF, 0xD9, 0xFF, 0xD8, 3, 0xFF, 0xD9});
   cir_fmt_t* r = cir_fmt_create_reader(CIR_FORMAT_TYPE_MJPEG, path.c_str(), zone_);
