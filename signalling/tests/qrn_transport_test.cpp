@@ -630,15 +630,15 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
   qrn_msg_t* m = MakeMsg(2, "hi");
   const auto pkt = PlainPacket(2, Packed(m));
   qrn_msg_release(m);
-  {
-    RawUdp one;
-    one.SendTo(qrn_transport_get_local(t), pkt);
-    ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 1; }));
-    EXPECT_NE(rec_.msgs[0].tp, t);
-    EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_remote(rec_.msgs[0].tp), &one.addr));
-    EXPECT_NE(rec_.msgs[0].queue, nullptr) << "delivered on the socket's queue: no queue of its own";
-    EXPECT_EQ(qrn_transport_get_implicit_count(t), 1u);
-  }
+  // Every source stays open to the end: a closed one's port could be handed
+  // to a later source, which would then reach the earlier source's transport.
+  RawUdp one;
+  one.SendTo(qrn_transport_get_local(t), pkt);
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 1; }));
+  EXPECT_NE(rec_.msgs[0].tp, t);
+  EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_remote(rec_.msgs[0].tp), &one.addr));
+  EXPECT_NE(rec_.msgs[0].queue, nullptr) << "delivered on the socket's queue: no queue of its own";
+  EXPECT_EQ(qrn_transport_get_implicit_count(t), 1u);
   const size_t extra = 6;
   std::vector<std::unique_ptr<RawUdp>> flood;
   for (size_t i = 1; i < QRN_TRANSPORT_IMPLICIT_MAX + extra; ++i) {
