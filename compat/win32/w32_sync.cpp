@@ -191,7 +191,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!take()) {
-    if (milliseconds == INFINITE) {
+    if (milliseconds == kWaitForever) {
       t.changed.wait(guard);
     } else if (t.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
       take();

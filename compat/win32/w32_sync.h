@@ -16,7 +16,9 @@ namespace w32 {
 struct SyncObject;
 using HANDLE = SyncObject*;
 
-inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+// A wait of 0xFFFFFFFF milliseconds (INFINITE, declared with the message
+// loop in w32_window.h) has no limit.
+inline constexpr DWORD kWaitForever = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;

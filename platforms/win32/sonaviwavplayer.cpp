@@ -169,10 +169,13 @@ void WavPlayer::_ReadSamples(int16_t* dst, uint32_t count) {
     m_nReadPos += got * 2;
     if (got < chunk) {
       // The file ended before the data chunk's stated size: the sample
-      // whose read found no data is silence, and the next one wraps.
+      // whose read found no data is silence, and the data starts again.
       dst[done++] = 0;
-      m_nReadPos += 2;
-      m_file.setstate(std::ios::eofbit);
+      _Wrap();
+    } else if (m_nReadPos >= m_nDataSize) {
+      // The wrap comes with the last sample, not with the next read: a tone
+      // has ended, and is counted, as soon as its last sample is out.
+      _Wrap();
     }
   }
 }

@@ -423,6 +423,8 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     std::lock_guard<std::mutex> guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
+    ++e_->padding_queries;
+    B().changed.notify_all();
     if (e_->config.flow == eRender) {
       *frames = stream_->padding;
     } else {

@@ -53,6 +53,7 @@ struct Endpoint {
   std::vector<std::vector<float>> rendered;
   size_t rendered_frames = 0;
   uint32_t failed_calls = 0;
+  uint64_t padding_queries = 0;
 };
 
 struct Backend {

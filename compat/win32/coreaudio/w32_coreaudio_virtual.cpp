@@ -235,6 +235,20 @@ bool WaitCaptureDrained(const std::u16string& id, uint32_t timeout_ms) {
   });
 }
 
+uint64_t PaddingQueries(const std::u16string& id) {
+  std::lock_guard<std::mutex> guard(B().lock);
+  auto e = FindLocked(id);
+  return e ? e->padding_queries : 0;
+}
+
+bool WaitPaddingQueries(const std::u16string& id, uint64_t count, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> held(B().lock);
+  return B().changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [&] {
+    auto e = FindLocked(id);
+    return e && e->padding_queries >= count;
+  });
+}
+
 uint32_t FailedStreamCalls(const std::u16string& id) {
   std::lock_guard<std::mutex> guard(B().lock);
   auto e = FindLocked(id);

@@ -86,6 +86,12 @@ bool WaitRendered(const std::u16string& id, size_t frames, uint32_t timeout_ms);
 // Waits until every queued capture packet has been released, or until the
 // time-out.
 bool WaitCaptureDrained(const std::u16string& id, uint32_t timeout_ms);
+// GetCurrentPadding calls of the endpoint's streams since it was declared:
+// a render thread makes one at the start of each pass. Waits until there
+// have been at least `count`, or until the time-out.
+uint64_t PaddingQueries(const std::u16string& id);
+bool WaitPaddingQueries(const std::u16string& id, uint64_t count, uint32_t timeout_ms);
+
 // Calls the layer answered with a failure for this endpoint's streams since
 // the last Reset (GetBuffer refused above the free frames and the like).
 uint32_t FailedStreamCalls(const std::u16string& id);
