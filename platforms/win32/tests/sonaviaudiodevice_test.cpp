@@ -318,6 +318,7 @@ class ToneTest : public AudioDeviceTest {
     ASSERT_EQ(std::system(("sox -n -r 16000 -b 16 -c 1 " + s_dir + "/t.wav synth 0.0625 sine 1000 2>/dev/null").c_str()),
               0);
     ASSERT_EQ(std::system(("sox " + s_dir + "/t.wav -t raw -e signed-integer -b 16 -L " + s_dir + "/t.raw").c_str()), 0);
+    s_tone.clear();
     std::ifstream in(s_dir + "/t.raw", std::ios::binary);
     const std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
     for (size_t i = 0; i + 1 < raw.size(); i += 2) {
