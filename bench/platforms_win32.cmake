@@ -6,3 +6,9 @@ if(TARGET sonavi_win32)
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_events_bench.cpp
                    LIBS sonavi_win32)
 endif()
+if(TARGET sonavi_win32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  kestov_add_bench(NAME platforms_win32_audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_audio_bench.cpp
+                   LIBS sonavi_win32 PkgConfig::BENCH_SPEEXDSP)
+endif()
