@@ -406,6 +406,9 @@ TEST_F(AudioDeviceTest, VolumeReachesListenersOnTheApplicationsThread) {
   float volume = 0;
   ASSERT_TRUE(speaker->GetDeviceVolume(&volume));
   EXPECT_EQ(volume, 1.0f);  // the refused values never reached the endpoint
+  EXPECT_FALSE(speaker->GetDeviceVolume(nullptr));
+  EXPECT_TRUE(HasLog("[ERROR] Sonavi::AudioDeviceImpl::GetDeviceVolume(): Fail to get master volume hr: " +
+                     std::to_string(w32::E_POINTER)));
   EXPECT_TRUE(speaker->SetDeviceVolume(0.0f));
   EXPECT_TRUE(HasLog("[INFO] Sonavi::AudioDeviceImpl::SetDeviceVolume(): fVolume: 0"));
   EXPECT_FALSE(speaker->GetPeakValue(nullptr));
