@@ -20,6 +20,7 @@ namespace {
 
 void RunModel(benchmark::State& state, const char* file) {
   const int threads = static_cast<int>(state.range(0));
+  const bool xnnpack = state.range(1) != 0;
   std::string path = std::string(KESTOV_TFLITE_MODEL_DIR) + "/" + file;
   std::ifstream f(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -30,7 +31,9 @@ void RunModel(benchmark::State& state, const char* file) {
   }
   tflite::ops::builtin::BuiltinOpResolver resolver;
   std::unique_ptr<tflite::Interpreter> interp;
-  if (tflite::InterpreterBuilder(*model, resolver)(&interp, threads) != kTfLiteOk ||
+  tflite::InterpreterBuilder builder(*model, resolver);
+  builder.SetUseXNNPACK(xnnpack);
+  if (builder(&interp, threads) != kTfLiteOk ||
       interp->AllocateTensors() != kTfLiteOk) {
     state.SkipWithError("cannot build the interpreter");
     return;
@@ -57,7 +60,7 @@ void BM_SelfieSegmentationLandscape(benchmark::State& s) {
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define KESTOV_MODEL_BENCH(fn)                                                                  \
-  BENCHMARK(fn)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics( \
+  BENCHMARK(fn)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"threads", "xnnpack"})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics( \
       "min", Min)
 KESTOV_MODEL_BENCH(BM_FaceDetectionShortRange);
 KESTOV_MODEL_BENCH(BM_FaceDetectionFullRange);

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace tflite {
 namespace impl {
 namespace {
 
-// Workers poll this many rounds for the next job before sleeping: operators
-// follow each other within microseconds during an invoke.
-constexpr int kSpinRounds = 4000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,6 +18,21 @@ inline void CpuRelax() {
 }
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+// MXCSR bits: flush denormal results to zero (FTZ), read denormal operands
+// as zero (DAZ).
+constexpr unsigned kFlushToZero = 0x8000u;
+constexpr unsigned kDenormalsAreZero = 0x0040u;
+
+DenormalsAreZero::DenormalsAreZero() : saved_(_mm_getcsr()) {
+  _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+}
+DenormalsAreZero::~DenormalsAreZero() { _mm_setcsr(saved_); }
+#else
+DenormalsAreZero::DenormalsAreZero() {}
+DenormalsAreZero::~DenormalsAreZero() {}
+#endif
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)), stripes_(threads_) {
   workers_.reserve(threads_ - 1);
@@ -104,6 +120,7 @@ void ThreadPool::ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx) {
 }
 
 void ThreadPool::WorkerLoop(int index) {
+  const DenormalsAreZero denormals;
   // Jobs and the stop request may come before this thread first runs: start
   // from the count the pool was made with.
   uint32_t seen = 0;
@@ -111,7 +128,7 @@ void ThreadPool::WorkerLoop(int index) {
     int spins = 0;
     uint32_t now;
     while ((now = wake_.load(std::memory_order_acquire)) == seen) {
-      if (++spins < kSpinRounds) {
+      if (++spins < spin_rounds_.load(std::memory_order_relaxed)) {
         CpuRelax();
         continue;
       }

@@ -31,12 +31,13 @@ MODELS = {
 
 
 class Runner:
-    def __init__(self, exe, workdir):
+    def __init__(self, exe, workdir, xnnpack=True):
         self.exe = exe
         self.workdir = workdir
+        self.xnnpack = xnnpack
         self.count = 0
 
-    def run(self, model_path, inputs, threads=1):
+    def run(self, model_path, inputs, threads=1, xnnpack=None):
         """Our interpreter's outputs for float32 input arrays."""
         self.count += 1
         files = []
@@ -45,8 +46,9 @@ class Runner:
             np.asarray(x, dtype=np.float32).tofile(path)
             files.append(path)
         prefix = os.path.join(self.workdir, "out%d" % self.count)
-        proc = subprocess.run([self.exe, "--threads", str(threads), model_path] + files +
-                              ["--out", prefix], capture_output=True, text=True)
+        use = self.xnnpack if xnnpack is None else xnnpack
+        proc = subprocess.run([self.exe, "--threads", str(threads), "--xnnpack", str(int(use)),
+                               model_path] + files + ["--out", prefix], capture_output=True, text=True)
         if proc.returncode != 0:
             raise AssertionError("%s failed on %s: %s" % (self.exe, model_path, proc.stderr))
         outs = []
@@ -75,7 +77,8 @@ class Runner:
         list_path = os.path.join(self.workdir, "jobs.txt")
         with open(list_path, "w") as f:
             f.write("\n".join(lines) + "\n")
-        proc = subprocess.run([self.exe, "--list", list_path], capture_output=True, text=True)
+        proc = subprocess.run([self.exe, "--xnnpack", str(int(self.xnnpack)), "--list", list_path],
+                              capture_output=True, text=True)
         if proc.returncode != 0:
             raise AssertionError("%s failed: %s%s" % (self.exe, proc.stdout[-2000:], proc.stderr))
         results = []
@@ -195,7 +198,7 @@ def make_cases(args):
 
 
 def run_kernels(args):
-    runner = Runner(args.runner, args.workdir)
+    runner = Runner(args.runner, args.workdir, xnnpack=args.xnnpack)
     cases = make_cases(args)
     paths = [os.path.join(args.workdir, name + ".tflite") for name, _, _ in cases]
     models = [ref.Model(j) for j in ref.flatc_json_many(args.flatc, args.schema, paths)]
@@ -251,6 +254,8 @@ def main():
     p.add_argument("--model", choices=sorted(MODELS))
     p.add_argument("--cases-tool")
     p.add_argument("--workdir")
+    p.add_argument("--xnnpack", type=int, choices=[0, 1], default=1,
+                   help="kernels mode: 1 runs the operators XNNPACK supports on XNNPACK")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         if args.workdir is None:
