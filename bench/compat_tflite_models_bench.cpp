@@ -1,7 +1,10 @@
-// Invoke time of each real test model at 1 and 4 threads. Targets on one
-// thread: face detection short range under 3 ms, full range under 12 ms,
-// selfie segmentation under 15 ms; the selfie model at least twice as fast
-// on 4 threads as on one. Needs the models of scripts/install.d/tflite-models.sh.
+// Invoke time of each real test model on both paths of the interpreter (our
+// kernels: xnnpack:0; operators XNNPACK supports on XNNPACK: xnnpack:1), at 1
+// and 4 threads, in the same run. Targets on one thread, our kernels: face
+// detection short range under 3 ms, full range under 12 ms, selfie
+// segmentation under 15 ms; our kernels on the selfie model at least 2.5
+// times as fast on 4 threads as on one (on an otherwise idle machine).
+// Needs the models of scripts/install.d/tflite-models.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
