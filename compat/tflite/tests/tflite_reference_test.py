@@ -23,13 +23,17 @@ import tflite_reference as ref  # noqa: E402
 
 INSTALL_HINT = "run scripts/install-deps.sh (its hook scripts/install.d/tflite-models.sh fetches the models)"
 
-# Per model: input scaling of 0-255 pixels, and how the photograph is cut to
-# the model's aspect before resizing (rows of the 512x512 picture).
+# Per model: input scaling of 0-255 pixels, how the photograph is cut to
+# the model's aspect before resizing (rows of the 512x512 picture), and
+# whether the model is also judged on raw 0-255 pixels, outside its range.
+# selfie_segmentation_0_255 is the copy of the selfie model with a
+# multiplication by 1/255 in front that the model install hook derives.
 MODELS = {
     "face_detection_short_range": {"scale": "pm1", "rows": (0, 512)},
     "face_detection_full_range": {"scale": "pm1", "rows": (0, 512)},
-    "selfie_segmentation": {"scale": "unit", "rows": (0, 512)},
-    "selfie_segmentation_landscape": {"scale": "unit", "rows": (0, 288)},
+    "selfie_segmentation": {"scale": "unit", "rows": (0, 512), "raw": True},
+    "selfie_segmentation_landscape": {"scale": "unit", "rows": (0, 288), "raw": True},
+    "selfie_segmentation_0_255": {"scale": "pixels", "rows": (0, 512)},
 }
 
 
@@ -138,6 +142,8 @@ def astronaut_input(shape, spec):
 
 
 def scale_pixels(pixels, spec):
+    if spec["scale"] == "pixels":
+        return pixels
     return pixels / 127.5 - 1.0 if spec["scale"] == "pm1" else pixels / 255.0
 
 
@@ -210,6 +216,7 @@ def run_models(args):
         print("selfie mask over the face: %.3f" % box.mean())
         assert box.mean() > 0.5, "mask over the face averages %.3f" % box.mean()
 
+    if spec.get("raw"):
         # Raw 0-255 pixels, outside the model's range.
         for label, x in (("photograph pixels", photo_pixels), ("random pixels", random_pixels)):
             x = x.astype(np.float32)

@@ -173,9 +173,9 @@ std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
       names.emplace_back(op.op, op.version);
       const int code = BuiltinCode(op.op);
       if (code < 0) {
-        codes.push_back(sc::CreateOperatorCode(b, sc::BuiltinOperator_CUSTOM,
-                                               b.CreateString(op.op), op.version,
-                                               sc::BuiltinOperator_CUSTOM));
+        const auto custom_code = b.CreateString(op.op);
+        codes.push_back(sc::CreateOperatorCode(b, sc::BuiltinOperator_CUSTOM, custom_code,
+                                               op.version, sc::BuiltinOperator_CUSTOM));
       } else {
         const int8_t old_code = static_cast<int8_t>(code < 127 ? code : 127);
         codes.push_back(sc::CreateOperatorCode(b, old_code, 0, op.version,
@@ -199,8 +199,12 @@ std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
       buffers.push_back(sc::CreateBuffer(b, data));
     }
     if (t.buffer_override >= 0) buffer_index = static_cast<uint32_t>(t.buffer_override);
-    tensors.push_back(sc::CreateTensor(b, b.CreateVector(t.shape), SchemaType(t.type),
-                                       buffer_index, b.CreateString(t.name)));
+    // Parts are made one statement at a time: the order in which a
+    // compiler evaluates arguments is its own, and the bytes must not
+    // depend on it.
+    const auto shape = b.CreateVector(t.shape);
+    const auto name = b.CreateString(t.name);
+    tensors.push_back(sc::CreateTensor(b, shape, SchemaType(t.type), buffer_index, name));
   }
 
   std::vector<fb::Offset<sc::Operator>> ops;
@@ -210,16 +214,23 @@ std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
     auto [type, options] = Options(b, code, op.options);
     fb::Offset<fb::Vector<uint8_t>> custom = 0;
     if (!op.custom_options.empty()) custom = b.CreateVector(op.custom_options);
-    ops.push_back(sc::CreateOperator(b, static_cast<uint32_t>(op_code_index[k]),
-                                     b.CreateVector(op.inputs), b.CreateVector(op.outputs), type,
-                                     options, custom));
+    const auto inputs = b.CreateVector(op.inputs);
+    const auto outputs = b.CreateVector(op.outputs);
+    ops.push_back(sc::CreateOperator(b, static_cast<uint32_t>(op_code_index[k]), inputs, outputs,
+                                     type, options, custom));
   }
-  auto subgraph = sc::CreateSubGraph(b, b.CreateVector(tensors), b.CreateVector(spec.inputs),
-                                     b.CreateVector(spec.outputs), b.CreateVector(ops),
-                                     b.CreateString("main"));
-  auto model = sc::CreateModel(b, 3, b.CreateVector(codes),
-                               b.CreateVector(std::vector<fb::Offset<sc::SubGraph>>{subgraph}),
-                               b.CreateString(spec.description), b.CreateVector(buffers));
+  const auto tensor_vector = b.CreateVector(tensors);
+  const auto input_vector = b.CreateVector(spec.inputs);
+  const auto output_vector = b.CreateVector(spec.outputs);
+  const auto op_vector = b.CreateVector(ops);
+  const auto subgraph_name = b.CreateString("main");
+  const auto subgraph = sc::CreateSubGraph(b, tensor_vector, input_vector, output_vector, op_vector,
+                                           subgraph_name);
+  const auto code_vector = b.CreateVector(codes);
+  const auto subgraphs = b.CreateVector(std::vector<fb::Offset<sc::SubGraph>>{subgraph});
+  const auto description = b.CreateString(spec.description);
+  const auto buffer_vector = b.CreateVector(buffers);
+  const auto model = sc::CreateModel(b, 3, code_vector, subgraphs, description, buffer_vector);
   sc::FinishModelBuffer(b, model);
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
