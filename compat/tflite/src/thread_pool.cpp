@@ -97,12 +97,15 @@ void ThreadPool::ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx) {
   fn_ = fn;
   ctx_ = ctx;
   n_ = n;
+  // Fewer chunks than threads: one chunk each on the first stripes, the
+  // others stay empty, so a small job wakes no more threads than it can use.
   per_stripe_ = (wanted + threads_ - 1) / threads_;
-  chunks_ = per_stripe_ * threads_;
+  chunks_ = wanted < threads_ ? wanted : per_stripe_ * threads_;
   done_.store(0, std::memory_order_relaxed);
   const uint64_t seq = (seq_.load(std::memory_order_relaxed) + 1) & 0xffffffu;
-  for (Stripe& s : stripes_) {
-    s.next.store(seq << 40 | static_cast<uint64_t>(per_stripe_) << 20, std::memory_order_relaxed);
+  for (int i = 0; i < threads_; ++i) {
+    const uint64_t limit = wanted < threads_ ? (i < wanted ? 1 : 0) : static_cast<uint64_t>(per_stripe_);
+    stripes_[i].next.store(seq << 40 | limit << 20, std::memory_order_relaxed);
   }
   seq_.store(seq, std::memory_order_release);
   Announce();

@@ -55,7 +55,9 @@ class ThreadPool {
   static constexpr int kShortSpinRounds = 64;
   void SetSpinRounds(int rounds) { spin_rounds_.store(rounds, std::memory_order_relaxed); }
 
-  // Chunks hold at least `grain` items each (fewer chunks when n is small).
+  // At most n / grain chunks (and at most four per thread): a job of fewer
+  // than two grains runs on the caller alone, one of fewer chunks than
+  // threads on that many threads.
   void ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx);
 
   template <class F>

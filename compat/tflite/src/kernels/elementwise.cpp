@@ -13,7 +13,7 @@ namespace {
 // Elements per chunk of work for memory-bound loops: large enough to repay
 // handing a chunk to another thread, small enough that a feature map of a
 // few hundred kilobytes splits over four threads several times.
-constexpr int64_t kElementwiseGrain = 1 << 14;
+constexpr int64_t kElementwiseGrain = 1 << 15;
 
 struct BinaryData : NodeData {
   // kChannelB: b holds one value per position of the last axis (shape

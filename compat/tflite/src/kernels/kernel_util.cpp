@@ -138,6 +138,7 @@ namespace {
 constexpr int64_t kMeanBlock = 64;
 constexpr int64_t kMeanPartValues = 8192;
 constexpr int64_t kMaxParts = 64;
+constexpr int64_t kMeanParallelValues = int64_t{1} << 15;
 
 }  // namespace
 
@@ -176,7 +177,7 @@ void AxisMean::Run(Graph& g, const float* in, float* out) const {
   };
   if (parts_ == 1) {
     const int64_t values_per_item = reduced_ * std::min(inner_, kMeanBlock);
-    g.pool->For(outer_ * blocks_, 1 + kMeanPartValues / values_per_item,
+    g.pool->For(outer_ * blocks_, 1 + kMeanParallelValues / values_per_item,
                 [&](int64_t i0, int64_t i1, int) {
                   double acc[kMeanBlock];
                   for (int64_t i = i0; i < i1; ++i) {
@@ -190,7 +191,12 @@ void AxisMean::Run(Graph& g, const float* in, float* out) const {
     return;
   }
   double* partial = partial_.data();
-  g.pool->For(outer_ * parts_ * blocks_, 1, [&](int64_t i0, int64_t i1, int) {
+  // Items of a few thousand values each; a map of fewer than
+  // kMeanParallelValues values is summed by the calling thread alone (the
+  // same parts, so the same result).
+  const int64_t items = outer_ * parts_ * blocks_;
+  const int64_t values = outer_ * reduced_ * inner_;
+  g.pool->For(items, values < kMeanParallelValues ? items : 1, [&](int64_t i0, int64_t i1, int) {
     for (int64_t i = i0; i < i1; ++i) {
       const int64_t b = i % blocks_, p = (i / blocks_) % parts_, o = i / (blocks_ * parts_);
       const int64_t c0 = b * kMeanBlock, width = std::min(kMeanBlock, inner_ - c0);
@@ -200,7 +206,7 @@ void AxisMean::Run(Graph& g, const float* in, float* out) const {
   });
   // The parts of each output, added in order.
   const int64_t outputs = outer_ * inner_;
-  g.pool->For(outputs, 1 + kMeanPartValues / parts_, [&](int64_t i0, int64_t i1, int) {
+  g.pool->For(outputs, 1 + (kMeanPartValues << 2) / parts_, [&](int64_t i0, int64_t i1, int) {
     for (int64_t i = i0; i < i1; ++i) {
       const int64_t o = i / inner_, c = i % inner_;
       const double* src = partial + o * parts_ * inner_ + c;
