@@ -55,8 +55,8 @@ class ThreadPool {
   static constexpr int kShortSpinRounds = 64;
   void SetSpinRounds(int rounds) { spin_rounds_.store(rounds, std::memory_order_relaxed); }
 
-  // At most n / grain chunks (and at most four per thread): a job of fewer
-  // than two grains runs on the caller alone, one of fewer chunks than
+  // Splits into about n / grain chunks, at most four per thread: a job of
+  // one grain or less runs on the caller alone, one of fewer grains than
   // threads on that many threads.
   void ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx);
 
