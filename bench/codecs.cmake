@@ -1,5 +1,6 @@
-# In-house video codecs: the SVC picture operations and RVK1 (VP8) through the
-# codec front end, each measured against the library call it stands on.
+# In-house video codecs: the SVC picture operations, RVK1 (VP8), RVK2
+# (multi-resolution VP8) and RVK3 H.264 through the codec front end, each
+# measured against the library calls it stands on.
 if(TARGET rvk_codecs)
   kestov_add_bench(NAME codecs_img_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_img_bench.cpp
@@ -7,4 +8,13 @@ if(TARGET rvk_codecs)
   kestov_add_bench(NAME codecs_rvk1_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_rvk1_bench.cpp
     LIBS rvk_codecs)
+  kestov_add_bench(NAME codecs_rvk2_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_rvk2_bench.cpp
+    LIBS rvk_codecs)
+  # RVK3 H.264 against openh264 and libavcodec called directly.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_H264 REQUIRED IMPORTED_TARGET openh264 libavcodec libavutil)
+  kestov_add_bench(NAME codecs_avc_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_avc_bench.cpp
+    LIBS rvk_codecs PkgConfig::BENCH_H264)
 endif()

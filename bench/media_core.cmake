@@ -1,5 +1,6 @@
 # Media engine core benchmarks: frame create/release from a warm zone, posted
-# engine tasks, frame stream buffer insert + pop.
+# engine tasks, frame stream buffer insert + pop, a frame through a media line
+# of three pass-through nodes, module control dispatch.
 if(TARGET cir_core AND TARGET cir_util)
   kestov_add_bench(NAME media_core_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_core_bench.cpp

@@ -1,7 +1,12 @@
 # Media transport benchmarks: parsing RTP packets and working the
-# header-extension block object.
+# header-extension block object; the RTP session's decode and encode of frames.
 if(TARGET cir_transport)
   kestov_add_bench(NAME media_transport_rtp_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_rtp_bench.cpp
     LIBS cir_transport)
+endif()
+if(TARGET cir_transport_frame)
+  kestov_add_bench(NAME media_transport_session_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_session_bench.cpp
+    LIBS cir_transport_frame)
 endif()

@@ -5,3 +5,11 @@ if(TARGET qrn_lumo)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/signalling_lumo_bench.cpp
     LIBS qrn_lumo)
 endif()
+# The media channel over a loopback session pair: a user request's round
+# trip and channels created, bridged and closed per second. Needs the test
+# harness (built with the tests).
+if(TARGET qrn_lumo AND TARGET qrn_loopback)
+  kestov_add_bench(NAME signalling_lumo_channel_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/signalling_lumo_channel_bench.cpp
+    LIBS qrn_loopback)
+endif()

@@ -1,7 +1,12 @@
-// RVK3 H.264 decoder (profile AVC).
+// RVK3 H.264 decoder (profile AVC) over a synchronous H.264 decoder
+// transform of Media Foundation, loaded at run time from "mfplat.dll".
 //
-// Until the codec itself is built here, the table carries its name and
-// capabilities, and its init answers 4 (incapable): no context of it opens.
+// Each decode call takes one coded frame, length-prefixed (4-byte big-endian
+// lengths, as the RVK3 H.264 encoder writes them) or Annex-B, and delivers
+// the picture, cropped to its displayed size, into one I420 image that the
+// decoder owns and resizes when the stream's size changes. The image is
+// handed out once per successful decode call (get-frame with a fresh
+// iterator). Controls: RVKD_GET_RESOLUTION, RVK_GET_LAST_ERROR, RVK_FLUSH.
 #pragma once
 
 #include "codecs/rvk_codec.h"
@@ -9,5 +14,5 @@
 // "OdunaCorp RVK3 AVC Decoder"
 extern const rvk_codec_iface_t rvk3_avc_dx_iface;
 
-// True when a usable H.264 decoder exists on this machine; none does here yet.
+// True when at least one H.264 decoder transform is registered.
 bool avc_codec_rvk3_dx_support(void);

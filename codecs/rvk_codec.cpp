@@ -199,6 +199,21 @@ vpx_codec_err_t rvk_codec_enc_config_default(int32_t type, int32_t profile, int3
   return VPX_CODEC_OK;
 }
 
+vpx_codec_err_t rvk_codec_enc_config_set(rvk_codec_ctx_t* ctx, const rvk_codec_enc_cfg_t* cfg) {
+  if (!ctx) return VPX_CODEC_INVALID_PARAM;
+  vpx_codec_err_t res;
+  if (!cfg)
+    res = VPX_CODEC_INVALID_PARAM;
+  else if (!ctx_is_open(ctx))
+    res = VPX_CODEC_ERROR;
+  else if (!(ctx->vpx.iface->caps & RVK_CODEC_CAP_ENCODER) || !ctx->vpx.iface->enc.cfg_set)
+    res = VPX_CODEC_INCAPABLE;
+  else
+    res = ctx->vpx.iface->enc.cfg_set(ctx->vpx.priv, cfg);
+  ctx->vpx.err = res;
+  return res;
+}
+
 vpx_codec_err_t rvk_codec_enc_init(rvk_codec_ctx_t* ctx, const rvk_codec_iface_t* iface,
                                    const rvk_codec_enc_cfg_t* cfg, vpx_codec_flags_t flags) {
   if (!ctx || !iface || !cfg) return VPX_CODEC_INVALID_PARAM;

@@ -350,7 +350,7 @@ vpx_codec_err_t rvk_codec_enc_config_default(int32_t type, int32_t profile, int3
 vpx_codec_err_t rvk_codec_enc_init(rvk_codec_ctx_t* ctx, const rvk_codec_iface_t* iface,
                                    const rvk_codec_enc_cfg_t* cfg, vpx_codec_flags_t flags);
 // Encodes one picture with the real-time deadline; fetch the coded data with
-// rvk_codec_get_cx_data until it returns null.
+// rvk_codec_get_cx_data until it returns null (RVK2: exactly one packet).
 vpx_codec_err_t rvk_codec_encode(rvk_codec_ctx_t* ctx, const vpx_image_t* img, vpx_codec_pts_t pts,
                                  uint32_t duration, vpx_enc_frame_flags_t flags);
 vpx_codec_err_t rvk_codec_dec_init(rvk_codec_ctx_t* ctx, const rvk_codec_iface_t* iface,
@@ -361,6 +361,9 @@ vpx_codec_err_t rvk_codec_destroy(rvk_codec_ctx_t* ctx);
 
 // Generic calls on an open context (libvpx's behaviour and result codes).
 vpx_codec_err_t rvk_codec_control(rvk_codec_ctx_t* ctx, int32_t ctrl_id, ...);
+// Offers an open encoder a new configuration (8 for a null context or
+// configuration, 1 when not open, 4 without the encoder's entry for it).
+vpx_codec_err_t rvk_codec_enc_config_set(rvk_codec_ctx_t* ctx, const rvk_codec_enc_cfg_t* cfg);
 const rvk_codec_cx_pkt_t* rvk_codec_get_cx_data(rvk_codec_ctx_t* ctx, vpx_codec_iter_t* iter);
 vpx_image_t* rvk_codec_get_frame(rvk_codec_ctx_t* ctx, vpx_codec_iter_t* iter);
 // Detail text of the last failure, or null.

@@ -42,7 +42,7 @@ TEST(RvkCodecSelect, TablesAndAvailabilityByTypeAndProfile) {
       {RVK1, SVC_HW, &rvk1_cx_iface, &rvk1_dx_iface, true, true},
       {RVK2, 5, &rvk2_cx_iface, &rvk2_dx_iface, true, true},
       {RVK3, VP8, &rvk3_cx_iface, &rvk3_dx_iface, true, true},
-      {RVK3, AVC, &rvk3_avc_cx_iface, &rvk3_avc_dx_iface, false, false},  // no H.264 transform here
+      {RVK3, AVC, &rvk3_avc_cx_iface, &rvk3_avc_dx_iface, true, true},  // the platform's H.264 transforms
       {RVK3, SVC_SW, &rvk3_svc_cx_iface, &rvk3_svc_dx_iface, false, false},
       {RVK3, SVC_HW, &rvk3_svc_cx_iface, &rvk3_svc_dx_iface, false, false},
       // Out-of-range profiles select the VP8 tables but are not offered.
@@ -237,7 +237,7 @@ TEST_F(RvkCodecCtx, AbiMismatchAnswers3) {
 
 TEST_F(RvkCodecCtx, StandInTablesDoNotOpen) {
   rvk_codec_enc_cfg_t cfg{};
-  const std::pair<int32_t, int32_t> encoders[] = {{RVK2, 0}, {RVK3, VP8}, {RVK3, AVC}, {RVK3, SVC_SW}};
+  const std::pair<int32_t, int32_t> encoders[] = {{RVK3, VP8}, {RVK3, SVC_SW}};
   for (const auto& [type, profile] : encoders) {
     ASSERT_EQ(rvk_codec_enc_config_default(type, profile, 0, 2, &cfg), VPX_CODEC_OK);
     EXPECT_EQ(rvk_codec_enc_init(&ctx_, rvk_codec_get_cx_iface(type, profile), &cfg, 0), VPX_CODEC_INCAPABLE);

@@ -2,18 +2,11 @@
 // target program with arguments, a description and a working folder.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-namespace w32 {
+#include "compat/win32/w32_com.h"
 
-using HRESULT = int32_t;
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-inline HRESULT HresultFromWin32(uint32_t error) {
-  return error == 0 ? S_OK : static_cast<HRESULT>(0x80070000u | (error & 0xFFFF));
-}
+namespace w32 {
 
 // Writes the link at `link_path` (replacing a file there, never following a
 // link); S_OK, or the HRESULT of the Windows error that stopped it.

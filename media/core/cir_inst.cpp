@@ -2,6 +2,8 @@
 
 #include "media/core/cir_frame.h"
 #include "media/core/cir_frame_ext.h"
+#include "media/core/cir_mod_defaults.h"
+#include "media/core/cir_mod_factory.h"
 #include "media/vqe/cir_vqe_ns.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
@@ -40,6 +42,8 @@ void cir_destroy(cir_inst_t* inst) {
 }
 
 void cir_init_once(void) {
+  cir_mod_factory_init();
+  cir_mod_factory_register_default_modules();
   cir_frame_ext_init();
   cir_frame_pool_init();
   cir_vqe_ns_mnn_load();

@@ -1,7 +1,8 @@
 // The media engine instance. The first cir_create of the process runs the
-// engine's once-initialiser; what it builds (frame extension registry,
-// default frame zone, noise-suppressor models) stays for the life of the
-// process, and cir_destroy does not undo it.
+// engine's once-initialiser; what it builds (module factory with the default
+// module registrations, frame extension registry, default frame zone,
+// noise-suppressor models) stays for the life of the process, and
+// cir_destroy does not undo it.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,6 @@ typedef struct cir_inst {
 
 cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types);
 void cir_destroy(cir_inst_t* inst);  // null is ignored
-// The once-initialiser: frame extension registry, default frame zone, models.
+// The once-initialiser: module factory and default registrations, frame
+// extension registry, default frame zone, models.
 void cir_init_once(void);

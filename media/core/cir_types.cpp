@@ -144,6 +144,22 @@ const char* cir_media_type_to_str(uint32_t type) {
   return lookup(t, type, "undef-cir-media-type");
 }
 
+const char* cir_result_name(int32_t result) {
+  // The results are signed; the table keeps their two's-complement words.
+  static const NameEntry t[] = {{0, "OK"},
+                                {1, "OK_NO_OUTPUT"},
+                                {2, "QUEUED_TASK"},
+                                {3, "PASS"},
+                                {4, "UNKNOWN"},
+                                {static_cast<uint32_t>(-100), "ERROR"},
+                                {static_cast<uint32_t>(-99), "ERROR_NOT_SUPPORTED"},
+                                {static_cast<uint32_t>(-98), "ERROR_INVALID_VALUE"},
+                                {static_cast<uint32_t>(-97), "ERROR_INVALID_STATUS"},
+                                {static_cast<uint32_t>(-96), "ERROR_INCORRECT_TYPE"},
+                                {static_cast<uint32_t>(-95), "ERROR_DROP_BY_OVERLOAD"}};
+  return lookup(t, static_cast<uint32_t>(result), "undef-result");
+}
+
 void cir_rtp_attr_print(const cir_rtp_attr_t* a, osm_ostr_t* out) {
   if (!a || !out) return;
   osm_ostr_add_format(out, -1, "rtp enabled: %d\n", a->enabled);

@@ -167,6 +167,8 @@ typedef struct cir_media_attr {
   cir_fec_attr_t fec;
 } cir_media_attr_t;
 
+// "OK" ... "ERROR_DROP_BY_OVERLOAD"; "undef-result" for any other value.
+const char* cir_result_name(int32_t result);
 const char* cir_audio_codec_type_to_str(uint32_t type);
 const char* cir_audio_bw_type_to_str(uint32_t type);
 bool cir_audio_bw_type_check_valid(uint32_t type);

@@ -67,6 +67,30 @@ TEST(CirTypes, EnumerationNames) {
   for (const auto& c : kNames) EXPECT_STREQ(c.expected, c.fn(c.value)) << c.fn_name << " " << c.value;
 }
 
+TEST(CirTypes, ResultNames) {
+  const struct {
+    int32_t value;
+    const char* name;
+  } kResults[] = {{CIR_OK, "OK"},
+                  {CIR_OK_NO_OUTPUT, "OK_NO_OUTPUT"},
+                  {CIR_QUEUED_TASK, "QUEUED_TASK"},
+                  {CIR_PASS, "PASS"},
+                  {CIR_UNKNOWN, "UNKNOWN"},
+                  {CIR_ERROR, "ERROR"},
+                  {CIR_ERROR_NOT_SUPPORTED, "ERROR_NOT_SUPPORTED"},
+                  {CIR_ERROR_INVALID_VALUE, "ERROR_INVALID_VALUE"},
+                  {CIR_ERROR_INVALID_STATUS, "ERROR_INVALID_STATUS"},
+                  {CIR_ERROR_INCORRECT_TYPE, "ERROR_INCORRECT_TYPE"},
+                  {CIR_ERROR_DROP_BY_OVERLOAD, "ERROR_DROP_BY_OVERLOAD"},
+                  {5, "undef-result"},
+                  {-1, "undef-result"},
+                  {-94, "undef-result"},
+                  {-101, "undef-result"}};
+  for (const auto& c : kResults) EXPECT_STREQ(c.name, cir_result_name(c.value)) << c.value;
+  EXPECT_EQ(-100, CIR_ERROR);
+  EXPECT_EQ(-95, CIR_ERROR_DROP_BY_OVERLOAD);
+}
+
 TEST(CirTypes, BandwidthRatesAndSampleSizes) {
   LogCapture cap(5);
   const uint32_t rates[] = {0, 16000, 32000, 48000, 0};

@@ -1,5 +1,6 @@
 #include "media/vqe/audio_wrapper/three_band_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,11 +82,25 @@ ThreeBandFilter::ThreeBandFilter(size_t length)
 
 void ThreeBandFilter::Branch::Filter(const float* taps, const float* in, size_t length, float* out) {
   const size_t state = history.size();
-  for (size_t i = 0; i < length; ++i) {
+  // Outputs that still reach back into earlier blocks.
+  const size_t head = std::min(length, (kTaps - 1) * kSparsity + offset);
+  for (size_t i = 0; i < head; ++i) {
     float acc = 0.f;
     size_t j = 0;
     for (; j < kTaps && i >= j * kSparsity + offset; ++j) acc += in[i - j * kSparsity - offset] * taps[j];
     for (; j < kTaps; ++j) acc += history[i + (kTaps - j - 1) * kSparsity] * taps[j];
+    out[i] = acc;
+  }
+  // The rest reads this block only: the same sums in the same order, in a
+  // loop the compiler can vectorise across outputs.
+  static_assert(kTaps == 4, "the steady loop spells out four taps");
+  for (size_t i = head; i < length; ++i) {
+    const size_t at = i - offset;
+    float acc = 0.f;
+    acc += in[at] * taps[0];
+    acc += in[at - kSparsity] * taps[1];
+    acc += in[at - 2 * kSparsity] * taps[2];
+    acc += in[at - 3 * kSparsity] * taps[3];
     out[i] = acc;
   }
   if (state == 0) return;

@@ -1,0 +1,305 @@
+#include "codecs/rvk3_avc_dec.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/rvk3_avc_dec_int.h"
+#include "codecs/tests/rvk3_mf_fakes.h"
+#include "codecs/tests/rvk_test_tools.h"
+#include "runtime/tests/osm_test_log.h"
+
+namespace {
+
+using namespace rvk3test;
+
+using Bytes = std::vector<uint8_t>;
+
+// Access units of an Annex-B stream, each starting at an access-unit
+// delimiter (type 9), in length-prefixed form.
+std::vector<Bytes> SplitAccessUnits(const Bytes& s) {
+  std::vector<std::pair<size_t, size_t>> units;  // [start, end) of each NAL unit
+  size_t i = 0, start = SIZE_MAX;
+  while (i + 3 <= s.size()) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      size_t zeros_at = i;
+      while (zeros_at > 0 && s[zeros_at - 1] == 0 && (start == SIZE_MAX || zeros_at - 1 >= start)) --zeros_at;
+      if (start != SIZE_MAX) units.push_back({start, zeros_at});
+      start = i + 3;
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  if (start != SIZE_MAX) units.push_back({start, s.size()});
+  std::vector<Bytes> aus;
+  for (const auto& [a, b] : units) {
+    if ((s[a] & 0x1F) == 9 || aus.empty()) aus.emplace_back();
+    const uint32_t n = static_cast<uint32_t>(b - a);
+    Bytes& au = aus.back();
+    au.insert(au.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                         static_cast<uint8_t>(n)});
+    au.insert(au.end(), s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b));
+  }
+  return aus;
+}
+
+Bytes MakeStream(const ScratchDir& dir, const std::string& name, const std::string& size, int frames) {
+  const std::string file = dir.File(name);
+  ToolRun r = RunTool("ffmpeg -v error -y -f lavfi -i testsrc=size=" + size + " -frames:v " + std::to_string(frames) +
+                      " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -bsf:v h264_metadata=aud=insert -f h264 '" + file +
+                      "' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  return ReadBytes(file);
+}
+
+// The picture's I420 planes without padding.
+Bytes Packed(const vpx_image_t* img) {
+  Bytes out;
+  for (int p = 0; p < 3; ++p) {
+    const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
+    for (unsigned r = 0; r < h; ++r) out.insert(out.end(), img->planes[p] + r * img->stride[p], img->planes[p] + r * img->stride[p] + w);
+  }
+  return out;
+}
+
+class AvcDec : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK); }
+  void TearDown() override {
+    rvk_codec_destroy(&ctx_);
+    if (HasFailure())
+      for (const auto& l : cap_.Lines()) std::printf("%s\n", l.line.c_str());
+  }
+  rvk3d_avc_priv_t* Priv() { return reinterpret_cast<rvk3d_avc_priv_t*>(ctx_.vpx.priv); }
+  // Decodes one unit; the picture when one came out.
+  const vpx_image_t* Decode(const Bytes& unit, vpx_codec_err_t* res = nullptr) {
+    vpx_codec_err_t r = rvk_codec_decode(&ctx_, unit.data(), static_cast<uint32_t>(unit.size()));
+    if (res) *res = r;
+    vpx_codec_iter_t iter = nullptr;
+    const vpx_image_t* img = rvk_codec_get_frame(&ctx_, &iter);
+    EXPECT_EQ(img != nullptr, r == VPX_CODEC_OK);
+    if (img) EXPECT_EQ(rvk_codec_get_frame(&ctx_, &iter), nullptr);  // one picture per call
+    return img;
+  }
+
+  LogCapture cap_;
+  RegistryScope reg_;
+  rvk_codec_ctx_t ctx_{};
+};
+
+TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
+  if (!HaveTool("ffmpeg") || !HaveTool("python3")) GTEST_SKIP() << "ffmpeg missing";
+  ScratchDir dir;
+  const Bytes stream = MakeStream(dir, "in.h264", "1920x1080", 30);
+  const std::vector<Bytes> aus = SplitAccessUnits(stream);
+  ASSERT_EQ(aus.size(), 30u);
+
+  int w = 0, h = 0;
+  EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+
+  Bytes pictures;
+  int got = 0;
+  for (const Bytes& au : aus) {
+    const vpx_image_t* img = Decode(au);
+    if (!img) continue;
+    ++got;
+    EXPECT_EQ(img->d_w, 1920u);
+    EXPECT_EQ(img->d_h, 1080u);
+    Bytes p = Packed(img);
+    pictures.insert(pictures.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(got, 30);  // low delay: every access unit gives its picture
+  EXPECT_EQ(Priv()->crop_bottom, 8);
+  EXPECT_EQ(Priv()->crop_right, 0);
+  EXPECT_NE(Priv()->crop_nv12_img, nullptr);
+  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Resolution change. [640x480] >> [1920x1080]"));
+  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Crop area. bottom: 8, right: 0"));
+  EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
+
+  ASSERT_TRUE(WriteBytes(dir.File("ours.yuv"), pictures));
+  ToolRun ours = RunTool("python3 -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); n=1920*1080*3//2; "
+                         "print('\\n'.join(hashlib.md5(d[i:i+n]).hexdigest() for i in range(0,len(d),n)))\" '" +
+                         dir.File("ours.yuv") + "'");
+  ToolRun ref = RunTool("ffmpeg -v error -i '" + dir.File("in.h264") + "' -f framemd5 -pix_fmt yuv420p - | "
+                        "grep -v '^#' | awk -F', *' '{print $NF}'");
+  ASSERT_EQ(ref.status, 0);
+  EXPECT_EQ(ours.out, ref.out);
+  EXPECT_EQ(std::count(ref.out.begin(), ref.out.end(), '\n'), 30);
+}
+
+TEST_F(AvcDec, ResolutionChangeMidStreamAndAnnexBInput) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  ScratchDir dir;
+  std::vector<Bytes> aus = SplitAccessUnits(MakeStream(dir, "a.h264", "320x240", 3));
+  const Bytes second = MakeStream(dir, "b.h264", "176x144", 3);
+  for (const Bytes& au : aus) ASSERT_NE(Decode(au), nullptr);
+  EXPECT_EQ(Priv()->img->d_w, 320u);
+  EXPECT_EQ(Priv()->crop_nv12_img, nullptr);  // 320x240 needs no crop
+  // The second stream as Annex-B access units: passed on unchanged.
+  for (const Bytes& au : SplitAccessUnits(second)) {
+    Bytes annexb;
+    for (size_t pos = 0; pos < au.size();) {
+      const uint32_t n = au[pos] << 24 | au[pos + 1] << 16 | au[pos + 2] << 8 | au[pos + 3];
+      annexb.insert(annexb.end(), {0, 0, 0, 1});
+      annexb.insert(annexb.end(), au.begin() + static_cast<long>(pos + 4), au.begin() + static_cast<long>(pos + 4 + n));
+      pos += 4 + n;
+    }
+    const vpx_image_t* img = Decode(annexb);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->d_w, 176u);
+    EXPECT_EQ(img->d_h, 144u);
+  }
+  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Resolution change. [320x240] >> [176x144]"));
+}
+
+TEST_F(AvcDec, NoPictureYetAnswersOneAndFlushBeforeFirstDecode) {
+  EXPECT_EQ(rvk_codec_control(&ctx_, RVK_FLUSH), VPX_CODEC_OK);
+  EXPECT_EQ(Priv()->started, 0);  // nothing was sent
+  // A slice without parameter sets gives no picture.
+  const Bytes junk = {0, 0, 0, 3, 0x41, 0x9A, 0x02};
+  vpx_codec_err_t res;
+  EXPECT_EQ(Decode(junk, &res), nullptr);
+  EXPECT_EQ(res, VPX_CODEC_ERROR);
+  EXPECT_TRUE(cap_.HasPart("Failed to process output. [hr:0xC00D6D72]"));
+  EXPECT_TRUE(cap_.HasPart("Failed to get output sample. [hr:0xC00D6D72]"));
+  EXPECT_EQ(Priv()->started, 1);
+  EXPECT_EQ(rvk_codec_control(&ctx_, RVK_FLUSH), VPX_CODEC_OK);
+  char loc[32];
+  int64_t code = 0;
+  rvk_codec_control(&ctx_, RVK_GET_LAST_ERROR, loc, sizeof(loc), &code);
+  EXPECT_EQ(std::string(loc).rfind("RVK3AVCDX:", 0), 0u);
+  EXPECT_EQ(code, static_cast<int64_t>(MF_E_TRANSFORM_NEED_MORE_INPUT));
+  // Inputs shorter than a length field are refused.
+  const uint8_t three[3] = {0, 0, 1};
+  EXPECT_EQ(rvk_codec_decode(&ctx_, three, 3), VPX_CODEC_ERROR);
+  int* none = nullptr;
+  int w;
+  EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, none), VPX_CODEC_ERROR);
+  EXPECT_TRUE(HasAssert(cap_, "rvk3d_avc_get_resolution", "The pointer variables for the resolution is NULL."));
+}
+
+TEST_F(AvcDec, InputBufferGrowsOnlyWhenNeeded) {
+  const Bytes a(5000, 0), b(1000, 0), c(6000, 0);
+  vpx_codec_err_t res;
+  Decode(a, &res);
+  EXPECT_EQ(Priv()->input_cap, 5064u);
+  cap_.Clear();
+  Decode(b, &res);
+  EXPECT_FALSE(cap_.HasPart("Reallocate MediaBuffer"));
+  Decode(c, &res);
+  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Reallocate MediaBuffer from 5064 to 6064."));
+}
+
+TEST(AvcDecInput, LengthPrefixedWalk) {
+  LogCapture cap;
+  struct Case {
+    Bytes in;
+    Bytes out;  // the converted bytes
+    bool invalid;
+  };
+  const Case cases[] = {
+      // SPS, PPS, IDR: same size, three start codes.
+      {{0, 0, 0, 2, 0x67, 1, 0, 0, 0, 1, 0x68, 0, 0, 0, 3, 0x65, 8, 9},
+       {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 0, 0, 0, 1, 0x65, 8, 9},
+       false},
+      // Annex-B passes unchanged.
+      {{0, 0, 0, 1, 0x65, 0, 0, 1, 7}, {0, 0, 0, 1, 0x65, 0, 0, 1, 7}, false},
+      // A length past the end: the units before it only.
+      {{0, 0, 0, 2, 0x67, 0x10, 0, 0, 0, 9, 0x65}, {0, 0, 0, 1, 0x67, 0x10}, true},
+      // Fewer than 4 bytes left for a length field: the walk stops.
+      {{0, 0, 0, 2, 0x67, 0x10, 0, 0}, {0, 0, 0, 1, 0x67, 0x10}, false},
+      {{0, 0, 0, 0}, {0, 0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    cap.Clear();
+    Bytes dst(c.in.size(), 0xEE);
+    const size_t n = _rvk3d_avc_fill_input(c.in.data(), c.in.size(), dst.data());
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + static_cast<long>(n)), c.out);
+    EXPECT_EQ(cap.Has("RVK3AVCDX", "Invalid NAL unit length. remain_sz [1] NAL unit len [9]"), c.invalid);
+  }
+}
+
+// ---- a scripted decoder transform ----
+
+FakeTransform* g_fake = nullptr;
+HRESULT CreateFake(REFIID riid, void** object) { return g_fake->QueryInterface(riid, object); }
+
+TEST(AvcDecFake, ShortOutputBufferAndOversizedAperture) {
+  LogCapture cap;
+  RegistryScope reg;
+  MftRegistryClear();
+  g_fake = new FakeTransform();
+  MftRegistryAdd({OwnGuid(kGuidGroupMisc, 600), MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, L"fake decoder",
+                  {{MFMediaType_Video, MFVideoFormat_H264}}, {{MFMediaType_Video, MFVideoFormat_NV12}}, &CreateFake});
+  // The new format: frame 64x48, displayed 64x40 (crop bottom 8).
+  g_fake->next_type_->SetUINT64(MF_MT_FRAME_SIZE, PackUint32Pair(64, 48));
+  MFVideoArea area{};
+  area.Area = {64, 40};
+  g_fake->next_type_->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
+  g_fake->cb_size = 64 * 48 * 3 / 2;
+  g_fake->outputs.push_back({MF_E_TRANSFORM_STREAM_CHANGE, {}, 0});
+  g_fake->outputs.push_back({S_OK, Bytes(100, 7), 0});  // far shorter than the picture
+
+  rvk_codec_ctx_t ctx{};
+  ASSERT_EQ(rvk_codec_dec_init(&ctx, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK);
+  auto* priv = reinterpret_cast<rvk3d_avc_priv_t*>(ctx.vpx.priv);
+  const Bytes unit = {0, 0, 0, 2, 0x65, 1};
+  EXPECT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_ERROR);
+  EXPECT_EQ(priv->img->d_w, 64u);
+  EXPECT_EQ(priv->img->d_h, 40u);
+  EXPECT_EQ(priv->crop_bottom, 8);
+  EXPECT_TRUE(cap.HasPart("Output buffer too short."));
+  ASSERT_EQ(g_fake->inputs.size(), 1u);
+  EXPECT_EQ(g_fake->inputs[0], (Bytes{0, 0, 0, 1, 0x65, 1}));
+
+  // A displayed size larger than the frame: crop 0.
+  area.Area = {80, 48};
+  ComPtr<IMFMediaType> t;
+  MfCreateVideoType(MFVideoFormat_NV12, 64, 48, 0, 0, t.Put());
+  t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
+  g_fake->next_type_ = t;
+  g_fake->cb_size = 80 * 48 * 3 / 2;
+  g_fake->outputs.push_back({MF_E_TRANSFORM_STREAM_CHANGE, {}, 0});
+  g_fake->outputs.push_back({S_OK, Bytes(80 * 48 * 3 / 2, 9), 0});
+  cap.Clear();
+  EXPECT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_OK);
+  EXPECT_TRUE(cap.Has("RVK3AVCDX", "Invalid frame size. 80 x 48 (rep: 64 x 48)"));
+  EXPECT_EQ(priv->img->d_w, 80u);
+  EXPECT_EQ(priv->crop_nv12_img, nullptr);
+  EXPECT_EQ(priv->crop_right, 0);
+  EXPECT_EQ(priv->crop_bottom, 0);
+  rvk_codec_destroy(&ctx);
+  g_fake->Release();
+  g_fake = nullptr;
+}
+
+TEST(AvcDecProbe, NoDecoderMeansNotOffered) {
+  LogCapture cap;
+  RegistryScope reg;
+  MftRegistryClear();
+  EXPECT_FALSE(avc_codec_rvk3_dx_support());
+  EXPECT_TRUE(cap.Has("RVK3AVCDX", "The number of S/W decoder: 0"));
+  rvk_codec_ctx_t ctx{};
+  EXPECT_EQ(rvk_codec_dec_init(&ctx, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_ERROR);
+  EXPECT_TRUE(cap.Has("RVK3AVCDX", "Failed to get H.264 decoder."));
+  EXPECT_EQ(ctx.vpx.priv, nullptr);
+  MftRegistrySetEnumResult(E_FAIL);
+  EXPECT_FALSE(avc_codec_rvk3_dx_support());
+}
+
+TEST(AvcDecProbe, PlatformDecoderIsOffered) {
+  LogCapture cap;
+  RegistryScope reg;
+  EXPECT_TRUE(avc_codec_rvk3_dx_support());
+  EXPECT_TRUE(cap.Has("RVK3AVCDX", "The number of S/W decoder: 1"));
+  EXPECT_TRUE(cap.Has("RVK3AVCDX", "Decoder-0: H.264 Video Decoder MFT (libavcodec)"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#include "compat/win32/w32_d3d9.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace w32 {
+
+namespace {
+
+std::mutex g_mu;
+
+D3D9AdapterSetting& Setting() {
+  static D3D9AdapterSetting* s = new D3D9AdapterSetting(D3D9DefaultAdapter());
+  return *s;
+}
+
+void CopyText(char* dst, size_t cap, const std::string& src) {
+  size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+class Direct3D9 final : public ComObject<IDirect3D9> {
+ public:
+  explicit Direct3D9(D3D9AdapterSetting s) : setting_(std::move(s)) {}
+  UINT GetAdapterCount() override { return setting_.adapter_count; }
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) override {
+    if (id == nullptr || adapter >= setting_.adapter_count || adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
+    std::memset(id, 0, sizeof(*id));
+    CopyText(id->Driver, sizeof(id->Driver), setting_.driver);
+    CopyText(id->Description, sizeof(id->Description), setting_.description);
+    CopyText(id->DeviceName, sizeof(id->DeviceName), setting_.device_name);
+    id->VendorId = setting_.vendor_id;
+    id->DeviceId = setting_.device_id;
+    return S_OK;
+  }
+
+ private:
+  const D3D9AdapterSetting setting_;
+};
+
+}  // namespace
+
+D3D9AdapterSetting D3D9DefaultAdapter() {
+  return {true, 1, "w32d3d9.dll", "Kestov Software Display Adapter", "\\\\.\\DISPLAY1", 0, 0};
+}
+
+void D3D9SetAdapter(const D3D9AdapterSetting& setting) {
+  std::lock_guard<std::mutex> g(g_mu);
+  Setting() = setting;
+}
+
+D3D9AdapterSetting D3D9GetAdapter() {
+  std::lock_guard<std::mutex> g(g_mu);
+  return Setting();
+}
+
+IDirect3D9* Direct3DCreate9(UINT sdk_version) {
+  if (sdk_version != D3D_SDK_VERSION) return nullptr;
+  D3D9AdapterSetting s = D3D9GetAdapter();
+  if (!s.present) return nullptr;
+  return new (std::nothrow) Direct3D9(std::move(s));
+}
+
+}  // namespace w32

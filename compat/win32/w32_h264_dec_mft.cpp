@@ -1,0 +1,394 @@
+#include "compat/win32/w32_h264_dec_mft.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <libyuv.h>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace w32 {
+
+namespace {
+
+// The picture layout a decoded frame gives: the stored size (from the crop
+// origin to the end of the padded rows and columns) and the displayed size.
+struct Format {
+  UINT32 coded_w = 0, coded_h = 0;
+  UINT32 display_w = 0, display_h = 0;
+  bool operator==(const Format&) const = default;
+};
+
+class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
+ public:
+  HRESULT Init() {
+    HRESULT hr = MFCreateAttributes(attributes_.Put(), 4);
+    if (FAILED(hr)) return hr;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return E_FAIL;
+    ctx_ = avcodec_alloc_context3(codec);
+    packet_ = av_packet_alloc();
+    if (!ctx_ || !packet_) return E_OUTOFMEMORY;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx_->thread_count = 1;
+    ctx_->apply_cropping = 0;  // keep the coded size; the aperture names the displayed area
+    if (avcodec_open2(ctx_, codec, nullptr) < 0) return E_FAIL;
+    return S_OK;
+  }
+
+  // ---- IMFTransform ----
+
+  HRESULT GetStreamCount(DWORD* inputs, DWORD* outputs) override {
+    if (!inputs || !outputs) return E_POINTER;
+    *inputs = *outputs = 1;
+    return S_OK;
+  }
+  HRESULT GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO* info) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!info) return E_POINTER;
+    std::memset(info, 0, sizeof(*info));
+    return S_OK;
+  }
+  HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!info) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                    MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
+    info->cbSize = OutputSize();
+    info->cbAlignment = 0;
+    return S_OK;
+  }
+  HRESULT GetAttributes(IMFAttributes** attributes) override {
+    if (!attributes) return E_POINTER;
+    *attributes = ComPtr<IMFAttributes>::Share(attributes_.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    if (index > 0) return MF_E_NO_MORE_TYPES;
+    return MfCreateVideoType(MFVideoFormat_H264, 0, 0, 0, 0, type);
+  }
+  HRESULT GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    // The subtype in use comes first, so that a format change keeps it.
+    const GUID order[2] = {output_nv12_ ? MFVideoFormat_NV12 : MFVideoFormat_I420,
+                           output_nv12_ ? MFVideoFormat_I420 : MFVideoFormat_NV12};
+    if (index >= 2) return MF_E_NO_MORE_TYPES;
+    return MakeOutputType(order[index], type);
+  }
+  HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!type) {
+      if (!(flags & MFT_SET_TYPE_TEST_ONLY)) input_set_ = false;
+      return S_OK;
+    }
+    GUID major, subtype;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !(major == MFMediaType_Video) ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) || !(subtype == MFVideoFormat_H264))
+      return MF_E_INVALIDMEDIATYPE;
+    if (!(flags & MFT_SET_TYPE_TEST_ONLY)) input_set_ = true;
+    return S_OK;
+  }
+  HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!type) {
+      if (!(flags & MFT_SET_TYPE_TEST_ONLY)) output_type_.Reset();
+      return S_OK;
+    }
+    if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    GUID major, subtype;
+    if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) || !(major == MFMediaType_Video) ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+        !(subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420))
+      return MF_E_INVALIDMEDIATYPE;
+    if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
+    const bool nv12 = subtype == MFVideoFormat_NV12;
+    // A type that names the announced size accepts the pending picture.
+    UINT64 size = 0;
+    type_matches_ = announced_ && SUCCEEDED(type->GetUINT64(MF_MT_FRAME_SIZE, &size)) &&
+                    HighHalf(size) == StoredWidth(nv12) && LowHalf(size) == StoredHeight(nv12);
+    output_nv12_ = nv12;
+    output_type_ = ComPtr<IMFMediaType>::Share(type);
+    return S_OK;
+  }
+  HRESULT GetInputCurrentType(DWORD id, IMFMediaType** type) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return MfCreateVideoType(MFVideoFormat_H264, 0, 0, 0, 0, type);
+  }
+  HRESULT GetOutputCurrentType(DWORD id, IMFMediaType** type) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!type) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *type = ComPtr<IMFMediaType>::Share(output_type_.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
+    std::lock_guard<std::mutex> g(mu_);
+    switch (message) {
+      case MFT_MESSAGE_COMMAND_FLUSH:
+        avcodec_flush_buffers(ctx_);
+        DropPictures();
+        return S_OK;
+      case MFT_MESSAGE_COMMAND_DRAIN:
+        // Collect what the decoder still holds, then make it accept input again.
+        if (avcodec_send_packet(ctx_, nullptr) == 0) ReceivePictures();
+        avcodec_flush_buffers(ctx_);
+        return S_OK;
+      default:
+        return S_OK;
+    }
+  }
+  HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD) override {
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!sample) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    // The sample's buffers go straight into the packet (which carries the
+    // decoder's padding).
+    DWORD total = 0, count = 0;
+    HRESULT hr = sample->GetTotalLength(&total);
+    if (SUCCEEDED(hr)) hr = sample->GetBufferCount(&count);
+    if (FAILED(hr)) return hr;
+    if (total == 0) return S_OK;
+    if (total > INT32_MAX || av_new_packet(packet_, static_cast<int>(total)) < 0) return E_OUTOFMEMORY;
+    size_t filled = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      ComPtr<IMFMediaBuffer> b;
+      BYTE* p = nullptr;
+      DWORD len = 0;
+      if (FAILED(sample->GetBufferByIndex(i, b.Put())) || FAILED(b->Lock(&p, nullptr, &len))) continue;
+      if (len > total - filled) len = static_cast<DWORD>(total - filled);
+      std::memcpy(packet_->data + filled, p, len);
+      filled += len;
+      b->Unlock();
+    }
+    packet_->size = static_cast<int>(filled);
+    LONGLONG time = 0;
+    packet_->pts = SUCCEEDED(sample->GetSampleTime(&time)) ? time : next_time_;
+    next_time_ = packet_->pts + 1;
+    int rc = avcodec_send_packet(ctx_, packet_);
+    if (rc == AVERROR(EAGAIN)) {
+      // Pictures are waiting inside the decoder: take them, then send again.
+      ReceivePictures();
+      rc = avcodec_send_packet(ctx_, packet_);
+    }
+    av_packet_unref(packet_);
+    // Damaged data is dropped, as a decoder transform does; the stream goes on.
+    if (rc < 0 && rc != AVERROR_INVALIDDATA) return rc == AVERROR(ENOMEM) ? E_OUTOFMEMORY : E_FAIL;
+    ReceivePictures();
+    return S_OK;
+  }
+  HRESULT ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
+    if (!buffers || !status || count != 1) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(mu_);
+    *status = 0;
+    buffers[0].dwStatus = 0;
+    if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (pictures_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    AVFrame* f = pictures_.front();
+    const Format fmt = FormatOf(f);
+    if (!announced_ || !(fmt == format_) || !type_matches_) {
+      // A new format: offer it and wait until the caller sets a type for it.
+      format_ = fmt;
+      announced_ = true;
+      type_matches_ = false;
+      if (f->sample_aspect_ratio.num > 0 && f->sample_aspect_ratio.den > 0)
+        par_ = PackUint32Pair(static_cast<UINT32>(f->sample_aspect_ratio.num),
+                              static_cast<UINT32>(f->sample_aspect_ratio.den));
+      else
+        par_ = PackUint32Pair(1, 1);
+      output_type_.Reset();
+      buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+      return MF_E_TRANSFORM_STREAM_CHANGE;
+    }
+    IMFSample* sample = buffers[0].pSample;
+    if (!sample) return E_INVALIDARG;  // the caller provides the samples
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = sample->GetBufferByIndex(0, buffer.Put());
+    if (FAILED(hr)) return hr;
+    BYTE* out = nullptr;
+    DWORD max = 0;
+    hr = buffer->Lock(&out, &max, nullptr);
+    if (FAILED(hr)) return hr;
+    const DWORD need = OutputSize();
+    if (max < need) {
+      buffer->Unlock();
+      return MF_E_BUFFERTOOSMALL;
+    }
+    WritePicture(f, out);
+    buffer->Unlock();
+    buffer->SetCurrentLength(need);
+    sample->SetSampleTime(f->pts != AV_NOPTS_VALUE ? f->pts : 0);
+    pictures_.pop_front();
+    av_frame_free(&f);
+    return S_OK;
+  }
+
+  // ---- ICodecAPI ----
+
+  HRESULT IsSupported(const GUID* api) override {
+    if (!api) return E_POINTER;
+    return *api == CODECAPI_AVLowLatencyMode || *api == CODECAPI_AVDecVideoAcceleration_H264 ? S_OK : E_NOTIMPL;
+  }
+  HRESULT GetValue(const GUID* api, VARIANT* value) override {
+    if (!api || !value) return E_POINTER;
+    if (FAILED(IsSupported(api))) return E_NOTIMPL;
+    VariantInit(value);
+    value->vt = VT_UI4;
+    value->ulVal = *api == CODECAPI_AVLowLatencyMode ? 1 : 0;  // always low delay, never accelerated
+    return S_OK;
+  }
+  HRESULT SetValue(const GUID* api, VARIANT* value) override {
+    if (!api || !value) return E_POINTER;
+    if (FAILED(IsSupported(api))) return E_NOTIMPL;
+    if (value->vt != VT_UI4 && value->vt != VT_BOOL) return DISP_E_TYPEMISMATCH;
+    return S_OK;  // the decoder always runs with low delay
+  }
+
+ private:
+  ~H264DecoderMft() override {
+    DropPictures();
+    av_packet_free(&packet_);
+    avcodec_free_context(&ctx_);
+  }
+
+  static Format FormatOf(const AVFrame* f) {
+    Format fmt;
+    const UINT32 w = static_cast<UINT32>(f->width), h = static_cast<UINT32>(f->height);
+    const UINT32 left = static_cast<UINT32>(f->crop_left), top = static_cast<UINT32>(f->crop_top);
+    const UINT32 right = static_cast<UINT32>(f->crop_right), bottom = static_cast<UINT32>(f->crop_bottom);
+    // The stored picture starts at the crop origin, so that the displayed
+    // area always begins at the top-left corner.
+    fmt.coded_w = w - left;
+    fmt.coded_h = h - top;
+    fmt.display_w = w - left - right;
+    fmt.display_h = h - top - bottom;
+    return fmt;
+  }
+
+  UINT32 StoredWidth(bool nv12) const { return nv12 ? format_.coded_w : format_.display_w; }
+  UINT32 StoredHeight(bool nv12) const { return nv12 ? format_.coded_h : format_.display_h; }
+
+  DWORD OutputSize() const {
+    if (!announced_) return 0;
+    const UINT32 w = StoredWidth(output_nv12_), h = StoredHeight(output_nv12_);
+    return w * h + 2 * (((w + 1) / 2) * ((h + 1) / 2));
+  }
+
+  HRESULT MakeOutputType(REFGUID subtype, IMFMediaType** type) {
+    const bool nv12 = subtype == MFVideoFormat_NV12;
+    ComPtr<IMFMediaType> t;
+    HRESULT hr = MfCreateVideoType(subtype, 0, 0, 0, 0, t.Put());
+    if (FAILED(hr)) return hr;
+    if (announced_) {
+      const UINT32 w = StoredWidth(nv12), h = StoredHeight(nv12);
+      t->SetUINT64(MF_MT_FRAME_SIZE, PackUint32Pair(w, h));
+      t->SetUINT32(MF_MT_DEFAULT_STRIDE, w);
+      t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, par_);
+      MFVideoArea area{};
+      area.Area.cx = static_cast<LONG>(format_.display_w);
+      area.Area.cy = static_cast<LONG>(format_.display_h);
+      t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
+      t->SetBlob(MF_MT_MINIMUM_DISPLAY_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
+      if (ctx_->framerate.num > 0 && ctx_->framerate.den > 0)
+        t->SetUINT64(MF_MT_FRAME_RATE, PackUint32Pair(static_cast<UINT32>(ctx_->framerate.num),
+                                                      static_cast<UINT32>(ctx_->framerate.den)));
+    }
+    *type = t.Detach();
+    return S_OK;
+  }
+
+  void ReceivePictures() {
+    for (;;) {
+      AVFrame* f = av_frame_alloc();
+      if (!f) return;
+      if (avcodec_receive_frame(ctx_, f) < 0) {
+        av_frame_free(&f);
+        return;
+      }
+      // 8-bit 4:2:0 only; pictures of other layouts are dropped.
+      if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) || f->width <= 0 ||
+          f->height <= 0 || f->crop_left + f->crop_right >= static_cast<size_t>(f->width) ||
+          f->crop_top + f->crop_bottom >= static_cast<size_t>(f->height)) {
+        av_frame_free(&f);
+        continue;
+      }
+      pictures_.push_back(f);
+    }
+  }
+
+  void DropPictures() {
+    for (AVFrame* f : pictures_) av_frame_free(&f);
+    pictures_.clear();
+  }
+
+  // Writes the picture from its crop origin: NV12 with the stored size, or
+  // I420 with the displayed size.
+  void WritePicture(const AVFrame* f, BYTE* out) const {
+    const size_t left = f->crop_left, top = f->crop_top;
+    const uint8_t* y = f->data[0] + top * f->linesize[0] + left;
+    const uint8_t* u = f->data[1] + top / 2 * f->linesize[1] + left / 2;
+    const uint8_t* v = f->data[2] + top / 2 * f->linesize[2] + left / 2;
+    const UINT32 w = StoredWidth(output_nv12_), h = StoredHeight(output_nv12_);
+    const UINT32 cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (UINT32 r = 0; r < h; ++r) std::memcpy(out + static_cast<size_t>(r) * w, y + r * f->linesize[0], w);
+    BYTE* c = out + static_cast<size_t>(w) * h;
+    if (output_nv12_) {
+      libyuv::MergeUVPlane(u, f->linesize[1], v, f->linesize[2], c, static_cast<int>(cw * 2), static_cast<int>(cw),
+                           static_cast<int>(ch));
+    } else {
+      for (UINT32 r = 0; r < ch; ++r) std::memcpy(c + static_cast<size_t>(r) * cw, u + r * f->linesize[1], cw);
+      c += static_cast<size_t>(cw) * ch;
+      for (UINT32 r = 0; r < ch; ++r) std::memcpy(c + static_cast<size_t>(r) * cw, v + r * f->linesize[2], cw);
+    }
+  }
+
+  std::mutex mu_;
+  ComPtr<IMFAttributes> attributes_;
+  ComPtr<IMFMediaType> output_type_;
+  bool input_set_ = false;
+  bool output_nv12_ = true;
+  bool announced_ = false;    // a format was announced with a stream change
+  bool type_matches_ = false;  // the output type set since names that format
+  Format format_;
+  UINT64 par_ = PackUint32Pair(1, 1);
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::deque<AVFrame*> pictures_;
+  LONGLONG next_time_ = 0;
+};
+
+}  // namespace
+
+HRESULT CreateH264DecoderTransform(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  auto* t = new (std::nothrow) H264DecoderMft();
+  if (!t) return E_OUTOFMEMORY;
+  HRESULT hr = t->Init();
+  if (SUCCEEDED(hr)) hr = t->QueryInterface(riid, object);
+  t->Release();
+  return hr;
+}
+
+}  // namespace w32

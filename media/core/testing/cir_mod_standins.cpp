@@ -1,0 +1,86 @@
+// Stand-ins for the register functions of node and flow types whose
+// modules are not in the tree yet: each registers a definition under the
+// type's name with the kind, flags and format codes of the default table,
+// class word "bmod", priority 50, no operations and no controls. Linked by
+// test programs only; a module type that arrives deletes its stand-in here.
+// Tests that need a type's behaviour register a test double under the same
+// name with a higher priority, which the lookup prefers.
+#include <cstring>
+
+#include "media/core/cir_mod_defaults.h"
+#include "media/core/cir_mod_factory.h"
+
+namespace {
+
+cir_module_def_t g_defs[CIR_MOD_DEFAULT_TYPE_COUNT];
+
+bool standin_register(const char* name) {
+  for (int i = 0; i < CIR_MOD_DEFAULT_TYPE_COUNT; ++i) {
+    const cir_mod_default_type_t& t = cir_mod_default_types[i];
+    if (strcmp(t.name, name) != 0) continue;
+    cir_module_def_t* def = &g_defs[i];
+    def->name = t.name;
+    def->class_word = "bmod";
+    def->priority = 50;
+    def->flags = t.flags;
+    def->in_format = t.in_format;
+    def->out_format = t.out_format;
+    return cir_mod_factory_register_module(nullptr, t.kind, t.name, "bmod", static_cast<int32_t>(sizeof(cir_module_t)),
+                                           def);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool cir_node_rawimg_transcoder_register(void) { return standin_register("rawimg_transcoder"); }
+bool cir_node_bn_test_register(void) { return standin_register("bn_test"); }
+bool cir_node_mprobe_register(void) { return standin_register("mprobe"); }
+bool cir_node_rvk_encoder_register(void) { return standin_register("rvk_encoder"); }
+bool cir_node_rvk_decoder_register(void) { return standin_register("rvk_decoder"); }
+bool cir_node_pt_decoder_register(void) { return standin_register("pt_decoder"); }
+bool cir_node_rtp_decoder_register(void) { return standin_register("rtp_decoder"); }
+bool cir_node_rtp_encoder_register(void) { return standin_register("rtp_encoder"); }
+bool cir_node_net_analyzer_rx_register(void) { return standin_register("net_analyzer_rx"); }
+bool cir_node_srtp_register(void) {
+  const bool rx = standin_register("node_srtp_rx");
+  const bool tx = standin_register("node_srtp_tx");
+  return rx && tx;
+}
+bool cir_node_opus_decoder_register(void) { return standin_register("opus_decoder"); }
+bool cir_node_opus_encoder_register(void) { return standin_register("opus_encoder"); }
+bool cir_node_pcm_decoder_register(void) { return standin_register("pcm_decoder"); }
+bool cir_node_pcm_encoder_register(void) { return standin_register("pcm_encoder"); }
+bool cir_node_resampler_register(void) { return standin_register("resampler"); }
+bool cir_node_vol_register(void) { return standin_register("vol"); }
+bool cir_node_mixer_register(void) { return standin_register("mixer"); }
+bool cir_node_pack_register(void) { return standin_register("pack"); }
+bool cir_node_depack_register(void) { return standin_register("depack"); }
+bool cir_node_deflag_register(void) { return standin_register("deflag"); }
+bool cir_node_fdtx_register(void) { return standin_register("fdtx"); }
+bool cir_node_audio_payload_queue_register(void) { return standin_register("audio_payload_queue"); }
+bool cir_node_flag_register(void) { return standin_register("flag"); }
+bool cir_node_vid_fltr_register(void) { return standin_register("vid_fltr"); }
+bool cir_node_vid_fsb_register(void) { return standin_register("nd_vid_fsb"); }
+bool cir_node_retx_req_register(void) { return standin_register("retx_req"); }
+bool cir_node_retx_res_register(void) { return standin_register("retx_res"); }
+bool cir_node_pt_fsb_register(void) { return standin_register("nd_pt_fsb"); }
+bool cir_node_reqd_buf_delay_register(void) { return standin_register("reqd_buf_delay"); }
+bool cir_node_q2w_aud_pack_register(void) { return standin_register("q2w_aud_pack"); }
+bool cir_node_w2q_aud_depack_register(void) { return standin_register("w2q_aud_depack"); }
+bool cir_node_vid_pack_register(void) { return standin_register("vid_pack"); }
+bool cir_node_vid_depack_register(void) { return standin_register("vid_depack"); }
+bool cir_flow_video_encoder_register(void) { return standin_register("video_encoder"); }
+bool cir_flow_video_decoder_register(void) { return standin_register("video_decoder"); }
+bool cir_flow_presentation_encoder_register(void) { return standin_register("presentation_encoder"); }
+bool cir_flow_presentation_decoder_register(void) { return standin_register("presentation_decoder"); }
+bool cir_flow_rtp_demuxer_register(void) { return standin_register("rtp_demuxer"); }
+bool cir_flow_rtp_sender_register(void) { return standin_register("rtp_sender"); }
+bool cir_flow_rtp_receiver_register(void) { return standin_register("rtp_receiver"); }
+bool cir_flow_fec_sender_register(void) { return standin_register("fec_sender"); }
+bool cir_flow_fec_receiver_register(void) { return standin_register("fec_receiver"); }
+bool cir_flow_audio_decoder_register(void) { return standin_register("audio_decoder"); }
+bool cir_flow_audio_encoder_register(void) { return standin_register("audio_encoder"); }
+bool cir_flow_vqe_register(void) { return standin_register("vqe"); }
+bool cir_flow_aud_bridge_register(void) { return standin_register("aud_bridge"); }
+bool cir_flow_vid_bridge_register(void) { return standin_register("vid_bridge"); }
