@@ -173,7 +173,8 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
   graph->num_threads = threads;
   graph->use_xnnpack = use_xnnpack_;
   // Every operator is prepared now, so that an unsupported option or shape
-  // refuses the build; AllocateTensors then only places the activations.
+  // refuses the build; AllocateTensors then only hands operators to XNNPACK
+  // and places the activations.
   try {
     if (impl::PrepareGraph(*graph) != kTfLiteOk) return kTfLiteError;
   } catch (const std::bad_alloc&) {
