@@ -13,3 +13,10 @@ if(TARGET qrn_lumo AND TARGET qrn_loopback)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/signalling_lumo_channel_bench.cpp
     LIBS qrn_loopback)
 endif()
+# The path selector over a loopback session pair: one full DEFAULT
+# estimation from BRIDGED on both ends to the change. Needs the test harness.
+if(TARGET qrn_lumo AND TARGET qrn_loopback)
+  kestov_add_bench(NAME signalling_lumo_selector_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/signalling_lumo_selector_bench.cpp
+    LIBS qrn_loopback)
+endif()

@@ -79,17 +79,13 @@ bool osm_condition_variable_signal(osm_condition_variable_t* cv) {
   return true;
 }
 
-int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeout_ns) {
-  if (!cv) {
-    OSM_LOG_ASSERT_EMPTY();
-    return OSM_COND_WAIT_ERROR;
-  }
-  int64_t ms = timeout_ns / 1000000;
-  if (ms < 0) ms = 0;
+// Waits until the monotonic deadline now + timeout_ns.
+static int cond_wait_for(osm_condition_variable_t* cv, int64_t wait_ns, int64_t timeout_ns) {
+  if (wait_ns < 0) wait_ns = 0;
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  int64_t nsec = ts.tv_nsec + (ms % 1000) * 1000000;
-  ts.tv_sec += static_cast<time_t>(ms / 1000 + nsec / 1000000000);
+  int64_t nsec = ts.tv_nsec + wait_ns % 1000000000;
+  ts.tv_sec += static_cast<time_t>(wait_ns / 1000000000 + nsec / 1000000000);
   ts.tv_nsec = static_cast<long>(nsec % 1000000000);
   int rc = pthread_cond_timedwait(&cv->cond, &cv->mutex->lock, &ts);
   if (rc == 0) return OSM_COND_WAIT_WOKEN;
@@ -101,6 +97,22 @@ int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeou
   OSM_LOG(OSM_LOG_MIN, kTag, "Cond time wait error occured, error_code:%d, wait_time_ns:%lld", rc,
           static_cast<long long>(timeout_ns));
   return OSM_COND_WAIT_ERROR;
+}
+
+int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeout_ns) {
+  if (!cv) {
+    OSM_LOG_ASSERT_EMPTY();
+    return OSM_COND_WAIT_ERROR;
+  }
+  return cond_wait_for(cv, (timeout_ns / 1000000) * 1000000, timeout_ns);
+}
+
+int osm_condition_variable_timewait_ns(osm_condition_variable_t* cv, int64_t timeout_ns) {
+  if (!cv) {
+    OSM_LOG_ASSERT_EMPTY();
+    return OSM_COND_WAIT_ERROR;
+  }
+  return cond_wait_for(cv, timeout_ns, timeout_ns);
 }
 
 void osm_condition_variable_unlock(osm_condition_variable_t* cv) {

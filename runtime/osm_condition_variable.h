@@ -25,4 +25,7 @@ bool osm_condition_variable_signal(osm_condition_variable_t* cv);
 // The caller holds the mutex. Waits whole milliseconds (timeouts below 1 ms
 // do not wait): OSM_COND_WAIT_WOKEN, _TIMEOUT or _ERROR.
 int osm_condition_variable_timewait(osm_condition_variable_t* cv, int64_t timeout_ns);
+// The same wait to the nanosecond, for loops that must not wake early and
+// then spin up to a deadline (a timeout of 0 or less returns at once).
+int osm_condition_variable_timewait_ns(osm_condition_variable_t* cv, int64_t timeout_ns);
 void osm_condition_variable_release(osm_condition_variable_t* cv);  // null is ignored

@@ -2,6 +2,7 @@
 
 #include <tomcrypt.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -23,6 +24,13 @@ struct osm_crypto_aes_ctr {
   osm_obj_t obj;
   unsigned key_bits;  // always 128
   uint8_t key[512];   // the first 16 bytes hold the AES-128 key, the rest stay zero
+  // Counter mode with the key schedule made once, at the first call, and
+  // only re-started with each call's IV: setting up and wiping a whole
+  // counter-mode state per packet cost more than the packet's cipher. A call
+  // that finds it in use by another thread uses a state of its own.
+  int32_t busy;       // 0 free, 1 taken by a call
+  bool scheduled;     // ctr holds the key schedule
+  symmetric_CTR ctr;
 };
 
 namespace {
@@ -92,8 +100,28 @@ void hash_destroy(void* arg) {
 
 void aes_ctr_destroy(void* arg) {
   osm_crypto_aes_ctr_t* ctx = static_cast<osm_crypto_aes_ctr_t*>(arg);
+  if (ctx->scheduled) ctr_done(&ctx->ctr);
+  zeromem(&ctx->ctr, sizeof(ctx->ctr));
   zeromem(ctx->key, sizeof(ctx->key));
   osm_mem_release(ctx);
+}
+
+// AES-128-CTR of in_len bytes under the 16-byte iv with the context's kept
+// state; false when the state is taken by another call (nothing done) or
+// *err is set.
+bool aes_ctr_kept(osm_crypto_aes_ctr_t* ctx, const uint8_t* iv, const uint8_t* in, size_t in_len, uint8_t* out,
+                  int* err) {
+  std::atomic_ref<int32_t> busy(ctx->busy);
+  if (busy.exchange(1, std::memory_order_acquire) != 0) return false;
+  if (!ctx->scheduled) {
+    *err = ctr_start(g_reg.aes, iv, ctx->key, int(ctx->key_bits / 8), 0, CTR_COUNTER_BIG_ENDIAN, &ctx->ctr);
+    ctx->scheduled = *err == CRYPT_OK;
+  } else {
+    *err = ctr_setiv(iv, kAesBlock, &ctx->ctr);
+  }
+  if (*err == CRYPT_OK) *err = ctr_encrypt(in, out, in_len, &ctx->ctr);
+  busy.store(0, std::memory_order_release);
+  return true;
 }
 
 osm_crypto_aes_ctr_t* aes_ctr_alloc() {
@@ -243,8 +271,16 @@ ssize_t osm_crypto_aes_ctr_do(osm_crypto_aes_ctr_t* ctx, const uint8_t* iv, size
   }
   if (in_len == 0) return 0;
   crypto_once();
+  int err = CRYPT_OK;
+  if (aes_ctr_kept(ctx, iv, in, in_len, out, &err)) {
+    if (err != CRYPT_OK) {
+      OSM_LOG(OSM_LOG_CRIT, CRYPTO_TAG, "AES CTR perform failed. err=%d", err);
+      return -1;
+    }
+    return ssize_t(in_len);
+  }
   symmetric_CTR ctr;
-  int err = ctr_start(g_reg.aes, iv, ctx->key, int(ctx->key_bits / 8), 0, CTR_COUNTER_BIG_ENDIAN, &ctr);
+  err = ctr_start(g_reg.aes, iv, ctx->key, int(ctx->key_bits / 8), 0, CTR_COUNTER_BIG_ENDIAN, &ctr);
   if (err != CRYPT_OK) {
     OSM_LOG(OSM_LOG_CRIT, CRYPTO_TAG, "AES CTR start failed. err=%d", err);
     zeromem(&ctr, sizeof(ctr));

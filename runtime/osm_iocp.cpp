@@ -1,5 +1,6 @@
 #include "runtime/osm_iocp.h"
 
+#include <dispatch/kdispatch_inline.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,10 +91,13 @@ void osm_iocp_runloop(void* port) {
       auto* rec = reinterpret_cast<osm_sock_ovl_t*>(pkt.overlapped);
       rec->bytes = pkt.bytes;
       rec->status = pkt.status;
-      if (pkt.status == OSM_IOCP_STATUS_ABORTED)
+      if (pkt.status == OSM_IOCP_STATUS_ABORTED) {
         rec->handler(rec);
-      else
-        osm_workqueue_async(rec->queue, rec->handler, rec);
+      } else {
+        // On the socket's queue: here and now when that queue is idle (no
+        // second thread woken for the completion), else behind its work.
+        kdispatch_async_or_run_f(osm_workqueue_get_dq(rec->queue), rec, rec->handler);
+      }
     } else if (pkt.status != 0) {
       fprintf(stderr, "%s: GetQueuedCompletionStatus error=%lu\n", "osm_iocp_runloop",
               static_cast<unsigned long>(pkt.status));

@@ -1,8 +1,15 @@
 // Memory pools: fixed-size blocks carved from chunks of `per_chunk` blocks,
-// taken and given back without freeing (last freed, first taken). A pool
-// block is a runtime object of its own: osm_mempool_block_retain shares it and
-// the last osm_mempool_free re-arms it in the pool. Blocks still handed out
-// when the pool is destroyed lose their memory, so their users keep the pool.
+// taken and given back without freeing (on one thread: last freed, first
+// taken). A pool block is a runtime object of its own: osm_mempool_block_retain
+// shares it and the last osm_mempool_free re-arms it in the pool. Blocks still
+// handed out when the pool is destroyed lose their memory, so their users keep
+// the pool.
+//
+// Taking and giving back go through a small cache per thread and pool;
+// blocks move between a thread's cache and the pool in batches, so a thread
+// that frees what others take (a task queue's loop, a frame consumer) meets
+// the pool's lock once per batch. A thread's cached blocks return to the pool
+// when the thread ends; they never keep a pool alive.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "runtime/osm_taskqueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "runtime/osm_log.h"
@@ -21,12 +22,33 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kMonWindowMs = 10000;
 constexpr uint64_t kNodesPerChunk = 20;
+// After an iteration that ran tasks the loop watches for new work this long
+// before it sleeps: work often follows within microseconds, and a sleep and
+// wake-up cost tens of them.
+constexpr int64_t kSpinNs = 20000;
 
 std::atomic_ref<int32_t> atomic_of(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 std::atomic_ref<uint8_t> atomic_of(uint8_t& v) { return std::atomic_ref<uint8_t>(v); }
 
 bool cas(int32_t& v, int32_t from, int32_t to) {
   return atomic_of(v).compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
+std::atomic_ref<osm_list_t*> inbox_of(osm_taskqueue_t* q) { return std::atomic_ref<osm_list_t*>(q->inbox); }
+
+// The real monotonic clock, for the spin before a sleep (the runtime clock
+// may be a test clock that stands still).
+int64_t real_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 // What the loop keeps across iterations for monitoring.
@@ -51,22 +73,133 @@ static bool queue_hold(osm_taskqueue_t* q) {
 
 static void queue_drop(osm_taskqueue_t* q) { osm_obj_release(q, "dflt-user", "--", __LINE__); }
 
-// Asks the loop to run its next iteration at once. The flag is read by the
-// loop under the condition variable's mutex before it sleeps, so a wake-up
-// that comes while the loop is busy is never lost; only the poster that
-// raises the flag needs to signal.
-static void queue_wake(osm_taskqueue_t* q) {
-  if (atomic_of(q->wake).exchange(1, std::memory_order_acq_rel) != 0) return;
-  osm_condition_variable_lock(q->cv);
-  osm_condition_variable_signal(q->cv);
-  osm_condition_variable_unlock(q->cv);
+// The check of the asynchronous posts, which run for every task: their
+// caller holds the queue for the length of the call (a THREAD queue's loop
+// outlives any task it runs), so a live count is all they look at, and a
+// queue whose count has reached 0 refuses them as a failed retain would.
+static bool queue_alive(osm_taskqueue_t* q) {
+  if (osm_obj_get_refcnt(q) > 0) return true;
+  OSM_LOG(OSM_LOG_MIN, kTag, "TaskQueue(%p) is already released", static_cast<void*>(q));
+  return false;
 }
 
-static void queue_append(osm_taskqueue_t* q, osm_tasknode_t* node, osm_list_t* head) {
-  osm_spin_lock(&q->lock);
-  _osm_tasknode_append_node(node, head);
-  osm_spin_unlock(&q->lock);
+// Wakes the loop when it sleeps. A poster first publishes its work (the
+// inbox or the wake flag) and then reads `sleeping`; the loop sets `sleeping`
+// and then looks for work, under the condition variable's mutex, before it
+// sleeps. Both sides use sequentially consistent accesses, so at least one
+// sees the other: either the loop finds the work, or the poster finds the
+// loop asleep and signals it. The poster takes the mutex only to be sure the
+// loop is inside its wait, and signals after unlocking, so the woken loop
+// does not block again on the mutex.
+static void queue_wake_if_sleeping(osm_taskqueue_t* q) {
+  if (atomic_of(q->sleeping).load(std::memory_order_seq_cst) == 0) return;
+  osm_condition_variable_lock(q->cv);
+  osm_condition_variable_unlock(q->cv);
+  osm_condition_variable_signal(q->cv);
+}
+
+// Asks the loop to run its next iteration at once (timer tasks due soon).
+static void queue_wake(osm_taskqueue_t* q) {
+  atomic_of(q->wake).store(1, std::memory_order_seq_cst);
+  queue_wake_if_sleeping(q);
+}
+
+// Links a node (whose reference the list adopts) into the timer list.
+static void queue_append_timer(osm_taskqueue_t* q, osm_tasknode_t* node) {
   atomic_of(q->pending).fetch_add(1, std::memory_order_acq_rel);
+  osm_spin_lock(&q->lock);
+  osm_list_insert_before(&q->timer_tasks, &node->link);
+  osm_spin_unlock(&q->lock);
+}
+
+// Pushes a posted node (whose reference the inbox adopts) and wakes the loop
+// when the inbox was empty: a poster that found it non-empty follows one
+// that already did.
+static void queue_post(osm_taskqueue_t* q, osm_tasknode_t* node) {
+  atomic_of(q->pending).fetch_add(1, std::memory_order_acq_rel);
+  std::atomic_ref<osm_list_t*> inbox = inbox_of(q);
+  osm_list_t* top = inbox.load(std::memory_order_relaxed);
+  do {
+    node->link.next = top;
+  } while (!inbox.compare_exchange_weak(top, &node->link, std::memory_order_seq_cst, std::memory_order_relaxed));
+  if (!top) queue_wake_if_sleeping(q);
+}
+
+// Takes every posted node, in posting order, into `batch` (an empty head):
+// first what was linked into the posted list by hand, then the inbox. The
+// nodes leave the pending count here, once per batch, so that the loop does
+// not write the posters' cache line once per task.
+static void queue_take_posted(osm_taskqueue_t* q, osm_list_t* batch) {
+  osm_spin_lock(&q->lock);
+  osm_list_move_all(&q->posted_tasks, batch);
+  osm_spin_unlock(&q->lock);
+  int32_t taken = 0;
+  for (osm_list_t* n = batch->next; n != batch; n = n->next) {
+    if (n->owner) ++taken;
+  }
+  osm_list_t* n = inbox_of(q).exchange(nullptr, std::memory_order_acquire);
+  // The inbox is newest first: each older node goes in right behind the
+  // hand-linked ones, in front of the newer ones already placed.
+  osm_list_t* anchor = batch->prev;
+  while (n) {
+    osm_list_t* older = n->next;
+    osm_list_insert_after(anchor, n);
+    ++taken;
+    n = older;
+  }
+  if (taken) atomic_of(q->pending).fetch_sub(taken, std::memory_order_acq_rel);
+}
+
+// Fills a plain node: count 1, destroy _tasknode_obj_release, no pool.
+static void tasknode_fill(osm_tasknode_t* node, const char* name, osm_taskqueue_fn func, void* arg,
+                          osm_taskqueue_t* q) {
+  osm_obj_init(node, name ? name : "", _tasknode_obj_release, node);
+  node->queue = q;
+  node->arg = arg;
+  node->func = func;
+  node->scheduled = 0;
+  node->remaining = 0;
+  node->cancel_req = 0;
+  node->interval = 0;
+  node->due = 0;
+  node->timer = nullptr;
+  node->cancel_cb = nullptr;
+  node->finalizer = nullptr;
+  node->sem = nullptr;
+  osm_list_init(&node->link, node);
+  node->pool_block = nullptr;
+  node->pool = nullptr;
+}
+
+// A plain node from the pool. Nodes that only the queue holds do not retain
+// the pool (the queue holds it for as long as it holds them); nodes a caller
+// may keep past the queue do.
+static osm_tasknode_t* tasknode_make(osm_mempool_t* pool, const char* name, osm_taskqueue_fn func, void* arg,
+                                     osm_taskqueue_t* q, bool hold_pool) {
+  if (!pool) {
+    OSM_LOG_ASSERT_EMPTY();
+    return nullptr;
+  }
+  if (hold_pool && !osm_mempool_retain(pool)) return nullptr;
+  osm_tasknode_t* node = static_cast<osm_tasknode_t*>(_osm_mempool_malloc(pool));
+  if (!node) {
+    if (hold_pool) osm_mempool_release(pool);
+    return nullptr;
+  }
+  tasknode_fill(node, name, func, arg, q);
+  node->pool_block = node;
+  node->pool = hold_pool ? pool : nullptr;
+  return node;
+}
+
+// Runs an embedded node that a work queue carries, then hands it back.
+static void tasknode_run_embedded(void* p) {
+  auto* node = static_cast<osm_tasknode_t*>(p);
+  osm_taskqueue_fn func = node->func;
+  osm_taskqueue_fn done = node->finalizer;
+  void* arg = node->arg;
+  func(arg);
+  if (done) done(arg);
 }
 
 static void node_make_scheduled(osm_tasknode_t* node, int64_t interval, int64_t start_delay, int32_t runs,
@@ -84,22 +217,19 @@ static osm_tasknode_t* node_of(osm_list_t* link) { return static_cast<osm_taskno
 
 // Runs a batch of posted tasks. A node that is not a plain task is reported
 // and skipped; the rest of the batch still runs and nobody waits forever.
-static int32_t _taskqueue_run_loop_custom_task(osm_taskqueue_t* q, osm_list_t* batch) {
+static int32_t _taskqueue_run_loop_custom_task(osm_list_t* batch) {
   int32_t ran = 0;
   for (osm_list_t *n = batch->next, *next; n != batch; n = next) {
     next = n->next;
     osm_tasknode_t* node = node_of(n);
     if (!node || node->scheduled) {
       OSM_LOG_ASSERT("Invalid Custom Task");
-      if (node) {
+      if (node)
         osm_tasknode_finish(node);
-        atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
-      } else {
+      else
         osm_list_unlink(n);
-      }
       continue;
     }
-    atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
     osm_tasknode_run(node);
     ++ran;
     osm_tasknode_finish(node);
@@ -244,6 +374,13 @@ static void taskqueue_drop_timers(osm_taskqueue_t* q) {
   }
 }
 
+// Something for the loop to do now: posted tasks, a wake request, or the stop.
+static bool taskqueue_has_work(osm_taskqueue_t* q) {
+  return inbox_of(q).load(std::memory_order_seq_cst) != nullptr ||
+         atomic_of(q->wake).load(std::memory_order_seq_cst) != 0 ||
+         atomic_of(q->running).load(std::memory_order_seq_cst) != 1;
+}
+
 static int32_t _taskqueue_loop(void* arg) {
   osm_taskqueue_t* q = static_cast<osm_taskqueue_t*>(arg);
   if (!q) {
@@ -262,17 +399,19 @@ static int32_t _taskqueue_loop(void* arg) {
     int32_t ran = 0;
     int64_t budget = taskqueue_run_timers(q, &timers, now, &ran);
 
-    osm_spin_lock(&q->lock);
-    osm_list_move_all(&q->posted_tasks, &posted);
     // Timers still scheduled go behind the ones added meanwhile.
-    while (timers.next != &timers) {
-      osm_list_t* n = timers.next;
-      osm_list_unlink(n);
-      osm_list_insert_before(&q->timer_tasks, n);
+    if (timers.next != &timers) {
+      osm_spin_lock(&q->lock);
+      while (timers.next != &timers) {
+        osm_list_t* n = timers.next;
+        osm_list_unlink(n);
+        osm_list_insert_before(&q->timer_tasks, n);
+      }
+      osm_spin_unlock(&q->lock);
     }
-    osm_spin_unlock(&q->lock);
+    queue_take_posted(q, &posted);
 
-    ran += _taskqueue_run_loop_custom_task(q, &posted);
+    ran += _taskqueue_run_loop_custom_task(&posted);
 
     if (cas(q->wake, 1, 0)) budget = 0;
 
@@ -287,26 +426,37 @@ static int32_t _taskqueue_loop(void* arg) {
 
     taskqueue_monitor(q, &mon, now, ran);
 
-    osm_condition_variable_lock(q->cv);
-    // A poster that raised the wake flag after the check above is served now.
-    if (wait >= kNsPerMs && atomic_of(q->wake).load(std::memory_order_acquire) == 0 &&
-        atomic_of(q->running).load(std::memory_order_acquire) == 1) {
-      if (osm_condition_variable_timewait(q->cv, wait) == OSM_COND_WAIT_ERROR &&
+    if (wait > 0 && ran > 0) {
+      // Busy a moment ago: watch for new work briefly before sleeping.
+      const int64_t spin_start = real_now_ns();
+      const int64_t spin_end = spin_start + (wait < kSpinNs ? wait : kSpinNs);
+      int64_t t = spin_start;
+      for (unsigned i = 1; !taskqueue_has_work(q); ++i) {
+        cpu_relax();
+        if (i % 32 == 0 && (t = real_now_ns()) >= spin_end) break;
+      }
+      wait -= t - spin_start;
+    }
+    if (wait > 0) {
+      osm_condition_variable_lock(q->cv);
+      atomic_of(q->sleeping).store(1, std::memory_order_seq_cst);
+      // Work published before `sleeping` was seen is served now; work after
+      // it signals (see queue_wake_if_sleeping).
+      if (!taskqueue_has_work(q) && osm_condition_variable_timewait_ns(q->cv, wait) == OSM_COND_WAIT_ERROR &&
           osm_log_level.load(std::memory_order_relaxed) > 2) {
         OSM_LOG(OSM_LOG_MIN, kTag, "Failed to wait (%lld ms)", static_cast<long long>(wait / kNsPerMs));
       }
+      atomic_of(q->sleeping).store(0, std::memory_order_relaxed);
+      osm_condition_variable_unlock(q->cv);
     }
-    osm_condition_variable_unlock(q->cv);
     cas(q->wake, 1, 0);
   }
 
   OSM_LOG(OSM_LOG_INFO, kTag, "TaskQueue[%s] will be destroyed, run all tasks that remain (num=%d)", q->obj.label,
           atomic_of(q->pending).load(std::memory_order_acquire));
   osm_list_t posted;
-  osm_spin_lock(&q->lock);
-  osm_list_move_all(&q->posted_tasks, &posted);
-  osm_spin_unlock(&q->lock);
-  int32_t ran = _taskqueue_run_loop_custom_task(q, &posted);
+  queue_take_posted(q, &posted);
+  int32_t ran = _taskqueue_run_loop_custom_task(&posted);
   OSM_LOG(OSM_LOG_INFO, kTag, "TaskQueue thread stop (label=%s), had run all tasks that remain(num=%d)", q->obj.label,
           ran);
   taskqueue_drop_timers(q);
@@ -378,7 +528,8 @@ osm_tasknode_t* _osm_taskqueue_add_sched_task(osm_taskqueue_t* q, const char* na
   node_make_scheduled(node, interval_ns, start_delay_ns, runs, cancel_cb, finalizer);
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
     // The caller keeps the node's first reference; the list takes its own.
-    queue_append(q, node, &q->timer_tasks);
+    osm_obj_retain(node, "dflt-user", "--", __LINE__);
+    queue_append_timer(q, node);
     if (start_delay_ns < kMaxWaitNs) queue_wake(q);
   } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
     // The timer owns the node's first reference and gives it back from its
@@ -431,11 +582,16 @@ void _tasknode_obj_release(void* p) {
       OSM_LOG(OSM_LOG_DBG, kNodeTag, "Schedule task [%s] will be released (remain_count=%d)", node->obj.label,
               node->remaining);
     }
+  } else if (node->finalizer) {
+    // A node the caller embeds: its record may go with this call, so the
+    // node is not touched after it.
+    node->finalizer(node->arg);
+    return;
   }
   if (node->pool_block) {
     osm_mempool_t* pool = node->pool;
     osm_mempool_free(node->pool_block);
-    osm_mempool_release(pool);
+    if (pool) osm_mempool_release(pool);
   }
 }
 
@@ -451,12 +607,13 @@ bool osm_taskqueue_after(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg, i
   if (!queue_hold(q)) return false;
   bool ok = true;
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
-    osm_tasknode_t* node = osm_tasknode_create(q->task_pool, "run_after", func, arg, q);
+    // The list adopts the node's only reference; it leaves the list before
+    // the queue (and its pool) goes.
+    osm_tasknode_t* node = tasknode_make(q->task_pool, "run_after", func, arg, q, false);
     if (node) {
       node_make_scheduled(node, delay_ns, delay_ns, 1, nullptr, nullptr);
-      queue_append(q, node, &q->timer_tasks);
+      queue_append_timer(q, node);
       if (delay_ns < kMaxWaitNs) queue_wake(q);
-      osm_obj_release(node, "dflt-user", "--", __LINE__);
     } else {
       ok = false;
     }
@@ -476,22 +633,45 @@ bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
     OSM_LOG_ASSERT("Invalid Parameter");
     return false;
   }
-  if (!queue_hold(q)) return false;
+  if (!queue_alive(q)) return false;
   bool ok = true;
   if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
-    osm_tasknode_t* node = osm_tasknode_create(q->task_pool, "async_task", func, arg, q);
-    if (node) {
-      queue_append(q, node, &q->posted_tasks);
-      queue_wake(q);
-      osm_obj_release(node, "dflt-user", "--", __LINE__);
-    } else {
+    // The inbox adopts the node's only reference; it is run and finished
+    // before the queue (and its pool) goes.
+    osm_tasknode_t* node = tasknode_make(q->task_pool, "async_task", func, arg, q, false);
+    if (node)
+      queue_post(q, node);
+    else
       ok = false;
-    }
   } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
     osm_workqueue_async(q->runner.wq, func, arg);
   }
-  queue_drop(q);
   return ok;
+}
+
+bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_taskqueue_fn func, void* arg,
+                              osm_taskqueue_fn done) {
+  if (!q) {
+    OSM_LOG_ASSERT("TaskQueue is NULL");
+    return false;
+  }
+  if (!func || !node) {
+    OSM_LOG_ASSERT("Invalid Parameter");
+    return false;
+  }
+  if (!queue_alive(q)) return false;
+  tasknode_fill(node, "async_task", func, arg, q);
+  node->finalizer = done;
+  if (q->type == OSM_TASKQUEUE_TYPE_THREAD) {
+    queue_post(q, node);
+  } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
+    // No list to link into: the node itself travels as the work's argument.
+    osm_workqueue_async(q->runner.wq, tasknode_run_embedded, node);
+  } else if (done) {
+    // Such a queue runs nothing (as osm_taskqueue_async posts nothing).
+    done(arg);
+  }
+  return true;
 }
 
 bool osm_taskqueue_compare_current(osm_taskqueue_t* q) {
@@ -535,6 +715,8 @@ osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_
   q->user_data_set = 0;
   osm_list_init(&q->timer_tasks, nullptr);
   osm_list_init(&q->posted_tasks, nullptr);
+  q->inbox = nullptr;
+  q->sleeping = 0;
   q->running = 1;
   bool started = true;
   if (type == OSM_TASKQUEUE_TYPE_THREAD) {
@@ -717,22 +899,19 @@ bool osm_taskqueue_sync(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
     node.func = func;
     node.arg = arg;
     osm_list_init(&node.link, &node);
-    atomic_of(q->pending).fetch_add(1, std::memory_order_acq_rel);
     if (osm_thread_get_current_id() == q->tid) {
       // Waiting for the thread that runs this call would never end.
-      atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
       func(arg);
     } else {
       node.sem = osm_semaphore_create("sync_task", 0);
       osm_semaphore_t* sem = node.sem;
       if (!sem) {
-        atomic_of(q->pending).fetch_sub(1, std::memory_order_acq_rel);
         ok = false;
       } else {
-        osm_spin_lock(&q->lock);
-        _osm_tasknode_append_node(&node, &q->posted_tasks);
-        osm_spin_unlock(&q->lock);
-        queue_wake(q);
+        // The inbox holds a reference of its own; the loop gives it back
+        // before it signals.
+        osm_obj_retain(&node, "dflt-user", "--", __LINE__);
+        queue_post(q, &node);
         osm_semaphore_wait(sem);
         osm_semaphore_destroy(sem);
       }
@@ -776,32 +955,23 @@ void osm_taskqueue_wq_finalize(void* p) {
 
 osm_tasknode_t* osm_tasknode_create(osm_mempool_t* pool, const char* name, osm_taskqueue_fn func, void* arg,
                                     osm_taskqueue_t* q) {
-  if (!pool) {
-    OSM_LOG_ASSERT_EMPTY();
-    return nullptr;
-  }
   // Each node keeps the pool: a caller may hold a scheduled node past the queue.
-  if (!osm_mempool_retain(pool)) return nullptr;
-  osm_tasknode_t* node = static_cast<osm_tasknode_t*>(_osm_mempool_calloc(pool));
-  if (!node) {
-    osm_mempool_release(pool);
-    return nullptr;
-  }
-  osm_obj_init(node, name ? name : "", _tasknode_obj_release, node);
-  node->queue = q;
-  node->func = func;
-  node->arg = arg;
-  osm_list_init(&node->link, node);
-  node->pool_block = node;
-  node->pool = pool;
-  return node;
+  return tasknode_make(pool, name, func, arg, q, true);
 }
 
 void osm_tasknode_finish(osm_tasknode_t* node) {
   osm_list_unlink(&node->link);
   osm_semaphore_t* sem = node->sem;
   node->sem = nullptr;
-  osm_obj_release(node, "dflt-user", "--", __LINE__);
+  std::atomic_ref<int32_t> cnt(node->obj.refcnt);
+  if (cnt.load(std::memory_order_acquire) == 1) {
+    // The list's reference is the only one (a plain posted task): nobody
+    // else may touch the node, so it goes without an atomic round trip.
+    cnt.store(0, std::memory_order_relaxed);
+    _tasknode_obj_release(node);
+  } else {
+    osm_obj_release(node, "dflt-user", "--", __LINE__);
+  }
   // Last: a synchronous caller frees its node as soon as it wakes.
   if (sem) osm_semaphore_signal(sem);
 }

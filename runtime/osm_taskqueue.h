@@ -3,7 +3,11 @@
 //
 // A THREAD queue owns a thread that runs a loop: it fires due timer tasks,
 // then runs posted tasks in posting order, and sleeps at most 5 ms at a time
-// (less when a timer falls due sooner or a poster asks to be served at once).
+// (less, to the nanosecond, when a timer falls due sooner; not at all when a
+// poster asks to be served at once). Posted tasks go onto a lock-free list
+// that the loop takes whole; after a pass that ran tasks the loop watches for
+// more for a few microseconds before it sleeps, and posters wake it only when
+// it sleeps.
 // A WORKQUEUE queue forwards to a work queue and runs scheduled tasks on work
 // queue timers. Tasks of one queue never run concurrently.
 //
@@ -56,16 +60,24 @@ typedef struct osm_tasknode {
   int64_t due;                   // monotonic ns of the next run
   osm_wqtimer_t* timer;          // WORKQUEUE queues
   osm_taskqueue_fn cancel_cb;
-  osm_taskqueue_fn finalizer;    // scheduled tasks, when the node is destroyed
+  osm_taskqueue_fn finalizer;    // scheduled tasks, and nodes the caller embeds, when the node is destroyed
   osm_semaphore_t* sem;          // signalled once a synchronous task has run
   osm_list_t link;               // owner = the node
   void* pool_block;              // the node itself when it came from a pool
-  osm_mempool_t* pool;           // that pool, retained until the node goes back
+  osm_mempool_t* pool;           // that pool when the node retains it (nodes a caller may keep), else null
 } osm_tasknode_t;
 
 osm_taskqueue_t* osm_taskqueue_create(osm_zone_t* zone, const char* name, int32_t type, int32_t prio);
 
 bool osm_taskqueue_async(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg);
+// The same with a node that the caller keeps inside a record of its own, so
+// that posting takes nothing from the queue's pool. The queue fills the node
+// and owns it until it has run func(arg); then it calls done(arg), after which
+// the node is not touched again (done may free the record holding it). On a
+// queue of another type than THREAD or WORKQUEUE nothing runs and done(arg)
+// comes at once. On false nothing was posted and done is not called.
+bool osm_taskqueue_async_node(osm_taskqueue_t* q, osm_tasknode_t* node, osm_taskqueue_fn func, void* arg,
+                              osm_taskqueue_fn done);
 bool osm_taskqueue_after(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg, int64_t delay_ns);
 // Returns once func(arg) has run on the queue; from the queue's own thread it runs at once.
 bool osm_taskqueue_sync(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg);

@@ -21,9 +21,13 @@ struct osm_taskqueue {
   int32_t prio;                  // OSM_TASKQUEUE_PRIO_*
   int32_t lock;                  // spin lock guarding the two lists
   osm_list_t timer_tasks;
-  osm_list_t posted_tasks;
+  osm_list_t posted_tasks;       // nodes linked in by hand (the loop takes them with the inbox)
+  // Posted tasks: a lock-free stack of the nodes' links (through next, newest
+  // first) that posters push onto and the loop takes whole.
+  osm_list_t* inbox;             // atomic
   int32_t pending;               // atomic: tasks listed or being posted, not yet run or removed
   int32_t wake;                  // atomic: 1 asks the loop not to sleep
+  int32_t sleeping;              // atomic: 1 while the loop is about to sleep or sleeps on cv
   void* context;
   osm_taskqueue_fn finalizer;    // called with the context when the queue is finalised
   void* user_data;

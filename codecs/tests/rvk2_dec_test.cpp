@@ -283,6 +283,29 @@ TEST(Rvk2Dec, SizeChangeKeepsDecoding) {
   EXPECT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &ref, 1), VPX_CODEC_ERROR);
 }
 
+// A reference copied into a picture whose rows are padded (stride above the
+// width, as any aligned allocation gives) stays inside that picture: libvpx
+// would take the padding for a border and extend the copy in front of it.
+TEST(Rvk2Dec, CopyReferenceIntoPaddedRowsStaysInsideThePicture) {
+  Rvk2Decoder dec;
+  ASSERT_EQ(dec.Decode(Stream()[0]), VPX_CODEC_OK);
+  vpx_image_t* padded = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 320, 240, 128);
+  ASSERT_NE(padded, nullptr);
+  ASSERT_GT(padded->stride[0], 320);
+  Picture tight(320, 240);
+  vpx_ref_frame_t ref{};
+  ref.frame_type = VP8_LAST_FRAME;
+  ref.img = *padded;
+  ASSERT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &ref, 1), VPX_CODEC_OK);
+  ref.img = *tight.get();
+  ASSERT_EQ(rvk_codec_control(dec.ctx(), RVK_COPY_REFERENCE, &ref, 1), VPX_CODEC_OK);
+  std::vector<uint8_t> a, b;
+  AppendI420(padded, &a);
+  AppendI420(tight.get(), &b);
+  EXPECT_EQ(a, b);
+  vpx_img_free(padded);
+}
+
 // The third layer's chunks carry layer id 0: slot 0 comes first.
 TEST(Rvk2Dec, ThirdLayerIsSlotZero) {
   Rvk2Encoder enc(

@@ -31,6 +31,14 @@ struct PendingRecv {
   std::vector<struct iovec> iov;  // copied when the receive starts
   struct sockaddr* from = nullptr;
   socklen_t* fromlen = nullptr;
+
+  // Nothing pending; the vector keeps its room for the next receive.
+  void Reset() {
+    ov = nullptr;
+    iov.clear();
+    from = nullptr;
+    fromlen = nullptr;
+  }
 };
 
 // One associated descriptor.
@@ -39,6 +47,11 @@ struct Slot {
   uint64_t id = 0;  // epoll data; never reused, so a stale event finds no slot
   uintptr_t key = 0;
   bool pollable = true;
+  // Edge-triggered readiness: set by every EPOLLIN (or error) edge, cleared
+  // when a receive finds nothing. Starts set, so that the first receive
+  // looks for data that came before the registration.
+  bool ready = true;
+  bool out_armed = false;  // EPOLLOUT is in the registration (a connect is pending)
   bool skip_on_success = false;
   PendingRecv recv;
   Overlapped* connect = nullptr;
@@ -65,6 +78,7 @@ struct CompletionPort::State {
   int waiters = 0;         // threads blocked in epoll_wait
   bool wake_sent = false;  // the eventfd holds an unread wake-up
 
+
   ~State() {
     if (epfd >= 0) close(epfd);
     if (wakefd >= 0) close(wakefd);
@@ -86,14 +100,19 @@ struct CompletionPort::State {
     Push(CompletionPacket{bytes, s.key, ov, status});
   }
 
-  // Watches the descriptor for what its pending operations wait on. One-shot,
-  // so a descriptor with nothing pending never wakes the loop again.
-  void Arm(Slot& s) {
-    if (!s.pollable) return;
+  // The registration: input edges always, output while a connect waits.
+  // Input is edge-triggered, so a descriptor stays registered across
+  // receives and no receive costs an epoll_ctl: an edge with no receive
+  // pending only marks the slot ready for the next one.
+  static uint32_t Events(bool out) { return EPOLLIN | EPOLLET | (out ? EPOLLOUT : 0u); }
+
+  void ArmOut(Slot& s, bool want) {
+    if (!s.pollable || s.out_armed == want) return;
     struct epoll_event e {};
-    e.events = EPOLLONESHOT | (s.recv.ov ? EPOLLIN : 0u) | (s.connect ? EPOLLOUT : 0u);
+    e.events = Events(want);
     e.data.u64 = s.id;
     epoll_ctl(epfd, EPOLL_CTL_MOD, s.fd, &e);
+    s.out_armed = want;
   }
 
   RecvAttempt TryRecv(Slot& s) {
@@ -120,11 +139,14 @@ struct CompletionPort::State {
   }
 
   void OnReady(Slot& s, uint32_t events) {
-    if (s.recv.ov && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) s.ready = true;
+    if (s.recv.ov && s.ready) {
       RecvAttempt a = TryRecv(s);
-      if (a.kind != RecvAttempt::kAgain) {
+      if (a.kind == RecvAttempt::kAgain) {
+        s.ready = false;  // the next edge brings the data
+      } else {
         Overlapped* ov = s.recv.ov;
-        s.recv = PendingRecv{};
+        s.recv.Reset();
         Complete(s, ov, a.bytes, a.status);
       }
     }
@@ -135,21 +157,22 @@ struct CompletionPort::State {
       if (soerr != 0 || (events & EPOLLOUT)) {
         Overlapped* ov = s.connect;
         s.connect = nullptr;
+        ArmOut(s, false);
         Complete(s, ov, 0, soerr);
       }
     }
-    Arm(s);
   }
 
   void AbortAll(Slot& s) {
     if (s.recv.ov) {
       Overlapped* ov = s.recv.ov;
-      s.recv = PendingRecv{};
+      s.recv.Reset();
       Complete(s, ov, 0, kStatusAborted);
     }
     if (s.connect) {
       Overlapped* ov = s.connect;
       s.connect = nullptr;
+      ArmOut(s, false);
       Complete(s, ov, 0, kStatusAborted);
     }
   }
@@ -201,7 +224,7 @@ bool CompletionPort::Associate(int fd, uintptr_t key, int* err) {
   s.id = s_->next_id++;
   s.key = key;
   struct epoll_event e {};
-  e.events = EPOLLONESHOT;
+  e.events = State::Events(false);
   e.data.u64 = s.id;
   if (epoll_ctl(s_->epfd, EPOLL_CTL_ADD, fd, &e) != 0) {
     if (errno != EPERM) {  // EPERM: a descriptor epoll cannot watch, such as a regular file
@@ -223,7 +246,6 @@ bool CompletionPort::Cancel(int fd, int* err) {
     return false;
   }
   s_->AbortAll(*s);
-  s_->Arm(*s);
   return true;
 }
 
@@ -284,7 +306,7 @@ IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t to
     return IoResult::kFailed;
   }
   s->connect = ov;
-  s_->Arm(*s);
+  s_->ArmOut(*s, true);  // reports the end at once if it came already
   return IoResult::kPending;
 }
 
@@ -376,13 +398,16 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
   s->recv.iov.assign(iov, iov + iovcnt);
   s->recv.from = from;
   s->recv.fromlen = from ? fromlen : nullptr;
+  // Not ready: nothing came since a receive last found the descriptor
+  // empty, and the next edge completes this one.
+  if (!s->ready) return IoResult::kPending;
   RecvAttempt a = s_->TryRecv(*s);
   switch (a.kind) {
     case RecvAttempt::kAgain:
-      s_->Arm(*s);
+      s->ready = false;
       return IoResult::kPending;
     case RecvAttempt::kDone:
-      s->recv = PendingRecv{};
+      s->recv.Reset();
       if (!s->skip_on_success)
         s_->Complete(*s, ov, a.bytes, a.status);
       else if (done)
@@ -391,7 +416,7 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
     case RecvAttempt::kError:
       break;
   }
-  s->recv = PendingRecv{};
+  s->recv.Reset();
   set_err(err, a.status);
   return IoResult::kFailed;
 }

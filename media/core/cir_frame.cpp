@@ -111,15 +111,28 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     return nullptr;
   }
-  auto* f = static_cast<cir_frame_t*>(_osm_mempool_calloc(zone->desc_pool));
+  auto* f = static_cast<cir_frame_t*>(_osm_mempool_malloc(zone->desc_pool));
   if (!f) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Failed to allocate memory for a frame");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     osm_obj_release_default(zone);
     return nullptr;
   }
-  f->zone = zone;
+  // Counted first: the atomic add waits for the stores before it to drain,
+  // and the clearing below is many stores.
   live_of(zone).fetch_add(1, std::memory_order_acq_rel);
+  // Everything in front of the extension area starts zeroed, and of the area
+  // its first entry header: an id of 0 there ends the (empty) run of entries,
+  // so nothing behind it is ever read. Each entry's data is cleared when the
+  // entry is made (cir_frame_make_extension): most frames carry none, and
+  // clearing the whole 512 bytes cost more than the rest of a create.
+  size_t head = offsetof(cir_frame_t, ext) + 8;
+  // Hidden from the optimiser, so that the library's vector memset runs
+  // rather than an inlined string store, which starts slowly at this size.
+  __asm__("" : "+r"(head));
+  memset(static_cast<void*>(f), 0, head);
+  f->dup_cnt = 0;
+  f->zone = zone;
   osm_obj_init(f, label ? label : "frame", cir_frame_obj_release, f);
   f->desc.media_type = media_type;
   f->desc.rtp_desc.xseq = -1;

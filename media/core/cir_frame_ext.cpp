@@ -1,5 +1,6 @@
 #include "media/core/cir_frame_ext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/osm_hashmap.h"
@@ -140,6 +141,13 @@ void* cir_frame_make_extension(cir_frame_t* frame, uint32_t id, uint32_t size, b
     OSM_LOG_ASSERT("Can't make extension (extension data are full)");
     return nullptr;
   }
+  // A frame's area is cleared entry by entry as entries are made, not at
+  // create: the new entry's data, and the header place behind it (which the
+  // claim leaves alone near the area's end), may still hold an earlier
+  // frame's bytes.
+  const uint64_t area = CIR_FRAME_EXT_AREA_SIZE;
+  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(at) + size + kHdr, area);
+  memset(frame->ext + at, 0, end - static_cast<uint64_t>(at));
   put_word(frame, static_cast<uint64_t>(at), id);
   put_word(frame, static_cast<uint64_t>(at) + 4, 1);
   frame->x_flags |= bit;

@@ -27,6 +27,9 @@ void _cir_task_run(void* arg) {
   osm_obj_release(task, "dflt-user", "--", __LINE__);
 }
 
+// The queue let go of the task's node: the node's reference goes.
+void task_node_done(void* arg) { osm_obj_release(arg, "dflt-user", "--", __LINE__); }
+
 // The posting path shared by async (delay < 0) and after.
 bool task_post(osm_taskqueue_t* q, cir_task_handler_t handler, void* obj, osm_ova_t* args, void* data,
                int64_t delay_ns, void* owner, void* user_data, cir_task_completion_t completion,
@@ -48,7 +51,9 @@ bool task_post(osm_taskqueue_t* q, cir_task_handler_t handler, void* obj, osm_ov
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to run task asynchronously [reason: already released obj:%p]", owner);
     return false;
   }
-  auto* task = static_cast<cir_task_t*>(_osm_mempool_calloc(pool));
+  // Every field is written below (the node by the queue when it takes it),
+  // so the block needs no clearing beyond the context.
+  auto* task = static_cast<cir_task_t*>(_osm_mempool_malloc(pool));
   if (!task) {
     OSM_LOG_ASSERT("Failed to allocate memory");
     if (owner) osm_obj_release(owner, kOwnerLabel, "--", __LINE__);
@@ -56,6 +61,7 @@ bool task_post(osm_taskqueue_t* q, cir_task_handler_t handler, void* obj, osm_ov
   }
   if (args && !osm_ova_retain(args)) args = nullptr;
   osm_obj_init(task, label, cir_task_obj_release, task);
+  memset(&task->ctx, 0, sizeof(task->ctx));
   task->ctx.taskq = q;
   task->ctx.obj = obj;
   task->ctx.args = args;
@@ -64,8 +70,16 @@ bool task_post(osm_taskqueue_t* q, cir_task_handler_t handler, void* obj, osm_ov
   task->ctx.user_data = user_data;
   task->ctx.completion = completion;
   task->handler = handler;
-  const bool ok = after ? osm_taskqueue_after(q, _cir_task_run, task, delay_ns)
-                        : osm_taskqueue_async(q, _cir_task_run, task);
+  bool ok;
+  if (after) {
+    ok = osm_taskqueue_after(q, _cir_task_run, task, delay_ns);
+  } else {
+    // The node's reference on the task; the queue gives it back through
+    // task_node_done once it no longer needs the node.
+    osm_obj_retain(task, "dflt-user", "--", __LINE__);
+    ok = osm_taskqueue_async_node(q, &task->node, _cir_task_run, task, task_node_done);
+    if (!ok) osm_obj_release(task, "dflt-user", "--", __LINE__);
+  }
   if (!ok) {
     if (after)
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to run task after [reason: not running taskqueue:%p)",

@@ -9,6 +9,10 @@ typedef struct cir_task {
   osm_obj_t obj;  // label = posting function's name cut to 15; destroy cir_task_obj_release
   cir_task_ctx_t ctx;
   cir_task_handler_t handler;
+  // The runtime queue's node of an asynchronous post, kept in the task's own
+  // block so that a post takes one block, not two; it holds a reference on
+  // the task until the queue has let go of it.
+  osm_tasknode_t node;
 } cir_task_t;
 
 // Destroy function of a task and finaliser of the task pool; not called directly.

@@ -23,6 +23,24 @@ TEST(OsmCondVar, TimeoutsBelowOneMillisecondDoNotWait) {
   osm_condition_variable_release(cv);
 }
 
+// The nanosecond form waits what it is told, below a millisecond too, and
+// returns at once for nothing.
+TEST(OsmCondVar, NanosecondWaitKeepsItsFraction) {
+  osm_condition_variable_t* cv = osm_condition_variable_create("cv", nullptr);
+  osm_condition_variable_lock(cv);
+  for (int64_t ns : {int64_t{300000}, int64_t{2500000}}) {
+    const int64_t t0 = osm_time_get_mono_ns();
+    EXPECT_EQ(osm_condition_variable_timewait_ns(cv, ns), OSM_COND_WAIT_TIMEOUT);
+    EXPECT_GE(osm_time_get_mono_ns() - t0, ns) << ns;
+  }
+  EXPECT_EQ(osm_condition_variable_timewait_ns(cv, 0), OSM_COND_WAIT_TIMEOUT);
+  EXPECT_EQ(osm_condition_variable_timewait_ns(cv, -5), OSM_COND_WAIT_TIMEOUT);
+  osm_condition_variable_unlock(cv);
+  osm_condition_variable_release(cv);
+  LogCapture cap;
+  EXPECT_EQ(osm_condition_variable_timewait_ns(nullptr, 1), OSM_COND_WAIT_ERROR);
+}
+
 TEST(OsmCondVar, TimedWaitLastsAtLeastItsWholeMilliseconds) {
   osm_condition_variable_t* cv = osm_condition_variable_create("cv", nullptr);
   osm_condition_variable_lock(cv);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -145,4 +146,74 @@ TEST(OsmMempool, ThreadsTakeAndFreeConcurrently) {
   t2.join();
   t3.join();
   osm_mempool_release(pool);
+}
+
+// Blocks freed on one thread go back to the pool in batches and are taken
+// again by another, without the pool growing.
+TEST(OsmMempool, BlocksFreedOnOneThreadServeTakersOnAnother) {
+  osm_mempool_t* pool = _osm_mempool_pool_create("xthread", nullptr, 256, 48);
+  std::vector<void*> taken;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      void* b = _osm_mempool_malloc(pool);
+      ASSERT_NE(b, nullptr);
+      memset(b, i, 48);
+      taken.push_back(b);
+    }
+    std::thread freer([&] {
+      for (void* b : taken) osm_mempool_free(b);
+    });
+    freer.join();
+    taken.clear();
+  }
+  EXPECT_LE(chunk_count(pool), 2u);
+  osm_mempool_release(pool);
+}
+
+// A thread that ends gives the blocks it kept back to their pool.
+TEST(OsmMempool, AnEndingThreadHandsItsBlocksBack) {
+  osm_mempool_t* pool = _osm_mempool_pool_create("exit", nullptr, 16, 32);
+  std::set<void*> theirs;
+  std::thread t([&] {
+    std::vector<void*> mine;
+    for (int i = 0; i < 16; ++i) mine.push_back(_osm_mempool_malloc(pool));
+    theirs.insert(mine.begin(), mine.end());
+    for (void* b : mine) osm_mempool_free(b);
+  });
+  t.join();
+  // All 16 blocks of the one chunk are free again and come back here.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(theirs.count(_osm_mempool_malloc(pool)), 1u) << i;
+  EXPECT_EQ(chunk_count(pool), 1u);
+  osm_mempool_release(pool);
+}
+
+// A pool may go while another thread still keeps some of its blocks: that
+// thread forgets them without touching the pool's memory again, also when
+// the same cache place then serves a new pool.
+TEST(OsmMempool, APoolGoesWhileAnotherThreadKeepsItsBlocks) {
+  osm_mempool_t* pool = _osm_mempool_pool_create("gone", nullptr, 8, 64);
+  std::atomic<int> step{0};
+  std::thread t([&] {
+    void* b = _osm_mempool_malloc(pool);
+    memset(b, 1, 64);
+    osm_mempool_free(b);  // kept by this thread
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    // The pool is gone; new pools reuse its place in the thread's cache.
+    for (int i = 0; i < 40; ++i) {
+      osm_mempool_t* other = _osm_mempool_pool_create("after", nullptr, 4, 64);
+      void* c = _osm_mempool_malloc(other);
+      ASSERT_NE(c, nullptr);
+      memset(c, 2, 64);
+      osm_mempool_free(c);
+      osm_mempool_release(other);
+    }
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  osm_mempool_release(pool);
+  step = 2;
+  t.join();
+#ifdef OSM_TEST_ASAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }

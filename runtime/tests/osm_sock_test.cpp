@@ -160,6 +160,49 @@ TEST_F(OsmSock, UdpEchoCompletesOnTheSocketsQueue) {
   EXPECT_EQ(probe_.finalized, 1);
 }
 
+// A datagram that arrives while the socket's queue is busy is handled only
+// after the queue's task, still on the queue; the next one, arriving while
+// the queue is idle, is handled at once.
+TEST_F(OsmSock, CompletionWaitsBehindTheQueuesWork) {
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sockaddr_t addr = BindLoopback(s);
+  osm_sys_err_t err{0, 0};
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), &probe_.from, &err), 0);
+  struct Busy {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+  } busy;
+  osm_workqueue_async(
+      probe_.queue,
+      [](void* p) {
+        auto* b = static_cast<Busy*>(p);
+        b->entered = true;
+        while (!b->release.load()) std::this_thread::sleep_for(1ms);
+        b->done = true;
+      },
+      &busy);
+  while (!busy.entered.load()) std::this_thread::sleep_for(1ms);
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  ASSERT_EQ(sendto(peer, "one", 3, 0, &addr.addr.sa, addr.len), 3);
+  EXPECT_FALSE(probe_.WaitFor([&] { return probe_.recv_calls > 0; }, 50ms));
+  busy.release = true;
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  EXPECT_TRUE(busy.done.load());
+  EXPECT_TRUE(probe_.recv_on_queue);
+  EXPECT_EQ(probe_.last_bytes, 3);
+
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), &probe_.from, &err), 0);
+  ASSERT_EQ(sendto(peer, "two!", 4, 0, &addr.addr.sa, addr.len), 4);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 2; }));
+  EXPECT_TRUE(probe_.recv_on_queue);
+  EXPECT_EQ(probe_.last_bytes, 4);
+  close(peer);
+  Release();
+  EXPECT_EQ(probe_.finalized, 1);
+}
+
 TEST_F(OsmSock, SecondReceiveIsRefusedAndTheFirstStays) {
   osm_sock_t* s = Make(SOCK_DGRAM);
   osm_sockaddr_t addr = BindLoopback(s);

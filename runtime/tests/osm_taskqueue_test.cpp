@@ -557,6 +557,104 @@ TEST_F(OsmTaskqueue, OtherQueueTypesPostNothing) {
   Stop(q);
 }
 
+// Posters on several threads at once: nothing is lost, each poster's tasks
+// run in its own order, one at a time, and the count of pending tasks
+// returns to 0.
+TEST_F(OsmTaskqueue, ConcurrentPostersKeepTheirOrder) {
+  osm_taskqueue_t* q = Make("tq-posters");
+  ASSERT_NE(q, nullptr);
+  constexpr int kPosters = 4;
+  constexpr int kEach = 5000;
+  struct Seen {
+    int next[kPosters] = {};
+    int out_of_order = 0;
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> total{0};
+  } seen;
+  struct Post {
+    Seen* seen;
+    int poster;
+    int seq;
+  };
+  std::vector<std::vector<Post>> posts(kPosters, std::vector<Post>(kEach));
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPosters; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        posts[p][i] = {&seen, p, i};
+        ASSERT_TRUE(osm_taskqueue_async(
+            q,
+            [](void* arg) {
+              auto* post = static_cast<Post*>(arg);
+              Seen* s = post->seen;
+              if (s->running.fetch_add(1) != 0) s->overlaps++;
+              if (s->next[post->poster] != post->seq) s->out_of_order++;
+              s->next[post->poster] = post->seq + 1;
+              s->running.fetch_sub(1);
+              s->total++;
+            },
+            &posts[p][i]));
+        // Now and then a pause long enough for the loop to fall asleep.
+        if (i % 997 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(WaitFor([&] { return seen.total.load() == kPosters * kEach; }));
+  ASSERT_TRUE(osm_taskqueue_sync(q, [](void*) {}, nullptr));
+  EXPECT_EQ(seen.out_of_order, 0);
+  EXPECT_EQ(seen.overlaps.load(), 0);
+  EXPECT_EQ(q->pending, 0);
+  Stop(q);
+}
+
+// A node kept in the caller's own record: it runs in posting order with the
+// pool's nodes, and only then is handed back (done may free the record).
+struct EmbeddedTask {
+  osm_tasknode_t node;
+  Record* rec;
+  int id;
+  std::atomic<int>* done_after_run;
+};
+
+TEST_F(OsmTaskqueue, EmbeddedNodesRunInOrderAndAreHandedBackAfterTheRun) {
+  for (int32_t type : {OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_TYPE_WORKQUEUE}) {
+    SCOPED_TRACE(type);
+    fin_.context = 0;
+    osm_taskqueue_t* q = Make("tq-embed", type);
+    ASSERT_NE(q, nullptr);
+    Record rec;
+    std::atomic<int> handed_back{0};
+    Step first{&rec, 1, nullptr, 0}, last{&rec, 3, nullptr, 0};
+    ASSERT_TRUE(osm_taskqueue_async(q, record_step, &first));
+    auto* mine = new EmbeddedTask{{}, &rec, 2, &handed_back};
+    ASSERT_TRUE(osm_taskqueue_async_node(
+        q, &mine->node,
+        [](void* p) {
+          auto* t = static_cast<EmbeddedTask*>(p);
+          std::lock_guard<std::mutex> g(t->rec->mu);
+          t->rec->order.push_back(t->id);
+          t->rec->runs++;
+        },
+        mine,
+        [](void* p) {
+          auto* t = static_cast<EmbeddedTask*>(p);
+          t->done_after_run->store(t->rec->runs.load() >= 2 ? 2 : 1);
+          delete t;
+        }));
+    ASSERT_TRUE(osm_taskqueue_async(q, record_step, &last));
+    ASSERT_TRUE(WaitFor([&] { return rec.runs.load() == 3 && handed_back.load() != 0; }));
+    EXPECT_EQ(rec.order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(handed_back.load(), 2);
+    Stop(q);
+  }
+  LogCapture cap;
+  osm_tasknode_t node;
+  EXPECT_FALSE(osm_taskqueue_async_node(nullptr, &node, record_run, nullptr, nullptr));
+  EXPECT_TRUE(HasAssert(cap, "osm_taskqueue_async_node", "TaskQueue is NULL"));
+}
+
 // ---- WORKQUEUE queues ------------------------------------------------------
 
 TEST_F(OsmTaskqueue, WorkqueueTypeForwardsToItsWorkQueue) {

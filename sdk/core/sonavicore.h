@@ -14,9 +14,20 @@
 struct sonavi_call_s;
 struct sonavi_conference_s;
 struct sonavi_log_storage_s;
+struct sonavi_peer_info_s;
+struct sonavi_subgrp_info_s;
+struct sonavi_subgrp_peer_s;
+struct sonavi_peers_array_s;
 typedef struct sonavi_call_s sonavi_call_t;
 typedef struct sonavi_conference_s sonavi_conference_t;
 typedef struct sonavi_log_storage_s sonavi_log_storage_t;
+// One remote participant of a call or conference.
+typedef struct sonavi_peer_info_s sonavi_peer_info_t;
+// One sub-group of a sub-group room, and one peer in one sub-group.
+typedef struct sonavi_subgrp_info_s sonavi_subgrp_info_t;
+typedef struct sonavi_subgrp_peer_s sonavi_subgrp_peer_t;
+// A list of sub-group peers.
+typedef struct sonavi_peers_array_s sonavi_peers_array_t;
 
 // Result of every asynchronous request: (context, success 0 or 1).
 typedef void (*sonavi_result_cb)(void* ctx, int32_t success);
@@ -31,6 +42,225 @@ enum sonavi_network_type_e : int32_t {
   SONAVI_NETWORK_TYPE_ETHERNET = 6,
   SONAVI_NETWORK_TYPE_OTHER = 7,
 };
+
+// The event numbers of sonavi_event_t.
+enum sonavi_event_type_e : int32_t {
+  SONAVI_EVENT_TYPE_CALL_WAITANSWER = 0,
+  SONAVI_EVENT_TYPE_CALL_VERIFIED = 1,
+  SONAVI_EVENT_TYPE_CALL_CONNECTED = 2,
+  SONAVI_EVENT_TYPE_CALL_PREPARATION_FINISHED = 3,
+  SONAVI_EVENT_TYPE_CALL_PEER_MEDIA_UNSUPPORTED = 4,
+  SONAVI_EVENT_TYPE_CALL_VIDEO_ENABLED_BY_PEER = 5,
+  SONAVI_EVENT_TYPE_CALL_VIDEO_DISABLED_BY_PEER = 6,
+  SONAVI_EVENT_TYPE_CALL_NET_UNAVAILABLE = 7,
+  SONAVI_EVENT_TYPE_CALL_NET_REAVAILABLE = 8,
+  SONAVI_EVENT_TYPE_CONF_CONNECTED = 9,
+  SONAVI_EVENT_TYPE_CONF_UPDATED = 10,
+  SONAVI_EVENT_TYPE_CONF_RECV_APP_CTRL_MSG = 11,
+  SONAVI_EVENT_TYPE_CONF_SUBGRP_PEER_UPDATED = 12,
+  SONAVI_EVENT_TYPE_CONF_SUBGRP_VIDEO_UPDATED = 13,
+  SONAVI_EVENT_TYPE_CONF_BAD_NETWORK_DETECTED = 14,
+  SONAVI_EVENT_TYPE_CONF_BAD_NETWORK_RESOLVED = 15,
+  SONAVI_EVENT_TYPE_DISCONNECTED = 16,
+  SONAVI_EVENT_TYPE_PEER_UPDATED = 17,
+  SONAVI_EVENT_TYPE_MEDIA_NO_SRC = 18,
+  SONAVI_EVENT_TYPE_RECV_SHORT_DATA = 19,
+  SONAVI_EVENT_TYPE_RECV_PEER_MIC_STATUS = 20,
+  SONAVI_EVENT_TYPE_RECV_AUDIO_SEND_MUTE_REQ = 21,
+  SONAVI_EVENT_TYPE_RECV_PEER_HOLD = 22,
+  SONAVI_EVENT_TYPE_RECV_PEER_UNHOLD = 23,
+  SONAVI_EVENT_TYPE_PEER_STARTED_SCREEN_SHARING = 24,
+  SONAVI_EVENT_TYPE_PEER_STOPPED_SCREEN_SHARING = 25,
+  SONAVI_EVENT_TYPE_PEER_SET_SHARED_CONTENTS = 26,
+  SONAVI_EVENT_TYPE_PEER_UNSET_SHARED_CONTENTS = 27,
+  SONAVI_EVENT_TYPE_PEER_SET_EXCLUSIVELY_SHARED_CONTENTS = 28,
+  SONAVI_EVENT_TYPE_PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS = 29,
+  SONAVI_EVENT_TYPE_PEER_SET_ROOM_SHARED_CONTENTS = 30,
+  SONAVI_EVENT_TYPE_PEER_UNSET_ROOM_SHARED_CONTENTS = 31,
+  SONAVI_EVENT_TYPE_DATA_SESS_INCOMING = 32,
+};
+
+// The sub-group names of one peer: up to 100 names of at most 15
+// characters, each zero-terminated in its 16 bytes.
+struct sonavi_subgrp_names_t {
+  char names[100][16];
+  int32_t count;
+};
+
+// An event of a call or conference, handed to its event callback on a core
+// thread. The record is zeroed before it is filled; texts, blocks, arrays
+// and objects are borrowed and valid only during the callback, so a
+// receiver copies what it keeps. The member of the union is the one of the
+// type: set_shared_contents serves 26, 28 and 30, unset_shared_contents 27,
+// 29 and 31; types 3, 15 and 23 carry nothing the receiver reads.
+struct sonavi_event_t {
+  // The payload of each type.
+  struct call_waitanswer_t {
+    const char* user_config;
+  };
+  struct call_verified_t {
+    uint8_t peer_resp_prep;  // the caller supports responder preparation
+    char init_data[200];     // the caller's init message
+    const char* user_config;
+  };
+  struct call_connected_t {
+    int32_t media_type;  // 1 audio, 2 video, 3 both
+    uint8_t video_hw_codec;
+    uint8_t data_sess_supported;
+    uint8_t peer_resp_prep;
+    char peer_init_data[200];
+  };
+  struct call_peer_media_unsupported_t {
+    int32_t media_type;
+  };
+  struct call_video_disabled_by_peer_t {
+    int32_t reason;
+  };
+  struct call_net_unavailable_t {
+    uint8_t peer_side;
+    uint32_t release_after_sec;
+  };
+  struct call_net_reavailable_t {
+    uint8_t peer_side;
+  };
+  struct conf_connected_t {
+    uint8_t video_hw_codec;
+    const char* user_config;
+  };
+  struct conf_updated_t {
+    int32_t member_cnt;  // members in the room
+    int32_t connected_cnt;
+    int32_t disconnected_cnt;
+    sonavi_peer_info_t** connected;
+    sonavi_peer_info_t** disconnected;
+  };
+  struct conf_recv_app_ctrl_msg_t {
+    const void* data;
+    int32_t len;
+  };
+  struct subgrp_peer_updated_t {
+    sonavi_subgrp_info_t* subgrp;
+    sonavi_subgrp_peer_t** subscribed;
+    uint32_t subscribed_cnt;
+    sonavi_subgrp_peer_t** unsubscribed;
+    uint32_t unsubscribed_cnt;
+  };
+  struct subgrp_video_updated_t {
+    sonavi_subgrp_info_t* subgrp;
+    sonavi_subgrp_peer_t** video_activated;
+    uint32_t video_activated_cnt;
+    sonavi_subgrp_peer_t** video_inactivated;
+    uint32_t video_inactivated_cnt;
+  };
+  struct conf_bad_network_detected_t {
+    int32_t disconnect_after_sec;
+  };
+  struct disconnected_t {
+    uint8_t by_remote;
+    int32_t reason;  // end reason, 1001 normal
+    const char* release_text;
+  };
+  struct peer_updated_t {
+    const char* user_id;
+    const char* service_id;
+    uint8_t video_paused;
+    int32_t pause_reason;
+  };
+  struct media_no_src_t {
+    const char* user_id;
+    const char* service_id;
+    int32_t value;
+    int32_t media_type;
+  };
+  struct recv_short_data_t {
+    const char* user_id;
+    const char* service_id;
+    const char* type;
+    const void* data;
+    uint32_t len;
+  };
+  struct recv_peer_mic_status_t {
+    const char* user_id;
+    const char* service_id;
+    uint8_t muted;
+  };
+  struct recv_audio_send_mute_req_t {
+    const char* user_id;
+    const char* service_id;
+    uint8_t mute;
+  };
+  struct recv_peer_hold_t {
+    const char* user_id;
+    const char* service_id;
+    uint8_t pause_rx;  // the peer also paused its receiving
+    const char* reason;
+  };
+  struct recv_peer_unhold_t {
+    const char* user_id;
+    const char* service_id;
+  };
+  struct peer_started_screen_sharing_t {
+    const char* user_id;
+    const char* service_id;
+  };
+  struct peer_stopped_screen_sharing_t {
+    const char* user_id;
+    const char* service_id;
+    uint8_t has_reason;
+    int32_t reason;
+  };
+  struct set_shared_contents_t {
+    const char* user_id;
+    const char* service_id;
+    int32_t age_ms;
+    const void* data;
+    int32_t len;
+  };
+  struct unset_shared_contents_t {
+    const char* user_id;
+    const char* service_id;
+  };
+  struct data_sess_incoming_t {
+    uint32_t stream_id;
+    int32_t type;  // data-session type 0 to 3
+  };
+
+  int32_t type;  // sonavi_event_type_e
+  union {
+    call_waitanswer_t call_waitanswer;
+    call_verified_t call_verified;
+    call_connected_t call_connected;
+    call_peer_media_unsupported_t call_peer_media_unsupported;
+    call_video_disabled_by_peer_t call_video_disabled_by_peer;
+    call_net_unavailable_t call_net_unavailable;
+    call_net_reavailable_t call_net_reavailable;
+    conf_connected_t conf_connected;
+    conf_updated_t conf_updated;
+    conf_recv_app_ctrl_msg_t conf_recv_app_ctrl_msg;
+    subgrp_peer_updated_t subgrp_peer_updated;
+    subgrp_video_updated_t subgrp_video_updated;
+    conf_bad_network_detected_t conf_bad_network_detected;
+    disconnected_t disconnected;
+    peer_updated_t peer_updated;
+    media_no_src_t media_no_src;
+    recv_short_data_t recv_short_data;
+    recv_peer_mic_status_t recv_peer_mic_status;
+    recv_audio_send_mute_req_t recv_audio_send_mute_req;
+    recv_peer_hold_t recv_peer_hold;
+    recv_peer_unhold_t recv_peer_unhold;
+    peer_started_screen_sharing_t peer_started_screen_sharing;
+    peer_stopped_screen_sharing_t peer_stopped_screen_sharing;
+    set_shared_contents_t set_shared_contents;
+    unset_shared_contents_t unset_shared_contents;
+    data_sess_incoming_t data_sess_incoming;
+  };
+  // Cleared before the callback and read after it; for type 5, 1 keeps my
+  // video send paused until the user reacts.
+  uint8_t keep_video_paused;
+};
+
+// The event callback of a call or conference: (user pointer, event).
+typedef void (*sonavi_event_cb)(void* arg, sonavi_event_t* event);
 
 // The start-up record; texts are borrowed for the duration of sonavi_init.
 struct sonavi_init_param_t {
@@ -101,3 +331,20 @@ bool sonavi_mute_audio_send(void* obj, bool mute, bool share, void* ctx, sonavi_
                             sonavi_result_cb share_cb);
 bool sonavi_is_audio_send_muted(void* obj);
 bool sonavi_set_send_ns(void* obj, bool enable, void* ctx, sonavi_result_cb cb);
+
+// ---- Peer and sub-group information (reference counted; the last release
+// frees the object).
+// Retain fails only for an object already released.
+bool sonavi_peer_info_retain(sonavi_peer_info_t* peer);
+void sonavi_peer_info_release(sonavi_peer_info_t* peer);
+// Fills the record with the peer's sub-group names (a name that does not fit
+// 16 bytes with its terminator is skipped) and their count.
+void sonavi_peer_info_copy_subgrp_names(sonavi_peer_info_t* peer, sonavi_subgrp_names_t* names);
+bool sonavi_subgrp_info_retain(sonavi_subgrp_info_t* subgrp);
+void sonavi_subgrp_info_release(sonavi_subgrp_info_t* subgrp);
+// A new peers array (one reference for the caller) of the sub-group's peers,
+// or null when the sub-group keeps no peer table.
+sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t* subgrp);
+bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t* peer);
+void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t* peer);
+void sonavi_peers_array_release(sonavi_peers_array_t* array);

@@ -284,13 +284,20 @@ void teardown(void* arg) {
   _lumo_channel_sess_all_release(ch);
 }
 
+void inner_release_task(void* arg) { _lumo_channel_inner_release(static_cast<qrn_lumo_channel_t*>(arg)); }
+
 void _lumo_channel_obj_release(void* arg) {
   auto* ch = static_cast<qrn_lumo_channel_t*>(arg);
   if (osm_workqueue_get_current() == ch->wq)
     teardown(ch);
   else
     osm_workqueue_sync(ch->wq, teardown, ch);
-  _lumo_channel_inner_release(ch);
+  // Work queued before the teardown may still name the channel without
+  // holding it: a request's final state that a shared (multiplex) session
+  // posted just before the channel let its handlers go. The users'
+  // reference goes behind that work, so it finds the channel released but
+  // its memory intact.
+  osm_workqueue_async(ch->wq, inner_release_task, ch);
 }
 
 // The last internal reference: the memory goes, the finalizer runs last.

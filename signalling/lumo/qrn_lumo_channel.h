@@ -23,8 +23,10 @@
 // reference goes the channel releases its sessions, timers and notifiers at
 // once, on its queue (a release from elsewhere waits for that queue), and no
 // notifier runs afterwards; its memory lives on while queued events, timers,
-// discovery tasks and candidate sessions still hold it, and the finalizer
-// runs last, once, with the then invalid handle.
+// discovery tasks and candidate sessions still hold it, and at least until
+// the work queued before that release has run (a shared session's request
+// completions among it); the finalizer runs last, once, with the then
+// invalid handle.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kd_internal.h"
+#include <dispatch/kdispatch_inline.h>
 
 namespace kd {
 
@@ -698,6 +699,26 @@ void dispatch_queue_set_specific(dispatch_queue_t queue, const void* key, void* 
     }
   }
   if (old.value && old.destructor) dispatch_async_f(handle(default_global()), old.value, old.destructor);
+}
+
+void kdispatch_async_or_run_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+  Queue* q = checked_queue(queue, "kdispatch_async_or_run_f with a NULL queue");
+  if (!work) client_crash("kdispatch_async_or_run_f with a NULL function");
+  if (q->serial && !q->thread_bound) {
+    // Claimed as dispatch_sync_f's fast path claims it: idle means no
+    // pending node, no suspension and nobody draining.
+    uint64_t idle = 0;
+    if (q->state.compare_exchange_strong(idle, kActive, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      retain_internal(q);
+      {
+        FrameScope scope(q, t_frame);
+        work(context);
+      }
+      settle(q, 0);
+      return;
+    }
+  }
+  dispatch_async_f(queue, context, work);
 }
 
 void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {

@@ -1,5 +1,7 @@
 // The layer's clock when a system libdispatch does the dispatching: real
-// monotonic time only, no manual time.
+// monotonic time only, no manual time; and the inline run, which a system
+// libdispatch does not offer, as a plain asynchronous submission.
+#include <dispatch/kdispatch_inline.h>
 #include <dispatch/kdispatch_testclock.h>
 #include <time.h>
 
@@ -18,5 +20,9 @@ void kdispatch_testclock_advance(uint64_t) {}
 void kdispatch_testclock_disable(void) {}
 
 int kdispatch_testclock_enabled(void) { return 0; }
+
+void kdispatch_async_or_run_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
+  dispatch_async_f(queue, context, work);
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Conformance of the dispatch layer with the libdispatch behaviour the
 // runtime relies on.
 #include <dispatch/dispatch.h>
+#include <dispatch/kdispatch_inline.h>
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -363,6 +364,80 @@ TEST(DispatchSyncCall, WaitsBehindQueuedWorkAndSeesTheQueue) {
   dispatch_release(b.release);
   dispatch_release(q);
 }
+
+#ifndef KESTOV_SYSTEM_DISPATCH  // a system libdispatch always submits asynchronously
+struct InlineRun {
+  Sighting seen;
+  std::vector<int>* order;
+  int id;
+};
+void see_in_order(void* ctx) {
+  auto* r = static_cast<InlineRun*>(ctx);
+  see(&r->seen);
+  r->order->push_back(r->id);  // touched only by tasks of the queue
+}
+
+TEST(DispatchAsyncOrRun, InlineOnAnIdleQueueBehindWorkOtherwise) {
+  dispatch_queue_t q = dispatch_queue_create("tryq", nullptr);
+  int marker = 0;
+  dispatch_queue_set_specific(q, &g_key, &marker, nullptr);
+  std::vector<int> order;
+
+  // Idle: done before the call returns, on the caller's thread, as the queue.
+  InlineRun idle{{}, &order, 1};
+  kdispatch_async_or_run_f(q, &idle, see_in_order);
+  EXPECT_EQ(order, std::vector<int>{1});
+  EXPECT_EQ(idle.seen.label, "tryq");
+  EXPECT_EQ(idle.seen.specific, &marker);
+  EXPECT_EQ(idle.seen.thread, std::this_thread::get_id());
+
+  // Busy: queued behind the running task and what was posted before it.
+  Blocker b{dispatch_semaphore_create(0), dispatch_semaphore_create(0)};
+  dispatch_async_f(q, &b, block_until_released);
+  ASSERT_TRUE(await(b.entered));
+  InlineRun posted{{}, &order, 2}, tried{{}, &order, 3};
+  dispatch_async_f(q, &posted, see_in_order);
+  kdispatch_async_or_run_f(q, &tried, see_in_order);
+  dispatch_semaphore_signal(b.release);
+  barrier(q);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(tried.seen.specific, &marker);
+  EXPECT_NE(tried.seen.thread, std::this_thread::get_id());
+
+  // Suspended: not run until resumed.
+  dispatch_suspend(q);
+  InlineRun held{{}, &order, 4};
+  kdispatch_async_or_run_f(q, &held, see_in_order);
+  EXPECT_EQ(order.size(), 3u);
+  dispatch_resume(q);
+  barrier(q);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+
+  // Work submitted by the inline work itself runs after it, on the queue (a
+  // new queue: right after a barrier the old one may still be finishing its
+  // drain and so not count as idle).
+  dispatch_queue_t fresh = dispatch_queue_create("tryq2", nullptr);
+  struct Nested {
+    dispatch_queue_t q;
+    std::vector<int>* order;
+    InlineRun inner;
+    std::thread::id ran_on;
+  } nested{fresh, &order, {{}, &order, 6}, {}};
+  kdispatch_async_or_run_f(fresh, &nested, [](void* ctx) {
+    auto* n = static_cast<Nested*>(ctx);
+    dispatch_async_f(n->q, &n->inner, see_in_order);
+    n->ran_on = std::this_thread::get_id();
+    n->order->push_back(5);
+  });
+  EXPECT_EQ(nested.ran_on, std::this_thread::get_id());
+  barrier(fresh);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  dispatch_release(b.entered);
+  dispatch_release(b.release);
+  dispatch_release(fresh);
+  dispatch_release(q);
+}
+#endif
 
 // ---- labels, queues, specifics ------------------------------------------------------------
 

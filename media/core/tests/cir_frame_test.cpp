@@ -421,3 +421,59 @@ TEST(FrameMisc, DefaultZoneOnce) {
 }
 
 }  // namespace
+
+// A frame taken from a block that an earlier frame with extensions used
+// shows none of them, and its new extensions start zeroed.
+TEST_F(FrameTest, ReusedBlockCarriesNoOldExtensions) {
+  cir_frame_t* first = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 100, "frame");
+  ASSERT_NE(nullptr, first);
+  for (uint32_t id = 1; id <= 4; ++id) {
+    auto* data = static_cast<uint8_t*>(cir_frame_make_extension(first, id, 96, false));
+    ASSERT_NE(nullptr, data);
+    memset(data, 0xAB, 96);
+  }
+  cir_frame_t* const used = first;
+  cir_frame_release(first, nullptr, "test");
+  cir_frame_t* again = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 100, "frame");
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ(used, again);  // the block freed last comes back first
+  EXPECT_EQ(0u, again->x_flags);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_EQ(nullptr, cir_frame_get_extension(again, id));
+  auto* veo = static_cast<uint8_t*>(cir_frame_make_extension(again, 2, 20, false));
+  ASSERT_NE(nullptr, veo);
+  for (int i = 8; i < 20; ++i) EXPECT_EQ(0, veo[i]) << i;
+  // The whole area is still usable: four 96-byte entries fit behind the first.
+  int made = 0;
+  for (uint32_t id = 5; id <= 9; ++id)
+    if (cir_frame_make_extension(again, id, 96, false)) ++made;
+  EXPECT_EQ(4, made);
+  cir_frame_release(again, nullptr, "test");
+}
+
+// Frames keep their zone and its memory zone after both owners let go; the
+// last frame's release frees them, and the zone's notification comes once.
+TEST(FrameZone, FramesOutliveTheZoneAndItsMemoryZone) {
+  osm_zone_t* mz = osm_zone_create("frm_outlive");
+  static int notified;
+  notified = 0;
+  cir_frame_zone_t* z = cir_frame_zone_create(mz, "outlive", 1, 0, 2);
+  ASSERT_NE(nullptr, z);
+  z->release_cb = [](void* user) { *static_cast<int*>(user) += 1; };
+  z->release_user = &notified;
+  cir_frame_t* a = cir_frame_create(z, CIR_MEDIA_TYPE_AUDIO, 1000, "frame");
+  ASSERT_NE(nullptr, a);
+  osm_obj_release_default(z);
+  osm_obj_release_default(mz);
+  EXPECT_EQ(0, notified);
+  memset(cir_frame_get_pkt(a), 0x11, 1000);
+  cir_frame_set_payload_len(a, 1000);
+  // A copy made through the frame's own zone joins it.
+  cir_frame_t* b = cir_frame_dup(a->zone, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(2, cir_frame_zone_get_live_frames(a->zone));
+  cir_frame_release(a, nullptr, "test");
+  EXPECT_EQ(0, notified);
+  EXPECT_EQ(0x11, cir_frame_get_pkt(b)[999]);
+  cir_frame_release(b, nullptr, "test");
+  EXPECT_EQ(1, notified);
+}

@@ -5,3 +5,4 @@
 #include "sonavi_classes.h"
 #include "sonavi_params.h"
 #include "sonavi_manager.h"
+#include "sonavi_messageloop.h"

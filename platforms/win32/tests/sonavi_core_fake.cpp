@@ -17,6 +17,18 @@ struct sonavi_log_storage_s {
   int32_t type = 0;
   uint64_t size = 0;
 };
+struct sonavi_peer_info_s {
+  std::vector<std::string> subgroup_names;
+};
+struct sonavi_subgrp_info_s {
+  bool has_peer_table = false;
+};
+struct sonavi_subgrp_peer_s {
+  int unused = 0;
+};
+struct sonavi_peers_array_s {
+  int unused = 0;
+};
 
 namespace sonavi_fake {
 
@@ -25,6 +37,8 @@ namespace {
 struct State {
   std::mutex mutex;  // guards every field below
   std::vector<LogRecord> logs;
+  bool recordLogs = true;
+  uint64_t logCount = 0;
   std::vector<std::string> calls;
   std::map<const void*, ObjectCounters> counters;
   std::map<std::string, bool> accept;
@@ -38,6 +52,7 @@ struct State {
   bool supportHwCodec = false;
   std::string serverUrl = "https://localhost";
   std::map<const void*, bool> muted;
+  std::vector<const void*> peersArrays;
 };
 
 State& S() {
@@ -200,9 +215,33 @@ int32_t LastNetworkType() {
   return S().networkType;
 }
 
+uint64_t LogCount() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().logCount;
+}
+
 std::vector<LogRecord> Logs() {
   std::lock_guard<std::mutex> lock(S().mutex);
   return S().logs;
+}
+
+sonavi_peer_info_t* NewPeerInfo(const std::vector<std::string>& subgroup_names) {
+  sonavi_peer_info_t* peer = Create<sonavi_peer_info_s>("NewPeerInfo");
+  peer->subgroup_names = subgroup_names;
+  return peer;
+}
+
+sonavi_subgrp_info_t* NewSubGroupInfo(bool has_peer_table) {
+  sonavi_subgrp_info_t* subgrp = Create<sonavi_subgrp_info_s>("NewSubGroupInfo");
+  subgrp->has_peer_table = has_peer_table;
+  return subgrp;
+}
+
+sonavi_subgrp_peer_t* NewSubGroupPeer() { return Create<sonavi_subgrp_peer_s>("NewSubGroupPeer"); }
+
+std::vector<const void*> PeersArrays() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().peersArrays;
 }
 
 void Post(std::function<void()> task) { W().Post(std::move(task)); }
@@ -212,6 +251,8 @@ void Reset() {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.logs.clear();
+  s.recordLogs = true;
+  s.logCount = 0;
   s.calls.clear();
   s.counters.clear();
   s.accept.clear();
@@ -224,6 +265,7 @@ void Reset() {
   s.networkType = 0;
   s.supportHwCodec = false;
   s.muted.clear();
+  s.peersArrays.clear();
 }
 
 void SetAccept(const std::string& function, bool accept) {
@@ -234,6 +276,11 @@ void SetAccept(const std::string& function, bool accept) {
 void SetFail(const std::string& function, bool fail) {
   std::lock_guard<std::mutex> lock(S().mutex);
   S().fail[function] = fail;
+}
+
+void SetLogRecording(bool record) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().recordLogs = record;
 }
 
 void SetOutcome(const std::string& function, bool outcome) {
@@ -328,8 +375,17 @@ bool sonavi_init(const sonavi_init_param_t* param) {
   r.app_version = Text(param->app_version);
   r.db_path = Text(param->db_path);
   r.ca_path = Text(param->ca_path);
+  r.db_encryption_key = Text(param->db_encryption_key);
   r.log_flags = param->log_flags;
   r.network_type = param->network_type;
+  r.audio_codec_complexity_level = param->audio_codec_complexity_level;
+  r.audio_bw_type = param->audio_bw_type;
+  r.engine_option = param->engine_option;
+  r.roaming = param->roaming;
+  r.unset_texts_null = param->log_pathname == nullptr && param->mcc == nullptr && param->mnc == nullptr &&
+                       param->curr_country == nullptr && param->curr_operator == nullptr &&
+                       param->sim_country == nullptr && param->sim_operator == nullptr &&
+                       param->dev_radio_type == nullptr;
   r.called = true;
   return true;
 }
@@ -342,6 +398,11 @@ bool sonavi_is_audio_send_muted(void* obj) {
 }
 
 void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    ++S().logCount;
+    if (!S().recordLogs) return;
+  }
   LogRecord record{level, Text(file), Text(func), line, Text(text)};
   std::lock_guard<std::mutex> lock(S().mutex);
   S().logs.push_back(std::move(record));
@@ -404,6 +465,28 @@ bool sonavi_mute_audio_send(void* obj, bool mute, bool share, void* ctx, sonavi_
   return true;
 }
 
+void sonavi_peer_info_copy_subgrp_names(sonavi_peer_info_t* peer, sonavi_subgrp_names_t* names) {
+  Record("sonavi_peer_info_copy_subgrp_names");
+  if (peer == nullptr || names == nullptr) return;
+  int32_t count = 0;
+  for (const std::string& name : peer->subgroup_names) {
+    if (count == 100) break;
+    if (name.size() < sizeof(names->names[0])) memcpy(names->names[count], name.c_str(), name.size() + 1);
+    ++count;
+  }
+  names->count = count;
+}
+
+void sonavi_peer_info_release(sonavi_peer_info_t* peer) {
+  if (Release("sonavi_peer_info_release", peer)) delete peer;
+}
+
+bool sonavi_peer_info_retain(sonavi_peer_info_t* peer) { return Retain("sonavi_peer_info_retain", peer); }
+
+void sonavi_peers_array_release(sonavi_peers_array_t* array) {
+  if (Release("sonavi_peers_array_release", array)) delete array;
+}
+
 bool sonavi_set_send_ns(void* obj, bool, void* ctx, sonavi_result_cb cb) {
   if (obj == nullptr) {
     Record("sonavi_set_send_ns");
@@ -411,6 +494,27 @@ bool sonavi_set_send_ns(void* obj, bool, void* ctx, sonavi_result_cb cb) {
   }
   return Async("sonavi_set_send_ns", ctx, cb);
 }
+
+sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t* subgrp) {
+  Record("sonavi_subgrp_info_get_peers");
+  if (subgrp == nullptr || !subgrp->has_peer_table) return nullptr;
+  sonavi_peers_array_t* array = Create<sonavi_peers_array_s>("sonavi_peers_array_create");
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().peersArrays.push_back(array);
+  return array;
+}
+
+void sonavi_subgrp_info_release(sonavi_subgrp_info_t* subgrp) {
+  if (Release("sonavi_subgrp_info_release", subgrp)) delete subgrp;
+}
+
+bool sonavi_subgrp_info_retain(sonavi_subgrp_info_t* subgrp) { return Retain("sonavi_subgrp_info_retain", subgrp); }
+
+void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t* peer) {
+  if (Release("sonavi_subgrp_peer_release", peer)) delete peer;
+}
+
+bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t* peer) { return Retain("sonavi_subgrp_peer_retain", peer); }
 
 bool sonavi_support_video_hw_codec() {
   std::lock_guard<std::mutex> lock(S().mutex);

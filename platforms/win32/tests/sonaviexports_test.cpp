@@ -510,16 +510,28 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsVisible) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   ASSERT_FALSE(symbols.empty());
+  // The application's message loop (include/sonavi_messageloop.h), exactly.
+  const std::set<std::string> loop = {
+      "w32::GetMessageA(w32::MSG*, HWND__*, unsigned int, unsigned int)",
+      "w32::PeekMessageA(w32::MSG*, HWND__*, unsigned int, unsigned int, unsigned int)",
+      "w32::TranslateMessage(w32::MSG const*)",
+      "w32::DispatchMessageA(w32::MSG const*)",
+      "w32::PostQuitMessage(int)",
+      "w32::WaitMessageTimeout(unsigned int)",
+  };
+  for (const std::string& name : loop) EXPECT_TRUE(symbols.count(name)) << name;
   for (const std::string& name : symbols) {
     const bool ours = name.rfind("Sonavi::", 0) == 0 || name.rfind("vtable for Sonavi::", 0) == 0 ||
                       name.rfind("typeinfo for Sonavi::", 0) == 0 ||
-                      name.rfind("typeinfo name for Sonavi::", 0) == 0;
+                      name.rfind("typeinfo name for Sonavi::", 0) == 0 || loop.count(name) != 0;
     EXPECT_TRUE(ours) << name;
     EXPECT_EQ(name.find("Helper"), std::string::npos) << name;
     EXPECT_EQ(name.find("LogStorage::"), std::string::npos) << name;
   }
   EXPECT_TRUE(symbols.count("Sonavi::CallInitParam::CreateWithAPIKey(char const*)"));
   EXPECT_TRUE(symbols.count("vtable for Sonavi::SonaviCall"));
+  EXPECT_TRUE(symbols.count("Sonavi::SonaviManager::Initialize(Sonavi::SManagerInitParam const*)"));
+  EXPECT_FALSE(symbols.count("Sonavi::EventManager::GetInstance()"));
   EXPECT_TRUE(symbols.count("Sonavi::ICallEvent::ICallEvent(Sonavi::ICallEvent&&)"));
   EXPECT_TRUE(symbols.count("Sonavi::AudioManager::CopySAudioDeviceInfo(Sonavi::SAudioDeviceInfo*, "
                             "Sonavi::SAudioDeviceInfo const*)"));

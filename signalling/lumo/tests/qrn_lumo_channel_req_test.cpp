@@ -223,4 +223,37 @@ TEST_F(LumoRequests, MultiplexReopenEndsRequestsInFlight) {
   qrn_lumo_msg_release(r1);
 }
 
+// A shared session's work already queued when the users' last reference
+// goes (a request's final state that names the channel without holding it)
+// still finds the channel's memory: it goes behind that work. The task
+// below stands for such a completion, queued just before the release.
+TEST_F(LumoRequests, ReleaseLeavesWorkQueuedBeforeItAChannelToRead) {
+  const qrn_lumo_data_t data{false, true, 4, reinterpret_cast<const uint8_t*>("abc"), 3};
+  qrn_lumo_msg_t* req = qrn_lumo_channel_send_data_req(a_, &data);
+  ASSERT_NE(req, nullptr);
+  FinalizerProbe fin;
+  fin.Attach(a_);
+  struct Seen {
+    qrn_lumo_channel_t* ch;
+    bool released = false;
+    uint32_t state = 99;
+  } seen{a_};
+  pair_.Run([&] {
+    osm_workqueue_async(
+        pair_.queue(),
+        [](void* arg) {
+          auto* s = static_cast<Seen*>(arg);
+          s->released = s->ch->released;
+          s->state = qrn_lumo_channel_get_state(s->ch);
+        },
+        &seen);
+    qrn_lumo_channel_release(a_);
+  });
+  a_ = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return fin.calls.load() == 1; }));
+  EXPECT_TRUE(seen.released);
+  EXPECT_EQ(seen.state, QRN_LUMO_CHANNEL_BRIDGED);
+  qrn_lumo_msg_release(req);
+}
+
 }  // namespace

@@ -1,0 +1,555 @@
+#include "w32_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "w32_window_int.h"
+
+namespace w32 {
+
+namespace {
+
+// Handles of the layer's own windows: above 2^32, 16 apart, never reused.
+constexpr uintptr_t kHandleBase = uintptr_t{1} << 32;
+constexpr uintptr_t kHandleStep = 16;
+constexpr uintptr_t kBroadcast = 0xFFFF;
+constexpr intptr_t kThreadMessagesOnly = -1;
+constexpr UINT kLastRegisteredMessage = 0xFFFF;
+constexpr BOOL kTrue = 1;
+
+struct ClassRecord {
+  std::string name;
+  WNDCLASSA wc{};
+};
+
+// Registered names (messages and classes share the numbers) and classes.
+struct Atoms {
+  std::mutex lock;
+  std::unordered_map<std::string, ATOM> numbers;  // lower-case name -> number
+  UINT next = kFirstRegisteredMessage;
+  std::unordered_map<ATOM, ClassRecord> classes;
+};
+
+struct Windows {
+  std::shared_mutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<internal::WindowRecord>> table;
+  uintptr_t next_serial = 0;
+};
+
+// Both live for the rest of the process: modules register their names
+// during static initialisation, and threads drop their windows at their
+// end, possibly after static destruction has begun.
+Atoms& A() {
+  static Atoms* atoms = new Atoms;
+  return *atoms;
+}
+Windows& W() {
+  static Windows* windows = new Windows;
+  return *windows;
+}
+
+uintptr_t Key(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd); }
+
+std::string Folded(const char* name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// The number of a name; registers it when `create`. Caller holds A().lock.
+ATOM NumberOf(const std::string& folded, bool create) {
+  Atoms& a = A();
+  auto it = a.numbers.find(folded);
+  if (it != a.numbers.end()) return it->second;
+  if (!create) return 0;
+  if (a.next > kLastRegisteredMessage) return 0;
+  const ATOM number = static_cast<ATOM>(a.next++);
+  a.numbers.emplace(folded, number);
+  return number;
+}
+
+std::shared_ptr<internal::WindowRecord> Find(HWND hwnd) {
+  if (hwnd == nullptr) return nullptr;
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  return it == W().table.end() ? nullptr : it->second;
+}
+
+DWORD NowMs() {
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+// Calls the window's current procedure; 0 when it has none or is gone.
+LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  WNDPROC proc = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> guard(W().lock);
+    auto it = W().table.find(Key(hwnd));
+    if (it != W().table.end()) proc = it->second->proc;
+  }
+  return proc != nullptr ? proc(hwnd, message, wparam, lparam) : 0;
+}
+
+// The dispatch of a window message taken by the queue's own PeekMessageW:
+// the same as DispatchMessageA.
+void DispatchQueued(const Message& m) {
+  MSG msg{m.hwnd, m.message, m.wparam, m.lparam, m.time, {0, 0}};
+  DispatchMessageA(&msg);
+}
+
+bool Remove(HWND hwnd) {
+  std::shared_ptr<internal::WindowRecord> gone;  // destroyed after the lock
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (it == W().table.end()) return false;
+  gone = std::move(it->second);
+  W().table.erase(it);
+  return true;
+}
+
+// At the end of a thread that created windows: its windows go, without
+// messages (their procedures may use what the thread has already torn
+// down).
+class ThreadWindows {
+ public:
+  ThreadWindows() : id_(std::this_thread::get_id()) {}
+  ~ThreadWindows() {
+    std::vector<std::shared_ptr<internal::WindowRecord>> gone;
+    std::unique_lock<std::shared_mutex> guard(W().lock);
+    for (auto it = W().table.begin(); it != W().table.end();) {
+      if (it->second->owner == id_) {
+        gone.push_back(std::move(it->second));
+        it = W().table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  ThreadId id_;
+};
+
+void WatchThreadEnd() {
+  // The queue first: it must outlive the windows at the thread's end.
+  EnsureThreadQueue();
+  thread_local ThreadWindows windows;
+}
+
+BOOL PostTo(const internal::WindowRecord& target, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  Message m;
+  m.message = message;
+  m.wparam = wparam;
+  m.lparam = lparam;
+  m.handler = &DispatchQueued;
+  m.hwnd = hwnd;
+  m.time = NowMs();
+  return PostThreadMessageTo(target.owner, std::move(m)) ? kTrue : 0;
+}
+
+// The retrieval filter of a GetMessageA/PeekMessageA window argument; false
+// with ERROR_INVALID_WINDOW_HANDLE for a window not of the calling thread.
+bool FilterOf(HWND hwnd, UINT first, UINT last, MessageFilter* filter) {
+  filter->first = first;
+  filter->last = last;
+  if (hwnd == nullptr) {
+    filter->windows = MessageFilter::Windows::kAll;
+    return true;
+  }
+  if (reinterpret_cast<intptr_t>(hwnd) == kThreadMessagesOnly) {
+    filter->windows = MessageFilter::Windows::kThreadOnly;
+    return true;
+  }
+  auto record = Find(hwnd);
+  if (record == nullptr || record->owner != std::this_thread::get_id()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  filter->windows = MessageFilter::Windows::kOne;
+  filter->hwnd = hwnd;
+  return true;
+}
+
+void Fill(const Message& m, MSG* msg) {
+  msg->hwnd = m.hwnd;
+  msg->message = m.message;
+  msg->wParam = m.wparam;
+  msg->lParam = static_cast<LPARAM>(m.lparam);
+  msg->time = m.time;
+  msg->pt = POINT{0, 0};
+}
+
+
+}  // namespace
+
+// ---- Internals.
+
+namespace internal {
+
+UINT FindRegisteredMessage(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  std::lock_guard<std::mutex> guard(A().lock);
+  return NumberOf(Folded(name), false);
+}
+
+bool FindWindowRecord(HWND hwnd, WindowRecord* copy) {
+  if (hwnd == nullptr) return false;
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (it == W().table.end()) return false;
+  *copy = *it->second;
+  return true;
+}
+
+bool InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
+  if (record == nullptr || record->handle == nullptr) return false;
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  return W().table.emplace(Key(record->handle), std::move(record)).second;
+}
+
+bool RemoveWindowRecord(HWND hwnd) { return hwnd != nullptr && Remove(hwnd); }
+
+}  // namespace internal
+
+// ---- Registered messages and classes.
+
+ATOM RegisterClassA(const WNDCLASSA* wc) {
+  if (wc == nullptr || wc->lpfnWndProc == nullptr || wc->lpszClassName == nullptr || *wc->lpszClassName == '\0' ||
+      wc->cbClsExtra < 0 || wc->cbWndExtra < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string folded = Folded(wc->lpszClassName);
+  std::lock_guard<std::mutex> guard(A().lock);
+  const ATOM atom = NumberOf(folded, true);
+  if (atom == 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (A().classes.count(atom) != 0) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  ClassRecord& record = A().classes[atom];
+  record.name = wc->lpszClassName;
+  record.wc = *wc;
+  record.wc.lpszClassName = record.name.c_str();
+  record.wc.lpszMenuName = nullptr;
+  return atom;
+}
+
+UINT RegisterWindowMessageA(const char* name) {
+  if (name == nullptr || *name == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string folded = Folded(name);
+  std::lock_guard<std::mutex> guard(A().lock);
+  const ATOM number = NumberOf(folded, true);
+  if (number == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return number;
+}
+
+// ---- Windows.
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return proc != nullptr ? proc(hwnd, message, wparam, lparam) : 0;
+}
+
+HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
+  WNDCLASSA wc{};
+  ATOM atom = 0;
+  if (class_name != nullptr && *class_name != '\0') {
+    const std::string folded = Folded(class_name);
+    std::lock_guard<std::mutex> guard(A().lock);
+    atom = NumberOf(folded, false);
+    auto it = A().classes.find(atom);
+    if (it == A().classes.end()) {
+      atom = 0;
+    } else {
+      wc = it->second.wc;
+    }
+  }
+  if (atom == 0) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+  }
+  if (parent != nullptr && Find(parent) == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if ((style & WS_CHILD) != 0 && parent == nullptr) {
+    SetLastError(ERROR_TLW_WITH_WSCHILD);
+    return nullptr;
+  }
+
+  auto record = std::make_shared<internal::WindowRecord>();
+  record->owner = std::this_thread::get_id();
+  record->atom = atom;
+  record->style = style;
+  record->ex_style = ex_style;
+  record->x = x == CW_USEDEFAULT ? 0 : x;
+  record->y = y == CW_USEDEFAULT ? 0 : y;
+  record->width = width == CW_USEDEFAULT ? 0 : width;
+  record->height = height == CW_USEDEFAULT ? 0 : height;
+  record->parent = parent;
+  record->instance = instance;
+  record->menu = menu;
+  record->title = window_name != nullptr ? window_name : "";
+  record->proc = wc.lpfnWndProc;
+  record->extra.assign((static_cast<size_t>(wc.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR), 0);
+  WatchThreadEnd();
+  {
+    std::unique_lock<std::shared_mutex> guard(W().lock);
+    record->handle = reinterpret_cast<HWND>(kHandleBase + kHandleStep * W().next_serial++);
+    W().table.emplace(Key(record->handle), record);
+  }
+  const HWND hwnd = record->handle;
+
+  CREATESTRUCTA cs{param, instance,   menu, parent, record->height, record->width, record->y,
+                   record->x, static_cast<LONG>(style), window_name, class_name, ex_style};
+  if (CallProcedure(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) == 0) {
+    CallProcedure(hwnd, WM_NCDESTROY, 0, 0);
+    Remove(hwnd);
+    return nullptr;
+  }
+  if (CallProcedure(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  return hwnd;
+}
+
+LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM) {
+  switch (message) {
+    case WM_NCCREATE: return kTrue;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    default: return 0;
+  }
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto record = Find(hwnd);
+  if (record == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::vector<HWND> children;
+  {
+    std::unique_lock<std::shared_mutex> guard(W().lock);
+    if (record->owner != std::this_thread::get_id()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+    if (record->destroying) return kTrue;  // already under way further up
+    record->destroying = true;
+  }
+  CallProcedure(hwnd, WM_DESTROY, 0, 0);
+  {
+    std::shared_lock<std::shared_mutex> guard(W().lock);
+    for (const auto& entry : W().table) {
+      if (entry.second->parent == hwnd) children.push_back(entry.second->handle);
+    }
+  }
+  for (HWND child : children) DestroyWindow(child);
+  CallProcedure(hwnd, WM_NCDESTROY, 0, 0);
+  Remove(hwnd);
+  return kTrue;
+}
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect) {
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const internal::WindowRecord& r = *it->second;
+  *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+  return kTrue;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const internal::WindowRecord& r = *it->second;
+  LONG_PTR value = 0;
+  switch (index) {
+    case GWLP_WNDPROC: value = reinterpret_cast<LONG_PTR>(r.proc); break;
+    case GWLP_HINSTANCE: value = reinterpret_cast<LONG_PTR>(r.instance); break;
+    case GWLP_HWNDPARENT: value = reinterpret_cast<LONG_PTR>(r.parent); break;
+    case GWLP_ID: value = reinterpret_cast<LONG_PTR>(r.menu); break;
+    case GWL_STYLE: value = static_cast<LONG_PTR>(r.style); break;
+    case GWL_EXSTYLE: value = static_cast<LONG_PTR>(r.ex_style); break;
+    case GWLP_USERDATA: value = r.user_data; break;
+    default:
+      if (index < 0 || index % static_cast<int>(sizeof(LONG_PTR)) != 0 ||
+          static_cast<size_t>(index) / sizeof(LONG_PTR) >= r.extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+      }
+      value = r.extra[static_cast<size_t>(index) / sizeof(LONG_PTR)];
+  }
+  SetLastError(ERROR_SUCCESS);
+  return value;
+}
+
+BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr ? kTrue : 0; }
+
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  internal::WindowRecord& r = *it->second;
+  LONG_PTR previous = 0;
+  switch (index) {
+    case GWLP_WNDPROC:
+      previous = reinterpret_cast<LONG_PTR>(r.proc);
+      r.proc = reinterpret_cast<WNDPROC>(value);
+      break;
+    case GWLP_HINSTANCE:
+      previous = reinterpret_cast<LONG_PTR>(r.instance);
+      r.instance = reinterpret_cast<HINSTANCE>(value);
+      break;
+    case GWLP_ID:
+      previous = reinterpret_cast<LONG_PTR>(r.menu);
+      r.menu = reinterpret_cast<HMENU>(value);
+      break;
+    case GWL_STYLE:
+      previous = static_cast<LONG_PTR>(r.style);
+      r.style = static_cast<DWORD>(value);
+      break;
+    case GWL_EXSTYLE:
+      previous = static_cast<LONG_PTR>(r.ex_style);
+      r.ex_style = static_cast<DWORD>(value);
+      break;
+    case GWLP_USERDATA:
+      previous = r.user_data;
+      r.user_data = value;
+      break;
+    default:
+      if (index < 0 || index % static_cast<int>(sizeof(LONG_PTR)) != 0 ||
+          static_cast<size_t>(index) / sizeof(LONG_PTR) >= r.extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+      }
+      previous = r.extra[static_cast<size_t>(index) / sizeof(LONG_PTR)];
+      r.extra[static_cast<size_t>(index) / sizeof(LONG_PTR)] = value;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return previous;
+}
+
+// ---- Messages.
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (msg == nullptr || msg->hwnd == nullptr) return 0;
+  WNDPROC proc = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> guard(W().lock);
+    auto it = W().table.find(Key(msg->hwnd));
+    if (it == W().table.end() || it->second->owner != std::this_thread::get_id()) return 0;
+    proc = it->second->proc;
+  }
+  return proc != nullptr ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+BOOL GetMessageA(MSG* msg, HWND hwnd, UINT first, UINT last) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  MessageFilter filter;
+  if (!FilterOf(hwnd, first, last, &filter)) return -1;
+  for (;;) {
+    const uint64_t seen = ThreadPostCount();
+    Message m;
+    if (RetrieveThreadMessage(filter, true, &m)) {
+      Fill(m, msg);
+      return m.message == WM_QUIT ? 0 : kTrue;
+    }
+    WaitForThreadPost(seen, std::chrono::milliseconds(-1));
+  }
+}
+
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT first, UINT last, UINT remove) {
+  if (msg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  MessageFilter filter;
+  if (!FilterOf(hwnd, first, last, &filter)) return 0;
+  Message m;
+  if (!RetrieveThreadMessage(filter, (remove & PM_REMOVE) != 0, &m)) return 0;
+  Fill(m, msg);
+  return kTrue;
+}
+
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == nullptr) {
+    Message m;
+    m.message = message;
+    m.wparam = wparam;
+    m.lparam = lparam;
+    m.time = NowMs();
+    return PostThreadMessageTo(std::this_thread::get_id(), std::move(m)) ? kTrue : 0;
+  }
+  if (Key(hwnd) == kBroadcast) {
+    std::vector<std::shared_ptr<internal::WindowRecord>> targets;
+    {
+      std::shared_lock<std::shared_mutex> guard(W().lock);
+      for (const auto& entry : W().table) {
+        const internal::WindowRecord& r = *entry.second;
+        if (r.parent == nullptr && (r.style & WS_CHILD) == 0) targets.push_back(entry.second);
+      }
+    }
+    // In creation order, so that a thread sees its windows' copies in order.
+    std::sort(targets.begin(), targets.end(),
+              [](const auto& a, const auto& b) { return Key(a->handle) < Key(b->handle); });
+    BOOL all = kTrue;
+    for (const auto& target : targets) {
+      if (!PostTo(*target, target->handle, message, wparam, lparam)) all = 0;
+    }
+    return all;
+  }
+  auto record = Find(hwnd);
+  if (record == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return PostTo(*record, hwnd, message, wparam, lparam);
+}
+
+void PostQuitMessage(int exit_code) { SetThreadQuit(exit_code); }
+
+BOOL TranslateMessage(const MSG*) { return 0; }
+
+BOOL WaitMessageTimeout(DWORD milliseconds) {
+  if (milliseconds == INFINITE) {
+    while (!WaitForThreadMessage(std::chrono::hours(24))) {
+    }
+    return kTrue;
+  }
+  return WaitForThreadMessage(std::chrono::milliseconds(milliseconds)) ? kTrue : 0;
+}
+
+}  // namespace w32

@@ -1,0 +1,396 @@
+#include "sonavimanager.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "sdk/core/sonavicore.h"
+#include "sonaviaudiomanager.h"
+#include "sonavibuildsettings.h"
+#include "sonavidefine.h"
+#include "sonavieventmanager.h"
+#include "sonavilogstorage.h"
+#include "sonavisystemhelper.h"
+#include "sonavivideocapturemanager.h"
+
+namespace Sonavi {
+
+namespace {
+
+constexpr size_t kTextBufferSize = 256;
+constexpr size_t kComputerNameLength = 15;
+constexpr size_t kMaxServerUrlLength = 2048;  // the core keeps shorter URLs only
+constexpr const char kProductNamePath[] = "/sys/class/dmi/id/product_name";
+constexpr const char kCaBundle[] = "/auth/cacert.pem";
+
+// Process-wide state; none of it is ever reset.
+std::atomic<SonaviManager*> s_pSonaviManager{nullptr};
+SManagerInitParam* s_pInitParam = nullptr;  // guarded by InitLock()
+std::atomic<AudioManager*> s_pAudioManagerImpl{nullptr};
+std::atomic<VideoCaptureManager*> s_pVideoCaptureManagerImpl{nullptr};
+
+std::mutex& InitLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::mutex& InstanceLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// The last URL given to UpdateServerUrl.
+std::mutex& UrlLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+std::string& ServerUrl() {  // guarded by UrlLock()
+  static std::string* url = new std::string;
+  return *url;
+}
+
+std::mutex& StarterLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+CallStarter s_callStarter{};              // guarded by StarterLock()
+ConferenceStarter s_conferenceStarter{};  // guarded by StarterLock()
+
+// A copy into a 256-byte field, cut to fit.
+void CopyField(char (&field)[kTextBufferSize], const char* szText) {
+  strncpy(field, szText != nullptr ? szText : "", sizeof(field) - 1);
+  field[sizeof(field) - 1] = '\0';
+}
+
+bool DefaultCapability(SVideoCapability* pCapability) {
+  const uint32_t power = SystemHelper::GetCountOfPhysicalCore() * SystemHelper::GetCoreMaxMhz();
+  pCapability->eMaxResolution = power >= 5000 ? VIDEO_RESOLUTION_LEVEL_3 : VIDEO_RESOLUTION_FHD;
+  pCapability->eMaxFps = 4;
+  pCapability->bPreferHWCodec = true;
+  return true;
+}
+
+}  // namespace
+
+// ---- The rules of initialisation.
+
+std::string ComputerName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
+  return std::string(name, strnlen(name, kComputerNameLength));
+}
+
+int32_t ManagerLogFlags(const SManagerInitParam& param) {
+  return (param.nLogLevel & 7) | (param.bStdOutLog ? 0x10 : 0) | (param.bFileLog ? 0x20 : 0) |
+         (param.bAllLogTags ? 0x40 : 0);
+}
+
+std::string ReadProductName(const char* szPath) {
+  std::ifstream in(szPath);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::string();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kTextBufferSize - 1) line.resize(kTextBufferSize - 1);
+  return line;
+}
+
+std::string ResolveManagerPath(const std::string& moduleFolder, const char* szPath) {
+  if (szPath == nullptr) return std::string();
+  if (szPath[0] != '.' && szPath[0] != '\\') return szPath;
+  const char* rest = szPath;
+  while (*rest == '.' || *rest == '/' || *rest == '\\') ++rest;
+  return moduleFolder + "/" + rest;
+}
+
+const char* SdkVersionText() { return SONAVI_VERSION_TEXT; }
+
+void SetCallStarter(const CallStarter* pStarter) {
+  std::lock_guard<std::mutex> lock(StarterLock());
+  s_callStarter = pStarter != nullptr ? *pStarter : CallStarter{};
+}
+
+void SetConferenceStarter(const ConferenceStarter* pStarter) {
+  std::lock_guard<std::mutex> lock(StarterLock());
+  s_conferenceStarter = pStarter != nullptr ? *pStarter : ConferenceStarter{};
+}
+
+// ---- SonaviManager.
+
+SonaviManager::SonaviManager() = default;
+
+SonaviManager::~SonaviManager() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::~SonaviManager");
+  sonavi_deinit();
+  {
+    std::lock_guard<std::mutex> lock(InitLock());
+    delete s_pInitParam;
+    s_pInitParam = nullptr;
+  }
+  s_pSonaviManager.store(nullptr);
+  AudioManager* pAudioManager = s_pAudioManagerImpl.exchange(nullptr);
+  SAFE_RELEASE(pAudioManager, "s_pAudioManagerImpl");
+  VideoCaptureManager* pVideoCaptureManager = s_pVideoCaptureManagerImpl.exchange(nullptr);
+  SAFE_RELEASE(pVideoCaptureManager, "s_pVideoCaptureManagerImpl");
+}
+
+SonaviManager& SonaviManager::operator=(const SonaviManager&) { return *this; }
+
+bool SonaviManager::CanSupportVideoHWCodec() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::CanSupportVideoHWCodec");
+  const bool ret = sonavi_support_video_hw_codec();
+  SNV_LOG_INFO("Sonavi::SonaviManager::CanSupportVideoHWCodec", "Hardware codec support. Ret: " << ret);
+  return ret;
+}
+
+LogStorageInterface* SonaviManager::CreateLogStorage(ELogStorageType eType, size_t nSize) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::CreateLogStorage");
+  return LogStorage::Create(eType, nSize);
+}
+
+AudioManager* SonaviManager::GetAudioManager() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetAudioManager");
+  return s_pAudioManagerImpl.load(std::memory_order_acquire);
+}
+
+bool SonaviManager::GetDefaultVideoCapReceive(SVideoCapability* pReceive) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetDefaultVideoCapReceive");
+  if (pReceive == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::GetDefaultVideoCapReceive", "pReceive is nullpr");
+    return false;
+  }
+  return DefaultCapability(pReceive);
+}
+
+bool SonaviManager::GetDefaultVideoCapSend(SVideoCapability* pSend) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetDefaultVideoCapSend");
+  if (pSend == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::GetDefaultVideoCapSend", "pSend is nullpr");
+    return false;
+  }
+  return DefaultCapability(pSend);
+}
+
+SonaviManager* SonaviManager::GetInstance() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetInstance");
+  std::lock_guard<std::mutex> lock(InstanceLock());
+  SonaviManager* pManager = s_pSonaviManager.load(std::memory_order_acquire);
+  if (pManager == nullptr) {
+    SNV_LOG_WARN("Sonavi::SonaviManager::GetInstance", "s_pSonaviManager is nullptr");
+  }
+  return pManager;
+}
+
+bool SonaviManager::GetServerUrl(char* szBuffer, size_t nBufferSize) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetServerUrl");
+  std::lock_guard<std::mutex> lock(UrlLock());
+  const std::string& url = ServerUrl();
+  if (url.empty()) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::GetServerUrl", "m_strServerUrl is empty");
+    return false;
+  }
+  if (nBufferSize < url.size() + 1) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::GetServerUrl",
+                  "nBufferSize is too small. nBufferSize : " << nBufferSize);
+    return false;
+  }
+  if (szBuffer == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::GetServerUrl", "szBuffer is nullptr");
+    return false;
+  }
+  memcpy(szBuffer, url.c_str(), url.size() + 1);
+  return true;
+}
+
+VideoCaptureManager* SonaviManager::GetVideoCaptureManager() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::GetVideoCaptureManager");
+  return s_pVideoCaptureManagerImpl.load(std::memory_order_acquire);
+}
+
+bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::Initialize");
+  std::lock_guard<std::mutex> lock(InitLock());
+  if (s_pInitParam != nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "SonaviManager already initialized");
+    return false;
+  }
+  if (pParam == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "pParam is nullptr");
+    return false;
+  }
+  SNV_LOG_INFO("Sonavi::SonaviManager::Initialize", "Sonavi version: " << SdkVersionText());
+  s_pInitParam = new SManagerInitParam(*pParam);
+  // The caller's texts may lack their terminator: the copy's are cut to fit.
+  s_pInitParam->szBasePath[sizeof(s_pInitParam->szBasePath) - 1] = '\0';
+  s_pInitParam->szDatabasePath[sizeof(s_pInitParam->szDatabasePath) - 1] = '\0';
+
+  const std::string moduleFolder = GetModuleFolder();
+  if (moduleFolder.empty()) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "Failed to get ModulePath");
+  }
+  const std::string basePath = ResolveManagerPath(moduleFolder, s_pInitParam->szBasePath);
+  const std::string databasePath = ResolveManagerPath(moduleFolder, s_pInitParam->szDatabasePath);
+
+  char szOsName[kTextBufferSize];
+  CopyField(szOsName, "WIN");
+  char szOsVersion[kTextBufferSize] = {};
+  SystemHelper::GetOsVersionString(szOsVersion);
+  char szDeviceName[kComputerNameLength + 1] = {};
+  const std::string computerName = ComputerName();
+  memcpy(szDeviceName, computerName.c_str(), computerName.size() + 1);
+  char szManufacturer[kTextBufferSize];
+  CopyField(szManufacturer, ReadProductName(kProductNamePath).c_str());
+  char szKitVersion[kTextBufferSize];
+  CopyField(szKitVersion, SdkVersionText());
+  char szDatabaseKey[kTextBufferSize];
+  CopyField(szDatabaseKey, SONAVI_DB_KEY);
+  const std::string caPath = moduleFolder + kCaBundle;
+
+  sonavi_init_param_t init{};
+  init.base_path = basePath.c_str();
+  init.log_pathname = nullptr;
+  init.os_name = szOsName;
+  init.os_ver = szOsVersion;
+  init.dev_name = szDeviceName;
+  init.manufacturer = szManufacturer;
+  init.app_version = szKitVersion;
+  init.network_type = 0;
+  init.roaming = 0;
+  init.log_flags = ManagerLogFlags(*s_pInitParam);
+  init.db_path = databasePath.c_str();
+  init.db_encryption_key = szDatabaseKey;
+  init.audio_codec_complexity_level = 5;
+  init.audio_bw_type = 3;
+  init.engine_option = 1;
+  init.ca_path = caPath.c_str();
+  const bool initialized = sonavi_init(&init);
+  memset(szDatabaseKey, 0, sizeof(szDatabaseKey));
+  if (!initialized) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "SonaviManager initialization failed");
+    return false;
+  }
+  SNV_LOG_INFO("Sonavi::SonaviManager::Initialize", "SonaviManager initialized ver: " << SdkVersionText());
+
+  {
+    std::lock_guard<std::mutex> instanceLock(InstanceLock());
+    s_pSonaviManager.store(new SonaviManager(), std::memory_order_release);
+  }
+  s_pAudioManagerImpl.store(new AudioManagerImpl(), std::memory_order_release);
+  s_pVideoCaptureManagerImpl.store(new VideoCaptureManagerImpl(), std::memory_order_release);
+  EventManager::GetInstance();
+  if (!EventManager::Initialize()) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "EventManager initialization failed");
+    return false;
+  }
+  return true;
+}
+
+bool SonaviManager::IsInitialized() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::IsInitialized");
+  return s_pSonaviManager.load(std::memory_order_acquire) != nullptr;
+}
+
+SStartResult SonaviManager::JoinConference(ConferenceJoinParam* pParam, SonaviConference** ppConference) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::JoinConference");
+  if (ppConference == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::JoinConference", "ppConference is nullptr");
+    return SStartResult{false, kStartInternalError};
+  }
+  ConferenceStarter starter;
+  {
+    std::lock_guard<std::mutex> lock(StarterLock());
+    starter = s_conferenceStarter;
+  }
+  SonaviConference* pSonaviConferenceImpl = starter.create != nullptr ? starter.create(pParam) : nullptr;
+  if (pSonaviConferenceImpl == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::JoinConference", "conference unavailable");
+    return SStartResult{false, kStartInternalError};
+  }
+  const SStartResult result = starter.join(pSonaviConferenceImpl);
+  if (result.bSuccess) {
+    SNV_LOG_INFO("Sonavi::SonaviManager::JoinConference", "pSonaviConferenceImpl->join() success");
+    *ppConference = pSonaviConferenceImpl;
+  } else {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::JoinConference",
+                  "pSonaviConferenceImpl->join() failed. result: " << result.eFailReason);
+    SAFE_RELEASE(pSonaviConferenceImpl, "pSonaviConferenceImpl");
+  }
+  return result;
+}
+
+namespace {
+
+// MakeCall and VerifyCall: make the call, start it, hand it out on success,
+// release it on failure.
+SStartResult StartCall(CallInitParam* pParam, SonaviCall** ppCall, bool bVerify) {
+  const char* origin = bVerify ? "Sonavi::SonaviManager::VerifyCall" : "Sonavi::SonaviManager::MakeCall";
+  if (ppCall == nullptr) {
+    SNV_LOG_ERROR(origin, "ppCall is nullptr");
+    return SStartResult{false, kStartInternalError};
+  }
+  CallStarter starter;
+  {
+    std::lock_guard<std::mutex> lock(StarterLock());
+    starter = s_callStarter;
+  }
+  SonaviCall* pSonaviCallImpl = starter.create != nullptr ? starter.create(pParam) : nullptr;
+  if (pSonaviCallImpl == nullptr) {
+    SNV_LOG_ERROR(origin, "1:1 call unavailable");
+    return SStartResult{false, kStartInternalError};
+  }
+  const SStartResult result = bVerify ? starter.verifyCall(pSonaviCallImpl) : starter.makeCall(pSonaviCallImpl);
+  if (result.bSuccess) {
+    *ppCall = pSonaviCallImpl;
+    return result;
+  }
+  if (bVerify) {
+    SNV_LOG_ERROR(origin, "pSonaviCallImpl->VerifyCall() failed. Reason: " << result.eFailReason);
+  } else {
+    SNV_LOG_ERROR(origin, "pSonaviCallImpl->MakeCall() failed. Reason: " << result.eFailReason);
+  }
+  SAFE_RELEASE(pSonaviCallImpl, "pSonaviCallImpl");
+  return result;
+}
+
+}  // namespace
+
+SStartResult SonaviManager::MakeCall(CallInitParam* pParam, SonaviCall** ppCall) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::MakeCall");
+  return StartCall(pParam, ppCall, false);
+}
+
+const char* SonaviManager::SonaviVersion() {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::SonaviVersion");
+  return SdkVersionText();
+}
+
+bool SonaviManager::UpdateServerUrl(const char* szUrl) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::UpdateServerUrl");
+  if (s_pSonaviManager.load(std::memory_order_acquire) == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::UpdateServerUrl", "s_pSonaviManager is nullpr");
+    return false;
+  }
+  if (szUrl == nullptr) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::UpdateServerUrl", "szUrl is nullptr");
+    return false;
+  }
+  const size_t length = strnlen(szUrl, kMaxServerUrlLength);
+  if (length >= kMaxServerUrlLength) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::UpdateServerUrl",
+                  "szUrl is too long. length limit : " << kMaxServerUrlLength);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(UrlLock());
+  sonavi_update_server_url(szUrl);
+  ServerUrl().assign(szUrl, length);
+  return true;
+}
+
+SStartResult SonaviManager::VerifyCall(CallInitParam* pParam, SonaviCall** ppCall) {
+  SNV_LOG_ENTER("Sonavi::SonaviManager::VerifyCall");
+  return StartCall(pParam, ppCall, true);
+}
+
+}  // namespace Sonavi

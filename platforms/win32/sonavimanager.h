@@ -1,0 +1,58 @@
+// Inside the SDK manager (the exported SonaviManager of
+// include/sonavi_manager.h): the rules it applies at initialisation, and how
+// it makes the call and conference objects it starts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sonavi_manager.h"
+
+namespace Sonavi {
+
+// A folder given to Initialize, resolved against the module folder: a path
+// that begins with '/' is absolute and used unchanged; one that begins with
+// '.' or '\' is relative to the module folder: the folder, '/', and the rest
+// after every leading '.', '/' and '\' (nothing left: the folder and '/').
+// Any other path, the empty one included, is used unchanged.
+std::string ResolveManagerPath(const std::string& moduleFolder, const char* szPath);
+
+// The core's log flags of the parameters: nLogLevel & 7, 0x10 standard
+// output, 0x20 file, 0x40 every tag.
+int32_t ManagerLogFlags(const SManagerInitParam& param);
+
+// The machine's product name from the given file (the firmware's record):
+// its first line without the line end, at most 255 bytes; empty when the
+// file cannot be read.
+std::string ReadProductName(const char* szPath);
+
+// The computer name: the host name cut to 15 characters; empty when it
+// cannot be read.
+std::string ComputerName();
+
+// The SDK version text, major.minor.patch-revision (8 hex digits).
+const char* SdkVersionText();
+
+// The reason a start reports when it cannot begin: a null out-pointer, no
+// maker installed, or no object made (EDisconnectReason
+// INTERNAL_ERROR_BY_LOCAL).
+inline constexpr uint32_t kStartInternalError = 1103;
+
+// The makers of the objects MakeCall, VerifyCall and JoinConference start,
+// installed by the 1:1 call and the conference (null uninstalls). Each
+// create answers a new object with one reference built from the
+// parameters, or null; the start fills the SStartResult. A failed start has
+// given back everything it held; the manager then releases the object.
+struct CallStarter {
+  SonaviCall* (*create)(CallInitParam* pParam);
+  SStartResult (*makeCall)(SonaviCall* pCall);
+  SStartResult (*verifyCall)(SonaviCall* pCall);
+};
+struct ConferenceStarter {
+  SonaviConference* (*create)(ConferenceJoinParam* pParam);
+  SStartResult (*join)(SonaviConference* pConference);
+};
+void SetCallStarter(const CallStarter* pStarter);
+void SetConferenceStarter(const ConferenceStarter* pStarter);
+
+}  // namespace Sonavi
