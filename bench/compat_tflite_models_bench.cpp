@@ -4,7 +4,11 @@
 // detection short range under 3 ms, full range under 12 ms, selfie
 // segmentation under 15 ms; our kernels on the selfie model at least 2.5
 // times as fast on 4 threads as on one (on an otherwise idle machine).
-// Needs the models of scripts/install.d/tflite-models.sh.
+// Needs the models of scripts/install.d/tflite-models.sh. On a machine
+// whose cores are busy with other work, the 4-thread rows measure waiting
+// for descheduled workers (XNNPACK's pthreadpool waits for every worker at
+// every operator); `chrt -f 1` (as root) lets this program's threads run
+// as on an idle machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
