@@ -17,6 +17,9 @@ namespace {
 
 constexpr float kSampleScale = 1.0f / 32768.0f;
 constexpr int kResamplerQuality = 3;
+// The sample rates a tone file may have.
+constexpr uint32_t kMinSampleRate = 1000;
+constexpr uint32_t kMaxSampleRate = 384000;
 
 uint32_t ReadLe32(std::ifstream& file) {
   unsigned char b[4] = {};
@@ -119,7 +122,9 @@ void WavPlayer::Initialize(const char* szPath) {
         if (bUsable && m_nSampleRate != 16000) {
           SNV_LOG_ERROR(kOrigin, "Sampling rate not supported. File sampling rate: " << m_nSampleRate);
         }
-        if (bUsable && m_nSampleRate == 0) bUsable = false;  // nothing could be resampled from it
+        // A rate no audio file has would make each request resample
+        // millions of samples: refused, like a missing file.
+        if (bUsable && (m_nSampleRate < kMinSampleRate || m_nSampleRate > kMaxSampleRate)) bUsable = false;
         if (bUsable) {
           m_file.seekg(static_cast<std::streamoff>(20) + static_cast<std::streamoff>(fmtSize), std::ios::beg);
           bool bFound = false;

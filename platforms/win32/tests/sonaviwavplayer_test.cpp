@@ -93,6 +93,10 @@ class WavPlayerTest : public ::testing::Test {
     PutLe32(shortData, 4, 40);
     WriteAll(s_dir + "/short.wav", join({riff, fmt, shortData}));
     WriteAll(s_dir + "/T.WAV", wav);
+    // A sample rate no audio file has.
+    std::vector<uint8_t> absurd = wav;
+    PutLe32(absurd, 24, 0x3E000080);
+    WriteAll(s_dir + "/absurdrate.wav", absurd);
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + s_dir).c_str()); }
   void SetUp() override { sonavi_fake::Reset(); }
@@ -224,6 +228,8 @@ TEST_F(WavPlayerTest, RefusedFilesAndTheAcceptedOtherRate) {
       {Path("t8.wav"),
        "[ERROR] Sonavi::WavPlayer::Initialize(): bits per sample is not rate not supported. File sampling rate: 8"},
       {Path("t48.wav"), "[ERROR] Sonavi::WavPlayer::Initialize(): Sampling rate not supported. File sampling rate: 48000"},
+      {Path("absurdrate.wav"),
+       "[ERROR] Sonavi::WavPlayer::Initialize(): Sampling rate not supported. File sampling rate: 1040187520"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
