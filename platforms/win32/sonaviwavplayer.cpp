@@ -2,6 +2,7 @@
 
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -165,19 +166,21 @@ void WavPlayer::_ReadSamples(int16_t* dst, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     if (m_file.eof() || m_nReadPos >= m_nDataSize) _Wrap();
-    // As many whole samples as the data chunk still holds, in one read.
-    uint32_t chunk = (m_nDataSize - m_nReadPos + 1) / 2;
-    if (chunk > count - done) chunk = count - done;
+    // As many whole samples as the data chunk still holds, in one read (in
+    // 64 bits: a stated size near 4 GiB must not wrap around to nothing).
+    const uint64_t left = (static_cast<uint64_t>(m_nDataSize) - m_nReadPos + 1) / 2;
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, count - done));
     m_file.read(reinterpret_cast<char*>(dst + done), static_cast<std::streamsize>(chunk) * 2);
     const uint32_t got = static_cast<uint32_t>(m_file.gcount()) / 2;
     done += got;
-    m_nReadPos += got * 2;
+    const uint64_t readPos = static_cast<uint64_t>(m_nReadPos) + static_cast<uint64_t>(got) * 2;
+    m_nReadPos = static_cast<uint32_t>(std::min<uint64_t>(readPos, m_nDataSize));
     if (got < chunk) {
       // The file ended before the data chunk's stated size: the sample
       // whose read found no data is silence, and the data starts again.
       dst[done++] = 0;
       _Wrap();
-    } else if (m_nReadPos >= m_nDataSize) {
+    } else if (readPos >= m_nDataSize) {
       // The wrap comes with the last sample, not with the next read: a tone
       // has ended, and is counted, as soon as its last sample is out.
       _Wrap();

@@ -92,6 +92,8 @@ class WavPlayerTest : public ::testing::Test {
     std::vector<uint8_t> shortData(data.begin(), data.begin() + 8 + 20);
     PutLe32(shortData, 4, 40);
     WriteAll(s_dir + "/short.wav", join({riff, fmt, shortData}));
+    PutLe32(shortData, 4, 0xFFFFFFFF);  // a size near 4 GiB must not wrap around
+    WriteAll(s_dir + "/short4g.wav", join({riff, fmt, shortData}));
     WriteAll(s_dir + "/T.WAV", wav);
     // A sample rate no audio file has.
     std::vector<uint8_t> absurd = wav;
@@ -142,14 +144,17 @@ TEST_F(WavPlayerTest, LoopsAtItsOwnRateAndCountsTheWrap) {
 }
 
 TEST_F(WavPlayerTest, DataCutShortEndsInOneSilentSampleThenWraps) {
-  WavPlayer* p = WavPlayer::Create(Path("short.wav").c_str());
-  ASSERT_NE(p, nullptr);
-  const auto got = Request(p, 12, 16000);
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], Scaled(i));
-  EXPECT_EQ(got[10], 0.0f);
-  EXPECT_EQ(got[11], Scaled(0));
-  EXPECT_EQ(p->m_nLoopCount, 1);
-  p->Release();
+  for (const char* name : {"short.wav", "short4g.wav"}) {
+    SCOPED_TRACE(name);
+    WavPlayer* p = WavPlayer::Create(Path(name).c_str());
+    ASSERT_NE(p, nullptr);
+    const auto got = Request(p, 12, 16000);
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], Scaled(i));
+    EXPECT_EQ(got[10], 0.0f);
+    EXPECT_EQ(got[11], Scaled(0));
+    EXPECT_EQ(p->m_nLoopCount, 1);
+    p->Release();
+  }
 }
 
 TEST_F(WavPlayerTest, EndSignalIsHeldFromTheLoadUntilAWrap) {
