@@ -1,0 +1,12 @@
+# Voice-quality flow: the capture path of one 20 ms stereo 48 kHz frame over
+# pass-through nodes, and the render side's analysis of one 10 ms block. The
+# echo canceller's and gain control's reference calls are the benchmark's own
+# no-op stand-ins, linked in place of the nodes' with --wrap.
+if(TARGET cir_flows)
+  kestov_add_bench(NAME media_flows_vqe_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_flows_vqe_bench.cpp
+    LIBS cir_flows cir_nodes cir_util cir_core)
+  target_link_options(media_flows_vqe_bench PRIVATE
+    "-Wl,--wrap=_Z24cir_node_aec_process_refP10cir_moduleP9cir_frame"
+    "-Wl,--wrap=_Z24cir_node_agc_process_refP10cir_moduleP9cir_frame")
+endif()
