@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
   Sonavi::WavPlayer* player = Sonavi::WavPlayer::Create(path.c_str());
+  std::remove(path.c_str());  // an accepted player keeps the file open
   if (player == nullptr) return 0;
   const uint32_t requests[][2] = {{16000, 480}, {48000, 480}, {44100, 441}, {16000, 7}, {8000, 9000}};
   std::vector<float> out;
