@@ -14,7 +14,7 @@ jobs="${JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 # halt_on_error: the first report ends the test, so a race cannot hide behind
 # a later pass.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 
 build="${BUILD_DIR:-$here/build-tsan}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOV_TSAN=ON \
