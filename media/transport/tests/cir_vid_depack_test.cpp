@@ -49,10 +49,11 @@ std::vector<Bytes> CaptureFfmpeg(const std::string& args) {
     close(fd);
     return pkts;
   }
-  // Until ffmpeg has been quiet for two seconds (bounded by 400 polls).
+  // Until ffmpeg has been quiet for half a second after its first packet
+  // (ten seconds before it), bounded by 400 packets.
   for (int i = 0; i < 400; ++i) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) break;
+    if (poll(&p, 1, pkts.empty() ? 10000 : 500) <= 0) break;
     uint8_t buf[2048];
     const ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n > 12) pkts.emplace_back(buf, buf + n);
