@@ -13,19 +13,15 @@
 #include "media/core/cir_frame.h"
 
 // Packet flags (frame descriptor, video part, frag_flags).
-enum : uint32_t {
-  CIR_VID_FRAG_START = 1u << 0,
-  CIR_VID_FRAG_END = 1u << 1,
-  CIR_VID_FRAG_LAYER = 1u << 2,
-  CIR_VID_FRAG_PID = 1u << 3,
-  CIR_VID_FRAG_MULTI_UNIT = 1u << 5,
-};
+constexpr uint32_t CIR_VID_FRAG_START = 1u << 0;
+constexpr uint32_t CIR_VID_FRAG_END = 1u << 1;
+constexpr uint32_t CIR_VID_FRAG_LAYER = 1u << 2;
+constexpr uint32_t CIR_VID_FRAG_PID = 1u << 3;
+constexpr uint32_t CIR_VID_FRAG_MULTI_UNIT = 1u << 5;
 
 // Descriptor flags word (video part, flags).
-enum : uint64_t {
-  CIR_VID_DESC_FRAG_INFO = 1u << 0,
-  CIR_VID_DESC_ENTERED = 1u << 1,
-};
+constexpr uint64_t CIR_VID_DESC_FRAG_INFO = 1u << 0;
+constexpr uint64_t CIR_VID_DESC_ENTERED = 1u << 1;
 
 // marker: 1, 0, or -1 when the frame carries no RTP header (the
 // descriptor's end flag decides). layered: the node's layered-sender flag;
