@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,25 +43,36 @@ std::vector<Bytes> CaptureFfmpeg(const std::string& args) {
     close(fd);
     return pkts;
   }
-  const std::string cmd = std::string(CIR_TEST_FFMPEG) +
+  const std::string cmd = std::string("exec ") + CIR_TEST_FFMPEG +
                           " -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=10 " + args +
                           " -f rtp -rtpflags skip_rtcp rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
                           " > /dev/null";
-  FILE* proc = popen(cmd.c_str(), "r");
-  if (!proc) {
+  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
     close(fd);
     return pkts;
   }
-  // Until ffmpeg has been quiet for half a second after its first packet
-  // (ten seconds before it), bounded by 400 packets.
-  for (int i = 0; i < 400; ++i) {
+  // Read until ffmpeg has exited and the socket is drained (at most 60 s).
+  bool exited = false;
+  for (int waits = 0; waits < 600;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, pkts.empty() ? 10000 : 500) <= 0) break;
-    uint8_t buf[2048];
-    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n > 12) pkts.emplace_back(buf, buf + n);
+    const int ready = poll(&p, 1, exited ? 0 : 100);
+    if (ready > 0) {
+      uint8_t buf[2048];
+      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+      if (n > 12) pkts.emplace_back(buf, buf + n);
+      continue;
+    }
+    if (exited) break;
+    ++waits;
+    int status = 0;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
   }
-  pclose(proc);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   close(fd);
   return pkts;
 }
