@@ -18,6 +18,7 @@
 #include "media/streams/cir_target.h"
 #include "media/transport/cir_node_srtp.h"
 #include "media/transport/cir_srtp.h"
+#include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_mem.h"
 #include "runtime/tests/osm_test_log.h"
 
@@ -223,6 +224,21 @@ TEST_F(SrtpNodeTest, TxPacketsDecryptInTheRfc3711ModelAcrossAWrap) {
   WriteRecords(dir + "/srtp_tx.bin", out_);
   ASSERT_EQ("roc=1\n", Model("unprotect " + KeyHex() + " " + dir + "/srtp_tx.bin " + dir + "/srtp_tx_plain.bin"));
   EXPECT_EQ(plain, ReadRecords(dir + "/srtp_tx_plain.bin"));
+
+  // On the wire the header stays plain RTP: tshark reads sequence number,
+  // SSRC and payload type as they were sent, the payload 10 bytes longer.
+  cir_test::PcapFile pcap;
+  for (const Bytes& p : out_) pcap.Add(p, cir_test::kRtpPort);
+  ASSERT_TRUE(pcap.Flush());
+  const std::vector<std::string> lines =
+      cir_test::TsharkFields(pcap, {"rtp.seq", "rtp.ssrc", "rtp.p_type", "rtp.payload"});
+  ASSERT_EQ(plain.size(), lines.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const std::string want = std::to_string(65530u + i < 65536 ? 65530 + i : i - 6) + "|0x1234abcd|111|";
+    EXPECT_EQ(want, lines[i].substr(0, want.size())) << lines[i];
+    // The payload field as hex: two characters per byte, tag included.
+    EXPECT_EQ((plain[i].size() - 12 + 10) * 2, lines[i].size() - want.size()) << i;
+  }
 
   // No key byte in any line: neither as hex text nor as raw bytes.
   for (const auto& l : log.Lines()) {
