@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace w32 {
 
@@ -135,6 +140,111 @@ HRESULT VariantClear(VARIANT* v) {
   std::memset(v, 0, sizeof(*v));
   v->vt = VT_EMPTY;
   return S_OK;
+}
+
+namespace {
+
+struct ClassEntry {
+  CLSID clsid;
+  ComCreateFn create;
+};
+struct ClassTable {
+  std::mutex mu;
+  std::vector<ClassEntry> entries;
+};
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable;
+  return *table;
+}
+
+struct Injection {
+  HRESULT hr;
+  uint32_t skip;
+  uint32_t times;  // 0: without end
+};
+struct Injections {
+  std::mutex mu;
+  std::map<std::string, Injection, std::less<>> calls;
+  std::atomic<bool> any{false};
+};
+Injections& Injected() {
+  static Injections* table = new Injections;
+  return *table;
+}
+
+}  // namespace
+
+void ComRegisterClass(REFCLSID clsid, ComCreateFn create) {
+  ClassTable& t = Classes();
+  std::lock_guard<std::mutex> g(t.mu);
+  for (ClassEntry& e : t.entries) {
+    if (e.clsid == clsid) {
+      e.create = create;
+      return;
+    }
+  }
+  t.entries.push_back({clsid, create});
+}
+
+bool ComUnregisterClass(REFCLSID clsid) {
+  ClassTable& t = Classes();
+  std::lock_guard<std::mutex> g(t.mu);
+  for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
+    if (it->clsid == clsid) {
+      t.entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  if (!(context & CLSCTX_INPROC_SERVER)) return E_INVALIDARG;
+  HRESULT injected = ComInjectedFailure("CoCreateInstance");
+  if (FAILED(injected)) return injected;
+  ComCreateFn create = nullptr;
+  {
+    ClassTable& t = Classes();
+    std::lock_guard<std::mutex> g(t.mu);
+    for (const ClassEntry& e : t.entries) {
+      if (e.clsid == clsid) create = e.create;
+    }
+  }
+  if (create == nullptr) return REGDB_E_CLASSNOTREG;
+  return create(riid, object);
+}
+
+void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip, uint32_t times) {
+  Injections& t = Injected();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.calls[call] = Injection{hr, skip, times};
+  t.any.store(true, std::memory_order_release);
+}
+
+void ComClearInjectedFailures() {
+  Injections& t = Injected();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.calls.clear();
+  t.any.store(false, std::memory_order_release);
+}
+
+HRESULT ComInjectedFailure(const char* call) {
+  Injections& t = Injected();
+  if (!t.any.load(std::memory_order_acquire)) return S_OK;
+  std::lock_guard<std::mutex> g(t.mu);
+  auto it = t.calls.find(std::string_view(call));
+  if (it == t.calls.end()) return S_OK;
+  Injection& in = it->second;
+  if (in.skip > 0) {
+    --in.skip;
+    return S_OK;
+  }
+  const HRESULT hr = in.hr;
+  if (in.times > 0 && --in.times == 0) t.calls.erase(it);
+  return hr;
 }
 
 }  // namespace w32

@@ -257,6 +257,37 @@ uint32_t CoInitializeCount();
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* p);
 
+// ---- class objects -----------------------------------------------------
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
+
+// Creates a new object of a class and queries `riid` on it.
+using ComCreateFn = HRESULT (*)(REFIID riid, void** object);
+
+// Makes a class creatable with CoCreateInstance in this process (replacing an
+// earlier entry of the same class id); removing answers false when the class
+// was not registered.
+void ComRegisterClass(REFCLSID clsid, ComCreateFn create);
+bool ComUnregisterClass(REFCLSID clsid);
+
+// A new object of a registered class: REGDB_E_CLASSNOTREG for a class that
+// is not registered, CLASS_E_NOAGGREGATION with an outer object, E_INVALIDARG
+// for a context without CLSCTX_INPROC_SERVER.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+
+// ---- failure injection (tests) -----------------------------------------
+
+// Makes the call named `call` (such as "IMFMediaSink::Shutdown" or
+// "MFCreateMediaType") answer `hr` once `skip` calls of that name have
+// passed, `times` times in a row (0: from then on). Objects of this layer ask
+// ComInjectedFailure at the start of each call that can be failed.
+void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip = 0, uint32_t times = 1);
+void ComClearInjectedFailures();
+// S_OK, or the failure injected for this call of that name.
+HRESULT ComInjectedFailure(const char* call);
+
 // ---- VARIANT -----------------------------------------------------------
 
 using VARTYPE = uint16_t;

@@ -33,6 +33,7 @@ struct WindowRecord {
   LONG_PTR user_data = 0;
   std::vector<LONG_PTR> extra;  // the class's extra bytes, in pointer-sized slots
   bool destroying = false;      // DestroyWindow has begun
+  std::vector<uint32_t> surface;  // client pixels, width x height once drawn into
 };
 
 // Adds a record under its handle; false when the handle is null or taken.
