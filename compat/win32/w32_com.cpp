@@ -231,6 +231,19 @@ void ComClearInjectedFailures() {
   t.any.store(false, std::memory_order_release);
 }
 
+bool ComInjectionsActive() { return Injected().any.load(std::memory_order_acquire); }
+
+std::string GuidText(REFGUID g) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+HRESULT ComInjectedQueryFailure(REFIID riid) {
+  return ComInjectedFailure(("QueryInterface " + GuidText(riid)).c_str());
+}
+
 HRESULT ComInjectedFailure(const char* call) {
   Injections& t = Injected();
   if (!t.any.load(std::memory_order_acquire)) return S_OK;

@@ -111,6 +111,14 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 
+// Failure injection for tests (see ComInjectFailure below): whether any is
+// set, and the failure set for QueryInterface of an interface, named
+// "QueryInterface " and the identifier in registry form.
+bool ComInjectionsActive();
+HRESULT ComInjectedQueryFailure(REFIID riid);
+// The identifier in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string GuidText(REFGUID guid);
+
 namespace com_detail {
 
 template <class I, class = void>
@@ -155,6 +163,13 @@ class ComObject : public Interfaces... {
       (void)(Find<Interfaces>(riid, object) || ...);
     }
     if (*object == nullptr) return QueryOther(riid, object);
+    if (ComInjectionsActive()) {
+      HRESULT injected = ComInjectedQueryFailure(riid);
+      if (FAILED(injected)) {
+        *object = nullptr;
+        return injected;
+      }
+    }
     AddRef();
     return S_OK;
   }

@@ -495,6 +495,8 @@ void Presentation::DrawLocked() {
     cut_stride = tw * 4;
   }
 
+  // Nearest-pixel scaling: it keeps the converter's colours exact, where
+  // libyuv's filtered scalers shift uniform areas by a step or two.
   const int pw = place.picture.right - place.picture.left;
   const int ph = place.picture.bottom - place.picture.top;
   if (pw > 0 && ph > 0) {
@@ -504,11 +506,11 @@ void Presentation::DrawLocked() {
       libyuv::ARGBScale(cut, cut_stride, cut_w, cut_h,
                         dst + static_cast<size_t>(place.picture.top) * dst_stride +
                             static_cast<size_t>(place.picture.left) * 4,
-                        dst_stride, pw, ph, libyuv::kFilterBilinear);
+                        dst_stride, pw, ph, libyuv::kFilterNone);
     } else {
       scaled.resize(static_cast<size_t>(pw) * ph);
       libyuv::ARGBScale(cut, cut_stride, cut_w, cut_h, reinterpret_cast<uint8_t*>(scaled.data()), pw * 4, pw, ph,
-                        libyuv::kFilterBilinear);
+                        libyuv::kFilterNone);
       for (int y = std::max(0, static_cast<int>(place.picture.top)); y < std::min(ch, static_cast<int>(place.picture.bottom)); ++y) {
         const int x0 = std::max(0, static_cast<int>(place.picture.left));
         const int x1 = std::min(cw, static_cast<int>(place.picture.right));
