@@ -1,5 +1,7 @@
 #include "compat/win32/w32_evr.h"
 
+#include "compat/win32/w32_x11window.h"
+
 #include <libyuv.h>
 
 #include <algorithm>
@@ -522,7 +524,9 @@ void Presentation::DrawLocked() {
     }
   }
   buffer->Unlock();
-  DrawClientPixels(hwnd, 0, 0, cw, ch, canvas.data(), static_cast<size_t>(dst_stride));
+  if (!DrawClientPixels(hwnd, 0, 0, cw, ch, canvas.data(), static_cast<size_t>(dst_stride))) {
+    X11DrawPixels(hwnd, canvas.data(), cw, ch);
+  }
 }
 
 class MediaSink;
@@ -981,6 +985,7 @@ HRESULT MFCreateVideoRendererActivate(HWND hwnd, IMFActivate** activate) {
   if (!activate) return E_POINTER;
   *activate = nullptr;
   W32_INJECTED("MFCreateVideoRendererActivate");
+  X11WindowsEnable();
   if (!IsWindow(hwnd)) return E_INVALIDARG;
   ComPtr<IMFAttributes> store;
   HRESULT hr = MFCreateAttributes(store.Put(), 0);

@@ -1,6 +1,7 @@
 #include "w32_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -78,6 +79,15 @@ std::shared_ptr<internal::WindowRecord> Find(HWND hwnd) {
   std::shared_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   return it == W().table.end() ? nullptr : it->second;
+}
+
+std::atomic<internal::ForeignWindowAdoptFn> g_adopt_foreign{nullptr};
+
+// Lets the provider enter a display server's window named for the first time.
+void Adopt(HWND hwnd) {
+  const internal::ForeignWindowAdoptFn adopt = g_adopt_foreign.load();
+  if (adopt == nullptr || hwnd == nullptr || Key(hwnd) >= kHandleBase || Find(hwnd) != nullptr) return;
+  adopt(hwnd);
 }
 
 DWORD NowMs() {
@@ -215,6 +225,17 @@ bool InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
 }
 
 bool RemoveWindowRecord(HWND hwnd) { return hwnd != nullptr && Remove(hwnd); }
+
+void SetForeignWindowProvider(ForeignWindowAdoptFn adopt) { g_adopt_foreign.store(adopt); }
+
+bool SetWindowRecordSize(HWND hwnd, int width, int height) {
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) return false;
+  it->second->width = width;
+  it->second->height = height;
+  return true;
+}
 
 }  // namespace internal
 
@@ -386,6 +407,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  Adopt(hwnd);
   std::shared_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
@@ -474,6 +496,7 @@ BOOL ReadClientPixels(HWND hwnd, std::vector<uint32_t>* pixels, int* width, int*
 }
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  Adopt(hwnd);
   std::shared_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
@@ -502,9 +525,14 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   return value;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr ? kTrue : 0; }
+BOOL IsWindow(HWND hwnd) {
+  Adopt(hwnd);
+  return Find(hwnd) != nullptr ? kTrue : 0;
+}
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  Adopt(hwnd);
+  if (index == GWLP_WNDPROC) WatchThreadEnd();  // a foreign window's messages come to this thread
   std::unique_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
@@ -517,6 +545,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWLP_WNDPROC:
       previous = reinterpret_cast<LONG_PTR>(r.proc);
       r.proc = reinterpret_cast<WNDPROC>(value);
+      if (r.foreign) r.owner = std::this_thread::get_id();
       break;
     case GWLP_HINSTANCE:
       previous = reinterpret_cast<LONG_PTR>(r.instance);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -11,6 +15,7 @@
 #include "lib/videorendererevr/videorendererevr.h"
 #include "sonavi_core_fake.h"
 #include "compat/win32/tests/w32_test_support.h"
+#include "w32_xvfb_fixture.h"
 
 namespace {
 
@@ -525,5 +530,98 @@ TEST(VideoRenderProcess, StartUpAndShutDownFollowTheRenders) {
   w32::DestroyWindow(hwnd);
   w32::DestroyWindow(other);
 }
+
+// ---- Under a private X display: renders bound to real X11 windows.
+
+namespace x11 {
+
+class X11RenderTest : public VideoRenderTest {
+ protected:
+  void SetUp() override {
+    const std::string error = w32test::StartXvfb();
+    if (!error.empty()) GTEST_SKIP() << error;
+    VideoRenderTest::SetUp();
+    display_ = XOpenDisplay(w32test::XvfbDisplay().c_str());
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+    VideoRenderTest::TearDown();
+  }
+  HWND NewWindow(int w, int h) {
+    const Window win = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(w),
+                                           static_cast<unsigned>(h), 0, 0, 0);
+    XMapWindow(display_, win);
+    XSync(display_, False);
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(win));
+  }
+  // The window's pixel as 0x00RRGGBB.
+  uint32_t Pixel(HWND hwnd, int x, int y) {
+    XImage* image = XGetImage(display_, static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)), x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (image == nullptr) return 0xDEADBEEF;
+    const uint32_t px = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return px;
+  }
+  // Handles this thread's messages until `done` holds (at most five seconds).
+  template <class Fn>
+  bool PumpUntil(Fn done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      w32::WaitMessageTimeout(20);
+      Pump();
+      if (done()) return true;
+    }
+    return false;
+  }
+  Display* display_ = nullptr;
+};
+
+TEST_F(X11RenderTest, DrawsResizesAndUnbindsAnX11Window) {
+  std::vector<uint8_t> pixels = QuadrantFrame(64, 48);
+  const std::vector<uint32_t> q = FfmpegQuadrantColours(pixels, 64, 48);
+  ASSERT_EQ(q.size(), 4u);
+  const HWND hwnd = NewWindow(128, 128);
+  ASSERT_TRUE(VideoRender::IsInitialized());
+  VideoRender* render = VideoRender::CreateRender(hwnd);
+  ASSERT_NE(render, nullptr);
+  render->SetBackgroundColor(0x000000FF);  // red bars
+  Sonavi::SVideoFrame f = FrameOf(pixels, 64, 48);
+  ASSERT_TRUE(render->RenderVideoFrame(&f));
+  EXPECT_EQ(Pixel(hwnd, 64, 4), 0xFF0000u);
+  const int probes[4][2] = {{32, 40}, {96, 40}, {32, 88}, {96, 88}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_PRED2(Near, Pixel(hwnd, probes[i][0], probes[i][1]), q[static_cast<size_t>(i)] & 0xFFFFFF) << i;
+  }
+  // A second renderer on the window fails; the first keeps drawing.
+  EXPECT_EQ(VideoRender::CreateRender(hwnd), nullptr);
+  EXPECT_TRUE(LoggedMatching(Escaped("[ERROR] EVR::SubClassWindow(): hWnd already exist. hWnd: ") + "-?[0-9]+"));
+  EXPECT_TRUE(Logged("[ERROR] EVR::VideoRendererEvr::Initialize(): SubClassWindow failed"));
+  render->SetBackgroundColor(0x0000FF00);  // green bars
+  ASSERT_TRUE(render->RenderVideoFrame(&f));
+  EXPECT_EQ(Pixel(hwnd, 64, 4), 0x00FF00u);
+  // A resize re-places the picture through WM_SIZE (the repaint shows it).
+  XResizeWindow(display_, static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)), 128, 64);
+  XSync(display_, False);
+  EXPECT_TRUE(PumpUntil([&] {
+    w32::PostMessageA(hwnd, w32::WM_PAINT, 0, 0);
+    Pump();
+    return Pixel(hwnd, 4, 32) == 0x00FF00u;
+  }));
+  EXPECT_PRED2(Near, Pixel(hwnd, 52, 16), q[0] & 0xFFFFFF);
+  // The X11 window goes first: its renderer's end leaves it alone and
+  // removes the binding.
+  XDestroyWindow(display_, static_cast<Window>(reinterpret_cast<uintptr_t>(hwnd)));
+  XSync(display_, False);
+  EXPECT_TRUE(PumpUntil([&] { return !w32::IsWindow(hwnd); }));
+  sonavi_fake::ClearLogs();
+  render->Release();
+  EXPECT_FALSE(Logged("[ERROR] EVR::UnSubClassWindow(): hWnd not found in s_RenderWindowMap"));
+  EXPECT_TRUE(EVR::SubClassWindow(hwnd, nullptr));  // no entry was left
+  EVR::UnSubClassWindow(hwnd);
+}
+
+}  // namespace x11
 
 }  // namespace
