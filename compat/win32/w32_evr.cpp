@@ -472,6 +472,18 @@ void Presentation::DrawLocked() {
     return;
   }
   const EvrPlacement place = EvrPlace(last_width, last_height, last_rotation, source, destination, mode);
+  // The whole frame at its own size over the whole client area: drawn
+  // straight from the sample, without composing.
+  const bool whole = place.crop.left == 0 && place.crop.top == 0 && place.crop.right == static_cast<LONG>(last_width) &&
+                     place.crop.bottom == static_cast<LONG>(last_height);
+  if (whole && last_rotation == 0 && place.picture.left == 0 && place.picture.top == 0 &&
+      place.picture.right == cw && place.picture.bottom == ch && cw == static_cast<int>(last_width) &&
+      ch == static_cast<int>(last_height)) {
+    const auto* src = reinterpret_cast<const uint32_t*>(pixels);
+    if (!DrawClientPixels(hwnd, 0, 0, cw, ch, src, stride)) X11DrawPixels(hwnd, src, cw, ch);
+    buffer->Unlock();
+    return;
+  }
   canvas.resize(static_cast<size_t>(cw) * static_cast<size_t>(ch));
   auto* dst = reinterpret_cast<uint8_t*>(canvas.data());
   const int dst_stride = cw * 4;
