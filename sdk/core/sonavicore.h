@@ -332,6 +332,88 @@ bool sonavi_mute_audio_send(void* obj, bool mute, bool share, void* ctx, sonavi_
 bool sonavi_is_audio_send_muted(void* obj);
 bool sonavi_set_send_ns(void* obj, bool enable, void* ctx, sonavi_result_cb cb);
 
+// ---- Shared contents: my shared, exclusively shared and (conference only)
+// room shared contents, published to the peers or removed. Asynchronous, as
+// at the top: false when the request was not queued (no engine instance, or
+// no result context could be made); otherwise cb runs once on an engine
+// thread with ctx and 1 (done) or 0 (failed). The Windows interface hands
+// the application's block on unchanged and keeps no copy; whether the core
+// copies it before returning is the core's own.
+bool sonavi_call_set_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
+                                     sonavi_result_cb cb);
+bool sonavi_call_unset_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb);
+bool sonavi_call_set_exclusively_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
+                                                 sonavi_result_cb cb);
+bool sonavi_call_unset_exclusively_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_set_shared_contents(sonavi_conference_t* conference, const void* data, int32_t size,
+                                           void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_unset_shared_contents(sonavi_conference_t* conference, void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_set_exclusively_shared_contents(sonavi_conference_t* conference, const void* data,
+                                                       int32_t size, void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_unset_exclusively_shared_contents(sonavi_conference_t* conference, void* ctx,
+                                                         sonavi_result_cb cb);
+bool sonavi_conference_set_room_shared_contents(sonavi_conference_t* conference, const void* data, int32_t size,
+                                                void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_unset_room_shared_contents(sonavi_conference_t* conference, void* ctx, sonavi_result_cb cb);
+
+// ---- Data sessions of a call or a conference (either object is accepted):
+// byte streams by stream id (100 to 1000), one direction each. The Windows
+// interface calls these functions with its own lock held and takes that lock
+// in the exception, receive and finaliser callbacks: the core makes those
+// callbacks without holding anything that these functions wait for.
+
+// Exceptions of a session, on a core thread: code 0 with flag true when
+// its queued data grew too long and flag false when that ended; code 1 with
+// flag true when the remote side rejected a sending session.
+typedef void (*sonavi_data_sess_exception_cb)(void* ctx, int32_t code, bool flag);
+// One received frame, on the core's callback thread. The data and texts are
+// valid only during the call. In a call the sender is the peer and offset
+// the frame's offset in the stream; in a conference the sender is the
+// frame's source member and offset its source offset.
+typedef void (*sonavi_data_sess_recv_cb)(void* ctx, const void* data, uint32_t size, uint64_t timestamp,
+                                         uint64_t offset, const char* sender_user_id,
+                                         const char* sender_service_id);
+// Frees one exception or receive context the core no longer uses.
+typedef void (*sonavi_data_sess_ctx_finalizer_cb)(void* ctx);
+
+// Registers the finaliser of the contexts of this call's or conference's
+// data sessions (a second one replaces the first); false for an empty
+// object. The core calls it once for every exception context and every
+// receive context it took with an accepted make request, on a core thread
+// (or on the thread that drops the object's last reference), once its
+// session has made its last callback with that context: after the session
+// ended or failed to open, at the latest when the object goes. Contexts of
+// refused requests are never finalised; they stay with the caller.
+bool sonavi_data_sess_set_ctx_finalizer(void* obj, sonavi_data_sess_ctx_finalizer_cb finalizer);
+
+// Makes a sending session of the type (0 reliable message, 1 reliable
+// byte, 2 unreliable byte, 3 unreliable message). False at once when the
+// object is empty or the stream id lies outside 100 to 1000; then no
+// callback ever runs. Otherwise cb runs once with 1 when the session
+// opened, 0 when it was not made (the id is in use) or not opened;
+// exception_cb may run any number of times.
+bool sonavi_make_send_data_sess(void* obj, uint32_t stream_id, int32_t type, void* exception_ctx,
+                                sonavi_data_sess_exception_cb exception_cb, void* ctx, sonavi_result_cb cb);
+// Makes a receiving session, with the same rules; every received frame
+// goes to recv_cb with recv_ctx.
+bool sonavi_make_recv_data_sess(void* obj, uint32_t stream_id, void* exception_ctx,
+                                sonavi_data_sess_exception_cb exception_cb, void* recv_ctx,
+                                sonavi_data_sess_recv_cb recv_cb, void* ctx, sonavi_result_cb cb);
+// Hands one frame to the sending session of that id; false when the object
+// is empty or no sending session has the id.
+bool sonavi_data_sess_send(void* obj, int32_t stream_id, const void* data, uint32_t size, uint64_t timestamp);
+// Sends the rejection of the peer's incoming session of that id; false when
+// that fails or the object is empty.
+bool sonavi_unsupport_recv_data_sess(void* obj, uint32_t stream_id);
+// Whether the call's negotiated media include data sessions.
+bool sonavi_call_get_data_sess_capability(sonavi_call_t* call);
+// Changes the destination of a sending session of a conference (null ids:
+// every member). Asynchronous; cb reports 0 when no sending session has
+// the id.
+bool sonavi_conference_data_sess_change_dest(sonavi_conference_t* conference, uint32_t stream_id,
+                                             const char* user_id, const char* service_id, void* ctx,
+                                             sonavi_result_cb cb);
+
 // ---- Peer and sub-group information (reference counted; the last release
 // frees the object).
 // Retain fails only for an object already released.

@@ -53,6 +53,19 @@ struct State {
   std::string serverUrl = "https://localhost";
   std::map<const void*, bool> muted;
   std::vector<const void*> peersArrays;
+  std::vector<SharedContentsRequest> sharedContents;
+  struct Session {
+    DataSessionRecord record;
+    sonavi_data_sess_exception_cb exception_cb = nullptr;
+    sonavi_data_sess_recv_cb recv_cb = nullptr;
+  };
+  std::vector<Session> sessions;
+  std::map<const void*, sonavi_data_sess_ctx_finalizer_cb> finalizers;
+  std::vector<DataSendRecord> dataSends;
+  std::vector<ChangeDestRecord> changeDests;
+  std::vector<void*> finalized;
+  bool firing = false;
+  uint64_t rounds = 0;
 };
 
 State& S() {
@@ -182,6 +195,102 @@ bool Release(const char* function, const void* object) {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
+// The callbacks of the open sessions of an object that match, taken under
+// the lock and called outside it.
+struct Target {
+  sonavi_data_sess_exception_cb exception_cb;
+  void* exception_ctx;
+  sonavi_data_sess_recv_cb recv_cb;
+  void* recv_ctx;
+};
+
+std::vector<Target> OpenTargets(const void* object, bool any_stream, uint32_t stream_id, bool receiving_only) {
+  std::vector<Target> targets;
+  for (const State::Session& session : S().sessions) {
+    const DataSessionRecord& r = session.record;
+    if (!r.open || r.object != object || (!any_stream && r.stream_id != stream_id)) continue;
+    if (receiving_only && !r.receiving) continue;
+    targets.push_back(Target{session.exception_cb, r.exception_ctx, session.recv_cb, r.recv_ctx});
+  }
+  return targets;
+}
+
+// Hands the contexts to the object's finaliser on the worker, after every
+// callback queued before.
+void FinalizeLater(const void* object, std::vector<void*> contexts) {
+  sonavi_data_sess_ctx_finalizer_cb finalizer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().finalizers.find(object);
+    if (it != S().finalizers.end()) finalizer = it->second;
+  }
+  if (finalizer == nullptr || contexts.empty()) return;
+  W().Post([finalizer, contexts] {
+    for (void* ctx : contexts) {
+      {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().finalized.push_back(ctx);
+      }
+      finalizer(ctx);
+    }
+  });
+}
+
+std::vector<void*> ContextsOf(const DataSessionRecord& r) {
+  std::vector<void*> contexts;
+  if (r.exception_ctx != nullptr) contexts.push_back(r.exception_ctx);
+  if (r.recv_ctx != nullptr) contexts.push_back(r.recv_ctx);
+  return contexts;
+}
+
+// A make request of either direction: refused for an empty object, an id
+// outside 100 to 1000 or by the script; otherwise recorded and answered on
+// the worker. A session whose id is taken in its direction, or whose
+// scripted outcome is false, does not open: its contexts are finalised
+// right after its result.
+bool MakeSession(const char* function, void* obj, uint32_t stream_id, int32_t type, bool receiving,
+                 void* exception_ctx, sonavi_data_sess_exception_cb exception_cb, void* recv_ctx,
+                 sonavi_data_sess_recv_cb recv_cb, void* ctx, sonavi_result_cb cb) {
+  State::Session session;
+  bool outcome;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().calls.emplace_back(function);
+    if (obj == nullptr || stream_id < 100 || stream_id > 1000 || !Lookup(S().accept, function, true)) return false;
+    outcome = Lookup(S().outcome, function, true);
+    for (const State::Session& other : S().sessions) {
+      const DataSessionRecord& r = other.record;
+      if (r.open && r.object == obj && r.stream_id == stream_id && r.receiving == receiving) outcome = false;
+    }
+    session.record = DataSessionRecord{obj, stream_id, receiving, type, exception_ctx, recv_ctx, outcome};
+    session.exception_cb = exception_cb;
+    session.recv_cb = recv_cb;
+    S().sessions.push_back(session);
+  }
+  W().Post([cb, ctx, outcome] {
+    if (cb != nullptr) cb(ctx, outcome ? 1 : 0);
+  });
+  if (!outcome) FinalizeLater(obj, ContextsOf(session.record));
+  return true;
+}
+
+void FireRound(const void* object) {
+  static const uint8_t frame[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<Target> targets;
+  uint64_t round;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (!S().firing) return;
+    round = ++S().rounds;
+    targets = OpenTargets(object, true, 0, false);
+  }
+  for (const Target& t : targets) {
+    if (t.recv_cb != nullptr) t.recv_cb(t.recv_ctx, frame, sizeof(frame), round, round * sizeof(frame), "peer", "svc");
+    if (t.exception_cb != nullptr) t.exception_cb(t.exception_ctx, 0, (round & 1) != 0);
+  }
+  W().Post([object] { FireRound(object); });
+}
+
 }  // namespace
 
 std::vector<std::string> Calls() {
@@ -246,7 +355,101 @@ std::vector<const void*> PeersArrays() {
 
 void Post(std::function<void()> task) { W().Post(std::move(task)); }
 
+std::vector<SharedContentsRequest> SharedContentsRequests() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().sharedContents;
+}
+
+std::vector<DataSessionRecord> DataSessions() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<DataSessionRecord> records;
+  for (const State::Session& session : S().sessions) records.push_back(session.record);
+  return records;
+}
+
+std::vector<DataSendRecord> DataSends() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().dataSends;
+}
+
+std::vector<ChangeDestRecord> ChangeDests() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().changeDests;
+}
+
+void FireReceive(const void* object, uint32_t stream_id, const std::string& data, uint64_t timestamp,
+                 uint64_t offset, const std::string& user_id, const std::string& service_id) {
+  W().Post([=] {
+    std::vector<Target> targets;
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      targets = OpenTargets(object, false, stream_id, true);
+    }
+    for (const Target& t : targets) {
+      t.recv_cb(t.recv_ctx, data.data(), static_cast<uint32_t>(data.size()), timestamp, offset, user_id.c_str(),
+                service_id.c_str());
+    }
+  });
+}
+
+void FireException(const void* object, uint32_t stream_id, int32_t code, bool flag) {
+  W().Post([=] {
+    std::vector<Target> targets;
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      targets = OpenTargets(object, false, stream_id, false);
+    }
+    for (const Target& t : targets) t.exception_cb(t.exception_ctx, code, flag);
+  });
+}
+
+void StartFiring(const void* object) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().firing = true;
+  }
+  W().Post([object] { FireRound(object); });
+}
+
+void StopFiring() {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().firing = false;
+  }
+  W().WaitIdle();
+}
+
+uint64_t Rounds() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().rounds;
+}
+
+void CloseDataSessions(const void* object) {
+  std::vector<void*> contexts;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    for (State::Session& session : S().sessions) {
+      DataSessionRecord& r = session.record;
+      if (!r.open || r.object != object) continue;
+      r.open = false;
+      for (void* ctx : ContextsOf(r)) contexts.push_back(ctx);
+    }
+  }
+  FinalizeLater(object, std::move(contexts));
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().finalizers.erase(object);
+}
+
+std::vector<void*> FinalizedContexts() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return S().finalized;
+}
+
 void Reset() {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().firing = false;
+  }
   W().WaitIdle();
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -266,6 +469,13 @@ void Reset() {
   s.supportHwCodec = false;
   s.muted.clear();
   s.peersArrays.clear();
+  s.sharedContents.clear();
+  s.sessions.clear();
+  s.finalizers.clear();
+  s.dataSends.clear();
+  s.changeDests.clear();
+  s.finalized.clear();
+  s.rounds = 0;
 }
 
 void SetAccept(const std::string& function, bool accept) {
@@ -311,7 +521,9 @@ using namespace sonavi_fake;
 sonavi_call_t* sonavi_call_create() { return Create<sonavi_call_s>("sonavi_call_create"); }
 
 void sonavi_call_release(sonavi_call_t* call) {
-  if (Release("sonavi_call_release", call)) delete call;
+  if (!Release("sonavi_call_release", call)) return;
+  CloseDataSessions(call);
+  delete call;
 }
 
 bool sonavi_call_retain(sonavi_call_t* call) { return Retain("sonavi_call_retain", call); }
@@ -319,7 +531,9 @@ bool sonavi_call_retain(sonavi_call_t* call) { return Retain("sonavi_call_retain
 sonavi_conference_t* sonavi_conference_create() { return Create<sonavi_conference_s>("sonavi_conference_create"); }
 
 void sonavi_conference_release(sonavi_conference_t* conference) {
-  if (Release("sonavi_conference_release", conference)) delete conference;
+  if (!Release("sonavi_conference_release", conference)) return;
+  CloseDataSessions(conference);
+  delete conference;
 }
 
 bool sonavi_conference_retain(sonavi_conference_t* conference) {
@@ -535,4 +749,138 @@ const char* sonavi_update_server_url(const char* url) {
   if (url != nullptr && strlen(url) < 2048) S().serverUrl = url;
   copy = S().serverUrl;
   return copy.c_str();
+}
+
+// ---- Shared contents.
+
+namespace {
+
+bool SharedContents(const char* function, const void* object, const void* data, int32_t size, void* ctx,
+                    sonavi_result_cb cb) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().sharedContents.push_back(SharedContentsRequest{function, object, data, size});
+  }
+  if (object == nullptr) {
+    Record(function);
+    return false;
+  }
+  return Async(function, ctx, cb);
+}
+
+}  // namespace
+
+bool sonavi_call_set_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
+                                     sonavi_result_cb cb) {
+  return SharedContents("sonavi_call_set_shared_contents", call, data, size, ctx, cb);
+}
+
+bool sonavi_call_unset_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_call_unset_shared_contents", call, nullptr, 0, ctx, cb);
+}
+
+bool sonavi_call_set_exclusively_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
+                                                 sonavi_result_cb cb) {
+  return SharedContents("sonavi_call_set_exclusively_shared_contents", call, data, size, ctx, cb);
+}
+
+bool sonavi_call_unset_exclusively_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_call_unset_exclusively_shared_contents", call, nullptr, 0, ctx, cb);
+}
+
+bool sonavi_conference_set_shared_contents(sonavi_conference_t* conference, const void* data, int32_t size,
+                                           void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_set_shared_contents", conference, data, size, ctx, cb);
+}
+
+bool sonavi_conference_unset_shared_contents(sonavi_conference_t* conference, void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_unset_shared_contents", conference, nullptr, 0, ctx, cb);
+}
+
+bool sonavi_conference_set_exclusively_shared_contents(sonavi_conference_t* conference, const void* data,
+                                                       int32_t size, void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_set_exclusively_shared_contents", conference, data, size, ctx, cb);
+}
+
+bool sonavi_conference_unset_exclusively_shared_contents(sonavi_conference_t* conference, void* ctx,
+                                                         sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_unset_exclusively_shared_contents", conference, nullptr, 0, ctx, cb);
+}
+
+bool sonavi_conference_set_room_shared_contents(sonavi_conference_t* conference, const void* data, int32_t size,
+                                                void* ctx, sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_set_room_shared_contents", conference, data, size, ctx, cb);
+}
+
+bool sonavi_conference_unset_room_shared_contents(sonavi_conference_t* conference, void* ctx,
+                                                  sonavi_result_cb cb) {
+  return SharedContents("sonavi_conference_unset_room_shared_contents", conference, nullptr, 0, ctx, cb);
+}
+
+// ---- Data sessions.
+
+bool sonavi_data_sess_set_ctx_finalizer(void* obj, sonavi_data_sess_ctx_finalizer_cb finalizer) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_data_sess_set_ctx_finalizer");
+  if (obj == nullptr) return false;
+  S().finalizers[obj] = finalizer;
+  return true;
+}
+
+bool sonavi_make_send_data_sess(void* obj, uint32_t stream_id, int32_t type, void* exception_ctx,
+                                sonavi_data_sess_exception_cb exception_cb, void* ctx, sonavi_result_cb cb) {
+  return MakeSession("sonavi_make_send_data_sess", obj, stream_id, type, false, exception_ctx, exception_cb,
+                     nullptr, nullptr, ctx, cb);
+}
+
+bool sonavi_make_recv_data_sess(void* obj, uint32_t stream_id, void* exception_ctx,
+                                sonavi_data_sess_exception_cb exception_cb, void* recv_ctx,
+                                sonavi_data_sess_recv_cb recv_cb, void* ctx, sonavi_result_cb cb) {
+  return MakeSession("sonavi_make_recv_data_sess", obj, stream_id, 0, true, exception_ctx, exception_cb, recv_ctx,
+                     recv_cb, ctx, cb);
+}
+
+bool sonavi_data_sess_send(void* obj, int32_t stream_id, const void* data, uint32_t size, uint64_t timestamp) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_data_sess_send");
+  bool accepted = obj != nullptr && Lookup(S().accept, "sonavi_data_sess_send", true);
+  if (accepted) {
+    accepted = false;
+    for (const State::Session& session : S().sessions) {
+      const DataSessionRecord& r = session.record;
+      if (r.open && !r.receiving && r.object == obj && r.stream_id == static_cast<uint32_t>(stream_id)) {
+        accepted = true;
+      }
+    }
+  }
+  S().dataSends.push_back(DataSendRecord{obj, stream_id, data, size, timestamp, accepted});
+  return accepted;
+}
+
+bool sonavi_unsupport_recv_data_sess(void* obj, uint32_t) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_unsupport_recv_data_sess");
+  return obj != nullptr && Lookup(S().accept, "sonavi_unsupport_recv_data_sess", true);
+}
+
+bool sonavi_call_get_data_sess_capability(sonavi_call_t* call) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  S().calls.emplace_back("sonavi_call_get_data_sess_capability");
+  return call != nullptr && Lookup(S().accept, "sonavi_call_get_data_sess_capability", true);
+}
+
+bool sonavi_conference_data_sess_change_dest(sonavi_conference_t* conference, uint32_t stream_id,
+                                             const char* user_id, const char* service_id, void* ctx,
+                                             sonavi_result_cb cb) {
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().changeDests.push_back(
+        ChangeDestRecord{conference, stream_id, Text(user_id), Text(service_id), user_id == nullptr,
+                         service_id == nullptr});
+  }
+  if (conference == nullptr) {
+    Record("sonavi_conference_data_sess_change_dest");
+    return false;
+  }
+  return Async("sonavi_conference_data_sess_change_dest", ctx, cb);
 }

@@ -69,8 +69,11 @@ InitRecord LastInit();
 int32_t LastNetworkType();
 
 // ---- Script.
-// Whether the named asynchronous function accepts its request (default
-// true) and the outcome its callbacks report (default true).
+// Whether the named function accepts its request (default true) and the
+// outcome its callbacks report (default true). For the synchronous
+// sonavi_unsupport_recv_data_sess and sonavi_call_get_data_sess_capability
+// the acceptance is the answer; sonavi_data_sess_send also needs an open
+// sending session of the id.
 void SetAccept(const std::string& function, bool accept);
 void SetOutcome(const std::string& function, bool outcome);
 // Makes the named create function (or sonavi_log_storage_retain) fail.
@@ -89,6 +92,69 @@ sonavi_subgrp_info_t* NewSubGroupInfo(bool has_peer_table);
 sonavi_subgrp_peer_t* NewSubGroupPeer();
 // The peers arrays handed out by sonavi_subgrp_info_get_peers, in order.
 std::vector<const void*> PeersArrays();
+
+// ---- Shared contents and data sessions.
+// One shared-contents request as the core received it.
+struct SharedContentsRequest {
+  std::string function;
+  const void* object = nullptr;
+  const void* data = nullptr;  // null for the unset requests
+  int32_t size = 0;
+};
+std::vector<SharedContentsRequest> SharedContentsRequests();
+
+// A session made by an accepted make request. It is open from the request
+// (when its outcome is true) until CloseDataSessions or the object's last
+// release; a session that did not open has its contexts finalised right
+// after its result.
+struct DataSessionRecord {
+  const void* object = nullptr;
+  uint32_t stream_id = 0;
+  bool receiving = false;
+  int32_t type = 0;  // sending sessions
+  void* exception_ctx = nullptr;
+  void* recv_ctx = nullptr;  // receiving sessions
+  bool open = false;
+};
+std::vector<DataSessionRecord> DataSessions();
+
+struct DataSendRecord {
+  const void* object = nullptr;
+  int32_t stream_id = 0;
+  const void* data = nullptr;
+  uint32_t size = 0;
+  uint64_t timestamp = 0;
+  bool accepted = false;
+};
+std::vector<DataSendRecord> DataSends();
+
+struct ChangeDestRecord {
+  const void* object = nullptr;
+  uint32_t stream_id = 0;
+  std::string user_id, service_id;
+  bool user_id_null = false, service_id_null = false;
+};
+std::vector<ChangeDestRecord> ChangeDests();
+
+// From the worker: one frame to each open receiving session of the object
+// with that stream id, or one exception to each open session (either
+// direction) with that id.
+void FireReceive(const void* object, uint32_t stream_id, const std::string& data, uint64_t timestamp,
+                 uint64_t offset, const std::string& user_id, const std::string& service_id);
+void FireException(const void* object, uint32_t stream_id, int32_t code, bool flag);
+// Keeps firing from the worker, round after round until StopFiring: each
+// round hands a 64-byte frame to every open receiving session of the
+// object and an exception of code 0 (the flag alternating) to every open
+// session of it. Rounds counts the rounds run so far.
+void StartFiring(const void* object);
+void StopFiring();
+uint64_t Rounds();
+// Ends the object's open sessions: the finaliser the object registered
+// runs on the worker for each of their contexts, after every callback
+// queued before. The last release of a call or conference does the same.
+void CloseDataSessions(const void* object);
+// The contexts handed to a finaliser, in order.
+std::vector<void*> FinalizedContexts();
 
 // ---- Worker.
 // Waits until every queued completion has run.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,6 +81,50 @@ TEST_F(CoreFakeTest, CountersFollowRetainAndRelease) {
 
   sonavi_fake::SetFail("sonavi_conference_create", true);
   EXPECT_EQ(sonavi_conference_create(), nullptr);
+}
+
+// Data sessions: callbacks come from the worker, and the finaliser gets
+// every context of an accepted request once, after its last callback.
+struct DataSessionLog {
+  std::vector<std::string> events;  // in arrival order
+};
+DataSessionLog g_log;
+void OnFinalize(void* ctx) { g_log.events.push_back("finalize " + std::string(static_cast<const char*>(ctx))); }
+void OnException(void* ctx, int32_t code, bool flag) {
+  g_log.events.push_back("exception " + std::string(static_cast<const char*>(ctx)) + " " + std::to_string(code) +
+                         (flag ? " 1" : " 0"));
+}
+void OnReceive(void* ctx, const void* data, uint32_t size, uint64_t, uint64_t, const char* user, const char*) {
+  g_log.events.push_back("frame " + std::string(static_cast<const char*>(ctx)) + " " +
+                         std::string(static_cast<const char*>(data), size) + " " + user);
+}
+
+TEST_F(CoreFakeTest, DataSessionsEndWithTheirContextsFinalised) {
+  g_log = {};
+  sonavi_call_t* call = sonavi_call_create();
+  ASSERT_TRUE(sonavi_data_sess_set_ctx_finalizer(call, OnFinalize));
+  EXPECT_FALSE(sonavi_data_sess_set_ctx_finalizer(nullptr, OnFinalize));
+  char exc[] = "e", recv[] = "r", failedExc[] = "fe";
+  Completion made, failed, refused;
+  EXPECT_FALSE(sonavi_make_send_data_sess(call, 99, 0, exc, OnException, &refused, OnResult));
+  EXPECT_FALSE(sonavi_make_recv_data_sess(call, 1001, exc, OnException, recv, OnReceive, &refused, OnResult));
+  ASSERT_TRUE(sonavi_make_recv_data_sess(call, 100, exc, OnException, recv, OnReceive, &made, OnResult));
+  // The same id and direction again: not made, its context comes back.
+  ASSERT_TRUE(sonavi_make_recv_data_sess(call, 100, failedExc, OnException, nullptr, OnReceive, &failed, OnResult));
+  EXPECT_FALSE(sonavi_data_sess_send(call, 100, "x", 1, 0));  // no sending session
+  sonavi_fake::FireReceive(call, 100, "hi", 1, 2, "peer", "svc");
+  sonavi_fake::FireException(call, 100, 1, true);
+  sonavi_fake::WaitIdle();
+  sonavi_call_release(call);  // the last reference: the sessions end
+  sonavi_fake::FireReceive(call, 100, "late", 1, 2, "peer", "svc");
+  sonavi_fake::WaitIdle();
+  EXPECT_EQ(refused.calls, 0);
+  EXPECT_EQ(made.success, 1);
+  EXPECT_EQ(failed.success, 0);
+  const std::vector<std::string> expected = {"finalize fe", "frame r hi peer", "exception e 1 1", "finalize e",
+                                             "finalize r"};
+  EXPECT_EQ(g_log.events, expected);
+  EXPECT_EQ(sonavi_fake::FinalizedContexts().size(), 3u);
 }
 
 TEST_F(CoreFakeTest, RecordsStartUpAndLogs) {
