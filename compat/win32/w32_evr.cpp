@@ -525,7 +525,9 @@ void Presentation::DrawLocked() {
       scaled.resize(static_cast<size_t>(pw) * ph);
       libyuv::ARGBScale(cut, cut_stride, cut_w, cut_h, reinterpret_cast<uint8_t*>(scaled.data()), pw * 4, pw, ph,
                         libyuv::kFilterNone);
-      for (int y = std::max(0, static_cast<int>(place.picture.top)); y < std::min(ch, static_cast<int>(place.picture.bottom)); ++y) {
+      const int y0 = std::max(0, static_cast<int>(place.picture.top));
+      const int y1 = std::min(ch, static_cast<int>(place.picture.bottom));
+      for (int y = y0; y < y1; ++y) {
         const int x0 = std::max(0, static_cast<int>(place.picture.left));
         const int x1 = std::min(cw, static_cast<int>(place.picture.right));
         if (x1 <= x0) break;

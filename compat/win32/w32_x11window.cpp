@@ -55,27 +55,27 @@ X11& State() {
 }
 
 void Handle(const XEvent& e) {
-    switch (e.type) {
-      case ConfigureNotify: {
-        const HWND hwnd = HandleOf(e.xconfigure.window);
-        internal::WindowRecord r;
-        if (!internal::FindWindowRecord(hwnd, &r)) break;
-        if (r.width == e.xconfigure.width && r.height == e.xconfigure.height) break;
-        internal::SetWindowRecordSize(hwnd, e.xconfigure.width, e.xconfigure.height);
-        const LPARAM size = static_cast<LPARAM>((static_cast<uint32_t>(e.xconfigure.height) & 0xFFFF) << 16 |
-                                                (static_cast<uint32_t>(e.xconfigure.width) & 0xFFFF));
-        PostMessageA(hwnd, WM_SIZE, 0, size);
-        break;
-      }
-      case Expose:
-        if (e.xexpose.count == 0) PostMessageA(HandleOf(e.xexpose.window), WM_PAINT, 0, 0);
-        break;
-      case DestroyNotify:
-        internal::RemoveWindowRecord(HandleOf(e.xdestroywindow.window));
-        break;
-      default:
-        break;
+  switch (e.type) {
+    case ConfigureNotify: {
+      const HWND hwnd = HandleOf(e.xconfigure.window);
+      internal::WindowRecord r;
+      if (!internal::FindWindowRecord(hwnd, &r)) break;
+      if (r.width == e.xconfigure.width && r.height == e.xconfigure.height) break;
+      internal::SetWindowRecordSize(hwnd, e.xconfigure.width, e.xconfigure.height);
+      const LPARAM size = static_cast<LPARAM>((static_cast<uint32_t>(e.xconfigure.height) & 0xFFFF) << 16 |
+                                              (static_cast<uint32_t>(e.xconfigure.width) & 0xFFFF));
+      PostMessageA(hwnd, WM_SIZE, 0, size);
+      break;
     }
+    case Expose:
+      if (e.xexpose.count == 0) PostMessageA(HandleOf(e.xexpose.window), WM_PAINT, 0, 0);
+      break;
+    case DestroyNotify:
+      internal::RemoveWindowRecord(HandleOf(e.xdestroywindow.window));
+      break;
+    default:
+      break;
+  }
 }
 
 // Reads the watching connection's events without holding its lock while

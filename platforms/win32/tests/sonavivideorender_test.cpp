@@ -102,7 +102,10 @@ bool LoggedMatching(const std::string& pattern) {
   return false;
 }
 
-std::string Escaped(const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+// The text as a regular expression matching itself.
+std::string Escaped(const std::string& s) {
+  return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 class RenderEvents : public Sonavi::IVideoRenderEvent {
  public:

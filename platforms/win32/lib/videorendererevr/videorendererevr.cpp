@@ -33,7 +33,7 @@ struct RenderWindowData {
 
 // Windows bound to renderers. The window procedure reads it on the window's
 // thread while renderers come and go on others, hence the lock; it is never
-// held while a window procedure runs.
+// held while a window's previous procedure runs.
 std::mutex s_mtxRenderWindowMap;
 std::map<HWND, RenderWindowData*> s_RenderWindowMap;
 
@@ -125,28 +125,32 @@ void UnSubClassWindow(HWND hWnd, VideoRendererEvr* pRenderer) {
   s_RenderWindowMap.erase(it);
 }
 
-w32::LRESULT RenderWindowProc(HWND hWnd, w32::UINT uMsg, w32::WPARAM wParam, w32::LPARAM lParam) {
-  RenderWindowData data{};
+w32::LRESULT RenderWindowProc(w32::HWND hWnd, w32::UINT uMsg, w32::WPARAM wParam, w32::LPARAM lParam) {
+  w32::WNDPROC prevWndProc = nullptr;
   {
+    // Held while the renderer is used, so that a renderer ending on another
+    // thread (its teardown unbinds under this lock) is never used after.
     std::lock_guard<std::mutex> lock(s_mtxRenderWindowMap);
     auto it = s_RenderWindowMap.find(hWnd);
     if (it == s_RenderWindowMap.end() || it->second == nullptr) return 0;
-    data = *it->second;
-  }
-  VideoRendererEvr* pRenderer = data.pRenderer;
-  if (pRenderer != nullptr && pRenderer->m_pVideoDisplayControl != nullptr) {
-    if (uMsg == w32::WM_SIZE) {
-      w32::RECT rc{};
-      w32::GetClientRect(pRenderer->m_hWnd, &rc);
-      const w32::RECT dst{0, 0, rc.right - rc.left, rc.bottom - rc.top};
-      const w32::MFVideoNormalizedRect src =
-          pRenderer->_SourceRect(static_cast<uint32_t>(dst.right), static_cast<uint32_t>(dst.bottom));
-      pRenderer->m_pVideoDisplayControl->SetVideoPosition(&src, &dst);
-    } else if (uMsg == w32::WM_PAINT) {
-      pRenderer->m_pVideoDisplayControl->RepaintVideo();
+    prevWndProc = it->second->prevWndProc;
+    VideoRendererEvr* pRenderer = it->second->pRenderer;
+    if (pRenderer != nullptr && pRenderer->m_pVideoDisplayControl != nullptr) {
+      if (uMsg == w32::WM_SIZE) {
+        w32::RECT rc{};
+        w32::GetClientRect(pRenderer->m_hWnd, &rc);
+        const w32::RECT dst{0, 0, rc.right - rc.left, rc.bottom - rc.top};
+        const w32::MFVideoNormalizedRect src =
+            pRenderer->_SourceRect(static_cast<uint32_t>(dst.right), static_cast<uint32_t>(dst.bottom));
+        pRenderer->m_pVideoDisplayControl->SetVideoPosition(&src, &dst);
+      } else if (uMsg == w32::WM_PAINT) {
+        pRenderer->m_pVideoDisplayControl->RepaintVideo();
+      }
     }
   }
-  return w32::CallWindowProcA(data.prevWndProc, hWnd, uMsg, wParam, lParam);
+  // The previous procedure runs without the lock: it may create or end
+  // renders itself.
+  return w32::CallWindowProcA(prevWndProc, hWnd, uMsg, wParam, lParam);
 }
 
 // ---- VideoRendererEvr ----
@@ -312,7 +316,8 @@ bool VideoRendererEvr::Initialize(HWND hWnd) {
              m_pStreamSink->QueryInterface(w32::IMFMediaEventGenerator::kIid,
                                            reinterpret_cast<void**>(&m_pstreamSinkEventGenerator)),
              "Stream sink doesn't support IMFMediaEventGenerator interface.");
-    EVR_STEP(kOrigin, m_pstreamSinkEventGenerator->BeginGetEvent(&m_streamSinkEventHandler, m_pstreamSinkEventGenerator),
+    EVR_STEP(kOrigin,
+             m_pstreamSinkEventGenerator->BeginGetEvent(&m_streamSinkEventHandler, m_pstreamSinkEventGenerator),
              "BeginGetEvent on stream sink media generator failed.");
     if (!_StartConverter(kOrigin)) return false;
     EVR_STEP(kOrigin,
@@ -368,7 +373,8 @@ VideoRendererEvr::~VideoRendererEvr() {
   }
   if (m_pColorConvTransform != nullptr) {
     if (w32::FAILED(hr = m_pColorConvTransform->ProcessMessage(w32::MFT_MESSAGE_COMMAND_FLUSH, 0))) {
-      SNV_LOG_ERROR(kOrigin, "m_pColorConvTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, NULL) failed hr: " << hr);
+      SNV_LOG_ERROR(kOrigin,
+                    "m_pColorConvTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, NULL) failed hr: " << hr);
     }
     if (w32::FAILED(hr = m_pColorConvTransform->ProcessMessage(w32::MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES, 0))) {
       SNV_LOG_ERROR(kOrigin,
@@ -487,7 +493,8 @@ int VideoRendererEvr::RenderYuvVideo(const uint8_t* pData, uint32_t unByteCount,
     w32::MFT_OUTPUT_STREAM_INFO info{};
     EVR_STEP(kOrigin, m_pColorConvTransform->GetOutputStreamInfo(0, &info),
              "Failed to get output stream info from colour conversion MFT.");
-    EVR_STEP(kOrigin, MFLibraryHelper::pfnMFCreateSample(&f.pOutputSample), "Failed to create bitmap output IMFSample.");
+    EVR_STEP(kOrigin, MFLibraryHelper::pfnMFCreateSample(&f.pOutputSample),
+             "Failed to create bitmap output IMFSample.");
     EVR_STEP(kOrigin, MFLibraryHelper::pfnMFCreateMemoryBuffer(info.cbSize, &f.pOutputBuffer),
              "Failed to create bitmap output sample memory buffer.");
     EVR_STEP(kOrigin, f.pOutputSample->AddBuffer(f.pOutputBuffer), "Failed to add bitmap output sample to buffer.");
