@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compat/win32/w32_com.h"
 #include "compat/win32/w32_window.h"
 #include "sonavi_classes.h"
 
@@ -47,6 +48,7 @@ HWND Window() {
 
 void RenderFrames(benchmark::State& state, bool mirror) {
   std::vector<uint8_t> pixels = Frame();
+  w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED);  // callers join COM
   Sonavi::VideoRender::Initialize();
   const HWND hwnd = Window();
   Sonavi::VideoRender* render = Sonavi::VideoRender::CreateRender(hwnd);

@@ -125,6 +125,68 @@ void CoUninitialize() {
 
 uint32_t CoInitializeCount() { return t_apartment.count; }
 
+namespace {
+
+struct ClassEntry {
+  CLSID clsid;
+  ClassMaker make;
+};
+
+struct ClassTable {
+  std::mutex lock;
+  std::vector<ClassEntry> entries;
+};
+
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable;  // registered from static initialisers of other units
+  return *table;
+}
+
+}  // namespace
+
+void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (ClassEntry& entry : table.entries) {
+    if (entry.clsid == clsid) {
+      entry.make = make;
+      return;
+    }
+  }
+  table.entries.push_back({clsid, make});
+}
+
+bool CoUnregisterClassMaker(REFCLSID clsid) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
+    if (it->clsid == clsid) {
+      table.entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (CoInitializeCount() == 0) return CO_E_NOTINITIALIZED;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  const HRESULT injected = ComInjectedFailure("CoCreateInstance");
+  if (FAILED(injected)) return injected;
+  ClassMaker make = nullptr;
+  {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const ClassEntry& entry : table.entries) {
+      if (entry.clsid == clsid) make = entry.make;
+    }
+  }
+  if (make == nullptr) return REGDB_E_CLASSNOTREG;
+  return make(iid, object);
+}
+
 void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void CoTaskMemFree(void* p) { std::free(p); }
@@ -144,19 +206,6 @@ HRESULT VariantClear(VARIANT* v) {
 
 namespace {
 
-struct ClassEntry {
-  CLSID clsid;
-  ComCreateFn create;
-};
-struct ClassTable {
-  std::mutex mu;
-  std::vector<ClassEntry> entries;
-};
-ClassTable& Classes() {
-  static ClassTable* table = new ClassTable;
-  return *table;
-}
-
 struct Injection {
   HRESULT hr;
   uint32_t skip;
@@ -173,49 +222,6 @@ Injections& Injected() {
 }
 
 }  // namespace
-
-void ComRegisterClass(REFCLSID clsid, ComCreateFn create) {
-  ClassTable& t = Classes();
-  std::lock_guard<std::mutex> g(t.mu);
-  for (ClassEntry& e : t.entries) {
-    if (e.clsid == clsid) {
-      e.create = create;
-      return;
-    }
-  }
-  t.entries.push_back({clsid, create});
-}
-
-bool ComUnregisterClass(REFCLSID clsid) {
-  ClassTable& t = Classes();
-  std::lock_guard<std::mutex> g(t.mu);
-  for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
-    if (it->clsid == clsid) {
-      t.entries.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  if (!(context & CLSCTX_INPROC_SERVER)) return E_INVALIDARG;
-  HRESULT injected = ComInjectedFailure("CoCreateInstance");
-  if (FAILED(injected)) return injected;
-  ComCreateFn create = nullptr;
-  {
-    ClassTable& t = Classes();
-    std::lock_guard<std::mutex> g(t.mu);
-    for (const ClassEntry& e : t.entries) {
-      if (e.clsid == clsid) create = e.create;
-    }
-  }
-  if (create == nullptr) return REGDB_E_CLASSNOTREG;
-  return create(riid, object);
-}
 
 void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip, uint32_t times) {
   Injections& t = Injected();

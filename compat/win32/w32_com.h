@@ -268,29 +268,24 @@ void CoUninitialize();
 // Number of CoInitializeEx calls of this thread that are not yet undone.
 uint32_t CoInitializeCount();
 
+// Classes made by CoCreateInstance: the layer that implements a class
+// registers its maker (a later registration replaces an earlier one).
+using ClassMaker = HRESULT (*)(REFIID iid, void** object);
+void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make);
+// Withdraws a class; false when it was not registered.
+bool CoUnregisterClassMaker(REFCLSID clsid);
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_ALL = 0x17;
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
+// A new object of the class, asked for the interface `iid`: CO_E_NOTINITIALIZED
+// on a thread without COM, CLASS_E_NOAGGREGATION with an outer object,
+// REGDB_E_CLASSNOTREG for a class nobody registered, E_POINTER without `object`.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+
 // Task memory: blocks handed between objects and callers.
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* p);
-
-// ---- class objects -----------------------------------------------------
-
-inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
-
-// Creates a new object of a class and queries `riid` on it.
-using ComCreateFn = HRESULT (*)(REFIID riid, void** object);
-
-// Makes a class creatable with CoCreateInstance in this process (replacing an
-// earlier entry of the same class id); removing answers false when the class
-// was not registered.
-void ComRegisterClass(REFCLSID clsid, ComCreateFn create);
-bool ComUnregisterClass(REFCLSID clsid);
-
-// A new object of a registered class: REGDB_E_CLASSNOTREG for a class that
-// is not registered, CLASS_E_NOAGGREGATION with an outer object, E_INVALIDARG
-// for a context without CLSCTX_INPROC_SERVER.
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 
 // ---- failure injection (tests) -----------------------------------------
 

@@ -304,7 +304,7 @@ HRESULT CreateColorConverter(REFIID riid, void** object) {
 // The platform's transforms that a process may register locally.
 struct PlatformClass {
   CLSID clsid;
-  ComCreateFn create;
+  ClassMaker create;
 };
 constexpr PlatformClass kPlatformClasses[] = {{CLSID_CColorConvertDMO, &CreateColorConverter}};
 
@@ -955,7 +955,7 @@ HRESULT MFTRegisterLocalByCLSID(REFCLSID clsid, REFGUID category, LPCWSTR name, 
     r.output_types.assign(output_types, output_types + output_count);
     r.create = c.create;
     MftRegistryAdd(r);
-    ComRegisterClass(clsid, c.create);
+    CoRegisterClassMaker(clsid, c.create);
     return S_OK;
   }
   return REGDB_E_CLASSNOTREG;
@@ -964,7 +964,7 @@ HRESULT MFTRegisterLocalByCLSID(REFCLSID clsid, REFGUID category, LPCWSTR name, 
 HRESULT MFTUnregisterLocalByCLSID(CLSID clsid) {
   W32_INJECTED("MFTUnregisterLocalByCLSID");
   const bool registered = MftRegistryRemove(clsid);
-  const bool creatable = ComUnregisterClass(clsid);
+  const bool creatable = CoUnregisterClassMaker(clsid);
   return registered || creatable ? S_OK : MF_E_NOT_FOUND;
 }
 

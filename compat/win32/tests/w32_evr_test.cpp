@@ -13,6 +13,9 @@ namespace {
 
 using namespace w32;
 
+// The tests run on the main thread, which joins COM as every caller must.
+const bool kComReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+
 // Y, U, V of four colours (red, green, blue, yellow in BT.601 studio range).
 constexpr uint8_t kQuadYuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
 
@@ -58,6 +61,7 @@ HRESULT MakeI420Type(UINT32 w, UINT32 h, REFGUID subtype, IMFMediaType** type) {
 }
 
 TEST(W32Evr, ColourConverterIsCreatableOnlyWhileRegisteredLocally) {
+  ASSERT_TRUE(kComReady);
   ComPtr<IMFTransform> t;
   EXPECT_EQ(CoCreateInstance(CLSID_CColorConvertDMO, nullptr, CLSCTX_INPROC_SERVER, IMFTransform::kIid,
                              reinterpret_cast<void**>(t.Put())),

@@ -23,6 +23,10 @@ using Sonavi::VideoRender;
 
 constexpr w32::HRESULT kFail = w32::E_FAIL;  // logged as -2147467259
 
+// The tests run on the main thread, which joins COM as every caller of the
+// renders must.
+const bool kComReady = w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED));
+
 // Y, U, V of the four quadrants: red, green, blue, yellow.
 constexpr uint8_t kQuadYuv[4][3] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
 
@@ -129,6 +133,7 @@ Sonavi::SVideoFrame FrameOf(std::vector<uint8_t>& pixels, int w, int h, int32_t 
 class VideoRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(kComReady);
     sonavi_fake::Reset();
     w32::ComClearInjectedFailures();
     ASSERT_TRUE(VideoRender::Initialize());
