@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/videorendererevr/mflibraryhelper.h"
+#include "compat/win32/w32_x11window.h"
 #include "lib/videorendererevr/videorendererevr.h"
 #include "sonavi_core_fake.h"
 #include "compat/win32/tests/w32_test_support.h"
@@ -598,6 +599,7 @@ TEST_F(X11RenderTest, DrawsResizesAndUnbindsAnX11Window) {
   Sonavi::SVideoFrame f = FrameOf(pixels, 64, 48);
   ASSERT_TRUE(render->RenderVideoFrame(&f));
   EXPECT_EQ(Pixel(hwnd, 64, 4), 0xFF0000u);
+  EXPECT_TRUE(w32::X11DrawsThroughShm());  // Xvfb offers MIT-SHM
   const int probes[4][2] = {{32, 40}, {96, 40}, {32, 88}, {96, 88}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_PRED2(Near, Pixel(hwnd, probes[i][0], probes[i][1]), q[static_cast<size_t>(i)] & 0xFFFFFF) << i;
