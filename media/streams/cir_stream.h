@@ -11,6 +11,9 @@
 // subscriber once, so a subscriber holds one reference of its own for each
 // subscription and gives it back after unsubscribing.
 //
+// A started stream's one-second timer holds a reference on it until the
+// stream is stopped: callers stop a stream before they let it go.
+//
 // Log tag "S.STREAM".
 #pragma once
 

@@ -879,8 +879,9 @@ int32_t cir_stream_impl_on_media_cond(void* stream, const cir_origin_t* ignored,
     cir_stream_release(s);
     return r;
   }
+  // On the stream's own queue the task runs at once, on this thread.
   int32_t result = CIR_ERROR;
-  if (!cir_taskqueue_sync(s->taskq, stream_task_on_media, s, nullptr, kept, &result, s, nullptr, nullptr)) {
+  if (!cir_taskqueue_run(s->taskq, stream_task_on_media, s, nullptr, kept, &result, s, nullptr, nullptr)) {
     cir_frame_release(kept, nullptr, kUser);
     cir_stream_release(s);
     return CIR_ERROR;

@@ -179,7 +179,8 @@ class StreamTest : public ::testing::Test {
                      osm_ova_t* crte = nullptr) {
     osm_taskqueue_t* q = MakeQueue(name);
     cir_stream_t* s = nullptr;
-    cir_stream_init_with_taskqueue(name, nullptr, OnRelease, type, dir, 1, nullptr, q, nullptr, nullptr, nullptr, 8,
+    const uint32_t flags = type == CIR_STREAM_TYPE_NORMAL_VIDEO ? CIR_STREAM_FLAG_LARGE_FRAMES : 1;
+    cir_stream_init_with_taskqueue(name, nullptr, OnRelease, type, dir, flags, nullptr, q, nullptr, nullptr, nullptr, 8,
                                    crte, sizeof(cir_stream_t), &s);
     if (!s) return nullptr;
     ++made_;
@@ -983,6 +984,127 @@ TEST_F(StreamTest, AsynchronousCallModePostsEverything) {
   EXPECT_EQ(CIR_STREAM_STATUS_STARTED, Status(s));
   ASSERT_TRUE(cir_stream_stop(s, nullptr));
   Sync(s);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t PullFill(cir_stream_t*, uint32_t, cir_frame_t* f, uint32_t) {
+  cir_frame_set_payload_len(f, 40);
+  return CIR_OK;
+}
+
+int32_t EchoMedia(cir_stream_t*, void*, cir_frame_t* f) { return static_cast<int32_t>(f->desc.ssrc); }
+
+TEST_F(StreamTest, StatisticsReportsPullsAndOutput) {
+  LogCapture cap(4);
+  ASSERT_TRUE(cir_stream_subscribe_event(stream_, CIR_EVENT_STREAM_REPORT_STAT, sub_, Subscriber::OnEvent, nullptr));
+  osm_obj_retain_default(sub_);
+  stream_->ops.getstat = [](cir_stream_t* s, cir_stat_t* st) {
+    cir_stream_fill_stat(s, static_cast<cir_stream_stat_t*>(st->data));
+    st->size = sizeof(cir_stream_stat_t);
+    return true;
+  };
+  int32_t r = 0;
+  RunOn(q_, [&] { r = cir_stream_getstat_z(stream_, sizeof(cir_stream_stat_t)); });
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, r);  // IDLE
+  EXPECT_TRUE(cap.Has("S.PRIV", "Invalid status[IDLE] to report stat"));
+  RunOn(q_, [&] { r = cir_stream_getstat_z(stream_, 0); });
+  EXPECT_EQ(CIR_ERROR, r);
+  const cir_media_attr_t a = Attr(1);
+  ASSERT_TRUE(cir_stream_open(stream_, &a, &a));
+  RunOn(q_, [&] { r = cir_stream_getstat_z(stream_, sizeof(cir_stream_stat_t)); });
+  EXPECT_EQ(CIR_OK, r);
+  EXPECT_TRUE(WaitFor([&] { return sub_->Of(CIR_EVENT_STREAM_REPORT_STAT).size() == 1; }));
+  EXPECT_EQ(sizeof(cir_stream_stat_t), sub_->Of(CIR_EVENT_STREAM_REPORT_STAT)[0].bytes.size());
+
+  // Pulls: only STARTED with a get-frame operation, counted as output.
+  cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(stream_), CIR_MEDIA_TYPE_AUDIO, 64, "f");
+  cir_source_t* src = cir_unit_get_source(&stream_->unit);
+  EXPECT_EQ(CIR_ERROR, cir_source_pull_frame(src, f));  // STOPPED
+  EXPECT_TRUE(cap.Has("S.PRIV", "Invalid status"));
+  ASSERT_TRUE(cir_stream_start_with_completion(stream_));
+  EXPECT_EQ(CIR_ERROR, cir_source_pull_frame(src, f));  // no operation
+  stream_->ops.get_frame = PullFill;
+  EXPECT_EQ(CIR_OK, cir_source_pull_frame(src, f));
+
+  // A signal frame leaving the line towards a target that takes none: PASS, not counted.
+  RunOn(q_, [&] {
+    cir_stream_detach_target_with_completion(stream_);
+    cir_target_t* plain = cir_target_create("plain", &sink_, Sink::OnMedia, nullptr);
+    EXPECT_EQ(0, cir_stream_attach_target(stream_, plain));
+    cir_target_release(plain);
+    cir_frame_t* sig = cir_frame_create_signal(cir_stream_get_frame_zone(stream_), 4, "--", __LINE__);
+    EXPECT_EQ(CIR_PASS, cir_stream_super_on_completed_media(stream_, nullptr, sig));
+    cir_frame_release(sig, nullptr, "test");
+    EXPECT_EQ(CIR_OK, cir_stream_super_on_completed_media(stream_, nullptr, f));
+  });
+  cir_stream_stat_t st{};
+  RunOn(q_, [&] { cir_stream_fill_stat(stream_, &st); });
+  EXPECT_EQ(2u, st.output_frames);
+  EXPECT_EQ(2 * cir_frame_get_pkt_len(f), st.output_bytes);
+  ASSERT_TRUE(cir_stream_stop(stream_, nullptr));
+  RunOn(q_, [&] { EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_stream_super_on_completed_media(stream_, nullptr, f)); });
+  EXPECT_TRUE(cap.Has("S.PRIV", "[S.astream] stream is not started 1"));
+  cir_frame_release(f, nullptr, "test");
+}
+
+TEST_F(StreamTest, ConditionalEntryRunsAtOnceOnTheOwnQueue) {
+  stream_->ops.on_media = EchoMedia;
+  const cir_media_attr_t a = Attr(1);
+  ASSERT_TRUE(cir_stream_open(stream_, &a, &a));
+  ASSERT_TRUE(cir_stream_start_with_completion(stream_));
+  cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(stream_), CIR_MEDIA_TYPE_AUDIO, 10, "f");
+  f->desc.ssrc = 42;
+  int32_t r = 0;
+  RunOn(q_, [&] { r = cir_stream_impl_on_media_cond(stream_, nullptr, f); });
+  EXPECT_EQ(42, r);  // the media operation's own result
+  EXPECT_EQ(CIR_OK, cir_stream_impl_on_media_cond(stream_, nullptr, f));  // elsewhere: posted
+  Sync();
+  cir_frame_release(f, nullptr, "test");
+}
+
+TEST_F(StreamTest, CreationChoosesTheFrameZoneAndRefusesForeignQueues) {
+  LogCapture cap(4);
+  osm_taskqueue_t* plain = osm_taskqueue_create(nullptr, "plain", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
+  cir_stream_t* s = reinterpret_cast<cir_stream_t*>(0x1);
+  cir_stream_init_with_taskqueue("bad", nullptr, nullptr, 1, 1, 0, nullptr, plain, nullptr, nullptr, nullptr, 8,
+                                 nullptr, sizeof(cir_stream_t), &s);
+  EXPECT_EQ(reinterpret_cast<cir_stream_t*>(0x1), s);  // untouched
+  EXPECT_TRUE(cap.HasPart("Invalid taskqueue ["));
+  osm_taskqueue_release(plain);
+  cir_stream_t* video = Make("vid", CIR_STREAM_TYPE_NORMAL_VIDEO, CIR_DIRECTION_RX, nullptr);
+  // Audio streams get the small size classes, video ones (flag 2) the large.
+  cir_frame_t* big = cir_frame_create(cir_stream_get_frame_zone(video), CIR_MEDIA_TYPE_VIDEO, 2000000, "big");
+  EXPECT_NE(nullptr, big);
+  if (big) cir_frame_release(big, nullptr, "test");
+  cir_stream_t* audio = nullptr;
+  osm_taskqueue_t* q = cir_taskqueue_create(nullptr, "aud", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
+  cir_stream_init_with_taskqueue("aud", nullptr, OnRelease, 1, 1, 1, nullptr, q, nullptr, nullptr, nullptr, 8, nullptr,
+                                 sizeof(cir_stream_t), &audio);
+  ASSERT_NE(nullptr, audio);
+  ++made_;
+  EXPECT_TRUE(cap.HasPart("Completed to prepare stream[aud:"));
+  EXPECT_TRUE(cap.HasPart(" tq=aud:"));
+  EXPECT_TRUE(cap.HasPart(":THREAD:DEFAULT dir=TX"));
+  cir_frame_t* none = cir_frame_create(cir_stream_get_frame_zone(audio), CIR_MEDIA_TYPE_VIDEO, 2000000, "big");
+  EXPECT_EQ(nullptr, none);
+  if (none) cir_frame_release(none, nullptr, "test");
+  cir_stream_release(audio);
+  osm_taskqueue_release(q);
+}
+
+TEST_F(StreamClockTest, ExternalRoundTripReachesTheNodes) {
+  std::atomic<uint32_t> got{0};
+  auto on_rtt = [](osm_evtq_event_t* ev) {
+    *static_cast<std::atomic<uint32_t>*>(ev->user_data) = cir_event_from_evtq(ev)->param.u32;
+  };
+  osm_evtq_regist_int_with_taskq(cir_stream_get_internal_evtq(stream_), nullptr, CIR_EVENT_UPDATE_RTT, on_rtt, &got,
+                                 nullptr);
+  EXPECT_EQ(CIR_QUEUED_TASK, cir_stream_update_ext_rtt(stream_, 55));
+  EXPECT_TRUE(WaitFor([&] { return got.load() == 55; }));
+  osm_evtq_unregist_int(cir_stream_get_internal_evtq(stream_), nullptr, CIR_EVENT_UPDATE_RTT, on_rtt);
 }
 
 }  // namespace
