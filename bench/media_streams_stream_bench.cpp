@@ -12,7 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "media/core/cir_inst.h"
+#include "media/core/cir_frame.h"
+#include "media/core/cir_mod_factory.h"
 #include "media/core/cir_task.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_priv.h"
@@ -33,11 +34,15 @@ const cir_stream_ctrl_entry_t kMap[] = {{0x7001, Nop, 1}};
 
 struct Fixture {
   Fixture() {
-    static cir_inst_t* inst = [] {
+    // The runtime, the frame pools and the module registries; no default
+    // module types are needed.
+    static const bool ready = [] {
       osm_init();
-      return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
+      cir_frame_pool_init();
+      cir_mod_factory_init();
+      return true;
     }();
-    (void)inst;
+    (void)ready;
     q = cir_taskqueue_create(nullptr, "bench_strm", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
     cir_stream_init_with_taskqueue("bench", nullptr, nullptr, CIR_STREAM_TYPE_NORMAL_AUDIO, CIR_DIRECTION_TX, 1,
                                    nullptr, q, nullptr, nullptr, nullptr, 8, nullptr, sizeof(cir_stream_t), &s);

@@ -834,7 +834,8 @@ bool cir_stream_update_rtt(cir_stream_t* s, uint32_t rtt_ms) {
   return cir_event_dispatch_async_with_uint32_param(s->internal_evtq, CIR_EVENT_UPDATE_RTT, s, &src, rtt_ms);
 }
 
-int32_t cir_stream_run_on_line(cir_stream_t* s, cir_module_t* module) {
+int32_t cir_stream_run_on_line(void* stream, cir_module_t* module) {
+  auto* s = static_cast<cir_stream_t*>(stream);
   if (!s) return CIR_ERROR_INVALID_VALUE;
   return cir_media_line_run_by_self(s->line, module, nullptr, nullptr);
 }

@@ -200,7 +200,9 @@ void cir_stream_timer_remove_observer(cir_stream_t* stream, void* context, cir_s
 int32_t cir_stream_enable_rttrq_z(cir_stream_t* stream, uint8_t enable, int32_t tick);
 int32_t cir_stream_super_on_scp(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
 bool cir_stream_update_rtt(cir_stream_t* stream, uint32_t rtt_ms);
-int32_t cir_stream_run_on_line(cir_stream_t* stream, cir_module_t* module);
+// Runs the line on from the module's position (cir_media_line_run_by_self);
+// installed with the stream as user data as a module's new-frame callback.
+int32_t cir_stream_run_on_line(void* stream, cir_module_t* module);
 
 // ---- admission, output, pulls, overload control ------------------------------
 
