@@ -1,6 +1,6 @@
 # In-house video codecs: the SVC picture operations, RVK1 (VP8), RVK2
-# (multi-resolution VP8) and RVK3 H.264 through the codec front end, each
-# measured against the library calls it stands on.
+# (multi-resolution VP8), RVK3 (temporal-layer VP8) and RVK3 H.264 through the
+# codec front end, each measured against the library calls it stands on.
 if(TARGET rvk_codecs)
   kestov_add_bench(NAME codecs_img_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_img_bench.cpp
@@ -10,6 +10,9 @@ if(TARGET rvk_codecs)
     LIBS rvk_codecs)
   kestov_add_bench(NAME codecs_rvk2_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_rvk2_bench.cpp
+    LIBS rvk_codecs)
+  kestov_add_bench(NAME codecs_rvk3_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_rvk3_bench.cpp
     LIBS rvk_codecs)
   # RVK3 H.264 against openh264 and libavcodec called directly.
   find_package(PkgConfig REQUIRED)

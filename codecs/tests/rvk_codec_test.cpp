@@ -237,7 +237,7 @@ TEST_F(RvkCodecCtx, AbiMismatchAnswers3) {
 
 TEST_F(RvkCodecCtx, StandInTablesDoNotOpen) {
   rvk_codec_enc_cfg_t cfg{};
-  const std::pair<int32_t, int32_t> encoders[] = {{RVK3, VP8}, {RVK3, SVC_SW}};
+  const std::pair<int32_t, int32_t> encoders[] = {{RVK3, SVC_SW}};
   for (const auto& [type, profile] : encoders) {
     ASSERT_EQ(rvk_codec_enc_config_default(type, profile, 0, 2, &cfg), VPX_CODEC_OK);
     EXPECT_EQ(rvk_codec_enc_init(&ctx_, rvk_codec_get_cx_iface(type, profile), &cfg, 0), VPX_CODEC_INCAPABLE);
