@@ -1108,3 +1108,24 @@ TEST_F(StreamClockTest, ExternalRoundTripReachesTheNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamTest, ChannelInformationOnlyWhileRunning) {
+  LogCapture cap(4);
+  const uint8_t info[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_FALSE(cir_stream_impl_set_ch_info_async(stream_, nullptr, 0x10010, 1, info, sizeof info));
+  EXPECT_TRUE(cap.Has("S.PRIV", "[S.astream] invalid stream status 0"));
+  const cir_media_attr_t a = Attr(1);
+  ASSERT_TRUE(cir_stream_open(stream_, &a, &a));
+  EXPECT_FALSE(cir_stream_impl_set_ch_info_async(stream_, nullptr, 0x10010, 1, info, sizeof info));
+  ASSERT_TRUE(cir_stream_start_with_completion(stream_));
+  EXPECT_TRUE(cir_stream_impl_set_ch_info_async(stream_, nullptr, 0x10010, 1, info, sizeof info));
+  ASSERT_TRUE(cir_stream_pause_with_completion(stream_));
+  EXPECT_TRUE(cir_stream_impl_set_ch_info_async(stream_, nullptr, 0x10010, 1, info, sizeof info));
+  Sync();
+  EXPECT_FALSE(cir_stream_impl_set_ch_info_async(nullptr, nullptr, 0x10010, 1, info, sizeof info));
+  EXPECT_TRUE(cap.HasPart("Already released(or null) stream"));
+}
+
+}  // namespace
