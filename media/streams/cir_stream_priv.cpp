@@ -172,8 +172,19 @@ void stream_task_on_media(cir_task_ctx_t* ctx) {
   auto* frame = static_cast<cir_frame_t*>(ctx->data);
   if (s->oc_on.load(std::memory_order_acquire)) {
     const uint32_t len = cir_frame_get_pkt_len(frame);
-    const uint32_t bytes = s->queued_bytes.fetch_sub(len, std::memory_order_relaxed) - len;
-    const uint32_t frames = s->queued_frames.fetch_sub(1, std::memory_order_relaxed) - 1;
+    // A frame admitted before overload control was switched on was never
+    // counted: taking it out would wrap the counters.
+    uint32_t frames = s->queued_frames.load(std::memory_order_relaxed);
+    while (frames > 0 && !s->queued_frames.compare_exchange_weak(frames, frames - 1, std::memory_order_relaxed)) {
+    }
+    uint32_t bytes = 0;
+    if (frames > 0) {
+      --frames;
+      bytes = s->queued_bytes.load(std::memory_order_relaxed);
+      while (!s->queued_bytes.compare_exchange_weak(bytes, bytes > len ? bytes - len : 0, std::memory_order_relaxed)) {
+      }
+      bytes = bytes > len ? bytes - len : 0;
+    }
     if (frames > 0) {
       osm_math_stu32_update(&s->bl_bytes_window, bytes);
       osm_math_stu32_update(&s->bl_bytes_total, bytes);

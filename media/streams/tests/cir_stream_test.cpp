@@ -1129,3 +1129,40 @@ TEST_F(StreamTest, ChannelInformationOnlyWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames admitted before overload control is switched on were never
+// counted; their tasks leave the counters alone instead of wrapping them.
+TEST_F(StreamTest, FramesQueuedBeforeOverloadControlDoNotWrapTheCounters) {
+  const cir_media_attr_t a = Attr(1);
+  ASSERT_TRUE(cir_stream_open(stream_, &a, &a));
+  ASSERT_TRUE(cir_stream_start_with_completion(stream_));
+  osm_ova_t* p = osm_ova_create(nullptr, 1, "oc");
+  osm_ova_put<uint64_t>(p, 10);
+  osm_ova_put<uint64_t>(p, 5);
+  Gate gate;
+  gate.after = [&] { EXPECT_EQ(CIR_OK, cir_stream_ctrl_enable_oc(stream_, CIR_STREAM_CTRL_OVERLOAD, p)); };
+  gate.Close(q_);
+  for (int i = 0; i < 3; ++i) {
+    cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(stream_), CIR_MEDIA_TYPE_AUDIO, 10, "f");
+    EXPECT_EQ(CIR_OK, cir_stream_put_frame(stream_, f));
+    cir_frame_release(f, nullptr, "test");
+  }
+  gate.Open();
+  EXPECT_TRUE(WaitFor([&] { return sink_.Seen().size() == 3; }));
+  osm_ova_release(p);
+  EXPECT_EQ(0u, stream_->queued_frames.load());
+  EXPECT_EQ(0u, stream_->queued_bytes.load());
+  // Later frames are still counted and admitted.
+  cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(stream_), CIR_MEDIA_TYPE_AUDIO, 10, "f");
+  EXPECT_EQ(CIR_OK, cir_stream_put_frame(stream_, f));
+  cir_frame_release(f, nullptr, "test");
+  EXPECT_TRUE(WaitFor([&] { return sink_.Seen().size() == 4; }));
+  cir_stream_stat_t st{};
+  RunOn(q_, [&] { cir_stream_fill_stat(stream_, &st); });
+  EXPECT_EQ(0u, st.queued_frames.count);
+  EXPECT_EQ(0u, stream_->queued_frames.load());
+}
+
+}  // namespace
