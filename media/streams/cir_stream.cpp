@@ -1,5 +1,6 @@
 #include "media/streams/cir_stream.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "media/core/cir_event.h"

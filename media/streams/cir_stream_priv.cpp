@@ -1,6 +1,6 @@
 #include "media/streams/cir_stream_priv.h"
 
-#include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
