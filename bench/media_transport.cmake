@@ -10,3 +10,11 @@ if(TARGET cir_transport_frame)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_session_bench.cpp
     LIBS cir_transport_frame)
 endif()
+# The CCFS controller's cycle and the sender agent's packet entry. The agents
+# are module interfaces, whose frame keeping needs the streams' frame zone:
+# the test build's stream stand-ins supply it until the streams land.
+if(TARGET cir_transport_frame AND TARGET cir_stream_standins)
+  kestov_add_bench(NAME media_transport_ccfs_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_ccfs_bench.cpp
+    LIBS cir_transport_frame cir_stream_standins)
+endif()
