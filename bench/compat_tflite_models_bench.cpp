@@ -1,7 +1,14 @@
-// Invoke time of each real test model at 1 and 4 threads. Targets on one
-// thread: face detection short range under 3 ms, full range under 12 ms,
-// selfie segmentation under 15 ms; the selfie model at least twice as fast
-// on 4 threads as on one. Needs the models of scripts/install.d/tflite-models.sh.
+// Invoke time of each real test model on both paths of the interpreter (our
+// kernels: xnnpack:0; operators XNNPACK supports on XNNPACK: xnnpack:1), at 1
+// and 4 threads, in the same run. Targets on one thread, our kernels: face
+// detection short range under 3 ms, full range under 12 ms, selfie
+// segmentation under 15 ms; our kernels on the selfie model at least 2.5
+// times as fast on 4 threads as on one (on an otherwise idle machine).
+// Needs the models of scripts/install.d/tflite-models.sh. On a machine
+// whose cores are busy with other work, the 4-thread rows measure waiting
+// for descheduled workers (XNNPACK's pthreadpool waits for every worker at
+// every operator); `chrt -f 1` (as root) lets this program's threads run
+// as on an idle machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +27,7 @@ namespace {
 
 void RunModel(benchmark::State& state, const char* file) {
   const int threads = static_cast<int>(state.range(0));
+  const bool xnnpack = state.range(1) != 0;
   std::string path = std::string(KESTOV_TFLITE_MODEL_DIR) + "/" + file;
   std::ifstream f(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -30,7 +38,9 @@ void RunModel(benchmark::State& state, const char* file) {
   }
   tflite::ops::builtin::BuiltinOpResolver resolver;
   std::unique_ptr<tflite::Interpreter> interp;
-  if (tflite::InterpreterBuilder(*model, resolver)(&interp, threads) != kTfLiteOk ||
+  tflite::InterpreterBuilder builder(*model, resolver);
+  builder.SetUseXNNPACK(xnnpack);
+  if (builder(&interp, threads) != kTfLiteOk ||
       interp->AllocateTensors() != kTfLiteOk) {
     state.SkipWithError("cannot build the interpreter");
     return;
@@ -57,7 +67,7 @@ void BM_SelfieSegmentationLandscape(benchmark::State& s) {
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 #define KESTOV_MODEL_BENCH(fn)                                                                  \
-  BENCHMARK(fn)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics( \
+  BENCHMARK(fn)->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"threads", "xnnpack"})->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics( \
       "min", Min)
 KESTOV_MODEL_BENCH(BM_FaceDetectionShortRange);
 KESTOV_MODEL_BENCH(BM_FaceDetectionFullRange);

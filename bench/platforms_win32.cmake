@@ -8,4 +8,7 @@ if(TARGET sonavi_win32)
   kestov_add_bench(NAME platforms_win32_datasession_bench
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_datasession_bench.cpp
                    LIBS sonavi_win32)
+  kestov_add_bench(NAME platforms_win32_subgroup_bench
+                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_subgroup_bench.cpp
+                   LIBS sonavi_win32)
 endif()

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/rvk2_dec_int.h"
+#include "codecs/rvk_vp8_ref.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
@@ -221,26 +222,9 @@ vpx_codec_err_t rvk2d_copy_reference(rvk_codec_priv_t* pp, va_list args) {
   if (!ref || !s) return VPX_CODEC_INVALID_PARAM;
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // names no buffer: nothing copied
   if (!ref_img_fits(s, &ref->img)) return fail(c, VPX_CODEC_ERROR, kBadRefDimensions);
-  // libvpx takes (stride - width) / 2 of the target as a border and extends
-  // the copy into it, in front of the first row too. A caller's picture
-  // whose rows are padded (any aligned allocation) has no such border, so
-  // the copy goes through a picture without padding and its planes are
-  // copied out row by row.
-  const uint32_t w = ref->img.d_w, h = ref->img.d_h;
-  vpx_image_t* bare = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 1);
-  if (!bare) return fail(c, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
-  vpx_ref_frame_t tmp = *ref;
-  tmp.img = *bare;
-  const vpx_codec_err_t res = vpx_codec_control(&s->vp8, VP8_COPY_REFERENCE, &tmp);
-  if (res == VPX_CODEC_OK) {
-    for (int plane = 0; plane < 3; ++plane) {
-      const uint32_t pw = plane ? (w + 1) / 2 : w, ph = plane ? (h + 1) / 2 : h;
-      for (uint32_t row = 0; row < ph; ++row)
-        memcpy(ref->img.planes[plane] + static_cast<ptrdiff_t>(row) * ref->img.stride[plane],
-               bare->planes[plane] + static_cast<ptrdiff_t>(row) * bare->stride[plane], pw);
-    }
-  }
-  vpx_img_free(bare);
+  bool no_memory = false;
+  const vpx_codec_err_t res = rvk_vp8_copy_reference(&s->vp8, ref, &no_memory);
+  if (no_memory) return fail(c, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
   return keep_vpx_detail(c, res, &s->vp8);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codecs/rvk2_enc_int.h"
+#include "codecs/rvk_vp8_ref.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
@@ -284,6 +285,14 @@ vpx_codec_err_t ctrl_reference(rvk_codec_priv_t* pp, va_list args) {
   if (!ref || !l) return VPX_CODEC_INVALID_PARAM;
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // another type names no buffer
   if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
+  if constexpr (Id == VP8_COPY_REFERENCE) {
+    // Never straight into the caller's picture: libvpx would take its row
+    // padding for a border and write in front of it.
+    bool no_memory = false;
+    const vpx_codec_err_t res = rvk_vp8_copy_reference(l->vpx, ref, &no_memory);
+    if (no_memory) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
+    return keep_vpx_detail(&p->common, res, l->vpx);
+  }
   return keep_vpx_detail(&p->common, vpx_codec_control_(l->vpx, Id, ref), l->vpx);
 }
 

@@ -13,6 +13,7 @@
 
 #include "codecs/rvk3_enc_int.h"
 #include "codecs/rvk3_svc_img.h"
+#include "codecs/rvk_vp8_ref.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_str.h"
@@ -704,26 +705,9 @@ vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t* pp, va_list args) {
   rvk3e_layer_t* l = &p->layers[0];
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // names no buffer: nothing copied
   if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
-  // libvpx takes (stride - width) / 2 of the target as a border and extends
-  // the copy into it, in front of the first row too. A caller's picture whose
-  // rows are padded (any aligned allocation) has no such border, so the copy
-  // goes through a picture without padding and is copied out row by row.
-  const uint32_t w = ref->img.d_w, h = ref->img.d_h;
-  vpx_image_t* bare = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 1);
-  if (!bare) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
-  vpx_ref_frame_t tmp = *ref;
-  tmp.img = *bare;
-  const vpx_codec_err_t res = vpx_codec_control(&l->vpx, VP8_COPY_REFERENCE, &tmp);
-  if (res == VPX_CODEC_OK) {
-    // The caller's picture may be YV12: its plane pointers say where U and V go.
-    for (int pl = 0; pl < 3; ++pl) {
-      const uint32_t pw = pl ? (w + 1) / 2 : w, ph = pl ? (h + 1) / 2 : h;
-      for (uint32_t row = 0; row < ph; ++row)
-        std::memcpy(ref->img.planes[pl] + static_cast<ptrdiff_t>(row) * ref->img.stride[pl],
-                    bare->planes[pl] + static_cast<ptrdiff_t>(row) * bare->stride[pl], pw);
-    }
-  }
-  vpx_img_free(bare);
+  bool no_memory = false;
+  const vpx_codec_err_t res = rvk_vp8_copy_reference(&l->vpx, ref, &no_memory);
+  if (no_memory) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
   return keep_vpx_detail(&p->common, res, &l->vpx);
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as a TensorFlow Lite model through build,
-// interpreter construction, tensor allocation and invoke. Seeds: the real
-// test models and the generated kernel-table models.
+// interpreter construction, tensor allocation (with XNNPACK or without) and
+// invoke. Seeds: the real test models and the generated kernel-table models.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!model) return 0;
   tflite::ops::builtin::BuiltinOpResolver resolver;
   std::unique_ptr<tflite::Interpreter> interp;
-  if (tflite::InterpreterBuilder(*model, resolver)(&interp, 1) != kTfLiteOk) return 0;
+  tflite::InterpreterBuilder builder(*model, resolver);
+  // Both paths: the operators XNNPACK takes are handed to it on even sizes.
+  builder.SetUseXNNPACK(size % 2 == 0);
+  if (builder(&interp, 1) != kTfLiteOk) return 0;
   if (interp->AllocateTensors() != kTfLiteOk) return 0;
   // Keep each run short: models with huge tensors are built and allocated
   // but not run.

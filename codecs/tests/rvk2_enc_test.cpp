@@ -636,6 +636,19 @@ TEST(Rvk2EncControls, ReferencesOfALayer) {
   std::vector<uint8_t> last;
   AppendI420(&ref.img, &last);
   EXPECT_EQ(last, shown);
+  // A picture with padded rows (as any aligned allocation has) gets the same
+  // samples and nothing is written outside it: libvpx would take the padding
+  // for a border and extend the copy in front of the picture.
+  vpx_image_t* padded = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, 320, 240, 128);
+  ASSERT_NE(padded, nullptr);
+  ASSERT_GT(padded->stride[0], 320);
+  ref.img = *padded;
+  ASSERT_EQ(rvk_codec_control(enc.ctx(), VP8_COPY_REFERENCE, &ref, 1), VPX_CODEC_OK);
+  std::vector<uint8_t> from_padded;
+  AppendI420(padded, &from_padded);
+  EXPECT_EQ(from_padded, shown);
+  vpx_img_free(padded);
+  ref.img = *ref_pic.get();
   // Another frame type names no buffer: nothing happens.
   ref.frame_type = static_cast<vpx_ref_frame_type_t>(3);
   EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8_SET_REFERENCE, &ref, 1), VPX_CODEC_OK);

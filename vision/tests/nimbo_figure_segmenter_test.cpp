@@ -2,7 +2,9 @@
 // known weighted sum of the input channels) and with the real selfie models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -341,14 +343,16 @@ class SelfieModels : public ::testing::Test {
 
 // The selfie models were trained on values 0 to 1, while the stages hand
 // models the bytes unchanged: this probe scales its input down after the
-// stage has written it, so the mask can be checked against the picture.
+// stage has written it, so the mask can be checked against the picture. It
+// multiplies by the float nearest 1/255, the factor the derived model
+// (selfie_segmentation_0_255) puts in front of the public one.
 class ScaledInputFigureSegmenter : public FigureSegmenter {
  public:
   using FigureSegmenter::FigureSegmenter;
   void prepareInput(const nimbo::Frame& frame, const cv::Rect& padding) override {
     FigureSegmenter::prepareInput(frame, padding);
     TfLiteTensor* input = interpreter(0).input_tensor(0);
-    for (size_t i = 0; i < input->bytes / sizeof(float); ++i) input->data.f[i] /= 255.0f;
+    for (size_t i = 0; i < input->bytes / sizeof(float); ++i) input->data.f[i] *= k1;
   }
 };
 
@@ -379,6 +383,65 @@ TEST_F(SelfieModels, FigureMaskOfTheAstronaut) {
     EXPECT_GT(cv::mean(mask(cv::Rect(200, 300, 240, 300)))[0], 200.0) << name;
     EXPECT_LT(cv::mean(mask(cv::Rect(600, 0, 40, 40)))[0], 50.0) << name;
   }
+}
+
+// Keeps the model's probability map of the last run.
+template <class Base>
+class OutputProbe : public Base {
+ public:
+  using Base::Base;
+  void readMask(const nimbo::Frame& frame, FrameResult& result, const cv::Rect& padding) override {
+    const TfLiteTensor* out = this->interpreter(0).output_tensor(0);
+    probabilities.assign(out->data.f, out->data.f + out->bytes / sizeof(float));
+    Base::readMask(frame, result, padding);
+  }
+  std::vector<float> probabilities;
+};
+
+// The main job runs the stage, as the library defines it (0-255 values
+// into the model), over the derived model that multiplies its input by
+// 1/255 before the public selfie model's layers: its mask is the public
+// model's mask of the picture scaled to 0-1, so it covers the figure.
+TEST_F(SelfieModels, DerivedModelOnPixelsGivesThePublicModelsMaskOfTheUnitPicture) {
+  const char* kDerived = "selfie_segmentation_0_255.tflite";
+  if (!have(kDerived) || !have("selfie_segmentation.tflite")) {
+    GTEST_SKIP() << kDerived << " is missing (scripts/install.d/tflite-models.sh)";
+  }
+  const ModelSource derived = model(kDerived);
+  const ModelSource unit = model("selfie_segmentation.tflite");
+  OutputProbe<FigureSegmenter> main_job(std::make_shared<RuntimeSetting>());
+  main_job.init({}, &derived);
+  OutputProbe<ScaledInputFigureSegmenter> reference(std::make_shared<RuntimeSetting>());
+  reference.init({}, &unit);
+  FrameResult job_result, reference_result;
+  ASSERT_TRUE(main_job.process(rgbFrame(picture_), job_result));
+  ASSERT_TRUE(reference.process(rgbFrame(picture_), reference_result));
+
+  // The probability maps: equal within 1e-5, and the same pixels above one
+  // half, apart from pixels within 1e-3 of it.
+  const std::vector<float>& p = main_job.probabilities;
+  const std::vector<float>& q = reference.probabilities;
+  ASSERT_EQ(p.size(), q.size());
+  ASSERT_EQ(p.size(), 256u * 256u);
+  int figure = 0, sides_differ = 0;
+  float worst = 0.0f;
+  for (size_t i = 0; i < p.size(); ++i) {
+    worst = std::max(worst, std::abs(p[i] - q[i]));
+    figure += q[i] > 0.5f;
+    if (std::abs(q[i] - 0.5f) > 1e-3f && (p[i] > 0.5f) != (q[i] > 0.5f)) ++sides_differ;
+  }
+  EXPECT_LE(worst, 1e-5f);
+  EXPECT_EQ(sides_differ, 0);
+  EXPECT_GT(figure, 256 * 256 / 5);  // the astronaut fills much of the picture
+
+  // The masks the stage writes from them.
+  const cv::Mat job_mask = maskOf(job_result.figureSegment);
+  const cv::Mat reference_mask = maskOf(reference_result.figureSegment);
+  ASSERT_EQ(job_mask.size(), cv::Size(640, 640));
+  ASSERT_EQ(reference_mask.size(), job_mask.size());
+  EXPECT_EQ(cv::countNonZero((job_mask > 127) != (reference_mask > 127)), 0);
+  EXPECT_GT(cv::mean(job_mask(cv::Rect(200, 300, 240, 300)))[0], 200.0);  // the suit
+  EXPECT_LT(cv::mean(job_mask(cv::Rect(600, 0, 40, 40)))[0], 50.0);       // the wall
 }
 
 TEST_F(SelfieModels, HairSkinSegmenterRefusesTheSelfieModel) {

@@ -29,7 +29,7 @@ namespace impl {
 void FreeDeleter::operator()(void* p) const { std::free(p); }
 
 AlignedBuffer::AlignedBuffer(size_t bytes, bool zero) : size_(bytes) {
-  size_t rounded = (bytes + 63) / 64 * 64;
+  size_t rounded = (bytes + kReadSlack + 63) / 64 * 64;
   if (rounded == 0) rounded = 64;
   void* p = std::aligned_alloc(64, rounded);
   if (p == nullptr) throw std::bad_alloc();

@@ -43,6 +43,7 @@ struct Node {
   bool folded = false;  // computed once at prepare (constant input), or merged; not run
   bool fused_relu = false;  // a following RELU was merged into this operator's activation
   bool fused_hard_swish = false;  // a following HARD_SWISH is applied to this operator's output
+  int partition = -1;  // the XNNPACK partition that runs this operator; -1: our kernel runs it
 };
 
 struct FreeDeleter {
@@ -50,7 +51,12 @@ struct FreeDeleter {
 };
 using IntArrayPtr = std::unique_ptr<TfLiteIntArray, FreeDeleter>;
 
-// 64-byte aligned storage; zero-filled when asked.
+// XNNPACK may read this many bytes past the end of any tensor it is given
+// (its XNN_EXTRA_BYTES); every buffer that can reach it has that much slack.
+constexpr size_t kReadSlack = 16;
+
+// 64-byte aligned storage, with kReadSlack readable bytes past the end;
+// zero-filled when asked.
 class AlignedBuffer {
  public:
   AlignedBuffer() = default;
@@ -61,6 +67,11 @@ class AlignedBuffer {
  private:
   std::unique_ptr<void, FreeDeleter> p_;
   size_t size_ = 0;
+};
+
+struct XnnpackPartitions;
+struct XnnpackPartitionsDeleter {
+  void operator()(XnnpackPartitions* p) const;
 };
 
 struct Graph {
@@ -76,9 +87,13 @@ struct Graph {
   AlignedBuffer arena;
   std::unique_ptr<ThreadPool> pool;
   int num_threads = 1;
+  bool use_xnnpack = true;  // hand the operators XNNPACK supports to it at AllocateTensors
   bool allocated = false;
   bool plan_failed = false;
   bool oversize = false;  // a prepare step asked for a tensor beyond the size limit
+  // The XNNPACK runtimes and their thread pool; declared last so that they
+  // go before the constants their packed weights and static operands came from.
+  std::unique_ptr<XnnpackPartitions, XnnpackPartitionsDeleter> xnnpack;
 
   void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void SetDims(int tensor, const std::vector<int>& shape);

@@ -6,6 +6,7 @@
 
 #include "graph.h"
 #include "tflite_model_generated.h"
+#include "xnnpack_delegate.h"
 
 namespace tflite {
 namespace {
@@ -25,12 +26,16 @@ bool PlanArena(impl::Graph& g) {
   }
   for (const impl::Node& n : g.nodes) {
     if (n.folded) continue;
+    // An XNNPACK partition reads and writes its edge tensors at any point
+    // of its run: its operators all count as running from its first to its last.
+    int lo = n.index, hi = n.index;
+    if (n.partition >= 0) impl::XnnpackSpan(g, n.partition, &lo, &hi);
     for (int v : n.inputs) {
-      if (v >= 0) last[v] = std::max(last[v], n.index);
+      if (v >= 0) last[v] = std::max(last[v], hi);
     }
     for (int v : n.outputs) {
-      first[v] = std::min(first[v], n.index);
-      last[v] = std::max(last[v], n.index);
+      first[v] = std::min(first[v], lo);
+      last[v] = std::max(last[v], hi);
     }
   }
   for (int v : g.outputs) last[v] = INT_MAX;
@@ -42,7 +47,9 @@ bool PlanArena(impl::Graph& g) {
   };
   std::vector<Item> items;
   for (int t = 0; t < num_tensors; ++t) {
-    if (g.constant[t] || first[t] == INT_MAX) continue;
+    // Constants have their own storage, tensors inside a partition live in
+    // XNNPACK's runtime.
+    if (g.constant[t] || first[t] == INT_MAX || impl::XnnpackInternal(g, t)) continue;
     size_t size = (g.tensors[t].bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
     items.push_back({t, std::max(size, kArenaAlignment), 0});
   }
@@ -177,7 +184,8 @@ TfLiteStatus Interpreter::AllocateTensors() {
   }
   bool planned = false;
   try {
-    planned = PlanArena(g);
+    planned = impl::DelegateToXnnpack(g) == kTfLiteOk && PlanArena(g) &&
+              impl::SetUpXnnpack(g) == kTfLiteOk;
   } catch (const std::bad_alloc&) {
     g.Error("AllocateTensors: out of memory for the activations");
   }
@@ -195,8 +203,19 @@ TfLiteStatus Interpreter::Invoke() {
     g.Error("Invoke: AllocateTensors has not succeeded");
     return kTfLiteError;
   }
+  const impl::DenormalsAreZero denormals;
   for (const impl::Node& n : g.nodes) {
-    if (!n.folded) n.reg->eval(g, n);
+    if (n.folded) continue;
+    if (n.partition < 0) {
+      n.reg->eval(g, n);
+      continue;
+    }
+    // A partition runs once, at its first operator.
+    int first, last;
+    impl::XnnpackSpan(g, n.partition, &first, &last);
+    if (n.index == first && impl::RunXnnpackPartition(g, n.partition) != kTfLiteOk) {
+      return kTfLiteError;
+    }
   }
   return kTfLiteOk;
 }
@@ -206,6 +225,16 @@ const std::vector<int>& Interpreter::outputs() const { return graph_->outputs; }
 size_t Interpreter::tensors_size() const { return graph_->tensors.size(); }
 size_t Interpreter::nodes_size() const { return graph_->nodes.size(); }
 int Interpreter::num_threads() const { return graph_->num_threads; }
+
+size_t Interpreter::xnnpack_nodes_size() const {
+  size_t count = 0;
+  for (const impl::Node& n : graph_->nodes) count += n.partition >= 0 ? 1 : 0;
+  return count;
+}
+
+size_t Interpreter::xnnpack_partitions_size() const {
+  return static_cast<size_t>(impl::XnnpackPartitionCount(*graph_));
+}
 
 TfLiteTensor* Interpreter::tensor(int tensor_index) {
   if (tensor_index < 0 || static_cast<size_t>(tensor_index) >= graph_->tensors.size()) {

@@ -37,6 +37,8 @@ TfLiteStatus InterpreterBuilder::SetNumThreads(int num_threads) {
   return kTfLiteOk;
 }
 
+void InterpreterBuilder::SetUseXNNPACK(bool use) { use_xnnpack_ = use; }
+
 TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interpreter,
                                             int num_threads) {
   if (SetNumThreads(num_threads) != kTfLiteOk) {
@@ -127,9 +129,14 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
     const flatbuffers::Vector<uint8_t>* data =
         buffers && buffers->size() ? buffers->Get(st->buffer())->data() : nullptr;
     if (data != nullptr && data->size() > 0) {
-      // Constants are used in place unless misaligned for their type.
+      // Constants are used in place unless misaligned for their type, or so
+      // close to the end of the model buffer that a vector load past their
+      // last value would leave it.
       const uint8_t* p = data->data();
-      if (reinterpret_cast<uintptr_t>(p) % impl::TypeSize(t.type) != 0) {
+      const uint8_t* buffer_end =
+          reinterpret_cast<const uint8_t*>(model_.buffer()) + model_.buffer_size();
+      if (reinterpret_cast<uintptr_t>(p) % impl::TypeSize(t.type) != 0 ||
+          static_cast<size_t>(buffer_end - p) < data->size() + impl::kReadSlack) {
         void* copy = graph->AllocatePersistent(data->size());
         std::memcpy(copy, p, data->size());
         t.data.data = copy;
@@ -164,8 +171,10 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
 
   int threads = num_threads_ <= 0 ? 1 : std::min(num_threads_, kMaxThreads);
   graph->num_threads = threads;
+  graph->use_xnnpack = use_xnnpack_;
   // Every operator is prepared now, so that an unsupported option or shape
-  // refuses the build; AllocateTensors then only places the activations.
+  // refuses the build; AllocateTensors then only hands operators to XNNPACK
+  // and places the activations.
   try {
     if (impl::PrepareGraph(*graph) != kTfLiteOk) return kTfLiteError;
   } catch (const std::bad_alloc&) {

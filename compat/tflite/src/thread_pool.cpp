@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace tflite {
 namespace impl {
 namespace {
 
-// Workers poll this many rounds for the next job before sleeping: operators
-// follow each other within microseconds during an invoke.
-constexpr int kSpinRounds = 4000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,6 +18,21 @@ inline void CpuRelax() {
 }
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+// MXCSR bits: flush denormal results to zero (FTZ), read denormal operands
+// as zero (DAZ).
+constexpr unsigned kFlushToZero = 0x8000u;
+constexpr unsigned kDenormalsAreZero = 0x0040u;
+
+DenormalsAreZero::DenormalsAreZero() : saved_(_mm_getcsr()) {
+  _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+}
+DenormalsAreZero::~DenormalsAreZero() { _mm_setcsr(saved_); }
+#else
+DenormalsAreZero::DenormalsAreZero() {}
+DenormalsAreZero::~DenormalsAreZero() {}
+#endif
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)), stripes_(threads_) {
   workers_.reserve(threads_ - 1);
@@ -81,12 +97,15 @@ void ThreadPool::ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx) {
   fn_ = fn;
   ctx_ = ctx;
   n_ = n;
+  // Fewer chunks than threads: one chunk each on the first stripes, the
+  // others stay empty, so a small job wakes no more threads than it can use.
   per_stripe_ = (wanted + threads_ - 1) / threads_;
-  chunks_ = per_stripe_ * threads_;
+  chunks_ = wanted < threads_ ? wanted : per_stripe_ * threads_;
   done_.store(0, std::memory_order_relaxed);
   const uint64_t seq = (seq_.load(std::memory_order_relaxed) + 1) & 0xffffffu;
-  for (Stripe& s : stripes_) {
-    s.next.store(seq << 40 | static_cast<uint64_t>(per_stripe_) << 20, std::memory_order_relaxed);
+  for (int i = 0; i < threads_; ++i) {
+    const uint64_t limit = wanted < threads_ ? (i < wanted ? 1 : 0) : static_cast<uint64_t>(per_stripe_);
+    stripes_[i].next.store(seq << 40 | limit << 20, std::memory_order_relaxed);
   }
   seq_.store(seq, std::memory_order_release);
   Announce();
@@ -104,6 +123,7 @@ void ThreadPool::ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx) {
 }
 
 void ThreadPool::WorkerLoop(int index) {
+  const DenormalsAreZero denormals;
   // Jobs and the stop request may come before this thread first runs: start
   // from the count the pool was made with.
   uint32_t seen = 0;
@@ -111,7 +131,7 @@ void ThreadPool::WorkerLoop(int index) {
     int spins = 0;
     uint32_t now;
     while ((now = wake_.load(std::memory_order_acquire)) == seen) {
-      if (++spins < kSpinRounds) {
+      if (++spins < spin_rounds_.load(std::memory_order_relaxed)) {
         CpuRelax();
         continue;
       }

@@ -1,4 +1,5 @@
-// The interpreter's worker threads. ParallelFor splits [0, n) into one
+// The interpreter's worker threads (which treat denormal floats as zero, as
+// the interpreter does while it runs). ParallelFor splits [0, n) into one
 // stripe of chunks per thread; each thread works through its own stripe
 // (so consecutive operators touch the same part of a tensor on the same
 // core) and then takes unclaimed chunks from the others, so a worker the
@@ -17,6 +18,22 @@
 namespace tflite {
 namespace impl {
 
+// While one lives, the calling thread treats denormal floats (magnitudes
+// below 2^-126) as zero, in operands and results; the previous mode comes
+// back when it goes. Products of small activations and gate values land
+// there, and the processor takes a slow path for each (tens of times
+// slower), for differences far below what a model's output can show.
+class DenormalsAreZero {
+ public:
+  DenormalsAreZero();
+  ~DenormalsAreZero();
+  DenormalsAreZero(const DenormalsAreZero&) = delete;
+  DenormalsAreZero& operator=(const DenormalsAreZero&) = delete;
+
+ private:
+  unsigned saved_ = 0;
+};
+
 class ThreadPool {
  public:
   // `thread` is the index of the running thread, below size() (0 is the
@@ -30,7 +47,17 @@ class ThreadPool {
 
   int size() const { return threads_; }
 
-  // Chunks hold at least `grain` items each (fewer chunks when n is small).
+  // Rounds a worker polls for the next job before it sleeps. Operators
+  // follow each other within microseconds, so by default workers keep
+  // polling for a while; when another pool runs most of the operators in
+  // between (XNNPACK's), polling here would only take its processors.
+  static constexpr int kSpinRounds = 4000;
+  static constexpr int kShortSpinRounds = 64;
+  void SetSpinRounds(int rounds) { spin_rounds_.store(rounds, std::memory_order_relaxed); }
+
+  // Splits into about n / grain chunks, at most four per thread: a job of
+  // one grain or less runs on the caller alone, one of fewer grains than
+  // threads on that many threads.
   void ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx);
 
   template <class F>
@@ -72,6 +99,7 @@ class ThreadPool {
   // Workers that found no job for a while sleep on `cv_`; `sleepers_` counts
   // them so that a job is announced under `mutex_` only when someone sleeps.
   std::atomic<int> sleepers_{0};
+  std::atomic<int> spin_rounds_{kSpinRounds};
   std::mutex mutex_;
   std::condition_variable cv_;
 };

@@ -3,6 +3,7 @@
 // with their reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -22,6 +23,7 @@
 #include "tensorflow/lite/model.h"
 #include "tflite_model_generated.h"
 #include "tflite_test_model.h"
+#include "xnnpack_delegate.h"
 
 // Counts allocations so a test can show that Invoke makes none.
 static std::atomic<long> g_allocations{0};
@@ -81,10 +83,11 @@ struct Loaded {
   tflite::ops::builtin::BuiltinOpResolver resolver;
 };
 
-std::unique_ptr<tflite::Interpreter> MakeInterpreter(Loaded& l, int threads) {
+std::unique_ptr<tflite::Interpreter> MakeInterpreter(Loaded& l, int threads, bool xnnpack = true) {
   std::unique_ptr<tflite::Interpreter> interp;
-  EXPECT_EQ(tflite::InterpreterBuilder(*l.model, l.resolver)(&interp, threads), kTfLiteOk)
-      << l.reporter.text;
+  tflite::InterpreterBuilder builder(*l.model, l.resolver);
+  builder.SetUseXNNPACK(xnnpack);
+  EXPECT_EQ(builder(&interp, threads), kTfLiteOk) << l.reporter.text;
   if (interp) {
     EXPECT_EQ(interp->AllocateTensors(), kTfLiteOk) << l.reporter.text;
   }
@@ -109,6 +112,23 @@ std::vector<std::vector<float>> Outputs(tflite::Interpreter& interp) {
   return outs;
 }
 
+// Largest difference between two sets of outputs, relative to the first
+// set's range (at least 1).
+double RelativeDifference(const std::vector<std::vector<float>>& a,
+                          const std::vector<std::vector<float>>& b) {
+  double worst = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    const auto [lo, hi] = std::minmax_element(a[k].begin(), a[k].end());
+    const double range = std::max(1.0, static_cast<double>(*hi) - *lo);
+    for (size_t i = 0; i < a[k].size(); ++i) {
+      worst = std::max(worst, std::abs(static_cast<double>(a[k][i]) - b[k][i]) / range);
+    }
+  }
+  return worst;
+}
+
+// Our kernels split work so that every output is computed the same way
+// whatever the thread count; XNNPACK's results may differ in the last bits.
 TEST(TfliteInterpreter, RealModelsGiveTheSameOutputsAtOneTwoAndFourThreads) {
   for (const char* name : kRealModels) {
     SCOPED_TRACE(name);
@@ -117,28 +137,83 @@ TEST(TfliteInterpreter, RealModelsGiveTheSameOutputsAtOneTwoAndFourThreads) {
     Loaded l;
     l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
     ASSERT_TRUE(l.model) << l.reporter.text;
-    std::vector<std::vector<float>> first;
-    for (int threads : {1, 2, 4}) {
-      auto interp = MakeInterpreter(l, threads);
-      ASSERT_TRUE(interp);
-      EXPECT_EQ(interp->num_threads(), threads);
-      const TfLiteTensor* in = interp->input_tensor(0);
-      ASSERT_EQ(in->type, kTfLiteFloat32);
-      ASSERT_EQ(in->dims->size, 4);
-      EXPECT_EQ(in->dims->data[3], 3);
-      FillInput(*interp, 7);
-      ASSERT_EQ(interp->Invoke(), kTfLiteOk);
-      auto outs = Outputs(*interp);
-      for (const auto& o : outs) {
-        for (float v : o) ASSERT_TRUE(std::isfinite(v));
-      }
-      if (first.empty()) {
-        first = outs;
-      } else {
+    for (bool xnnpack : {false, true}) {
+      SCOPED_TRACE(xnnpack ? "XNNPACK" : "our kernels");
+      std::vector<std::vector<float>> first;
+      for (int threads : {1, 2, 4}) {
+        auto interp = MakeInterpreter(l, threads, xnnpack);
+        ASSERT_TRUE(interp);
+        EXPECT_EQ(interp->num_threads(), threads);
+        if (xnnpack) {
+          EXPECT_GT(interp->xnnpack_nodes_size(), 0u);
+        } else {
+          EXPECT_EQ(interp->xnnpack_nodes_size(), 0u);
+        }
+        const TfLiteTensor* in = interp->input_tensor(0);
+        ASSERT_EQ(in->type, kTfLiteFloat32);
+        ASSERT_EQ(in->dims->size, 4);
+        EXPECT_EQ(in->dims->data[3], 3);
+        FillInput(*interp, 7);
+        ASSERT_EQ(interp->Invoke(), kTfLiteOk);
+        auto outs = Outputs(*interp);
+        for (const auto& o : outs) {
+          for (float v : o) ASSERT_TRUE(std::isfinite(v));
+        }
+        if (first.empty()) {
+          first = outs;
+          continue;
+        }
         ASSERT_EQ(outs.size(), first.size());
+        if (xnnpack) {
+          EXPECT_LE(RelativeDifference(first, outs), 1e-5) << threads << " threads";
+          continue;
+        }
         for (size_t k = 0; k < outs.size(); ++k) {
           ASSERT_EQ(0, std::memcmp(outs[k].data(), first[k].data(), outs[k].size() * sizeof(float)))
               << "output " << k << " differs at " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// The copy of the selfie model that multiplies its input by 1/255 in front
+// (derived by the model install hook) gives the public model's outputs for
+// the input scaled by the same factor.
+TEST(TfliteInterpreter, DerivedSelfieModelEqualsThePublicOneOnScaledInput) {
+  std::vector<char> unit_bytes = ReadModel("selfie_segmentation.tflite");
+  std::vector<char> pixel_bytes = ReadModel("selfie_segmentation_0_255.tflite");
+  if (unit_bytes.empty() || pixel_bytes.empty()) return;
+  Loaded unit, pixel;
+  unit.model = tflite::FlatBufferModel::BuildFromBuffer(unit_bytes.data(), unit_bytes.size(),
+                                                        &unit.reporter);
+  pixel.model = tflite::FlatBufferModel::BuildFromBuffer(pixel_bytes.data(), pixel_bytes.size(),
+                                                         &pixel.reporter);
+  ASSERT_TRUE(unit.model && pixel.model) << unit.reporter.text << pixel.reporter.text;
+  for (bool xnnpack : {false, true}) {
+    SCOPED_TRACE(xnnpack ? "XNNPACK" : "our kernels");
+    auto a = MakeInterpreter(unit, 2, xnnpack);
+    auto b = MakeInterpreter(pixel, 2, xnnpack);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(b->input_tensor(0)->bytes, a->input_tensor(0)->bytes);
+    EXPECT_EQ(b->nodes_size(), a->nodes_size() + 1);
+    for (uint32_t seed : {0u, 5u}) {
+      float* pixels = b->typed_input_tensor<float>(0);
+      float* scaled = a->typed_input_tensor<float>(0);
+      uint32_t s = seed;
+      for (size_t i = 0; i < a->input_tensor(0)->bytes / sizeof(float); ++i) {
+        s = s * 1664525u + 1013904223u;
+        pixels[i] = seed == 0 ? 0.0f : static_cast<float>(s >> 24);  // 0-255
+        scaled[i] = pixels[i] * (1.0f / 255.0f);
+      }
+      ASSERT_EQ(a->Invoke(), kTfLiteOk);
+      ASSERT_EQ(b->Invoke(), kTfLiteOk);
+      const auto expected = Outputs(*a), got = Outputs(*b);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].size(), expected[k].size());
+        for (size_t i = 0; i < got[k].size(); ++i) {
+          ASSERT_NEAR(got[k][i], expected[k][i], 1e-5) << "output " << k << " at " << i;
         }
       }
     }
@@ -176,18 +251,32 @@ TEST(TfliteInterpreter, SupportedOperatorsCoverEveryRealModel) {
   }
 }
 
+// Neither path allocates during Invoke: not our kernels (operator new), not
+// XNNPACK (through the allocator this layer gives it).
 TEST(TfliteInterpreter, InvokeAllocatesNothing) {
-  std::vector<char> bytes = ReadModel("selfie_segmentation.tflite");
-  if (bytes.empty()) return;
-  Loaded l;
-  l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
-  ASSERT_TRUE(l.model);
-  auto interp = MakeInterpreter(l, 2);
-  ASSERT_TRUE(interp);
-  FillInput(*interp, 3);
-  const long before = g_allocations.load();
-  ASSERT_EQ(interp->Invoke(), kTfLiteOk);
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  for (const char* name : kRealModels) {
+    SCOPED_TRACE(name);
+    std::vector<char> bytes = ReadModel(name);
+    if (bytes.empty()) continue;
+    Loaded l;
+    l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
+    ASSERT_TRUE(l.model);
+    for (bool xnnpack : {false, true}) {
+      const uint64_t setup_before = tflite::impl::XnnpackAllocationCount();
+      auto interp = MakeInterpreter(l, 2, xnnpack);
+      ASSERT_TRUE(interp);
+      // XNNPACK's packed weights and buffers come through the counted allocator.
+      EXPECT_EQ(tflite::impl::XnnpackAllocationCount() > setup_before, xnnpack);
+      FillInput(*interp, 3);
+      const long before = g_allocations.load();
+      const uint64_t xnn_before = tflite::impl::XnnpackAllocationCount();
+      ASSERT_EQ(interp->Invoke(), kTfLiteOk);
+      ASSERT_EQ(interp->Invoke(), kTfLiteOk);
+      EXPECT_EQ(g_allocations.load() - before, 0) << (xnnpack ? "XNNPACK" : "our kernels");
+      EXPECT_EQ(tflite::impl::XnnpackAllocationCount() - xnn_before, 0u)
+          << (xnnpack ? "XNNPACK" : "our kernels");
+    }
+  }
 }
 
 // Interpreters of one model, run at once on their own threads, as the
@@ -234,19 +323,21 @@ struct Built {
   TfLiteStatus allocate = kTfLiteError;
 };
 
-std::unique_ptr<Built> BuildSpec(const ModelSpec& spec, int threads = 1) {
+std::unique_ptr<Built> BuildSpec(const ModelSpec& spec, int threads = 1, bool xnnpack = true) {
   auto b = std::make_unique<Built>();
   b->bytes = tflite_testing::BuildModel(spec);
   b->model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(b->bytes.data()),
                                                       b->bytes.size(), &b->reporter);
   if (!b->model) return b;
-  b->build = tflite::InterpreterBuilder(*b->model, b->resolver)(&b->interp, threads);
+  tflite::InterpreterBuilder builder(*b->model, b->resolver);
+  builder.SetUseXNNPACK(xnnpack);
+  b->build = builder(&b->interp, threads);
   if (b->build == kTfLiteOk) b->allocate = b->interp->AllocateTensors();
   return b;
 }
 
 TEST(TfliteInterpreter, TensorsWithDisjointLifetimesShareTheArena) {
-  auto b = BuildSpec(ReluChain());
+  auto b = BuildSpec(ReluChain(), 1, false);
   ASSERT_EQ(b->allocate, kTfLiteOk) << b->reporter.text;
   tflite::Interpreter& in = *b->interp;
   EXPECT_EQ(in.tensor(1)->data.raw, in.tensor(3)->data.raw);  // t1 dies before t3 is written
@@ -260,6 +351,80 @@ TEST(TfliteInterpreter, TensorsWithDisjointLifetimesShareTheArena) {
   // The input is kept: a second run on it gives the same result.
   ASSERT_EQ(in.Invoke(), kTfLiteOk);
   EXPECT_EQ(in.typed_output_tensor<float>(0)[5], 2.0f);
+}
+
+// in -> CONV_2D -> a -> CONCATENATION(a, in) -> b -> CONV_2D (tanh) -> c
+//   -> MEAN over the whole map -> d -> MUL(c, d) -> out
+// XNNPACK has no concatenation, cannot fuse tanh, and the whole-map average
+// stays on our kernels (which sum in double): the first convolution and the
+// MUL are two partitions.
+ModelSpec MixedGraph() {
+  ModelSpec s;
+  int in = s.AddTensor({"in", {1, 24, 24, 3}});
+  TensorSpec w1{"w1", {5, 3, 3, 3}};
+  TensorSpec w2{"w2", {4, 1, 1, 8}};
+  for (int i = 0; i < 5 * 27; ++i) w1.data.push_back(static_cast<float>((i * 37) % 11) / 11.0f - 0.5f);
+  for (int i = 0; i < 32; ++i) w2.data.push_back(static_cast<float>((i * 13) % 7) / 7.0f - 0.4f);
+  int w1t = s.AddTensor(w1), w2t = s.AddTensor(w2);
+  int a = s.AddTensor({"a", {1, 24, 24, 5}});
+  int b = s.AddTensor({"b", {1, 24, 24, 8}});
+  int c = s.AddTensor({"c", {1, 24, 24, 4}});
+  TensorSpec axes{"axes", {2}, kTfLiteInt32};
+  axes.ints = {1, 2};
+  int axt = s.AddTensor(axes);
+  int d = s.AddTensor({"d", {1, 1, 1, 4}});
+  int out = s.AddTensor({"out", {1, 24, 24, 4}});
+  OpSpec conv1{"CONV_2D", {in, w1t, -1}, {a}};
+  conv1.options.activation = "RELU";
+  OpSpec concat{"CONCATENATION", {a, in}, {b}};
+  concat.options.axis = 3;
+  OpSpec conv2{"CONV_2D", {b, w2t, -1}, {c}};
+  conv2.options.activation = "TANH";
+  OpSpec mean{"MEAN", {c, axt}, {d}};
+  mean.options.keep_dims = true;
+  s.ops = {conv1, concat, conv2, mean, {"MUL", {c, d}, {out}}};
+  s.inputs = {in};
+  s.outputs = {out};
+  return s;
+}
+
+TEST(TfliteInterpreter, XnnpackTakesWhatItSupportsBetweenOurKernels) {
+  auto ours = BuildSpec(MixedGraph(), 2, false);
+  auto xnn = BuildSpec(MixedGraph(), 2, true);
+  ASSERT_EQ(ours->allocate, kTfLiteOk) << ours->reporter.text;
+  ASSERT_EQ(xnn->allocate, kTfLiteOk) << xnn->reporter.text;
+  EXPECT_EQ(ours->interp->xnnpack_nodes_size(), 0u);
+  EXPECT_EQ(ours->interp->xnnpack_partitions_size(), 0u);
+  EXPECT_EQ(xnn->interp->xnnpack_nodes_size(), 2u);
+  EXPECT_EQ(xnn->interp->xnnpack_partitions_size(), 2u);
+  // Every tensor crosses a partition's edge here: all have arena data.
+  for (int t : {0, 3, 4, 5, 7, 8}) EXPECT_NE(xnn->interp->tensor(t)->data.raw, nullptr) << t;
+  for (auto* b : {ours.get(), xnn.get()}) {
+    float* in = b->interp->typed_input_tensor<float>(0);
+    for (int i = 0; i < 24 * 24 * 3; ++i) in[i] = static_cast<float>((i * 7919) % 255) / 127.5f - 1.0f;
+    ASSERT_EQ(b->interp->Invoke(), kTfLiteOk);
+  }
+  const float* a = ours->interp->typed_output_tensor<float>(0);
+  const float* b = xnn->interp->typed_output_tensor<float>(0);
+  for (int i = 0; i < 24 * 24 * 4; ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << i;
+}
+
+// Tensors that only a partition's operators touch live in XNNPACK's runtime;
+// the model's input and output stay in the arena.
+TEST(TfliteInterpreter, TensorsInsideAPartitionHaveNoArenaData) {
+  auto b = BuildSpec(ReluChain(), 2, true);
+  ASSERT_EQ(b->allocate, kTfLiteOk) << b->reporter.text;
+  tflite::Interpreter& in = *b->interp;
+  EXPECT_EQ(in.xnnpack_nodes_size(), 4u);
+  EXPECT_EQ(in.xnnpack_partitions_size(), 1u);
+  for (int t : {1, 2, 3}) EXPECT_EQ(in.tensor(t)->data.raw, nullptr) << t;
+  ASSERT_NE(in.typed_input_tensor<float>(0), nullptr);
+  ASSERT_NE(in.typed_output_tensor<float>(0), nullptr);
+  for (int i = 0; i < 256; ++i) in.typed_input_tensor<float>(0)[i] = static_cast<float>(i % 7) - 3.0f;
+  ASSERT_EQ(in.Invoke(), kTfLiteOk);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(in.typed_output_tensor<float>(0)[i], std::max(0.0f, static_cast<float>(i % 7) - 3.0f));
+  }
 }
 
 TEST(TfliteInterpreter, AccessorsAndCallOrder) {

@@ -263,6 +263,20 @@ std::vector<KernelCase> KernelCases() {
         b.Input({2, 4, 5, 3}).Ints("axis", {static_cast<int>(a.axes.size())}, a.axes).Done());
   }
 
+  // Whole-map averages of a large feature map (summed in double; the
+  // reductions test feeds them values with a large common offset).
+  {
+    Builder b("MEAN");
+    b.op.options.keep_dims = true;
+    add("mean_map_128x128x16", b.Input({1, 128, 128, 16}).Ints("axis", {2}, {1, 2}).Done());
+  }
+  {
+    Builder b("AVERAGE_POOL_2D");
+    b.op.options = Opt("VALID", 128);
+    b.op.options.filter_w = b.op.options.filter_h = 128;
+    add("average_pool_map_128x128x16", b.Input({1, 128, 128, 16}).Done());
+  }
+
   // PAD.
   {
     Builder b("PAD");

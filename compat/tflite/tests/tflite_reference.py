@@ -160,7 +160,7 @@ def _transpose_conv(x, w, b, custom):
     else:
         oh, ow = (h - 1) * sh + kh, (wd - 1) * sw + kw
     fh, fw = (h - 1) * sh + kh, (wd - 1) * sw + kw
-    full = np.zeros((bsz, max(fh, oh), max(fw, ow), co))
+    full = np.zeros((bsz, max(fh, oh), max(fw, ow), co), dtype=x.dtype)
     for ky in range(kh):
         for kx in range(kw):
             full[:, ky:ky + (h - 1) * sh + 1:sh, kx:kx + (wd - 1) * sw + 1:sw, :] += \
@@ -191,16 +191,25 @@ def _resize(x, size, o):
     return top * (1 - fy) + bot * fy
 
 
-def evaluate(model, feeds):
+def evaluate(model, feeds, dtype=np.float64, storage=None):
     """Runs the graph; feeds maps input position to an array. Returns the
-    outputs as float64 arrays, in order."""
+    outputs as arrays of dtype, in order.
+
+    With float32 every operator's result is rounded to float32 and the
+    products and sums inside the operators are float32 arithmetic in the
+    order NumPy and its BLAS choose, except the averages over windows and
+    axes, which are summed exactly (float64) and then rounded: a float32
+    evaluation as good as float32 operators with accurate averages can be,
+    against which a float32 interpreter's rounding is judged. With
+    storage=np.float32 the arithmetic stays float64 and only each
+    operator's result is rounded to float32."""
     vals = {}
     for i in range(len(model.tensors)):
         c = model.constant(i)
         if c is not None:
-            vals[i] = c.astype(np.float64) if c.dtype.kind == "f" else c
+            vals[i] = c.astype(dtype) if c.dtype.kind == "f" else c
     for k, t in enumerate(model.inputs):
-        vals[t] = np.asarray(feeds[k], dtype=np.float64).reshape(model.shape(t))
+        vals[t] = np.asarray(feeds[k], dtype=np.float64).astype(dtype).reshape(model.shape(t))
     for op in model.operators:
         name = op_name(model.codes[op.get("opcode_index", 0)])
         ins = [vals[i] if i >= 0 else None for i in op.get("inputs", [])]
@@ -215,13 +224,13 @@ def evaluate(model, feeds):
         elif name == "DEPTHWISE_CONV_2D":
             r = _depthwise(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o)
         elif name == "AVERAGE_POOL_2D":
-            r = _pool(ins[0], o, "avg")
+            r = _pool(ins[0].astype(np.float64), o, "avg")
         elif name == "MAX_POOL_2D":
             r = _pool(ins[0], o, "max")
         elif name == "CONCATENATION":
             r = _act(np.concatenate(ins, axis=o.get("axis", 0)), act)
         elif name == "DEQUANTIZE":
-            r = ins[0].astype(np.float64)
+            r = ins[0].astype(dtype)
         elif name == "HARD_SWISH":
             r = ins[0] * np.clip(ins[0] + 3, 0, 6) / 6
         elif name == "LOGISTIC":
@@ -230,7 +239,7 @@ def evaluate(model, feeds):
             r = np.maximum(ins[0], 0)
         elif name == "MEAN":
             axes = tuple(int(a) for a in np.ravel(ins[1]))
-            r = np.mean(ins[0], axis=axes, keepdims=o.get("keep_dims", False))
+            r = np.mean(ins[0].astype(np.float64), axis=axes, keepdims=o.get("keep_dims", False))
         elif name == "PAD":
             r = np.pad(ins[0], [tuple(p) for p in np.asarray(ins[1]).reshape(-1, 2)])
         elif name == "RESHAPE":
@@ -247,5 +256,8 @@ def evaluate(model, feeds):
             r = _transpose_conv(ins[0], ins[1], ins[2], op["custom_options"])
         else:
             raise NotImplementedError(name)
-        vals[op["outputs"][0]] = r
+        r = np.asarray(r)
+        if storage is not None:
+            r = r.astype(storage)
+        vals[op["outputs"][0]] = r.astype(dtype, copy=False)
     return [vals[t] for t in model.outputs]

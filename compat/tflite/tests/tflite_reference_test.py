@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks the C++ interpreter against the NumPy evaluation of tflite_reference.
 
-  models  --model NAME: a real model on a random input and on the photograph
-          astronaut.png (python3-skimage), plus what the photograph must show.
+  models  --model NAME: a real model on zeros, a random input and the
+          photograph astronaut.png (python3-skimage) on both paths (our
+          kernels, XNNPACK), plus what the photograph must show, and the
+          segmentation models on raw 0-255 pixels.
   kernels: every case of the kernel table (tflite_make_cases) on random inputs.
+  reductions: the table's whole-map averages on values with a large offset.
   flatc:  flatc's reading of generated models against what the builder wrote,
           and our reader's names and shapes against both.
 """
@@ -20,23 +23,28 @@ import tflite_reference as ref  # noqa: E402
 
 INSTALL_HINT = "run scripts/install-deps.sh (its hook scripts/install.d/tflite-models.sh fetches the models)"
 
-# Per model: input scaling of 0-255 pixels, and how the photograph is cut to
-# the model's aspect before resizing (rows of the 512x512 picture).
+# Per model: input scaling of 0-255 pixels, how the photograph is cut to
+# the model's aspect before resizing (rows of the 512x512 picture), and
+# whether the model is also judged on raw 0-255 pixels, outside its range.
+# selfie_segmentation_0_255 is the copy of the selfie model with a
+# multiplication by 1/255 in front that the model install hook derives.
 MODELS = {
     "face_detection_short_range": {"scale": "pm1", "rows": (0, 512)},
     "face_detection_full_range": {"scale": "pm1", "rows": (0, 512)},
-    "selfie_segmentation": {"scale": "unit", "rows": (0, 512)},
-    "selfie_segmentation_landscape": {"scale": "unit", "rows": (0, 288)},
+    "selfie_segmentation": {"scale": "unit", "rows": (0, 512), "raw": True},
+    "selfie_segmentation_landscape": {"scale": "unit", "rows": (0, 288), "raw": True},
+    "selfie_segmentation_0_255": {"scale": "pixels", "rows": (0, 512)},
 }
 
 
 class Runner:
-    def __init__(self, exe, workdir):
+    def __init__(self, exe, workdir, xnnpack=True):
         self.exe = exe
         self.workdir = workdir
+        self.xnnpack = xnnpack
         self.count = 0
 
-    def run(self, model_path, inputs, threads=1):
+    def run(self, model_path, inputs, threads=1, xnnpack=None):
         """Our interpreter's outputs for float32 input arrays."""
         self.count += 1
         files = []
@@ -45,8 +53,9 @@ class Runner:
             np.asarray(x, dtype=np.float32).tofile(path)
             files.append(path)
         prefix = os.path.join(self.workdir, "out%d" % self.count)
-        proc = subprocess.run([self.exe, "--threads", str(threads), model_path] + files +
-                              ["--out", prefix], capture_output=True, text=True)
+        use = self.xnnpack if xnnpack is None else xnnpack
+        proc = subprocess.run([self.exe, "--threads", str(threads), "--xnnpack", str(int(use)),
+                               model_path] + files + ["--out", prefix], capture_output=True, text=True)
         if proc.returncode != 0:
             raise AssertionError("%s failed on %s: %s" % (self.exe, model_path, proc.stderr))
         outs = []
@@ -75,7 +84,8 @@ class Runner:
         list_path = os.path.join(self.workdir, "jobs.txt")
         with open(list_path, "w") as f:
             f.write("\n".join(lines) + "\n")
-        proc = subprocess.run([self.exe, "--list", list_path], capture_output=True, text=True)
+        proc = subprocess.run([self.exe, "--xnnpack", str(int(self.xnnpack)), "--list", list_path],
+                              capture_output=True, text=True)
         if proc.returncode != 0:
             raise AssertionError("%s failed: %s%s" % (self.exe, proc.stdout[-2000:], proc.stderr))
         results = []
@@ -132,11 +142,29 @@ def astronaut_input(shape, spec):
 
 
 def scale_pixels(pixels, spec):
+    if spec["scale"] == "pixels":
+        return pixels
     return pixels / 127.5 - 1.0 if spec["scale"] == "pm1" else pixels / 255.0
 
 
 def sigmoid(x):
     return 1.0 / (1.0 + np.exp(-x))
+
+
+# Paths of the interpreter: 0 runs every operator on its own kernels, 1
+# hands the operators XNNPACK supports to XNNPACK.
+PATHS = ((0, "our kernels"), (1, "XNNPACK"))
+
+# On raw 0-255 pixels the segmentation models' activations reach 10^3-10^4
+# and amplify rounding: the outputs may then be off the float64 evaluation
+# by this many times what a float32 evaluation with exact averages is off
+# (tflite_reference.evaluate with float32: the convolutions' products and
+# sums in float32, as in any float32 interpreter).
+RAW_PIXELS_FACTOR = 4.0
+
+
+def max_error(ours, exact):
+    return max(float(np.abs(a.astype(np.float64) - b).max()) for a, b in zip(ours, exact))
 
 
 def run_models(args):
@@ -149,16 +177,25 @@ def run_models(args):
     shape = model.shape(model.inputs[0])
     rng = np.random.default_rng(17)
     # Random pixels, scaled as the model expects.
-    random_in = scale_pixels(rng.uniform(0.0, 255.0, size=shape), spec).astype(np.float32)
-    photo_in = astronaut_input(shape, spec).astype(np.float32)
+    random_pixels = rng.uniform(0.0, 255.0, size=shape)
+    random_in = scale_pixels(random_pixels, spec).astype(np.float32)
+    photo_pixels = astronaut_input(shape, {"scale": "unit", "rows": spec["rows"]}) * 255.0
+    photo_in = scale_pixels(photo_pixels, spec).astype(np.float32)
+    zeros_in = np.zeros(shape, dtype=np.float32)
 
+    # Both paths against the float64 evaluation, and against each other, on
+    # inputs in the model's own range.
     results = {}
-    for label, x in (("random", random_in), ("astronaut", photo_in)):
-        ours = runner.run(path, [x])
-        theirs = ref.evaluate(model, [x])
-        worst = compare("%s/%s" % (args.model, label), ours, theirs)
-        print("%s on %s input: within %.2f of the tolerance" % (args.model, label, worst))
-        results[label] = ours
+    for label, x in (("zeros", zeros_in), ("random", random_in), ("astronaut", photo_in)):
+        outs = {use: runner.run(path, [x], xnnpack=use) for use, _ in PATHS}
+        if label != "zeros":
+            theirs = ref.evaluate(model, [x])
+            for use, name in PATHS:
+                worst = compare("%s/%s on %s" % (args.model, label, name), outs[use], theirs)
+                print("%s on %s input, %s: within %.2f of the tolerance" % (args.model, label, name, worst))
+        worst = compare("%s/%s: XNNPACK against our kernels" % (args.model, label), outs[1], outs[0])
+        print("%s on %s input: the paths agree within %.2f of the tolerance" % (args.model, label, worst))
+        results[label] = outs[0]
 
     if args.model == "face_detection_short_range":
         grey = np.full(shape, scale_pixels(128.0, spec), dtype=np.float32)
@@ -179,6 +216,20 @@ def run_models(args):
         print("selfie mask over the face: %.3f" % box.mean())
         assert box.mean() > 0.5, "mask over the face averages %.3f" % box.mean()
 
+    if spec.get("raw"):
+        # Raw 0-255 pixels, outside the model's range.
+        for label, x in (("photograph pixels", photo_pixels), ("random pixels", random_pixels)):
+            x = x.astype(np.float32)
+            exact = ref.evaluate(model, [x])
+            floor = max_error(ref.evaluate(model, [x], np.float32), exact)
+            for use, name in PATHS:
+                err = max_error(runner.run(path, [x], xnnpack=use), exact)
+                print("%s on %s, %s: off by %.3g, %.2f times a float32 evaluation's %.3g" % (
+                    args.model, label, name, err, err / floor, floor))
+                assert err <= RAW_PIXELS_FACTOR * floor, \
+                    "%s on %s, %s: off by %.3g, more than %g times %.3g" % (
+                        args.model, label, name, err, RAW_PIXELS_FACTOR, floor)
+
 
 def make_cases(args):
     os.makedirs(args.workdir, exist_ok=True)
@@ -195,23 +246,52 @@ def make_cases(args):
 
 
 def run_kernels(args):
-    runner = Runner(args.runner, args.workdir)
     cases = make_cases(args)
     paths = [os.path.join(args.workdir, name + ".tflite") for name, _, _ in cases]
     models = [ref.Model(j) for j in ref.flatc_json_many(args.flatc, args.schema, paths)]
     rng = np.random.default_rng(5)
     feeds = [[rng.uniform(-4.0, 4.0, size=m.shape(t)).astype(np.float32) for t in m.inputs]
              for m in models]
-    ours = runner.run_many(list(zip(paths, feeds)))
+    exact = [ref.evaluate(model, feed) for model, feed in zip(models, feeds)]
     covered = set()
-    for (name, _, ops), model, feed, out in zip(cases, models, feeds, ours):
-        compare(name, out, ref.evaluate(model, feed))
-        covered.update(ops)
+    for use, path_name in PATHS:
+        runner = Runner(args.runner, args.workdir, xnnpack=use)
+        ours = runner.run_many(list(zip(paths, feeds)))
+        for (name, _, ops), out, theirs in zip(cases, ours, exact):
+            compare("%s (%s)" % (name, path_name), out, theirs)
+            covered.update(ops)
     supported = {"ADD", "AVERAGE_POOL_2D", "CONCATENATION", "CONV_2D", "DEPTHWISE_CONV_2D",
                  "DEQUANTIZE", "HARD_SWISH", "LOGISTIC", "MAX_POOL_2D", "MEAN", "MUL", "PAD",
                  "RELU", "RESHAPE", "RESIZE_BILINEAR", "Convolution2DTransposeBias"}
     assert supported <= covered, "kernel table misses %s" % sorted(supported - covered)
-    print("%d kernel cases agree with the NumPy reference" % len(cases))
+    print("%d kernel cases agree with the NumPy reference on both paths" % len(cases))
+
+
+# The whole-map averages of the kernel table, on values with a large common
+# offset: within this many float32 epsilons of the sum of the magnitudes
+# (relative to the count, for an average).
+REDUCTION_EPSILONS = 4.0
+
+
+def run_reductions(args):
+    cases = [c for c in make_cases(args) if c[0] in ("mean_map_128x128x16", "average_pool_map_128x128x16")]
+    assert len(cases) == 2, "the kernel table lacks the whole-map averages"
+    paths = [os.path.join(args.workdir, name + ".tflite") for name, _, _ in cases]
+    rng = np.random.default_rng(9)
+    # 1000 plus noise: every float sum of 16384 of them runs far above the
+    # noise, which is what a float accumulator loses.
+    x = (1000.0 + rng.uniform(0.0, 1.0, size=(1, 128, 128, 16))).astype(np.float32)
+    exact = x.astype(np.float64).mean(axis=(1, 2), keepdims=True)
+    limit = REDUCTION_EPSILONS * np.finfo(np.float32).eps * np.abs(x.astype(np.float64)).mean(axis=(1, 2), keepdims=True)
+    for use, path_name in PATHS:
+        runner = Runner(args.runner, args.workdir, xnnpack=use)
+        for (name, _, _), path in zip(cases, paths):
+            out = runner.run(path, [x])[0].astype(np.float64)
+            err = np.abs(out - exact)
+            print("%s (%s): off by %.3g at most, %.2f of the limit" % (
+                name, path_name, err.max(), float((err / limit).max())))
+            assert (err <= limit).all(), "%s (%s): off by %.3g, limit %.3g" % (
+                name, path_name, err.max(), limit.min())
 
 
 def run_flatc(args):
@@ -243,7 +323,7 @@ def run_flatc(args):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["models", "kernels", "flatc"])
+    p.add_argument("mode", choices=["models", "kernels", "reductions", "flatc"])
     p.add_argument("--runner", required=True)
     p.add_argument("--flatc", required=True)
     p.add_argument("--schema", required=True)
@@ -255,7 +335,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         if args.workdir is None:
             args.workdir = tmp
-        {"models": run_models, "kernels": run_kernels, "flatc": run_flatc}[args.mode](args)
+        {"models": run_models, "kernels": run_kernels, "reductions": run_reductions,
+         "flatc": run_flatc}[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // Runs a model on raw float32 inputs and writes raw float32 outputs, for the
 // NumPy comparison scripts:
-//   tflite_compat_run [--threads N] [--describe] MODEL [IN0.bin ...] --out PREFIX
-//   tflite_compat_run [--threads N] --list FILE
+//   tflite_compat_run [--threads N] [--xnnpack 0|1] MODEL [IN0.bin ...] --out PREFIX
+//   tflite_compat_run [--threads N] [--xnnpack 0|1] --list FILE
 //   tflite_compat_run --describe MODEL...
+// --xnnpack 0 runs every operator on the layer's own kernels (default 1:
+// the operators XNNPACK supports run on XNNPACK).
 // Writes PREFIX.<k>.bin per output and prints one line per output:
 //   output <k> <name> <d0,d1,...>
 // With --list, each line of FILE is "MODEL PREFIX [IN0.bin ...]" and each
@@ -12,6 +14,7 @@
 // one for tensors that operators write) and the model's inputs and outputs
 // instead of running.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,7 +53,7 @@ std::string Dims(const TfLiteTensor* t) {
 
 // Runs one model; returns the process exit code.
 int RunOne(const std::string& model_path, const std::vector<std::string>& inputs,
-           const std::string& out_prefix, int threads, bool describe) {
+           const std::string& out_prefix, int threads, bool xnnpack, bool describe) {
   std::vector<char> bytes;
   if (!ReadFile(model_path, &bytes)) {
     fprintf(stderr, "cannot read %s\n", model_path.c_str());
@@ -60,7 +63,9 @@ int RunOne(const std::string& model_path, const std::vector<std::string>& inputs
   if (!model) return 1;
   tflite::ops::builtin::BuiltinOpResolver resolver;
   std::unique_ptr<tflite::Interpreter> interp;
-  if (tflite::InterpreterBuilder(*model, resolver)(&interp, threads) != kTfLiteOk) return 1;
+  tflite::InterpreterBuilder builder(*model, resolver);
+  builder.SetUseXNNPACK(xnnpack);
+  if (builder(&interp, threads) != kTfLiteOk) return 1;
   if (!describe && interp->AllocateTensors() != kTfLiteOk) return 1;
   if (describe) {
     for (size_t i = 0; i < interp->tensors_size(); ++i) {
@@ -84,6 +89,10 @@ int RunOne(const std::string& model_path, const std::vector<std::string>& inputs
     }
     std::memcpy(t->data.raw, data.data(), data.size());
   }
+  if (getenv("TFLITE_RUN_VERBOSE") != nullptr) {
+    fprintf(stderr, "%s: %zu of %zu operators on XNNPACK in %zu partitions\n", model_path.c_str(),
+            interp->xnnpack_nodes_size(), interp->nodes_size(), interp->xnnpack_partitions_size());
+  }
   if (interp->Invoke() != kTfLiteOk) return 1;
   for (size_t k = 0; k < interp->outputs().size(); ++k) {
     const TfLiteTensor* t = interp->output_tensor(k);
@@ -100,6 +109,7 @@ int RunOne(const std::string& model_path, const std::vector<std::string>& inputs
 
 int main(int argc, char** argv) {
   int threads = 1;
+  bool xnnpack = true;
   bool describe = false;
   std::string model_path, out_prefix, list;
   std::vector<std::string> inputs;
@@ -107,6 +117,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--threads" && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (a == "--xnnpack" && i + 1 < argc) {
+      xnnpack = std::atoi(argv[++i]) != 0;
     } else if (a == "--describe") {
       describe = true;
     } else if (a == "--out" && i + 1 < argc) {
@@ -129,22 +141,23 @@ int main(int argc, char** argv) {
       if (!(words >> model >> prefix)) continue;
       while (words >> in) ins.push_back(in);
       printf("model %s\n", model.c_str());
-      if (int rc = RunOne(model, ins, prefix, threads, false)) return rc;
+      if (int rc = RunOne(model, ins, prefix, threads, xnnpack, false)) return rc;
     }
     return 0;
   }
   if (model_path.empty()) {
-    fprintf(stderr, "usage: %s [--threads N] [--describe] MODEL [IN.bin ...] --out PREFIX\n"
-                    "       %s [--threads N] --list FILE\n", argv[0], argv[0]);
+    fprintf(stderr, "usage: %s [--threads N] [--xnnpack 0|1] MODEL [IN.bin ...] --out PREFIX\n"
+                    "       %s [--threads N] [--xnnpack 0|1] --list FILE\n"
+                    "       %s --describe MODEL...\n", argv[0], argv[0], argv[0]);
     return 2;
   }
   if (describe) {
     inputs.insert(inputs.begin(), model_path);
     for (const std::string& m : inputs) {
       printf("model %s\n", m.c_str());
-      if (int rc = RunOne(m, {}, "", threads, true)) return rc;
+      if (int rc = RunOne(m, {}, "", threads, xnnpack, true)) return rc;
     }
     return 0;
   }
-  return RunOne(model_path, inputs, out_prefix, threads, describe);
+  return RunOne(model_path, inputs, out_prefix, threads, xnnpack, describe);
 }

@@ -1,5 +1,6 @@
 #include "tflite_test_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -160,23 +161,24 @@ std::vector<uint8_t> TransposeConvOptions(int padding, int stride_w, int stride_
 std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
   fb::FlatBufferBuilder b(1024);
 
-  // Operator codes, one per distinct operator name, in order of first use.
-  std::vector<std::string> names;
+  // Operator codes, one per distinct operator name and version, in order of
+  // first use.
+  std::vector<std::pair<std::string, int>> names;
   std::vector<fb::Offset<sc::OperatorCode>> codes;
   std::vector<int> op_code_index;
   for (const OpSpec& op : spec.ops) {
     size_t k = 0;
-    while (k < names.size() && names[k] != op.op) ++k;
+    while (k < names.size() && names[k] != std::make_pair(op.op, op.version)) ++k;
     if (k == names.size()) {
-      names.push_back(op.op);
+      names.emplace_back(op.op, op.version);
       const int code = BuiltinCode(op.op);
       if (code < 0) {
-        codes.push_back(sc::CreateOperatorCode(b, sc::BuiltinOperator_CUSTOM,
-                                               b.CreateString(op.op), 1,
-                                               sc::BuiltinOperator_CUSTOM));
+        const auto custom_code = b.CreateString(op.op);
+        codes.push_back(sc::CreateOperatorCode(b, sc::BuiltinOperator_CUSTOM, custom_code,
+                                               op.version, sc::BuiltinOperator_CUSTOM));
       } else {
         const int8_t old_code = static_cast<int8_t>(code < 127 ? code : 127);
-        codes.push_back(sc::CreateOperatorCode(b, old_code, 0, 1,
+        codes.push_back(sc::CreateOperatorCode(b, old_code, 0, op.version,
                                                static_cast<sc::BuiltinOperator>(code)));
       }
     }
@@ -197,8 +199,12 @@ std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
       buffers.push_back(sc::CreateBuffer(b, data));
     }
     if (t.buffer_override >= 0) buffer_index = static_cast<uint32_t>(t.buffer_override);
-    tensors.push_back(sc::CreateTensor(b, b.CreateVector(t.shape), SchemaType(t.type),
-                                       buffer_index, b.CreateString(t.name)));
+    // Parts are made one statement at a time: the order in which a
+    // compiler evaluates arguments is its own, and the bytes must not
+    // depend on it.
+    const auto shape = b.CreateVector(t.shape);
+    const auto name = b.CreateString(t.name);
+    tensors.push_back(sc::CreateTensor(b, shape, SchemaType(t.type), buffer_index, name));
   }
 
   std::vector<fb::Offset<sc::Operator>> ops;
@@ -208,18 +214,234 @@ std::vector<uint8_t> BuildModel(const ModelSpec& spec) {
     auto [type, options] = Options(b, code, op.options);
     fb::Offset<fb::Vector<uint8_t>> custom = 0;
     if (!op.custom_options.empty()) custom = b.CreateVector(op.custom_options);
-    ops.push_back(sc::CreateOperator(b, static_cast<uint32_t>(op_code_index[k]),
-                                     b.CreateVector(op.inputs), b.CreateVector(op.outputs), type,
-                                     options, custom));
+    const auto inputs = b.CreateVector(op.inputs);
+    const auto outputs = b.CreateVector(op.outputs);
+    ops.push_back(sc::CreateOperator(b, static_cast<uint32_t>(op_code_index[k]), inputs, outputs,
+                                     type, options, custom));
   }
-  auto subgraph = sc::CreateSubGraph(b, b.CreateVector(tensors), b.CreateVector(spec.inputs),
-                                     b.CreateVector(spec.outputs), b.CreateVector(ops),
-                                     b.CreateString("main"));
-  auto model = sc::CreateModel(b, 3, b.CreateVector(codes),
-                               b.CreateVector(std::vector<fb::Offset<sc::SubGraph>>{subgraph}),
-                               b.CreateString(spec.description), b.CreateVector(buffers));
+  const auto tensor_vector = b.CreateVector(tensors);
+  const auto input_vector = b.CreateVector(spec.inputs);
+  const auto output_vector = b.CreateVector(spec.outputs);
+  const auto op_vector = b.CreateVector(ops);
+  const auto subgraph_name = b.CreateString("main");
+  const auto subgraph = sc::CreateSubGraph(b, tensor_vector, input_vector, output_vector, op_vector,
+                                           subgraph_name);
+  const auto code_vector = b.CreateVector(codes);
+  const auto subgraphs = b.CreateVector(std::vector<fb::Offset<sc::SubGraph>>{subgraph});
+  const auto description = b.CreateString(spec.description);
+  const auto buffer_vector = b.CreateVector(buffers);
+  const auto model = sc::CreateModel(b, 3, code_vector, subgraphs, description, buffer_vector);
   sc::FinishModelBuffer(b, model);
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+}
+
+namespace {
+
+TfLiteType FromSchemaType(sc::TensorType t) {
+  switch (t) {
+    case sc::TensorType_FLOAT32: return kTfLiteFloat32;
+    case sc::TensorType_FLOAT16: return kTfLiteFloat16;
+    case sc::TensorType_INT32: return kTfLiteInt32;
+    case sc::TensorType_UINT8: return kTfLiteUInt8;
+    case sc::TensorType_INT64: return kTfLiteInt64;
+    case sc::TensorType_STRING: return kTfLiteString;
+    case sc::TensorType_BOOL: return kTfLiteBool;
+    case sc::TensorType_INT16: return kTfLiteInt16;
+    case sc::TensorType_COMPLEX64: return kTfLiteComplex64;
+    case sc::TensorType_INT8: return kTfLiteInt8;
+    case sc::TensorType_FLOAT64: return kTfLiteFloat64;
+  }
+  return kTfLiteNoType;
+}
+
+// The operator's options into *o; false when the model holds options this
+// description has no place for.
+bool ReadOptions(const sc::Operator* op, int code, OpOptions* o, std::string* error) {
+  if (op->builtin_options_type() == sc::BuiltinOptions_NONE) {
+    o->omit = true;
+    return true;
+  }
+  auto padding = [](sc::Padding p) { return std::string(p == sc::Padding_VALID ? "VALID" : "SAME"); };
+  auto activation = [](sc::ActivationFunctionType a) {
+    return std::string(sc::EnumNameActivationFunctionType(a));
+  };
+  switch (code) {
+    case sc::BuiltinOperator_CONV_2D:
+      if (const auto* c = op->builtin_options_as_Conv2DOptions()) {
+        o->padding = padding(c->padding());
+        o->stride_w = c->stride_w();
+        o->stride_h = c->stride_h();
+        o->activation = activation(c->fused_activation_function());
+        o->dilation_w = c->dilation_w_factor();
+        o->dilation_h = c->dilation_h_factor();
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_DEPTHWISE_CONV_2D:
+      if (const auto* c = op->builtin_options_as_DepthwiseConv2DOptions()) {
+        o->padding = padding(c->padding());
+        o->stride_w = c->stride_w();
+        o->stride_h = c->stride_h();
+        o->depth_multiplier = c->depth_multiplier();
+        o->activation = activation(c->fused_activation_function());
+        o->dilation_w = c->dilation_w_factor();
+        o->dilation_h = c->dilation_h_factor();
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_AVERAGE_POOL_2D:
+    case sc::BuiltinOperator_MAX_POOL_2D:
+      if (const auto* c = op->builtin_options_as_Pool2DOptions()) {
+        o->padding = padding(c->padding());
+        o->stride_w = c->stride_w();
+        o->stride_h = c->stride_h();
+        o->filter_w = c->filter_width();
+        o->filter_h = c->filter_height();
+        o->activation = activation(c->fused_activation_function());
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_CONCATENATION:
+      if (const auto* c = op->builtin_options_as_ConcatenationOptions()) {
+        o->axis = c->axis();
+        o->activation = activation(c->fused_activation_function());
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_ADD:
+      // pot_scale_int16 only matters to 16-bit quantized models.
+      if (const auto* c = op->builtin_options_as_AddOptions()) {
+        o->activation = activation(c->fused_activation_function());
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_MUL:
+      if (const auto* c = op->builtin_options_as_MulOptions()) {
+        o->activation = activation(c->fused_activation_function());
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_RESHAPE:
+      // Options without a new shape say nothing: the copy has none.
+      if (const auto* c = op->builtin_options_as_ReshapeOptions()) {
+        if (c->new_shape() != nullptr && c->new_shape()->size() > 0) {
+          o->new_shape.assign(c->new_shape()->begin(), c->new_shape()->end());
+        } else {
+          o->omit = true;
+        }
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_RESIZE_BILINEAR:
+      if (const auto* c = op->builtin_options_as_ResizeBilinearOptions()) {
+        o->align_corners = c->align_corners();
+        o->half_pixel_centers = c->half_pixel_centers();
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_MEAN:
+      if (const auto* c = op->builtin_options_as_ReducerOptions()) {
+        o->keep_dims = c->keep_dims();
+        return true;
+      }
+      break;
+    case sc::BuiltinOperator_PAD:
+      if (op->builtin_options_as_PadOptions() != nullptr) return true;
+      break;
+    case sc::BuiltinOperator_HARD_SWISH:
+      if (op->builtin_options_as_HardSwishOptions() != nullptr) return true;
+      break;
+    case sc::BuiltinOperator_DEQUANTIZE:
+      if (op->builtin_options_as_DequantizeOptions() != nullptr) return true;
+      break;
+    default:
+      break;
+  }
+  *error = std::string("options of type ") +
+           sc::EnumNameBuiltinOptions(op->builtin_options_type()) + " cannot be described";
+  return false;
+}
+
+}  // namespace
+
+bool ReadModelSpec(const uint8_t* data, size_t size, ModelSpec* spec, std::string* error) {
+  fb::Verifier verifier(data, size);
+  if (!sc::VerifyModelBuffer(verifier)) {
+    *error = "not a valid model";
+    return false;
+  }
+  const sc::Model* model = sc::GetModel(data);
+  if (model->subgraphs() == nullptr || model->subgraphs()->size() != 1) {
+    *error = "models with other than one subgraph cannot be described";
+    return false;
+  }
+  const sc::SubGraph* sg = model->subgraphs()->Get(0);
+  *spec = ModelSpec();
+  if (model->description() != nullptr) spec->description = model->description()->str();
+  const auto* buffers = model->buffers();
+  if (sg->tensors() != nullptr) {
+    for (const sc::Tensor* t : *sg->tensors()) {
+      TensorSpec ts(t->name() ? t->name()->str() : std::string(),
+                    t->shape() ? std::vector<int>(t->shape()->begin(), t->shape()->end())
+                               : std::vector<int>(),
+                    FromSchemaType(t->type()));
+      // Quantization parameters of a float tensor say nothing (converters
+      // write empty ones); on any other tensor they would be lost.
+      const bool is_float = ts.type == kTfLiteFloat32 || ts.type == kTfLiteFloat16;
+      if (ts.type == kTfLiteNoType || t->is_variable() || t->sparsity() != nullptr ||
+          (t->quantization() != nullptr && !is_float)) {
+        *error = "tensor '" + ts.name + "' is quantized, sparse, variable or of an unknown type";
+        return false;
+      }
+      if (buffers == nullptr || t->buffer() >= buffers->size()) {
+        *error = "tensor '" + ts.name + "' names a buffer the model does not have";
+        return false;
+      }
+      const auto* bytes = buffers->Get(t->buffer())->data();
+      if (bytes != nullptr && bytes->size() > 0) ts.raw.assign(bytes->begin(), bytes->end());
+      spec->AddTensor(std::move(ts));
+    }
+  }
+  if (sg->inputs() != nullptr) spec->inputs.assign(sg->inputs()->begin(), sg->inputs()->end());
+  if (sg->outputs() != nullptr) spec->outputs.assign(sg->outputs()->begin(), sg->outputs()->end());
+  const auto* codes = model->operator_codes();
+  if (sg->operators() != nullptr) {
+    for (const sc::Operator* op : *sg->operators()) {
+      if (codes == nullptr || op->opcode_index() >= codes->size()) {
+        *error = "an operator names a code the model does not have";
+        return false;
+      }
+      const sc::OperatorCode* code = codes->Get(op->opcode_index());
+      const int builtin = std::max<int>(code->deprecated_builtin_code(), code->builtin_code());
+      OpSpec os;
+      if (builtin == sc::BuiltinOperator_CUSTOM) {
+        os.op = code->custom_code() ? code->custom_code()->str() : std::string();
+        if (os.op != "Convolution2DTransposeBias") {
+          *error = "custom operator '" + os.op + "' cannot be described";
+          return false;
+        }
+      } else {
+        os.op = sc::EnumNameBuiltinOperator(static_cast<sc::BuiltinOperator>(builtin));
+        if (os.op.empty()) {
+          *error = "operator code " + std::to_string(builtin) + " cannot be described";
+          return false;
+        }
+      }
+      os.version = code->version();
+      if (op->inputs() != nullptr) os.inputs.assign(op->inputs()->begin(), op->inputs()->end());
+      if (op->outputs() != nullptr) os.outputs.assign(op->outputs()->begin(), op->outputs()->end());
+      if (op->custom_options() != nullptr) {
+        os.custom_options.assign(op->custom_options()->begin(), op->custom_options()->end());
+      }
+      if (builtin != sc::BuiltinOperator_CUSTOM && !ReadOptions(op, builtin, &os.options, error)) {
+        *error = os.op + ": " + *error;
+        return false;
+      }
+      if (builtin == sc::BuiltinOperator_CUSTOM) os.options.omit = true;
+      spec->ops.push_back(std::move(os));
+    }
+  }
+  return true;
 }
 
 }  // namespace tflite_testing

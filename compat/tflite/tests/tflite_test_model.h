@@ -12,10 +12,12 @@
 //   std::vector<uint8_t> bytes = tflite_testing::BuildModel(spec);
 //
 // Indices are written as given, unchecked, so tests can also make broken
-// models. Link tflite_compat_testing.
+// models. ReadModelSpec turns an existing model into such a description, to
+// derive a model from it. Link tflite_compat_testing.
 #ifndef KESTOV_COMPAT_TFLITE_TEST_MODEL_H
 #define KESTOV_COMPAT_TFLITE_TEST_MODEL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -70,6 +72,7 @@ struct OpSpec {
   std::vector<int> outputs;
   OpOptions options;
   std::vector<uint8_t> custom_options;
+  int version = 1;           // the operator code's version
   int opcode_override = -1;  // write this operator-code index instead
 };
 
@@ -89,6 +92,13 @@ struct ModelSpec {
 // The model's bytes. Throws std::invalid_argument for an operator name that
 // is neither a builtin nor a known custom operator.
 std::vector<uint8_t> BuildModel(const ModelSpec& spec);
+
+// Reads a model back into a description that BuildModel writes again: one
+// subgraph; tensors without quantization, sparsity or variables, constant
+// data kept as raw bytes; the operator options OpOptions holds, operators
+// without options marked `omit`. False, with the reason in *error, for a
+// model it cannot describe (such a model is not copied with a part lost).
+bool ReadModelSpec(const uint8_t* data, size_t size, ModelSpec* spec, std::string* error);
 
 // Custom options of Convolution2DTransposeBias: padding 1 SAME or 2 VALID.
 std::vector<uint8_t> TransposeConvOptions(int padding, int stride_w, int stride_h);

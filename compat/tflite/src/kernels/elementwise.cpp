@@ -10,8 +10,16 @@ namespace tflite {
 namespace impl {
 namespace {
 
+// Elements per chunk of work for memory-bound loops: large enough to repay
+// handing a chunk to another thread, small enough that a feature map of a
+// few hundred kilobytes splits over four threads several times.
+constexpr int64_t kElementwiseGrain = 1 << 15;
+
 struct BinaryData : NodeData {
-  enum Mode { kSameShape, kScalarB, kScalarA, kGeneral } mode = kSameShape;
+  // kChannelB: b holds one value per position of the last axis (shape
+  // [1, ..., 1, C]) and a has the output's shape; kChannelA the other way round.
+  enum Mode { kSameShape, kScalarB, kScalarA, kChannelB, kChannelA, kGeneral } mode = kSameShape;
+  int64_t channels = 0;
   int rank = 0;
   int out_dims[kMaxRank] = {};
   int64_t a_strides[kMaxRank] = {};  // 0 along broadcast dimensions
@@ -52,6 +60,14 @@ TfLiteStatus PrepareBinary(Graph& g, Node& n) {
     d->mode = BinaryData::kScalarB;
   } else if (NumElements(sa) == 1) {
     d->mode = BinaryData::kScalarA;
+  } else if (sa == so && !sb.empty() && sb.back() > 0 && sb.back() == so.back() &&
+             NumElements(sb) == sb.back()) {
+    d->mode = BinaryData::kChannelB;
+    d->channels = so.back();
+  } else if (sb == so && !sa.empty() && sa.back() > 0 && sa.back() == so.back() &&
+             NumElements(sa) == sa.back()) {
+    d->mode = BinaryData::kChannelA;
+    d->channels = so.back();
   } else {
     d->mode = BinaryData::kGeneral;
     d->rank = static_cast<int>(so.size());
@@ -96,6 +112,27 @@ void EvalBinary(Graph& g, const Node& n) {
   const float* b = Input(g, n, 1).data.f;
   float* out = Output(g, n, 0).data.f;
   const Activation act = d.act;
+  if (d.mode == BinaryData::kChannelA || d.mode == BinaryData::kChannelB) {
+    // Rows along the last axis, each combined with the per-channel operand.
+    const int64_t c = d.channels;
+    const bool channel_b = d.mode == BinaryData::kChannelB;
+    const float* full = channel_b ? a : b;
+    const float* per_channel = channel_b ? b : a;
+    auto body = [&](int64_t r0, int64_t r1, int) {
+      for (int64_t r = r0; r < r1; ++r) {
+        const float* x = full + r * c;
+        float* o = out + r * c;
+        if (channel_b) {
+          for (int64_t j = 0; j < c; ++j) o[j] = Op<kMul>(x[j], per_channel[j]);
+        } else {
+          for (int64_t j = 0; j < c; ++j) o[j] = Op<kMul>(per_channel[j], x[j]);
+        }
+      }
+      Activate(act, out + r0 * c, (r1 - r0) * c);
+    };
+    ParallelRange(g, d.total / c, 1 + kElementwiseGrain / c, body);
+    return;
+  }
   if (d.mode != BinaryData::kGeneral) {
     auto body = [&](int64_t i0, int64_t i1, int) {
       switch (d.mode) {
@@ -116,7 +153,7 @@ void EvalBinary(Graph& g, const Node& n) {
       Activate(act, out + i0, i1 - i0);
     };
     // Memory-bound: split only tensors large enough to repay the hand-off.
-    ParallelRange(g, d.total, 1 << 16, body);
+    ParallelRange(g, d.total, kElementwiseGrain, body);
     return;
   }
   // General broadcast: rows along the last dimension.
@@ -156,7 +193,7 @@ void EvalBinary(Graph& g, const Node& n) {
       }
     }
   };
-  ParallelRange(g, rows, 1 + (1 << 16) / (1 + inner), body);
+  ParallelRange(g, rows, 1 + kElementwiseGrain / (1 + inner), body);
 }
 
 // e^x for float, within 2 ulp over the whole range, branch-free so that
@@ -212,15 +249,15 @@ void EvalUnary(Graph& g, const Node& n, int64_t grain, F f) {
 }
 
 void EvalRelu(Graph& g, const Node& n) {
-  EvalUnary(g, n, 1 << 16, [](float x) { return x > 0.0f ? x : 0.0f; });
+  EvalUnary(g, n, kElementwiseGrain, [](float x) { return x > 0.0f ? x : 0.0f; });
 }
 
 void EvalLogistic(Graph& g, const Node& n) {
-  EvalUnary(g, n, 1 << 14, [](float x) { return 1.0f / (1.0f + ExpFloat(-x)); });
+  EvalUnary(g, n, kElementwiseGrain / 4, [](float x) { return 1.0f / (1.0f + ExpFloat(-x)); });
 }
 
 void EvalHardSwish(Graph& g, const Node& n) {
-  EvalUnary(g, n, 1 << 16, [](float x) { return HardSwish(x); });
+  EvalUnary(g, n, kElementwiseGrain, [](float x) { return HardSwish(x); });
 }
 
 }  // namespace

@@ -64,6 +64,25 @@ bool ComputeWindow(Graph& g, const Node& n, schema::Padding padding, int in, int
 // Broadcast of two shapes (numpy rules); false when they do not broadcast.
 bool BroadcastShape(const std::vector<int>& a, const std::vector<int>& b, std::vector<int>* out);
 
+// Means over the middle axis of an [outer][reduced][inner] tensor, summed
+// in double: a whole feature map is 10^4 values and more, often with a
+// large common offset, and float sums of that many lose digits that later
+// layers amplify. The reduced axis is cut into parts of a fixed size whose
+// sums are then added in a fixed order, so that threads share a long
+// reduction and the result does not depend on their number.
+class AxisMean {
+ public:
+  // False (with the reason reported) when the partial sums would be too large.
+  bool Prepare(Graph& g, const Node& n, int64_t outer, int64_t reduced, int64_t inner);
+  void Run(Graph& g, const float* in, float* out) const;
+
+ private:
+  int64_t outer_ = 0, reduced_ = 0, inner_ = 0;
+  int64_t parts_ = 1, rows_per_part_ = 1, blocks_ = 1;
+  double scale_ = 0.0;
+  mutable std::vector<double> partial_;  // [outer][part][inner]
+};
+
 // Splits [0, n) over the interpreter's threads.
 template <class F>
 void ParallelRange(Graph& g, int64_t n, int64_t grain, F&& f) {

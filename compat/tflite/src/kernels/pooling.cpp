@@ -13,6 +13,10 @@ struct PoolData : NodeData {
   int batch = 0, in_h = 0, in_w = 0, channels = 0, out_h = 0, out_w = 0;
   int fh = 0, fw = 0, stride_h = 1, stride_w = 1, pad_top = 0, pad_left = 0;
   Activation act;
+  // An average whose one window is the whole feature map: a mean over the
+  // spatial axes, shared out over the threads.
+  bool global = false;
+  AxisMean axis_mean;
 };
 
 TfLiteStatus PreparePool(Graph& g, Node& n) {
@@ -48,9 +52,19 @@ TfLiteStatus PreparePool(Graph& g, Node& n) {
   d->pad_left = ww.pad_before;
   g.SetDims(n.outputs[0], {d->batch, d->out_h, d->out_w, d->channels});
   if (g.oversize) return kTfLiteError;
+  d->global = n.reg->builtin_code == schema::BuiltinOperator_AVERAGE_POOL_2D && d->out_h == 1 &&
+              d->out_w == 1 && d->pad_top == 0 && d->pad_left == 0 && d->fh >= d->in_h &&
+              d->fw >= d->in_w;
+  if (d->global && !d->axis_mean.Prepare(g, n, d->batch, static_cast<int64_t>(d->in_h) * d->in_w,
+                                         d->channels)) {
+    return kTfLiteError;
+  }
   n.data = std::move(d);
   return kTfLiteOk;
 }
+
+// Channels handled together by one pass over a window.
+constexpr int kPoolBlock = 32;
 
 template <bool kMax>
 void EvalPool(Graph& g, const Node& n) {
@@ -58,15 +72,24 @@ void EvalPool(Graph& g, const Node& n) {
   const float* in = Input(g, n, 0).data.f;
   float* out = Output(g, n, 0).data.f;
   const int C = d.channels;
+  if (!kMax && d.global) {
+    d.axis_mean.Run(g, in, out);
+    const int64_t count = static_cast<int64_t>(d.batch) * C;
+    for (int64_t i = 0; i < count; ++i) out[i] = ActivateScalar(d.act, out[i]);
+    return;
+  }
   const int64_t rows = static_cast<int64_t>(d.batch) * d.out_h;
   // Few output rows (a global pool): split the channels as well.
-  const int block = rows >= 2 * g.num_threads || C <= 8 ? (C > 0 ? C : 1) : 8;
+  const int block = rows >= 2 * g.num_threads || C <= 8 ? (C < kPoolBlock ? (C > 0 ? C : 1) : kPoolBlock) : 8;
   const int64_t blocks = (C + block - 1) / block;
   auto body = [&](int64_t i0, int64_t i1, int) {
+    // Averages sum in double: a window can be a whole feature map of 10^4
+    // values and more, where float sums lose digits (see MEAN).
+    double acc[kPoolBlock];
     for (int64_t i = i0; i < i1; ++i) {
       const int64_t r = i / blocks;
       const int c0 = static_cast<int>(i % blocks) * block;
-      const int c1 = c0 + block < C ? c0 + block : C;
+      const int width = c0 + block < C ? block : C - c0;
       const int64_t b = r / d.out_h;
       const int oy = static_cast<int>(r % d.out_h);
       const int y0 = oy * d.stride_h - d.pad_top;
@@ -76,26 +99,28 @@ void EvalPool(Graph& g, const Node& n) {
         const int x0 = ox * d.stride_w - d.pad_left;
         const int xa = x0 < 0 ? 0 : x0;
         const int xb = x0 + d.fw > d.in_w ? d.in_w : x0 + d.fw;
-        float* o = out + (r * d.out_w + ox) * C;
-        for (int c = c0; c < c1; ++c) o[c] = kMax ? -FLT_MAX : 0.0f;
+        float* o = out + (r * d.out_w + ox) * C + c0;
+        if (kMax) {
+          for (int c = 0; c < width; ++c) o[c] = -FLT_MAX;
+        } else {
+          for (int c = 0; c < width; ++c) acc[c] = 0.0;
+        }
         for (int y = ya; y < yb; ++y) {
           for (int x = xa; x < xb; ++x) {
-            const float* p = in + ((b * d.in_h + y) * d.in_w + x) * C;
-            for (int c = c0; c < c1; ++c) {
-              if (kMax) {
-                o[c] = p[c] > o[c] ? p[c] : o[c];
-              } else {
-                o[c] += p[c];
-              }
+            const float* p = in + ((b * d.in_h + y) * d.in_w + x) * C + c0;
+            if (kMax) {
+              for (int c = 0; c < width; ++c) o[c] = p[c] > o[c] ? p[c] : o[c];
+            } else {
+              for (int c = 0; c < width; ++c) acc[c] += static_cast<double>(p[c]);
             }
           }
         }
-        const int count = (yb - ya) * (xb - xa);
-        if (!kMax && count > 0) {
-          const float inv = 1.0f / static_cast<float>(count);
-          for (int c = c0; c < c1; ++c) o[c] *= inv;
+        if (!kMax) {
+          const int count = (yb - ya) * (xb - xa);
+          const double inv = count > 0 ? 1.0 / static_cast<double>(count) : 0.0;
+          for (int c = 0; c < width; ++c) o[c] = static_cast<float>(acc[c] * inv);
         }
-        for (int c = c0; c < c1; ++c) o[c] = ActivateScalar(d.act, o[c]);
+        for (int c = 0; c < width; ++c) o[c] = ActivateScalar(d.act, o[c]);
       }
     }
   };

@@ -266,13 +266,13 @@ void EvalReshape(Graph& g, const Node& n) {
 struct MeanData : NodeData {
   // Reduced axes in one contiguous run: input = [outer][reduced][inner].
   bool contiguous = false;
-  int64_t outer = 0, reduced = 0, inner = 0;
+  AxisMean axis_mean;
   int64_t out_total = 0;
   int kept = 0;
   int kept_dims[kMaxRank] = {};
   int64_t kept_strides[kMaxRank] = {};
   std::vector<int64_t> reduced_offsets;  // input offsets of one output's elements
-  float inv_count = 1.0f;
+  double inv_count = 1.0;
 };
 
 TfLiteStatus PrepareMean(Graph& g, Node& n) {
@@ -332,11 +332,11 @@ TfLiteStatus PrepareMean(Graph& g, Node& n) {
   d->contiguous = first >= 0;
   for (int k = first; d->contiguous && k <= last; ++k) d->contiguous = reduce[k];
   if (d->contiguous) {
-    d->outer = d->reduced = d->inner = 1;
-    for (int k = 0; k < first; ++k) d->outer *= shape[k];
-    for (int k = first; k <= last; ++k) d->reduced *= shape[k];
-    for (int k = last + 1; k < rank; ++k) d->inner *= shape[k];
-    d->inv_count = d->reduced > 0 ? 1.0f / static_cast<float>(d->reduced) : 0.0f;
+    int64_t outer = 1, reduced = 1, inner = 1;
+    for (int k = 0; k < first; ++k) outer *= shape[k];
+    for (int k = first; k <= last; ++k) reduced *= shape[k];
+    for (int k = last + 1; k < rank; ++k) inner *= shape[k];
+    if (!d->axis_mean.Prepare(g, n, outer, reduced, inner)) return kTfLiteError;
     n.data = std::move(d);
     return kTfLiteOk;
   }
@@ -358,7 +358,7 @@ TfLiteStatus PrepareMean(Graph& g, Node& n) {
       idx[k] = 0;
     }
   }
-  d->inv_count = count > 0 ? 1.0f / static_cast<float>(count) : 0.0f;
+  d->inv_count = count > 0 ? 1.0 / static_cast<double>(count) : 0.0;
   n.data = std::move(d);
   return kTfLiteOk;
 }
@@ -368,28 +368,11 @@ void EvalMean(Graph& g, const Node& n) {
   const float* in = Input(g, n, 0).data.f;
   float* out = Output(g, n, 0).data.f;
   if (d.contiguous) {
-    // Sums run along memory: each output adds its values in reduced order.
-    constexpr int64_t kBlock = 64;
-    const int64_t blocks = (d.inner + kBlock - 1) / kBlock;
-    auto body = [&](int64_t i0, int64_t i1, int) {
-      for (int64_t i = i0; i < i1; ++i) {
-        const int64_t o = i / blocks;
-        const int64_t c0 = (i % blocks) * kBlock;
-        const int64_t c1 = c0 + kBlock < d.inner ? c0 + kBlock : d.inner;
-        float* acc = out + o * d.inner;
-        for (int64_t c = c0; c < c1; ++c) acc[c] = 0.0f;
-        const float* base = in + o * d.reduced * d.inner;
-        for (int64_t r = 0; r < d.reduced; ++r) {
-          const float* row = base + r * d.inner;
-          for (int64_t c = c0; c < c1; ++c) acc[c] += row[c];
-        }
-        for (int64_t c = c0; c < c1; ++c) acc[c] *= d.inv_count;
-      }
-    };
-    const int64_t per = 1 + d.reduced * (d.inner < kBlock ? d.inner : kBlock);
-    ParallelRange(g, d.outer * blocks, 1 + 20000 / per, body);
+    d.axis_mean.Run(g, in, out);
     return;
   }
+  // Axes apart from each other: each output adds its values one by one, in
+  // double (see AxisMean).
   auto body = [&](int64_t o0, int64_t o1, int) {
     for (int64_t o = o0; o < o1; ++o) {
       int64_t rem = o, base = 0;
@@ -397,9 +380,9 @@ void EvalMean(Graph& g, const Node& n) {
         base += (rem % d.kept_dims[k]) * d.kept_strides[k];
         rem /= d.kept_dims[k];
       }
-      float sum = 0.0f;
-      for (int64_t off : d.reduced_offsets) sum += in[base + off];
-      out[o] = d.reduced_offsets.empty() ? 0.0f : sum * d.inv_count;
+      double sum = 0.0;
+      for (int64_t off : d.reduced_offsets) sum += static_cast<double>(in[base + off]);
+      out[o] = d.reduced_offsets.empty() ? 0.0f : static_cast<float>(sum * d.inv_count);
     }
   };
   const int64_t per = 1 + static_cast<int64_t>(d.reduced_offsets.size());

@@ -3,8 +3,11 @@
 // split the heavy operators, with results that do not depend on their number.
 //
 // The builder prepares every operator (shapes, packed weights, float16
-// weights converted once); AllocateTensors plans one arena for the
-// activations, where tensors whose lifetimes do not overlap share memory;
+// weights converted once). AllocateTensors hands the operators XNNPACK
+// supports to XNNPACK runtimes (unless the builder turned XNNPACK off),
+// which pack their own weights, and plans one arena for the activations our
+// kernels and the runtimes exchange, where tensors whose lifetimes do not
+// overlap share memory; tensors that only XNNPACK touches get no data.
 // Invoke then runs the graph without allocating.
 #ifndef KESTOV_COMPAT_TFLITE_INTERPRETER_H
 #define KESTOV_COMPAT_TFLITE_INTERPRETER_H
@@ -51,6 +54,10 @@ class Interpreter {
   size_t tensors_size() const;
   size_t nodes_size() const;
   int num_threads() const;
+  // After AllocateTensors: the operators XNNPACK runs, and the partitions
+  // (XNNPACK runtimes) they form; both 0 when the builder turned XNNPACK off.
+  size_t xnnpack_nodes_size() const;
+  size_t xnnpack_partitions_size() const;
 
   // Null for an index out of range.
   TfLiteTensor* tensor(int tensor_index);

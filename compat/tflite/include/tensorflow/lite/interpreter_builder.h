@@ -28,6 +28,12 @@ class InterpreterBuilder {
   // Values below -1 are refused.
   TfLiteStatus SetNumThreads(int num_threads);
 
+  // Whether interpreters built afterwards hand the operators that XNNPACK
+  // supports to XNNPACK (on by default) or run every operator on this
+  // layer's own kernels. Either way an interpreter's results agree within
+  // float32 rounding.
+  void SetUseXNNPACK(bool use);
+
   // On failure *interpreter is reset to null.
   TfLiteStatus operator()(std::unique_ptr<Interpreter>* interpreter);
   TfLiteStatus operator()(std::unique_ptr<Interpreter>* interpreter, int num_threads);
@@ -36,6 +42,7 @@ class InterpreterBuilder {
   const FlatBufferModel& model_;
   const OpResolver& op_resolver_;
   int num_threads_ = -1;
+  bool use_xnnpack_ = true;
 };
 
 }  // namespace tflite
