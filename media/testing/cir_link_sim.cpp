@@ -1,5 +1,11 @@
 #include "media/testing/cir_link_sim.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -30,7 +36,46 @@ struct cir_link_sim {
   direction dirs[2];
   std::multimap<int64_t, in_flight> flight;  // by arrival time; equal times keep their order
   std::mt19937_64 rng;
+  int out_fd[2] = {-1, -1};  // per direction: sender socket
+  int in_fd[2] = {-1, -1};   // per direction: receiving peer socket
+  ~cir_link_sim() {
+    for (int fd : {out_fd[0], out_fd[1], in_fd[0], in_fd[1]})
+      if (fd >= 0) close(fd);
+  }
 };
+
+namespace {
+
+int loopback_socket(sockaddr_in* bound) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (bound) *bound = a;
+  return fd;
+}
+
+}  // namespace
+
+bool cir_link_sim_use_udp(cir_link_sim_t* sim) {
+  if (!sim) return false;
+  for (int d = 0; d < 2; ++d) {
+    sockaddr_in peer{};
+    sim->in_fd[d] = loopback_socket(&peer);
+    sim->out_fd[d] = loopback_socket(nullptr);
+    if (sim->in_fd[d] < 0 || sim->out_fd[d] < 0 ||
+        connect(sim->out_fd[d], reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0)
+      return false;
+  }
+  return true;
+}
 
 cir_link_sim_t* cir_link_sim_create(const cir_link_sim_params_t* fwd, const cir_link_sim_params_t* bwd, uint64_t seed) {
   auto* sim = new cir_link_sim();
@@ -75,10 +120,27 @@ bool cir_link_sim_put(cir_link_sim_t* sim, int32_t dir, const uint8_t* pkt, size
 size_t cir_link_sim_deliver(cir_link_sim_t* sim, int64_t now_ns, cir_link_sim_deliver_fn fn, void* user) {
   if (!sim) return 0;
   size_t n = 0;
+  const bool udp = sim->out_fd[0] >= 0;
   while (!sim->flight.empty() && sim->flight.begin()->first <= now_ns) {
     auto node = sim->flight.extract(sim->flight.begin());
-    if (fn) fn(user, node.mapped().dir, node.mapped().bytes.data(), node.mapped().bytes.size(), node.key());
+    const in_flight& p = node.mapped();
+    if (udp) {
+      (void)send(sim->out_fd[p.dir], p.bytes.data(), p.bytes.size(), 0);
+      continue;
+    }
+    if (fn) fn(user, p.dir, p.bytes.data(), p.bytes.size(), node.key());
     ++n;
+  }
+  if (udp) {
+    std::vector<uint8_t> buf(65536);
+    for (int d = 0; d < 2; ++d) {
+      for (;;) {
+        const ssize_t r = recv(sim->in_fd[d], buf.data(), buf.size(), 0);
+        if (r < 0) break;
+        if (fn) fn(user, d, buf.data(), static_cast<size_t>(r), now_ns);
+        ++n;
+      }
+    }
   }
   return n;
 }

@@ -38,6 +38,11 @@ size_t cir_link_sim_deliver(cir_link_sim_t* sim, int64_t now_ns, cir_link_sim_de
 void cir_link_sim_change_at(cir_link_sim_t* sim, int32_t dir, int64_t at_ns, const cir_link_sim_params_t* params);
 // The arrival time of the next packet, or -1 when none is in flight.
 int64_t cir_link_sim_next_due(cir_link_sim_t* sim);
+// Real time over loopback UDP: from now on, due packets leave through a
+// socket bound to 127.0.0.1 (one per direction) towards a peer socket, and
+// deliver hands over what the peer sockets have received (arrival = the time
+// passed to deliver). False when the sockets cannot be made.
+bool cir_link_sim_use_udp(cir_link_sim_t* sim);
 // Packets dropped so far in the direction (queue and random loss).
 uint64_t cir_link_sim_dropped(cir_link_sim_t* sim, int32_t dir);
 void cir_link_sim_release(cir_link_sim_t* sim);
