@@ -344,7 +344,7 @@ int32_t cir_agent_ctrl_with_completion(cir_agent_t* agent, uint32_t ctrl_id, osm
   for (int32_t i = 0; i < agent->ctrl_count; ++i) {
     const cir_agent_ctrl_entry_t* e = &agent->ctrl_map[i];
     if (!e->handler || e->id != ctrl_id) continue;
-    if (e->mode == 0 && !agent->async_ctrl) {
+    if (e->mode == 0) {
       result = e->handler(agent, ctrl_id, args);
       if (completion) completion(user_data, result);
     } else if (agent->async_ctrl || e->mode == 2) {

@@ -11,7 +11,8 @@
 // thread (mode 0), synchronously on the agent's queue (mode 1) or posted to
 // it (mode 2, result QUEUED_TASK). A creation argument pack that holds the
 // keyed value CIR_AGENT_KEY_ASYNC_CTRL ("agent.async_ctrl", 4 bytes, any
-// value) posts every control, start, stop, subscription and delegate change.
+// value) posts every control of modes 1 and 2, start, stop, subscription and
+// delegate change; mode-0 controls always run in the caller's thread.
 //
 // Lifetime: cir_agent_release by the owner of the last outside reference
 // stops a running agent first, so that its timers give back their

@@ -15,6 +15,7 @@
 #include "media/transport/tests/cir_agent_test_harness.h"
 #include "media/transport/tests/cir_rc_test_util.h"
 #include "runtime/osm_byteio.h"
+#include "runtime/osm_hashmap.h"
 
 namespace {
 
@@ -323,6 +324,28 @@ TEST_F(AgentTest, MessagesWithWrongIdsAreDropped) {
     cir_stat_release(s);
   }
   Flush();
+}
+
+// The keyed creation value posts controls of modes 1 and 2, start and stop;
+// mode-0 controls still run at once.
+TEST_F(AgentTest, KeyedCreationValuePostsControls) {
+  osm_mempool_t* pool = osm_ova_pool_create(nullptr, "test_pool");
+  osm_ova_t* params = osm_ova_create(pool, 1, "create");
+  params->keyed = osm_hashmap_create("keyed", 2);
+  osm_hashmap_set_value(params->keyed, CIR_AGENT_KEY_ASYNC_CTRL, strlen(CIR_AGENT_KEY_ASYNC_CTRL), 1);
+  tx_ = cir_create_agent_with_params(nullptr, "async_tx", 1, kTx, tx_q_, params);
+  osm_ova_release(params);
+  ASSERT_NE(nullptr, tx_);
+  EXPECT_EQ(CIR_OK, Ctrl(tx_, 0x10001, {kRx}));
+  EXPECT_EQ(kRx, reinterpret_cast<cir_agent_ccfs_txer_t*>(tx_)->rxer_id);
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(tx_, 0x10005, {kSsrc, kPt}));
+  EXPECT_EQ(0, cir_agent_start(tx_));
+  Flush();
+  EXPECT_EQ(1u, reinterpret_cast<cir_agent_ccfs_txer_t*>(tx_)->running);
+  EXPECT_EQ(0, cir_agent_stop(tx_));
+  Flush();
+  EXPECT_EQ(0u, reinterpret_cast<cir_agent_ccfs_txer_t*>(tx_)->running);
+  osm_mempool_release(pool);
 }
 
 TEST_F(AgentTest, ReleasingRunningAgentsStopsEverything) {
