@@ -19,4 +19,7 @@ struct cir_mxtp_packet {
   osm_ostr_t* service_id;
   uint64_t building_size;
   osm_zone_t* zone;
+  // Scratch mark of the retransmission sender while it matches one ACK
+  // against its send list; meaningless outside that call.
+  uint8_t ack_mark;
 };
