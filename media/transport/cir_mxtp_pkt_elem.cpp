@@ -1,5 +1,6 @@
 #include "media/transport/cir_mxtp_pkt_elem.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "media/core/cir_types.h"
@@ -165,8 +166,12 @@ cir_mxtp_pkt_elem_t* _cir_mxtp_pkt_elem_create(osm_zone_t* zone, uint32_t type) 
   for (const kind_ops& c : kKinds)
     if (c.type == type) k = &c;
   if (!k) return nullptr;
-  auto* e = static_cast<cir_mxtp_pkt_elem_t*>(osm_mem_calloc(zone, 8, 1, sizeof(cir_mxtp_pkt_elem_t)));
+  // The 900-byte encode buffer is written before it is read: only the fields
+  // around it are cleared.
+  auto* e = static_cast<cir_mxtp_pkt_elem_t*>(osm_mem_malloc(zone, 8, sizeof(cir_mxtp_pkt_elem_t)));
   if (!e) return nullptr;
+  memset(e, 0, offsetof(cir_mxtp_pkt_elem_t, enc_buf));
+  memset(&e->enc_size, 0, sizeof(cir_mxtp_pkt_elem_t) - offsetof(cir_mxtp_pkt_elem_t, enc_size));
   if (!osm_obj_init_with_zone(e, zone, cir_mxtp_pkt_elem_type_to_str(type), elem_obj_release, e)) {
     osm_mem_release(e);
     return nullptr;
