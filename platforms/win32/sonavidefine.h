@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace Sonavi {
 
@@ -30,6 +31,26 @@ enum LogLevel : int32_t { kLogError = 2, kLogWarn = 3, kLogInfo = 4 };
 // Hands one composed entry to the core's logger.
 void LogEntry(int32_t level, const char* file, const char* origin, int32_t line, const std::string& text);
 
+// The stream one entry is composed in: the calling thread's own stream,
+// emptied and set back to the default format for each entry (making a
+// stream costs more than composing most entries), or a stream of its own
+// when the thread is composing already (a streamed value that logs itself).
+class LogStream {
+ public:
+  LogStream();
+  ~LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+
+  std::ostream& Stream() { return *m_pStream; }
+  // Hands the composed entry to the core's logger.
+  void Emit(int32_t level, const char* file, const char* origin, int32_t line);
+
+ private:
+  std::ostringstream* m_pStream;
+  bool m_bThreadStream;
+};
+
 // A text for streaming: null prints as nothing instead of breaking the stream.
 inline const char* LogText(const char* text) { return text ? text : ""; }
 
@@ -37,9 +58,9 @@ inline const char* LogText(const char* text) { return text ? text : ""; }
 
 #define SONAVI_LOG_(level, word, origin, values)                                    \
   do {                                                                             \
-    std::ostringstream sonavi_log_os_;                                             \
-    sonavi_log_os_ << word << origin << "(): " << values;                          \
-    ::Sonavi::LogEntry(level, __FILE__, origin, __LINE__, sonavi_log_os_.str());   \
+    ::Sonavi::LogStream sonavi_log_os_;                                            \
+    sonavi_log_os_.Stream() << word << origin << "(): " << values;                 \
+    sonavi_log_os_.Emit(level, __FILE__, origin, __LINE__);                        \
   } while (0)
 
 #define SNV_LOG_INFO(origin, values) SONAVI_LOG_(::Sonavi::kLogInfo, "[INFO] ", origin, values)
@@ -70,3 +91,24 @@ void SAFE_RELEASE(T*& p, const char* name) {
 }
 
 }  // namespace Sonavi
+
+// ---- Argument entries: "name : value", or "name: 0" when the value is
+// null, zero or false (booleans print as 1 or 0, pointers in hexadecimal).
+namespace Sonavi {
+template <typename T>
+bool IsZeroLogArg(const T& value) {
+  // An array (a text literal) is compared as the pointer it decays to.
+  using Value = std::decay_t<const T>;
+  return static_cast<Value>(value) == Value{};
+}
+}  // namespace Sonavi
+
+#define SNV_LOG_ARG(origin, name, value)                   \
+  do {                                                     \
+    const auto& sonavi_log_arg_ = (value);                 \
+    if (::Sonavi::IsZeroLogArg(sonavi_log_arg_)) {         \
+      SNV_LOG_INFO(origin, name << ": 0");                 \
+    } else {                                               \
+      SNV_LOG_INFO(origin, name << " : " << sonavi_log_arg_); \
+    }                                                      \
+  } while (0)

@@ -143,11 +143,14 @@ SDataSessionExceptionParam* EventManager::_CopyEventParam(const SDataSessionExce
 
 void EventManager::Post(uint32_t uMsg, Base* pSender, void* pEventParam) {
   SNV_LOG_ENTER("Sonavi::EventManager::Post");
+  const EventKind kind = KindOf(uMsg);
   if (!m_bInitialized.load(std::memory_order_acquire)) {
     SNV_LOG_ERROR("Sonavi::EventManager::Post", "Event manager not initialized.");
+    // A sub-group result record is the message's in every case: its poster
+    // has let it go, so a refused one ends here.
+    if (kind == kSubGroupSubscribeResult && pEventParam != nullptr) FreeRecord(kind, pEventParam);
     return;
   }
-  const EventKind kind = KindOf(uMsg);
   if (kind == kUndefined) {
     SNV_LOG_ERROR("Sonavi::EventManager::Post", "eventType undefined");
     return;

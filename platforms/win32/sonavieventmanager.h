@@ -124,7 +124,8 @@ class EventManager {
   // poster keeps its own); CALL and CONF a CoreEventParam*,
   // PRESENTATION_REQUEST_RESULT a PresentationRequestResultEventParam*
   // (referenced; the poster keeps its reference); SUBGROUP_SUBSCRIBE_RESULT
-  // the record's EventParam* (the poster's reference passes to the message).
+  // the record's EventParam* (the poster's reference passes to the message,
+  // and is released here when the window does not exist yet).
   // Refused (logged, nothing taken, nothing delivered): before the window
   // exists, for another number, without a record. When the post itself is
   // refused, everything taken or passed is given back and nothing is

@@ -430,3 +430,90 @@ sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t* subgrp)
 bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t* peer);
 void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t* peer);
 void sonavi_peers_array_release(sonavi_peers_array_t* array);
+
+// ---- Conference sub-groups. In a sub-group room a participant subscribes
+// to named sub-groups (server channels), routes its own media into one,
+// tags its main-room media with one, silences or favours their audio and
+// sets single peers' volumes. The room itself is the main sub-group, whose
+// info carries no name.
+//
+// Every request below except the getters is refused with false, without
+// calling its completion, when the conference was never joined or is gone,
+// or, except the peer volume without a sub-group name, when the room is not
+// a sub-group room; further refusals are given with each function.
+
+// The options of a subscription, as the subscribe request carried them.
+struct sonavi_subgrp_options_t {
+  int32_t peer_update_type;  // 0 NONE, 1 PUBLIC, 2 PRIVATE
+  int32_t video_update;      // non-zero: peers' video changes are reported
+};
+
+// Completion of a subscribe or unsubscribe request, once, on a core thread:
+// (context, the sub-group's info or null, the sub-group name, success, fail
+// reason). The info is lent for the call. Subscribe fail reasons: 0 none,
+// 1 request timed out, 2 channel attributes error, 3 channel creation
+// failed, 4 already subscribed, 1000 any other cause. Unsubscribe fail
+// reasons: 0 none, 1 my audio still goes to the sub-group, 2 my video still
+// does, 3 not in the sub-group, 1000 any other cause.
+typedef void (*sonavi_subgrp_result_cb)(void* ctx, sonavi_subgrp_info_t* subgrp, const char* name, bool success,
+                                        int32_t fail_reason);
+
+// Subscribes to the named sub-group (name required; more than 15
+// characters is refused). On success the new info (holding the name and
+// the two options unchanged) enters the conference's sub-group table; a
+// failure hands no info. A peer update type other than 0, 1 and 2 goes to
+// the engine as 0.
+bool sonavi_conference_subscribe_subgrp(sonavi_conference_t* conference, const char* name, int32_t peer_update_type,
+                                        bool video_update, void* ctx, sonavi_subgrp_result_cb cb);
+// Unsubscribes; the completion receives the core's info of that name (null
+// when it has none); a successful one leaves the table after the
+// completion returned.
+bool sonavi_conference_unsubscribe_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                          sonavi_subgrp_result_cb cb);
+// Media-control requests: true when queued; cb reports (ctx, success). A
+// null sub-group name means the main room. The video change is also
+// refused when the conference has no video.
+bool sonavi_conference_subgrp_audio_send_change_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                                       sonavi_result_cb cb);
+bool sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room(sonavi_conference_t* conference, const char* name,
+                                                                 void* ctx, sonavi_result_cb cb);
+bool sonavi_conference_subgrp_video_send_change_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                                       sonavi_result_cb cb);
+bool sonavi_conference_subgrp_audio_recv_silence_subgrp(sonavi_conference_t* conference, const char* name,
+                                                        bool silence, void* ctx, sonavi_result_cb cb);
+// Refused unless count lies between 1 and 100; a null name in the array is
+// sent as the empty name (the main room).
+bool sonavi_conference_subgrp_audio_recv_enable_auto_volume_ctrl(sonavi_conference_t* conference,
+                                                                 const char** names, uint32_t count, void* ctx,
+                                                                 sonavi_result_cb cb);
+bool sonavi_conference_subgrp_audio_recv_disable_auto_volume_ctrl(sonavi_conference_t* conference, void* ctx,
+                                                                  sonavi_result_cb cb);
+// Refused when volume exceeds 110.
+bool sonavi_conference_audio_recv_set_peer_volume(sonavi_conference_t* conference, const char* user_id,
+                                                  const char* service_id, bool apply_to_all_subgrps,
+                                                  const char* subgrp_name, uint32_t volume, void* ctx,
+                                                  sonavi_result_cb cb);
+// The main sub-group's info (PUBLIC, video update on, no name); no
+// reference added.
+sonavi_subgrp_info_t* sonavi_conference_subgrp_get_main(sonavi_conference_t* conference);
+
+// Readers of the sub-group model. The core changes the model on its own
+// thread; a reader holds a reference on what it reads.
+// The name, null for the main sub-group.
+const char* sonavi_subgrp_info_get_name(sonavi_subgrp_info_t* subgrp);
+const sonavi_subgrp_options_t* sonavi_subgrp_info_get_options(sonavi_subgrp_info_t* subgrp);
+uint8_t sonavi_subgrp_info_is_silenced(sonavi_subgrp_info_t* subgrp);
+uint8_t sonavi_subgrp_info_is_auto_volume_focused(sonavi_subgrp_info_t* subgrp);
+int32_t sonavi_peers_array_get_count(sonavi_peers_array_t* array);
+// The entry at index, null when there is none; no reference added.
+sonavi_subgrp_peer_t* sonavi_peers_array_get(sonavi_peers_array_t* array, int32_t index);
+// The peer of a sub-group entry; no reference added.
+sonavi_peer_info_t* sonavi_subgrp_peer_get_peer_info(sonavi_subgrp_peer_t* peer);
+// 1 while the peer sends video into the sub-group (0 when the entry is made).
+uint8_t sonavi_subgrp_peer_is_sending_video(sonavi_subgrp_peer_t* peer);
+// The playout volume last set for the peer in the sub-group: 0 to 110,
+// 100 when the entry is made.
+uint32_t sonavi_subgrp_peer_get_volume_setting(sonavi_subgrp_peer_t* peer);
+// The peer's ids, null when it holds none.
+const char* sonavi_peer_info_get_user_id(sonavi_peer_info_t* peer);
+const char* sonavi_peer_info_get_service_id(sonavi_peer_info_t* peer);

@@ -1,5 +1,6 @@
 #include "sonavi_core_fake.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,18 +20,45 @@ struct sonavi_log_storage_s {
 };
 struct sonavi_peer_info_s {
   std::vector<std::string> subgroup_names;
+  // Conference sub-groups: the ids (absent ones read as null).
+  bool has_user_id = false;
+  bool has_service_id = false;
+  std::string user_id;
+  std::string service_id;
 };
 struct sonavi_subgrp_info_s {
   bool has_peer_table = false;
+  // Conference sub-groups: the name (none for the main sub-group), the
+  // options, the flags and the entries, one reference held on each.
+  bool has_name = false;
+  std::string name;
+  sonavi_subgrp_options_t options{};
+  uint8_t silenced = 0;
+  uint8_t auto_volume_focused = 0;
+  std::vector<sonavi_subgrp_peer_t*> peers;
 };
 struct sonavi_subgrp_peer_s {
-  int unused = 0;
+  // Conference sub-groups: the peer (one reference), the flag and the volume.
+  sonavi_peer_info_t* peer = nullptr;
+  uint8_t sending_video = 0;
+  uint32_t volume_setting = 100;
 };
 struct sonavi_peers_array_s {
-  int unused = 0;
+  // Conference sub-groups: the entries, one reference held on each.
+  std::vector<sonavi_subgrp_peer_t*> peers;
 };
 
 namespace sonavi_fake {
+namespace {
+// Conference sub-groups: what the last release of these objects gives back,
+// and the sub-group state of a destroyed conference (defined further down).
+void DestroySubGroupInfo(sonavi_subgrp_info_t* subgrp);
+void DestroySubGroupPeer(sonavi_subgrp_peer_t* peer);
+void DestroyPeersArray(sonavi_peers_array_t* array);
+void DropConferenceSubGroups(sonavi_conference_t* conference);
+void ResetSubGroups();
+void FillPeersArray(sonavi_subgrp_info_t* subgrp, sonavi_peers_array_t* array);
+}  // namespace
 
 namespace {
 
@@ -451,6 +479,7 @@ void Reset() {
     S().firing = false;
   }
   W().WaitIdle();
+  ResetSubGroups();
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.logs.clear();
@@ -533,6 +562,7 @@ sonavi_conference_t* sonavi_conference_create() { return Create<sonavi_conferenc
 void sonavi_conference_release(sonavi_conference_t* conference) {
   if (!Release("sonavi_conference_release", conference)) return;
   CloseDataSessions(conference);
+  DropConferenceSubGroups(conference);
   delete conference;
 }
 
@@ -698,7 +728,7 @@ void sonavi_peer_info_release(sonavi_peer_info_t* peer) {
 bool sonavi_peer_info_retain(sonavi_peer_info_t* peer) { return Retain("sonavi_peer_info_retain", peer); }
 
 void sonavi_peers_array_release(sonavi_peers_array_t* array) {
-  if (Release("sonavi_peers_array_release", array)) delete array;
+  if (Release("sonavi_peers_array_release", array)) DestroyPeersArray(array);
 }
 
 bool sonavi_set_send_ns(void* obj, bool, void* ctx, sonavi_result_cb cb) {
@@ -713,19 +743,20 @@ sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t* subgrp)
   Record("sonavi_subgrp_info_get_peers");
   if (subgrp == nullptr || !subgrp->has_peer_table) return nullptr;
   sonavi_peers_array_t* array = Create<sonavi_peers_array_s>("sonavi_peers_array_create");
+  FillPeersArray(subgrp, array);
   std::lock_guard<std::mutex> lock(S().mutex);
   S().peersArrays.push_back(array);
   return array;
 }
 
 void sonavi_subgrp_info_release(sonavi_subgrp_info_t* subgrp) {
-  if (Release("sonavi_subgrp_info_release", subgrp)) delete subgrp;
+  if (Release("sonavi_subgrp_info_release", subgrp)) DestroySubGroupInfo(subgrp);
 }
 
 bool sonavi_subgrp_info_retain(sonavi_subgrp_info_t* subgrp) { return Retain("sonavi_subgrp_info_retain", subgrp); }
 
 void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t* peer) {
-  if (Release("sonavi_subgrp_peer_release", peer)) delete peer;
+  if (Release("sonavi_subgrp_peer_release", peer)) DestroySubGroupPeer(peer);
 }
 
 bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t* peer) { return Retain("sonavi_subgrp_peer_retain", peer); }
@@ -883,4 +914,542 @@ bool sonavi_conference_data_sess_change_dest(sonavi_conference_t* conference, ui
     return false;
   }
   return Async("sonavi_conference_data_sess_change_dest", ctx, cb);
+}
+
+// ---- Conference sub-groups. The sub-group model as the core keeps it (a
+// main sub-group per conference, a table of subscribed sub-groups, their
+// entries and flags), the core's own refusals, and completions on the
+// worker thread. Scripts: SetAccept (the engine's refusal), SetOutcome and
+// SetFailReason (a failed completion) under each function's name.
+
+namespace sonavi_fake {
+namespace {
+
+struct ConferenceSubGroups {
+  bool subgroupRoom = true;
+  bool hasVideo = true;
+  bool gone = false;
+  sonavi_subgrp_info_t* main = nullptr;                  // one reference
+  std::map<std::string, sonavi_subgrp_info_t*> table;  // one reference each
+};
+
+struct SubGroupState {
+  // Guards every field below and the mutable fields of the sub-group
+  // objects. Taken before S().mutex, never inside it.
+  std::mutex mutex;
+  std::map<const void*, ConferenceSubGroups> conferences;
+  std::map<std::string, int32_t> failReasons;
+  std::map<std::string, std::vector<sonavi_peer_info_t*>> subscribePeers;  // one reference each
+  std::vector<SubGroupRequest> requests;
+};
+
+SubGroupState& SG() {
+  static SubGroupState* state = new SubGroupState();
+  return *state;
+}
+
+sonavi_subgrp_info_t* MakeSubGroupInfo(const char* name, int32_t peer_update_type, int32_t video_update) {
+  sonavi_subgrp_info_t* subgrp = Create<sonavi_subgrp_info_s>("sonavi_subgrp_info_create");
+  subgrp->has_name = name != nullptr;
+  subgrp->name = Text(name);
+  subgrp->options = sonavi_subgrp_options_t{peer_update_type, video_update};
+  subgrp->has_peer_table = peer_update_type != 0;
+  return subgrp;
+}
+
+// The conference's state, made on first use; null for a null conference.
+ConferenceSubGroups* ConferenceOf(sonavi_conference_t* conference) {
+  if (conference == nullptr) return nullptr;
+  return &SG().conferences[conference];
+}
+
+void DestroySubGroupInfo(sonavi_subgrp_info_t* subgrp) {
+  std::vector<sonavi_subgrp_peer_t*> peers;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    peers.swap(subgrp->peers);
+  }
+  for (sonavi_subgrp_peer_t* peer : peers) sonavi_subgrp_peer_release(peer);
+  delete subgrp;
+}
+
+void DestroySubGroupPeer(sonavi_subgrp_peer_t* peer) {
+  if (peer->peer != nullptr) sonavi_peer_info_release(peer->peer);
+  delete peer;
+}
+
+void DestroyPeersArray(sonavi_peers_array_t* array) {
+  for (sonavi_subgrp_peer_t* peer : array->peers) sonavi_subgrp_peer_release(peer);
+  delete array;
+}
+
+void FillPeersArray(sonavi_subgrp_info_t* subgrp, sonavi_peers_array_t* array) {
+  if (array == nullptr) return;
+  std::vector<sonavi_subgrp_peer_t*> peers;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    peers = subgrp->peers;
+  }
+  for (sonavi_subgrp_peer_t* peer : peers) {
+    if (sonavi_subgrp_peer_retain(peer)) array->peers.push_back(peer);
+  }
+}
+
+// Gives back what a destroyed conference held of the sub-group model.
+void DropConferenceSubGroups(sonavi_conference_t* conference) {
+  ConferenceSubGroups state;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    auto it = SG().conferences.find(conference);
+    if (it == SG().conferences.end()) return;
+    state = std::move(it->second);
+    SG().conferences.erase(it);
+  }
+  if (state.main != nullptr) sonavi_subgrp_info_release(state.main);
+  for (auto& entry : state.table) sonavi_subgrp_info_release(entry.second);
+}
+
+void ResetSubGroups() {
+  std::vector<const void*> conferences;
+  std::map<std::string, std::vector<sonavi_peer_info_t*>> peers;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    for (auto& entry : SG().conferences) conferences.push_back(entry.first);
+    peers.swap(SG().subscribePeers);
+    SG().failReasons.clear();
+    SG().requests.clear();
+  }
+  for (const void* conference : conferences) {
+    DropConferenceSubGroups(static_cast<sonavi_conference_t*>(const_cast<void*>(conference)));
+  }
+  for (auto& entry : peers) {
+    for (sonavi_peer_info_t* peer : entry.second) sonavi_peer_info_release(peer);
+  }
+}
+
+// The checks every request makes before the engine sees it; records the
+// call and the request. True when the request goes on to the engine.
+bool Admit(const SubGroupRequest& request, sonavi_conference_t* conference, bool needs_subgroup_room) {
+  Record(request.function.c_str());
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  SG().requests.push_back(request);
+  ConferenceSubGroups* state = ConferenceOf(conference);
+  if (state == nullptr || state->gone) return false;
+  if (needs_subgroup_room && !state->subgroupRoom) return false;
+  return true;
+}
+
+bool Accepts(const std::string& function) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  return Lookup(S().accept, function, true);
+}
+
+// The scripted verdict of a completion: success, or the fail reason.
+bool Verdict(const std::string& function, int32_t* fail_reason) {
+  bool outcome;
+  {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    outcome = Lookup(S().outcome, function, true);
+  }
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  auto it = SG().failReasons.find(function);
+  *fail_reason = outcome ? 0 : (it == SG().failReasons.end() ? 1000 : it->second);
+  return outcome;
+}
+
+// The info a request names: the subscribed sub-group, the main one for a
+// null or empty name; null when there is none. Called with SG().mutex held.
+sonavi_subgrp_info_t* FindLocked(ConferenceSubGroups* state, const char* name) {
+  if (name == nullptr || name[0] == '\0') return state->main;
+  auto it = state->table.find(name);
+  return it == state->table.end() ? nullptr : it->second;
+}
+
+// A media-control request: admitted and accepted, it completes on the
+// worker with the scripted verdict and applies `effect` on success.
+bool MediaControl(const SubGroupRequest& request, sonavi_conference_t* conference, bool needs_subgroup_room,
+                  bool refused, void* ctx, sonavi_result_cb cb, std::function<void()> effect = nullptr) {
+  if (!Admit(request, conference, needs_subgroup_room) || refused || !Accepts(request.function)) return false;
+  int32_t reason = 0;
+  const bool outcome = Verdict(request.function, &reason);
+  sonavi_conference_retain(conference);  // the request's hold, as the core's pack
+  W().Post([conference, cb, ctx, outcome, effect] {
+    if (outcome && effect) effect();
+    if (cb != nullptr) cb(ctx, outcome ? 1 : 0);
+    sonavi_conference_release(conference);
+  });
+  return true;
+}
+
+}  // namespace
+
+sonavi_subgrp_peer_t* AddSubGroupPeer(sonavi_subgrp_info_t* subgrp, sonavi_peer_info_t* peer) {
+  if (subgrp == nullptr || peer == nullptr || !sonavi_peer_info_retain(peer)) return nullptr;
+  sonavi_subgrp_peer_t* entry = Create<sonavi_subgrp_peer_s>("sonavi_subgrp_peer_create");
+  entry->peer = peer;
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  subgrp->peers.push_back(entry);
+  return entry;
+}
+
+sonavi_subgrp_info_t* FindSubGroup(sonavi_conference_t* conference, const std::string& name) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  ConferenceSubGroups* state = ConferenceOf(conference);
+  if (state == nullptr) return nullptr;
+  auto it = state->table.find(name);
+  return it == state->table.end() ? nullptr : it->second;
+}
+
+std::vector<const void*> LiveObjects() {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  std::vector<const void*> live;
+  for (const auto& entry : S().counters) {
+    if (entry.second.alive) live.push_back(entry.first);
+  }
+  return live;
+}
+
+sonavi_peer_info_t* NewPeer(const char* user_id, const char* service_id,
+                            const std::vector<std::string>& subgroup_names) {
+  sonavi_peer_info_t* peer = NewPeerInfo(subgroup_names);
+  peer->has_user_id = user_id != nullptr;
+  peer->user_id = Text(user_id);
+  peer->has_service_id = service_id != nullptr;
+  peer->service_id = Text(service_id);
+  return peer;
+}
+
+sonavi_subgrp_info_t* NewSubGroup(const char* name, int32_t peer_update_type, int32_t video_update) {
+  return MakeSubGroupInfo(name, peer_update_type, video_update);
+}
+
+bool RemoveSubGroupPeer(sonavi_subgrp_info_t* subgrp, sonavi_subgrp_peer_t* entry) {
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    auto it = std::find(subgrp->peers.begin(), subgrp->peers.end(), entry);
+    if (it == subgrp->peers.end()) return false;
+    subgrp->peers.erase(it);
+    entry->sending_video = 0;
+  }
+  sonavi_subgrp_peer_release(entry);
+  return true;
+}
+
+void SetConferenceGone(sonavi_conference_t* conference, bool gone) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  ConferenceOf(conference)->gone = gone;
+}
+
+void SetConferenceVideo(sonavi_conference_t* conference, bool has_video) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  ConferenceOf(conference)->hasVideo = has_video;
+}
+
+void SetFailReason(const std::string& function, int32_t fail_reason) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  SG().failReasons[function] = fail_reason;
+}
+
+void SetSendingVideo(sonavi_subgrp_peer_t* entry, bool sending) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  entry->sending_video = sending ? 1 : 0;
+}
+
+void SetSubGroupFlags(sonavi_subgrp_info_t* subgrp, bool silenced, bool auto_volume_focused) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  subgrp->silenced = silenced ? 1 : 0;
+  subgrp->auto_volume_focused = auto_volume_focused ? 1 : 0;
+}
+
+void SetSubGroupRoom(sonavi_conference_t* conference, bool subgroup_room) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  ConferenceOf(conference)->subgroupRoom = subgroup_room;
+}
+
+void SetSubscribePeers(const std::string& name, const std::vector<sonavi_peer_info_t*>& peers) {
+  std::vector<sonavi_peer_info_t*> held;
+  for (sonavi_peer_info_t* peer : peers) {
+    if (sonavi_peer_info_retain(peer)) held.push_back(peer);
+  }
+  std::vector<sonavi_peer_info_t*> old;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    old.swap(SG().subscribePeers[name]);
+    SG().subscribePeers[name] = held;
+  }
+  for (sonavi_peer_info_t* peer : old) sonavi_peer_info_release(peer);
+}
+
+void SetVolumeSetting(sonavi_subgrp_peer_t* entry, uint32_t volume) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  entry->volume_setting = volume;
+}
+
+std::vector<SubGroupRequest> SubGroupRequests() {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  return SG().requests;
+}
+
+}  // namespace sonavi_fake
+
+sonavi_subgrp_info_t* sonavi_conference_subgrp_get_main(sonavi_conference_t* conference) {
+  Record("sonavi_conference_subgrp_get_main");
+  if (conference == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  ConferenceSubGroups* state = ConferenceOf(conference);
+  // Made on first use: PUBLIC, video update on, no name.
+  if (state->main == nullptr) state->main = MakeSubGroupInfo(nullptr, 1, 1);
+  return state->main;
+}
+
+bool sonavi_conference_subscribe_subgrp(sonavi_conference_t* conference, const char* name, int32_t peer_update_type,
+                                        bool video_update, void* ctx, sonavi_subgrp_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subscribe_subgrp";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  request.peer_update_type = peer_update_type;
+  request.flag = video_update;
+  if (!Admit(request, conference, true)) return false;
+  if (name == nullptr || strlen(name) > 15 || !Accepts(request.function)) return false;
+  sonavi_conference_retain(conference);  // the request's hold, as the core's pack
+  const std::string copy = name;
+  W().Post([conference, copy, peer_update_type, video_update, ctx, cb] {
+    int32_t reason = 0;
+    bool success = Verdict("sonavi_conference_subscribe_subgrp", &reason);
+    bool already = false;
+    {
+      std::lock_guard<std::mutex> lock(SG().mutex);
+      already = ConferenceOf(conference)->table.count(copy) != 0;
+    }
+    sonavi_subgrp_info_t* subgrp = nullptr;
+    if (already) {
+      success = false;
+      reason = 4;
+    } else if (success) {
+      subgrp = MakeSubGroupInfo(copy.c_str(), peer_update_type, video_update ? 1 : 0);
+      std::vector<sonavi_peer_info_t*> peers;
+      {
+        std::lock_guard<std::mutex> lock(SG().mutex);
+        auto it = SG().subscribePeers.find(copy);
+        if (it != SG().subscribePeers.end()) {
+          peers.swap(it->second);
+          SG().subscribePeers.erase(it);
+        }
+      }
+      for (sonavi_peer_info_t* peer : peers) {
+        AddSubGroupPeer(subgrp, peer);
+        sonavi_peer_info_release(peer);
+      }
+      std::lock_guard<std::mutex> lock(SG().mutex);
+      ConferenceOf(conference)->table[copy] = subgrp;  // the table holds the creating reference
+    }
+    if (cb != nullptr) cb(ctx, subgrp, copy.c_str(), success, reason);
+    sonavi_conference_release(conference);
+  });
+  return true;
+}
+
+bool sonavi_conference_unsubscribe_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                          sonavi_subgrp_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_unsubscribe_subgrp";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  if (!Admit(request, conference, true) || !Accepts(request.function)) return false;
+  sonavi_conference_retain(conference);
+  const bool has_name = name != nullptr;
+  const std::string copy = Text(name);
+  W().Post([conference, has_name, copy, ctx, cb] {
+    int32_t reason = 0;
+    const bool success = Verdict("sonavi_conference_unsubscribe_subgrp", &reason);
+    sonavi_subgrp_info_t* subgrp = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(SG().mutex);
+      subgrp = FindLocked(ConferenceOf(conference), has_name ? copy.c_str() : nullptr);
+    }
+    if (cb != nullptr) cb(ctx, subgrp, has_name ? copy.c_str() : nullptr, success, reason);
+    if (success && subgrp != nullptr) {
+      sonavi_subgrp_info_t* removed = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(SG().mutex);
+        auto& table = ConferenceOf(conference)->table;
+        auto it = table.find(copy);
+        if (has_name && it != table.end()) {
+          removed = it->second;
+          table.erase(it);
+        }
+      }
+      if (removed != nullptr) sonavi_subgrp_info_release(removed);
+    }
+    sonavi_conference_release(conference);
+  });
+  return true;
+}
+
+bool sonavi_conference_subgrp_audio_send_change_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                                       sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_audio_send_change_subgrp";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  return MediaControl(request, conference, true, false, ctx, cb);
+}
+
+bool sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room(sonavi_conference_t* conference, const char* name,
+                                                                 void* ctx, sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  return MediaControl(request, conference, true, false, ctx, cb);
+}
+
+bool sonavi_conference_subgrp_video_send_change_subgrp(sonavi_conference_t* conference, const char* name, void* ctx,
+                                                       sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_video_send_change_subgrp";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  bool no_video = false;
+  {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    ConferenceSubGroups* state = ConferenceOf(conference);
+    no_video = state != nullptr && !state->hasVideo;
+  }
+  return MediaControl(request, conference, true, no_video, ctx, cb);
+}
+
+bool sonavi_conference_subgrp_audio_recv_silence_subgrp(sonavi_conference_t* conference, const char* name,
+                                                        bool silence, void* ctx, sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_audio_recv_silence_subgrp";
+  request.name = Text(name);
+  request.name_null = name == nullptr;
+  request.flag = silence;
+  return MediaControl(request, conference, true, false, ctx, cb, [conference, request, silence] {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    sonavi_subgrp_info_t* subgrp =
+        FindLocked(ConferenceOf(conference), request.name_null ? nullptr : request.name.c_str());
+    if (subgrp != nullptr) subgrp->silenced = silence ? 1 : 0;
+  });
+}
+
+bool sonavi_conference_subgrp_audio_recv_enable_auto_volume_ctrl(sonavi_conference_t* conference,
+                                                                 const char** names, uint32_t count, void* ctx,
+                                                                 sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_audio_recv_enable_auto_volume_ctrl";
+  request.count = count;
+  const bool valid = count >= 1 && count <= 100 && names != nullptr;
+  if (valid) {
+    for (uint32_t i = 0; i < count; ++i) request.names.push_back(Text(names[i]));
+  }
+  return MediaControl(request, conference, true, !valid, ctx, cb, [conference, request] {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    ConferenceSubGroups* state = ConferenceOf(conference);
+    if (state->main != nullptr) state->main->auto_volume_focused = 0;
+    for (auto& entry : state->table) entry.second->auto_volume_focused = 0;
+    for (const std::string& name : request.names) {
+      sonavi_subgrp_info_t* subgrp = FindLocked(state, name.c_str());
+      if (subgrp != nullptr) subgrp->auto_volume_focused = 1;
+    }
+  });
+}
+
+bool sonavi_conference_subgrp_audio_recv_disable_auto_volume_ctrl(sonavi_conference_t* conference, void* ctx,
+                                                                  sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_subgrp_audio_recv_disable_auto_volume_ctrl";
+  return MediaControl(request, conference, true, false, ctx, cb, [conference] {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    ConferenceSubGroups* state = ConferenceOf(conference);
+    if (state->main != nullptr) state->main->auto_volume_focused = 0;
+    for (auto& entry : state->table) entry.second->auto_volume_focused = 0;
+  });
+}
+
+bool sonavi_conference_audio_recv_set_peer_volume(sonavi_conference_t* conference, const char* user_id,
+                                                  const char* service_id, bool apply_to_all_subgrps,
+                                                  const char* subgrp_name, uint32_t volume, void* ctx,
+                                                  sonavi_result_cb cb) {
+  SubGroupRequest request;
+  request.function = "sonavi_conference_audio_recv_set_peer_volume";
+  request.user_id = Text(user_id);
+  request.service_id = Text(service_id);
+  request.flag = apply_to_all_subgrps;
+  request.name = Text(subgrp_name);
+  request.name_null = subgrp_name == nullptr;
+  request.volume = volume;
+  return MediaControl(request, conference, subgrp_name != nullptr, volume > 110, ctx, cb, [conference, request] {
+    std::lock_guard<std::mutex> lock(SG().mutex);
+    ConferenceSubGroups* state = ConferenceOf(conference);
+    std::vector<sonavi_subgrp_info_t*> targets;
+    if (request.flag) {
+      targets.push_back(state->main);
+      for (auto& entry : state->table) targets.push_back(entry.second);
+    } else {
+      targets.push_back(FindLocked(state, request.name_null ? nullptr : request.name.c_str()));
+    }
+    for (sonavi_subgrp_info_t* subgrp : targets) {
+      if (subgrp == nullptr) continue;
+      for (sonavi_subgrp_peer_t* entry : subgrp->peers) {
+        if (entry->peer->user_id == request.user_id && entry->peer->service_id == request.service_id) {
+          entry->volume_setting = request.volume;
+        }
+      }
+    }
+  });
+}
+
+const char* sonavi_peer_info_get_service_id(sonavi_peer_info_t* peer) {
+  if (peer == nullptr || !peer->has_service_id) return nullptr;
+  return peer->service_id.c_str();
+}
+
+const char* sonavi_peer_info_get_user_id(sonavi_peer_info_t* peer) {
+  if (peer == nullptr || !peer->has_user_id) return nullptr;
+  return peer->user_id.c_str();
+}
+
+sonavi_subgrp_peer_t* sonavi_peers_array_get(sonavi_peers_array_t* array, int32_t index) {
+  if (array == nullptr || index < 0 || static_cast<size_t>(index) >= array->peers.size()) return nullptr;
+  return array->peers[static_cast<size_t>(index)];
+}
+
+int32_t sonavi_peers_array_get_count(sonavi_peers_array_t* array) {
+  return array == nullptr ? 0 : static_cast<int32_t>(array->peers.size());
+}
+
+const char* sonavi_subgrp_info_get_name(sonavi_subgrp_info_t* subgrp) {
+  if (subgrp == nullptr || !subgrp->has_name) return nullptr;
+  return subgrp->name.c_str();
+}
+
+const sonavi_subgrp_options_t* sonavi_subgrp_info_get_options(sonavi_subgrp_info_t* subgrp) {
+  return subgrp == nullptr ? nullptr : &subgrp->options;
+}
+
+uint8_t sonavi_subgrp_info_is_auto_volume_focused(sonavi_subgrp_info_t* subgrp) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  return subgrp == nullptr ? 0 : subgrp->auto_volume_focused;
+}
+
+uint8_t sonavi_subgrp_info_is_silenced(sonavi_subgrp_info_t* subgrp) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  return subgrp == nullptr ? 0 : subgrp->silenced;
+}
+
+sonavi_peer_info_t* sonavi_subgrp_peer_get_peer_info(sonavi_subgrp_peer_t* peer) {
+  return peer == nullptr ? nullptr : peer->peer;
+}
+
+uint32_t sonavi_subgrp_peer_get_volume_setting(sonavi_subgrp_peer_t* peer) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  return peer == nullptr ? 0 : peer->volume_setting;
+}
+
+uint8_t sonavi_subgrp_peer_is_sending_video(sonavi_subgrp_peer_t* peer) {
+  std::lock_guard<std::mutex> lock(SG().mutex);
+  return peer == nullptr ? 0 : peer->sending_video;
 }

@@ -164,3 +164,61 @@ std::thread::id WorkerThreadId();
 void Post(std::function<void()> task);
 
 }  // namespace sonavi_fake
+
+// ---- Conference sub-groups. Each conference has a main sub-group (made by
+// the first sonavi_conference_subgrp_get_main: PUBLIC, video update on, no
+// name) and a table of the sub-groups subscribed successfully. Requests are
+// refused as the core refuses them (conference gone, not a sub-group room,
+// a name over 15 characters, a focus count outside 1 to 100, a volume over
+// 110, no video for the video change) and, by SetAccept under the
+// function's name, as the engine refuses them. Accepted ones complete on the
+// worker thread, failed by SetOutcome with the reason of SetFailReason
+// (default 1000); a subscribe of a name already in the table fails with 4.
+namespace sonavi_fake {
+
+// One request as the core received it.
+struct SubGroupRequest {
+  std::string function;
+  std::string name;        // the sub-group name ("" for null)
+  bool name_null = false;  // the name was null
+  int32_t peer_update_type = 0;
+  bool flag = false;  // video update, silence, or apply to all sub-groups
+  std::vector<std::string> names;  // the focus names ("" for null), when the count was valid
+  uint32_t count = 0;
+  std::string user_id;
+  std::string service_id;
+  uint32_t volume = 0;
+};
+std::vector<SubGroupRequest> SubGroupRequests();
+
+void SetSubGroupRoom(sonavi_conference_t* conference, bool subgroup_room);  // default true
+void SetConferenceVideo(sonavi_conference_t* conference, bool has_video);   // default true
+void SetConferenceGone(sonavi_conference_t* conference, bool gone);
+void SetFailReason(const std::string& function, int32_t fail_reason);
+// The peers a successful subscribe of the name puts into its new info
+// (each retained until used or Reset).
+void SetSubscribePeers(const std::string& name, const std::vector<sonavi_peer_info_t*>& peers);
+
+// A subscribed sub-group of the conference's table, no reference added.
+sonavi_subgrp_info_t* FindSubGroup(sonavi_conference_t* conference, const std::string& name);
+// A peer with its ids (null ids read as null) and sub-group names; one
+// reference for the caller.
+sonavi_peer_info_t* NewPeer(const char* user_id, const char* service_id,
+                            const std::vector<std::string>& subgroup_names = {});
+// A sub-group info as subscribe makes it (null name: a main sub-group);
+// one reference for the caller.
+sonavi_subgrp_info_t* NewSubGroup(const char* name, int32_t peer_update_type, int32_t video_update);
+// Adds the peer to the sub-group: the new entry (sending-video 0, volume
+// 100) is held by the info, no reference for the caller.
+sonavi_subgrp_peer_t* AddSubGroupPeer(sonavi_subgrp_info_t* subgrp, sonavi_peer_info_t* peer);
+// Removes the entry from the sub-group (its flag reset, the info's
+// reference dropped); false when the info does not hold it.
+bool RemoveSubGroupPeer(sonavi_subgrp_info_t* subgrp, sonavi_subgrp_peer_t* entry);
+void SetSendingVideo(sonavi_subgrp_peer_t* entry, bool sending);
+void SetVolumeSetting(sonavi_subgrp_peer_t* entry, uint32_t volume);
+void SetSubGroupFlags(sonavi_subgrp_info_t* subgrp, bool silenced, bool auto_volume_focused);
+
+// Every counted object that still holds a reference.
+std::vector<const void*> LiveObjects();
+
+}  // namespace sonavi_fake

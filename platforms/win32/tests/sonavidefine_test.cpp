@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "sonavi_core_fake.h"
 
 namespace Sonavi {
@@ -41,6 +46,42 @@ TEST_F(LogFrontEndTest, EntriesCarryWordOriginLevelAndValues) {
   EXPECT_EQ(logs[2].level, 2);
   EXPECT_EQ(logs[2].text, "[ERROR] Sonavi::SonaviCallImpl::EndCall(): Core instance is null");
   EXPECT_EQ(logs[3].text, "[INFO] Sonavi::LogStorage::Flush():  in ");
+}
+
+// A value that logs while its entry is composed, a format left behind by
+// one entry, a long entry after short ones, entries of another thread, and
+// the argument entries: each entry is composed on its own.
+TEST_F(LogFrontEndTest, EntriesAreComposedApart) {
+  auto userId = [] {
+    SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::UserId");
+    return "alice";
+  };
+  SNV_LOG_INFO("Sonavi::SubGroupConference::ProcessSubGroupEvent", "peer : " << userId() << " n: " << 3);
+  SNV_LOG_INFO("Sonavi::Test::Hex", std::hex << 255 << " " << std::setw(6) << std::setfill('*') << 1);
+  SNV_LOG_INFO("Sonavi::Test::Dec", 255 << " " << 1.5 << " " << std::string(300, 'x').size());
+  std::thread([] { SNV_LOG_INFO("Sonavi::Test::Thread", "other " << 7); }).join();
+  const char* nullText = nullptr;
+  const void* pointer = reinterpret_cast<const void*>(0x10);
+  SNV_LOG_ARG("Sonavi::Test::Arg", "szName", nullText);
+  SNV_LOG_ARG("Sonavi::Test::Arg", "szName", "S1");
+  SNV_LOG_ARG("Sonavi::Test::Arg", "bFlag", false);
+  SNV_LOG_ARG("Sonavi::Test::Arg", "bFlag", true);
+  SNV_LOG_ARG("Sonavi::Test::Arg", "pInfo", pointer);
+
+  std::vector<std::string> texts;
+  for (const auto& log : sonavi_fake::Logs()) texts.push_back(log.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "[INFO] Sonavi::SubGroupPeerInfoImpl::UserId():  in ",
+                       "[INFO] Sonavi::SubGroupConference::ProcessSubGroupEvent(): peer : alice n: 3",
+                       "[INFO] Sonavi::Test::Hex(): ff *****1",
+                       "[INFO] Sonavi::Test::Dec(): 255 1.5 300",
+                       "[INFO] Sonavi::Test::Thread(): other 7",
+                       "[INFO] Sonavi::Test::Arg(): szName: 0",
+                       "[INFO] Sonavi::Test::Arg(): szName : S1",
+                       "[INFO] Sonavi::Test::Arg(): bFlag: 0",
+                       "[INFO] Sonavi::Test::Arg(): bFlag : 1",
+                       "[INFO] Sonavi::Test::Arg(): pInfo : 0x10",
+                   }));
 }
 
 TEST_F(LogFrontEndTest, SafeAddRefAndReleaseLogTheCount) {
