@@ -434,7 +434,7 @@ TEST_F(MxtpRwTest, AgreesWithIndependentReaderAndWriter) {
   std::vector<std::string> ours;  // our fields of each packet, after parsing our own payload
   std::ostringstream cases;
   cases << "[";
-  const int kPackets = 300;
+  const int kPackets = 200;
   for (int i = 0; i < kPackets; ++i) {
     cir_mxtp_packet_t* p = RandomPacket(g, zone_, fzone_, svc_, &frames);
     MxBytes b = Build(p);

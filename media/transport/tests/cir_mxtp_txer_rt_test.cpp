@@ -34,6 +34,7 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
+void* volatile benchmark_sink = nullptr;
 void on_malloc(const volatile void*, size_t size) {
   if (!g_counting.load()) return;
   int64_t v = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
@@ -315,6 +316,14 @@ TEST_F(MxtpTxerTest, HostileAcksAcknowledgeExactlyTheirRuns) {
     g_live = 0;
     g_peak = 0;
     g_counting = true;
+    {
+      // The hooks see allocations: a block of 4000 bytes raises the peak.
+      std::vector<uint8_t> probe(4000);
+      benchmark_sink = probe.data();
+    }
+    EXPECT_GE(g_peak.load(), 4000);
+    g_live = 0;
+    g_peak = 0;
 #endif
     cir_mxtp_txer_rt_proc_rcvd_packet(tx_, p, 600);
 #ifdef MXTP_COUNTING_ALLOCATOR
