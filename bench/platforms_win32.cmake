@@ -11,4 +11,9 @@ if(TARGET sonavi_win32)
   kestov_add_bench(NAME platforms_win32_subgroup_bench
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_subgroup_bench.cpp
                    LIBS sonavi_win32)
+  # The audio devices, and the tone player against a direct speexdsp call.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  kestov_add_bench(NAME platforms_win32_audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_audio_bench.cpp
+                   LIBS sonavi_win32 PkgConfig::BENCH_SPEEXDSP)
 endif()

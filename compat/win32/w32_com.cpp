@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace w32 {
 
@@ -119,6 +121,54 @@ void CoUninitialize() {
 }
 
 uint32_t CoInitializeCount() { return t_apartment.count; }
+
+namespace {
+
+struct ClassEntry {
+  CLSID clsid;
+  ClassMaker make;
+};
+
+struct ClassTable {
+  std::mutex lock;
+  std::vector<ClassEntry> entries;
+};
+
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable;  // registered from static initialisers of other units
+  return *table;
+}
+
+}  // namespace
+
+void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (ClassEntry& entry : table.entries) {
+    if (entry.clsid == clsid) {
+      entry.make = make;
+      return;
+    }
+  }
+  table.entries.push_back({clsid, make});
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (CoInitializeCount() == 0) return CO_E_NOTINITIALIZED;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  ClassMaker make = nullptr;
+  {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const ClassEntry& entry : table.entries) {
+      if (entry.clsid == clsid) make = entry.make;
+    }
+  }
+  if (make == nullptr) return REGDB_E_CLASSNOTREG;
+  return make(iid, object);
+}
 
 void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 

@@ -253,6 +253,17 @@ void CoUninitialize();
 // Number of CoInitializeEx calls of this thread that are not yet undone.
 uint32_t CoInitializeCount();
 
+// Classes made by CoCreateInstance: the layer that implements a class
+// registers its maker (a later registration replaces an earlier one).
+using ClassMaker = HRESULT (*)(REFIID iid, void** object);
+void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make);
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
+// A new object of the class, asked for the interface `iid`: CO_E_NOTINITIALIZED
+// on a thread without COM, CLASS_E_NOAGGREGATION with an outer object,
+// REGDB_E_CLASSNOTREG for a class nobody registered, E_POINTER without `object`.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+
 // Task memory: blocks handed between objects and callers.
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* p);

@@ -57,6 +57,19 @@ bool NativePath(const char16_t* path, std::string* out) {
   return Utf16ToUtf8(std::u16string_view(path), out);
 }
 
+BOOL PathFileExistsA(const char* path) {
+  if (path == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    SetLastErrorFromErrno(errno, path);
+    return 0;
+  }
+  return 1;
+}
+
 void Sleep(DWORD milliseconds) {
   struct timespec left;
   left.tv_sec = milliseconds / 1000;

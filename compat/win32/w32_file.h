@@ -32,6 +32,10 @@ DWORD GetFileAttributesW(const char16_t* path);
 // folder); fails with ERROR_ALREADY_EXISTS when the name is taken.
 bool CreateDirectoryW(const char16_t* path, unsigned mode);
 
+// Whether a file or folder exists at the narrow path (links followed);
+// FALSE for null, with the last error of the failed look-up.
+BOOL PathFileExistsA(const char* path);
+
 // Sleeps for `milliseconds`, resuming after signals.
 void Sleep(DWORD milliseconds);
 
