@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/core/cir_mod_defaults.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/core/cir_types.h"
 #include "media/transport/cir_node_srtp_int.h"
@@ -205,4 +206,11 @@ bool cir_node_srtp_tx_register(void) {
 bool cir_node_srtp_rx_register(void) {
   return cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, "node_srtp_rx", "bmod",
                                          static_cast<int32_t>(sizeof(cir_node_srtp_t)), &kDefRx);
+}
+
+// The default registrations' entry: both types, receive side first.
+bool cir_node_srtp_register(void) {
+  const bool rx = cir_node_srtp_rx_register();
+  const bool tx = cir_node_srtp_tx_register();
+  return rx && tx;
 }

@@ -86,8 +86,9 @@ std::string Model(const std::string& args) {
   return pclose(p) == 0 ? out : "";
 }
 
-// Drops the stand-in definitions of the two types so that the lookup finds
-// the real ones registered afterwards.
+// Registers the two types afresh, whatever the names held before (the
+// default registrations' entries, when the engine made them), so every test
+// starts from this library's definitions.
 void RegisterRealNodes() {
   static bool done = [] {
     cir_mod_factory_t* reg = _cir_mod_factory_default(CIR_MOD_KIND_NODE);
