@@ -84,14 +84,25 @@ function(kestov_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
-# kestov_fuzz_instrument(target ...): coverage feedback for libFuzzer from
-# inside these libraries, not only from the fuzz harness. A no-op unless the
-# fuzz targets are built.
+# kestov_fuzz_instrument(target ... [EDGES_ONLY]): coverage feedback for
+# libFuzzer from inside these libraries, not only from the fuzz harness. A
+# no-op unless the fuzz targets are built. Every library a fuzz target links
+# needs it (the fuzz_instrumentation_check test says which are missing).
+# EDGES_ONLY is for libraries that fuzz targets link but that read no
+# outside input themselves (signal processing, say): their edges count, but
+# their comparisons are not traced, since a trace callback on every compare
+# of a hot numeric loop slows every test that links them.
 function(kestov_fuzz_instrument)
   if(NOT KESTOV_FUZZ)
     return()
   endif()
-  foreach(t IN LISTS ARGN)
-    target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+  cmake_parse_arguments(I "EDGES_ONLY" "" "" ${ARGN})
+  if(I_EDGES_ONLY)
+    set(_flags -fsanitize-coverage=inline-8bit-counters,pc-table)
+  else()
+    set(_flags -fsanitize=fuzzer-no-link)
+  endif()
+  foreach(t IN LISTS I_UNPARSED_ARGUMENTS)
+    target_compile_options(${t} PRIVATE ${_flags})
   endforeach()
 endfunction()

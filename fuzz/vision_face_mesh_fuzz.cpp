@@ -1,4 +1,7 @@
-// Face-mesh template files through the reader. The first input byte picks
+// Face-mesh template files through the reader and the exporter. The files
+// are of a small model (8 vertices, 6 triangles, 2 partial triangles): the
+// same reader and exporter code as for the library's model, whose arrays
+// hold 12 MB, at thousands of inputs a second. The first input byte picks
 // how many well-formed arrays (zero values) come first, so that mutated
 // bytes reach every array's header and values, not only the first; the rest
 // of the input follows them. Any file is either read whole or refused with
@@ -14,6 +17,10 @@
 
 namespace {
 
+using nimbo::face::reconstructor::FaceMeshShape;
+
+const FaceMeshShape kShape{8, 6, 2};
+
 // The eight arrays' headers with zero values, one buffer per count.
 const std::vector<std::vector<uint8_t>>& wellFormedArrays() {
   static const std::vector<std::vector<uint8_t>> arrays = [] {
@@ -22,9 +29,11 @@ const std::vector<std::vector<uint8_t>>& wellFormedArrays() {
       std::vector<int32_t> shape;
       size_t size;
     };
-    const Layout layouts[8] = {{'i', {9976, 3}, 4}, {'i', {3408, 3}, 4}, {'f', {5, 5023}, 4},
-                               {'q', {5}, 8},       {'f', {5023, 5}, 4}, {'f', {36, 15069}, 4},
-                               {'f', {5023, 3}, 4}, {'f', {5023, 3, 150}, 4}};
+    const int32_t v = kShape.vertices;
+    const Layout layouts[8] = {{'i', {kShape.triangles, 3}, 4}, {'i', {kShape.partialTriangles, 3}, 4},
+                               {'f', {5, v}, 4},               {'q', {5}, 8},
+                               {'f', {v, 5}, 4},               {'f', {36, 3 * v}, 4},
+                               {'f', {v, 3}, 4},               {'f', {v, 3, 150}, 4}};
     std::vector<std::vector<uint8_t>> out;
     for (const Layout& l : layouts) {
       std::vector<uint8_t> a = {'<', static_cast<uint8_t>(l.tag), static_cast<uint8_t>(l.shape.size())};
@@ -89,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* stream = fopencookie(&segments, "rb", io);
   if (stream == nullptr) return 0;
   try {
-    const auto t = nimbo::face::reconstructor::readFaceMeshTemplate(stream);
+    const auto t = nimbo::face::reconstructor::readFaceMeshTemplate(stream, kShape);
     nimbo::face::reconstructor::FaceMeshExporter exporter;
     exporter.setMeshTemplate(t);
     exporter.setExportIndices(true);

@@ -39,6 +39,10 @@ constexpr size_t kValueTextSize = 2048;  // encoded value, with its terminator
 constexpr size_t kInfoHalf = OSM_DB_INFO_SIZE / 2;
 constexpr size_t kSaltSize = 8;
 constexpr int kPbkdf1Iterations = 2;
+// How long a statement waits for a lock that another connection holds (a
+// reader of the same file, in this process or another) before it gives up:
+// a short read delays a write instead of failing it.
+constexpr int kBusyTimeoutMs = 300;
 
 std::atomic<int> g_sqlite_initialised{0};
 
@@ -216,7 +220,10 @@ ssize_t _get_value(osm_db_t* db, const char* key_text, uint8_t* out, size_t out_
 }
 
 // One statement: insert, or replace the VALUE of an existing KEY. True only
-// when a row was written.
+// when a row was written and committed: the statement runs in its own
+// transaction, which commits on the step that returns SQLITE_DONE; a commit
+// that fails there (SQLITE_BUSY once the busy time-out has passed) rolls the
+// row back and is reported.
 bool _set_key_value(osm_db_t* db, const char* table, const char* key_text, const char* value_text,
                     std::string* err) {
   char sql[256];
@@ -233,7 +240,12 @@ bool _set_key_value(osm_db_t* db, const char* table, const char* key_text, const
     *err = rc == SQLITE_DONE ? "no row written" : sqlite3_errmsg(db->conn);
     return false;
   }
-  while (stmt.step() == SQLITE_ROW) {
+  do {
+    rc = stmt.step();
+  } while (rc == SQLITE_ROW);
+  if (rc != SQLITE_DONE) {
+    *err = sqlite3_errmsg(db->conn);
+    return false;
   }
   return true;
 }
@@ -316,6 +328,7 @@ bool _osm_db_open(osm_db_t* db, const char* path, const char* tmp_dir, const uin
     sqlite3_close_v2(conn);
     return false;
   }
+  sqlite3_busy_timeout(conn, kBusyTimeoutMs);
   if (!_create_table(conn, kKvTable)) {
     OSM_LOG(OSM_LOG_CRIT, DB_TAG, "cannot create key-value table.");
     sqlite3_close_v2(conn);

@@ -19,4 +19,12 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+status=0
+rm -rf fuzz/coverage
+ctest --output-on-failure -j "$jobs" --timeout 600 || status=$?
+# What each bounded fuzz run reached (written by scripts/fuzz_run.sh).
+if ls fuzz/coverage/*.txt >/dev/null 2>&1; then
+  echo "Fuzz coverage of this run:"
+  cat fuzz/coverage/*.txt
+fi
+exit "$status"

@@ -29,6 +29,9 @@ constexpr const char* kTag = "QRN_TP";
 constexpr size_t kRxPayload = 2048;
 constexpr size_t kPackArea = QRN_CHUNK_MAX_SIZE;
 constexpr size_t kPoolGrowth = 10;
+// Drops on the receive path are logged at most this often per transport and
+// kind, with the count so far: a flood must not turn into a flood of lines.
+constexpr int64_t kDropLogIntervalNs = 1000000000;
 
 // One socket implementation and the transports over it.
 struct imple_ctx {
@@ -55,14 +58,15 @@ struct state_entry {
   void* user;
 };
 
-// A copy handed to another queue: from the receive pool when it fits, else
-// a block of its own size.
+// A copy handed to another queue: from the receive pool when it fits and
+// the pool's share is not used up, else a block of its own size.
 struct rx_job {
-  qrn_transport_t* tp;  // one reference, dropped by the job
+  qrn_transport_t* tp;  // one reference while posted, dropped by the job
   qrn_transport_media_fn fn;
   void* user;
   uint32_t length;
-  uint32_t pooled;
+  uint16_t pooled;
+  uint16_t media;  // which waiting count it is part of
   uint8_t data[];
 };
 static_assert(sizeof(rx_job) + kRxPayload <= QRN_TRANSPORT_RX_BLOCK_SIZE, "a pool block holds a job and 2048 bytes");
@@ -107,6 +111,15 @@ struct qrn_transport {
 
   osm_mempool_t* tx_pool = nullptr;
   osm_mempool_t* rx_pool = nullptr;
+  // Copies waiting on delivery queues, [0] signalling and [1] media: taken
+  // by the receive path, given back by the delivery jobs; and the pool
+  // blocks among them.
+  std::atomic<uint32_t> rx_waiting[2]{};
+  std::atomic<uint32_t> rx_pooled{0};
+  // Receive path only (the implementation's work queue).
+  uint32_t rx_peak[2] = {};
+  int64_t rx_full_log_ns[2] = {};  // the last "queue full" line of each kind
+  int64_t replay_log_ns = 0;       // the last "replay" line
   qrn_transport_stat_t stat{};
 };
 
@@ -297,6 +310,8 @@ void print_stat(qrn_transport_t* tp) {
   osm_log_msg_add(&m, "Media Bytes : %llubytes", ull(s.media_rx_bytes));
   osm_log_msg_add(&m, "Total : %llupkts, %llubytes   %llubps", ull(rx_pkts), ull(rx_bytes),
                   ull(rate_bps(rx_bytes, rx_ms)));
+  osm_log_msg_add(&m, "Dropped : Replayed=%llu  Queue Full(quarn)=%llu  Queue Full(media)=%llu",
+                  ull(s.quarn_rx_replays), ull(s.quarn_rx_queue_drops), ull(s.media_rx_queue_drops));
   osm_log_msg_end(&m, "--", __func__, __LINE__);
 }
 
@@ -457,24 +472,64 @@ size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) {
 
 // ---- receive ---------------------------------------------------------------
 
-void free_job(rx_job* j) {
-  if (j->pooled)
-    osm_mempool_free(j);
-  else
-    osm_mem_release(j);
+// True when a rate-limited line may be written now (and takes the turn).
+bool drop_log_due(int64_t* last_ns) {
+  const int64_t now = osm_time_get_mono_ns();
+  if (*last_ns != 0 && now - *last_ns < kDropLogIntervalNs) return false;
+  *last_ns = now;
+  return true;
 }
 
-// A job block holding len bytes of data.
-rx_job* take_job(qrn_transport_t* tp, size_t len) {
-  rx_job* j;
-  if (len <= kRxPayload) {
-    j = static_cast<rx_job*>(_osm_mempool_malloc(tp->rx_pool));
-    if (j) j->pooled = 1;
+// Gives the job's block back and its place in the waiting count.
+void free_job(rx_job* j) {
+  qrn_transport_t* tp = j->tp;
+  const bool pooled = j->pooled != 0;
+  const unsigned kind = j->media ? 1 : 0;
+  if (pooled) {
+    osm_mempool_free(j);
+    tp->rx_pooled.fetch_sub(1, std::memory_order_relaxed);
   } else {
-    // Larger than a pool block: a block of its own size, never past a pool block.
-    j = static_cast<rx_job*>(osm_mem_malloc(nullptr, alignof(rx_job), sizeof(rx_job) + len));
-    if (j) j->pooled = 0;
+    osm_mem_release(j);
   }
+  tp->rx_waiting[kind].fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// A job block holding len bytes of data, counted as waiting; null when
+// QRN_TRANSPORT_RX_WAIT_MAX copies of this kind wait already (*full set,
+// the drop counted and logged) or when no memory is left. Receive path only.
+rx_job* take_job(qrn_transport_t* tp, size_t len, bool media, bool* full) {
+  const unsigned kind = media ? 1 : 0;
+  *full = false;
+  const uint32_t waiting = tp->rx_waiting[kind].load(std::memory_order_acquire);
+  if (waiting >= QRN_TRANSPORT_RX_WAIT_MAX) {
+    *full = true;
+    uint64_t& dropped = media ? tp->stat.media_rx_queue_drops : tp->stat.quarn_rx_queue_drops;
+    ++dropped;
+    if (drop_log_due(&tp->rx_full_log_ns[kind]))
+      OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] rx %s queue is full(%u waiting), packet dropped. dropped=%llu",
+              tp->name, media ? "media" : "quarn", static_cast<unsigned>(waiting),
+              static_cast<unsigned long long>(dropped));
+    return nullptr;
+  }
+  rx_job* j = nullptr;
+  if (len <= kRxPayload && tp->rx_pooled.load(std::memory_order_relaxed) < QRN_TRANSPORT_RX_POOLED_MAX) {
+    j = static_cast<rx_job*>(_osm_mempool_malloc(tp->rx_pool));
+    if (j) {
+      j->pooled = 1;
+      tp->rx_pooled.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  if (!j) {
+    // Larger than a pool block, or beyond the pool's share: a block of its
+    // own size, freed when the job is done.
+    j = static_cast<rx_job*>(osm_mem_malloc(nullptr, alignof(rx_job), sizeof(rx_job) + len));
+    if (!j) return nullptr;
+    j->pooled = 0;
+  }
+  j->tp = tp;
+  j->media = media ? 1 : 0;
+  const uint32_t now_waiting = tp->rx_waiting[kind].fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (now_waiting > tp->rx_peak[kind]) tp->rx_peak[kind] = now_waiting;
   return j;
 }
 
@@ -512,14 +567,14 @@ void process_rx_quarn(qrn_transport_t* tp, const uint8_t* data, size_t len) {
     on_quarn_receive(tp, data, len);
     return;
   }
-  rx_job* j = take_job(tp, len);
+  bool full = false;
+  rx_job* j = take_job(tp, len, false, &full);
   if (!j) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx quarn, no rx block", static_cast<void*>(tp));
+    if (!full) OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx quarn, no rx block", static_cast<void*>(tp));
   } else if (!qrn_transport_retain(tp)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%p] cannot process rx quarn, tp is releasing", static_cast<void*>(tp));
     free_job(j);
   } else {
-    j->tp = tp;
     j->fn = nullptr;
     j->user = nullptr;
     j->length = static_cast<uint32_t>(len);
@@ -563,14 +618,14 @@ void process_rx_media(qrn_transport_t* tp, const uint8_t* data, size_t len) {
       e.fn(tp, data, len, e.user);
       continue;
     }
-    rx_job* j = take_job(tp, len);
+    bool full = false;
+    rx_job* j = take_job(tp, len, true, &full);
     if (!j) {
-      OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx media, no rx block", static_cast<void*>(tp));
+      if (!full) OSM_LOG(OSM_LOG_CRIT, kTag, "tp[%p] cannot process rx media, no rx block", static_cast<void*>(tp));
     } else if (!qrn_transport_retain(tp)) {
       OSM_LOG(OSM_LOG_MAJ, kTag, "tp[%p] cannot process rx media, tp is releasing", static_cast<void*>(tp));
       free_job(j);
     } else {
-      j->tp = tp;
       j->fn = e.fn;
       j->user = e.user;
       j->length = static_cast<uint32_t>(len);
@@ -585,6 +640,7 @@ struct chunk_walk {
   qrn_transport_t* tp;
   const qrn_crypt_env_t* env;  // receive keys, or null
   uint16_t sequence;
+  uint16_t roc;  // the roll-over counter the packet was sent under
 };
 
 void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
@@ -598,7 +654,7 @@ void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
     return;
   }
   uint8_t plain[kPackArea];
-  ssize_t n = qrn_crypt_env_transform(w->env, w->sequence, w->tp->seq.rx_roc, body, ch->length, plain, sizeof(plain));
+  ssize_t n = qrn_crypt_env_transform(w->env, w->sequence, w->roc, body, ch->length, plain, sizeof(plain));
   if (n > 0)
     process_rx_quarn(w->tp, plain, static_cast<size_t>(n));
   else
@@ -619,6 +675,7 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
   else if (tp->rx_ready.load(std::memory_order_acquire))
     env = &tp->rx_env;
   size_t len = size;
+  uint16_t roc = tp->seq.rx_roc;
   if (env) {
     if (qrn_crypt_env_check_auth(env, tp->name, pkt, size, &len) != QRN_AUTH_OK) return;
     if (env == cand) {
@@ -627,7 +684,18 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
       env = &tp->rx_env;
       OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] has RX security configurations", tp->name);
     }
-    qrn_seq_track_rx(&tp->seq, hdr->sequence, tp->name);
+    // A correctly tagged packet may still be a captured one sent again: it
+    // is taken only when its sequence number is new to the transport.
+    const int32_t event = qrn_seq_track_rx(&tp->seq, hdr->sequence, tp->name, &roc);
+    if (qrn_seq_event_drops(event)) {
+      ++tp->stat.quarn_rx_replays;
+      if (drop_log_due(&tp->replay_log_ns))
+        OSM_LOG(OSM_LOG_MAJ, kTag,
+                "transport[%s] replayed or stale packet dropped. seq=%u  last_seq=%u  roc=%u  dropped=%llu", tp->name,
+                hdr->sequence, tp->seq.rx_last, tp->seq.rx_roc,
+                static_cast<unsigned long long>(tp->stat.quarn_rx_replays));
+      return;
+    }
   }
   if (len < QRN_FIXED_HDR_SIZE) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_fixed_hdr_t)", tp->name, len);
@@ -642,7 +710,7 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
     }
     off += QRN_SEC_SPEC_SIZE;
   }
-  chunk_walk w{tp, env, hdr->sequence};
+  chunk_walk w{tp, env, hdr->sequence, roc};
   qrn_transport_walk_chunks(tp->name, pkt + off, len - off, visit_chunk, &w);
 }
 
@@ -1166,6 +1234,36 @@ qrn_transport_t* qrn_transport_create(const qrn_transport_param_t* param, osm_er
 const qrn_crypt_env_t* qrn_transport_get_crypt_env(qrn_transport_t* transport, bool tx) {
   if (!transport) return nullptr;
   return tx ? &transport->tx_env : &transport->rx_env;
+}
+
+namespace {
+
+struct backlog_read {
+  qrn_transport_t* tp;
+  qrn_transport_rx_backlog_t out;
+};
+
+void read_backlog(void* arg) {
+  auto* r = static_cast<backlog_read*>(arg);
+  qrn_transport_t* tp = r->tp;
+  r->out.quarn_waiting = tp->rx_waiting[0].load(std::memory_order_acquire);
+  r->out.media_waiting = tp->rx_waiting[1].load(std::memory_order_acquire);
+  r->out.quarn_peak = tp->rx_peak[0];
+  r->out.media_peak = tp->rx_peak[1];
+  r->out.pool_blocks = tp->rx_pooled.load(std::memory_order_relaxed);
+  r->out.quarn_replays = tp->stat.quarn_rx_replays;
+  r->out.quarn_queue_drops = tp->stat.quarn_rx_queue_drops;
+  r->out.media_queue_drops = tp->stat.media_rx_queue_drops;
+}
+
+}  // namespace
+
+qrn_transport_rx_backlog_t qrn_transport_get_rx_backlog(qrn_transport_t* transport) {
+  backlog_read r{transport, {}};
+  if (!transport) return r.out;
+  // The receive path writes the counts on the implementation's queue.
+  run_on(transport->ctx ? transport->ctx->queue : nullptr, read_backlog, &r);
+  return r.out;
 }
 
 uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport) {

@@ -10,6 +10,11 @@
 // from a source that has no transport makes one on the fly (at most
 // QRN_TRANSPORT_IMPLICIT_MAX live ones per socket).
 //
+// What arrives from outside is bounded: a protected packet is taken only
+// once (the replay window of qrn_transport_crypt.h), and at most
+// QRN_TRANSPORT_RX_WAIT_MAX copies of each kind wait for a delivery queue;
+// the rest are dropped and counted in the statistics.
+//
 // Threads: sends may come from any thread; a per-transport lock makes each
 // send complete before the next starts. Receiving, the stream reader and the
 // media-handler removals run on the socket implementation's work queue;
@@ -36,6 +41,17 @@ enum : uint32_t {
   QRN_TRANSPORT_IMPLICIT_MAX = 64,   // on-the-fly transports alive per local socket
   QRN_TRANSPORT_RX_BLOCK_SIZE = 2080,  // receive-pool block: a job header and 2048 bytes
   QRN_TRANSPORT_STREAM_ENTRY_SIZE = 1024,
+  // Received copies that may wait for their delivery queues at once, per
+  // transport, signalling chunks and media packets counted apart; more are
+  // dropped and counted. A quarter of a second of media at 1,000 packets a
+  // second (a full video call), or seconds' worth of signalling, which a
+  // queue that far behind cannot use in time anyway: 256 copies of at most
+  // 2,080 bytes, about 0.5 MB per kind.
+  QRN_TRANSPORT_RX_WAIT_MAX = 256,
+  // Of those, how many hold receive-pool blocks (the pool's growth stops
+  // there); the rest take blocks of their own, freed once delivered, so
+  // memory taken in a burst goes back afterwards.
+  QRN_TRANSPORT_RX_POOLED_MAX = 30,
 };
 
 typedef struct qrn_transport qrn_transport_t;
@@ -72,7 +88,27 @@ typedef struct qrn_transport_stat {
   uint64_t quarn_tried_bytes;
   uint64_t media_tried_pkts;
   uint64_t media_tried_bytes;
+  // Received packets dropped: authenticated signalling packets refused by
+  // the replay check (received before, or too old or too far ahead to tell),
+  // and signalling chunks and media copies that found
+  // QRN_TRANSPORT_RX_WAIT_MAX copies already waiting for their queue.
+  uint64_t quarn_rx_replays;
+  uint64_t quarn_rx_queue_drops;
+  uint64_t media_rx_queue_drops;
 } qrn_transport_stat_t;
+
+// What waits on the delivery queues now, and the drops so far, read on the
+// socket's queue (consistent with the receive path).
+typedef struct qrn_transport_rx_backlog {
+  uint32_t quarn_waiting;  // signalling chunks posted, not yet run
+  uint32_t media_waiting;  // media copies posted, not yet run
+  uint32_t quarn_peak;     // the most that waited at once since creation
+  uint32_t media_peak;
+  uint32_t pool_blocks;    // receive-pool blocks held by waiting copies
+  uint64_t quarn_replays;
+  uint64_t quarn_queue_drops;
+  uint64_t media_queue_drops;
+} qrn_transport_rx_backlog_t;
 
 // The signalling receive handler; the message is released after the call
 // (retain it to keep it).
@@ -130,3 +166,5 @@ qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport);
 void qrn_transport_set_tx_seq(qrn_transport_t* transport, uint16_t sequence, uint16_t roc);
 // Live on-the-fly transports on the transport's socket.
 uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport);
+// The receive backlog (all zero for null).
+qrn_transport_rx_backlog_t qrn_transport_get_rx_backlog(qrn_transport_t* transport);

@@ -183,34 +183,108 @@ void qrn_seq_advance_tx(qrn_seq_state_t* s) {
   }
 }
 
+bool qrn_seq_event_drops(int32_t event) {
+  return event == QRN_SEQ_JUMP || event == QRN_SEQ_REPLAY || event == QRN_SEQ_OLD;
+}
+
 void qrn_seq_state_init(qrn_seq_state_t* s) {
   s->tx_seq = static_cast<uint16_t>(osm_random_u32() % 1023 + 1);
   s->tx_roc = 0;
   s->rx_last = 0;
   s->rx_roc = 0;
+  memset(s->rx_seen, 0, sizeof(s->rx_seen));
 }
 
-int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name) {
+namespace {
+
+// Position of (roc, sequence) in the peer's packet stream.
+uint32_t extended_index(uint32_t roc, uint16_t sequence) { return roc * kSeqModulus + sequence; }
+
+bool seen(const qrn_seq_state_t* s, uint32_t index) {
+  const uint32_t bit = index % QRN_SEQ_REPLAY_WINDOW;
+  return (s->rx_seen[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void mark_seen(qrn_seq_state_t* s, uint32_t index) {
+  const uint32_t bit = index % QRN_SEQ_REPLAY_WINDOW;
+  s->rx_seen[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool any_seen(const qrn_seq_state_t* s) {
+  for (uint64_t w : s->rx_seen)
+    if (w) return true;
+  return false;
+}
+
+// The highest index moves from `high` up to `index`: the positions it passes
+// are new to the window, then `index` itself is marked.
+void advance_window(qrn_seq_state_t* s, uint32_t high, uint32_t index) {
+  if (index == high) {
+    // The highest packet itself, not yet seen (the state's starting point).
+  } else if (index - high >= QRN_SEQ_REPLAY_WINDOW) {
+    memset(s->rx_seen, 0, sizeof(s->rx_seen));
+  } else {
+    for (uint32_t i = high + 1; i != index; ++i) {
+      const uint32_t bit = i % QRN_SEQ_REPLAY_WINDOW;
+      s->rx_seen[bit / 64] &= ~(uint64_t{1} << (bit % 64));
+    }
+  }
+  mark_seen(s, index);
+}
+
+// A packet behind the highest one: new within the window (now marked),
+// received before, or too far behind to tell.
+int32_t check_behind(qrn_seq_state_t* s, uint32_t high, uint32_t index) {
+  if (high - index >= QRN_SEQ_REPLAY_WINDOW) return QRN_SEQ_OLD;
+  if (seen(s, index)) return QRN_SEQ_REPLAY;
+  mark_seen(s, index);
+  return QRN_SEQ_LATE;
+}
+
+}  // namespace
+
+int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name, uint16_t* roc) {
   const uint16_t last = s->rx_last;
+  const uint32_t high = extended_index(s->rx_roc, last);
+  uint16_t packet_roc = s->rx_roc;
+  int32_t event;
   if (last > sequence) {
     if (static_cast<uint32_t>(last - sequence) > QRN_SEQ_HALF_RANGE) {
-      ++s->rx_roc;
+      advance_window(s, high, extended_index(s->rx_roc + 1u, sequence));
+      packet_roc = ++s->rx_roc;
       OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] rx pkt seq roll over. roc=%u  old_seq=%u   new_seq=%u", name, s->rx_roc, last,
               sequence);
       s->rx_last = sequence;
-      return QRN_SEQ_ROLLOVER;
+      event = QRN_SEQ_ROLLOVER;
+    } else {
+      event = check_behind(s, high, extended_index(s->rx_roc, sequence));
     }
-    return QRN_SEQ_LATE;
-  }
-  if (static_cast<uint32_t>(sequence - last) <= QRN_SEQ_HALF_RANGE) {
-    s->rx_last = sequence;
-    return QRN_SEQ_NEXT;
-  }
-  if (last == 0 && s->rx_roc == 0) {
+  } else if (static_cast<uint32_t>(sequence - last) <= QRN_SEQ_HALF_RANGE) {
+    if (sequence == last && seen(s, high)) {
+      event = QRN_SEQ_REPLAY;
+    } else {
+      advance_window(s, high, extended_index(s->rx_roc, sequence));
+      s->rx_last = sequence;
+      event = QRN_SEQ_NEXT;
+    }
+  } else if (last == 0 && s->rx_roc == 0 && !any_seen(s)) {
+    mark_seen(s, extended_index(0, sequence));
     s->rx_last = sequence;
     OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] has received the first quarn pkt. [seq:%u]", name, sequence);
-    return QRN_SEQ_FIRST;
+    event = QRN_SEQ_FIRST;
+  } else {
+    OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] rx pkt seq made huge jump. last_seq=%u   new_seq=%u", name, last, sequence);
+    event = QRN_SEQ_JUMP;
+    // Counted back from the last roll-over, the packet may be a late one of
+    // the previous period that the window still covers.
+    if (s->rx_roc > 0) {
+      const int32_t behind = check_behind(s, high, extended_index(s->rx_roc - 1u, sequence));
+      if (behind != QRN_SEQ_OLD) {
+        event = behind;
+        packet_roc = static_cast<uint16_t>(s->rx_roc - 1u);
+      }
+    }
   }
-  OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] rx pkt seq made huge jump. last_seq=%u   new_seq=%u", name, last, sequence);
-  return QRN_SEQ_JUMP;
+  if (roc) *roc = packet_roc;
+  return event;
 }

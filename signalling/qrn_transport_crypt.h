@@ -100,12 +100,20 @@ enum qrn_auth_check : int32_t {
 int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, const uint8_t* pkt, size_t size,
                                  size_t* body_len);
 
+// Received packets remembered for the replay check: the window covers the
+// highest received (roll-over counter, sequence) and the packets up to this
+// many positions below it.
+enum : uint32_t { QRN_SEQ_REPLAY_WINDOW = 1024 };
+
 // Sequence numbers and roll-over counters of one transport.
 typedef struct qrn_seq_state {
   uint16_t tx_seq;
   uint16_t tx_roc;
   uint16_t rx_last;
   uint16_t rx_roc;
+  // Which packets of the window arrived: bit (index % window) for the
+  // extended index roc * 16384 + sequence. All clear until the first one.
+  uint64_t rx_seen[QRN_SEQ_REPLAY_WINDOW / 64];
 } qrn_seq_state_t;
 
 // A fresh state: transmit sequence 1..1023 from the random source, the rest 0.
@@ -115,10 +123,20 @@ void qrn_seq_advance_tx(qrn_seq_state_t* s);
 
 enum qrn_seq_event : int32_t {
   QRN_SEQ_NEXT = 0,      // last = new
-  QRN_SEQ_LATE = 1,      // an earlier packet: nothing changes
+  QRN_SEQ_LATE = 1,      // an earlier packet not seen before: last kept
   QRN_SEQ_ROLLOVER = 2,  // the peer wrapped: roll-over counter + 1, last = new
   QRN_SEQ_FIRST = 3,     // the first packet far from 0: last = new
-  QRN_SEQ_JUMP = 4,      // a jump of more than half the range: last kept
+  QRN_SEQ_JUMP = 4,      // a jump of more than half the range: last kept; drop
+  QRN_SEQ_REPLAY = 5,    // already received (within the window): drop
+  QRN_SEQ_OLD = 6,       // further behind than the window can tell: drop
 };
 // Tracks a received (authenticated) packet's sequence; logs with `name`.
-int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name);
+// Like SRTP's replay list, a packet is taken only when it is new: ahead of
+// the highest one received, or behind it within the window and not received
+// before. JUMP, REPLAY and OLD packets are to be dropped. A jump ahead of
+// more than half the range is a late packet from before the last roll-over
+// when it falls within the window (LATE or REPLAY). `roc`, when given,
+// receives the roll-over counter the packet was sent under (its IV's).
+int32_t qrn_seq_track_rx(qrn_seq_state_t* s, uint16_t sequence, const char* name, uint16_t* roc = nullptr);
+// True for the events whose packet is dropped.
+bool qrn_seq_event_drops(int32_t event);

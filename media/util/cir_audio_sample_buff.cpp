@@ -1,5 +1,6 @@
 #include "media/util/cir_audio_sample_buff.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "media/core/cir_task.h"
@@ -36,8 +37,20 @@ class AsbGuard {
   cir_audio_sample_buff_t* b_;
 };
 
+// The format fields are read on callers' threads without lock or queue (the
+// byte count of a posted write or a read, the format getters) while a reset
+// posted to the queue stores them on the queue's thread: every access is
+// atomic.
+uint32_t load_field(const uint32_t& field) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_relaxed);
+}
+
+void store_field(uint32_t& field, uint32_t value) {
+  std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
+}
+
 size_t instant_bytes(const cir_audio_sample_buff_t* b) {
-  return static_cast<size_t>(b->channels) * b->bytes_per_sample;
+  return static_cast<size_t>(load_field(b->channels)) * load_field(b->bytes_per_sample);
 }
 
 void release_store_task(void* sb) { osm_stream_buffer_release(static_cast<osm_stream_buffer_t*>(sb)); }
@@ -113,13 +126,14 @@ struct GetterOut {
 
 void get_direct(cir_audio_sample_buff_t* b, Getter which, GetterOut* out) {
   AsbGuard guard(b);
-  const uint32_t count = static_cast<uint32_t>(b->total_bytes / b->channels / b->bytes_per_sample);
+  const uint32_t count =
+      static_cast<uint32_t>(b->total_bytes / load_field(b->channels) / load_field(b->bytes_per_sample));
   switch (which) {
     case kSampleCount:
       out->sample_count = count;
       break;
     case kRemainMs:
-      out->remain_ms = count / (b->sample_rate / 1000.0);
+      out->remain_ms = count / (load_field(b->sample_rate) / 1000.0);
       break;
     case kSize:
       out->size = static_cast<int32_t>(b->total_bytes);
@@ -206,10 +220,10 @@ cir_audio_sample_buff_t* _audio_sample_buff_create_impl(osm_zone_t* zone, osm_me
 
 void _cir_audio_sample_buff_init(cir_audio_sample_buff_t* asb, uint32_t channels, uint32_t sample_type,
                                  uint32_t sample_rate) {
-  asb->sample_rate = sample_rate;
-  asb->channels = channels;
-  asb->sample_type = sample_type;
-  asb->bytes_per_sample = cir_audio_sample_type_get_size(sample_type);
+  store_field(asb->sample_rate, sample_rate);
+  store_field(asb->channels, channels);
+  store_field(asb->sample_type, sample_type);
+  store_field(asb->bytes_per_sample, cir_audio_sample_type_get_size(sample_type));
   // Made outside the spin lock; only the swap is guarded.
   osm_stream_buffer_t* fresh = osm_stream_buffer_create(asb->zone, asb->name, CIR_AUDIO_SAMPLE_BUFF_ENTRY_SIZE);
   osm_stream_buffer_t* old = nullptr;
@@ -227,7 +241,7 @@ void _cir_audio_sample_buff_init(cir_audio_sample_buff_t* asb, uint32_t channels
     return;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "Init Completed(%s:%p) channel = %u bytes/sample=%u %uhz", asb->name,
-          static_cast<void*>(asb), channels, asb->bytes_per_sample, sample_rate);
+          static_cast<void*>(asb), channels, load_field(asb->bytes_per_sample), sample_rate);
 }
 
 void _audio_sample_buff_write(cir_audio_sample_buff_t* asb, uint32_t count, const void* samples,
@@ -421,13 +435,13 @@ int32_t cir_audio_sample_buff_get_size(cir_audio_sample_buff_t* asb) {
 }
 
 uint32_t cir_audio_sample_buff_get_channel_count(cir_audio_sample_buff_t* asb) {
-  return valid(asb) ? asb->channels : 0;
+  return valid(asb) ? load_field(asb->channels) : 0;
 }
 
 uint32_t cir_audio_sample_buff_get_sample_type(cir_audio_sample_buff_t* asb) {
-  return valid(asb) ? asb->sample_type : 0;
+  return valid(asb) ? load_field(asb->sample_type) : 0;
 }
 
 uint32_t cir_audio_sample_buff_get_sample_rate(cir_audio_sample_buff_t* asb) {
-  return valid(asb) ? asb->sample_rate : 0;
+  return valid(asb) ? load_field(asb->sample_rate) : 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -441,5 +442,60 @@ TEST_F(DbTest, StoreInAZoneAndFromThreads) {
   ASSERT_TRUE(osm_db_retain(db));
   osm_db_release(db);
   EXPECT_EQ(Get(db, "t3-24"), "t3-24-value");
+  osm_db_release(db);
+}
+
+// A write while another connection reads: a read that ends within the busy
+// time-out only delays the write; one that outlasts it makes the write fail,
+// logged, with the row left as it was. A write never reports success for a
+// row that is not in the file.
+TEST_F(DbTest, WritesWaitForShortReadsAndFailAfterTheBusyTimeOut) {
+  LogCapture cap;
+  osm_db_t* db = Open(32);
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(Set(db, "k", "old"));
+  // Another connection to the file (as another process would hold one),
+  // with a read transaction open.
+  const auto connect = [&](sqlite3** conn) {
+    return sqlite3_open_v2(path_.c_str(), conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  };
+  sqlite3* reader = nullptr;
+  ASSERT_TRUE(connect(&reader));
+  const auto begin_read = [&] {
+    return sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM KEY_VALUE_MAP;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  const auto end_read = [&] { return sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK; };
+
+  // The reader outlasts the time-out: both an update and a new key fail.
+  ASSERT_TRUE(begin_read());
+  EXPECT_FALSE(Set(db, "k", "new"));
+  EXPECT_FALSE(Set(db, "fresh", "value"));
+  ASSERT_TRUE(end_read());
+  EXPECT_TRUE(cap.HasPart("db-set failed. cannot execute query. err=database is locked"));
+  EXPECT_EQ(Get(db, "k"), "old");
+  EXPECT_EQ(Get(db, "fresh"), "<absent>");
+
+  // The reader ends while the write waits: the write goes through. The
+  // write has started waiting once a third connection can no longer take
+  // the write lock (the store holds it, waiting for the reader to leave).
+  ASSERT_TRUE(begin_read());
+  std::atomic<int> stored{-1};
+  std::thread writer([&] { stored = Set(db, "k", "new") ? 1 : 0; });
+  sqlite3* probe = nullptr;
+  ASSERT_TRUE(connect(&probe));
+  for (;;) {
+    int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_BUSY) break;
+    ASSERT_EQ(rc, SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(stored.load(), -1) << "the write cannot finish while the reader is there";
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(end_read());
+  writer.join();
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(Get(db, "k"), stored.load() == 1 ? "new" : "old");
+  sqlite3_close_v2(probe);
+  sqlite3_close_v2(reader);
   osm_db_release(db);
 }

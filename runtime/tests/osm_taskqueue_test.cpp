@@ -254,7 +254,8 @@ TEST_F(OsmTaskqueue, ScheduleRunsItsCountThenFinalises) {
     }
   }
   // The node leaves the queue after its last run; the finaliser waits for the caller's reference.
-  ASSERT_TRUE(WaitFor([&] { return q->pending == 0; }));
+  // The loop thread changes the count atomically: it is read the same way.
+  ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<int32_t>(q->pending).load() == 0; }));
   EXPECT_EQ(rec.runs.load(), 3);
   EXPECT_EQ(rec.times, (std::vector<int64_t>{t0, t0 + 10 * kMs, t0 + 20 * kMs}));
   EXPECT_EQ(rec.finals.load(), 0);
@@ -274,7 +275,9 @@ TEST_F(OsmTaskqueue, LateLoopCatchesUpOneRunPerIteration) {
   kdispatch_testclock_advance(35 * kMs);
   // Runs due at +10, +20 and +30 ms all come, on consecutive passes.
   ASSERT_TRUE(WaitFor([&] { return rec.runs.load() == 4; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The loop moves the node's due time after the run returns; a task run on
+  // the queue after that pass is the point from which the test may read it.
+  ASSERT_TRUE(osm_taskqueue_sync(q, [](void*) {}, nullptr));
   EXPECT_EQ(rec.runs.load(), 4);
   EXPECT_EQ(node->due, rec.times[0] + 40 * kMs);
   _osm_taskqueue_cancel_sched_task(q, node);

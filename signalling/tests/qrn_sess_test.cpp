@@ -281,6 +281,9 @@ TEST_P(SessPairTest, ClientAndServerSessionsInOneProcess) {
   }
 
   qrn_sess_unregister_events(c, &g_client);
+  // Its transactions may keep the session past the end of the test, even of
+  // the program and its globals: nothing of the test is called at the end.
+  qrn_sess_set_finalizer(c, nullptr, nullptr);
   _qrn_sess_release(c, "test");
   qrn_sess_unregister_events(s, &g_server);
   _qrn_sess_release(s, "test");

@@ -138,7 +138,8 @@ TEST(Sequence, ReceiveTracking) {
       {16380, 0, 5, QRN_SEQ_ROLLOVER, 5, 1}, {100, 0, 90, QRN_SEQ_LATE, 100, 0},
       {0, 0, 12000, QRN_SEQ_FIRST, 12000, 0}, {10, 0, 9000, QRN_SEQ_JUMP, 10, 0},
       {10, 0, 11, QRN_SEQ_NEXT, 11, 0},      {0, 1, 9000, QRN_SEQ_JUMP, 0, 1},
-      {8191, 0, 0, QRN_SEQ_LATE, 8191, 0},   {8192, 0, 0, QRN_SEQ_ROLLOVER, 0, 1},
+      // 8191 behind: further back than the replay window reaches.
+      {8191, 0, 0, QRN_SEQ_OLD, 8191, 0},    {8192, 0, 0, QRN_SEQ_ROLLOVER, 0, 1},
   };
   for (const auto& c : cases) {
     qrn_seq_state_t s{};
@@ -151,6 +152,54 @@ TEST(Sequence, ReceiveTracking) {
   EXPECT_TRUE(cap.Has("QRN_TP", "transport[t] rx pkt seq roll over. roc=1  old_seq=16380   new_seq=5"));
   EXPECT_TRUE(cap.Has("QRN_TP", "transport[t] has received the first quarn pkt. [seq:12000]"));
   EXPECT_TRUE(cap.Has("QRN_TP", "transport[t] rx pkt seq made huge jump. last_seq=10   new_seq=9000"));
+}
+
+// The replay window over one stream of arrivals: a packet is taken once;
+// out-of-order packets within the window are taken, a second copy of any of
+// them is not, nor anything further back than the window. Across a
+// roll-over, a late packet of the previous period keeps its own counter.
+TEST(Sequence, ReplayWindow) {
+  LogCapture cap;
+  qrn_seq_state_t s{};
+  const uint16_t W = QRN_SEQ_REPLAY_WINDOW;
+  struct {
+    uint16_t seq;
+    int32_t event;
+    uint16_t roc;  // the packet's counter
+  } steps[] = {
+      {5, QRN_SEQ_NEXT, 0},       {5, QRN_SEQ_REPLAY, 0},  {3, QRN_SEQ_LATE, 0},     {3, QRN_SEQ_REPLAY, 0},
+      {4, QRN_SEQ_LATE, 0},       {6, QRN_SEQ_NEXT, 0},    {6, QRN_SEQ_REPLAY, 0},   {5, QRN_SEQ_REPLAY, 0},
+      // The window moves with the highest packet: 6 falls out of it, 7 (never
+      // received) is still inside.
+      {uint16_t(6 + W), QRN_SEQ_NEXT, 0},                  {6, QRN_SEQ_OLD, 0},      {7, QRN_SEQ_LATE, 0},
+      {7, QRN_SEQ_REPLAY, 0},     {uint16_t(6 + W), QRN_SEQ_REPLAY, 0},
+      // Towards the wrap and over it.
+      {8000, QRN_SEQ_NEXT, 0},    {16000, QRN_SEQ_NEXT, 0}, {16383, QRN_SEQ_NEXT, 0}, {16380, QRN_SEQ_LATE, 0},
+      {2, QRN_SEQ_ROLLOVER, 1},   {2, QRN_SEQ_REPLAY, 1},  {0, QRN_SEQ_LATE, 1},     {16382, QRN_SEQ_LATE, 0},
+      {16382, QRN_SEQ_REPLAY, 0}, {16380, QRN_SEQ_REPLAY, 0}, {16383, QRN_SEQ_REPLAY, 0},
+      // Further back than the window before the wrap, and a jump far ahead.
+      {15000, QRN_SEQ_JUMP, 1},   {9000, QRN_SEQ_JUMP, 1},  {3, QRN_SEQ_NEXT, 1},
+  };
+  for (const auto& st : steps) {
+    uint16_t roc = 99;
+    EXPECT_EQ(qrn_seq_track_rx(&s, st.seq, "w", &roc), st.event) << "seq " << st.seq;
+    EXPECT_EQ(roc, st.roc) << "seq " << st.seq;
+  }
+  EXPECT_EQ(s.rx_last, 3);
+  EXPECT_EQ(s.rx_roc, 1);
+  for (int32_t e : {QRN_SEQ_JUMP, QRN_SEQ_REPLAY, QRN_SEQ_OLD}) EXPECT_TRUE(qrn_seq_event_drops(e)) << e;
+  for (int32_t e : {QRN_SEQ_NEXT, QRN_SEQ_LATE, QRN_SEQ_ROLLOVER, QRN_SEQ_FIRST}) EXPECT_FALSE(qrn_seq_event_drops(e)) << e;
+
+  // A fresh state's first packet far from 0, then the same packet again.
+  qrn_seq_state_t f{};
+  EXPECT_EQ(qrn_seq_track_rx(&f, 12000, "w"), QRN_SEQ_FIRST);
+  EXPECT_EQ(qrn_seq_track_rx(&f, 12000, "w"), QRN_SEQ_REPLAY);
+  // Starting at 0 the first packet 0 is new, its copy is not.
+  qrn_seq_state_t z{};
+  EXPECT_EQ(qrn_seq_track_rx(&z, 0, "w"), QRN_SEQ_NEXT);
+  EXPECT_EQ(qrn_seq_track_rx(&z, 0, "w"), QRN_SEQ_REPLAY);
+  // 9000 after 0 cannot be told from a replay of an old packet.
+  EXPECT_EQ(qrn_seq_track_rx(&z, 9000, "w"), QRN_SEQ_JUMP);
 }
 
 class Tag : public ::testing::Test {

@@ -144,6 +144,20 @@ struct Fake {
     std::lock_guard<std::mutex> g(mu);
     return states.empty() ? 99 : states.back();
   }
+  // Copies taken under the lock: the socket's queue may still report while
+  // the test reads.
+  std::vector<uint32_t> States() {
+    std::lock_guard<std::mutex> g(mu);
+    return states;
+  }
+  std::string Stream() {
+    std::lock_guard<std::mutex> g(mu);
+    return stream;
+  }
+  bool OnQueue() {
+    std::lock_guard<std::mutex> g(mu);
+    return on_queue;
+  }
 };
 
 void on_recv(const osm_sockaddr_t* from, const uint8_t* data, size_t length, void* ctx) {
@@ -205,7 +219,15 @@ class TcpImple : public ::testing::Test {
     ops_->add_state_handler(h_, on_state, &fake_);
   }
   void TearDown() override {
-    if (h_) ops_->release(h_);
+    if (h_) {
+      ops_->release(h_);
+      h_ = nullptr;
+      // A state or receive callback may still run on the socket's queue (a
+      // peer closing at the end of the test reports a disconnect): the
+      // object is freed only after the last of them has returned, and the
+      // fixture they write to must outlive them.
+      EXPECT_TRUE(WaitUntil([&] { return cap_.HasPart("tcp is released["); }));
+    }
     osm_workqueue_release(fake_.queue);
   }
   int32_t Send(const std::string& d) {
@@ -242,7 +264,7 @@ TEST_F(TcpImple, SendsArriveInOrderAndTheServerClosingIsADisconnect) {
   fake_.server = peer.Addr();
   ASSERT_EQ(ops_->start(h_, &fake_.server, 0), QRN_ERR_OK);
   ASSERT_TRUE(fake_.WaitFor([&] { return !fake_.states.empty() && fake_.states.back() == QRN_TRANSPORT_STATE_CONNECTED; }));
-  EXPECT_EQ(fake_.states, (std::vector<uint32_t>{QRN_TRANSPORT_STATE_CONNECTING, QRN_TRANSPORT_STATE_CONNECTED}));
+  EXPECT_EQ(fake_.States(), (std::vector<uint32_t>{QRN_TRANSPORT_STATE_CONNECTING, QRN_TRANSPORT_STATE_CONNECTED}));
   // The handler hears of the connection before its log line is written.
   bool accepted = false;
   for (int i = 0; i < 5000 && !(accepted = cap_.HasPart("connection is accepted from server. tp:")); ++i)
@@ -255,8 +277,8 @@ TEST_F(TcpImple, SendsArriveInOrderAndTheServerClosingIsADisconnect) {
     expected += d;
   }
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.stream.size() >= total; }));
-  EXPECT_EQ(fake_.stream, expected);
-  EXPECT_TRUE(fake_.on_queue);
+  EXPECT_EQ(fake_.Stream(), expected);
+  EXPECT_TRUE(fake_.OnQueue());
 
   // The peer closed after the last byte: reported, the socket is gone.
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.states.back() == QRN_TRANSPORT_STATE_DISCONNETED; }));
@@ -271,7 +293,7 @@ TEST_F(TcpImple, SendsArriveInOrderAndTheServerClosingIsADisconnect) {
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.states.back() == QRN_TRANSPORT_STATE_CONNECTED; }));
   ASSERT_EQ(Send("again"), QRN_ERR_OK);
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.stream.size() == total + 5; }));
-  EXPECT_EQ(fake_.stream.substr(total), "again");
+  EXPECT_EQ(fake_.Stream().substr(total), "again");
 }
 
 TEST_F(TcpImple, SocketOptionsAndTable) {
@@ -299,12 +321,12 @@ TEST_F(TcpImple, SizeLimitOfASend) {
   fake_.server = peer.Addr();
   ASSERT_EQ(ops_->start(h_, &fake_.server, 1), QRN_ERR_OK);  // connected before start returns
   EXPECT_EQ(ops_->get_state(h_), QRN_TRANSPORT_STATE_CONNECTED);
-  EXPECT_EQ(fake_.states, (std::vector<uint32_t>{QRN_TRANSPORT_STATE_CONNECTING, QRN_TRANSPORT_STATE_CONNECTED}));
+  EXPECT_EQ(fake_.States(), (std::vector<uint32_t>{QRN_TRANSPORT_STATE_CONNECTING, QRN_TRANSPORT_STATE_CONNECTED}));
   EXPECT_EQ(Send(std::string(1500, 'a')), QRN_ERR_OK);
   EXPECT_EQ(Send(std::string(1501, 'b')), QRN_ERR_BUFF_TOO_SHORT);
   EXPECT_TRUE(cap_.HasPart("], size too big(1501bytes)"));
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.stream.size() == 1500; }));
-  EXPECT_EQ(fake_.stream, std::string(1500, 'a'));
+  EXPECT_EQ(fake_.Stream(), std::string(1500, 'a'));
 }
 
 TEST_F(TcpImple, WhileConnectingSendsAreDroppedAndStartChangesNothing) {
@@ -343,7 +365,7 @@ TEST_F(TcpImple, StartAfterAFailedConnectConnectsAgain) {
   ASSERT_EQ(ops_->start(h_, &fake_.server, 0), QRN_ERR_OK);
   ASSERT_TRUE(fake_.WaitFor([&] { return fake_.states.back() == QRN_TRANSPORT_STATE_CONNECTED; }));
   EXPECT_EQ(ops_->get_addr(h_, &a), QRN_ERR_OK);  // a new socket
-  EXPECT_EQ(fake_.states, (std::vector<uint32_t>{1, 3, 1, 2}));
+  EXPECT_EQ(fake_.States(), (std::vector<uint32_t>{1, 3, 1, 2}));
 }
 
 TEST_F(TcpImple, StopAndArgumentFaults) {

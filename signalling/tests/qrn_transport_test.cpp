@@ -630,22 +630,24 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
   qrn_msg_t* m = MakeMsg(2, "hi");
   const auto pkt = PlainPacket(2, Packed(m));
   qrn_msg_release(m);
-  {
-    RawUdp one;
-    one.SendTo(qrn_transport_get_local(t), pkt);
-    ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 1; }));
-    EXPECT_NE(rec_.msgs[0].tp, t);
-    EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_remote(rec_.msgs[0].tp), &one.addr));
-    EXPECT_NE(rec_.msgs[0].queue, nullptr) << "delivered on the socket's queue: no queue of its own";
-    EXPECT_EQ(qrn_transport_get_implicit_count(t), 1u);
-  }
+  // Every source stays open to the end: a closed one's port could be handed
+  // to a later source, which would then reach the earlier source's transport.
+  RawUdp one;
+  one.SendTo(qrn_transport_get_local(t), pkt);
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 1; }));
+  EXPECT_NE(rec_.msgs[0].tp, t);
+  EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_remote(rec_.msgs[0].tp), &one.addr));
+  EXPECT_NE(rec_.msgs[0].queue, nullptr) << "delivered on the socket's queue: no queue of its own";
+  EXPECT_EQ(qrn_transport_get_implicit_count(t), 1u);
   const size_t extra = 6;
   std::vector<std::unique_ptr<RawUdp>> flood;
   for (size_t i = 1; i < QRN_TRANSPORT_IMPLICIT_MAX + extra; ++i) {
     flood.push_back(std::make_unique<RawUdp>());
     flood.back()->SendTo(qrn_transport_get_local(t), pkt);
   }
-  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX; }));
+  // Each new transport makes a key pair: about a second of work for all of
+  // them in the sanitizer build, which a loaded machine may stretch a lot.
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX; }, 30000ms));
   EXPECT_TRUE(WaitLog("too many implicit transports(64), dropped", static_cast<int>(extra)));
   EXPECT_EQ(rec_.MsgCount(), QRN_TRANSPORT_IMPLICIT_MAX);
   EXPECT_EQ(qrn_transport_get_implicit_count(t), QRN_TRANSPORT_IMPLICIT_MAX);
@@ -658,6 +660,139 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
   EXPECT_EQ(qrn_transport_get_implicit_count(t), 0u);
   flood[0]->SendTo(qrn_transport_get_local(t), pkt);
   ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX + 1; }));
+}
+
+// ---- receive bounds ---------------------------------------------------------------
+
+// A delivery queue that stands still until the test lets it go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> passed{0};
+  void Wait() {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return open; });
+    passed++;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(mu);
+    open = true;
+    cv.notify_all();
+  }
+  static void Hold(void* gate) { static_cast<Gate*>(gate)->Wait(); }
+  static void OnMedia(qrn_transport_t*, const uint8_t*, size_t, void* gate) { static_cast<Gate*>(gate)->Wait(); }
+};
+
+template <class Pred>
+bool Until(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+// A flood of small datagrams at a transport whose delivery queues stand
+// still: at most QRN_TRANSPORT_RX_WAIT_MAX copies of each kind wait, the rest
+// are dropped and counted (logged once, not once per packet); only
+// QRN_TRANSPORT_RX_POOLED_MAX of the waiting copies hold pool blocks; once
+// the queues move, every waiting copy is delivered and every block given back.
+TEST_F(TransportTest, FloodOfASlowTransportIsBoundedAndMemoryComesBack) {
+  RawUdp peer;
+  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  ASSERT_NE(t, nullptr);
+  osm_workqueue_t* quarn_q = Queue("flood-quarn-q");
+  osm_workqueue_t* media_q = Queue("flood-media-q");
+  Gate quarn_gate, media_gate;
+  qrn_transport_set_workqueue(t, quarn_q);
+  osm_workqueue_async(quarn_q, Gate::Hold, &quarn_gate);
+  qrn_transport_add_media_recv_handler(t, Gate::OnMedia, media_q, &media_gate);
+  qrn_msg_t* m = MakeMsg(2, "flood");
+  const std::vector<uint8_t> signalling = PlainPacket(2, Packed(m));
+  qrn_msg_release(m);
+  const std::vector<uint8_t> media = {0x80, 0x60, 0, 1, 'r', 't', 'p'};
+
+  // One datagram at a time, each taken in (queued or dropped) before the
+  // next, so that the socket's own buffer never overflows.
+  const uint32_t kSent = QRN_TRANSPORT_RX_WAIT_MAX + 100;
+  for (uint32_t i = 1; i <= kSent; ++i) {
+    peer.SendTo(qrn_transport_get_local(t), signalling);
+    peer.SendTo(qrn_transport_get_local(t), media);
+    ASSERT_TRUE(Until([&] {
+      qrn_transport_rx_backlog_t b = qrn_transport_get_rx_backlog(t);
+      return b.quarn_waiting + b.quarn_queue_drops == i && b.media_waiting + b.media_queue_drops == i;
+    })) << "datagram " << i;
+  }
+  qrn_transport_rx_backlog_t b = qrn_transport_get_rx_backlog(t);
+  EXPECT_EQ(b.quarn_waiting, QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(b.media_waiting, QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(b.quarn_queue_drops, kSent - QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(b.media_queue_drops, kSent - QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(b.pool_blocks, QRN_TRANSPORT_RX_POOLED_MAX) << "the pool stops growing at its share";
+  int full_lines = 0;
+  for (const auto& l : cap_.Lines()) full_lines += l.text.find(" queue is full(256 waiting), packet dropped.") != std::string::npos;
+  EXPECT_GE(full_lines, 2);
+  EXPECT_LE(full_lines, 20) << "rate-limited, not one line per dropped packet";
+
+  quarn_gate.Open();
+  media_gate.Open();
+  ASSERT_TRUE(Until([&] {
+    qrn_transport_rx_backlog_t now = qrn_transport_get_rx_backlog(t);
+    return now.quarn_waiting == 0 && now.media_waiting == 0;
+  }));
+  b = qrn_transport_get_rx_backlog(t);
+  EXPECT_EQ(b.pool_blocks, 0u);
+  EXPECT_EQ(b.quarn_peak, QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(b.media_peak, QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(media_gate.passed.load(), static_cast<int>(QRN_TRANSPORT_RX_WAIT_MAX));
+  EXPECT_EQ(rec_.MsgCount(), QRN_TRANSPORT_RX_WAIT_MAX);
+  EXPECT_EQ(qrn_transport_get_stat(t)->media_rx_queue_drops, kSent - QRN_TRANSPORT_RX_WAIT_MAX);
+
+  // Afterwards the queues take new packets again.
+  peer.SendTo(qrn_transport_get_local(t), signalling);
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_RX_WAIT_MAX + 1; }));
+}
+
+// A captured protected packet sent again is dropped and counted, however
+// often it comes; packets that merely arrive out of order are each delivered
+// once.
+TEST_F(TransportTest, ReplayedProtectedPacketsAreDropped) {
+  RawUdp wire;
+  osm_crypto_ecc_t* ka = Key();
+  osm_crypto_ecc_t* kb = Key();
+  std::vector<uint8_t> pa = PubOf(ka), pb = PubOf(kb);
+  qrn_transport_t* a = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), wire.addr, ka, &pb);
+  qrn_transport_t* b = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), wire.addr, kb, &pa);
+  ASSERT_TRUE(a && b);
+  std::vector<std::vector<uint8_t>> captured;
+  for (int i = 0; i < 4; ++i) {
+    qrn_msg_t* m = MakeMsg(2, "m" + std::to_string(i));
+    ASSERT_EQ(qrn_transport_send_quarn(a, m, i == 0), QRN_ERR_OK);
+    qrn_msg_release(m);
+    captured.push_back(wire.Recv());
+    ASSERT_FALSE(captured.back().empty());
+  }
+  for (int i : {0, 2, 1, 3}) wire.SendTo(qrn_transport_get_local(b), captured[static_cast<size_t>(i)]);
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 4; }));
+  const int kCopies = 25;
+  for (int r = 0; r < kCopies; ++r)
+    for (const auto& pkt : captured) wire.SendTo(qrn_transport_get_local(b), pkt);
+  ASSERT_TRUE(Until([&] { return qrn_transport_get_rx_backlog(b).quarn_replays == 4u * kCopies; }));
+  // One more fresh packet after all the copies still arrives, and alone.
+  qrn_msg_t* m = MakeMsg(2, "fresh");
+  ASSERT_EQ(qrn_transport_send_quarn(a, m, false), QRN_ERR_OK);
+  qrn_msg_release(m);
+  wire.SendTo(qrn_transport_get_local(b), wire.Recv());
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 5; }));
+  std::vector<std::string> bodies;
+  {
+    std::lock_guard<std::mutex> g(rec_.mu);
+    for (const auto& s : rec_.msgs) bodies.push_back(s.body);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"m0", "m2", "m1", "m3", "fresh"}));
+  EXPECT_EQ(qrn_transport_get_rx_backlog(b).quarn_replays, 4u * kCopies);
+  EXPECT_TRUE(cap_.HasPart("] replayed or stale packet dropped. seq="));
 }
 
 // ---- the stream reader ----------------------------------------------------------

@@ -25,27 +25,29 @@ const char kWrongDimension[] = "Can not read data from file. Wrong dimension.";
 struct ArrayLayout {
   char tag;
   std::vector<int32_t> shape;
-  size_t elementSize;
 };
 
-const ArrayLayout kLayouts[8] = {
-    {'i', {T::kTriangles, 3}, 4},
-    {'i', {T::kPartialTriangles, 3}, 4},
-    {'f', {T::kJoints, T::kVertices}, 4},
-    {'q', {T::kJoints}, 8},
-    {'f', {T::kVertices, T::kJoints}, 4},
-    {'f', {T::kPoseFeatures, T::kCoordinates}, 4},
-    {'f', {T::kVertices, 3}, 4},
-    {'f', {T::kVertices, 3, T::kCoefficients}, 4},
-};
+// The eight arrays of a template of this shape, in file order.
+std::array<ArrayLayout, 8> layouts(const FaceMeshShape& s) {
+  return {{
+      {'i', {s.triangles, 3}},
+      {'i', {s.partialTriangles, 3}},
+      {'f', {T::kJoints, s.vertices}},
+      {'q', {T::kJoints}},
+      {'f', {s.vertices, T::kJoints}},
+      {'f', {T::kPoseFeatures, 3 * s.vertices}},
+      {'f', {s.vertices, 3}},
+      {'f', {s.vertices, 3, T::kCoefficients}},
+  }};
+}
 
 [[noreturn]] void fail(const std::string& what, int array) {
   throw std::invalid_argument("Can not read data from file. " + what + " in array " +
                               std::to_string(array) + ".");
 }
 
-void readArray(std::FILE* stream, int n, void* into, size_t bytes) {
-  const ArrayLayout& layout = kLayouts[n];
+void readArray(std::FILE* stream, const std::array<ArrayLayout, 8>& all, int n, void* into, size_t bytes) {
+  const ArrayLayout& layout = all[static_cast<size_t>(n)];
   char tag[2];
   if (std::fread(tag, 1, 2, stream) != 2) fail("File ends early", n);
   if (tag[0] != '<' || tag[1] != layout.tag) throw std::invalid_argument(kWrongType);
@@ -57,7 +59,7 @@ void readArray(std::FILE* stream, int n, void* into, size_t bytes) {
     if (std::fread(&dim, sizeof dim, 1, stream) != 1) fail("File ends early", n);
     if (dim != layout.shape[d]) fail("Wrong dimension size", n);
   }
-  if (std::fread(into, 1, bytes, stream) != bytes) fail("File ends early", n);
+  if (bytes != 0 && std::fread(into, 1, bytes, stream) != bytes) fail("File ends early", n);
 }
 
 void normalise(double* v) {
@@ -97,25 +99,44 @@ void multiply4(const std::array<float, 16>& a, const std::array<float, 16>& b,
   }
 }
 
+template <class V>
+size_t bytesOf(const V& v) {
+  return v.size() * sizeof(typename V::value_type);
+}
+
 }  // namespace
 
-std::shared_ptr<FaceMeshTemplate> readFaceMeshTemplate(std::FILE* stream) {
-  auto t = std::make_shared<FaceMeshTemplate>();
-  readArray(stream, 0, t->triangles.data(), sizeof t->triangles);
-  readArray(stream, 1, t->partialTriangles.data(), sizeof t->partialTriangles);
-  readArray(stream, 2, t->jointRegressor.data(), sizeof t->jointRegressor);
-  readArray(stream, 3, t->parents.data(), sizeof t->parents);
-  readArray(stream, 4, t->skinningWeights.data(), sizeof t->skinningWeights);
-  readArray(stream, 5, t->poseBasis.data(), sizeof t->poseBasis);
-  readArray(stream, 6, t->meanVertices.data(), sizeof t->meanVertices);
-  readArray(stream, 7, t->shapeBasis.data(), sizeof t->shapeBasis);
+FaceMeshTemplate::FaceMeshTemplate(const FaceMeshShape& s)
+    : shape(s),
+      triangles(3 * static_cast<size_t>(s.triangles)),
+      partialTriangles(3 * static_cast<size_t>(s.partialTriangles)),
+      jointRegressor(static_cast<size_t>(kJoints) * static_cast<size_t>(s.vertices)),
+      skinningWeights(static_cast<size_t>(s.vertices) * kJoints),
+      poseBasis(static_cast<size_t>(kPoseFeatures) * 3 * static_cast<size_t>(s.vertices)),
+      meanVertices(3 * static_cast<size_t>(s.vertices)),
+      shapeBasis(3 * static_cast<size_t>(s.vertices) * kCoefficients) {}
+
+std::shared_ptr<FaceMeshTemplate> readFaceMeshTemplate(std::FILE* stream, const FaceMeshShape& shape) {
+  if (shape.vertices < 1 || shape.triangles < 0 || shape.partialTriangles < 0) {
+    throw std::invalid_argument("Can not read data from file. Invalid model shape.");
+  }
+  const std::array<ArrayLayout, 8> all = layouts(shape);
+  auto t = std::make_shared<FaceMeshTemplate>(shape);
+  readArray(stream, all, 0, t->triangles.data(), bytesOf(t->triangles));
+  readArray(stream, all, 1, t->partialTriangles.data(), bytesOf(t->partialTriangles));
+  readArray(stream, all, 2, t->jointRegressor.data(), bytesOf(t->jointRegressor));
+  readArray(stream, all, 3, t->parents.data(), sizeof t->parents);
+  readArray(stream, all, 4, t->skinningWeights.data(), bytesOf(t->skinningWeights));
+  readArray(stream, all, 5, t->poseBasis.data(), bytesOf(t->poseBasis));
+  readArray(stream, all, 6, t->meanVertices.data(), bytesOf(t->meanVertices));
+  readArray(stream, all, 7, t->shapeBasis.data(), bytesOf(t->shapeBasis));
 
   // Indices and parent links are used to index the vertex and joint arrays.
   for (int32_t v : t->triangles) {
-    if (v < 0 || v >= T::kVertices) fail("Triangle index out of range", 0);
+    if (v < 0 || v >= shape.vertices) fail("Triangle index out of range", 0);
   }
   for (int32_t v : t->partialTriangles) {
-    if (v < 0 || v >= T::kVertices) fail("Triangle index out of range", 1);
+    if (v < 0 || v >= shape.vertices) fail("Triangle index out of range", 1);
   }
   if (t->parents[0] >= T::kJoints) fail("Invalid parent joint", 3);
   for (int j = 1; j < T::kJoints; ++j) {
@@ -175,7 +196,7 @@ void FaceMeshExporter::exportMesh(const float* shape, const float* expression,
 
   const bool partial = exportIndices_ && partialIndices_;
   const int32_t* triangles = partial ? t->partialTriangles.data() : t->triangles.data();
-  const size_t count = partial ? T::kPartialTriangles : T::kTriangles;
+  const size_t count = static_cast<size_t>(partial ? t->shape.partialTriangles : t->shape.triangles);
   if (exportIndices_) {
     mesh.indices.clear();
     if (lineIndices_) {
@@ -225,9 +246,12 @@ void FaceMeshExporter::poseVertices(const float* shape, const float* expression,
   for (int k = 0; k < 100; ++k) coefficients_[k] = shape[k];
   for (int k = 0; k < 50; ++k) coefficients_[100 + k] = expression[k];
 
+  const int vertices = t.shape.vertices;
+  const int coordinates = t.coordinates();
+
   // Shaping.
-  out.resize(T::kCoordinates);
-  for (int i = 0; i < T::kCoordinates; ++i) {
+  out.resize(static_cast<size_t>(coordinates));
+  for (int i = 0; i < coordinates; ++i) {
     const float* basis = &t.shapeBasis[static_cast<size_t>(i) * T::kCoefficients];
     // Eight independent partial sums let the compiler use vector lanes.
     float lanes[8] = {};
@@ -243,9 +267,9 @@ void FaceMeshExporter::poseVertices(const float* shape, const float* expression,
 
   // Joints from the shaped vertices, before pose correction.
   for (int j = 0; j < T::kJoints; ++j) {
-    const float* weights = &t.jointRegressor[static_cast<size_t>(j) * T::kVertices];
+    const float* weights = &t.jointRegressor[static_cast<size_t>(j) * static_cast<size_t>(vertices)];
     float sum[3] = {0, 0, 0};
-    for (int v = 0; v < T::kVertices; ++v) {
+    for (int v = 0; v < vertices; ++v) {
       for (int c = 0; c < 3; ++c) sum[c] += weights[v] * out[3 * v + c];
     }
     joints_[j] = {sum[0], sum[1], sum[2]};
@@ -265,8 +289,8 @@ void FaceMeshExporter::poseVertices(const float* shape, const float* expression,
   }
   for (int k = 0; k < T::kPoseFeatures; ++k) {
     const float f = features[k];
-    const float* basis = &t.poseBasis[static_cast<size_t>(k) * T::kCoordinates];
-    for (int i = 0; i < T::kCoordinates; ++i) out[i] += f * basis[i];
+    const float* basis = &t.poseBasis[static_cast<size_t>(k) * static_cast<size_t>(coordinates)];
+    for (int i = 0; i < coordinates; ++i) out[i] += f * basis[i];
   }
 
   // Forward kinematics.
@@ -295,7 +319,7 @@ void FaceMeshExporter::poseVertices(const float* shape, const float* expression,
 
   // Linear blend skinning.
   const float zSign = verticesRightHand_ ? 1.0f : -1.0f;
-  for (int v = 0; v < T::kVertices; ++v) {
+  for (int v = 0; v < vertices; ++v) {
     float blend[12] = {};
     const float* w = &t.skinningWeights[static_cast<size_t>(v) * T::kJoints];
     for (int j = 0; j < T::kJoints; ++j) {

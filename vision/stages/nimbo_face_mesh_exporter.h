@@ -25,28 +25,49 @@
 
 namespace nimbo::face::reconstructor {
 
+// The sizes of a head model that vary between models: the default is the
+// model every template file of the library has; the reader refuses any other
+// unless it is asked for. (A small model serves the fuzz target, which
+// exercises the same reader and exporter at a fraction of the cost.)
+struct FaceMeshShape {
+  int vertices = 5023;
+  int triangles = 9976;
+  int partialTriangles = 3408;
+  bool operator==(const FaceMeshShape&) const = default;
+};
+
 struct FaceMeshTemplate {
-  static constexpr int kVertices = 5023;
+  // The library's model.
+  static constexpr int kVertices = FaceMeshShape{}.vertices;
   static constexpr int kCoordinates = 3 * kVertices;
+  static constexpr int kTriangles = FaceMeshShape{}.triangles;
+  static constexpr int kPartialTriangles = FaceMeshShape{}.partialTriangles;
+  // Every model.
   static constexpr int kJoints = 5;
-  static constexpr int kTriangles = 9976;
-  static constexpr int kPartialTriangles = 3408;
   static constexpr int kPoseFeatures = 36;
   static constexpr int kCoefficients = 150;
 
-  std::array<int32_t, kTriangles * 3> triangles{};
-  std::array<int32_t, kPartialTriangles * 3> partialTriangles{};
-  std::array<float, kJoints * kVertices> jointRegressor{};
+  // Every array sized for the shape and zero.
+  explicit FaceMeshTemplate(const FaceMeshShape& s = {});
+
+  int coordinates() const { return 3 * shape.vertices; }
+  bool operator==(const FaceMeshTemplate&) const = default;
+
+  FaceMeshShape shape;
+  std::vector<int32_t> triangles;         // triangles × 3
+  std::vector<int32_t> partialTriangles;  // partialTriangles × 3
+  std::vector<float> jointRegressor;      // kJoints × vertices
   std::array<int64_t, kJoints> parents{};
-  std::array<float, kVertices * kJoints> skinningWeights{};
-  std::array<float, kPoseFeatures * kCoordinates> poseBasis{};
-  std::array<float, kCoordinates> meanVertices{};
-  std::array<float, kCoordinates * kCoefficients> shapeBasis{};
+  std::vector<float> skinningWeights;     // vertices × kJoints
+  std::vector<float> poseBasis;           // kPoseFeatures × coordinates
+  std::vector<float> meanVertices;        // coordinates
+  std::vector<float> shapeBasis;          // coordinates × kCoefficients
 };
 
-// Reads a whole template from the stream's current position. Throws
-// std::invalid_argument naming what is wrong; the stream is not closed.
-std::shared_ptr<FaceMeshTemplate> readFaceMeshTemplate(std::FILE* stream);
+// Reads a whole template of the given shape from the stream's current
+// position. Throws std::invalid_argument naming what is wrong; the stream is
+// not closed.
+std::shared_ptr<FaceMeshTemplate> readFaceMeshTemplate(std::FILE* stream, const FaceMeshShape& shape = {});
 
 class FaceMeshExporter {
  public:
@@ -91,7 +112,7 @@ class FaceMeshExporter {
   bool normalsRightHand() const { return normalsRightHand_; }
 
  private:
-  // Shaped, pose-corrected and skinned vertices into out (15069 values).
+  // Shaped, pose-corrected and skinned vertices into out (3 per vertex).
   void poseVertices(const float* shape, const float* expression, const float* rotations,
                     std::vector<float>& out);
   void computeNormals(const std::vector<float>& vertices, const int32_t* triangles, size_t count,

@@ -93,7 +93,7 @@ TEST_F(MeshTemplate, LoadsFromADescriptorWithAnOffset) {
   e.setTemplateFd(fd, 12);
   e.loadTemplate();
   ASSERT_NE(e.meshTemplate(), nullptr);
-  EXPECT_EQ(std::memcmp(e.meshTemplate(), loaded().get(), sizeof(FaceMeshTemplate)), 0);
+  EXPECT_TRUE(*e.meshTemplate() == *loaded());
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the stream
   EXPECT_EQ(errno, EBADF);
   std::remove(path.c_str());
@@ -314,6 +314,83 @@ TEST_F(MeshTemplate, PartialTrianglesServeNormalsOnlyWithIndexExport) {
   }
   EXPECT_NE(partial.normals, std::vector<float>(full.normals.begin(),
                                                 full.normals.begin() + partial.normals.size()));
+}
+
+// A template file of the given shape: every array's header, then its values
+// from `value` (index, running count within the array).
+std::vector<char> smallTemplate(const nimbo::face::reconstructor::FaceMeshShape& m) {
+  struct Array {
+    char tag;
+    std::vector<int32_t> dims;
+    size_t size;
+  };
+  const int v = m.vertices;
+  const Array arrays[8] = {{'i', {m.triangles, 3}, 4}, {'i', {m.partialTriangles, 3}, 4}, {'f', {5, v}, 4},
+                           {'q', {5}, 8},               {'f', {v, 5}, 4},  {'f', {36, 3 * v}, 4},
+                           {'f', {v, 3}, 4},            {'f', {v, 3, 150}, 4}};
+  std::vector<char> out;
+  for (int a = 0; a < 8; ++a) {
+    out.insert(out.end(), {'<', arrays[a].tag, static_cast<char>(arrays[a].dims.size())});
+    size_t count = 1;
+    for (int32_t d : arrays[a].dims) {
+      const char* b = reinterpret_cast<const char*>(&d);
+      out.insert(out.end(), b, b + 4);
+      count *= static_cast<size_t>(d);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (a <= 1) {  // triangle corners: vertex numbers
+        const int32_t corner = static_cast<int32_t>(i % static_cast<size_t>(v));
+        const char* b = reinterpret_cast<const char*>(&corner);
+        out.insert(out.end(), b, b + 4);
+      } else if (a == 3) {  // parents: -1, then each joint under the one before
+        const int64_t parent = static_cast<int64_t>(i) - 1;
+        const char* b = reinterpret_cast<const char*>(&parent);
+        out.insert(out.end(), b, b + 8);
+      } else {
+        const float value = 0.01f * static_cast<float>(i % 7);
+        const char* b = reinterpret_cast<const char*>(&value);
+        out.insert(out.end(), b, b + 4);
+      }
+    }
+  }
+  return out;
+}
+
+// A model of another shape is read and meshed when it is asked for, and
+// refused where the library's own is expected (and the other way round).
+TEST(MeshTemplateReader, OtherShapesOnlyWhenAskedFor) {
+  const nimbo::face::reconstructor::FaceMeshShape small{4, 2, 1};
+  std::vector<char> bytes = smallTemplate(small);
+  std::FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(f, nullptr);
+  const auto t = readFaceMeshTemplate(f, small);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->shape, small);
+  EXPECT_EQ(t->meanVertices.size(), 12u);
+  EXPECT_EQ(t->parents[3], 2);
+  FaceMeshExporter e;
+  e.setMeshTemplate(t);
+  e.setExportIndices(true);
+  e.setExportNormals(true);
+  FaceMesh mesh;
+  const std::vector<float> x(156, 0.1f);
+  e.exportMesh(x.data(), x.data() + 100, x.data() + 150, mesh);
+  EXPECT_EQ(mesh.vertices.size(), 12u);
+  EXPECT_EQ(mesh.indices, t->triangles);
+  EXPECT_LE(mesh.normals.size(), 12u);
+
+  std::rewind(f);
+  try {
+    readFaceMeshTemplate(f);
+    ADD_FAILURE() << "a small model passed for the library's";
+  } catch (const std::invalid_argument& err) {
+    EXPECT_STREQ(err.what(), "Can not read data from file. Wrong dimension size in array 0.");
+  }
+  std::fclose(f);
+  const std::vector<char> full = fileBytes(kTemplate);
+  f = fmemopen(const_cast<char*>(full.data()), full.size(), "rb");
+  EXPECT_THROW(readFaceMeshTemplate(f, small), std::invalid_argument);
+  std::fclose(f);
 }
 
 TEST(MeshTemplateReader, ReadsFromAnyStream) {

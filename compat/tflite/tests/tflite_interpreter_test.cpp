@@ -18,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 #include "tensorflow/lite/interpreter.h"
 #include "tensorflow/lite/kernels/register.h"
 #include "tensorflow/lite/model.h"
@@ -28,6 +34,21 @@
 // Counts allocations so a test can show that Invoke makes none.
 static std::atomic<long> g_allocations{0};
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TFLITE_TEST_TSAN 1
+#endif
+#endif
+
+#if defined(TFLITE_TEST_TSAN)
+// ThreadSanitizer's runtime defines the allocation operators itself, so they
+// cannot be replaced here; its allocation hook counts instead (every
+// operator new ends in its allocator).
+static void count_allocation(const volatile void*, size_t) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+static const int g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(count_allocation, nullptr);
+#else
 // The replacements stay out of line, so every caller in this file pairs a
 // call of operator new with a call of operator delete. Inlined into a caller,
 // a delete shows GCC free() on memory from operator new, which it reports as
@@ -44,6 +65,7 @@ static std::atomic<long> g_allocations{0};
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

@@ -64,7 +64,12 @@ class ChRecorder {
       e.msg = static_cast<qrn_lumo_msg_t*>(data);
       qrn_lumo_msg_retain(e.msg);
     }
-    if (self->hook) self->hook(e);
+    std::function<void(const ChEvent&)> hook;
+    {
+      std::lock_guard<std::mutex> g(self->mu_);
+      hook = self->hook_;
+    }
+    if (hook) hook(e);
     std::lock_guard<std::mutex> g(self->mu_);
     self->events_.push_back(e);
   }
@@ -102,10 +107,15 @@ class ChRecorder {
     events_.clear();
   }
 
-  // Runs on the channel's queue inside the notifier, before recording.
-  std::function<void(const ChEvent&)> hook;
+  // Runs on the channel's queue inside the notifier, before recording. Set
+  // under the lock: the channel may be delivering while the test sets it.
+  void SetHook(std::function<void(const ChEvent&)> hook) {
+    std::lock_guard<std::mutex> g(mu_);
+    hook_ = std::move(hook);
+  }
 
  private:
+  std::function<void(const ChEvent&)> hook_;
   std::mutex mu_;
   std::vector<ChEvent> events_;
 };

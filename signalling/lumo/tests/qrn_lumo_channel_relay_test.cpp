@@ -366,13 +366,20 @@ TEST_F(LumoRelay, ReopenCancelsRequestsThenMovesToANewSession) {
   ASSERT_NE(r2, nullptr);
   ASSERT_TRUE(relay_.WaitCount(QRN_LUMO_MSGID_JOIN_REQ, 2));
   std::vector<size_t> reopens_seen_at_timeout;
-  rec_.hook = [&](const ChEvent& e) {
+  rec_.SetHook([&](const ChEvent& e) {
     if (e.event == QRN_LUMO_CHANNEL_EVT_UPDATED_REQ_ST && e.req_state == REQ_TIMEOUT)
       reopens_seen_at_timeout.push_back(relay_.Count(QRN_LUMO_MSGID_REOPEN_REQ));
-  };
-  qrn_sess_t* old_sess = qrn_lumo_channel_get_session(ch);
-  ASSERT_TRUE(qrn_lumo_channel_reopen(ch, nullptr));
-  EXPECT_EQ(qrn_lumo_channel_get_session(ch), nullptr);
+  });
+  qrn_sess_t* old_sess = nullptr;
+  bool reopened = false;
+  // On the channel's queue, so that the relay's answer (which installs the
+  // new session there) cannot come between.
+  RunOn(env_.q, [&] {
+    old_sess = qrn_lumo_channel_get_session(ch);
+    reopened = qrn_lumo_channel_reopen(ch, nullptr);
+    EXPECT_EQ(qrn_lumo_channel_get_session(ch), nullptr);
+  });
+  ASSERT_TRUE(reopened);
   ASSERT_TRUE(rec_.WaitCount(QRN_LUMO_CHANNEL_EVT_REOPENED, 1));
   EXPECT_EQ(reopens_seen_at_timeout, (std::vector<size_t>{0, 0}));
   std::vector<qrn_lumo_msg_t*> timed_out;

@@ -249,9 +249,9 @@ TEST_F(LumoChannel, ReleaseWithQueuedEventReachesNoNotifier) {
   FinalizerProbe fin;
   fin.Attach(ch);
   std::atomic<int> notified_after_fin{0};
-  rec.hook = [&](const ChEvent&) {
+  rec.SetHook([&](const ChEvent&) {
     if (fin.calls.load() > 0) notified_after_fin++;
-  };
+  });
   RunOn(env_.q, [&] {
     BridgeTo(ch, 5);               // runs inline; BRIDGED is queued behind this task
     qrn_lumo_channel_release(ch);  // the last user reference

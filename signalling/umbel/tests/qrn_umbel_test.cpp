@@ -642,11 +642,18 @@ TEST_F(UmbelPairTest, ReceivedRequestsAreDeliveredAndAnswered) {
 // the session reports the end of the server transaction (10 s); then the
 // context and the reference the request held go, so an instance its owner
 // released is destroyed. Driven by the dispatch test clock.
+//
+// The stand-in server retransmits its unanswered request while the clock
+// moves (at +0.5, +1.5, +3.5 ... s): every copy it sent is taken in before the
+// clock passes the transaction's end, since a copy still on its way then
+// would arrive after the end, open a new transaction and hand the request
+// to the instance again.
 TEST_F(UmbelPairTest, UnansweredReceivedRequestEndsWithItsTransaction) {
   qrn_umbel_t* u = MakeComm();
   ASSERT_NE(u, nullptr);
   std::string label = u->obj.label;
-  ASSERT_NE(pair_->OpenServer(), nullptr);
+  qrn_sess_t* server = pair_->OpenServer();
+  ASSERT_NE(server, nullptr);
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   SendRawConn(u->id);
   ASSERT_TRUE(ev_.WaitFor(1));
@@ -659,11 +666,25 @@ TEST_F(UmbelPairTest, UnansweredReceivedRequestEndsWithItsTransaction) {
   Drop(u);
   pair_->Run([] {});
   EXPECT_FALSE(cap_.HasPart("umbel[" + label + "] is released"));
+  // Signalling packets one session's transport logged in one direction.
+  const auto packets = [&](const char* dir, qrn_sess_t* s) {
+    const std::string kind = std::string(dir) + " Quarn Packet [";
+    const std::string tp = std::string("transport:(") + qrn_transport_get_name(qrn_sess_get_transport(s)) + ")";
+    size_t n = 0;
+    for (const auto& l : cap_.Lines()) n += l.text.find(kind) != std::string::npos && l.text.find(tp) != std::string::npos;
+    return n;
+  };
+  // Advance returns once the fired retransmissions were sent.
   kdispatch_testclock_advance(9990ull * 1000000);
-  pair_->Run([] {});
+  const size_t sent = packets("TX", server);
+  ASSERT_TRUE(UmbelSessPair::Eventually([&] { return packets("RX", pair_->client()) >= sent; }));
+  pair_->Run([] {});  // the copies taken in have been handled on the sessions' queue
   EXPECT_FALSE(cap_.HasPart("umbel[" + label + "] is released"));
   kdispatch_testclock_advance(20ull * 1000000);
   EXPECT_TRUE(UmbelSessPair::Eventually([&] { return cap_.HasPart("umbel[" + label + "] is released"); }));
+  size_t delivered = 0;
+  for (const auto& l : cap_.Lines()) delivered += l.text.find("RX Umbel Request Message") != std::string::npos;
+  EXPECT_EQ(delivered, 1u) << "no late copy opened a second transaction";
 }
 
 // ---- a call between two instances ----

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run: builds the runtime, compat, signalling and media areas
+# (and the codecs the media area stands on) with clang and -fsanitize=thread,
+# then runs their tests. Any data race, lock-order inversion or thread leak
+# fails the test that shows it. Run it before changing the runtime's queues,
+# sockets or the signalling transport.
+#   BUILD_DIR  build folder (default build-tsan in the checkout)
+#   JOBS       parallel compile and test jobs (default: all cores)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$here/scripts/install-deps.sh"
+
+jobs="${JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
+# halt_on_error: the first report ends the test, so a race cannot hide behind
+# a later pass.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
+
+build="${BUILD_DIR:-$here/build-tsan}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOV_TSAN=ON \
+  -DKESTOV_TESTS=ON -DKESTOV_BENCH=OFF -DKESTOV_FUZZ=OFF -DKESTOV_AREAS=media \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$jobs"
+cd "$build"
+# Everything configured except the codec tests (single-threaded) and the
+# layering check (no threads).
+ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(codecs|layering)$'
