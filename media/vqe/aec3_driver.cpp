@@ -235,6 +235,19 @@ int Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t samples_per_ch
       return -1;
     }
   }
+  // The legacy canceller can give non-finite samples for some blocks (an
+  // exactly linear echo, for one); they become silence before the synthesis
+  // turns them into 16-bit values, and before they reach the caller.
+  size_t bad = 0;
+  for (float& v : capture->split) {
+    if (std::isfinite(v)) continue;
+    v = 0.f;
+    ++bad;
+  }
+  if (bad != 0 && !s->scrubbed) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "%zu non-finite samples from the canceller replaced by 0", bad);
+    s->scrubbed = true;
+  }
   if (capture->bands > 1) {
     audio_wrapper_band_filter_synthesis(capture->filter, capture->split.data(), capture->full.data());
   } else {

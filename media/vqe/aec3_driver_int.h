@@ -46,6 +46,7 @@ struct AEC3StateStruct {
   std::unique_ptr<Aec3Buffer> capture;
   Aec3StreamConfig render_config;
   Aec3StreamConfig capture_config;
+  bool scrubbed = false;  // the non-finite-output line was logged
 };
 
 // The high-pass filter's cut-off in Hz.

@@ -59,6 +59,7 @@ inline float S16ToFloat(int16_t v) { return v > 0 ? v / 32767.f : v / 32768.f; }
 inline float FloatToFloatS16(float v) { return v > 0 ? v * 32767.f : v * 32768.f; }
 
 inline int16_t FloatS16ToS16(float v) {
+  if (v != v) return 0;  // NaN has no 16-bit value: silence, never undefined behaviour
   if (v > 0) return v >= 32766.5f ? 32767 : static_cast<int16_t>(v + 0.5f);
   return v <= -32767.5f ? -32768 : static_cast<int16_t>(v - 0.5f);
 }
