@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,33 +17,17 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/testing/sonavi_man_double.h"
+#include "sdk/core/testing/sonavi_test_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_lines_mu;
-std::string g_lines;
-
-void capture(void*, const osm_log_out_t* out) {
-  std::lock_guard<std::mutex> lock(g_lines_mu);
-  g_lines.append(out->line, static_cast<size_t>(out->length));
-}
-
-void nothing(void*) {}
-
 // The test process logs everything to a capture writer of its own; the SDK
 // is started with log flags 0, so it adds no writer of its own.
 class SonaviEnv : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const osm_log_param_t p{8192, OSM_LOG_DUMP, OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG};
-    osm_log_init(&p);
-    osm_log_writer_cfg_t cfg{};
-    cfg.lmask = 0xff;
-    cfg.sync = 1;
-    osm_log_add_writer_user(capture, nullptr, &cfg);
-  }
+  static void SetUpTestSuite() { sonavi_test_log_start(); }
 
   void SetUp() override {
     sonavi_man_double_reset();
@@ -58,8 +41,7 @@ class SonaviEnv : public ::testing::Test {
     param_.audio_codec_complexity_level = 5;
     param_.audio_bw_type = 3;
     param_.engine_option = 1;
-    std::lock_guard<std::mutex> lock(g_lines_mu);
-    g_lines.clear();
+    sonavi_test_log_clear();
   }
 
   void TearDown() override {
@@ -67,12 +49,7 @@ class SonaviEnv : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static std::string lines() {
-    osm_workqueue_t* q = osm_log_get_queue();
-    if (q) osm_workqueue_sync(q, nothing, nullptr);
-    std::lock_guard<std::mutex> lock(g_lines_mu);
-    return g_lines;
-  }
+  static std::string lines() { return sonavi_test_log_lines(); }
 
   std::string dir_;
   sonavi_init_param_t param_{};
