@@ -4,5 +4,5 @@
 if(TARGET sonavi_core AND TARGET sonavi_core_testing)
   kestov_add_bench(NAME sdk_core_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_bench.cpp
-    LIBS sonavi_core_testing mrl_call_standins cir_mod_standins cir_stream_standins)
+    LIBS sonavi_core_testing mrl_call_standins cir_mod_standins)
 endif()
