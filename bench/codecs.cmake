@@ -1,6 +1,7 @@
 # In-house video codecs: the SVC picture operations, RVK1 (VP8), RVK2
 # (multi-resolution VP8), RVK3 (temporal-layer VP8) and RVK3 H.264 through the
-# codec front end, each measured against the library calls it stands on.
+# codec front end, each measured against the library calls it stands on, and
+# the spatial SVC codec against its frame-rate targets.
 if(TARGET rvk_codecs)
   kestov_add_bench(NAME codecs_img_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_img_bench.cpp
@@ -13,6 +14,9 @@ if(TARGET rvk_codecs)
     LIBS rvk_codecs)
   kestov_add_bench(NAME codecs_rvk3_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_rvk3_bench.cpp
+    LIBS rvk_codecs)
+  kestov_add_bench(NAME codecs_svc_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_svc_bench.cpp
     LIBS rvk_codecs)
   # RVK3 H.264 against openh264 and libavcodec called directly.
   find_package(PkgConfig REQUIRED)

@@ -1,5 +1,6 @@
 # Media transport benchmarks: parsing RTP packets and working the
-# header-extension block object; the RTP session's decode and encode of frames.
+# header-extension block object; the RTP session's decode and encode of frames;
+# MXTP packet build and parse, and ACK processing.
 if(TARGET cir_transport)
   kestov_add_bench(NAME media_transport_rtp_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_rtp_bench.cpp
@@ -10,6 +11,12 @@ if(TARGET cir_transport_frame)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_session_bench.cpp
     LIBS cir_transport_frame)
 endif()
+# The CCFS controller's cycle and the sender agent's packet entry.
+if(TARGET cir_transport_frame)
+  kestov_add_bench(NAME media_transport_ccfs_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_ccfs_bench.cpp
+    LIBS cir_transport_frame)
+endif()
 # SRTP protect and unprotect (and a direct libsrtp call for comparison) and
 # the FlexFEC encoder.
 if(TARGET cir_transport_frame)
@@ -18,4 +25,9 @@ if(TARGET cir_transport_frame)
   kestov_add_bench(NAME media_transport_protect_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_protect_bench.cpp
     LIBS cir_transport_frame PkgConfig::BENCH_LIBSRTP2)
+endif()
+if(TARGET cir_transport_frame)
+  kestov_add_bench(NAME media_transport_mxtp_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_mxtp_bench.cpp
+    LIBS cir_transport_frame)
 endif()

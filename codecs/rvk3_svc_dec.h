@@ -1,8 +1,12 @@
-// RVK3 spatial SVC decoder (profiles SVC_SW and SVC_HW): one embedded RVK3 or
-// H.264 decoder per spatial layer.
+// RVK3 spatial SVC decoder (profiles SVC_SW and SVC_HW): reads the SVC frame
+// of the SVC encoder (codecs/rvk3_svc_enc_frame.h), decodes each layer chunk
+// with a decoder of its own (RVK3 VP8 for codec id 3; H.264 for codec id 16,
+// under SVC_HW only), rebuilds each higher layer from its differential picture
+// over the up-scaled layer below, and offers the highest layer it rebuilt.
 //
-// Until the codec itself is built here, the table carries its name and
-// capabilities, and its init answers 4 (incapable): no context of it opens.
+// A layer waits for a key frame when it (re)starts; layers that stop arriving
+// are released. rvk_codec_get_frame hands out the same picture until the next
+// decode call. The decoder has no controls (every control answers 1).
 #pragma once
 
 #include "codecs/rvk_codec.h"

@@ -1,11 +1,17 @@
 // RVK3 spatial SVC encoder (profiles SVC_SW and SVC_HW): up to three spatial
-// layers of ascending resolution class, each coded by an embedded RVK3 or
-// H.264 encoder.
+// layers of ascending resolution class (QVGA, VGA, HD), each coded by an
+// embedded RVK3 VP8 or H.264 encoder, from the scaled source picture or, for
+// a dependent layer, as a differential picture over the up-scaled
+// reconstruction of the layer below.
 //
-// Until the encoder itself is built here, the table carries its name,
-// capabilities and default configuration, and its init answers 4 (incapable):
-// no context of it opens. The default layer layouts and the base-layer test,
-// which the front end's key-frame rule needs, are complete.
+// The layout (`spatial_layering_mode` 2..5) fixes the layers' encoders,
+// dependencies and bitrates; nothing is encoded until RVKE_RECONSTRUCT_LAYERS
+// requests layers, and the total target is split over the requested layers
+// that fit. Controls: RVKE_SET_SVC_TARGET_BITRATE, RVKE_GET_LAYER_TARGET_BITRATES,
+// RVKE_SET/GET_LAYER_TARGET_BITRATE, RVKE_RESET_BRCTRL, RVKE_RECONSTRUCT_LAYERS,
+// RVKE_GET_REQUIRED_BITRATE, RVKE_GET_ENCODING_BITRATE, and libvpx's
+// VP8E_SET_TOKEN_PARTITIONS and VP8E_SET_MAX_INTRA_BITRATE_PCT, passed on to
+// every layer encoder. The frame format is in codecs/rvk3_svc_enc_frame.h.
 #pragma once
 
 #include "codecs/rvk_codec.h"

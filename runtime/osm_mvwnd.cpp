@@ -214,3 +214,5 @@ bool osm_mvwnd_val_update(osm_mvwnd_t* w, const int64_t* time, int64_t value, os
   osm_obj_release(e, "dflt-user", "--", __LINE__);  // the window holds it now
   return true;
 }
+
+osm_list_t* osm_mvwnd_head(osm_mvwnd_t* w) { return w ? osm_array_head(w->window) : nullptr; }

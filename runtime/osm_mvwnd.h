@@ -45,6 +45,10 @@ bool osm_mvwnd_update(osm_mvwnd_t* w, const int64_t* time, osm_array_t* expired)
 int64_t osm_mvwnd_elem_append(osm_mvwnd_t* w, osm_mvwnd_elem_t* elem, int64_t time, osm_array_t* expired);
 
 uint64_t osm_mvwnd_get_count(osm_mvwnd_t* w);     // 0 for null
+// The samples, oldest first, for walking: each list node's owner is an
+// osm_array_elem_t holding an osm_mvwnd_elem_t. Null for no window. The
+// walker must not update the window while it walks.
+osm_list_t* osm_mvwnd_head(osm_mvwnd_t* w);
 int64_t osm_mvwnd_get_elapsed(osm_mvwnd_t* w);    // last - first accepted update
 int64_t osm_mvwnd_get_duration(osm_mvwnd_t* w);   // newest - oldest sample time
 void osm_mvwnd_clear(osm_mvwnd_t* w);             // update times stay

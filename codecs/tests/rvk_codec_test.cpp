@@ -235,19 +235,21 @@ TEST_F(RvkCodecCtx, AbiMismatchAnswers3) {
   EXPECT_EQ(ctx_.vpx.err, VPX_CODEC_ABI_MISMATCH);
 }
 
-TEST_F(RvkCodecCtx, StandInTablesDoNotOpen) {
+TEST_F(RvkCodecCtx, SvcTablesOpen) {
   rvk_codec_enc_cfg_t cfg{};
-  const std::pair<int32_t, int32_t> encoders[] = {{RVK3, SVC_SW}};
-  for (const auto& [type, profile] : encoders) {
-    ASSERT_EQ(rvk_codec_enc_config_default(type, profile, 0, 2, &cfg), VPX_CODEC_OK);
-    EXPECT_EQ(rvk_codec_enc_init(&ctx_, rvk_codec_get_cx_iface(type, profile), &cfg, 0), VPX_CODEC_INCAPABLE);
-    EXPECT_EQ(ctx_.vpx.priv, nullptr);
-    EXPECT_EQ(rvk_codec_destroy(&ctx_), VPX_CODEC_ERROR);
-  }
-  ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_svc_dx_iface, nullptr, 0), VPX_CODEC_INCAPABLE);
-  // The SVC decoder has no control map and never opens: every control answers 1.
+  ASSERT_EQ(rvk_codec_enc_config_default(RVK3, SVC_SW, 0, 2, &cfg), VPX_CODEC_OK);
+  EXPECT_EQ(rvk_codec_enc_init(&ctx_, rvk_codec_get_cx_iface(RVK3, SVC_SW), &cfg, 0), VPX_CODEC_OK);
+  EXPECT_EQ(rvk_codec_destroy(&ctx_), VPX_CODEC_OK);
+  ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_svc_dx_iface, nullptr, 0), VPX_CODEC_OK);
+  // The SVC decoder has no control map: every control answers 1.
   EXPECT_EQ(rvk_codec_control(&ctx_, RVK_FLUSH), VPX_CODEC_ERROR);
   EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_FRAME_CORRUPTED, nullptr, 0), VPX_CODEC_ERROR);
+  EXPECT_EQ(rvk_codec_destroy(&ctx_), VPX_CODEC_OK);
+  // Both still count as unavailable to the call engine.
+  for (int32_t profile : {SVC_SW, SVC_HW}) {
+    EXPECT_FALSE(rvk_codec_cx_is_supported(RVK3, profile));
+    EXPECT_FALSE(rvk_codec_dx_is_supported(RVK3, profile));
+  }
 }
 
 TEST_F(RvkCodecCtx, DestroyAnswersByState) {

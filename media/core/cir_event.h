@@ -97,6 +97,7 @@ enum : int32_t {
   CIR_EVENT_SRC_MODULE = 2,
   CIR_EVENT_SRC_STREAM = 4,
   CIR_EVENT_SRC_AGENT = 5,
+  CIR_EVENT_SRC_MXTP = 6,  // MXTP transports and sessions
 };
 
 enum cir_event_param_type_e : int32_t {
