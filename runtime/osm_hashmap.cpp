@@ -95,6 +95,20 @@ void osm_hashmap_clear(osm_hashmap_t* hm) {
   }
 }
 
+void osm_hashmap_foreach_obj(osm_hashmap_t* hm, osm_hashmap_obj_fn fn, void* ctx) {
+  if (!hm || !fn) {
+    OSM_LOG_ASSERT("invalid param");
+    return;
+  }
+  for (uint64_t i = 0; i < hm->nbuckets; ++i) {
+    osm_list_t* b = &hm->buckets[i];
+    for (osm_list_t* n = b->next; n != b; n = n->next) {
+      hm_entry* e = static_cast<hm_entry*>(n->owner);
+      if (e->kind == OSM_HASHMAP_ENTRY_OBJ) fn(ctx, e->key, e->keylen, e->u.obj);
+    }
+  }
+}
+
 osm_hashmap_t* osm_hashmap_create(const char* name, int exponent) {
   return osm_hashmap_create_with_zone(nullptr, name, exponent);
 }

@@ -34,6 +34,10 @@ bool osm_hashmap_get_objpt(osm_hashmap_t* hm, const void* key, size_t keylen, vo
 bool osm_hashmap_get_value(osm_hashmap_t* hm, const void* key, size_t keylen, int64_t* out);
 bool osm_hashmap_remove(osm_hashmap_t* hm, const void* key, size_t keylen);
 void osm_hashmap_clear(osm_hashmap_t* hm);
+// Calls fn once for every object entry, bucket by bucket and oldest first in
+// a bucket; the objects are borrowed. fn must not change the map.
+typedef void (*osm_hashmap_obj_fn)(void* ctx, const void* key, size_t keylen, void* obj);
+void osm_hashmap_foreach_obj(osm_hashmap_t* hm, osm_hashmap_obj_fn fn, void* ctx);
 
 bool osm_hashmap_retain(osm_hashmap_t* hm);
 void osm_hashmap_release(osm_hashmap_t* hm);  // null is ignored

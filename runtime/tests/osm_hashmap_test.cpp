@@ -191,3 +191,27 @@ TEST_F(OsmHashmap, DeadObjectsAndMissingMaps) {
   EXPECT_TRUE(HasAssert(cap, "osm_hashmap_set_value", "hm is null"));
   osm_hashmap_release(hm);
 }
+
+TEST_F(OsmHashmap, ForeachVisitsEveryObjectOnceAndSkipsValues) {
+  osm_hashmap_t* hm = osm_hashmap_create("walk", 1);
+  ASSERT_NE(hm, nullptr);
+  osm_hashmap_set_objpt(hm, "a", 1, &items_[0]);
+  osm_hashmap_set_value(hm, "v", 1, 5);
+  osm_hashmap_set_objpt(hm, "bb", 2, &items_[1]);
+  osm_hashmap_set_objpt(hm, "ccc", 3, &items_[2]);
+  std::string seen;
+  osm_hashmap_foreach_obj(
+      hm,
+      [](void* ctx, const void* key, size_t keylen, void* obj) {
+        auto* s = static_cast<std::string*>(ctx);
+        s->append(static_cast<const char*>(key), keylen);
+        s->append(static_cast<Item*>(obj)->obj.label);
+        s->push_back(';');
+      },
+      &seen);
+  // The value entry is skipped; each object is visited exactly once.
+  EXPECT_EQ(seen.size(), std::string("aitem;bbitem;cccitem;").size());
+  for (const char* part : {"aitem;", "bbitem;", "cccitem;"}) EXPECT_NE(seen.find(part), std::string::npos);
+  osm_hashmap_foreach_obj(hm, nullptr, nullptr);  // assertion only
+  osm_hashmap_release(hm);
+}

@@ -3,6 +3,7 @@
 // capabilities and user roles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarn_types.pb.h"
@@ -48,3 +49,13 @@ const char* quarn_rel_code_to_str(uint32_t code);
 QuarnUeCapa sonavi_ue_capa_to_pb(uint32_t capa);
 // 1, 2 and 3 unchanged (INITIATOR, RESPONDER, SVC_PARTICIPANT), anything else 0.
 QuarnUserType sonavi_user_type_to_pb(uint32_t role);
+
+// Bounded copies of the SDK core and the call engine.
+// Copies at most min(size - 1, src_len) bytes of src and terminates after
+// them; never reads src beyond src_len bytes. A null src leaves dst empty.
+// Null dst or size 0: null, nothing written. Otherwise dst.
+char* sonavi_strlcpy(char* dst, size_t size, const char* src, size_t src_len);
+// Copies src whole when strlen(src) + 1 <= size and returns dst; a text
+// that does not fit leaves dst untouched and gives null. A null src leaves
+// dst untouched and gives dst; a null dst gives null.
+char* sonavi_strcpy_checked(char* dst, size_t size, const char* src);

@@ -44,3 +44,50 @@ TEST(SonaviUtil, CapaAndUserTypeToWire) {
   EXPECT_EQ(sonavi_user_type_to_pb(3), QUARN_USER_TYPE__SVC_PARTICIPANT);
   EXPECT_EQ(sonavi_user_type_to_pb(0xffffffffu), QUARN_USER_TYPE__USER_TYPE_UNDEFINED);
 }
+
+TEST(SonaviUtil, BoundedCopies) {
+  struct Case {
+    size_t size;
+    const char* src;  // null: null source
+    size_t src_len;
+    bool null_result;
+    const char* expect;  // content of the destination afterwards
+  };
+  // Destinations start as "########" so an untouched one shows.
+  const Case lcpy[] = {
+      {8, "abc", 3, false, "abc"},         {4, "abc", 3, false, "abc"},
+      {3, "abc", 3, false, "ab"},          {1, "abc", 3, false, ""},
+      {8, "abcdef", 2, false, "ab"},       {8, nullptr, 5, false, ""},
+      {0, "abc", 3, true, "########"},
+  };
+  for (const auto& c : lcpy) {
+    char dst[9] = "########";
+    char* r = sonavi_strlcpy(dst, c.size, c.src, c.src_len);
+    EXPECT_EQ(r == nullptr, c.null_result) << c.size << " " << (c.src ? c.src : "(null)");
+    EXPECT_STREQ(dst, c.expect) << c.size;
+  }
+  EXPECT_EQ(sonavi_strlcpy(nullptr, 8, "abc", 3), nullptr);
+
+  // A source not terminated after its length: a heap block of exactly 4
+  // bytes, so any read past it is an AddressSanitizer report.
+  char* raw = new char[4]{'w', 'x', 'y', 'z'};
+  char dst[16];
+  EXPECT_STREQ(sonavi_strlcpy(dst, sizeof(dst), raw, 4), "wxyz");
+  EXPECT_STREQ(sonavi_strlcpy(dst, 3, raw, 4), "wx");
+  delete[] raw;
+
+  const Case checked[] = {
+      {4, "abc", 0, false, "abc"},   {3, "abc", 0, true, "########"},
+      {9, "", 0, false, ""},          {8, nullptr, 0, false, "########"},
+  };
+  for (const auto& c : checked) {
+    char d[9] = "########";
+    char* r = sonavi_strcpy_checked(d, c.size, c.src);
+    EXPECT_EQ(r == nullptr, c.null_result) << c.size;
+    if (!c.null_result) {
+      EXPECT_EQ(r, d);
+    }
+    EXPECT_STREQ(d, c.expect) << c.size;
+  }
+  EXPECT_EQ(sonavi_strcpy_checked(nullptr, 8, "a"), nullptr);
+}
