@@ -1,5 +1,5 @@
 // The call object of the call engine: the entry points the engine manager
-// uses, and the engine network types both share.
+// uses.
 //
 // A call is a reference-counted runtime object (it begins with osm_obj_t),
 // created in the engine zone with the engine's callback queue and media-engine
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "callengine/call/mrl_call_enum.h"
 #include "media/core/cir_inst.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_mem.h"
@@ -16,28 +17,12 @@
 
 typedef struct mrl_call mrl_call_t;
 
-// Engine network types (mrl_net_type_str).
-enum mrl_net_type_e : int32_t {
-  MRL_NET_TYPE_UNDEFINED = 0,
-  MRL_NET_TYPE_ETHERNET = 1,
-  MRL_NET_TYPE_WIFI = 2,
-  MRL_NET_TYPE_2G = 3,
-  MRL_NET_TYPE_3G = 4,
-  MRL_NET_TYPE_4G = 5,
-  MRL_NET_TYPE_5G = 6,
-  MRL_NET_TYPE_COUNT = 7,
-};
-
 // Reasons of a network change handed to a call.
 enum mrl_call_net_reconn_reason_e : int32_t {
   MRL_CALL_NET_RECONN_NONE = 0,
   MRL_CALL_NET_RECONN_NET_CHANGED = 1,
   MRL_CALL_NET_RECONN_DETECT_AVAIL = 2,
 };
-
-// "UNDEFINED", "ETHERNET", "WIFI", "2G", "3G", "4G", "5G", "COUNT"; any other
-// value "undef-net-type".
-const char* mrl_net_type_str(int32_t type);
 
 // A new call with one reference in `zone` (retained by the call), running its
 // application callbacks on `cb_q`; null with `err` filled (code 500) on failure.

@@ -35,11 +35,6 @@ mrl_call_t* refuse(osm_error_t* err, int32_t subcode, const char* reason) {
 
 }  // namespace
 
-const char* mrl_net_type_str(int32_t type) {
-  static const char* const kNames[] = {"UNDEFINED", "ETHERNET", "WIFI", "2G", "3G", "4G", "5G", "COUNT"};
-  return type >= 0 && type <= MRL_NET_TYPE_COUNT ? kNames[type] : "undef-net-type";
-}
-
 mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
   if (!cb_q) return refuse(err, 1, "cb_q need");
   if (!zone) return refuse(err, 1, "zone need");

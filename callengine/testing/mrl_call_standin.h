@@ -2,8 +2,8 @@
 //
 // Until call control is in the tree, test programs that pull the engine
 // manager in link these stand-ins of the call object's entry points
-// (_mrl_call_create, _mrl_call_set_network_changed, mrl_net_type_str and the
-// destroy function mrl_call_obj_release), declared in callengine/call/mrl_call.h.
+// (_mrl_call_create, _mrl_call_set_network_changed and the destroy function
+// mrl_call_obj_release), declared in callengine/call/mrl_call.h.
 // A stand-in call is a runtime object in the zone it is created in (holding a
 // reference to the zone and to the callback queue); its destroy takes it out
 // of the manager's call list. It records the network changes it is told and
