@@ -1,5 +1,7 @@
 #include "signalling/proto/sonavi_util.h"
 
+#include <cstring>
+
 const char* quarn_rel_code_to_str(uint32_t code) {
   switch (code) {
 #define QUARN_REL_CODE_CASE_(name, value) \
@@ -18,4 +20,13 @@ QuarnUeCapa sonavi_ue_capa_to_pb(uint32_t capa) {
 
 QuarnUserType sonavi_user_type_to_pb(uint32_t role) {
   return role >= 1 && role <= 3 ? static_cast<QuarnUserType>(role) : QUARN_USER_TYPE__USER_TYPE_UNDEFINED;
+}
+
+char* sonavi_strcpy_checked(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return nullptr;
+  if (!src) return dst;
+  const size_t len = strnlen(src, size);
+  if (len >= size) return nullptr;
+  memcpy(dst, src, len + 1);
+  return dst;
 }

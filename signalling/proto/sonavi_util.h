@@ -1,8 +1,10 @@
 // Portable-core helpers that the signalling layers use when they build and
 // print messages: release-code names and the wire values of the UE
-// capabilities and user roles.
+// capabilities and user roles; and the checked text copy the call engine
+// uses for identity texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarn_types.pb.h"
@@ -48,3 +50,9 @@ const char* quarn_rel_code_to_str(uint32_t code);
 QuarnUeCapa sonavi_ue_capa_to_pb(uint32_t capa);
 // 1, 2 and 3 unchanged (INITIATOR, RESPONDER, SVC_PARTICIPANT), anything else 0.
 QuarnUserType sonavi_user_type_to_pb(uint32_t role);
+
+// Copies `src` whole into `dst` of `size` bytes when it fits with its
+// terminator and returns `dst`; otherwise returns null and leaves `dst`
+// untouched. A null source returns `dst` untouched; a null `dst` or a size of
+// 0 returns null.
+char* sonavi_strcpy_checked(char* dst, size_t size, const char* src);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -43,4 +44,19 @@ TEST(SonaviUtil, CapaAndUserTypeToWire) {
   EXPECT_EQ(sonavi_ue_capa_to_pb(3), QUARN_UE_CAPA__UE_CAPA_COMP_NOTIFY_ZLIB);
   EXPECT_EQ(sonavi_user_type_to_pb(3), QUARN_USER_TYPE__SVC_PARTICIPANT);
   EXPECT_EQ(sonavi_user_type_to_pb(0xffffffffu), QUARN_USER_TYPE__USER_TYPE_UNDEFINED);
+}
+
+TEST(SonaviUtil, StrcpyCheckedCopiesOnlyWholeTexts) {
+  char buf[6];
+  memcpy(buf, "zzzzz", 6);
+  EXPECT_EQ(sonavi_strcpy_checked(buf, sizeof(buf), "abcde"), buf);  // 5 + terminator fits
+  EXPECT_STREQ(buf, "abcde");
+  EXPECT_EQ(sonavi_strcpy_checked(buf, sizeof(buf), "abcdef"), nullptr);
+  EXPECT_STREQ(buf, "abcde") << "a text that does not fit leaves the buffer untouched";
+  EXPECT_EQ(sonavi_strcpy_checked(buf, sizeof(buf), nullptr), buf);
+  EXPECT_STREQ(buf, "abcde");
+  EXPECT_EQ(sonavi_strcpy_checked(buf, sizeof(buf), ""), buf);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(sonavi_strcpy_checked(nullptr, 4, "a"), nullptr);
+  EXPECT_EQ(sonavi_strcpy_checked(buf, 0, "a"), nullptr);
 }
