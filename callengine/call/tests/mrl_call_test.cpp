@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/call/mrl_call_util.h"
@@ -353,6 +354,48 @@ TEST_F(CallTest, NothingIsMadeForACallBeingReleased) {
   EXPECT_EQ(probe.arg, nullptr);
   EXPECT_EQ(probe.mevt, nullptr);
   EXPECT_TRUE(cap.Has("mArgPool", "cannot alloc call arg, call is releasing"));
+}
+
+TEST_F(CallTest, ApplicationDataResultsAndReceivedRequests) {
+  LogCapture cap(4);
+  static std::vector<std::pair<intptr_t, int32_t>> results;  // user data, result
+  static std::string details_seen;
+  results.clear();
+  details_seen.clear();
+  mrl_call_app_data_result_fn on_result = [](mrl_call_t*, const mrl_call_app_data_result_t* d, int32_t result,
+                                             void* user_data) {
+    results.emplace_back(reinterpret_cast<intptr_t>(user_data), result);
+    if (d) details_seen = std::string(d->userid) + "|" + std::string(reinterpret_cast<const char*>(d->data), d->len);
+  };
+  OnCallQueue([&] {
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 11, on_result, reinterpret_cast<void*>(1)));
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 12, nullptr, reinterpret_cast<void*>(2)));
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 13, on_result, reinterpret_cast<void*>(3)));
+    EXPECT_NE(mrc_priv_get_app_data_req(call_, 12), nullptr);
+    mrc_priv_clear_app_data_reqs(call_);
+    EXPECT_EQ(mrc_priv_get_app_data_req(call_, 12), nullptr);
+    const uint8_t bytes[] = {'o', 'k'};
+    mrl_call_app_data_result_t d{"hank", nullptr, "txt", bytes, sizeof(bytes)};
+    mrc_priv_fire_app_data_result(call_, &d, MRL_RESULT_OK, on_result, reinterpret_cast<void*>(4));
+  });
+  Drain();
+  EXPECT_EQ(results, (std::vector<std::pair<intptr_t, int32_t>>{{1, MRL_RESULT_NOK}, {3, MRL_RESULT_NOK}, {4, MRL_RESULT_OK}}));
+  EXPECT_EQ(details_seen, "hank|ok");
+
+  mrl_call_app_data_rx_fn on_rx = [](mrl_call_t*, void* req, void* rsp, void*) {
+    *static_cast<int*>(rsp) = *static_cast<int*>(req) + 1;
+  };
+  OnCallQueue([&] {
+    ASSERT_TRUE(_mrl_call_add_app_data_cb(call_, nullptr, on_rx, nullptr));
+    ASSERT_TRUE(_mrl_call_add_app_data_cb(call_, "chat", on_rx, nullptr));
+  });
+  int req = 41, rsp = 0;
+  EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(call_, nullptr, &req, &rsp));
+  EXPECT_EQ(rsp, 42) << "the answer is there on return";
+  EXPECT_TRUE(cap.HasPart("- CB-APP-DATA-RX_REQ-/ Event (Call:"));
+  EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(call_, "chat", &req, &rsp));
+  EXPECT_TRUE(cap.HasPart("- CB-APP-DATA-RX_REQ-chat Event (Call:"));
+  EXPECT_FALSE(mrl_call_event_release_rx_app_req_event(call_, "other", &req, &rsp));
 }
 
 TEST_F(CallTest, CommunicationIdsAreVersion4Uuids) {

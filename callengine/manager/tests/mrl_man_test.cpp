@@ -524,6 +524,41 @@ TEST_F(ManTest, FailedCreateLeavesNoNode) {
   EXPECT_TRUE(log_.Has(kTag, "mrl-man is released"));
 }
 
+// Calls made and released through the manager while their events are still
+// on the way: every call leaves the list (the release goes through) and
+// nothing leaks.
+TEST_F(ManTest, CallCyclesWithEventsInFlight) {
+  mrl_man_init_param_t p = Param();
+  ASSERT_TRUE(mrl_man_init(&p));
+  static std::atomic<int> delivered{0};
+  delivered.store(0);
+  for (int round = 0; round < 20; ++round) {
+    mrl_call_t* call = NewCall();
+    ASSERT_NE(call, nullptr);
+    mrl_call_param_t* cp = _mrl_call_get_call_param(call);
+    cp->cb.cst = [](mrl_call_cst_t*) { delivered.fetch_add(1); };
+    cp->cb.evt = [](mrl_call_evt_data_t*) { delivered.fetch_add(1); };
+    osm_workqueue_sync(
+        _mrl_call_get_wq(call),
+        [](void* c) {
+          auto* call = static_cast<mrl_call_t*>(c);
+          mrl_call_event_state_change(call, MRL_CALL_STATE_I_SETUP, nullptr, __LINE__);
+          const int32_t v = 5;
+          for (int i = 0; i < 10; ++i)
+            _mrl_call_event_release_event(call, MRL_CALL_EVT_BAD_NETWORK_DETECTED, &v, sizeof(v), nullptr, __LINE__);
+          mrl_call_event_state_change(call, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+        },
+        call);
+    ReleaseCall(call);  // the queued events hold the call until they have run
+  }
+  osm_workqueue_sync(
+      mrl_man_get_cbq(), [](void*) {}, nullptr);
+  EXPECT_EQ(delivered.load(), 20 * 12);
+  log_.Clear();
+  mrl_man_release();
+  EXPECT_TRUE(log_.Has(kTag, "mrl-man is released")) << "no call is left in the list";
+}
+
 TEST_F(ManTest, RetainAndReleaseCalls) {
   mrl_man_init_param_t p = Param();
   ASSERT_TRUE(mrl_man_init(&p));
