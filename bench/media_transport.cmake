@@ -10,3 +10,12 @@ if(TARGET cir_transport_frame)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_session_bench.cpp
     LIBS cir_transport_frame)
 endif()
+# SRTP protect and unprotect (and a direct libsrtp call for comparison) and
+# the FlexFEC encoder.
+if(TARGET cir_transport_frame)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_LIBSRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
+  kestov_add_bench(NAME media_transport_protect_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_protect_bench.cpp
+    LIBS cir_transport_frame PkgConfig::BENCH_LIBSRTP2)
+endif()

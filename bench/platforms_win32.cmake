@@ -17,3 +17,9 @@ if(TARGET sonavi_win32)
   kestov_add_bench(NAME platforms_win32_audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_audio_bench.cpp
                    LIBS sonavi_win32 PkgConfig::BENCH_SPEEXDSP)
 endif()
+if(TARGET sonavi_win32)
+  kestov_add_bench(NAME platforms_win32_render_bench
+                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_render_bench.cpp LIBS sonavi_win32)
+  target_include_directories(platforms_win32_render_bench PRIVATE ${W32_YUV_INCLUDE_DIR})
+  target_link_libraries(platforms_win32_render_bench PRIVATE ${W32_YUV_LIBRARY})
+endif()

@@ -100,6 +100,10 @@ class FakeTransform final : public ComObject<IMFTransform, IMFMediaEventGenerato
     inputs.push_back(bytes);
     return S_OK;
   }
+  HRESULT GetInputStatus(DWORD, DWORD* flags) override {
+    *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
+    return S_OK;
+  }
   HRESULT ProcessOutput(DWORD, DWORD, MFT_OUTPUT_DATA_BUFFER* b, DWORD* status) override {
     *status = 0;
     if (b->pSample) ++created_samples_seen;
@@ -129,6 +133,12 @@ class FakeTransform final : public ComObject<IMFTransform, IMFMediaEventGenerato
   }
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** e) override { return events.GetEvent(flags, e); }
   HRESULT QueueEvent(MediaEventType type, HRESULT status) override { return events.QueueEvent(type, status); }
+  HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+    return events.BeginGetEvent(callback, state);
+  }
+  HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+    return MfEventQueue::EndGetEvent(result, event);
+  }
   HRESULT Shutdown() override {
     shut_ = true;
     return S_OK;

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace w32 {
@@ -153,11 +156,25 @@ void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make) {
   table.entries.push_back({clsid, make});
 }
 
+bool CoUnregisterClassMaker(REFCLSID clsid) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
+    if (it->clsid == clsid) {
+      table.entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (CoInitializeCount() == 0) return CO_E_NOTINITIALIZED;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  const HRESULT injected = ComInjectedFailure("CoCreateInstance");
+  if (FAILED(injected)) return injected;
   ClassMaker make = nullptr;
   {
     ClassTable& table = Classes();
@@ -185,6 +202,68 @@ HRESULT VariantClear(VARIANT* v) {
   std::memset(v, 0, sizeof(*v));
   v->vt = VT_EMPTY;
   return S_OK;
+}
+
+namespace {
+
+struct Injection {
+  HRESULT hr;
+  uint32_t skip;
+  uint32_t times;  // 0: without end
+};
+struct Injections {
+  std::mutex mu;
+  std::map<std::string, Injection, std::less<>> calls;
+  std::atomic<bool> any{false};
+};
+Injections& Injected() {
+  static Injections* table = new Injections;
+  return *table;
+}
+
+}  // namespace
+
+void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip, uint32_t times) {
+  Injections& t = Injected();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.calls[call] = Injection{hr, skip, times};
+  t.any.store(true, std::memory_order_release);
+}
+
+void ComClearInjectedFailures() {
+  Injections& t = Injected();
+  std::lock_guard<std::mutex> g(t.mu);
+  t.calls.clear();
+  t.any.store(false, std::memory_order_release);
+}
+
+bool ComInjectionsActive() { return Injected().any.load(std::memory_order_acquire); }
+
+std::string GuidText(REFGUID g) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+HRESULT ComInjectedQueryFailure(REFIID riid) {
+  return ComInjectedFailure(("QueryInterface " + GuidText(riid)).c_str());
+}
+
+HRESULT ComInjectedFailure(const char* call) {
+  Injections& t = Injected();
+  if (!t.any.load(std::memory_order_acquire)) return S_OK;
+  std::lock_guard<std::mutex> g(t.mu);
+  auto it = t.calls.find(std::string_view(call));
+  if (it == t.calls.end()) return S_OK;
+  Injection& in = it->second;
+  if (in.skip > 0) {
+    --in.skip;
+    return S_OK;
+  }
+  const HRESULT hr = in.hr;
+  if (in.times > 0 && --in.times == 0) t.calls.erase(it);
+  return hr;
 }
 
 }  // namespace w32

@@ -111,6 +111,14 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 
+// Failure injection for tests (see ComInjectFailure below): whether any is
+// set, and the failure set for QueryInterface of an interface, named
+// "QueryInterface " and the identifier in registry form.
+bool ComInjectionsActive();
+HRESULT ComInjectedQueryFailure(REFIID riid);
+// The identifier in registry form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string GuidText(REFGUID guid);
+
 namespace com_detail {
 
 template <class I, class = void>
@@ -155,6 +163,13 @@ class ComObject : public Interfaces... {
       (void)(Find<Interfaces>(riid, object) || ...);
     }
     if (*object == nullptr) return QueryOther(riid, object);
+    if (ComInjectionsActive()) {
+      HRESULT injected = ComInjectedQueryFailure(riid);
+      if (FAILED(injected)) {
+        *object = nullptr;
+        return injected;
+      }
+    }
     AddRef();
     return S_OK;
   }
@@ -257,6 +272,10 @@ uint32_t CoInitializeCount();
 // registers its maker (a later registration replaces an earlier one).
 using ClassMaker = HRESULT (*)(REFIID iid, void** object);
 void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make);
+// Withdraws a class; false when it was not registered.
+bool CoUnregisterClassMaker(REFCLSID clsid);
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_ALL = 0x17;
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
 // A new object of the class, asked for the interface `iid`: CO_E_NOTINITIALIZED
@@ -267,6 +286,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // Task memory: blocks handed between objects and callers.
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* p);
+
+// ---- failure injection (tests) -----------------------------------------
+
+// Makes the call named `call` (such as "IMFMediaSink::Shutdown" or
+// "MFCreateMediaType") answer `hr` once `skip` calls of that name have
+// passed, `times` times in a row (0: from then on). Objects of this layer ask
+// ComInjectedFailure at the start of each call that can be failed.
+void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip = 0, uint32_t times = 1);
+void ComClearInjectedFailures();
+// S_OK, or the failure injected for this call of that name.
+HRESULT ComInjectedFailure(const char* call);
 
 // ---- VARIANT -----------------------------------------------------------
 

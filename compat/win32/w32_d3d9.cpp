@@ -1,8 +1,10 @@
 #include "compat/win32/w32_d3d9.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace w32 {
 
@@ -61,6 +63,66 @@ IDirect3D9* Direct3DCreate9(UINT sdk_version) {
   D3D9AdapterSetting s = D3D9GetAdapter();
   if (!s.present) return nullptr;
   return new (std::nothrow) Direct3D9(std::move(s));
+}
+
+namespace {
+
+class DeviceManager final : public ComObject<IDirect3DDeviceManager9> {
+ public:
+  explicit DeviceManager(UINT token) : token_(token) {}
+  HRESULT ResetDevice(IUnknown* device, UINT token) override {
+    HRESULT hr = ComInjectedFailure("IDirect3DDeviceManager9::ResetDevice");
+    if (FAILED(hr)) return hr;
+    if (token != token_) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(mu_);
+    if (device) device->AddRef();
+    if (device_) device_->Release();
+    device_ = device;
+    return S_OK;
+  }
+  HRESULT OpenDeviceHandle(void** handle) override {
+    if (!handle) return E_POINTER;
+    std::lock_guard<std::mutex> g(mu_);
+    *handle = reinterpret_cast<void*>(++next_handle_);
+    open_.push_back(*handle);
+    return S_OK;
+  }
+  HRESULT CloseDeviceHandle(void* handle) override {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (*it == handle) {
+        open_.erase(it);
+        return S_OK;
+      }
+    }
+    return E_HANDLE;
+  }
+
+ private:
+  ~DeviceManager() override {
+    if (device_) device_->Release();
+  }
+  const UINT token_;
+  std::mutex mu_;
+  IUnknown* device_ = nullptr;
+  uintptr_t next_handle_ = 0;
+  std::vector<void*> open_;
+};
+
+std::atomic<UINT> g_next_token{1};
+
+}  // namespace
+
+HRESULT DXVA2CreateDirect3DDeviceManager9(UINT* reset_token, IDirect3DDeviceManager9** manager) {
+  if (!reset_token || !manager) return E_POINTER;
+  *manager = nullptr;
+  HRESULT hr = ComInjectedFailure("DXVA2CreateDirect3DDeviceManager9");
+  if (FAILED(hr)) return hr;
+  const UINT token = g_next_token.fetch_add(1);
+  *manager = new (std::nothrow) DeviceManager(token);
+  if (!*manager) return E_OUTOFMEMORY;
+  *reset_token = token;
+  return S_OK;
 }
 
 }  // namespace w32

@@ -34,6 +34,22 @@ struct IDirect3D9 : IUnknown {
   virtual HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* identifier) = 0;
 };
 
+// The device manager through which a renderer's sample allocator shares its
+// device: a reset token and device handles, and the device once reset.
+struct IDirect3DDeviceManager9 : IUnknown {
+  static constexpr IID kIid = OwnGuid(kGuidGroupInterface, 21);
+  // E_INVALIDARG unless `token` is the manager's own reset token.
+  virtual HRESULT ResetDevice(IUnknown* device, UINT token) = 0;
+  // A handle for the current device; handles stay valid until closed.
+  virtual HRESULT OpenDeviceHandle(void** handle) = 0;
+  // E_HANDLE for a handle that is not open.
+  virtual HRESULT CloseDeviceHandle(void* handle) = 0;
+};
+inline constexpr HRESULT E_HANDLE = MakeHresult(0x80070006);
+
+// A new device manager and its reset token.
+HRESULT DXVA2CreateDirect3DDeviceManager9(UINT* reset_token, IDirect3DDeviceManager9** manager);
+
 // None unless `sdk_version` is D3D_SDK_VERSION and the setting has an adapter.
 IDirect3D9* Direct3DCreate9(UINT sdk_version);
 

@@ -197,6 +197,12 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     ReceivePictures();
     return S_OK;
   }
+  HRESULT GetInputStatus(DWORD id, DWORD* flags) override {
+    if (!flags) return E_POINTER;
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
+    return S_OK;
+  }
   HRESULT ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
     if (!buffers || !status || count != 1) return E_INVALIDARG;
     std::lock_guard<std::mutex> g(mu_);

@@ -178,6 +178,7 @@ class H264EncoderMft final
         return S_OK;
       case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
       case MFT_MESSAGE_NOTIFY_END_STREAMING:
+      case MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES:
         return S_OK;
     }
     return S_OK;
@@ -193,6 +194,13 @@ class H264EncoderMft final
     if (FAILED(hr)) return hr;
     --need_input_;
     RequestInput();
+    return S_OK;
+  }
+  HRESULT GetInputStatus(DWORD id, DWORD* flags) override {
+    if (!flags) return E_POINTER;
+    if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!input_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
     return S_OK;
   }
   HRESULT ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
@@ -213,6 +221,12 @@ class H264EncoderMft final
 
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) override { return events_.GetEvent(flags, event); }
   HRESULT QueueEvent(MediaEventType type, HRESULT status) override { return events_.QueueEvent(type, status); }
+  HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+    return events_.BeginGetEvent(callback, state);
+  }
+  HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+    return MfEventQueue::EndGetEvent(result, event);
+  }
 
   // ---- IMFShutdown ----
 

@@ -63,7 +63,8 @@ HMODULE LoadLibraryA(const char* name) {
     const InProcessModule* found = nullptr;
     auto reg = l.registered.find(key);
     if (reg != l.registered.end()) {
-      found = &reg->second;
+      // A registration without exports stands for a library that is absent.
+      if (reg->second.exports != nullptr) found = &reg->second;
     } else {
       size_t n = 0;
       const InProcessModule* table = BuiltinModules(&n);

@@ -45,6 +45,8 @@ BOOL FreeLibrary(HMODULE module);
 
 // Registers a module at run time; the texts and export table must outlive
 // the registration. Replaces an earlier run-time registration of that name.
+// A registration with a null export table makes the module absent: loads of
+// that name fail with ERROR_MOD_NOT_FOUND.
 void RegisterModule(const InProcessModule& module);
 bool UnregisterModule(const char* name);
 // References held on the loaded module of that name (0 when not loaded).

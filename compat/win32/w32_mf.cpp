@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <thread>
 #include <variant>
 
 namespace w32 {
@@ -95,9 +96,18 @@ class AttributeStore : public ComObject<Interfaces...> {
     *size = static_cast<UINT32>(b.size());
     return S_OK;
   }
-  HRESULT SetUINT32(REFGUID key, UINT32 value) override { return Set(key, Value(value)); }
-  HRESULT SetUINT64(REFGUID key, UINT64 value) override { return Set(key, Value(value)); }
-  HRESULT SetGUID(REFGUID key, REFGUID value) override { return Set(key, Value(value)); }
+  HRESULT SetUINT32(REFGUID key, UINT32 value) override {
+    HRESULT hr = ComInjectedFailure("IMFAttributes::SetUINT32");
+    return FAILED(hr) ? hr : Set(key, Value(value));
+  }
+  HRESULT SetUINT64(REFGUID key, UINT64 value) override {
+    HRESULT hr = ComInjectedFailure("IMFAttributes::SetUINT64");
+    return FAILED(hr) ? hr : Set(key, Value(value));
+  }
+  HRESULT SetGUID(REFGUID key, REFGUID value) override {
+    HRESULT hr = ComInjectedFailure("IMFAttributes::SetGUID");
+    return FAILED(hr) ? hr : Set(key, Value(value));
+  }
   HRESULT SetString(REFGUID key, LPCWSTR value) override {
     if (!value) return E_POINTER;
     return Set(key, Value(std::wstring(value)));
@@ -124,6 +134,8 @@ class AttributeStore : public ComObject<Interfaces...> {
   }
   HRESULT CopyAllItems(IMFAttributes* dest) override {
     if (!dest) return E_POINTER;
+    HRESULT injected = ComInjectedFailure("IMFAttributes::CopyAllItems");
+    if (FAILED(injected)) return injected;
     std::map<GUID, Value, GuidLess> copy;
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -226,6 +238,8 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
   }
   HRESULT Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override {
     if (!data) return E_POINTER;
+    HRESULT hr = ComInjectedFailure("IMFMediaBuffer::Lock");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     ++locks_;
     *data = data_;
@@ -237,7 +251,7 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
     std::lock_guard<std::mutex> g(mu_);
     if (locks_ == 0) return MF_E_INVALIDREQUEST;
     --locks_;
-    return S_OK;
+    return ComInjectedFailure("IMFMediaBuffer::Unlock");
   }
   HRESULT GetCurrentLength(DWORD* length) override {
     if (!length) return E_POINTER;
@@ -246,6 +260,8 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
     return S_OK;
   }
   HRESULT SetCurrentLength(DWORD length) override {
+    HRESULT hr = ComInjectedFailure("IMFMediaBuffer::SetCurrentLength");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     if (length > max_) return E_INVALIDARG;
     current_ = length;
@@ -276,6 +292,8 @@ class Sample final : public AttributeStore<IMFSample> {
     return S_OK;
   }
   HRESULT SetSampleTime(LONGLONG time) override {
+    HRESULT hr = ComInjectedFailure("IMFSample::SetSampleTime");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     time_ = time;
     has_time_ = true;
@@ -289,6 +307,8 @@ class Sample final : public AttributeStore<IMFSample> {
     return S_OK;
   }
   HRESULT SetSampleDuration(LONGLONG duration) override {
+    HRESULT hr = ComInjectedFailure("IMFSample::SetSampleDuration");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     duration_ = duration;
     has_duration_ = true;
@@ -302,6 +322,8 @@ class Sample final : public AttributeStore<IMFSample> {
   }
   HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
     if (!buffer) return E_POINTER;
+    HRESULT hr = ComInjectedFailure("IMFSample::GetBufferByIndex");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     if (index >= buffers_.size()) return E_INVALIDARG;
     *buffer = buffers_[index];
@@ -310,6 +332,8 @@ class Sample final : public AttributeStore<IMFSample> {
   }
   HRESULT AddBuffer(IMFMediaBuffer* buffer) override {
     if (!buffer) return E_POINTER;
+    HRESULT hr = ComInjectedFailure("IMFSample::AddBuffer");
+    if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> g(mu_);
     buffer->AddRef();
     buffers_.push_back(buffer);
@@ -470,6 +494,9 @@ HRESULT MFShutdown() {
 
 HRESULT MFCreateMemoryBuffer(DWORD max_length, IMFMediaBuffer** buffer) {
   if (!buffer) return E_POINTER;
+  *buffer = nullptr;
+  HRESULT hr = ComInjectedFailure("MFCreateMemoryBuffer");
+  if (FAILED(hr)) return hr;
   auto* b = new (std::nothrow) MemoryBuffer(max_length);
   if (!b) return E_OUTOFMEMORY;
   if (!b->Allocate()) {
@@ -482,12 +509,18 @@ HRESULT MFCreateMemoryBuffer(DWORD max_length, IMFMediaBuffer** buffer) {
 
 HRESULT MFCreateSample(IMFSample** sample) {
   if (!sample) return E_POINTER;
+  *sample = nullptr;
+  HRESULT hr = ComInjectedFailure("MFCreateSample");
+  if (FAILED(hr)) return hr;
   *sample = new (std::nothrow) Sample();
   return *sample ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT MFCreateMediaType(IMFMediaType** type) {
   if (!type) return E_POINTER;
+  *type = nullptr;
+  HRESULT hr = ComInjectedFailure("MFCreateMediaType");
+  if (FAILED(hr)) return hr;
   *type = new (std::nothrow) MediaType();
   return *type ? S_OK : E_OUTOFMEMORY;
 }
@@ -580,7 +613,153 @@ void MftRegistrySetEnumResult(HRESULT hr) {
 
 // ---- event queue ----
 
-MfEventQueue::~MfEventQueue() { Clear(); }
+namespace {
+
+// The worker thread of the layer's asynchronous calls; it lives for the rest
+// of the process.
+struct WorkQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  std::thread::id worker;
+  bool started = false;
+};
+WorkQueue& Work() {
+  static WorkQueue* queue = new WorkQueue;
+  return *queue;
+}
+
+class AsyncResult final : public ComObject<IMFAsyncResult> {
+ public:
+  AsyncResult(IUnknown* state, IUnknown* object, HRESULT status) : state_(state), object_(object), status_(status) {
+    if (state_) state_->AddRef();
+    if (object_) object_->AddRef();
+  }
+  HRESULT GetState(IUnknown** state) override {
+    if (!state) return E_POINTER;
+    *state = state_;
+    if (!state_) return E_POINTER;
+    state_->AddRef();
+    return S_OK;
+  }
+  HRESULT GetStatus() override { return status_; }
+  HRESULT SetStatus(HRESULT status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT GetObject(IUnknown** object) override {
+    if (!object) return E_POINTER;
+    *object = object_;
+    if (!object_) return E_POINTER;
+    object_->AddRef();
+    return S_OK;
+  }
+  IUnknown* GetStateNoAddRef() override { return state_; }
+
+ private:
+  ~AsyncResult() override {
+    if (state_) state_->Release();
+    if (object_) object_->Release();
+  }
+  IUnknown* state_;
+  IUnknown* object_;
+  std::atomic<HRESULT> status_;
+};
+
+}  // namespace
+
+void MfWorkQueuePut(std::function<void()> task) {
+  WorkQueue& q = Work();
+  std::lock_guard<std::mutex> g(q.mu);
+  q.tasks.push_back(std::move(task));
+  if (!q.started) {
+    q.started = true;
+    std::thread([&q] {
+      std::unique_lock<std::mutex> lock(q.mu);
+      q.worker = std::this_thread::get_id();
+      for (;;) {
+        q.cv.wait(lock, [&q] { return !q.tasks.empty(); });
+        std::function<void()> next = std::move(q.tasks.front());
+        q.tasks.pop_front();
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    }).detach();
+  }
+  q.cv.notify_one();
+}
+
+bool MfOnWorkQueueThread() {
+  WorkQueue& q = Work();
+  std::lock_guard<std::mutex> g(q.mu);
+  return q.started && q.worker == std::this_thread::get_id();
+}
+
+struct MfEventQueue::Flight {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint32_t count = 0;
+};
+
+MfEventQueue::MfEventQueue() : flight_(std::make_shared<Flight>()) {}
+
+MfEventQueue::~MfEventQueue() {
+  Shutdown();
+}
+
+HRESULT MfEventQueue::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+  if (!callback) return E_POINTER;
+  std::lock_guard<std::mutex> g(mu_);
+  if (shut_) return MF_E_SHUTDOWN;
+  if (pending_callback_) return MF_E_MULTIPLE_BEGIN;
+  callback->AddRef();
+  if (state) state->AddRef();
+  pending_callback_ = callback;
+  pending_state_ = state;
+  DispatchLocked();
+  return S_OK;
+}
+
+HRESULT MfEventQueue::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+  if (!result || !event) return E_POINTER;
+  *event = nullptr;
+  if (FAILED(result->GetStatus())) return result->GetStatus();
+  IUnknown* object = nullptr;
+  if (FAILED(result->GetObject(&object))) return MF_E_SHUTDOWN;
+  HRESULT hr = object->QueryInterface(IMFMediaEvent::kIid, reinterpret_cast<void**>(event));
+  object->Release();
+  return hr;
+}
+
+void MfEventQueue::DispatchLocked() {
+  if (!pending_callback_ || (events_.empty() && !shut_)) return;
+  IMFMediaEvent* event = nullptr;
+  if (!events_.empty()) {
+    event = events_.front();
+    events_.pop_front();
+  }
+  IMFAsyncCallback* callback = pending_callback_;
+  IUnknown* state = pending_state_;
+  pending_callback_ = nullptr;
+  pending_state_ = nullptr;
+  std::shared_ptr<Flight> flight = flight_;
+  {
+    std::lock_guard<std::mutex> f(flight->mu);
+    ++flight->count;
+  }
+  MfWorkQueuePut([callback, state, event, flight] {
+    auto* result = new AsyncResult(state, event, event ? S_OK : MF_E_SHUTDOWN);
+    callback->Invoke(result);
+    result->Release();
+    if (event) event->Release();
+    if (state) state->Release();
+    callback->Release();
+    std::lock_guard<std::mutex> f(flight->mu);
+    --flight->count;
+    flight->cv.notify_all();
+  });
+}
 
 HRESULT MfEventQueue::GetEvent(DWORD flags, IMFMediaEvent** event) {
   if (!event) return E_POINTER;
@@ -605,6 +784,7 @@ HRESULT MfEventQueue::QueueEvent(MediaEventType type, HRESULT status) {
       return MF_E_SHUTDOWN;
     }
     events_.push_back(e);
+    DispatchLocked();
   }
   cv_.notify_one();
   return S_OK;
@@ -625,12 +805,18 @@ void MfEventQueue::Clear() {
 }
 
 void MfEventQueue::Shutdown() {
+  Clear();
   {
     std::lock_guard<std::mutex> g(mu_);
     shut_ = true;
+    DispatchLocked();
   }
   cv_.notify_all();
-  Clear();
+  // Callbacks under way may still touch their owners: wait for them, unless
+  // this runs inside one of them.
+  if (MfOnWorkQueueThread()) return;
+  std::unique_lock<std::mutex> f(flight_->mu);
+  flight_->cv.wait(f, [this] { return flight_->count == 0; });
 }
 
 // ---- helpers ----

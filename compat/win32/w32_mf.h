@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +42,11 @@ inline constexpr HRESULT MF_E_TRANSFORM_TYPE_NOT_SET = MakeHresult(0xC00D6D60);
 inline constexpr HRESULT MF_E_TRANSFORM_STREAM_CHANGE = MakeHresult(0xC00D6D61);
 inline constexpr HRESULT MF_E_TRANSFORM_NEED_MORE_INPUT = MakeHresult(0xC00D6D72);
 inline constexpr HRESULT MF_E_TRANSFORM_ASYNC_LOCKED = MakeHresult(0xC00D6D77);
+inline constexpr HRESULT MF_E_MULTIPLE_BEGIN = MakeHresult(0xC00D36BE);
+inline constexpr HRESULT MF_E_INVALIDINDEX = MakeHresult(0xC00D36BF);
+inline constexpr HRESULT MF_E_NO_CLOCK = MakeHresult(0xC00D36D0);
+inline constexpr HRESULT MF_E_SAMPLEALLOCATOR_EMPTY = MakeHresult(0xC00D4A3E);
+inline constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = MakeHresult(0xC00D36BC);
 
 // ---- identifiers -------------------------------------------------------
 
@@ -62,11 +69,14 @@ inline constexpr GUID MFMediaType_Audio = FourccSubtype(Fourcc('a', 'u', 'd', 's
 inline constexpr GUID MFVideoFormat_I420 = FourccSubtype(Fourcc('I', '4', '2', '0'));
 inline constexpr GUID MFVideoFormat_NV12 = FourccSubtype(Fourcc('N', 'V', '1', '2'));
 inline constexpr GUID MFVideoFormat_H264 = FourccSubtype(Fourcc('H', '2', '6', '4'));
+// 32-bit RGB: bytes blue, green, red, unused (the Direct3D format number 22).
+inline constexpr GUID MFVideoFormat_RGB32 = FourccSubtype(22);
 
 // Transform categories and the video format description's representation.
 inline constexpr GUID MFT_CATEGORY_VIDEO_DECODER = OwnGuid(kGuidGroupMisc, 1);
 inline constexpr GUID MFT_CATEGORY_VIDEO_ENCODER = OwnGuid(kGuidGroupMisc, 2);
 inline constexpr GUID FORMAT_MFVideoFormat = OwnGuid(kGuidGroupMisc, 3);
+inline constexpr GUID MFT_CATEGORY_VIDEO_PROCESSOR = OwnGuid(kGuidGroupMisc, 4);
 
 // Media type attributes.
 inline constexpr GUID MF_MT_MAJOR_TYPE = OwnGuid(kGuidGroupAttribute, 1);        // GUID
@@ -81,6 +91,9 @@ inline constexpr GUID MF_MT_DEFAULT_STRIDE = OwnGuid(kGuidGroupAttribute, 9);   
 inline constexpr GUID MF_MT_GEOMETRIC_APERTURE = OwnGuid(kGuidGroupAttribute, 10);  // blob MFVideoArea
 inline constexpr GUID MF_MT_MINIMUM_DISPLAY_APERTURE = OwnGuid(kGuidGroupAttribute, 11);  // blob MFVideoArea
 inline constexpr GUID MF_MT_PIXEL_ASPECT_RATIO = OwnGuid(kGuidGroupAttribute, 12);  // UINT64
+inline constexpr GUID MF_MT_ALL_SAMPLES_INDEPENDENT = OwnGuid(kGuidGroupAttribute, 13);  // UINT32
+// Degrees (0, 90, 180, 270) the picture is turned clockwise to be shown.
+inline constexpr GUID MF_MT_VIDEO_ROTATION = OwnGuid(kGuidGroupAttribute, 14);  // UINT32
 // Transform attributes.
 inline constexpr GUID MF_TRANSFORM_ASYNC = OwnGuid(kGuidGroupAttribute, 20);         // UINT32
 inline constexpr GUID MF_TRANSFORM_ASYNC_UNLOCK = OwnGuid(kGuidGroupAttribute, 21);  // UINT32
@@ -194,6 +207,7 @@ enum MFT_MESSAGE_TYPE : uint32_t {
   MFT_MESSAGE_NOTIFY_END_STREAMING = 0x10000001,
   MFT_MESSAGE_NOTIFY_END_OF_STREAM = 0x10000002,
   MFT_MESSAGE_NOTIFY_START_OF_STREAM = 0x10000003,
+  MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES = 0x10000004,
 };
 
 struct MFT_INPUT_STREAM_INFO {
@@ -215,6 +229,7 @@ inline constexpr DWORD MFT_OUTPUT_STREAM_PROVIDES_SAMPLES = 0x100;
 inline constexpr DWORD MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES = 0x200;
 
 struct IMFSample;
+inline constexpr DWORD MFT_INPUT_STATUS_ACCEPT_DATA = 0x1;
 struct MFT_OUTPUT_DATA_BUFFER {
   DWORD dwStreamID;
   IMFSample* pSample;
@@ -306,12 +321,39 @@ struct IMFMediaEvent : IMFAttributes {
   virtual HRESULT GetStatus(HRESULT* status) = 0;
 };
 
+// The result of an asynchronous call, handed to its callback.
+struct IMFAsyncResult : IUnknown {
+  static constexpr IID kIid = OwnGuid(kGuidGroupInterface, 11);
+  // The state object given with the call (E_POINTER when there was none).
+  virtual HRESULT GetState(IUnknown** state) = 0;
+  virtual HRESULT GetStatus() = 0;
+  virtual HRESULT SetStatus(HRESULT status) = 0;
+  // The object the call produced (E_POINTER when none).
+  virtual HRESULT GetObject(IUnknown** object) = 0;
+  virtual IUnknown* GetStateNoAddRef() = 0;
+};
+
+struct IMFAsyncCallback : IUnknown {
+  static constexpr IID kIid = OwnGuid(kGuidGroupInterface, 12);
+  // E_NOTIMPL: the layer's defaults.
+  virtual HRESULT GetParameters(DWORD* flags, DWORD* queue) = 0;
+  virtual HRESULT Invoke(IMFAsyncResult* result) = 0;
+};
+
 struct IMFMediaEventGenerator : IUnknown {
   static constexpr IID kIid = OwnGuid(kGuidGroupInterface, 6);
   // Next event; with MF_EVENT_FLAG_NO_WAIT an empty queue answers
   // MF_E_NO_EVENTS_AVAILABLE, else the call waits for one.
   virtual HRESULT GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
   virtual HRESULT QueueEvent(MediaEventType type, HRESULT status) = 0;
+  // Asks for the next event: the callback's Invoke runs on a worker thread
+  // of this layer once an event waits (or the generator shuts down) and
+  // takes it with EndGetEvent. One request at a time (MF_E_MULTIPLE_BEGIN);
+  // MF_E_SHUTDOWN after shutdown.
+  virtual HRESULT BeginGetEvent(struct IMFAsyncCallback* callback, IUnknown* state) = 0;
+  // The event of a completed request; MF_E_SHUTDOWN when the generator shut
+  // down instead.
+  virtual HRESULT EndGetEvent(struct IMFAsyncResult* result, IMFMediaEvent** event) = 0;
 };
 
 struct IMFShutdown : IUnknown {
@@ -348,6 +390,8 @@ struct IMFTransform : IUnknown {
   virtual HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) = 0;
   virtual HRESULT ProcessInput(DWORD input_id, IMFSample* sample, DWORD flags) = 0;
   virtual HRESULT ProcessOutput(DWORD flags, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) = 0;
+  // MFT_INPUT_STATUS_ACCEPT_DATA when the input stream takes a sample now.
+  virtual HRESULT GetInputStatus(DWORD input_id, DWORD* flags) = 0;
 };
 
 struct ICodecAPI : IUnknown {
@@ -411,11 +455,17 @@ void MftRegistrySetEnumResult(HRESULT hr);
 // ---- helpers for transforms --------------------------------------------
 
 // A thread-safe event queue for objects that generate events.
+// Asynchronous requests (BeginGetEvent) complete on the layer's worker
+// thread; Shutdown and the destructor wait until every callback already
+// under way has returned (except on that worker thread itself).
 class MfEventQueue {
  public:
+  MfEventQueue();
   ~MfEventQueue();
   HRESULT GetEvent(DWORD flags, IMFMediaEvent** event);
   HRESULT QueueEvent(MediaEventType type, HRESULT status);
+  HRESULT BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state);
+  static HRESULT EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event);
   size_t Size();
   void Clear();
   // Later calls answer MF_E_SHUTDOWN; waiting callers wake up.
@@ -426,12 +476,24 @@ class MfEventQueue {
   std::condition_variable cv_;
   std::deque<IMFMediaEvent*> events_;
   bool shut_ = false;
+  IMFAsyncCallback* pending_callback_ = nullptr;  // one reference each while a request waits
+  IUnknown* pending_state_ = nullptr;
+  struct Flight;
+  std::shared_ptr<Flight> flight_;  // callbacks under way, shared with the worker
+  // Hands a waiting request with the front event (or none after shutdown) to
+  // the worker; `mu_` is held.
+  void DispatchLocked();
 };
 
 // A video media type with major type, subtype and, when non-zero, frame
 // size, frame rate and progressive interlace.
 HRESULT MfCreateVideoType(REFGUID subtype, UINT32 width, UINT32 height, UINT32 fps_num, UINT32 fps_den,
                           IMFMediaType** type);
+
+// Runs `task` on the layer's worker thread, after the tasks put before it.
+void MfWorkQueuePut(std::function<void()> task);
+// Whether the calling thread is that worker thread.
+bool MfOnWorkQueueThread();
 
 // Copies the data of all buffers of a sample into one vector.
 HRESULT MfSampleBytes(IMFSample* sample, std::vector<uint8_t>* bytes);

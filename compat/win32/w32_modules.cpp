@@ -1,6 +1,8 @@
 // The built-in in-process modules: the platform libraries this layer
 // provides, with their exports. Loading "mfplat.dll" the first time registers
-// the platform's H.264 transforms.
+// the platform's H.264 transforms; "mf.dll" holds the video renderer and the
+// presentation clock.
+#include "compat/win32/w32_evr.h"
 #include "compat/win32/w32_h264_mft.h"
 #include "compat/win32/w32_loader.h"
 #include "compat/win32/w32_mf.h"
@@ -22,12 +24,22 @@ const ModuleExport kMfplatExports[] = {
     {"MFCreateMediaType", Export(&MFCreateMediaType)},
     {"MFCreateAttributes", Export(&MFCreateAttributes)},
     {"MFTEnumEx", Export(&MFTEnumEx)},
+    {"MFTRegisterLocalByCLSID", Export(&MFTRegisterLocalByCLSID)},
+    {"MFTUnregisterLocalByCLSID", Export(&MFTUnregisterLocalByCLSID)},
+    {"MFCreateSystemTimeSource", Export(&MFCreateSystemTimeSource)},
+};
+
+const ModuleExport kMfExports[] = {
+    {"MFGetService", Export(&MFGetService)},
+    {"MFCreatePresentationClock", Export(&MFCreatePresentationClock)},
+    {"MFCreateVideoRendererActivate", Export(&MFCreateVideoRendererActivate)},
 };
 
 void AttachMfplat() { H264TransformsRegister(H264TransformDefaults()); }
 
 const InProcessModule kModules[] = {
     {"mfplat.dll", kMfplatExports, sizeof(kMfplatExports) / sizeof(kMfplatExports[0]), &AttachMfplat},
+    {"mf.dll", kMfExports, sizeof(kMfExports) / sizeof(kMfExports[0]), nullptr},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "w32_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -78,6 +79,15 @@ std::shared_ptr<internal::WindowRecord> Find(HWND hwnd) {
   std::shared_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   return it == W().table.end() ? nullptr : it->second;
+}
+
+std::atomic<internal::ForeignWindowAdoptFn> g_adopt_foreign{nullptr};
+
+// Lets the provider enter a display server's window named for the first time.
+void Adopt(HWND hwnd) {
+  const internal::ForeignWindowAdoptFn adopt = g_adopt_foreign.load();
+  if (adopt == nullptr || hwnd == nullptr || Key(hwnd) >= kHandleBase || Find(hwnd) != nullptr) return;
+  adopt(hwnd);
 }
 
 DWORD NowMs() {
@@ -215,6 +225,17 @@ bool InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
 }
 
 bool RemoveWindowRecord(HWND hwnd) { return hwnd != nullptr && Remove(hwnd); }
+
+void SetForeignWindowProvider(ForeignWindowAdoptFn adopt) { g_adopt_foreign.store(adopt); }
+
+bool SetWindowRecordSize(HWND hwnd, int width, int height) {
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) return false;
+  it->second->width = width;
+  it->second->height = height;
+  return true;
+}
 
 }  // namespace internal
 
@@ -381,7 +402,101 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   return kTrue;
 }
 
+BOOL GetClientRect(HWND hwnd, RECT* rect) {
+  if (rect == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Adopt(hwnd);
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  *rect = RECT{0, 0, it->second->width, it->second->height};
+  return kTrue;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+  internal::WindowRecord target;
+  {
+    std::unique_lock<std::shared_mutex> guard(W().lock);
+    auto it = W().table.find(Key(hwnd));
+    if (hwnd == nullptr || it == W().table.end() || width < 0 || height < 0) {
+      SetLastError(hwnd == nullptr || it == W().table.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    internal::WindowRecord& r = *it->second;
+    if (!r.surface.empty()) {
+      std::vector<uint32_t> resized(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+      for (int row = 0; row < std::min(height, r.height); ++row) {
+        std::copy_n(r.surface.begin() + static_cast<ptrdiff_t>(row) * r.width, std::min(width, r.width),
+                    resized.begin() + static_cast<ptrdiff_t>(row) * width);
+      }
+      r.surface.swap(resized);
+    }
+    r.x = x;
+    r.y = y;
+    r.width = width;
+    r.height = height;
+    target.owner = r.owner;
+    target.handle = r.handle;
+  }
+  const LPARAM size = static_cast<LPARAM>((static_cast<uint32_t>(height) & 0xFFFF) << 16 |
+                                          (static_cast<uint32_t>(width) & 0xFFFF));
+  PostTo(target, hwnd, WM_SIZE, 0, size);
+  return kTrue;
+}
+
+BOOL DrawClientPixels(HWND hwnd, int x, int y, int width, int height, const uint32_t* pixels, size_t stride) {
+  std::unique_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end() || it->second->atom == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (pixels == nullptr && width > 0 && height > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  internal::WindowRecord& r = *it->second;
+  const size_t area = static_cast<size_t>(std::max(r.width, 0)) * static_cast<size_t>(std::max(r.height, 0));
+  if (r.surface.size() != area) r.surface.assign(area, 0);
+  const int x0 = std::max(x, 0);
+  const int y0 = std::max(y, 0);
+  const int x1 = std::min(x + width, r.width);
+  const int y1 = std::min(y + height, r.height);
+  for (int row = y0; row < y1; ++row) {
+    const auto* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) +
+                                                        static_cast<size_t>(row - y) * stride) +
+                      (x0 - x);
+    std::copy_n(src, x1 - x0, r.surface.begin() + static_cast<ptrdiff_t>(row) * r.width + x0);
+  }
+  return kTrue;
+}
+
+BOOL ReadClientPixels(HWND hwnd, std::vector<uint32_t>* pixels, int* width, int* height) {
+  std::shared_lock<std::shared_mutex> guard(W().lock);
+  auto it = W().table.find(Key(hwnd));
+  if (hwnd == nullptr || it == W().table.end() || it->second->atom == 0 || pixels == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  const internal::WindowRecord& r = *it->second;
+  const size_t area = static_cast<size_t>(std::max(r.width, 0)) * static_cast<size_t>(std::max(r.height, 0));
+  if (r.surface.size() == area) {
+    *pixels = r.surface;
+  } else {
+    pixels->assign(area, 0);
+  }
+  if (width) *width = r.width;
+  if (height) *height = r.height;
+  return kTrue;
+}
+
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
+  Adopt(hwnd);
   std::shared_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
@@ -410,9 +525,14 @@ LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   return value;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr ? kTrue : 0; }
+BOOL IsWindow(HWND hwnd) {
+  Adopt(hwnd);
+  return Find(hwnd) != nullptr ? kTrue : 0;
+}
 
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+  Adopt(hwnd);
+  if (index == GWLP_WNDPROC) WatchThreadEnd();  // a foreign window's messages come to this thread
   std::unique_lock<std::shared_mutex> guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
@@ -425,6 +545,7 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     case GWLP_WNDPROC:
       previous = reinterpret_cast<LONG_PTR>(r.proc);
       r.proc = reinterpret_cast<WNDPROC>(value);
+      if (r.foreign) r.owner = std::this_thread::get_id();
       break;
     case GWLP_HINSTANCE:
       previous = reinterpret_cast<LONG_PTR>(r.instance);

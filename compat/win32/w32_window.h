@@ -9,7 +9,9 @@
 // stale handle is simply not a window any more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "w32_error.h"
 #include "w32_msgqueue.h"
@@ -164,6 +166,30 @@ BOOL IsWindow(HWND hwnd);
 
 // The stored position and size (left, top, left + width, top + height).
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
+
+// The client area: {0, 0, width, height}. FALSE with
+// ERROR_INVALID_WINDOW_HANDLE for a handle that is no window.
+BOOL GetClientRect(HWND hwnd, RECT* rect);
+
+// Changes position and size and posts WM_SIZE (lParam: width in the low and
+// height in the high 16 bits) to the window's thread; the client surface
+// keeps what fits and shows black elsewhere.
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+
+// ---- Client surfaces of the layer's own windows.
+//
+// A window made by CreateWindowExA has a client area of its width and height
+// held in memory as 32-bit pixels (bytes blue, green, red, unused; rows top
+// to bottom), black at first. Drawing code writes into it, and tests and
+// hosts without a display read it back.
+
+// Copies `width` x `height` pixels (rows `stride` bytes apart) to (x, y),
+// clipped to the client area. FALSE for a handle that is none of the layer's
+// windows.
+BOOL DrawClientPixels(HWND hwnd, int x, int y, int width, int height, const uint32_t* pixels, size_t stride);
+
+// A copy of the client surface (width x height pixels, row after row).
+BOOL ReadClientPixels(HWND hwnd, std::vector<uint32_t>* pixels, int* width, int* height);
 
 // Window data: GWLP_WNDPROC, GWLP_HINSTANCE, GWLP_HWNDPARENT, GWLP_ID,
 // GWL_STYLE, GWL_EXSTYLE, GWLP_USERDATA, and the class's extra bytes at 0,

@@ -33,6 +33,8 @@ struct WindowRecord {
   LONG_PTR user_data = 0;
   std::vector<LONG_PTR> extra;  // the class's extra bytes, in pointer-sized slots
   bool destroying = false;      // DestroyWindow has begun
+  std::vector<uint32_t> surface;  // client pixels, width x height once drawn into
+  bool foreign = false;  // stands for a window of the display server
 };
 
 // Adds a record under its handle; false when the handle is null or taken.
@@ -44,6 +46,18 @@ bool RemoveWindowRecord(HWND hwnd);
 
 // A copy of the record of a window; false when the handle is no window.
 bool FindWindowRecord(HWND hwnd, WindowRecord* copy);
+
+// Windows of the display server enter the table when first named: the
+// window layer asks the provider about a handle below 2^32 it does not know
+// (IsWindow, GetClientRect, Get/SetWindowLongPtrA); the provider inserts a
+// record (foreign, owned by the calling thread) when the display has the
+// window. Installing a procedure on a foreign window makes the installing
+// thread its owner, whose queue then receives its messages.
+using ForeignWindowAdoptFn = bool (*)(HWND hwnd);
+void SetForeignWindowProvider(ForeignWindowAdoptFn adopt);
+
+// Updates a window's stored size; false when it is no window.
+bool SetWindowRecordSize(HWND hwnd, int width, int height);
 
 // The number registered for a message name, or 0 when the name was never
 // registered (registers nothing).

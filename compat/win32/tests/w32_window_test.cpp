@@ -523,4 +523,44 @@ TEST(ForeignWindows, JoinTheTableWithTheirOwnHandle) {
   EXPECT_FALSE(PostMessageA(foreign, WM_SIZE, 0, 0));
 }
 
+// The client area of a window of the layer: its size, a surface that
+// drawing writes clipped and tests read back, and a move that posts WM_SIZE.
+TEST(Windows, ClientSurfaceAndMove) {
+  ClearSeen();
+  const HWND hwnd = MakeWindow();
+  RECT rc{};
+  ASSERT_TRUE(GetClientRect(hwnd, &rc));
+  EXPECT_EQ(rc.right, 150);
+  EXPECT_EQ(rc.bottom, 30);
+  std::vector<uint32_t> px;
+  int w = 0, h = 0;
+  ASSERT_TRUE(ReadClientPixels(hwnd, &px, &w, &h));
+  EXPECT_EQ(px, std::vector<uint32_t>(150 * 30, 0));
+  // A 4 x 4 block drawn over the bottom right corner keeps what fits.
+  const std::vector<uint32_t> block(16, 0xFF123456);
+  ASSERT_TRUE(DrawClientPixels(hwnd, 148, 28, 4, 4, block.data(), 16));
+  ASSERT_TRUE(DrawClientPixels(hwnd, -2, -2, 4, 4, block.data(), 16));
+  ReadClientPixels(hwnd, &px, &w, &h);
+  EXPECT_EQ(px[29 * 150 + 149], 0xFF123456u);
+  EXPECT_EQ(px[28 * 150 + 148], 0xFF123456u);
+  EXPECT_EQ(px[27 * 150 + 148], 0u);
+  EXPECT_EQ(px[1 * 150 + 1], 0xFF123456u);
+  EXPECT_EQ(px[2 * 150 + 2], 0u);
+  // Moving keeps the overlap and posts the new size.
+  ASSERT_TRUE(MoveWindow(hwnd, 0, 0, 20, 10, 1));
+  GetClientRect(hwnd, &rc);
+  EXPECT_EQ(rc.right, 20);
+  EXPECT_EQ(rc.bottom, 10);
+  ReadClientPixels(hwnd, &px, &w, &h);
+  ASSERT_EQ(px.size(), 200u);
+  EXPECT_EQ(px[1 * 20 + 1], 0xFF123456u);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_SIZE);
+  EXPECT_EQ(msg.lParam, (10 << 16) | 20);
+  EXPECT_FALSE(DrawClientPixels(reinterpret_cast<HWND>(uintptr_t{0x1234}), 0, 0, 1, 1, block.data(), 4));
+  EXPECT_FALSE(GetClientRect(reinterpret_cast<HWND>(uintptr_t{0x1234}), &rc));
+  DestroyWindow(hwnd);
+}
+
 }  // namespace

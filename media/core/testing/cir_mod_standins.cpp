@@ -42,11 +42,6 @@ bool cir_node_pt_decoder_register(void) { return standin_register("pt_decoder");
 bool cir_node_rtp_decoder_register(void) { return standin_register("rtp_decoder"); }
 bool cir_node_rtp_encoder_register(void) { return standin_register("rtp_encoder"); }
 bool cir_node_net_analyzer_rx_register(void) { return standin_register("net_analyzer_rx"); }
-bool cir_node_srtp_register(void) {
-  const bool rx = standin_register("node_srtp_rx");
-  const bool tx = standin_register("node_srtp_tx");
-  return rx && tx;
-}
 bool cir_node_opus_decoder_register(void) { return standin_register("opus_decoder"); }
 bool cir_node_opus_encoder_register(void) { return standin_register("opus_encoder"); }
 bool cir_node_pcm_decoder_register(void) { return standin_register("pcm_decoder"); }

@@ -310,8 +310,13 @@ TEST(AudioSampleBuff, QueueCopiesWritesAndKeepsOrder) {
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(2, osm_obj_get_refcnt(ova));
 
-  std::thread producer([b, q] {
-    Gate gate;
+  Gate gate;  // outlives the producer, so the queue never spins on a gone gate
+  std::thread producer([b, q, &gate] {
+    // A failed check returns early: the gate opens anyway and the queue goes on.
+    struct Opener {
+      Gate* g;
+      ~Opener() { g->open = true; }
+    } opener{&gate};
     ASSERT_TRUE(cir_taskqueue_async(q, gate_task, &gate, nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(WaitFor([&gate] { return gate.entered.load(); }));
     auto early = Ramp(480, 2, 1000);

@@ -1,0 +1,227 @@
+#include "compat/win32/w32_x11window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "compat/win32/w32_window_int.h"
+
+namespace w32 {
+
+namespace {
+
+HWND HandleOf(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+Window WindowOf(HWND h) { return static_cast<Window>(reinterpret_cast<uintptr_t>(h)); }
+
+// The procedure of a foreign window before one is installed.
+LRESULT Nothing(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+// Errors of requests about windows that went away are expected here.
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// The watching connection, its thread, and the drawing connection. Each
+// connection is used under its own lock only (the process may have used
+// Xlib before XInitThreads could be called, so Xlib's own locking is not
+// relied on).
+struct X11 {
+  std::mutex mu;        // guards opening and the drawing connection
+  std::mutex watch_mu;  // guards the watching connection
+  std::thread watcher;
+  std::atomic<bool> stop{false};
+  bool tried = false;
+  Display* watch = nullptr;
+  Display* draw = nullptr;
+  GC gc = nullptr;
+  bool shm = false;
+  bool used_shm = false;
+  // The shared-memory image, kept while its size fits.
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+};
+
+X11& State() {
+  static X11* x = new X11;  // lives for the rest of the process
+  return *x;
+}
+
+void Handle(const XEvent& e) {
+  switch (e.type) {
+    case ConfigureNotify: {
+      const HWND hwnd = HandleOf(e.xconfigure.window);
+      internal::WindowRecord r;
+      if (!internal::FindWindowRecord(hwnd, &r)) break;
+      if (r.width == e.xconfigure.width && r.height == e.xconfigure.height) break;
+      internal::SetWindowRecordSize(hwnd, e.xconfigure.width, e.xconfigure.height);
+      const LPARAM size = static_cast<LPARAM>((static_cast<uint32_t>(e.xconfigure.height) & 0xFFFF) << 16 |
+                                              (static_cast<uint32_t>(e.xconfigure.width) & 0xFFFF));
+      PostMessageA(hwnd, WM_SIZE, 0, size);
+      break;
+    }
+    case Expose:
+      if (e.xexpose.count == 0) PostMessageA(HandleOf(e.xexpose.window), WM_PAINT, 0, 0);
+      break;
+    case DestroyNotify:
+      internal::RemoveWindowRecord(HandleOf(e.xdestroywindow.window));
+      break;
+    default:
+      break;
+  }
+}
+
+// Reads the watching connection's events without holding its lock while
+// waiting, so that other threads can add windows to watch meanwhile.
+void Watch(Display* d) {
+  X11& x = State();
+  pollfd fd{ConnectionNumber(d), POLLIN, 0};
+  while (!x.stop.load()) {
+    {
+      std::lock_guard<std::mutex> g(x.watch_mu);
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        Handle(e);
+      }
+    }
+    // Events a request of another thread read into the queue are seen
+    // within the poll's period.
+    ::poll(&fd, 1, 50);
+  }
+}
+
+// Opens both connections once; false without a display.
+bool Open() {
+  X11& x = State();
+  std::lock_guard<std::mutex> g(x.mu);
+  if (!x.tried) {
+    x.tried = true;
+    XSetErrorHandler(&IgnoreErrors);
+    x.watch = XOpenDisplay(nullptr);
+    x.draw = x.watch ? XOpenDisplay(nullptr) : nullptr;
+    if (x.draw) {
+      x.shm = XShmQueryExtension(x.draw) == True;
+      Display* d = x.watch;
+      x.watcher = std::thread([d] { Watch(d); });
+      // The watcher ends before the process's later exit handlers run, so
+      // it never meets objects they have already destroyed.
+      std::atexit([] {
+        X11& s = State();
+        s.stop.store(true);
+        if (s.watcher.joinable()) s.watcher.join();
+      });
+    }
+  }
+  return x.draw != nullptr;
+}
+
+bool AdoptX11(HWND hwnd) {
+  if (!Open()) return false;
+  X11& x = State();
+  Display* d = x.watch;
+  XWindowAttributes a{};
+  {
+    std::lock_guard<std::mutex> g(x.watch_mu);
+    if (XGetWindowAttributes(d, WindowOf(hwnd), &a) == 0) return false;
+    XSelectInput(d, WindowOf(hwnd), StructureNotifyMask | ExposureMask);
+    XFlush(d);
+  }
+  auto record = std::make_shared<internal::WindowRecord>();
+  record->handle = hwnd;
+  record->owner = std::this_thread::get_id();
+  record->width = a.width;
+  record->height = a.height;
+  record->proc = &Nothing;
+  record->foreign = true;
+  internal::InsertWindowRecord(std::move(record));
+  return true;
+}
+
+void DropImage(X11& x) {
+  if (x.image == nullptr) return;
+  XShmDetach(x.draw, &x.segment);
+  x.image->data = nullptr;
+  XDestroyImage(x.image);
+  shmdt(x.segment.shmaddr);
+  x.image = nullptr;
+}
+
+}  // namespace
+
+void X11WindowsEnable() { internal::SetForeignWindowProvider(&AdoptX11); }
+
+bool X11DrawPixels(HWND hwnd, const uint32_t* pixels, int width, int height) {
+  internal::WindowRecord r;
+  if (!internal::FindWindowRecord(hwnd, &r) || !r.foreign || width <= 0 || height <= 0) return false;
+  X11& x = State();
+  std::lock_guard<std::mutex> g(x.mu);
+  if (x.draw == nullptr) return false;
+  Display* d = x.draw;
+  const Window w = WindowOf(hwnd);
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0 || a.depth < 24) return false;
+  if (x.gc == nullptr) x.gc = XCreateGC(d, w, 0, nullptr);
+  if (x.shm) {
+    if (x.image && (x.image->width < width || x.image->height < height)) DropImage(x);
+    if (x.image == nullptr) {
+      x.image = XShmCreateImage(d, a.visual, static_cast<unsigned>(a.depth), ZPixmap, nullptr, &x.segment,
+                                static_cast<unsigned>(width), static_cast<unsigned>(height));
+      bool ok = x.image != nullptr && x.image->bits_per_pixel == 32;
+      if (ok) {
+        x.segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(x.image->bytes_per_line) * x.image->height,
+                                 IPC_CREAT | 0600);
+        ok = x.segment.shmid >= 0;
+      }
+      if (ok) {
+        x.segment.shmaddr = x.image->data = static_cast<char*>(shmat(x.segment.shmid, nullptr, 0));
+        x.segment.readOnly = False;
+        ok = x.segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &x.segment);
+        XSync(d, False);
+        shmctl(x.segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+      }
+      if (!ok) {
+        if (x.image) {
+          x.image->data = nullptr;
+          XDestroyImage(x.image);
+          x.image = nullptr;
+        }
+        x.shm = false;
+      }
+    }
+  }
+  if (x.shm && x.image) {
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(x.image->data + static_cast<size_t>(row) * x.image->bytes_per_line,
+                  pixels + static_cast<size_t>(row) * width, static_cast<size_t>(width) * 4);
+    }
+    XShmPutImage(d, w, x.gc, x.image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+    x.used_shm = true;
+  } else {
+    XImage* image = XCreateImage(d, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, width * 4);
+    if (image == nullptr) return false;
+    XPutImage(d, w, x.gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    image->data = nullptr;  // the caller's pixels
+    XDestroyImage(image);
+  }
+  // Drawn before the caller goes on (and before the shared image is reused).
+  XSync(d, False);
+  return true;
+}
+
+bool X11DrawsThroughShm() {
+  X11& x = State();
+  std::lock_guard<std::mutex> g(x.mu);
+  return x.used_shm;
+}
+
+}  // namespace w32
