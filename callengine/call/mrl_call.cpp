@@ -291,6 +291,9 @@ osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call) { return call ? call->cb_q 
 osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call) { return call ? call->wq : nullptr; }
 osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call) { return call ? call->evtq : nullptr; }
 cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call) { return call ? call->inst : nullptr; }
+mrl_call_mchan_t* _mrl_call_get_mchan(mrl_call_t* call) { return call ? call->mchan : nullptr; }
+osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call) { return call ? call->media_arr : nullptr; }
+mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess : nullptr; }
 mrl_config_t* mrl_call_get_config(mrl_call_t* call) { return call ? call->config : nullptr; }
 const char* mrl_call_get_comm_id(mrl_call_t* call) { return call ? call->comm_id : nullptr; }
 

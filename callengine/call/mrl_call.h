@@ -135,6 +135,11 @@ osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call);
 osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call);
 osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call);
 cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call);
+// The call's media channel (none once RELEASED), media-set array and proxy
+// session set; none for no call.
+struct mrl_call_mchan* _mrl_call_get_mchan(mrl_call_t* call);
+osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call);
+struct mrl_psess* _mrl_call_get_sess(mrl_call_t* call);
 // Own and peer ids; none for no call, a call in IDLE or an empty text.
 const char* _mrl_call_get_my_userid(mrl_call_t* call);
 const char* _mrl_call_get_my_svc_id(mrl_call_t* call);

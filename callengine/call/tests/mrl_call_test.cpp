@@ -143,6 +143,9 @@ TEST_F(CallTest, CreationRefusals) {
   EXPECT_EQ(_mrl_call_get_state(call_), MRL_CALL_STATE_IDLE);
   EXPECT_EQ(_mrl_call_get_peer_userid(call_), nullptr) << "IDLE gives none";
   EXPECT_STREQ(osm_workqueue_get_label(_mrl_call_get_wq(call_)), "mrc-wq");
+  EXPECT_NE(_mrl_call_get_mchan(call_), nullptr);
+  EXPECT_NE(_mrl_call_get_media_arr(call_), nullptr);
+  EXPECT_EQ(_mrl_call_get_sess(call_), nullptr) << "made at set-up";
 }
 
 TEST_F(CallTest, RoleAndTypeAreSetOnce) {
@@ -210,6 +213,7 @@ TEST_F(CallTest, StateMachineRecords) {
   EXPECT_TRUE(cap.Has("mCALL", "mCall state will be released but there is no releaser"));
   EXPECT_TRUE(cap.Has("mCALL", "Total Received Media Packets: 0"));
   EXPECT_EQ(causes, std::vector<int32_t>{QUARN_REL_CODE_NO_ANSWER});
+  EXPECT_EQ(_mrl_call_get_mchan(call_), nullptr) << "released with RELEASED";
   osm_evtq_unregist_int(evtq, nullptr, 105, on_released);
 }
 
