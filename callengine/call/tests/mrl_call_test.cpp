@@ -260,8 +260,11 @@ TEST_F(CallTest, ParticipantsUpdateDeliversAtMost100OfEach) {
   osm_array_t* sub = osm_array_create(nullptr);
   osm_array_t* unsub = osm_array_create(nullptr);
   for (int i = 0; i < 150; ++i) {
-    mrl_peer_id_t* a = mrl_peer_id_create_with_str(("s" + std::to_string(i)).c_str(), "svc");
-    mrl_peer_id_t* b = mrl_peer_id_create_with_str(("u" + std::to_string(i)).c_str(), nullptr);
+    char sid[16], uid[16];
+    snprintf(sid, sizeof(sid), "s%d", i);
+    snprintf(uid, sizeof(uid), "u%d", i);
+    mrl_peer_id_t* a = mrl_peer_id_create_with_str(sid, "svc");
+    mrl_peer_id_t* b = mrl_peer_id_create_with_str(uid, nullptr);
     osm_array_obj_add(sub, a);
     osm_array_obj_add(unsub, b);
     mrl_peer_id_release(a);
@@ -314,8 +317,6 @@ TEST_F(CallTest, MediaEventRecords) {
   mrl_call_mevt_data_set_stream_state(created, 3);
   EXPECT_EQ(created->slot2, 0u);
 
-  static int releaser_destroyed;
-  releaser_destroyed = 0;
   osm_ostr_t* releaser = osm_ostr_create_with_str(nullptr, "responder");
   mrl_call_mevt_data_t* stopped = mrl_call_mevt_data_create(call_, MRL_MEDIA_AUDIO, MRL_CALL_MEVT_STREAM_STATE_CHANGED);
   mrl_call_mevt_data_set_stream(stopped, strm);
