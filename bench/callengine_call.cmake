@@ -4,5 +4,5 @@
 if(TARGET mrl_call AND TARGET mrl_call_standins)
   kestov_add_bench(NAME callengine_call_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_bench.cpp
-    LIBS mrl_call mrl_call_standins cir_mod_standins cir_stream_standins)
+    LIBS mrl_call mrl_call_standins cir_mod_standins)
 endif()

@@ -6,5 +6,5 @@ if(TARGET mrl_man AND TARGET mrl_call_standins)
   find_package(ZLIB REQUIRED)
   kestov_add_bench(NAME callengine_man_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_man_bench.cpp
-    LIBS mrl_man mrl_call_standins cir_mod_standins cir_stream_standins ZLIB::ZLIB)
+    LIBS mrl_man mrl_call_standins cir_mod_standins ZLIB::ZLIB)
 endif()

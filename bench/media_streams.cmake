@@ -6,3 +6,9 @@ if(TARGET cir_streams)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_source_bench.cpp
     LIBS cir_streams ${CIR_BENCH_YUV_LIBRARY})
 endif()
+# The stream base: admission from a foreign thread and a waited control.
+if(TARGET cir_streams)
+  kestov_add_bench(NAME media_streams_stream_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_stream_bench.cpp
+    LIBS cir_streams)
+endif()

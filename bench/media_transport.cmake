@@ -10,6 +10,12 @@ if(TARGET cir_transport_frame)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_session_bench.cpp
     LIBS cir_transport_frame)
 endif()
+# The CCFS controller's cycle and the sender agent's packet entry.
+if(TARGET cir_transport_frame)
+  kestov_add_bench(NAME media_transport_ccfs_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_ccfs_bench.cpp
+    LIBS cir_transport_frame)
+endif()
 # SRTP protect and unprotect (and a direct libsrtp call for comparison) and
 # the FlexFEC encoder.
 if(TARGET cir_transport_frame)

@@ -146,5 +146,8 @@ int cir_fci_parse_ccfs_ctrl(const uint8_t* pkt, size_t len, cir_fci_ccfs_ctrl_ms
 int cir_fci_parse_ccfs_ctrl_msg(const uint8_t* msg, size_t len, cir_fci_ccfs_ctrl_msg_t* out);
 bool cir_fci_parse_rttrq(const uint8_t* pkt, size_t len, uint32_t* t1);
 bool cir_fci_parse_rttrs(const uint8_t* pkt, size_t len, uint32_t* t1, uint32_t* dslrq);
+// The largest round-trip time in ms that a measurement may give; a larger
+// one comes from a broken or forged response and is ignored.
+enum : uint32_t { CIR_FCI_RTT_MAX_MS = 10000 };
 // PEI; the length must equal the header's declared length.
 bool _fci_parse_scp_hdr(const uint8_t* pkt, size_t len, cir_fci_pei_t* out);

@@ -1,78 +1,83 @@
 // The media-probe subscription control: subscribing a stream to media-probe
 // events on its internal event queue, the events placing and removing probe
-// targets on the stream's queue, unsubscribing. The stream base's calls are
-// doubled here by a small stream record with a super unit at its head.
+// targets on the stream's queue, unsubscribing. The stream's node-place
+// probe operations record the calls that reach them.
 #include "media/streams/cir_stream_mprobe_ctrl.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/core/cir_event.h"
+#include "media/core/cir_mediaprobe.h"
+#include "media/core/cir_task.h"
+#include "media/core/tests/cir_mod_test_util.h"
+#include "media/streams/cir_stream_priv.h"
 #include "media/streams/cir_target.h"
 #include "media/streams/cir_unit.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 
-struct cir_stream {
-  cir_unit_t unit;  // super unit at the head, as every stream has
-  osm_taskqueue_t* taskq;
-  osm_evtq_t* internal_evtq;
+namespace {
+
+// The stream's node-place probe operations record what reaches them.
+struct Recorder {
+  osm_taskqueue_t* taskq = nullptr;
   std::mutex mu;
   std::vector<std::string> calls;  // "add <address> <key> <target>" / "remove <address> <target>"
   std::atomic<int> on_queue{0};    // calls made on the stream's task queue
-  std::atomic<int>* destroyed;
 };
+Recorder* g_rec = nullptr;
 
-osm_evtq_t* cir_stream_get_internal_evtq(cir_stream_t* stream) { return stream->internal_evtq; }
-
-osm_taskqueue_t* cir_stream_get_taskqueue(cir_stream_t* stream) { return stream->taskq; }
-
-bool cir_stream_mprobe_add_target_z(cir_stream_t* stream, const char* address, const char* key, cir_iface_t* target) {
-  std::lock_guard<std::mutex> g(stream->mu);
-  stream->calls.push_back(std::string("add ") + address + " " + (key ? key : "null") + " " +
-                          cir_iface_get_name(target));
-  if (osm_taskqueue_compare_current(stream->taskq)) ++stream->on_queue;
+bool RecordAdd(cir_stream_t*, const char* address, const char* key, cir_iface_t* target) {
+  std::lock_guard<std::mutex> g(g_rec->mu);
+  g_rec->calls.push_back(std::string("add ") + address + " " + (key ? key : "null") + " " +
+                         cir_iface_get_name(target));
+  if (osm_taskqueue_compare_current(g_rec->taskq)) ++g_rec->on_queue;
   return true;
 }
 
-bool cir_stream_mprobe_remove_target_z(cir_stream_t* stream, const char* address, cir_iface_t* target) {
-  std::lock_guard<std::mutex> g(stream->mu);
-  stream->calls.push_back(std::string("remove ") + address + " " + cir_iface_get_name(target));
-  if (osm_taskqueue_compare_current(stream->taskq)) ++stream->on_queue;
+bool RecordRemove(cir_stream_t*, const char* address, cir_iface_t* target) {
+  std::lock_guard<std::mutex> g(g_rec->mu);
+  g_rec->calls.push_back(std::string("remove ") + address + " " + cir_iface_get_name(target));
+  if (osm_taskqueue_compare_current(g_rec->taskq)) ++g_rec->on_queue;
   return true;
 }
 
-namespace {
+std::atomic<int>* g_destroyed = nullptr;
+void OnStreamRelease(cir_stream_t*) { ++*g_destroyed; }
 
-void StreamDestroy(void* p) {
-  auto* s = static_cast<cir_stream_t*>(p);
-  cir_unit_super_uninit(&s->unit);
-  osm_evtq_release(s->internal_evtq);
-  osm_taskqueue_release(s->taskq);
-  ++*s->destroyed;
-  s->~cir_stream();
-  osm_mem_release(s);
+// Runs fn on the queue and waits for it.
+void RunOn(osm_taskqueue_t* q, const std::function<void()>& fn) {
+  auto handler = [](cir_task_ctx_t* ctx) { (*static_cast<const std::function<void()>*>(ctx->data))(); };
+  ASSERT_TRUE(cir_taskqueue_run(q, handler, nullptr, nullptr, const_cast<std::function<void()>*>(&fn), nullptr, nullptr,
+                                nullptr, nullptr));
 }
 
 class MprobeCtrlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    void* mem = osm_mem_calloc(nullptr, 8, 1, sizeof(cir_stream_t));
-    stream_ = new (mem) cir_stream_t();
-    stream_->destroyed = &destroyed_;
-    cir_unit_super_init(&stream_->unit, "S", "vtx", StreamDestroy, stream_, nullptr, nullptr);
-    stream_->taskq = osm_taskqueue_create(nullptr, "vtx", 0, 1);
-    ASSERT_NE(nullptr, stream_->taskq);
-    stream_->internal_evtq = osm_evtq_create_with_taskq(nullptr, "evtq.vtx", stream_->taskq);
-    ASSERT_NE(nullptr, stream_->internal_evtq);
+    cirtest::InitEngine();
+    g_rec = &rec_;
+    g_destroyed = &destroyed_;
+    taskq_ = cir_taskqueue_create(nullptr, "vtx", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
+    ASSERT_NE(nullptr, taskq_);
+    rec_.taskq = taskq_;
+    cir_stream_init_with_taskqueue("vtx", nullptr, OnStreamRelease, CIR_STREAM_TYPE_NORMAL_VIDEO, CIR_DIRECTION_TX, 2,
+                                   nullptr, taskq_, nullptr, nullptr, nullptr, 8, nullptr, sizeof(cir_stream_t),
+                                   &stream_);
+    ASSERT_NE(nullptr, stream_);
+    stream_->ops.add_mprobe_target = RecordAdd;
+    stream_->ops.remove_mprobe_target = RecordRemove;
   }
   void TearDown() override {
     if (stream_) osm_obj_release_default(stream_);
     EXPECT_TRUE(WaitFor([&] { return destroyed_.load() == 1; }));
+    osm_taskqueue_release(taskq_);
   }
   int32_t Subscribe(uint64_t flag, std::vector<uint32_t> ids) {
     osm_ova_t* pack = osm_ova_create(nullptr, 1, "ctrl");
@@ -91,10 +96,12 @@ class MprobeCtrlTest : public ::testing::Test {
     osm_ova_release(pack);
   }
   std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> g(stream_->mu);
-    return stream_->calls;
+    std::lock_guard<std::mutex> g(rec_.mu);
+    return rec_.calls;
   }
 
+  Recorder rec_;
+  osm_taskqueue_t* taskq_ = nullptr;
   cir_stream_t* stream_ = nullptr;
   std::atomic<int> destroyed_{0};
 };
@@ -106,14 +113,23 @@ TEST_F(MprobeCtrlTest, SubscribedEventsPlaceAndRemoveTargetsOnTheStreamsQueue) {
   ASSERT_EQ(CIR_OK, Subscribe(1, {CIR_EVENT_ADD_MEDIAPROBE, CIR_EVENT_REMOVE_MEDIAPROBE, CIR_EVENT_FBM_PEI}));
   EXPECT_GT(osm_obj_get_refcnt(stream_), stream_refs);  // the subscriptions hold the stream
 
-  Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx O", "k1", t);
-  Fire(CIR_EVENT_FBM_PEI, "S.vtx O", "k2", t);  // subscribed but not a probe event: ignored
-  Fire(CIR_EVENT_REMOVE_MEDIAPROBE, "S.vtx:F.enc:N.x I", nullptr, t);
-  Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx I", nullptr, t);
-  const std::vector<std::string> want = {"add S.vtx O k1 TGT.rec", "remove S.vtx:F.enc:N.x I TGT.rec",
-                                         "add S.vtx I null TGT.rec"};
+  Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx N", "k1", t);
+  Fire(CIR_EVENT_FBM_PEI, "S.vtx N", "k2", t);  // subscribed but not a probe event: ignored
+  Fire(CIR_EVENT_REMOVE_MEDIAPROBE, "S.NORMAL_VIDEO.TX N", nullptr, t);
+  Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx N", nullptr, t);
+  const std::vector<std::string> want = {"add S.vtx N k1 TGT.rec", "remove S.NORMAL_VIDEO.TX N TGT.rec",
+                                         "add S.vtx N null TGT.rec"};
   EXPECT_EQ(want, Calls());
-  EXPECT_EQ(3, stream_->on_queue.load());
+  EXPECT_EQ(3, rec_.on_queue.load());
+  // The output place reaches the stream's own source probe.
+  Fire(CIR_EVENT_ADD_MEDIAPROBE, "S.vtx O", "k", t);
+  RunOn(taskq_, [&] {
+    EXPECT_EQ(1, cir_mediaprobe_get_target_count(cir_source_get_mediaprobe(cir_unit_get_source(&stream_->unit))));
+  });
+  Fire(CIR_EVENT_REMOVE_MEDIAPROBE, "S.vtx O", nullptr, t);
+  RunOn(taskq_, [&] {
+    EXPECT_EQ(0, cir_mediaprobe_get_target_count(cir_source_get_mediaprobe(cir_unit_get_source(&stream_->unit))));
+  });
 
   // The pack keeps its own copies and a reference to the target.
   const int32_t target_refs = osm_obj_get_refcnt(t);

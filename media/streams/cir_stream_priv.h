@@ -1,0 +1,216 @@
+// The stream base object: the record at the head of every concrete stream
+// and the functions that concrete streams build on. Each stream has its own
+// task queue, memory zone, argument-pack pool, frame zone, module factory,
+// media line and event queues; a table of operations that the concrete
+// stream overrides and whose base ("super") versions it calls; the common
+// statistics record; stream events; media-probe placement; the one-second
+// stream timer with its observers and the round-trip-time exchange; the
+// admission of media frames and feedback packets from other threads onto
+// the stream's queue, with the optional overload control; and teardown.
+//
+// Everything but the admission entries and the accessors runs on the
+// stream's task queue. Log tag "S.PRIV".
+//
+// Subscriptions (cir_stream_subscribe_event): the stream takes no reference
+// on a subscriber; when the stream is torn down with subscriptions still in
+// place it releases every such subscriber once. A subscriber therefore holds
+// one reference of its own for each subscription and gives it back after
+// unsubscribing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "media/core/cir_frame.h"
+#include "media/core/cir_media_line.h"
+#include "media/core/cir_mod_factory.h"
+#include "media/core/cir_types.h"
+#include "media/streams/cir_stat.h"
+#include "media/streams/cir_stream.h"
+#include "media/streams/cir_unit.h"
+#include "runtime/osm_evtq.h"
+#include "runtime/osm_list.h"
+#include "runtime/osm_math_st.h"
+#include "runtime/osm_mempool.h"
+#include "runtime/osm_ostr.h"
+#include "runtime/osm_ova.h"
+#include "runtime/osm_taskqueue.h"
+#include "runtime/osm_tasktimer.h"
+
+// Creation flag: frame zone with the larger size classes (limit 7 instead of 3).
+enum : uint32_t { CIR_STREAM_FLAG_LARGE_FRAMES = 2 };
+// The key whose presence in the creation pack selects the asynchronous-call mode.
+#define CIR_STREAM_EACM_KEY "eacm.crte.param"
+
+// Operation table.
+typedef struct cir_stream_ops {
+  bool (*open)(cir_stream_t* stream, const cir_media_attr_t* src_attr, const cir_media_attr_t* tgt_attr);
+  bool (*start)(cir_stream_t* stream);
+  bool (*pause)(cir_stream_t* stream);
+  bool (*resume)(cir_stream_t* stream);
+  bool (*stop)(cir_stream_t* stream);
+  bool (*close)(cir_stream_t* stream);
+  bool (*getstat)(cir_stream_t* stream, cir_stat_t* stat);
+  void (*logstat)(cir_stream_t* stream, cir_stat_t* stat, const char* title);
+  int32_t (*on_scp)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
+  int32_t (*on_media)(cir_stream_t* stream, void* ignored, cir_frame_t* frame);
+  int32_t (*get_frame)(cir_stream_t* stream, uint32_t value, cir_frame_t* frame, uint32_t value2);
+  bool (*add_mprobe_target)(cir_stream_t* stream, const char* address, const char* key, cir_iface_t* target);
+  bool (*remove_mprobe_target)(cir_stream_t* stream, const char* address, cir_iface_t* target);
+} cir_stream_ops_t;
+
+// The common first block of every stream statistics record.
+typedef struct cir_stream_stat {
+  uint64_t duration_ms;  // START~STOP
+  uint64_t paused_ms;
+  uint32_t input_bytes;
+  uint32_t input_frames;
+  uint32_t output_bytes;
+  uint32_t output_frames;
+  osm_math_stu32_t rtt;            // ms
+  osm_math_stu32_t queued_bytes;   // since start
+  osm_math_stu32_t queued_frames;  // since start
+  uint32_t dropped_frames;
+} cir_stream_stat_t;
+
+typedef void (*cir_stream_release_fn)(cir_stream_t* stream);
+// Feedback entry of the stream's input: (stream, ignored, data object).
+typedef int32_t (*cir_stream_scp_fn)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
+
+struct cir_stream {
+  cir_unit_t unit;  // object header (label = the stream's name), input interface, output source
+  uint32_t status;  // cir_stream_status_e
+  // Identity: type, the concrete stream's word (the base neither reads nor
+  // writes it), direction, target attribute (first word: SSRC) and source
+  // attribute; the attributes are written by the concrete open operation.
+  cir_stream_attr_t attr;
+  osm_evtq_t* internal_evtq;  // between the stream and its nodes; delivers on the task queue
+  osm_evtq_t* delegate_evtq;  // stream events and subscriptions; null until set
+  osm_taskqueue_t* taskq;     // retained
+  osm_zone_t* zone;           // retained
+  osm_mempool_t* ova_pool;
+  cir_frame_zone_t* frame_zone;  // retained
+  cir_mod_factory_t* mod_factory;
+  cir_stream_ops_t ops;
+  const cir_stream_ctrl_entry_t* ctrl_map;
+  uint32_t ctrl_count;
+  osm_list_t subscriptions;
+  cir_media_line_t* line;
+  int64_t start_time;  // monotonic ns
+  int64_t pause_time;  // monotonic ns
+  osm_tasktimer_t* timer;
+  osm_list_t observers;
+  cir_stream_stat_t stat;
+  std::atomic<uint32_t> oc_on;
+  uint32_t oc_on_threshold;
+  uint32_t oc_off_threshold;
+  osm_math_stu32_t bl_bytes_window;
+  osm_math_stu32_t bl_bytes_total;
+  osm_math_stu32_t bl_frames_window;
+  osm_math_stu32_t bl_frames_total;
+  std::atomic<uint32_t> queued_bytes;
+  std::atomic<uint32_t> queued_frames;
+  int64_t last_backlog_report;  // media time in ns; 0 before the first measured frame
+  // Updated on sender threads by admission; relaxed atomics, the values
+  // are counters and a flag.
+  std::atomic<uint32_t> input_frames;
+  std::atomic<uint32_t> input_bytes;
+  std::atomic<uint32_t> dropped_frames;
+  std::atomic<uint8_t> overloaded;
+  uint8_t async_call;  // asynchronous-call mode
+  cir_stream_release_fn release_hook;
+  cir_stream_scp_fn on_scp_entry;  // the input's feedback entry
+};
+
+// A subscription record (one per successful subscription): the subscriber
+// is not retained.
+typedef struct cir_stream_subscription {
+  osm_obj_t obj;    // "subscriber.streamevent"
+  osm_list_t link;  // owner = the record
+  void* subscriber;
+  uint32_t id;
+  osm_evtq_handler_t handler;
+} cir_stream_subscription_t;
+
+// Timer observer callback: (context, monotonic ns) -> false removes the observer.
+typedef bool (*cir_stream_timer_cb)(void* context, int64_t now_ns);
+
+// ---- creation and teardown ----------------------------------------------
+
+// Allocates a zeroed record of `size` bytes (at least the base record),
+// initialises it and stores it in *out (left untouched on failure). The task
+// queue must be an engine task queue (cir_taskqueue_create). Null entries
+// take the defaults cir_stream_impl_on_media_async, cir_stream_impl_on_scp_async
+// and cir_stream_impl_getframe_z. `ignored` is not read.
+void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stream_release_fn release_hook,
+                                    uint32_t type, uint32_t direction, uint32_t flags, cir_frame_zone_t* frame_zone,
+                                    osm_taskqueue_t* taskq, cir_iface_media_fn on_media, cir_stream_scp_fn on_scp,
+                                    cir_source_pull_fn get_frame, int32_t ignored, osm_ova_t* crte_pack,
+                                    uint32_t size, cir_stream_t** out);
+// Empties the base: unit, remaining subscriptions (each subscriber released
+// once), then media line, module factory, pack pool, frame zone, internal and
+// delegate event queues, task queue and memory zone.
+void cir_stream_super_uninit(cir_stream_t* stream);
+
+// ---- super operations (on the stream's queue) -----------------------------
+
+bool cir_stream_super_open(cir_stream_t* stream);
+bool cir_stream_super_start(cir_stream_t* stream);
+bool cir_stream_super_pause(cir_stream_t* stream);
+bool cir_stream_super_resume(cir_stream_t* stream);
+bool cir_stream_super_stop(cir_stream_t* stream);
+bool cir_stream_super_close(cir_stream_t* stream);
+int32_t cir_stream_super_on_media(cir_stream_t* stream, void* ignored, cir_frame_t* frame);
+
+// ---- events ---------------------------------------------------------------
+// Asynchronous dispatch on the delegate event queue with the stream as source
+// (kind 4); true without a delegate queue (the event is lost).
+
+bool cir_stream_fire_event_with_data_param(cir_stream_t* stream, uint32_t id, void* data);
+bool cir_stream_fire_event_with_float_param(cir_stream_t* stream, uint32_t id, float value);
+bool cir_stream_fire_event_with_ova_param(cir_stream_t* stream, uint32_t id, osm_ova_t* pack);
+bool cir_stream_fire_event_with_uint32_param(cir_stream_t* stream, uint32_t id, uint32_t value);
+bool cir_stream_fire_event_with_void_param(cir_stream_t* stream, uint32_t id, void* ptr);
+void cir_stream_set_delegate_evtqueue_z(cir_stream_t* stream, osm_evtq_t* evtq);
+// Pack: flag, count, ids. Registers (flag set) or removes the handler for each
+// id on the delegate queue with the stream as subscriber and user data,
+// delivered on the stream's task queue. 0.
+int32_t cir_stream_super_ctrl_subscribe_events(cir_stream_t* stream, osm_ova_t* pack, osm_evtq_handler_t handler);
+
+// ---- statistics -------------------------------------------------------------
+
+// A data object "stat" of `size` bytes filled by getstat and fired as
+// STREAM_REPORT_STAT. 0; -97 for an IDLE stream; -100 for a bad argument.
+int32_t cir_stream_getstat_z(cir_stream_t* stream, int32_t size);
+void cir_stream_fill_stat(cir_stream_t* stream, cir_stream_stat_t* out);
+void cir_stream_stat_print(const cir_stream_stat_t* st, const char* fmt, osm_ostr_t* out, int indent);
+void cir_stream_stat_reset(cir_stream_stat_t* st);
+
+// ---- channel information, media probes, controls ----------------------------
+
+bool cir_stream_impl_set_ch_info_async(cir_stream_t* stream, cir_module_t* module, uint32_t ctrl_id, uint8_t flag,
+                                       const void* info, int32_t info_len);
+int32_t cir_stream_ctrl_on_remote_restarted(cir_stream_t* stream, uint32_t id, osm_ova_t* pack);
+
+// ---- stream timer and round-trip time (on the stream's queue) ----------------
+
+bool cir_stream_timer_add_observer(cir_stream_t* stream, void* context, cir_stream_timer_cb callback, int32_t tick,
+                                   int32_t repeat);
+void cir_stream_timer_remove_observer(cir_stream_t* stream, void* context, cir_stream_timer_cb callback);
+int32_t cir_stream_enable_rttrq_z(cir_stream_t* stream, uint8_t enable, int32_t tick);
+int32_t cir_stream_super_on_scp(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
+bool cir_stream_update_rtt(cir_stream_t* stream, uint32_t rtt_ms);
+// Runs the line on from the module's position (cir_media_line_run_by_self);
+// installed with the stream as user data as a module's new-frame callback.
+int32_t cir_stream_run_on_line(void* stream, cir_module_t* module);
+
+// ---- admission, output, pulls, overload control ------------------------------
+
+int32_t cir_stream_impl_on_media_async(void* stream, const cir_origin_t* ignored, cir_frame_t* frame);
+int32_t cir_stream_impl_on_media_cond(void* stream, const cir_origin_t* ignored, cir_frame_t* frame);
+// Feedback entry: 2 posted, 3 stream gone, -97 IDLE.
+int32_t cir_stream_impl_on_scp_async(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
+int32_t cir_stream_super_on_completed_media(void* stream, const cir_origin_t* ignored, cir_frame_t* frame);
+int32_t cir_stream_impl_getframe_z(void* stream, uint32_t ssrc, cir_frame_t* frame);
+// Control 0x100B; pack: on threshold, off threshold.
+int32_t cir_stream_ctrl_enable_oc(cir_stream_t* stream, uint32_t id, osm_ova_t* pack);
