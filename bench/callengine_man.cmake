@@ -1,7 +1,7 @@
 # Call engine manager: log-storage lines per second at the logging caller; a
 # zlib flush of 4 MiB of stored lines against zlib's own compress2 of the same
-# bytes; a manager init with a database. The manager calls call control's
-# entry points, which the call stand-ins provide until call control is built.
+# bytes; a manager init with a database. The manager pulls call control in;
+# the network-change entry of the call is a stand-in.
 if(TARGET mrl_man AND TARGET mrl_call_standins)
   find_package(ZLIB REQUIRED)
   kestov_add_bench(NAME callengine_man_bench

@@ -35,10 +35,10 @@ char* sonavi_strlcpy(char* dst, size_t size, const char* src, size_t src_len) {
 }
 
 char* sonavi_strcpy_checked(char* dst, size_t size, const char* src) {
-  if (!dst) return nullptr;
+  if (!dst || size == 0) return nullptr;
   if (!src) return dst;
-  const size_t len = strlen(src);
-  if (len + 1 > size) return nullptr;
+  const size_t len = strnlen(src, size);
+  if (len >= size) return nullptr;
   memcpy(dst, src, len + 1);
   return dst;
 }

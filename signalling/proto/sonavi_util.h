@@ -1,6 +1,7 @@
 // Portable-core helpers that the signalling layers use when they build and
 // print messages: release-code names and the wire values of the UE
-// capabilities and user roles.
+// capabilities and user roles; and the checked text copy the call engine
+// uses for identity texts.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
-// The engine manager over the call stand-ins (callengine/testing/): life
-// cycle, engine database and device key (checked with sqlite3, openssl,
-// strings and python3), call list and hand-over, getters. Every case leaves
-// the manager released, so the cases also run one after another in one
-// process; what needs a new process runs the probe program.
+// The engine manager over the real call object and the stand-in of its
+// network-change entry (callengine/testing/): life cycle, engine database
+// and device key (checked with sqlite3, openssl, strings and python3), call
+// list and hand-over, getters. Every case leaves the manager released, so
+// the cases also run one after another in one process; what needs a new
+// process runs the probe program.
 #include "callengine/manager/mrl_man.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,24 @@ using crypto_test::ScratchDir;
 // The media-engine instance fails when a test asks for it.
 namespace {
 std::atomic<int> g_fail_cir_create{0};
+std::atomic<int> g_fail_call_create{0};
 }  // namespace
+
+// The next g_fail_call_create creations of a call are refused as the call
+// object refuses a creation it cannot make.
+extern "C" mrl_call_t* __real__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(
+    osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
+extern "C" mrl_call_t* __wrap__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(
+    osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
+  int pending = g_fail_call_create.load();
+  while (pending > 0 && !g_fail_call_create.compare_exchange_weak(pending, pending - 1)) {
+  }
+  if (pending > 0) {
+    if (err) osm_error_set(err, 500, 1, "call creation refused");
+    return nullptr;
+  }
+  return __real__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(zone, cb_q, inst, err);
+}
 
 extern "C" cir_inst_t* __real__Z10cir_createP8osm_zonei(osm_zone_t* zone, int32_t media_types);
 extern "C" cir_inst_t* __wrap__Z10cir_createP8osm_zonei(osm_zone_t* zone, int32_t media_types) {
@@ -80,9 +98,12 @@ class ManTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (mrl_call_t* c : calls_) mrl_man_release_call(c, nullptr);
+    for (mrl_call_t* c : calls_) {
+      mrl_call_standin_forget(c);
+      mrl_man_release_call(c, nullptr);
+    }
     calls_.clear();
-    mrl_call_standin_fail_creates(0);
+    g_fail_call_create.store(0);
     mrl_man_release();
     _mrl_man_set_dev_key_clock(nullptr);
     osm_log_trace_switch.store(false);
@@ -122,6 +143,7 @@ class ManTest : public ::testing::Test {
     for (auto it = calls_.begin(); it != calls_.end(); ++it) {
       if (*it != call) continue;
       calls_.erase(it);
+      mrl_call_standin_forget(call);
       EXPECT_TRUE(mrl_man_release_call(call, nullptr));
       return;
     }
@@ -405,8 +427,8 @@ TEST_F(ManTest, HandoverTellsEveryCallAndKeepsTheLastRefusal) {
   mrl_call_t* c = NewCall();
   ASSERT_TRUE(a && b && c);
   for (mrl_call_t* call : {a, b, c}) {
-    EXPECT_EQ(mrl_call_standin_cb_q(call), mrl_man_get_cbq());
-    EXPECT_NE(mrl_call_standin_inst(call), nullptr);
+    EXPECT_EQ(_mrl_call_get_cbq(call), mrl_man_get_cbq());
+    EXPECT_NE(_mrl_call_get_cir_inst(call), nullptr);
   }
 
   osm_error_t err{};
@@ -473,9 +495,10 @@ TEST_F(ManTest, ReleaseIsRefusedWhileCallsLive) {
   EXPECT_NE(_mrl_man_get_dev_key(), nullptr) << "still initialised";
 
   // The call's last reference takes its node out of the list.
-  const int alive = mrl_call_standin_alive();
+  bool destroyed = false;
+  mrl_call_set_evt_cb(call, [](mrl_call_t*, void* flag) { *static_cast<bool*>(flag) = true; }, &destroyed);
   ReleaseCall(call);
-  EXPECT_EQ(mrl_call_standin_alive(), alive - 1);
+  EXPECT_TRUE(destroyed);
   log_.Clear();
   mrl_man_release();
   EXPECT_TRUE(log_.Has(kTag, "mrl-man is released"));
@@ -491,7 +514,7 @@ TEST_F(ManTest, FailedCreateLeavesNoNode) {
   EXPECT_STREQ(err.text, "[E-ERR 500::1] need call pointer buffer");
   EXPECT_TRUE(HasTrace(log_, "mrl_man_create_call", "need call pointer buffer"));
 
-  mrl_call_standin_fail_creates(1);
+  g_fail_call_create.store(1);
   EXPECT_FALSE(mrl_man_create_call(&call, &err));
   EXPECT_EQ(call, nullptr);
   EXPECT_STREQ(err.text, "[E-ERR 500::1] call creation refused");
@@ -499,6 +522,41 @@ TEST_F(ManTest, FailedCreateLeavesNoNode) {
   log_.Clear();
   mrl_man_release();
   EXPECT_TRUE(log_.Has(kTag, "mrl-man is released"));
+}
+
+// Calls made and released through the manager while their events are still
+// on the way: every call leaves the list (the release goes through) and
+// nothing leaks.
+TEST_F(ManTest, CallCyclesWithEventsInFlight) {
+  mrl_man_init_param_t p = Param();
+  ASSERT_TRUE(mrl_man_init(&p));
+  static std::atomic<int> delivered{0};
+  delivered.store(0);
+  for (int round = 0; round < 20; ++round) {
+    mrl_call_t* call = NewCall();
+    ASSERT_NE(call, nullptr);
+    mrl_call_param_t* cp = _mrl_call_get_call_param(call);
+    cp->cb.cst = [](mrl_call_cst_t*) { delivered.fetch_add(1); };
+    cp->cb.evt = [](mrl_call_evt_data_t*) { delivered.fetch_add(1); };
+    osm_workqueue_sync(
+        _mrl_call_get_wq(call),
+        [](void* c) {
+          auto* call = static_cast<mrl_call_t*>(c);
+          mrl_call_event_state_change(call, MRL_CALL_STATE_I_SETUP, nullptr, __LINE__);
+          const int32_t v = 5;
+          for (int i = 0; i < 10; ++i)
+            _mrl_call_event_release_event(call, MRL_CALL_EVT_BAD_NETWORK_DETECTED, &v, sizeof(v), nullptr, __LINE__);
+          mrl_call_event_state_change(call, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+        },
+        call);
+    ReleaseCall(call);  // the queued events hold the call until they have run
+  }
+  osm_workqueue_sync(
+      mrl_man_get_cbq(), [](void*) {}, nullptr);
+  EXPECT_EQ(delivered.load(), 20 * 12);
+  log_.Clear();
+  mrl_man_release();
+  EXPECT_TRUE(log_.Has(kTag, "mrl-man is released")) << "no call is left in the list";
 }
 
 TEST_F(ManTest, RetainAndReleaseCalls) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -76,6 +77,7 @@ TEST(SonaviUtil, BoundedCopies) {
   EXPECT_STREQ(sonavi_strlcpy(dst, 3, raw, 4), "wx");
   delete[] raw;
 
+  char d0[1] = "";
   const Case checked[] = {
       {4, "abc", 0, false, "abc"},   {3, "abc", 0, true, "########"},
       {9, "", 0, false, ""},          {8, nullptr, 0, false, "########"},
@@ -90,4 +92,5 @@ TEST(SonaviUtil, BoundedCopies) {
     EXPECT_STREQ(d, c.expect) << c.size;
   }
   EXPECT_EQ(sonavi_strcpy_checked(nullptr, 8, "a"), nullptr);
+  EXPECT_EQ(sonavi_strcpy_checked(d0, 0, "a"), nullptr);
 }

@@ -1,0 +1,8 @@
+# Call control: a call's creation plus release, a call event from firing to
+# its callback on an idle callback queue, and event throughput through the
+# callback queue.
+if(TARGET mrl_call AND TARGET mrl_call_standins)
+  kestov_add_bench(NAME callengine_call_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_bench.cpp
+    LIBS mrl_call mrl_call_standins cir_mod_standins)
+endif()

@@ -1,0 +1,557 @@
+#include "callengine/call/mrl_call.h"
+
+#include <cstring>
+
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_util.h"
+#include "callengine/manager/mrl_man.h"
+#include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
+#include "signalling/proto/sonavi_util.h"
+#include "signalling/qrn_msg.h"
+
+namespace {
+
+const char kTag[] = "mCALL";
+const char kOwner[] = "mrl-call";
+
+// Internal events of "call-evtq".
+enum : uint32_t { kEvtCallReleased = 105, kEvtParticipantsUpdate = 108 };
+
+void trace_fail(const char* func, const char* reason) {
+  if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_CRIT)
+    osm_log_print(OSM_LOG_CRIT, "TRACF", "--", func, __LINE__, "%*s- Fail and return %s:%s",
+                  osm_workqueue_tracer_get_depth() + 1, "", func, reason);
+}
+
+mrl_call_t* refuse(osm_error_t* err, const char* reason) {
+  if (err) osm_error_set(err, 500, 1, "%s", reason);
+  trace_fail("_mrl_call_create", reason);
+  return nullptr;
+}
+
+void copy_ostr(char* dst, size_t size, osm_ostr_t* s) {
+  snprintf(dst, size, "%s", s ? osm_ostr_get_str(s) : "");
+}
+
+void set_ostr(osm_ostr_t** slot, const char* text) {
+  osm_ostr_release(*slot);
+  *slot = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
+}
+
+void cancel_timer(osm_wqtimer_t** timer) {
+  if (!*timer) return;
+  osm_wqtimer_cancel(*timer);
+  osm_wqtimer_release(*timer);
+  *timer = nullptr;
+}
+
+// Exchange data and feature ids of an o-param into a record's block.
+void copy_oparam(const mrl_call_oparam_t* o, uint8_t** data, uint64_t* len, uint32_t* ids, uint32_t* cnt) {
+  if (o->xchg_data && o->xchg_data_len > 0 && o->xchg_data_len <= MRL_CALL_XCHG_DATA_MAX) {
+    *data = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 8, o->xchg_data_len));
+    if (*data) {
+      memcpy(*data, o->xchg_data, o->xchg_data_len);
+      *len = o->xchg_data_len;
+    }
+  }
+  const uint32_t n = o->feat_cnt < MRL_CALL_CST_MAX_FEATS ? o->feat_cnt : MRL_CALL_CST_MAX_FEATS;
+  memcpy(ids, o->feat_ids, n * sizeof(uint32_t));
+  *cnt = n;
+}
+
+// ---- delivery tasks on the callback queue -------------------------------
+
+void state_change_task(void* arg) {
+  auto* ova = static_cast<osm_ova_t*>(arg);
+  auto* cst = osm_ova_next_as<mrl_call_cst_t*>(ova);
+  const auto line = osm_ova_next_as<int32_t>(ova);
+  mrl_call_t* call = cst->call;
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-CST State Change to %s ln:%d ----", mrl_call_state_str(cst->state), line);
+  if (call->param.cb.cst) call->param.cb.cst(cst);
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-CST ---------------------------");
+  if (cst->state == MRL_CALL_STATE_COMM) osm_mem_release(cst->u.comm.xchg_data);
+  if (cst->state == MRL_CALL_STATE_R_NEW_COMM) osm_mem_release(cst->u.r_new_comm.xchg_data);
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+  osm_mem_release(cst);
+  osm_ova_release(ova);
+}
+
+void event_task(void* arg) {
+  auto* ova = static_cast<osm_ova_t*>(arg);
+  auto* evt = osm_ova_next_as<mrl_call_evt_data_t*>(ova);
+  auto free_fn = osm_ova_next_as<mrl_call_free_fn>(ova);
+  auto* orig = osm_ova_next_as<void*>(ova);
+  const auto line = osm_ova_next_as<int32_t>(ova);
+  mrl_call_t* call = evt->call;
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-EVT Mrl Event (%s ln:%d) ----", mrl_call_evt_str(evt->evt), line);
+  if (call->param.cb.evt) call->param.cb.evt(evt);
+  if (free_fn) free_fn(orig);
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-EVT ---------------------------");
+  osm_mem_release(evt->data);
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+  osm_mem_release(evt);
+  osm_ova_release(ova);
+}
+
+void event_with_obj_task(void* arg) {
+  auto* ova = static_cast<osm_ova_t*>(arg);
+  auto* evt = osm_ova_next_as<mrl_call_evt_data_t*>(ova);
+  auto* obj = osm_ova_next_as<void*>(ova);
+  const auto line = osm_ova_next_as<int32_t>(ova);
+  mrl_call_t* call = evt->call;
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-EVT Mrl Event (%s ln:%d) ----", mrl_call_evt_str(evt->evt), line);
+  if (call->param.cb.evt) call->param.cb.evt(evt);
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-EVT ---------------------------");
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+  osm_obj_release(obj, kOwner, __FILE__, __LINE__);
+  osm_mem_release(evt);
+  osm_ova_release(ova);
+}
+
+void chan_participants_task(void* arg) {
+  auto* ova = static_cast<osm_ova_t*>(arg);
+  auto* call = osm_ova_next_as<mrl_call_t*>(ova);
+  auto* chan = osm_ova_next_as<osm_ostr_t*>(ova);
+  auto* subscribed = osm_ova_next_as<osm_array_t*>(ova);
+  auto* unsubscribed = osm_ova_next_as<osm_array_t*>(ova);
+  auto cb = osm_ova_next_as<mrl_call_chan_participants_fn>(ova);
+  auto* user_data = osm_ova_next_as<void*>(ova);
+  auto* rec = static_cast<mrl_call_chan_participants_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_call_chan_participants_t)));
+  if (rec) {
+    rec->chan = chan ? osm_ostr_get_str(chan) : "";
+    auto fill = [](osm_array_t* peers, mrl_call_chan_peer_t* out, uint32_t* cnt) {
+      const uint64_t n = osm_array_get_count(peers);
+      for (uint64_t i = 0; i < n && *cnt < MRL_CALL_CHAN_MAX_PEERS; ++i) {
+        auto* p = static_cast<mrl_peer_id_t*>(osm_array_obj_get(peers, static_cast<int32_t>(i)));
+        if (!p) continue;
+        out[*cnt].userid = osm_ostr_get_str(p->userid);
+        out[*cnt].svc_id = p->svc_id ? osm_ostr_get_str(p->svc_id) : nullptr;
+        ++*cnt;
+      }
+    };
+    fill(subscribed, rec->subscribed, &rec->subscribed_cnt);
+    fill(unsubscribed, rec->unsubscribed, &rec->unsubscribed_cnt);
+    OSM_LOG(OSM_LOG_INFO, kTag,
+            "- CB-CHAN-PARTICIPANTS-UPDATE (Call:%s  user_data:%p  chan:%s  subscribed:%u  unsubscribed:%u ----",
+            call->name, user_data, rec->chan, rec->subscribed_cnt, rec->unsubscribed_cnt);
+    cb(call, rec, user_data);
+    OSM_LOG(OSM_LOG_INFO, kTag, "- CB-CHAN-PARTICIPANTS-UPDATE ---------------------------");
+    osm_mem_release(rec);
+  }
+  osm_ova_release(ova);
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+}
+
+void subscribe_completion_task(void* arg) {
+  auto* ova = static_cast<osm_ova_t*>(arg);
+  auto* call = osm_ova_next_as<mrl_call_t*>(ova);
+  const auto result = osm_ova_next_as<int32_t>(ova);
+  const auto reason = osm_ova_next_as<int32_t>(ova);
+  auto cb = osm_ova_next_as<mrl_call_subscribe_fn>(ova);
+  auto* user_data = osm_ova_next_as<void*>(ova);
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-SUBSCRIBE-COMPLETION (Call:%s  user_data:%p  result:%s  nok_reason:%s) ----",
+          call->name, user_data, mrl_result_str(result), quarn_rel_code_to_str(static_cast<uint32_t>(reason)));
+  cb(call, result, reason, user_data);
+  OSM_LOG(OSM_LOG_INFO, kTag, "- CB-SUBSCRIBE-COMPLETION ---------------------------");
+  osm_ova_release(ova);
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+// ---- creation and release -------------------------------------------------
+
+mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
+  if (!cb_q) return refuse(err, "cb_q need");
+  if (!zone) return refuse(err, "zone need");
+  if (!inst) return refuse(err, "cirra instance need");
+  if (!osm_obj_retain(zone, kOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create mrl-call, zone retain failed");
+    return nullptr;
+  }
+  if (!osm_workqueue_retain(cb_q)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create mrl-call, cb_q retain failed");
+    osm_obj_release(zone, kOwner, __FILE__, __LINE__);
+    return nullptr;
+  }
+  auto* call = static_cast<mrl_call_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_t)));
+  if (!call) {
+    osm_workqueue_release(cb_q);
+    osm_obj_release(zone, kOwner, __FILE__, __LINE__);
+    return nullptr;
+  }
+  call->zone = zone;
+  call->cb_q = cb_q;
+  snprintf(call->name, sizeof(call->name), "#mrc%p", static_cast<void*>(call));
+  call->inst = inst;
+  osm_list_init(&call->app_data_reqs, nullptr);
+  osm_list_init(&call->app_data_cbs, nullptr);
+  // The header goes in first so that a failure below runs the one release path.
+  osm_obj_init(call, call->name, mrl_call_obj_release, call);
+  const char* fail = nullptr;
+  call->wq = osm_workqueue_create(nullptr, "mrc-wq", 1);
+  if (!call->wq) fail = "wq creation failure";
+  if (!fail) call->evtq = osm_evtq_create_with_wq(zone, call->wq);
+  if (!fail && !call->evtq) fail = "evtq null";
+  if (!fail && !(call->halden = mrl_halden_create(zone, call->name))) fail = "halden null";
+  if (!fail && !(call->media_arr = osm_array_create(zone))) fail = "media null";
+  if (!fail && !(call->mchan = mrl_call_mchan_create(zone, "mrl-mchan", call->wq))) fail = "mmchan null";
+  if (fail) {
+    OSM_LOG_ASSERT("%s", fail);
+    call->rel_noti.fn = nullptr;
+    // Not listed yet: the destroy function's removal finds nothing.
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (osm_db_t* db = mrl_man_get_db()) {
+    call->config_db = mrl_config_db_create(zone, db);
+  } else {
+    OSM_LOG(OSM_LOG_INFO, kTag, "DB is disabled in marlo. not creating config DB");
+  }
+  call->req_ids = osm_array_create(zone);
+  call->svr_pub_key = osm_ostr_create(zone);
+  call->tcp_delay_ms = call->udp_delay_ms = call->backup_svr_try_wait_ms = -1;
+  call->mctrl_results = osm_hashmap_create_with_zone(zone, "mctrl-result", 4);
+  if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO) {
+    osm_log_mmsg_t msg{};
+    osm_log_msg_begin(&msg, OSM_LOG_INFO, kTag);
+    osm_log_msg_add(&msg, "Create Completed [call name:%s]", call->name);
+    osm_log_msg_add(&msg, "mwq:%s", osm_workqueue_get_label(call->wq));
+    osm_log_msg_end(&msg, "--", __func__, __LINE__);
+  }
+  return call;
+}
+
+void mrl_call_obj_release(void* arg) {
+  auto* call = static_cast<mrl_call_t*>(arg);
+  _mrl_man_remove_call_node(call);
+  while (!osm_list_is_empty(&call->app_data_cbs)) {
+    auto* e = static_cast<mrc_app_data_cb_t*>(call->app_data_cbs.next->owner);
+    osm_list_unlink(&e->link);
+    osm_mem_release(e->name);
+    osm_mem_release(e);
+  }
+  while (!osm_list_is_empty(&call->app_data_reqs)) {
+    auto* e = static_cast<mrc_app_data_req_t*>(call->app_data_reqs.next->owner);
+    osm_list_unlink(&e->link);
+    osm_mem_release(e);
+  }
+  mrl_user_release(call->param.user);
+  osm_array_release(call->proxies);
+  osm_array_release(call->fallback_proxies);
+  mrl_halden_release(call->halden);
+  osm_array_clear(call->media_arr);
+  osm_array_release(call->media_arr);
+  mrl_call_mchan_release(call->mchan);
+  osm_array_release(call->req_ids);
+  osm_workqueue_release(call->cb_q);
+  mrl_config_release(call->config);
+  mrl_config_db_release(call->config_db);
+  osm_evtq_release(call->evtq);
+  osm_workqueue_release(call->wq);
+  if (call->psess) {
+    mrl_psess_stop(call->psess);
+    mrl_psess_release(call->psess);
+  }
+  osm_ostr_release(call->releaser);
+  osm_ostr_release(call->rel_phrase);
+  osm_ostr_release(call->user_rel_code);
+  osm_ostr_release(call->pending_disconn.releaser);
+  osm_ostr_release(call->pending_disconn.phrase);
+  osm_ostr_release(call->pending_disconn.user_rel_code);
+  osm_ostr_release(call->svr_pub_key);
+  cancel_timer(&call->no_answer_timer);
+  cancel_timer(&call->acc_unavail_timer);
+  cancel_timer(&call->dbg_mon_timer);
+  osm_array_release(call->paused_streams);
+  osm_array_release(call->features);
+  osm_array_release(call->param.fs_register);
+  osm_hashmap_release(call->mctrl_results);
+  if (call->rel_noti.fn) call->rel_noti.fn(call, call->rel_noti.user_data);
+  osm_zone_t* zone = call->zone;
+  osm_mem_release(call);
+  osm_obj_release(zone, kOwner, __FILE__, __LINE__);
+}
+
+void mrl_call_set_evt_cb(mrl_call_t* call, mrl_call_release_fn fn, void* user_data) {
+  if (!call) return;
+  call->rel_noti.fn = fn;
+  call->rel_noti.user_data = user_data;
+}
+
+// ---- getters --------------------------------------------------------------
+
+const char* mrl_call_get_name(mrl_call_t* call) { return call ? call->name : "null-call"; }
+int32_t mrl_call_get_role(mrl_call_t* call) { return call ? call->role : 0; }
+int32_t mrl_call_get_comm_type(mrl_call_t* call) { return call ? call->comm_type : 0; }
+int32_t _mrl_call_get_state(mrl_call_t* call) { return call ? call->state : 0; }
+mrl_call_param_t* _mrl_call_get_call_param(mrl_call_t* call) { return call ? &call->param : nullptr; }
+osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call) { return call ? call->cb_q : nullptr; }
+osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call) { return call ? call->wq : nullptr; }
+osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call) { return call ? call->evtq : nullptr; }
+cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call) { return call ? call->inst : nullptr; }
+mrl_call_mchan_t* _mrl_call_get_mchan(mrl_call_t* call) { return call ? call->mchan : nullptr; }
+osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call) { return call ? call->media_arr : nullptr; }
+mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess : nullptr; }
+mrl_config_t* mrl_call_get_config(mrl_call_t* call) { return call ? call->config : nullptr; }
+const char* mrl_call_get_comm_id(mrl_call_t* call) { return call ? call->comm_id : nullptr; }
+
+const char* _mrl_call_get_my_userid(mrl_call_t* call) {
+  if (!call || call->state == MRL_CALL_STATE_IDLE) return nullptr;
+  return mrl_user_get_userid(call->param.user);
+}
+
+const char* _mrl_call_get_my_svc_id(mrl_call_t* call) {
+  if (!call || call->state == MRL_CALL_STATE_IDLE) return nullptr;
+  return mrl_user_get_svc_id(call->param.user);
+}
+
+const char* _mrl_call_get_peer_userid(mrl_call_t* call) {
+  if (!call || call->state == MRL_CALL_STATE_IDLE || !call->peer_userid[0]) return nullptr;
+  return call->peer_userid;
+}
+
+const char* _mrl_call_get_peer_svc_id(mrl_call_t* call) {
+  if (!call || call->state == MRL_CALL_STATE_IDLE || !call->peer_svc_id[0]) return nullptr;
+  return call->peer_svc_id;
+}
+
+int64_t mrl_call_get_comm_duration(mrl_call_t* call) {
+  if (!call) return 0;
+  if (call->state == MRL_CALL_STATE_COMM && call->comm_start_ns > 0)
+    return (osm_time_get_mono_ns() - call->comm_start_ns) / 1000000;
+  return call->comm_duration_ms;
+}
+
+// ---- role, type, communication id -----------------------------------------
+
+bool mrl_call_set_role(mrl_call_t* call, int32_t role) {
+  if (!call) return false;
+  if (call->role != MRL_CALL_ROLE_UNDEF) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "CallRole should be idle value(%d)", call->role);
+    return false;
+  }
+  call->role = role;
+  OSM_LOG(OSM_LOG_INFO, kTag, "Set role :%s", mrl_call_role_str(role));
+  return true;
+}
+
+bool mrl_call_set_comm_type(mrl_call_t* call, int32_t type) {
+  if (!call) return false;
+  if (call->comm_type != MRL_CALL_COMM_TYPE_UNDEF) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "comm has already type(%s)", mrl_call_comm_type_str(call->comm_type));
+    return false;
+  }
+  call->comm_type = type;
+  OSM_LOG(OSM_LOG_INFO, kTag, "Set comm type : %s", mrl_call_comm_type_str(type));
+  return true;
+}
+
+bool mrl_call_gen_commid(mrl_call_t* call) {
+  if (!call) return false;
+  uint8_t uuid[16];
+  qrn_uuid_generate(uuid);
+  char text[37];
+  if (qrn_tsx_id_print(text, sizeof(text), uuid, sizeof(uuid)) != 36) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "uuid un-parse error!");
+    return false;
+  }
+  memcpy(call->comm_id, text, sizeof(text));
+  return true;
+}
+
+void _mrl_call_set_rel_info(mrl_call_t* call, int32_t rel_code, const char* releaser, const char* phrase,
+                            const char* user_rel_code) {
+  if (!call) return;
+  call->rel_code = rel_code;
+  set_ostr(&call->releaser, releaser);
+  set_ostr(&call->rel_phrase, phrase);
+  set_ostr(&call->user_rel_code, user_rel_code);
+}
+
+// ---- state machine ----------------------------------------------------------
+
+void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call_oparam_t* oparam, int32_t line) {
+  if (!call) {
+    OSM_LOG_ASSERT("null call");
+    return;
+  }
+  if (call->state == state) return;
+  if (!osm_obj_retain(call, kOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire call state change event, call retain failed");
+    return;
+  }
+  auto* cst = static_cast<mrl_call_cst_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_call_cst_t)));
+  osm_ova_t* ova = cst ? osm_ova_create(nullptr, 1, "call-cst") : nullptr;
+  if (!ova) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire call state change event, alloc failed");
+    osm_mem_release(cst);
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  OSM_LOG(OSM_LOG_INFO, kTag, "- Call State Change %s -> %s ln:%d ----", mrl_call_state_str(call->state),
+          mrl_call_state_str(state), line);
+  call->state = state;
+  cst->call = call;
+  cst->state = state;
+  cst->user_data = call->param.cb.user_data;
+  if (state == MRL_CALL_STATE_RELEASED) {
+    auto& r = cst->u.released;
+    r.rel_code = call->rel_code;
+    OSM_LOG(OSM_LOG_INFO, kTag, "mCall Release: %s by %s", quarn_rel_code_to_str(static_cast<uint32_t>(call->rel_code)),
+            call->releaser ? osm_ostr_get_str(call->releaser) : "null");
+    if (!call->releaser) OSM_LOG(OSM_LOG_MIN, kTag, "mCall state will be released but there is no releaser");
+    copy_ostr(r.releaser, sizeof(r.releaser), call->releaser);
+    copy_ostr(r.rel_phrase, sizeof(r.rel_phrase), call->rel_phrase);
+    copy_ostr(r.user_rel_code, sizeof(r.user_rel_code), call->user_rel_code);
+    set_ostr(&call->releaser, nullptr);
+    set_ostr(&call->rel_phrase, nullptr);
+    set_ostr(&call->user_rel_code, nullptr);
+    cancel_timer(&call->no_answer_timer);
+    cancel_timer(&call->acc_unavail_timer);
+    osm_array_release(call->paused_streams);
+    call->paused_streams = nullptr;
+    if (call->comm_start_ns > 0) call->comm_duration_ms = (osm_time_get_mono_ns() - call->comm_start_ns) / 1000000;
+    mrl_call_mchan_release(call->mchan);
+    call->mchan = nullptr;
+    if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO) {
+      static const char* const kCounters[] = {
+          "Total Received Media Packets: %lld",           "Total Received SCP Packets: %lld",
+          "Total Discarded by Call-State Media Packets: %lld", "Total Discarded by Parsing-Fail Media Packets: %lld",
+          "Total Send Failure(Session) Packets: %lld",    "Total Send Failure(Call-State) Packets: %lld",
+          "Total Send Failure(Unknown) Packets: %lld"};
+      OSM_LOG(OSM_LOG_INFO, kTag, "Marlo Call-Stat");
+      for (int i = 0; i < 7; ++i)
+        osm_log_print(OSM_LOG_INFO, kTag, "--", __func__, __LINE__, kCounters[i],
+                      static_cast<long long>(call->pkt_cnt[i]));
+    }
+    // Internal subscribers learn the cause.
+    if (mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("call-released")) {
+      osm_ova_put<int32_t>(ea->ova, call->rel_code);
+      osm_evtq_dispatch_int_async_with_obj(call->evtq, kEvtCallReleased, ea);
+      mrl_call_evt_arg_release(ea);
+    }
+  } else if (state == MRL_CALL_STATE_COMM) {
+    cst->u.comm.e2ee_negoed = mrl_halden_is_e2ee_negoed(call->halden);
+    cst->u.comm.avc_negoed = mrl_halden_is_avc_negoed(call->halden);
+    call->comm_start_ns = osm_time_get_mono_ns();
+    if (call->role == MRL_CALL_ROLE_INITIATOR && oparam)
+      copy_oparam(oparam, &cst->u.comm.xchg_data, &cst->u.comm.xchg_data_len, cst->u.comm.feat_ids,
+                  &cst->u.comm.feat_cnt);
+  } else if (state == MRL_CALL_STATE_R_NEW_COMM && oparam) {
+    copy_oparam(oparam, &cst->u.r_new_comm.xchg_data, &cst->u.r_new_comm.xchg_data_len, cst->u.r_new_comm.feat_ids,
+                &cst->u.r_new_comm.feat_cnt);
+  }
+  osm_ova_put(ova, cst);
+  osm_ova_put<int32_t>(ova, line);
+  osm_workqueue_async(call->cb_q, state_change_task, ova);
+  OSM_LOG(OSM_LOG_INFO, kTag, "enquing call state event async: line=%d", line);
+}
+
+// ---- events -------------------------------------------------------------------
+
+void _mrl_call_event_release_event(mrl_call_t* call, int32_t evt, const void* data, size_t len,
+                                   mrl_call_free_fn free_fn, int32_t line) {
+  if (!osm_obj_retain(call, kOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire marlo event, call retain failed");
+    return;
+  }
+  auto* rec = static_cast<mrl_call_evt_data_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_call_evt_data_t)));
+  osm_ova_t* ova = rec ? osm_ova_create(nullptr, 1, "call-evt") : nullptr;
+  void* copy = ova && data && len ? osm_mem_malloc(nullptr, 8, len) : nullptr;
+  if (!ova || (data && len && !copy)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire marlo event, alloc failed");
+    osm_ova_release(ova);
+    osm_mem_release(rec);
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  if (copy) memcpy(copy, data, len);
+  rec->call = call;
+  rec->evt = evt;
+  rec->data = copy;
+  rec->user_data = call->param.cb.user_data;
+  osm_ova_put(ova, rec);
+  osm_ova_put(ova, free_fn);
+  osm_ova_put(ova, const_cast<void*>(data));
+  osm_ova_put<int32_t>(ova, line);
+  OSM_LOG(OSM_LOG_INFO, kTag, "enquing call event async: line=%d", line);
+  osm_workqueue_async(call->cb_q, event_task, ova);
+}
+
+void _mrl_call_event_release_event_with_obj(mrl_call_t* call, int32_t evt, void* obj, void* data, int32_t line) {
+  if (!osm_obj_retain(call, kOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire marlo event, call retain failed");
+    return;
+  }
+  if (!osm_obj_retain(obj, kOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire call event, evt_data retain failed");
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  auto* rec = static_cast<mrl_call_evt_data_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_call_evt_data_t)));
+  osm_ova_t* ova = rec ? osm_ova_create(nullptr, 1, "call-evt-obj") : nullptr;
+  if (!ova) {
+    osm_mem_release(rec);
+    osm_obj_release(obj, kOwner, __FILE__, __LINE__);
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  rec->call = call;
+  rec->evt = evt;
+  rec->data = data;
+  rec->user_data = call->param.cb.user_data;
+  osm_ova_put(ova, rec);
+  osm_ova_put(ova, obj);
+  osm_ova_put<int32_t>(ova, line);
+  OSM_LOG(OSM_LOG_INFO, kTag, "enquing call event async: line=%d", line);
+  osm_workqueue_async(call->cb_q, event_with_obj_task, ova);
+}
+
+void _mrl_call_event_release_chan_participants_update(mrl_call_t* call, const char* chan, osm_array_t* subscribed,
+                                                      osm_array_t* unsubscribed, mrl_call_chan_participants_fn cb,
+                                                      void* user_data) {
+  if (!cb || !osm_obj_retain(call, kOwner, __FILE__, __LINE__)) return;
+  osm_ova_t* ova = osm_ova_create(nullptr, 1, "chan-parti");
+  osm_ostr_t* text = osm_ostr_create_with_str(nullptr, chan ? chan : "");
+  if (!ova || !text) {
+    osm_ostr_release(text);
+    osm_ova_release(ova);
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  osm_ova_put(ova, call);
+  osm_ova_put_obj(ova, text);
+  for (osm_array_t* peers : {subscribed, unsubscribed}) {
+    if (peers)
+      osm_ova_put_obj(ova, peers);
+    else
+      osm_ova_put<osm_array_t*>(ova, nullptr);
+  }
+  osm_ova_put(ova, cb);
+  osm_ova_put(ova, user_data);
+  osm_ostr_release(text);  // the pack holds it
+  osm_workqueue_async(call->cb_q, chan_participants_task, ova);
+}
+
+void _mrl_call_event_release_subscribe_completion(mrl_call_t* call, int32_t result, int32_t reason,
+                                                  mrl_call_subscribe_fn cb, void* user_data) {
+  if (!cb || !osm_obj_retain(call, kOwner, __FILE__, __LINE__)) return;
+  osm_ova_t* ova = osm_ova_create(nullptr, 1, "subs-comp");
+  if (!ova) {
+    osm_obj_release(call, kOwner, __FILE__, __LINE__);
+    return;
+  }
+  osm_ova_put(ova, call);
+  osm_ova_put<int32_t>(ova, result);
+  osm_ova_put<int32_t>(ova, reason);
+  osm_ova_put(ova, cb);
+  osm_ova_put(ova, user_data);
+  osm_workqueue_async(call->cb_q, subscribe_completion_task, ova);
+}
+
+void _mrl_call_notify_participants_update(mrl_call_t* call, osm_array_t* participants) {
+  if (!call || !participants) return;
+  osm_evtq_dispatch_int_async_with_obj(call->evtq, kEvtParticipantsUpdate, participants);
+}

@@ -1,0 +1,159 @@
+// The call object's record and the call layer's internal entry points.
+// Every field changes only on the call's work queue "mrc-wq"; getters read
+// plainly.
+#pragma once
+
+#include <cstdint>
+
+#include "callengine/call/mrl_call.h"
+#include "callengine/call/mrl_call_mchan.h"
+#include "callengine/call/mrl_call_param.h"
+#include "callengine/call/mrl_halden.h"
+#include "callengine/call/mrl_psess.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_config_db.h"
+#include "runtime/osm_array.h"
+#include "runtime/osm_evtq.h"
+#include "runtime/osm_hashmap.h"
+#include "runtime/osm_list.h"
+#include "runtime/osm_ostr.h"
+
+// Neighbours of the media-set and conference layer; the call holds them by
+// pointer only.
+struct mrl_stat;
+struct mrl_conf;
+struct mrl_strm_spec;
+struct mrl_rate_control;
+struct mrl_mxtp_trans;
+struct qrn_umbel;
+
+enum mrl_call_pending_proc : int32_t {
+  MRL_CALL_PENDING_PROC_NONE = 0,
+  MRL_CALL_PENDING_PROC_HO = 1,
+  MRL_CALL_PENDING_PROC_SO = 2,
+};
+
+// Current connection facts for the SDK core's debug monitor.
+typedef struct mrl_call_dbg_mon_info {
+  char psess_local[64];
+  char psess_remote[64];
+  char transport[8];
+  int32_t net_type;
+  int64_t rtt_ms;
+} mrl_call_dbg_mon_info_t;
+
+struct mrl_call {
+  osm_obj_t obj;  // label = the first 15 characters of the name; no parent
+  char name[128];  // "#mrc%p"
+  osm_zone_t* zone;  // retained, released last
+  struct {
+    mrl_call_release_fn fn;
+    void* user_data;
+  } rel_noti;
+  osm_workqueue_t* wq;  // "mrc-wq"
+  osm_workqueue_t* cb_q;  // the engine's callback queue, retained
+  int32_t role;  // mrl_call_role
+  int32_t comm_type;  // mrl_call_comm_type
+  int32_t state;  // mrl_call_state
+  uint8_t path_established;
+  char peer_userid[512];
+  char peer_zone[128];
+  char peer_svc_id[1024];
+  char comm_id[128];
+  struct {
+    char room_id[128];
+    char svr_hn[128];
+    int32_t svr_port;
+    char svr_zone[128];
+    char mds_hn[128];
+    char svc_id[1024];
+  } conf_room;
+  int32_t conf_type;
+  osm_array_t* proxies;
+  osm_array_t* fallback_proxies;
+  int32_t proxy_idx;
+  struct {
+    int32_t rel_code;
+    osm_ostr_t* releaser;
+    osm_ostr_t* phrase;
+    osm_ostr_t* user_rel_code;
+    uint8_t flag;
+    int32_t line;
+    int32_t proc;  // mrl_call_pending_proc
+  } pending_disconn;
+  struct {
+    uint8_t flag;
+    uint32_t media;
+  } pended_accept;
+  mrl_config_t* config;
+  mrl_config_db_t* config_db;  // only with the engine database
+  mrl_call_param_t param;  // the whole copy
+  osm_ostr_t* svr_pub_key;
+  int64_t tcp_delay_ms;  // -1: not set
+  int64_t udp_delay_ms;
+  int64_t backup_svr_try_wait_ms;
+  cir_inst_t* inst;
+  osm_array_t* media_arr;
+  uint32_t negoed_media;
+  mrl_halden_t* halden;
+  uint32_t video_limits[4];
+  uint32_t video_br_mode;
+  struct qrn_umbel* umbel;
+  mrl_call_mchan_t* mchan;
+  struct mrl_strm_spec* strm_spec;
+  mrl_psess_t* psess;
+  struct mrl_rate_control* rctrl;
+  struct mrl_mxtp_trans* mxtp_trans;
+  osm_array_t* req_ids;
+  int32_t rel_code;  // QUARN_REL_CODE
+  osm_ostr_t* releaser;
+  osm_ostr_t* rel_phrase;
+  osm_ostr_t* user_rel_code;
+  int64_t pkt_cnt[7];  // mrl_call_pkt_cnt
+  osm_wqtimer_t* dbg_mon_timer;
+  int64_t comm_start_ns;
+  int64_t comm_duration_ms;
+  mrl_call_dbg_mon_info_t dbg_mon;
+  struct mrl_stat* stat;
+  uint32_t stat_flags;
+  osm_wqtimer_t* no_answer_timer;
+  struct mrl_conf* conf;
+  uint8_t acc_unavail_cnt;
+  osm_array_t* paused_streams;
+  osm_wqtimer_t* acc_unavail_timer;
+  uint32_t unavail_to_sec;
+  osm_list_t app_data_reqs;  // mrc_app_data_req_t
+  osm_list_t app_data_cbs;  // mrc_app_data_cb_t
+  osm_evtq_t* evtq;  // "call-evtq"
+  osm_array_t* features;
+  osm_hashmap_t* mctrl_results;  // "mctrl-result"
+  int32_t media_trans_kind;  // 1 RTP, 2 XRTP
+  uint8_t is_in_bad_nw;
+  uint8_t chan_supported;
+};
+
+// Indexes of mrl_call::pkt_cnt.
+enum mrl_call_pkt_cnt : int32_t {
+  MRL_CALL_PKT_RX_MEDIA = 0,
+  MRL_CALL_PKT_RX_SCP = 1,
+  MRL_CALL_PKT_DISCARD_STATE = 2,
+  MRL_CALL_PKT_DISCARD_PARSE = 3,
+  MRL_CALL_PKT_TX_FAIL_SESS = 4,
+  MRL_CALL_PKT_TX_FAIL_STATE = 5,
+  MRL_CALL_PKT_TX_FAIL_UNKNOWN = 6,
+};
+
+// A pending application-data request and a receive registration.
+typedef struct mrc_app_data_req {
+  osm_list_t link;
+  int64_t req_id;
+  mrl_call_app_data_result_fn cb;
+  void* user_data;
+} mrc_app_data_req_t;
+
+typedef struct mrc_app_data_cb {
+  osm_list_t link;
+  char* name;  // or null
+  mrl_call_app_data_rx_fn cb;
+  void* user_data;
+} mrc_app_data_cb_t;

@@ -1,0 +1,433 @@
+// The call object: creation refusals, the state machine and its records,
+// call events on the callback queue in firing order, internal events on
+// "call-evtq", channel updates, media-event records, the communication id
+// (checked with python3's uuid module) and the duration.
+#include "callengine/call/mrl_call.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "callengine/call/mrl_call_app_data.h"
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_mevt_data.h"
+#include "callengine/call/mrl_call_util.h"
+#include "runtime/osm_time.h"
+#include "runtime/tests/osm_test_log.h"
+#include "signalling/proto/sonavi_util.h"
+
+namespace {
+
+struct Seen {
+  std::mutex mu;
+  std::vector<int32_t> states;
+  std::vector<int32_t> evts;
+  std::vector<intptr_t> evt_payloads;
+  mrl_call_cst_t last_released{};
+  uint32_t comm_feat_cnt = 0;
+  std::string comm_xchg;
+  std::vector<std::pair<int32_t, uint32_t>> mevts;  // kind, slot2
+  void* mevt_user_data = nullptr;
+  uint32_t parti_sub = 0, parti_unsub = 0;
+  std::string parti_first;
+};
+Seen g_seen;
+
+void on_cst(mrl_call_cst_t* cst) {
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  g_seen.states.push_back(cst->state);
+  if (cst->state == MRL_CALL_STATE_RELEASED) g_seen.last_released = *cst;
+  if (cst->state == MRL_CALL_STATE_COMM) {
+    g_seen.comm_feat_cnt = cst->u.comm.feat_cnt;
+    g_seen.comm_xchg.assign(reinterpret_cast<const char*>(cst->u.comm.xchg_data), cst->u.comm.xchg_data_len);
+  }
+}
+
+void on_evt(mrl_call_evt_data_t* evt) {
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  g_seen.evts.push_back(evt->evt);
+  int32_t v = 0;
+  if (evt->data) memcpy(&v, evt->data, sizeof(v));
+  g_seen.evt_payloads.push_back(v);
+}
+
+void on_mevt(mrl_call_mevt_data_t* m) {
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  g_seen.mevts.emplace_back(static_cast<int32_t>(m->kind), m->slot2);
+  g_seen.mevt_user_data = m->user_data;
+}
+
+void noop(void*) {}
+
+class CallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> g(g_seen.mu);
+      g_seen.~Seen();
+      new (&g_seen) Seen();
+    }
+    zone_ = osm_zone_create("call-test");
+    cbq_ = osm_workqueue_create(nullptr, "mrl-cbq", 1);
+    osm_error_t err{};
+    call_ = _mrl_call_create(zone_, cbq_, FakeInst(), &err);
+    ASSERT_NE(call_, nullptr) << err.text;
+    mrl_call_param_t* p = _mrl_call_get_call_param(call_);
+    p->cb.cst = on_cst;
+    p->cb.evt = on_evt;
+    p->cb.mevt = on_mevt;
+    p->cb.user_data = &user_data_;
+  }
+
+  void TearDown() override {
+    Drain();
+    if (call_) osm_obj_release(call_, "test", __FILE__, __LINE__);
+    call_ = nullptr;
+    Drain();
+    osm_workqueue_release(cbq_);
+    osm_obj_release(zone_, "test", __FILE__, __LINE__);
+  }
+
+  static cir_inst_t* FakeInst() {
+    static int inst;
+    return reinterpret_cast<cir_inst_t*>(&inst);
+  }
+
+  // Runs `fn` on the call's work queue, as every change of the call does.
+  template <typename F>
+  void OnCallQueue(F fn) {
+    struct Ctx {
+      F* fn;
+    } ctx{&fn};
+    osm_workqueue_sync(
+        _mrl_call_get_wq(call_), [](void* c) { (*static_cast<Ctx*>(c)->fn)(); }, &ctx);
+  }
+
+  void Change(int32_t state, const mrl_call_oparam_t* oparam = nullptr) {
+    OnCallQueue([&] { mrl_call_event_state_change(call_, state, oparam, __LINE__); });
+  }
+
+  // Everything posted so far has run.
+  void Drain() {
+    if (call_) osm_workqueue_sync(_mrl_call_get_wq(call_), noop, nullptr);
+    osm_workqueue_sync(cbq_, noop, nullptr);
+  }
+
+  osm_zone_t* zone_ = nullptr;
+  osm_workqueue_t* cbq_ = nullptr;
+  mrl_call_t* call_ = nullptr;
+  int user_data_ = 0;
+};
+
+TEST_F(CallTest, CreationRefusals) {
+  LogCapture cap(4);
+  const struct {
+    bool zone, cbq, inst;
+    const char* text;
+  } cases[] = {{true, false, true, "[E-ERR 500::1] cb_q need"},
+               {false, true, true, "[E-ERR 500::1] zone need"},
+               {true, true, false, "[E-ERR 500::1] cirra instance need"}};
+  for (const auto& c : cases) {
+    osm_error_t err{};
+    EXPECT_EQ(_mrl_call_create(c.zone ? zone_ : nullptr, c.cbq ? cbq_ : nullptr, c.inst ? FakeInst() : nullptr, &err),
+              nullptr);
+    EXPECT_STREQ(err.text, c.text);
+  }
+  EXPECT_STREQ(mrl_call_get_name(nullptr), "null-call");
+  EXPECT_EQ(std::string(mrl_call_get_name(call_)).rfind("#mrc", 0), 0u);
+  EXPECT_EQ(_mrl_call_get_state(call_), MRL_CALL_STATE_IDLE);
+  EXPECT_EQ(_mrl_call_get_peer_userid(call_), nullptr) << "IDLE gives none";
+  EXPECT_STREQ(osm_workqueue_get_label(_mrl_call_get_wq(call_)), "mrc-wq");
+  EXPECT_NE(_mrl_call_get_mchan(call_), nullptr);
+  EXPECT_NE(_mrl_call_get_media_arr(call_), nullptr);
+  EXPECT_EQ(_mrl_call_get_sess(call_), nullptr) << "made at set-up";
+}
+
+TEST_F(CallTest, RoleAndTypeAreSetOnce) {
+  LogCapture cap(4);
+  EXPECT_TRUE(mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR));
+  EXPECT_FALSE(mrl_call_set_role(call_, MRL_CALL_ROLE_RESPONDER));
+  EXPECT_EQ(mrl_call_get_role(call_), MRL_CALL_ROLE_INITIATOR);
+  EXPECT_TRUE(cap.Has("mCALL", "CallRole should be idle value(1)"));
+  EXPECT_TRUE(mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CALL));
+  EXPECT_FALSE(mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CONF));
+  EXPECT_TRUE(cap.Has("mCALL", "comm has already type(CALL)"));
+  EXPECT_EQ(mrl_call_get_comm_type(call_), MRL_CALL_COMM_TYPE_CALL);
+}
+
+TEST_F(CallTest, StateMachineRecords) {
+  LogCapture cap(4);
+  osm_evtq_t* evtq = _mrl_call_get_evtq(call_);
+  static std::vector<int32_t> causes;
+  causes.clear();
+  osm_evtq_handler_t on_released = [](osm_evtq_event_t* e) {
+    auto* ea = static_cast<mrl_call_evt_arg_t*>(e->data);
+    causes.push_back(osm_ova_next_as<int32_t>(ea->ova));
+  };
+  osm_evtq_regist_int(evtq, nullptr, 105, on_released, nullptr, nullptr);
+
+  ASSERT_TRUE(mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR));
+  Change(MRL_CALL_STATE_I_SETUP);
+  Change(MRL_CALL_STATE_I_SETUP);  // the same state fires nothing
+  Change(MRL_CALL_STATE_I_CONNECTED);
+  EXPECT_EQ(mrl_call_get_comm_duration(call_), 0);
+
+  mrl_call_oparam_t o{};
+  const char xchg[] = "peer-xchg";
+  o.xchg_data = reinterpret_cast<const uint8_t*>(xchg);
+  o.xchg_data_len = sizeof(xchg) - 1;
+  for (uint32_t i = 0; i < 32; ++i) o.feat_ids[i] = 100 + i;
+  o.feat_cnt = 32;
+  Change(MRL_CALL_STATE_COMM, &o);
+  // Let the monotonic clock move on so that a duration shows.
+  const int64_t start = osm_time_get_mono_ns();
+  while (osm_time_get_mono_ns() - start < 3000000) {
+  }
+  OnCallQueue([&] {
+    _mrl_call_set_rel_info(call_, QUARN_REL_CODE_NO_ANSWER, nullptr, "no one there", "u-77");
+  });
+  Change(MRL_CALL_STATE_RELEASED);
+  Drain();
+  const int64_t duration = mrl_call_get_comm_duration(call_);
+  EXPECT_GE(duration, 3);
+  Drain();
+  EXPECT_EQ(mrl_call_get_comm_duration(call_), duration) << "fixed at RELEASED";
+
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  EXPECT_EQ(g_seen.states, (std::vector<int32_t>{MRL_CALL_STATE_I_SETUP, MRL_CALL_STATE_I_CONNECTED,
+                                                  MRL_CALL_STATE_COMM, MRL_CALL_STATE_RELEASED}));
+  EXPECT_EQ(g_seen.comm_feat_cnt, 31u);
+  EXPECT_EQ(g_seen.comm_xchg, "peer-xchg");
+  const auto& r = g_seen.last_released;
+  EXPECT_EQ(r.u.released.rel_code, QUARN_REL_CODE_NO_ANSWER);
+  EXPECT_STREQ(r.u.released.releaser, "") << "no releaser gives an empty text";
+  EXPECT_STREQ(r.u.released.rel_phrase, "no one there");
+  EXPECT_STREQ(r.u.released.user_rel_code, "u-77");
+  EXPECT_EQ(r.user_data, &user_data_);
+  EXPECT_TRUE(cap.Has("mCALL", "mCall Release: NO_ANSWER by null"));
+  EXPECT_TRUE(cap.Has("mCALL", "mCall state will be released but there is no releaser"));
+  EXPECT_TRUE(cap.Has("mCALL", "Total Received Media Packets: 0"));
+  EXPECT_EQ(causes, std::vector<int32_t>{QUARN_REL_CODE_NO_ANSWER});
+  EXPECT_EQ(_mrl_call_get_mchan(call_), nullptr) << "released with RELEASED";
+  osm_evtq_unregist_int(evtq, nullptr, 105, on_released);
+}
+
+TEST_F(CallTest, TextsFillTheirRecordFields) {
+  const std::string releaser(200, 'r'), phrase(300, 'p'), user(600, 'u');
+  OnCallQueue([&] { _mrl_call_set_rel_info(call_, 1, releaser.c_str(), phrase.c_str(), user.c_str()); });
+  Change(MRL_CALL_STATE_RELEASED);
+  Drain();
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  const auto& r = g_seen.last_released.u.released;
+  EXPECT_EQ(strlen(r.releaser), 127u);
+  EXPECT_EQ(strlen(r.rel_phrase), 255u);
+  EXPECT_EQ(strlen(r.user_rel_code), 511u);
+}
+
+TEST_F(CallTest, EventsArriveInFiringOrder) {
+  LogCapture cap(1);
+  constexpr int kEvents = 10000;
+  OnCallQueue([&] {
+    for (int32_t i = 0; i < kEvents; ++i)
+      _mrl_call_event_release_event(call_, MRL_CALL_EVT_BAD_NETWORK_DETECTED, &i, sizeof(i), nullptr, __LINE__);
+  });
+  Drain();
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  ASSERT_EQ(g_seen.evt_payloads.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(g_seen.evt_payloads[i], i);
+}
+
+TEST_F(CallTest, EventFreeFunctionAndObjectForm) {
+  static int freed;
+  freed = 0;
+  int32_t v = 7;
+  _mrl_call_event_release_event(call_, MRL_CALL_EVT_ACCESS_NET_UNAVAIL, &v, sizeof(v), [](void*) { ++freed; }, 1);
+  osm_ostr_t* obj = osm_ostr_create_with_str(nullptr, "big-data");
+  _mrl_call_event_release_event_with_obj(call_, MRL_CALL_EVT_RECV_APP_SERVER_DATA, obj, obj, 2);
+  osm_ostr_release(obj);  // the event keeps it until the callback has run
+  Drain();
+  EXPECT_EQ(freed, 1);
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  EXPECT_EQ(g_seen.evts, (std::vector<int32_t>{MRL_CALL_EVT_ACCESS_NET_UNAVAIL, MRL_CALL_EVT_RECV_APP_SERVER_DATA}));
+}
+
+TEST_F(CallTest, ParticipantsUpdateDeliversAtMost100OfEach) {
+  osm_array_t* sub = osm_array_create(nullptr);
+  osm_array_t* unsub = osm_array_create(nullptr);
+  for (int i = 0; i < 150; ++i) {
+    char sid[16], uid[16];
+    snprintf(sid, sizeof(sid), "s%d", i);
+    snprintf(uid, sizeof(uid), "u%d", i);
+    mrl_peer_id_t* a = mrl_peer_id_create_with_str(sid, "svc");
+    mrl_peer_id_t* b = mrl_peer_id_create_with_str(uid, nullptr);
+    osm_array_obj_add(sub, a);
+    osm_array_obj_add(unsub, b);
+    mrl_peer_id_release(a);
+    mrl_peer_id_release(b);
+  }
+  _mrl_call_event_release_chan_participants_update(
+      call_, "grp-1", sub, unsub,
+      [](mrl_call_t*, const mrl_call_chan_participants_t* u, void*) {
+        std::lock_guard<std::mutex> g(g_seen.mu);
+        g_seen.parti_sub = u->subscribed_cnt;
+        g_seen.parti_unsub = u->unsubscribed_cnt;
+        g_seen.parti_first = std::string(u->chan) + ":" + u->subscribed[0].userid + "@" + u->subscribed[0].svc_id;
+      },
+      nullptr);
+  osm_array_release(sub);
+  osm_array_release(unsub);
+  Drain();
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  EXPECT_EQ(g_seen.parti_sub, 100u);
+  EXPECT_EQ(g_seen.parti_unsub, 100u);
+  EXPECT_EQ(g_seen.parti_first, "grp-1:s0@svc");
+}
+
+TEST_F(CallTest, MediaEventRecords) {
+  LogCapture cap(4);
+  int destroyed = 0;
+  struct Stream {
+    osm_obj_t obj;
+    int* destroyed;
+  };
+  auto* stream = new Stream{{}, &destroyed};
+  osm_obj_init(
+      stream, "stream",
+      [](void* p) {
+        auto* s = static_cast<Stream*>(p);
+        ++*s->destroyed;
+        delete s;
+      },
+      stream);
+  auto* strm = reinterpret_cast<mrl_stream_t*>(stream);
+
+  mrl_call_mevt_data_t* unsupported = mrl_call_mevt_data_create(call_, MRL_MEDIA_VIDEO, MRL_CALL_MEVT_PEER_MEDIA_UNSUPPORTED);
+  ASSERT_NE(unsupported, nullptr);
+  mrl_call_mevt_data_set_stream(unsupported, strm);
+  EXPECT_EQ(unsupported->slot1.stream, nullptr);
+  EXPECT_TRUE(cap.Has("mCALL_MEVT_DATA", "mevt(PEER_MEDIA_UNSUPPORTED) does not support set-stream"));
+
+  mrl_call_mevt_data_t* created = mrl_call_mevt_data_create(call_, MRL_MEDIA_AUDIO, MRL_CALL_MEVT_STREAM_CREATED);
+  mrl_call_mevt_data_set_stream(created, strm);
+  mrl_call_mevt_data_set_stream_state(created, 3);
+  EXPECT_EQ(created->slot2, 0u);
+
+  osm_ostr_t* releaser = osm_ostr_create_with_str(nullptr, "responder");
+  mrl_call_mevt_data_t* stopped = mrl_call_mevt_data_create(call_, MRL_MEDIA_AUDIO, MRL_CALL_MEVT_STREAM_STATE_CHANGED);
+  mrl_call_mevt_data_set_stream(stopped, strm);
+  mrl_call_mevt_data_set_stream_state(stopped, MRL_MEVT_STREAM_STOPPED);
+  mrl_call_mevt_data_set_stream_stop(stopped, 4, releaser);
+  EXPECT_EQ(osm_obj_get_refcnt(releaser), 2);
+
+  for (auto* m : {unsupported, created, stopped}) {
+    _mrl_call_event_release_mevent(call_, m, __LINE__);
+    mrl_call_mevt_data_release(m);
+  }
+  Drain();
+  EXPECT_EQ(osm_obj_get_refcnt(releaser), 1) << "released exactly once with the record";
+  osm_ostr_release(releaser);
+  EXPECT_EQ(destroyed, 0);
+  osm_obj_release(stream, "test", __FILE__, __LINE__);
+  EXPECT_EQ(destroyed, 1) << "the records dropped their stream references";
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  ASSERT_EQ(g_seen.mevts.size(), 3u);
+  EXPECT_EQ(g_seen.mevts[2], (std::pair<int32_t, uint32_t>{MRL_CALL_MEVT_STREAM_STATE_CHANGED, MRL_MEVT_STREAM_STOPPED}));
+  EXPECT_EQ(g_seen.mevt_user_data, &user_data_);
+}
+
+TEST_F(CallTest, NothingIsMadeForACallBeingReleased) {
+  LogCapture cap(4);
+  struct Probe {
+    mrl_call_arg_t* arg = reinterpret_cast<mrl_call_arg_t*>(1);
+    mrl_call_mevt_data_t* mevt = reinterpret_cast<mrl_call_mevt_data_t*>(1);
+  };
+  static Probe probe;
+  mrl_call_set_evt_cb(
+      call_,
+      [](mrl_call_t* call, void*) {
+        probe.arg = mrl_call_arg_alloc(call);
+        probe.mevt = mrl_call_mevt_data_create(call, 1, MRL_CALL_MEVT_STREAM_CREATED);
+      },
+      nullptr);
+  osm_obj_release(call_, "test", __FILE__, __LINE__);
+  call_ = nullptr;
+  EXPECT_EQ(probe.arg, nullptr);
+  EXPECT_EQ(probe.mevt, nullptr);
+  EXPECT_TRUE(cap.Has("mArgPool", "cannot alloc call arg, call is releasing"));
+}
+
+TEST_F(CallTest, ApplicationDataResultsAndReceivedRequests) {
+  LogCapture cap(4);
+  static std::vector<std::pair<intptr_t, int32_t>> results;  // user data, result
+  static std::string details_seen;
+  results.clear();
+  details_seen.clear();
+  mrl_call_app_data_result_fn on_result = [](mrl_call_t*, const mrl_call_app_data_result_t* d, int32_t result,
+                                             void* user_data) {
+    results.emplace_back(reinterpret_cast<intptr_t>(user_data), result);
+    if (d) details_seen = std::string(d->userid) + "|" + std::string(reinterpret_cast<const char*>(d->data), d->len);
+  };
+  OnCallQueue([&] {
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 11, on_result, reinterpret_cast<void*>(1)));
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 12, nullptr, reinterpret_cast<void*>(2)));
+    ASSERT_TRUE(_mrl_call_add_app_data_req(call_, 13, on_result, reinterpret_cast<void*>(3)));
+    EXPECT_NE(mrc_priv_get_app_data_req(call_, 12), nullptr);
+    mrc_priv_clear_app_data_reqs(call_);
+    EXPECT_EQ(mrc_priv_get_app_data_req(call_, 12), nullptr);
+    const uint8_t bytes[] = {'o', 'k'};
+    mrl_call_app_data_result_t d{"hank", nullptr, "txt", bytes, sizeof(bytes)};
+    mrc_priv_fire_app_data_result(call_, &d, MRL_RESULT_OK, on_result, reinterpret_cast<void*>(4));
+  });
+  Drain();
+  EXPECT_EQ(results, (std::vector<std::pair<intptr_t, int32_t>>{{1, MRL_RESULT_NOK}, {3, MRL_RESULT_NOK}, {4, MRL_RESULT_OK}}));
+  EXPECT_EQ(details_seen, "hank|ok");
+
+  mrl_call_app_data_rx_fn on_rx = [](mrl_call_t*, void* req, void* rsp, void*) {
+    *static_cast<int*>(rsp) = *static_cast<int*>(req) + 1;
+  };
+  OnCallQueue([&] {
+    ASSERT_TRUE(_mrl_call_add_app_data_cb(call_, nullptr, on_rx, nullptr));
+    ASSERT_TRUE(_mrl_call_add_app_data_cb(call_, "chat", on_rx, nullptr));
+  });
+  int req = 41, rsp = 0;
+  EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(call_, nullptr, &req, &rsp));
+  EXPECT_EQ(rsp, 42) << "the answer is there on return";
+  EXPECT_TRUE(cap.HasPart("- CB-APP-DATA-RX_REQ-/ Event (Call:"));
+  EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(call_, "chat", &req, &rsp));
+  EXPECT_TRUE(cap.HasPart("- CB-APP-DATA-RX_REQ-chat Event (Call:"));
+  EXPECT_FALSE(mrl_call_event_release_rx_app_req_event(call_, "other", &req, &rsp));
+}
+
+TEST_F(CallTest, CommunicationIdsAreVersion4Uuids) {
+  constexpr int kIds = 10000;
+  char path[] = "/tmp/mrl_commid_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* out = fdopen(fd, "w");
+  std::set<std::string> seen;
+  for (int i = 0; i < kIds; ++i) {
+    ASSERT_TRUE(mrl_call_gen_commid(call_));
+    const std::string id = mrl_call_get_comm_id(call_);
+    seen.insert(id);
+    fprintf(out, "%s\n", id.c_str());
+  }
+  fclose(out);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kIds));
+  const std::string cmd = std::string(MRL_TEST_PYTHON) +
+                          " -c \"import sys,uuid\n"
+                          "ids=[l.strip() for l in open(sys.argv[1])]\n"
+                          "assert len(ids)==len(set(ids))==" + std::to_string(kIds) + "\n"
+                          "for t in ids:\n"
+                          "  u=uuid.UUID(t)\n"
+                          "  assert str(u)==t and u.version==4 and u.variant==uuid.RFC_4122, t\n\" " +
+                          path;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+  unlink(path);
+}
+
+}  // namespace
