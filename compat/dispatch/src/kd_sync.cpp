@@ -43,12 +43,21 @@ constexpr intptr_t kOnceRunning = 1;
 }  // namespace
 
 void group_leave(Group* g) {
-  const intptr_t n = g->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (n < 0) client_crash("Unbalanced call to dispatch_group_leave()");
-  if (n > 0) return;
+  // A leave that cannot empty the group goes without the lock.
+  intptr_t c = g->count.load(std::memory_order_acquire);
+  while (c > 1) {
+    if (g->count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+  }
   std::vector<Group::Note> notes;
   {
+    // The group empties under the lock, together with its generation step:
+    // a waiter that found members (under the same lock) is woken only by an
+    // emptying after that, never by one that had already happened while its
+    // leaver had not yet taken the lock.
     std::lock_guard<std::mutex> lk(g->mu);
+    const intptr_t n = g->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n < 0) client_crash("Unbalanced call to dispatch_group_leave()");
+    if (n > 0) return;  // a member entered meanwhile: the group never emptied
     ++g->gen;
     notes.swap(g->notes);
   }
