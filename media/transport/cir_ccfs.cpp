@@ -307,7 +307,9 @@ cir_ccfs_qd_rec_t* calc_qdelay(cir_ccfs_t* c, const ccfs_metrics* m, int64_t now
         if (r->rx_time == 0) continue;
         const int32_t delay = static_cast<int32_t>(r->rx_time - static_cast<uint32_t>(r->tx_time / kNsPerMs));
         const int32_t base = update_and_get_base_delay(c, delay, now);
-        cur = std::min(cur, delay - base);
+        // Millisecond clocks of the two ends: the difference is taken modulo
+        // 2^32 like the clocks themselves (a peer's clock can be anywhere).
+        cur = std::min(cur, static_cast<int32_t>(static_cast<uint32_t>(delay) - static_cast<uint32_t>(base)));
       }
     });
     rec->cur_qd = cur;
@@ -319,7 +321,7 @@ cir_ccfs_qd_rec_t* calc_qdelay(cir_ccfs_t* c, const ccfs_metrics* m, int64_t now
   }
   osm_array_release(expired);
   rec->wnd_min_qd = wmin;
-  rec->wnd_range = static_cast<uint32_t>(wmax - wmin);
+  rec->wnd_range = static_cast<uint32_t>(wmax) - static_cast<uint32_t>(wmin);
   return rec;
 }
 
