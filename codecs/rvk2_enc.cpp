@@ -49,11 +49,6 @@ constexpr char kBadRefDimensions[] = "Incorrect buffer dimensions";
 rvk2e_priv_t* as_priv(rvk_codec_priv_t* p) { return reinterpret_cast<rvk2e_priv_t*>(p); }
 rvk2e_common_t* as_common(rvk_codec_priv_t* p) { return reinterpret_cast<rvk2e_common_t*>(p); }
 
-vpx_codec_err_t fail(rvk2e_common_t* c, vpx_codec_err_t res, const char* text) {
-  c->base.err_detail = text;
-  return res;
-}
-
 vpx_codec_err_t failf(rvk2e_common_t* c, vpx_codec_err_t res, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 vpx_codec_err_t failf(rvk2e_common_t* c, vpx_codec_err_t res, const char* fmt, ...) {
@@ -64,22 +59,6 @@ vpx_codec_err_t failf(rvk2e_common_t* c, vpx_codec_err_t res, const char* fmt, .
   c->base.err_detail = c->detail;
   return res;
 }
-
-// Keeps libvpx's detail text of a failed call in our own storage: libvpx's
-// pointer may refer to memory that goes away with its context.
-vpx_codec_err_t keep_vpx_detail(rvk2e_common_t* c, vpx_codec_err_t res, vpx_codec_ctx_t* v) {
-  if (res == VPX_CODEC_OK) return res;
-  const char* d = vpx_codec_error_detail(v);
-  if (d) {
-    osm_strlcpy(c->detail, sizeof(c->detail), d);
-    c->base.err_detail = c->detail;
-  } else {
-    c->base.err_detail = nullptr;
-  }
-  return res;
-}
-
-uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
 
 // An enumeration field of a caller's configuration as stored: the caller may
 // have put any 32-bit value there.
@@ -99,18 +78,6 @@ rvk2e_layer_t* layer_arg(rvk2e_priv_t* p, int n) {
 }
 
 bool is_ref_type(int t) { return t == VP8_LAST_FRAME || t == VP8_GOLD_FRAME || t == VP8_ALTR_FRAME; }
-
-// libvpx's VP8 reference buffers are macroblock aligned and are copied to and
-// from the caller's picture with the buffer's own size, unchecked: only a
-// picture of exactly that size is safe to hand over.
-bool ref_img_fits(const rvk2e_layer_t* l, const vpx_image_t* img) {
-  if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) return false;
-  const uint32_t w = align16(l->cfg.g_w), h = align16(l->cfg.g_h);
-  if (img->d_w != w || img->d_h != h) return false;
-  for (int i = 0; i < 3; ++i)
-    if (!img->planes[i] || img->stride[i] < static_cast<int>(i ? (w + 1) / 2 : w)) return false;
-  return true;
-}
 
 // ---- configuration check --------------------------------------------------
 
@@ -224,13 +191,13 @@ vpx_codec_err_t apply_extracfg(vpx_codec_ctx_t* v, const rvk2e_extracfg_t* x) {
 // passes, keeps it and hands the changed value to every layer.
 vpx_codec_err_t rvk2e_update_extracfg(rvk2e_priv_t* p, const rvk2e_extracfg_t* next, int id, int value) {
   const char* text = check_config(&p->common.cfg, next, false, static_cast<uint32_t>(p->layer_count));
-  if (text) return fail(&p->common, VPX_CODEC_INVALID_PARAM, text);
+  if (text) return rvk2e_fail(&p->common, VPX_CODEC_INVALID_PARAM, text);
   p->vp8_cfg = *next;
   for (int i = 0; i < p->layer_count; ++i) {
     rvk2e_layer_t* l = &p->layers[i];
     if (!l->active || !l->vpx) continue;
     const vpx_codec_err_t res = vpx_codec_control_(l->vpx, id, value);
-    if (res != VPX_CODEC_OK) return keep_vpx_detail(&p->common, res, l->vpx);
+    if (res != VPX_CODEC_OK) return rvk2e_keep_vpx_detail(&p->common, res, l->vpx);
   }
   return VPX_CODEC_OK;
 }
@@ -263,9 +230,9 @@ bool flags_conflict(vpx_enc_frame_flags_t f) {
 
 // Applies the reference and update part of `flags` to one layer's compressor.
 vpx_codec_err_t rvk2e_set_reference_and_update(rvk2e_priv_t* p, rvk2e_layer_t* l, vpx_enc_frame_flags_t flags) {
-  if (flags_conflict(flags)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kConflictingFlags);
+  if (flags_conflict(flags)) return rvk2e_fail(&p->common, VPX_CODEC_INVALID_PARAM, kConflictingFlags);
   const vpx_codec_err_t res = vpx_codec_control_(l->vpx, VP8E_SET_FRAME_FLAGS, static_cast<int>(flags));
-  return keep_vpx_detail(&p->common, res, l->vpx);
+  return rvk2e_keep_vpx_detail(&p->common, res, l->vpx);
 }
 
 vpx_codec_err_t ctrl_set_frame_flags(rvk_codec_priv_t* pp, va_list args) {
@@ -284,16 +251,16 @@ vpx_codec_err_t ctrl_reference(rvk_codec_priv_t* pp, va_list args) {
   rvk2e_layer_t* l = layer_arg(p, va_arg(args, int));
   if (!ref || !l) return VPX_CODEC_INVALID_PARAM;
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // another type names no buffer
-  if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
+  if (!rvk2e_ref_img_fits(l->cfg.g_w, l->cfg.g_h, &ref->img)) return rvk2e_fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
   if constexpr (Id == VP8_COPY_REFERENCE) {
     // Never straight into the caller's picture: libvpx would take its row
     // padding for a border and write in front of it.
     bool no_memory = false;
     const vpx_codec_err_t res = rvk_vp8_copy_reference(l->vpx, ref, &no_memory);
-    if (no_memory) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
-    return keep_vpx_detail(&p->common, res, l->vpx);
+    if (no_memory) return rvk2e_fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
+    return rvk2e_keep_vpx_detail(&p->common, res, l->vpx);
   }
-  return keep_vpx_detail(&p->common, vpx_codec_control_(l->vpx, Id, ref), l->vpx);
+  return rvk2e_keep_vpx_detail(&p->common, vpx_codec_control_(l->vpx, Id, ref), l->vpx);
 }
 
 // ROI map, active map and scaling mode: a pointer and a layer, handed to the
@@ -305,7 +272,7 @@ vpx_codec_err_t ctrl_layer_ptr(rvk_codec_priv_t* pp, va_list args) {
   rvk2e_layer_t* l = layer_arg(p, va_arg(args, int));
   if (!arg || !l) return VPX_CODEC_INVALID_PARAM;
   const vpx_codec_err_t res = vpx_codec_control_(l->vpx, Id, arg);
-  return keep_vpx_detail(&p->common, res == VPX_CODEC_OK ? res : VPX_CODEC_INVALID_PARAM, l->vpx);
+  return rvk2e_keep_vpx_detail(&p->common, res == VPX_CODEC_OK ? res : VPX_CODEC_INVALID_PARAM, l->vpx);
 }
 
 vpx_codec_err_t ctrl_no_postproc(rvk_codec_priv_t*, va_list) { return VPX_CODEC_INCAPABLE; }
@@ -476,11 +443,11 @@ vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
   if (c->cfg.rc_target_bitrate == 0) return VPX_CODEC_OK;
   if (img) {
     if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12)
-      return fail(c, VPX_CODEC_INVALID_PARAM, kBadImageFormat);
+      return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, kBadImageFormat);
     validate_img(p, img);
   }
   const char* text = check_config(&c->cfg, &p->vp8_cfg, true, static_cast<uint32_t>(p->layer_count));
-  vpx_codec_err_t res = text ? fail(c, VPX_CODEC_INVALID_PARAM, text) : VPX_CODEC_OK;
+  vpx_codec_err_t res = text ? rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, text) : VPX_CODEC_OK;
   if (img) {
     const int32_t m = rvk2e_layers_for_size(img->d_w, img->d_h);
     if (m > p->layer_count)
@@ -513,12 +480,12 @@ vpx_codec_err_t rvk2e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
     for (int i = 0; i < p->layer_count; ++i) {
       const vpx_image_t* in = nullptr;
       res = layer_input(&p->layers[i], img, &in);
-      if (res != VPX_CODEC_OK) return fail(c, res, "Failed to scale the input picture");
+      if (res != VPX_CODEC_OK) return rvk2e_fail(c, res, "Failed to scale the input picture");
       inputs[p->layer_count - 1 - i] = *in;
     }
   }
   res = vpx_codec_encode(&p->vpx[0], img ? inputs : nullptr, pts, duration, 0, deadline);
-  if (res != VPX_CODEC_OK) return keep_vpx_detail(c, res, &p->vpx[0]);
+  if (res != VPX_CODEC_OK) return rvk2e_keep_vpx_detail(c, res, &p->vpx[0]);
 
   size_t pos = 0;
   for (int i = 0; i < p->layer_count; ++i) {
@@ -579,7 +546,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Frame size %ux%u allows no layer", cfg.g_w, cfg.g_h);
     return failf(c, VPX_CODEC_INVALID_PARAM, "Frame size %ux%u allows no layer", cfg.g_w, cfg.g_h);
   }
-  if (p->max_layers < 1) return fail(c, VPX_CODEC_INVALID_PARAM, "ss_number_layers out of range [1..]");
+  if (p->max_layers < 1) return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, "ss_number_layers out of range [1..]");
   if (m < p->max_layers) {
     OSM_LOG(OSM_LOG_INFO, kTag, "sizeLayer[%d] less than maxLayer[%d]", m, p->max_layers);
     p->max_layers = p->layer_count = m;
@@ -608,7 +575,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
     l->cfg.g_w = cfg.g_w >> s;
     l->cfg.g_h = cfg.g_h >> s;
     const char* text = check_config(&l->cfg, &p->vp8_cfg, false, static_cast<uint32_t>(L));
-    if (text) return fail(c, VPX_CODEC_INVALID_PARAM, text);
+    if (text) return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, text);
     vpx_codec_enc_cfg_t& v = p->vpx_cfg[L - 1 - i];
     v = l->cfg;
     v.ss_number_layers = 1;  // each level is one layer of its own
@@ -618,7 +585,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
       vpx_codec_enc_init_multi(p->vpx, vpx_codec_vp8_cx(), p->vpx_cfg, L,
                                c->init_flags & (VPX_CODEC_USE_PSNR | VPX_CODEC_USE_OUTPUT_PARTITION), dsf);
   if (res != VPX_CODEC_OK) {
-    keep_vpx_detail(c, res, &p->vpx[0]);
+    rvk2e_keep_vpx_detail(c, res, &p->vpx[0]);
     OSM_LOG(OSM_LOG_INFO, kTag, "[%d] Completed to initialize encoders[%d]", res, L);
     return res;
   }
@@ -629,7 +596,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
     l->active = 1;
     OSM_LOG(OSM_LOG_INFO, kTag, "Layer[%d], encoder_id[%d], res(%d)[%dx%d], target_bitrate[%d kbps]", i + 1, i,
             l->res_level, l->cfg.g_w, l->cfg.g_h, l->cfg.rc_target_bitrate);
-    if (res == VPX_CODEC_OK) res = keep_vpx_detail(c, apply_extracfg(l->vpx, &p->vp8_cfg), l->vpx);
+    if (res == VPX_CODEC_OK) res = rvk2e_keep_vpx_detail(c, apply_extracfg(l->vpx, &p->vp8_cfg), l->vpx);
   }
   // The lowest layer may predict from its golden reference; its own decoder
   // tells which frames did. Upper layers never do.
@@ -640,7 +607,7 @@ vpx_codec_err_t rvk2e_init(rvk_vpx_ctx_t* ctx) {
     if (res == VPX_CODEC_OK)
       l->recon_open = 1;
     else
-      keep_vpx_detail(c, res, &l->recon);
+      rvk2e_keep_vpx_detail(c, res, &l->recon);
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "[%d] Completed to initialize encoders[%d]", res, L);
   return res;
@@ -712,9 +679,9 @@ vpx_codec_err_t rvk2e_set_config(rvk_codec_priv_t* pp, const rvk_codec_enc_cfg_t
   rvk2e_common_t* c = as_common(pp);
   if (!cfg) return VPX_CODEC_INVALID_PARAM;
   if (cfg->g_w != c->cfg.g_w || cfg->g_h != c->cfg.g_h)
-    return fail(c, VPX_CODEC_INVALID_PARAM, "Cannot change width or height after initialization");
+    return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, "Cannot change width or height after initialization");
   if (cfg->g_lag_in_frames > c->cfg.g_lag_in_frames)
-    return fail(c, VPX_CODEC_INVALID_PARAM, "Cannot increase lag_in_frames");
+    return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, "Cannot increase lag_in_frames");
   // Layer split and target bitrates are fixed for the life of the encoder.
   return VPX_CODEC_OK;
 }
@@ -745,3 +712,30 @@ const rvk_codec_iface_t rvk2_cx_iface = {
     {1, kEncCfgMaps, &rvk2e_encode, &rvk2e_get_cxdata, &rvk2e_set_config, nullptr, &rvk2e_get_preview,
      &rvk2e_mr_get_mem_loc},
 };
+
+vpx_codec_err_t rvk2e_fail(rvk2e_common_t* c, vpx_codec_err_t res, const char* text) {
+  c->base.err_detail = text;
+  return res;
+}
+
+vpx_codec_err_t rvk2e_keep_vpx_detail(rvk2e_common_t* c, vpx_codec_err_t res, vpx_codec_ctx_t* v) {
+  if (res == VPX_CODEC_OK) return res;
+  const char* d = vpx_codec_error_detail(v);
+  if (d) {
+    osm_strlcpy(c->detail, sizeof(c->detail), d);
+    c->base.err_detail = c->detail;
+  } else {
+    c->base.err_detail = nullptr;
+  }
+  return res;
+}
+
+bool rvk2e_ref_img_fits(uint32_t w, uint32_t h, const vpx_image_t* img) {
+  if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) return false;
+  w = (w + 15u) & ~15u;
+  h = (h + 15u) & ~15u;
+  if (img->d_w != w || img->d_h != h) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!img->planes[i] || img->stride[i] < static_cast<int>(i ? (w + 1) / 2 : w)) return false;
+  return true;
+}

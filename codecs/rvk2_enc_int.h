@@ -72,6 +72,15 @@ void rvk2e_mr_free_mem(void* mem);
 // from the head; a null pointer answers 8.
 vpx_codec_err_t rvk2e_get_last_quantizer(rvk_codec_priv_t* priv, va_list args);
 vpx_codec_err_t rvk2e_get_last_quantizer_64(rvk_codec_priv_t* priv, va_list args);
+// A failed call of either encoder: `text` becomes the head's detail; answers res.
+vpx_codec_err_t rvk2e_fail(rvk2e_common_t* c, vpx_codec_err_t res, const char* text);
+// Keeps libvpx's detail text of a failed call in the head's own storage:
+// libvpx's pointer may refer to memory that goes away with its context.
+vpx_codec_err_t rvk2e_keep_vpx_detail(rvk2e_common_t* c, vpx_codec_err_t res, vpx_codec_ctx_t* v);
+// libvpx copies a VP8 reference buffer to and from the caller's picture with
+// the buffer's own (macroblock-aligned) size, unchecked: only an I420 or YV12
+// picture of exactly that size for a w x h coder is safe to hand over.
+bool rvk2e_ref_img_fits(uint32_t w, uint32_t h, const vpx_image_t* img);
 
 // ---- RVK2 ---------------------------------------------------------------
 

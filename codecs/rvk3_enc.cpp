@@ -42,25 +42,6 @@ constexpr uint32_t kSkipBelowBps = 201000;
 
 rvk3e_priv_t* as_priv(rvk_codec_priv_t* p) { return reinterpret_cast<rvk3e_priv_t*>(p); }
 
-vpx_codec_err_t fail(rvk2e_common_t* c, vpx_codec_err_t res, const char* text) {
-  c->base.err_detail = text;
-  return res;
-}
-
-// Keeps libvpx's detail text of a failed call in our own storage: libvpx's
-// pointer may refer to memory that goes away with its context.
-vpx_codec_err_t keep_vpx_detail(rvk2e_common_t* c, vpx_codec_err_t res, vpx_codec_ctx_t* v) {
-  if (res == VPX_CODEC_OK) return res;
-  const char* d = vpx_codec_error_detail(v);
-  if (d) {
-    osm_strlcpy(c->detail, sizeof(c->detail), d);
-    c->base.err_detail = c->detail;
-  } else {
-    c->base.err_detail = nullptr;
-  }
-  return res;
-}
-
 uint32_t align16(uint32_t v) { return (v + 15u) & ~15u; }
 
 // An enumeration field of a caller's configuration as stored: the caller may
@@ -87,18 +68,6 @@ bool is_ref_type(int t) { return t == VP8_LAST_FRAME || t == VP8_GOLD_FRAME || t
 bool flags_conflict(vpx_enc_frame_flags_t f) {
   return ((f & VP8_EFLAG_NO_UPD_GF) && (f & VP8_EFLAG_FORCE_GF)) ||
          ((f & VP8_EFLAG_NO_UPD_ARF) && (f & VP8_EFLAG_FORCE_ARF));
-}
-
-// libvpx copies a reference buffer into the caller's picture with the
-// buffer's own (macroblock-aligned) size, unchecked: only a picture of
-// exactly that size is safe to hand over.
-bool ref_img_fits(const rvk3e_layer_t* l, const vpx_image_t* img) {
-  if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) return false;
-  const uint32_t w = align16(l->cfg.g_w), h = align16(l->cfg.g_h);
-  if (img->d_w != w || img->d_h != h) return false;
-  for (int i = 0; i < 3; ++i)
-    if (!img->planes[i] || img->stride[i] < static_cast<int>(i ? (w + 1) / 2 : w)) return false;
-  return true;
 }
 
 // ---- configuration check ----
@@ -221,7 +190,7 @@ constexpr int kExtraIds[] = {VP8E_SET_CPUUSED,
 vpx_codec_err_t apply_extracfg(rvk3e_priv_t* p, rvk3e_layer_t* l) {
   for (int id : kExtraIds) {
     const vpx_codec_err_t res = vpx_codec_control_(&l->vpx, id, vpx_value(p, &p->vp8_cfg, id));
-    if (res != VPX_CODEC_OK) return keep_vpx_detail(&p->common, res, &l->vpx);
+    if (res != VPX_CODEC_OK) return rvk2e_keep_vpx_detail(&p->common, res, &l->vpx);
   }
   l->last_intra_pct = p->vp8_cfg.rc_max_intra_bitrate_pct;
   return VPX_CODEC_OK;
@@ -233,19 +202,19 @@ vpx_codec_err_t reapply_config(rvk3e_priv_t* p, rvk3e_layer_t* l) {
   const uint32_t old_layers = l->vpx_cfg.ts_number_layers;
   build_vpx_cfg(p, l);
   if (l->vpx_cfg.ts_number_layers != old_layers) l->pattern_cnt = 0;
-  return keep_vpx_detail(&p->common, vpx_codec_enc_config_set(&l->vpx, &l->vpx_cfg), &l->vpx);
+  return rvk2e_keep_vpx_detail(&p->common, vpx_codec_enc_config_set(&l->vpx, &l->vpx_cfg), &l->vpx);
 }
 
 // Checks the changed extra configuration with the context's configuration
 // and, when it passes, hands the changed value to every layer and keeps it.
 vpx_codec_err_t update_extracfg(rvk3e_priv_t* p, const rvk2e_extracfg_t* next, int id) {
   const char* text = check_config(&p->common.cfg, next, false);
-  if (text) return fail(&p->common, VPX_CODEC_INVALID_PARAM, text);
+  if (text) return rvk2e_fail(&p->common, VPX_CODEC_INVALID_PARAM, text);
   for (uint32_t i = 0; i < p->enc_cnt; ++i) {
     rvk3e_layer_t* l = &p->layers[i];
     if (!l->active) continue;
     const vpx_codec_err_t res = vpx_codec_control_(&l->vpx, id, vpx_value(p, next, id));
-    if (res != VPX_CODEC_OK) return keep_vpx_detail(&p->common, res, &l->vpx);
+    if (res != VPX_CODEC_OK) return rvk2e_keep_vpx_detail(&p->common, res, &l->vpx);
     if (id == VP8E_SET_MAX_INTRA_BITRATE_PCT) l->last_intra_pct = next->rc_max_intra_bitrate_pct;
   }
   p->vp8_cfg = *next;
@@ -501,7 +470,7 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t* p, rvk3e_layer_t* l, const LayerFram
   }
   if (overflow) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Layer-ID[%d] frame dropped: %s", l->layer_id, kOutputTooSmall);
-    return fail(c, VPX_CODEC_ERROR, kOutputTooSmall);
+    return rvk2e_fail(c, VPX_CODEC_ERROR, kOutputTooSmall);
   }
   if (!have_frame) return VPX_CODEC_OK;
   if (key && f.tid != 0) {
@@ -536,7 +505,7 @@ vpx_codec_err_t collect_layer(rvk3e_priv_t* p, rvk3e_layer_t* l, const LayerFram
     // frame.
     if (size > RVK3_LAYER_SIZE_MAX) {
       OSM_LOG(OSM_LOG_MIN, kTag, "The size of bitstream over MAX size. size: %zu", size);
-      return fail(c, VPX_CODEC_ERROR, "The size of bitstream over MAX size");
+      return rvk2e_fail(c, VPX_CODEC_ERROR, "The size of bitstream over MAX size");
     }
     rvk3e_write_layer_hdr(hdr, l->layer_id, l->res_class - p->base_res_class, golden, static_cast<uint32_t>(size));
   }
@@ -619,14 +588,14 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t* p, uint32_t idx, const vpx_image_t* i
     f.flags = l->tl_flags[pos];
     if (l->active) {
       const vpx_codec_err_t res = vpx_codec_control(&l->vpx, VP8E_SET_TEMPORAL_LAYER_ID, f.tid);
-      if (res != VPX_CODEC_OK) return keep_vpx_detail(c, res, &l->vpx);
+      if (res != VPX_CODEC_OK) return rvk2e_keep_vpx_detail(c, res, &l->vpx);
     }
     l->temporal_id = f.tid;
   }
   OSM_LOG(OSM_LOG_DBG, kTag, "Idx[%d] Layer-ID[%d] flags[%0lx]", static_cast<int>(idx), l->layer_id,
           static_cast<unsigned long>(f.flags));
   if (!valid || !l->active) return VPX_CODEC_OK;
-  if (flags_conflict(f.flags)) return fail(c, VPX_CODEC_INVALID_PARAM, kConflictingFlags);
+  if (flags_conflict(f.flags)) return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, kConflictingFlags);
 
   if (img) follow_framerate(l, start, end);
   // A forced key frame may take at most this share of the frame budget.
@@ -649,7 +618,7 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t* p, uint32_t idx, const vpx_image_t* i
   const vpx_image_t* src = img;
   if (img && (img->d_w != l->cfg.g_w || img->d_h != l->cfg.g_h)) {
     scaled = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, l->cfg.g_w, l->cfg.g_h, 32);
-    if (!scaled) return fail(c, VPX_CODEC_MEM_ERROR, "Failed to allocate the scaled picture");
+    if (!scaled) return rvk2e_fail(c, VPX_CODEC_MEM_ERROR, "Failed to allocate the scaled picture");
     const int sres = libyuv::I420Scale(
         img->planes[VPX_PLANE_Y], img->stride[VPX_PLANE_Y], img->planes[VPX_PLANE_U], img->stride[VPX_PLANE_U],
         img->planes[VPX_PLANE_V], img->stride[VPX_PLANE_V], static_cast<int>(img->d_w), static_cast<int>(img->d_h),
@@ -658,14 +627,14 @@ vpx_codec_err_t encode_layer(rvk3e_priv_t* p, uint32_t idx, const vpx_image_t* i
         static_cast<int>(l->cfg.g_w), static_cast<int>(l->cfg.g_h), libyuv::kFilterLinear);
     if (sres != 0) {
       vpx_img_free(scaled);
-      return fail(c, VPX_CODEC_INVALID_PARAM, "Failed to scale the input picture");
+      return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, "Failed to scale the input picture");
     }
     src = scaled;
   }
   f.src = src;
 
   l->last_flags = f.flags;
-  vpx_codec_err_t res = keep_vpx_detail(c, vpx_codec_encode(&l->vpx, src, pts, duration, f.flags, deadline), &l->vpx);
+  vpx_codec_err_t res = rvk2e_keep_vpx_detail(c, vpx_codec_encode(&l->vpx, src, pts, duration, f.flags, deadline), &l->vpx);
   if (res == VPX_CODEC_OK && src) {
     l->frame_num++;
     l->pattern_cnt++;
@@ -704,11 +673,11 @@ vpx_codec_err_t ctrl_copy_reference(rvk_codec_priv_t* pp, va_list args) {
   if (!ref || layer != 0 || !p->layers[0].active) return VPX_CODEC_INVALID_PARAM;
   rvk3e_layer_t* l = &p->layers[0];
   if (!is_ref_type(ref->frame_type)) return VPX_CODEC_OK;  // names no buffer: nothing copied
-  if (!ref_img_fits(l, &ref->img)) return fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
+  if (!rvk2e_ref_img_fits(l->cfg.g_w, l->cfg.g_h, &ref->img)) return rvk2e_fail(&p->common, VPX_CODEC_INVALID_PARAM, kBadRefDimensions);
   bool no_memory = false;
   const vpx_codec_err_t res = rvk_vp8_copy_reference(&l->vpx, ref, &no_memory);
-  if (no_memory) return fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
-  return keep_vpx_detail(&p->common, res, &l->vpx);
+  if (no_memory) return rvk2e_fail(&p->common, VPX_CODEC_MEM_ERROR, "Failed to allocate the reference copy");
+  return rvk2e_keep_vpx_detail(&p->common, res, &l->vpx);
 }
 
 // RVK_GET_LAYER_FRAME: layer 0's newest reconstructed picture into the
@@ -719,7 +688,7 @@ vpx_codec_err_t ctrl_get_layer_frame(rvk_codec_priv_t* pp, va_list args) {
   const int layer = va_arg(args, int);
   if (!img || layer != 0 || !p->layers[0].active) return VPX_CODEC_INVALID_PARAM;
   const rvk3e_layer_t* l = &p->layers[0];
-  if (!l->recon_img) return fail(&p->common, VPX_CODEC_ERROR, kNoFrameYet);
+  if (!l->recon_img) return rvk2e_fail(&p->common, VPX_CODEC_ERROR, kNoFrameYet);
   // The frame buffer's size is the macroblock-aligned one.
   return rvk_copy_yuvconfig2image(l->recon_img, align16(l->recon_img->d_w), align16(l->recon_img->d_h), img);
 }
@@ -861,7 +830,7 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
   p->pkt_cnt = 0;
   if (c->cfg.rc_target_bitrate == 0) return VPX_CODEC_OK;
   if (img) {
-    if (!accepted_format(img->fmt)) return fail(c, VPX_CODEC_INVALID_PARAM, kBadImageFormat);
+    if (!accepted_format(img->fmt)) return rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, kBadImageFormat);
     validate_img(p, img);
   }
   // libvpx of this build knows the older names of the two layouts no more.
@@ -872,7 +841,7 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
     img = &renamed;
   }
   const char* text = check_config(&c->cfg, &p->vp8_cfg, true);
-  vpx_codec_err_t res = text ? fail(c, VPX_CODEC_INVALID_PARAM, text) : VPX_CODEC_OK;
+  vpx_codec_err_t res = text ? rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, text) : VPX_CODEC_OK;
   const int64_t start = to_ticks(pts, c->cfg.g_timebase);
   const int64_t end = to_ticks(static_cast<__int128>(pts) + duration, c->cfg.g_timebase);
 
@@ -968,7 +937,7 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t* ctx) {
     l->cfg.g_h = (cfg.g_h >> l->scale_shift) & ~1u;
     const char* text = check_config(&l->cfg, &p->vp8_cfg, false);
     if (text) {
-      res = fail(c, VPX_CODEC_INVALID_PARAM, text);
+      res = rvk2e_fail(c, VPX_CODEC_INVALID_PARAM, text);
       break;
     }
     res = rvk3e_set_tlmode(l, p->tl_mode, l->target_kbps);
@@ -977,14 +946,14 @@ vpx_codec_err_t rvk3e_init(rvk_vpx_ctx_t* ctx) {
     // The quality figures are measured here, on the decoded frames.
     res = vpx_codec_enc_init(&l->vpx, vpx_codec_vp8_cx(), &l->vpx_cfg, c->init_flags & VPX_CODEC_USE_OUTPUT_PARTITION);
     if (res != VPX_CODEC_OK) {
-      keep_vpx_detail(c, res, &l->vpx);
+      rvk2e_keep_vpx_detail(c, res, &l->vpx);
       break;
     }
     l->active = 1;
     res = apply_extracfg(p, l);
     if (res != VPX_CODEC_OK) break;
     const vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
-    res = keep_vpx_detail(c, vpx_codec_dec_init(&l->recon, vpx_codec_vp8_dx(), &dcfg, 0), &l->recon);
+    res = rvk2e_keep_vpx_detail(c, vpx_codec_dec_init(&l->recon, vpx_codec_vp8_dx(), &dcfg, 0), &l->recon);
     if (res != VPX_CODEC_OK) break;
     l->recon_open = 1;
     OSM_LOG(OSM_LOG_DBG, kTag, "Layer[%d], res(%d)[%dx%d], target_bitrate[%d kbps]", static_cast<int>(i), l->res_class,

@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that calls go down the layers.
+# Run through a shell ("bash scripts/check_layers.py ..."), the next three
+# lines hand the script to python3; python3 reads them as a string.
+""":"
+exec python3 "$0" "$@"
+":"""
+DOC = """Checks that calls go down the layers.
 
 Fails when
   (a) a non-test source of an area includes a header of an area it may not use,
@@ -166,7 +171,7 @@ def demangle(lines):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(description=DOC, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source", required=True, help="the repository")
     parser.add_argument("--layer-map", help="layer_map.json of a build")
     parser.add_argument("--includes-only", action="store_true")

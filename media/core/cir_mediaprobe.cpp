@@ -11,7 +11,7 @@ namespace {
 
 const char kTag[] = "MEDIAPROBE";
 
-// Length of the specification's first word (the path).
+// Length of the address's first word (the path).
 size_t path_len(const char* spec) {
   const char* sp = strchr(spec, ' ');
   return sp ? static_cast<size_t>(sp - spec) : strlen(spec);

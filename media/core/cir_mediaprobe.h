@@ -2,7 +2,7 @@
 // source's output, or a place inside a node). Every frame passing the point
 // is also lent to each target added to the probe.
 //
-// Probes are addressed by a probe specification: the first word (up to the
+// A probe is named by its address: the first word (up to the
 // first space) is the path, module names separated by ':' (a stream, then a
 // flow, then a node); the optional second word holds the place letters 'I'
 // (input, 1), 'O' (output, 2) and 'N' (inside the node, 4), where text in
@@ -36,7 +36,7 @@ enum cir_mprobe_match_rule_e : int32_t {
 enum : size_t { CIR_MPROBE_TEXT_SIZE = 1024 };
 
 // A new probe (count 1) for a place, owned by the module or stream named
-// owner: tag "%s.%c@%s" (owner, place letter, specification) or, with a
+// owner: tag "%s.%c@%s" (owner, place letter, address) or, with a
 // sub-name, "%s.%c_%s_@%s". Null when memory runs out.
 cir_mediaprobe_t* cir_mediaprobe_create(const char* spec, int32_t place, const char* owner, const char* sub_name);
 bool cir_mediaprobe_retain(cir_mediaprobe_t* probe);
@@ -55,22 +55,22 @@ bool cir_mediaprobe_has_targets(const cir_mediaprobe_t* probe);
 int32_t cir_mediaprobe_get_target_count(const cir_mediaprobe_t* probe);
 const char* cir_mediaprobe_get_tag(const cir_mediaprobe_t* probe);  // "nil" for null
 int32_t cir_mediaprobe_get_place(const cir_mediaprobe_t* probe);    // 0 for null
-// The specification's path (cut at its first space).
+// The address's path (cut at its first space).
 const char* cir_mediaprobe_get_spec_path(const cir_mediaprobe_t* probe);
 
-// Place flags of a specification (see above).
+// Place flags of an address (see above).
 int32_t cir_mediaprobe_parse_flags(const char* spec);
 // The text after the first occurrence of name in spec, one ':' following
 // it skipped; null when the name does not occur.
 const char* cir_mediaprobe_find_arg(const char* spec, const char* name);
 // Copies the internal tag of "path N<tag>" into out; its length, or 0 (and
-// an empty out) when the specification does not have that form or the tag
+// an empty out) when the address does not have that form or the tag
 // does not fit.
 size_t cir_mediaprobe_get_internal_tag(const char* spec, char* out, size_t size);
 // Copies the part of a probe tag before its first '@' into out (empty when
 // there is none); returns out.
 char* cir_mediaprobe_get_target_name(const char* tag, char* out, size_t size);
-// Whether name matches the specification's path by the rule.
+// Whether name matches the address's path by the rule.
 bool cir_mediaprobe_match_name(const char* spec, const char* name, int32_t rule);
 // 'I', 'O', 'N' for the three places, 'X' for anything else.
 char cir_mediaprobe_place_char(int32_t place);

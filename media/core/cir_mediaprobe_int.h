@@ -14,7 +14,7 @@ typedef struct cir_mprobe_target {
 
 struct cir_mediaprobe {
   osm_obj_t obj;    // label "mediaprobe_place" (cut); destroy cir_mediaprobe_obj_release
-  char* spec_path;  // owned copy of the specification, cut at its first space
+  char* spec_path;  // owned copy of the address, cut at its first space
   char tag[CIR_MPROBE_TEXT_SIZE];
   int32_t place;
   osm_list_t targets;  // cir_mprobe_target_t, in the order they were added

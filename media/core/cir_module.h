@@ -170,7 +170,7 @@ void cir_module_uc_newframe_arrived(cir_module_t* module);
 // the module's own name; on a match add (remove) the target at the places of
 // the flags: input (the interface's probe, made on first use), output (the
 // source's probe), node (control 0x100). A flow that does not match passes
-// the request into its line with the part of the specification after its
+// the request into its line with the part of the address after its
 // own name; a node answers "[%s] not flow". True when a target was added
 // (removed) somewhere.
 bool cir_module_mprobe_add_target_by_name_z(cir_module_t* module, const char* module_name, int32_t place,
@@ -178,7 +178,7 @@ bool cir_module_mprobe_add_target_by_name_z(cir_module_t* module, const char* mo
 bool cir_module_mprobe_remove_target_by_name_z(cir_module_t* module, const char* module_name, int32_t place,
                                                cir_iface_t* target, const char* spec);
 // Handler body for control id 0x100 of nodes that tap frames internally: takes
-// the six control arguments (module name, place flags, target, specification,
+// the six control arguments (module name, place flags, target, address,
 // add flag, key) and runs the probe request for the node-place probe slot on
 // the module's queue (with `handler`, or the default one, which creates the
 // probe in the slot on first use). Returns the task's result, -100 when it

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(MediaProbe, PlaceFlagsOfSpecifications) {
+TEST(MediaProbe, PlaceFlagsOfAddresses) {
   const struct {
     const char* spec;
     int32_t flags;

@@ -1,4 +1,4 @@
-// Probe specifications (path, place letters with nested '<' ... '>' groups,
+// Probe addresses (path, place letters with nested '<' ... '>' groups,
 // internal tags) through every reader, and the probe tag made from them.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* /*stream*/) { return nullptr; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The first byte is the specification's length; the rest after it is the name.
+  // The first byte is the address's length; the rest after it is the name.
   if (size == 0) return 0;
   const char* text = reinterpret_cast<const char*>(data) + 1;
   const size_t rest = size - 1;
