@@ -6,9 +6,12 @@
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -756,6 +759,61 @@ TEST_F(AudioTxTest, PairingMakesTheReceiveStreamTheEchoReference) {
   mrl_stream_audio_pair(tx, nullptr);
   EXPECT_TRUE(logs.HasPart("Invalid arg, tx_stream="));
   EXPECT_EQ(1u, CallsOf(tx->cstrm, "tx_make_pair").size());
+}
+
+// ---- concurrency -------------------------------------------------------------------------------
+
+// A capture thread sends 10-ms frames, another thread mutes, writes the echo
+// reference and reads the processed level, while the work queue pauses,
+// resumes, changes the loudness, stops and closes the stream under them.
+// Run under the sanitizers: no report, no leak, every send answered.
+TEST_F(AudioTxTest, StressSendWhileTheQueueChangesTheStream) {
+  mrl_stream_t* rx = Started(MRL_DIR_RECV);
+  ASSERT_NE(nullptr, rx);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    mrl_stream_t* tx = Started(MRL_DIR_SEND);
+    ASSERT_NE(nullptr, tx);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread capture([&] {
+      std::vector<float> buf(480, 0.25f);
+      const mrl_audio_frame_t f{0, 48000, buf.data(), buf.size() * 4};
+      while (!done.load()) {
+        if (mrl_stream_audio_send(tx, &f)) taken.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    std::thread app([&] {
+      std::vector<float> buf(480, 0.1f);
+      const mrl_audio_frame_t f{0, 48000, buf.data(), buf.size() * 4};
+      uint8_t mute = 0;
+      while (!done.load()) {
+        mrl_stream_audio_set_mute(tx, mute ^= 1, nullptr, nullptr);
+        mrl_stream_audio_aec_ref_write(tx, &f);
+        int8_t lv = 0;
+        mrl_stream_audio_get_latest_vqe_proc_lv(tx, &lv, nullptr);
+        std::this_thread::sleep_for(std::chrono::microseconds(700));
+      }
+    });
+    EXPECT_TRUE(WaitFor([&] { return taken.load() > 0; }));  // the capture thread is in
+    for (int i = 0; i < 4; ++i) {
+      Sync([&] { mrl_stream_pause(tx, 0, true); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Sync([&] { mrl_stream_resume(tx, 0); });
+      Sync([&] {
+        mrl_stream_audio_vqe_notify_hw_loudness(tx, rx, 3, static_cast<uint32_t>(i % 3), i % 2 == 0);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    Sync([&] { mrl_stream_close(tx, 0); });
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // sends against the closed stream
+    done.store(true);
+    capture.join();
+    app.join();
+    EXPECT_EQ(MRL_STREAM_STATE_CLOSE, tx->state);
+  }
 }
 
 }  // namespace
