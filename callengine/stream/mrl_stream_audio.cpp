@@ -671,7 +671,9 @@ bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out) {
     return false;
   }
   mrl_stream_audio_t* a = _mrl_audio(stream);
-  const mrl_audio_io_stat_t& st = a->io_stat;
+  _audio_io_stat_lock(a);
+  const mrl_audio_io_stat_t st = a->io_stat;
+  _audio_io_stat_unlock(a);
   out->mean_periods = st.mean_periods;
   out->calls = st.calls;
   out->periods_m2 = st.periods_m2;

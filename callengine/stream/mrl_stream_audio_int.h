@@ -73,6 +73,7 @@ typedef struct mrl_stream_audio {
   osm_hashmap_t* smpl_maps[kMrlAudioSmplMaps];    // send: all, muted, unmuted
   cir_target_t* post_vqe_target;                  // send: "post-vqe", while open
   std::atomic<int32_t> vqe_lock;                  // guards the vqe pointer: 0 free, 1 held
+  std::atomic<int32_t> io_lock;                   // guards io_stat: 0 free, 1 held
   mrl_audio_pended_vqe_t pended_vqe;              // work queue only
 } mrl_stream_audio_t;
 
@@ -103,3 +104,8 @@ void _proc_pended_state(mrl_stream_t* s);
 // taken with a reference (null without one) under the stream's vqe lock.
 void _audio_set_vqe(mrl_stream_audio_t* a, struct mrl_audio_vqe* vqe);
 struct mrl_audio_vqe* _audio_get_vqe(mrl_stream_audio_t* a);
+// The I/O statistics, updated by the device thread and read and restarted
+// on the work queue: each under the stream's io lock.
+void _audio_io_stat_add(mrl_stream_audio_t* a, float periods, int64_t now_ns);
+void _audio_io_stat_lock(mrl_stream_audio_t* a);
+void _audio_io_stat_unlock(mrl_stream_audio_t* a);

@@ -270,6 +270,19 @@ bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame)
     cir_source_send_audio_data(stream->source, data, static_cast<uint32_t>(length), rate, samples, 1,
                                CIR_AUDIO_SAMPLE_TYPE_FLOAT, now);
   const float periods = static_cast<float>(samples) / static_cast<float>(rate) * 1000.0f / 20.0f;
-  mrl_audio_io_stat_update(&a->io_stat, periods, now);
+  _audio_io_stat_add(a, periods, now);
   return true;
+}
+
+void _audio_io_stat_lock(mrl_stream_audio_t* a) {
+  int32_t expected = 0;
+  while (!a->io_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+}
+
+void _audio_io_stat_unlock(mrl_stream_audio_t* a) { a->io_lock.store(0, std::memory_order_release); }
+
+void _audio_io_stat_add(mrl_stream_audio_t* a, float periods, int64_t now_ns) {
+  _audio_io_stat_lock(a);
+  mrl_audio_io_stat_update(&a->io_stat, periods, now_ns);
+  _audio_io_stat_unlock(a);
 }

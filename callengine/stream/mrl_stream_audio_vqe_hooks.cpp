@@ -255,7 +255,9 @@ void loudness_changed(mrl_stream_t* s, int32_t old_loudness, uint32_t loudness) 
   ch.data.loudness.loudness = loudness;
   _mrl_stream_fire_evt(s, &ch);
   const int64_t now = osm_time_get_mono_ns();
+  _audio_io_stat_lock(a);
   a->io_stat = mrl_audio_io_stat_t{};
+  _audio_io_stat_unlock(a);
   a->paused_total_ms = 0;
   a->pause_start_ns = s->paused.load(std::memory_order_relaxed) ? now : 0;
   a->open_time_ns = now;

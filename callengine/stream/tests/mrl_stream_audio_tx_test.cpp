@@ -708,6 +708,12 @@ TEST_F(AudioTxTest, HardwareLoudnessChanges) {
   EXPECT_EQ(uint32_t{MRL_DIR_RECV}, stats[0].dir);
   EXPECT_EQ(uint32_t{MRL_AUDIO_HW_LOUDNESS_UNKNOWN}, stats[1].loudness);
   EXPECT_EQ(0u, _mrl_audio(tx)->io_stat.calls);  // a new statistics period
+  // Each side asks the send stream's media engine for the VQE statistics of
+  // the loudness in force until now.
+  std::vector<uint64_t> vqe_stat;
+  for (const MrlCirCtrl& k : mrl_cir_double_ctrls(tx->cstrm))
+    if (k.id == 0x10006) vqe_stat.push_back(k.slots.at(0));
+  EXPECT_EQ((std::vector<uint64_t>{MRL_AUDIO_HW_LOUDNESS_UNKNOWN, MRL_AUDIO_HW_LOUDNESS_UNKNOWN}), vqe_stat);
   EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_NORMAL, mrl_audio_vqe_get_loudness(tv));
   EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_NORMAL, mrl_audio_vqe_get_loudness(rv));
   Sync([] {});
