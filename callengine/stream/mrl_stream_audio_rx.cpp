@@ -240,8 +240,10 @@ void task_calc_recv_audio_lv(void* arg) {
   if (rx->passes > kPrunePasses) {
     std::vector<talker_entry> kept;
     kept.reserve(rx->talkers.size());
+    // Silent talkers go; one that starts talking in this very pass (its
+    // average still at the start value) stays.
     for (talker_entry& e : rx->talkers) {
-      if (e.avg == -127) {
+      if (e.avg == -127 && e.level == -127) {
         peer_release(e.peer);
         osm_ostr_release(e.name1);
         osm_ostr_release(e.name2);

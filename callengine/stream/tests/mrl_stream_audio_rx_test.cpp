@@ -340,6 +340,22 @@ TEST_F(AudioRxTest, SilentTalkerIsPrunedOnceItsAverageReachesSilence) {
   EXPECT_EQ((std::vector<std::string>{"u4"}), TalkerIds());
 }
 
+// The pruning pass (every 51st level task) keeps a talker that starts
+// talking in that very pass, although its average is still at silence.
+TEST_F(AudioRxTest, NewTalkerOnThePruningPassIsKept) {
+  mrl_stream_t* s = Rx();
+  ASSERT_NE(nullptr, s);
+  source_.Set({Talker(3, -20.0f)});
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(PullAndPublish(s));
+  source_.Set({Talker(3, -20.0f), Talker(5, -10.0f)});
+  ASSERT_TRUE(PullAndPublish(s));  // the 51st level task prunes
+  {
+    QueueHold hold(wq_);
+    ASSERT_TRUE(Pull(s));
+  }
+  EXPECT_EQ((std::vector<std::string>{"u3", "u5"}), TalkerIds());
+}
+
 // A pull that is overtaken by ten level tasks while it copies a snapshot
 // keeps reading that snapshot: the level task leaves a pinned snapshot alone
 // and fills another; texts handed out stay readable for ten level tasks.
