@@ -80,7 +80,8 @@ void BM_AudioPull(benchmark::State& state) {
     memset(cir_frame_get_pkt(f), 0, d->u.audio.format.samples_per_ch * 4);
     d->u.audio.format.sample_rate = 48000;
     if (!list.empty()) {
-      cir_audio_contributors_t* c = cir_audio_contributors_create(pool, static_cast<uint32_t>(list.size()), list.data());
+      cir_audio_contributors_t* c =
+          cir_audio_contributors_create(pool, static_cast<uint32_t>(list.size()), list.data());
       cir_audio_frame_set_contributors(f, c);
       osm_obj_release_default(c);
     }

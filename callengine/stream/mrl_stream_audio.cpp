@@ -81,8 +81,8 @@ void audio_start(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
   a->last_io_ns = osm_time_get_mono_ns();
   if (!is_send(s)) {
-    a->reqd_retx_active.store(0, std::memory_order_relaxed);
-    a->reqd_retx_paused.store(0, std::memory_order_relaxed);
+    a->reqd_retx_active = 0;
+    a->reqd_retx_paused = 0;
   }
   _audio_ctrl_on_start(s);
 }
@@ -337,7 +337,6 @@ void load_ovld(mrl_stream_t* s, int32_t enable_key, int32_t on_key, int32_t off_
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to set ovld enable");
 }
 
-
 bool open_send_audio(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
   int64_t v = 0;
@@ -382,7 +381,8 @@ bool open_send_audio(mrl_stream_t* s) {
     a->complexity = static_cast<uint32_t>(v);
   }
   mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxComplexity, a->complexity);
-  if (net_bool(s, MRL_NCFG_ATX_DISABLE_DTX) || net_bool(s, MRL_NCFG_AUD_DUPLEX_DISABLE_DTX)) _set_dtx_internal(s, false);
+  if (net_bool(s, MRL_NCFG_ATX_DISABLE_DTX) || net_bool(s, MRL_NCFG_AUD_DUPLEX_DISABLE_DTX))
+    _set_dtx_internal(s, false);
   load_ovld(s, MRL_CFG_ATX_OC_ENABLE, MRL_CFG_ATX_OC_DROP_THRE_TOON, MRL_CFG_ATX_OC_DROP_THRE_TOOFF);
   a->open_time_ns = osm_time_get_mono_ns();
   return true;
@@ -489,14 +489,14 @@ void audio_close(mrl_stream_t* s) {
 
 void audio_release(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
+  _audio_ctrl_release(s);
+  _audio_rx_release(s);
   mrl_audio_mixer_release(a->mixer);
   a->mixer = nullptr;
   mrl_audio_vqe_release(a->vqe);
   a->vqe = nullptr;
   osm_mem_release(a->silence_buf);
   a->silence_buf = nullptr;
-  _audio_ctrl_release(s);
-  _audio_rx_release(s);
 }
 
 mrl_stream_iface_t make_iface(bool send) {
@@ -588,8 +588,8 @@ mrl_stream_t* mrl_stream_audio_create(mrl_stream_param_t* param, uint32_t max_bw
   }
   const bool send = dir == static_cast<uint32_t>(MRL_DIR_SEND);
   mrl_stream_t* s = _mrl_stream_create_with_release_func(sizeof(mrl_stream_audio_t), param, send ? 0 : variant,
-                                                         send ? &kTxIface : &kRxIface, send ? &kMrlAudioRcIface : nullptr,
-                                                         audio_release);
+                                                         send ? &kTxIface : &kRxIface,
+                                                         send ? &kMrlAudioRcIface : nullptr, audio_release);
   if (!s) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
     return nullptr;
@@ -613,12 +613,17 @@ mrl_stream_t* mrl_stream_audio_create(mrl_stream_param_t* param, uint32_t max_bw
   int64_t sec = 0;
   if (mrl_config_get_int_config(s->config, send ? MRL_CFG_ATX_NO_SRC_PUT_SEC : MRL_CFG_ARX_NO_SRC_PUT_SEC, &sec))
     s->no_src_timeout_ms = static_cast<uint32_t>(sec * 1000);
+  if (!_audio_ctrl_create_state(s) || (!send && !_audio_rx_create(s))) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
+    mrl_stream_release(s);
+    return nullptr;
+  }
   a->vqe_level = -127;
   a->vqe_level_avg = -127;
   a->avg_play_level = -127;
   a->latest_ring_idx = -1;
   a->silence_buf = static_cast<uint8_t*>(osm_mem_calloc(nullptr, 16, 1, kMrlAudioSilenceBufSize));
-  if (!a->silence_buf || !_audio_ctrl_create_state(s) || (!send && !_audio_rx_create(s))) {
+  if (!a->silence_buf) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
     mrl_stream_release(s);
     return nullptr;

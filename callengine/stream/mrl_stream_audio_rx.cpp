@@ -137,7 +137,8 @@ talker_snap* claim_slot(mrl_stream_t* s, mrl_audio_rx_path* rx, int32_t slot, in
   for (size_t i = 0; i < rx->spares.size(); ++i) {
     talker_snap* sp = rx->spares[i];
     zero = 0;
-    if (next_idx - sp->retired_at >= kRingSize && sp->pins.compare_exchange_strong(zero, -1, std::memory_order_acquire)) {
+    if (next_idx - sp->retired_at >= kRingSize &&
+        sp->pins.compare_exchange_strong(zero, -1, std::memory_order_acquire)) {
       rx->spares.erase(rx->spares.begin() + static_cast<std::ptrdiff_t>(i));
       snap_empty(sp);
       return sp;
@@ -681,8 +682,9 @@ bool mrl_stream_audio_enable_chan_auto_volume_ctrl(mrl_stream_t* s, osm_array_t*
   OSM_TRACF_BEGIN_FMT(" recv_stream[%s] focus_chans:%llu", s->label, static_cast<unsigned long long>(n));
   bool ok = false;
   if (n > MRL_AUDIO_MAX_FOCUS_CHANS) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "recv_stream[%s] cannot enable channel auto vol ctrl. too many focus channels (%llu > %d)",
-            s->label, static_cast<unsigned long long>(n), MRL_AUDIO_MAX_FOCUS_CHANS);
+    OSM_LOG(OSM_LOG_MAJ, kTag,
+            "recv_stream[%s] cannot enable channel auto vol ctrl. too many focus channels (%llu > %d)", s->label,
+            static_cast<unsigned long long>(n), MRL_AUDIO_MAX_FOCUS_CHANS);
   } else if (!is_mix(s)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "recv_stream[%s] cannot enable channel auto vol ctrl. not mix stream", s->label);
   } else {
