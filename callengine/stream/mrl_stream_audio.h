@@ -89,59 +89,6 @@ int8_t mrl_stream_audio_level_avg(int8_t prev_avg, int8_t level);
 void mrl_audio_io_stat_update(mrl_audio_io_stat_t* st, float periods, int64_t now_ns);
 bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out);
 
-// ---- the data paths of the device threads ----------------------------------
-
-// One captured (or far-end reference) buffer handed to a send stream.
-typedef struct mrl_audio_frame {
-  uint32_t format;       // 0: 32-bit float samples
-  int32_t sample_rate;   // Hz
-  const void* data;      // one channel
-  uint64_t size;         // bytes of data
-} mrl_audio_frame_t;
-
-// One current talker of a receive stream; the texts belong to the stream's
-// talker snapshot and stay valid for ten further level tasks.
-typedef struct mrl_audio_talker_info {
-  const char* userid;
-  const char* svcid;
-  const char* chan_name1;
-  const char* chan_name2;
-  int8_t level;      // dB
-  int8_t avg_level;  // dB
-} mrl_audio_talker_info_t;
-
-#define MRL_AUDIO_PULL_MAX_TALKERS 600
-
-// The caller's buffer of one pull.
-typedef struct mrl_audio_pull_buf {
-  int32_t format;        // out: 0 (float samples)
-  uint32_t sample_rate;  // in: wanted rate; out: delivered rate
-  float* samples;
-  uint64_t size;  // in: capacity in bytes (above 0); out: bytes delivered
-  mrl_audio_talker_info_t talkers[MRL_AUDIO_PULL_MAX_TALKERS];
-  uint32_t talker_cnt;
-  const char* src_userid;
-  const char* src_svcid;
-  int8_t playback_level;      // dB
-  int8_t avg_playback_level;  // dB
-} mrl_audio_pull_buf_t;
-
-// Sends one captured buffer; true when taken (sent, or dropped while paused).
-// Runs on the capture thread.
-bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame);
-// Pulls one mixed buffer with the playback level and the current talkers;
-// true when samples were delivered. Runs on the playout thread.
-bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf);
-// The send stream's latest voice-processed level and its average (dB); either
-// output may be null, not both.
-bool mrl_stream_audio_get_latest_vqe_proc_lv(mrl_stream_t* stream, int8_t* latest, int8_t* avg);
-// The application-fed echo reference of a send stream: switched on and off on
-// the stream's work queue (completion 0 success, 1 failure), buffers written
-// on the caller's thread.
-bool mrl_stream_audio_aec_ref_start(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
-bool mrl_stream_audio_aec_ref_stop(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
-bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_t* frame);
-
 // ---- channels of the conference mixing receive stream --------------------------
 // Each checks its arguments, then queues the request for the stream's work
 // queue, where it runs once the stream is STARTED; the completion gets 0 or
@@ -196,3 +143,56 @@ bool mrl_stream_audio_set_high_priority(mrl_stream_t* stream, bool on, mrl_strea
 void mrl_stream_audio_update_retx_rx_attr(mrl_stream_t* stream, const mrl_audio_peri_retx_attr_t* attr);
 // Requested retransmission attribute of a receive stream.
 void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* stream, const mrl_audio_reqd_retx_attr_t* attr);
+
+// ---- the data paths of the device threads ----------------------------------
+
+// One captured (or far-end reference) buffer handed to a send stream.
+typedef struct mrl_audio_frame {
+  uint32_t format;       // 0: 32-bit float samples
+  int32_t sample_rate;   // Hz
+  const void* data;      // one channel
+  uint64_t size;         // bytes of data
+} mrl_audio_frame_t;
+
+// One current talker of a receive stream; the texts belong to the stream's
+// talker snapshot and stay valid for ten further level tasks.
+typedef struct mrl_audio_talker_info {
+  const char* userid;
+  const char* svcid;
+  const char* chan_name1;
+  const char* chan_name2;
+  int8_t level;      // dB
+  int8_t avg_level;  // dB
+} mrl_audio_talker_info_t;
+
+#define MRL_AUDIO_PULL_MAX_TALKERS 600
+
+// The caller's buffer of one pull.
+typedef struct mrl_audio_pull_buf {
+  int32_t format;        // out: 0 (float samples)
+  uint32_t sample_rate;  // in: wanted rate; out: delivered rate
+  float* samples;
+  uint64_t size;  // in: capacity in bytes (above 0); out: bytes delivered
+  mrl_audio_talker_info_t talkers[MRL_AUDIO_PULL_MAX_TALKERS];
+  uint32_t talker_cnt;
+  const char* src_userid;
+  const char* src_svcid;
+  int8_t playback_level;      // dB
+  int8_t avg_playback_level;  // dB
+} mrl_audio_pull_buf_t;
+
+// Sends one captured buffer; true when taken (sent, or dropped while paused).
+// Runs on the capture thread.
+bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame);
+// Pulls one mixed buffer with the playback level and the current talkers;
+// true when samples were delivered. Runs on the playout thread.
+bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf);
+// The send stream's latest voice-processed level and its average (dB); either
+// output may be null, not both.
+bool mrl_stream_audio_get_latest_vqe_proc_lv(mrl_stream_t* stream, int8_t* latest, int8_t* avg);
+// The application-fed echo reference of a send stream: switched on and off on
+// the stream's work queue (completion 0 success, 1 failure), buffers written
+// on the caller's thread.
+bool mrl_stream_audio_aec_ref_start(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
+bool mrl_stream_audio_aec_ref_stop(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
+bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_t* frame);

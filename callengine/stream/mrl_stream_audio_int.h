@@ -6,53 +6,11 @@
 
 #include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/stream/mrl_stream_int.h"
-#include "runtime/osm_ova.h"
 
 struct mrl_audio_vqe;
 struct mrl_audio_mixer;
 struct mrl_audio_rx_path;
 struct mrl_audio_ctrl_state;
-
-// Size of the zero block sent in place of the captured audio in hard-network
-// mode.
-constexpr size_t kMrlAudioSilenceBufSize = 1536000;
-
-typedef struct mrl_stream_audio {
-  mrl_stream_t base;
-  uint32_t codec;
-  uint32_t complexity;  // 0 .. 10
-  uint32_t recv_bw;     // last bandwidth type the media engine reported
-  struct mrl_audio_mixer* mixer;
-  uint32_t tlog_intv_ms;  // receive: talker log interval, 0 = off
-  // Receive: requested retransmission active and paused; read by other
-  // threads (statistics, monitoring), so relaxed atomics.
-  std::atomic<uint8_t> reqd_retx_active;
-  std::atomic<uint8_t> reqd_retx_paused;
-  mrl_audio_io_stat_t io_stat;
-  int64_t open_time_ns;
-  int64_t pause_start_ns;
-  int32_t paused_total_ms;
-  int32_t max_bw;  // 1 (WB) .. 3 (FB)
-  struct mrl_audio_vqe* vqe;
-  mrl_audio_mon_info_t mon_info;
-  std::atomic<int32_t> mon_lock;  // 0 free, 1 held
-  int8_t avg_play_level;          // receive
-  int8_t vqe_level;               // send
-  int8_t vqe_level_avg;           // send
-  // Receive: -1 until the first talker snapshot; published by the level task
-  // with an atomic increment, read by the pull.
-  std::atomic<int32_t> latest_ring_idx;
-  uint8_t* silence_buf;           // kMrlAudioSilenceBufSize zero bytes
-  int64_t last_io_ns;             // last pull (receive) or send (send)
-  // Receive path: the talker list and the ring of published talker
-  // snapshots (mrl_stream_audio_rx.cpp); null for send streams.
-  struct mrl_audio_rx_path* rx;
-  // The pended audio controls and the retransmission state
-  // (mrl_stream_audio_ctrl.cpp).
-  struct mrl_audio_ctrl_state* ctrl;
-} mrl_stream_audio_t;
-
-inline mrl_stream_audio_t* _mrl_audio(mrl_stream_t* s) { return reinterpret_cast<mrl_stream_audio_t*>(s); }
 
 // ---- receive path (mrl_stream_audio_rx.cpp) ----------------------------------
 bool _audio_rx_create(mrl_stream_t* s);
@@ -93,3 +51,44 @@ void _audio_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps);
 void _audio_iface_set_fec_bypass(mrl_stream_t* s, bool on);
 // The send stream's rate-control interface.
 extern const mrl_stream_rc_iface_t kMrlAudioRcIface;
+
+// Size of the zero block sent in place of the captured audio in hard-network
+// mode.
+constexpr size_t kMrlAudioSilenceBufSize = 1536000;
+
+typedef struct mrl_stream_audio {
+  mrl_stream_t base;
+  uint32_t codec;
+  uint32_t complexity;  // 0 .. 10
+  uint32_t recv_bw;     // last bandwidth type the media engine reported
+  struct mrl_audio_mixer* mixer;
+  // Receive path: the talker list and the ring of published talker
+  // snapshots (mrl_stream_audio_rx.cpp); null for send streams.
+  struct mrl_audio_rx_path* rx;
+  // The pended audio controls and the retransmission state
+  // (mrl_stream_audio_ctrl.cpp).
+  struct mrl_audio_ctrl_state* ctrl;
+  uint32_t tlog_intv_ms;  // receive: talker log interval, 0 = off
+  // Receive: requested retransmission active and paused; read by other
+  // threads (statistics, monitoring), so relaxed atomics.
+  std::atomic<uint8_t> reqd_retx_active;
+  std::atomic<uint8_t> reqd_retx_paused;
+  mrl_audio_io_stat_t io_stat;
+  int64_t open_time_ns;
+  int64_t pause_start_ns;
+  int32_t paused_total_ms;
+  int32_t max_bw;  // 1 (WB) .. 3 (FB)
+  struct mrl_audio_vqe* vqe;
+  mrl_audio_mon_info_t mon_info;
+  std::atomic<int32_t> mon_lock;  // 0 free, 1 held
+  int8_t avg_play_level;          // receive
+  int8_t vqe_level;               // send
+  int8_t vqe_level_avg;           // send
+  // Receive: -1 until the first talker snapshot; published by the level task
+  // with an atomic increment, read by the pull.
+  std::atomic<int32_t> latest_ring_idx;
+  uint8_t* silence_buf;           // kMrlAudioSilenceBufSize zero bytes
+  int64_t last_io_ns;             // last pull (receive) or send (send)
+} mrl_stream_audio_t;
+
+inline mrl_stream_audio_t* _mrl_audio(mrl_stream_t* s) { return reinterpret_cast<mrl_stream_audio_t*>(s); }

@@ -221,6 +221,36 @@ bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* s, uint32_t chan_id) {
   return record_audio_call(s, "rx_mix_del_channel", {chan_id});
 }
 
+void mrl_cir_double_set_pull(cir_stream_t* s, MrlCirPullFn fn) {
+  std::lock_guard<std::mutex> g(g_lock);
+  auto* d = reinterpret_cast<DoubleStream*>(s);
+  delete d->pull;
+  d->pull = new MrlCirPullFn(std::move(fn));
+}
+
+int32_t mrl_cir_double_pulls(cir_stream_t* s) { return reinterpret_cast<DoubleStream*>(s)->pulls.load(); }
+
+bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* s, uint32_t count, const uint32_t* ids) {
+  std::vector<int64_t> args{count};
+  for (uint32_t i = 0; i < count; ++i) args.push_back(ids[i]);
+  return record_audio_call(s, "rx_mix_set_focus_channel_list", std::move(args));
+}
+
+bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* s, uint32_t chan_id, bool mute) {
+  return record_audio_call(s, "rx_mix_set_mute_channel", {chan_id, mute ? 1 : 0});
+}
+
+// The level is recorded in thousandths of a dB.
+bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* s, uint32_t srcid, float level, bool all_chans,
+                                               uint32_t chan_id) {
+  return record_audio_call(s, "rx_mix_set_source_volume",
+                           {srcid, static_cast<int64_t>(level * 1000.0f), all_chans ? 1 : 0, chan_id});
+}
+
+bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* s, bool on) {
+  return record_audio_call(s, "tx_set_high_prio_audio", {on ? 1 : 0});
+}
+
 // The attribute builders fill the records the way the media engine's audio
 // streams do and record their arguments (key bytes as the length only).
 bool cir_stream_audio_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t codec, uint32_t bps, uint32_t bw,
@@ -285,34 +315,4 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t code
     out->u.audio = {0, 0, bw, sample_type, channels};
   }
   return true;
-}
-
-void mrl_cir_double_set_pull(cir_stream_t* s, MrlCirPullFn fn) {
-  std::lock_guard<std::mutex> g(g_lock);
-  auto* d = reinterpret_cast<DoubleStream*>(s);
-  delete d->pull;
-  d->pull = new MrlCirPullFn(std::move(fn));
-}
-
-int32_t mrl_cir_double_pulls(cir_stream_t* s) { return reinterpret_cast<DoubleStream*>(s)->pulls.load(); }
-
-bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* s, uint32_t count, const uint32_t* ids) {
-  std::vector<int64_t> args{count};
-  for (uint32_t i = 0; i < count; ++i) args.push_back(ids[i]);
-  return record_audio_call(s, "rx_mix_set_focus_channel_list", std::move(args));
-}
-
-bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* s, uint32_t chan_id, bool mute) {
-  return record_audio_call(s, "rx_mix_set_mute_channel", {chan_id, mute ? 1 : 0});
-}
-
-// The level is recorded in thousandths of a dB.
-bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* s, uint32_t srcid, float level, bool all_chans,
-                                               uint32_t chan_id) {
-  return record_audio_call(s, "rx_mix_set_source_volume",
-                           {srcid, static_cast<int64_t>(level * 1000.0f), all_chans ? 1 : 0, chan_id});
-}
-
-bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* s, bool on) {
-  return record_audio_call(s, "tx_set_high_prio_audio", {on ? 1 : 0});
 }

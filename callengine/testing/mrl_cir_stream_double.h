@@ -41,15 +41,15 @@ struct MrlCirAudioCall {
 
 // How the next streams answer (reset by mrl_cir_double_reset).
 struct MrlCirAnswers {
+  int32_t ctrl_result = 0;  // what every recorded control answers
+  // The send stream's FEC state (control 0x1002, key 0x10C2E).
+  int32_t fec_active = 0;
+  float fec_ratio = 0.0f;
   bool create_fails = false;
   bool open_fails = false;
   bool start_fails = false;
   int32_t input_result = 0;  // what the stream's input answers for each frame
   bool audio_calls_refused = false;  // the audio-stream functions answer false
-  int32_t ctrl_result = 0;           // what every recorded control answers
-  // The send stream's FEC state (control 0x1002, key 0x10C2E).
-  int32_t fec_active = 0;
-  float fec_ratio = 0.0f;
 };
 
 // The process's media engine (runtime and engine initialised once).
