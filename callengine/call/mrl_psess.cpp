@@ -303,7 +303,9 @@ void fill_info(mrl_psess_t* p, qrn_sess_t* sess, mrl_psess_info_t* rec) {
   rec->tp_kind = static_cast<int32_t>(qrn_sess_get_transport_kind(sess));
   rec->connected_ns = mrl_man_get_elapsed_since_init();
   rec->net_type = mrl_net_type_str(mrl_man_get_access_net_type());
-  snprintf(rec->name, sizeof(rec->name), "%s", p->conn_info.name);
+  // The connection record keeps its own name (copying it onto itself would
+  // overlap).
+  if (rec != &p->conn_info) snprintf(rec->name, sizeof(rec->name), "%s", p->conn_info.name);
 }
 
 // Ends the trial of sess: its failure record is kept for the statistics,

@@ -50,20 +50,92 @@ SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
 
 SigServer::~SigServer() { Stop(); }
 
-bool SigServer::Start() { return srv_.Start("127.0.0.1", 0); }
+bool SigServer::Start() {
+  if (gate_.joinable() || !srv_.Start("127.0.0.1", 0)) return false;
+  gate_fd_ = BindLoopback(SOCK_DGRAM, &gate_port_);
+  if (gate_fd_ < 0) return false;
+  stop_ = false;
+  gate_ = std::thread([this] { GateLoop(); });
+  return true;
+}
 
-void SigServer::Stop() { srv_.Stop(); }
+void SigServer::Stop() {
+  stop_ = true;
+  if (gate_.joinable()) gate_.join();
+  if (gate_fd_ >= 0) close(gate_fd_);
+  gate_fd_ = -1;
+  srv_.Stop();
+}
 
-mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", port(), port()); }
+std::vector<std::chrono::steady_clock::time_point> SigServer::Datagrams() {
+  std::lock_guard<std::mutex> g(mu_);
+  return datagrams_;
+}
+
+// Forwards each client's datagrams to the server from a socket of that
+// client's own (so that the server tells clients apart) and the server's
+// answers back to the client; while silent, both directions are dropped.
+void SigServer::GateLoop() {
+  struct Link {
+    sockaddr_in client;
+    int fd;
+  };
+  constexpr size_t kMaxLinks = 32;
+  std::vector<Link> links;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(srv_.port());
+  uint8_t buf[65536];
+  while (!stop_.load()) {
+    std::vector<pollfd> fds;
+    fds.push_back({gate_fd_, POLLIN, 0});
+    for (const Link& l : links) fds.push_back({l.fd, POLLIN, 0});
+    // A short wait keeps Stop prompt.
+    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      const ssize_t n = recvfrom(gate_fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 0) {
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          if (datagrams_.size() < 4 * kMaxNoted) datagrams_.push_back(std::chrono::steady_clock::now());
+        }
+        Link* link = nullptr;
+        for (Link& l : links)
+          if (l.client.sin_port == from.sin_port && l.client.sin_addr.s_addr == from.sin_addr.s_addr) link = &l;
+        if (!link && links.size() < kMaxLinks) {
+          uint16_t unused = 0;
+          const int fd = BindLoopback(SOCK_DGRAM, &unused);
+          if (fd >= 0) {
+            links.push_back({from, fd});
+            link = &links.back();
+          }
+        }
+        if (link && !silent_.load())
+          sendto(link->fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+      const Link& l = links[i - 1];
+      if (n >= 0 && !silent_.load())
+        sendto(gate_fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&l.client),
+               sizeof(l.client));
+    }
+  }
+  for (const Link& l : links) close(l.fd);
+}
+
+mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", gate_port_, gate_port_); }
 
 void SigServer::SetAnswerFirst(bool answer) { answer_first_ = answer; }
 
 void SigServer::SwitchOverOnNextKeepalive() { so_pending_++; }
 
-void SigServer::SetSilent(bool silent) {
-  srv_.SetAccept(!silent);
-  if (silent) srv_.DropAll();
-}
+void SigServer::SetSilent(bool silent) { silent_ = silent; }
 
 void SigServer::DropAll() { srv_.DropAll(); }
 

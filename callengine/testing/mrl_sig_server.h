@@ -5,8 +5,9 @@
 // top: it answers the first message of a session (a participant request)
 // with "ok" or leaves it unanswered, answers keep-alive and TAP requests,
 // puts the server's switch-over request into keep-alive answers on cue,
-// drops its sessions, or stays silent (drops every session and accepts no
-// new one, so that nothing is answered any more).
+// drops its sessions, or stays silent. Clients reach it through a datagram
+// gate of its own, which notes the arrival time of each datagram at its
+// socket and, while the server is silent, passes nothing either way.
 //
 // SilentProxy plays a proxy that never answers: a UDP socket and a TCP
 // listener on loopback ports that only note what arrives, with the time of
@@ -37,10 +38,11 @@ class SigServer {
   SigServer(const SigServer&) = delete;
   SigServer& operator=(const SigServer&) = delete;
 
-  // Listens on 127.0.0.1 (a free UDP port). False when nothing could be bound.
+  // Listens on 127.0.0.1 (free UDP ports). False when nothing could be bound.
   bool Start();
   void Stop();
-  uint16_t port() const { return srv_.port(); }
+  // The port clients send to (the gate's).
+  uint16_t port() const { return gate_port_; }
   // A proxy record naming this server (its port as UDP and TCP port); the
   // caller releases it.
   mrl_user_proxy_t* NewProxy() const;
@@ -49,8 +51,8 @@ class SigServer {
   void SetAnswerFirst(bool answer);
   // The next keep-alive answer carries the server's switch-over request.
   void SwitchOverOnNextKeepalive();
-  // Silent: every session is dropped and no new one accepted, so nothing is
-  // answered; not silent: first requests make sessions again.
+  // Silent: nothing passes the gate, either way; the sessions stay. Not
+  // silent: traffic passes again.
   void SetSilent(bool silent);
   // Drops every session; a later first request makes a new one.
   void DropAll();
@@ -58,6 +60,8 @@ class SigServer {
   uint32_t Keepalives() const { return keepalives_.load(); }
   uint32_t Taps() { return srv_.TapCount(); }
   uint32_t FirstMessages() const { return firsts_.load(); }
+  // Arrival times of the datagrams at the gate (at most 1024 are noted).
+  std::vector<std::chrono::steady_clock::time_point> Datagrams();
   // Bounded polls until a count is reached.
   bool WaitKeepalives(uint32_t n, int timeout_ms = 5000);
   bool WaitTaps(uint32_t n, int timeout_ms = 5000);
@@ -66,7 +70,16 @@ class SigServer {
   qrn_loopback::Server& base() { return srv_; }
 
  private:
+  void GateLoop();
+
   qrn_loopback::Server srv_;
+  int gate_fd_ = -1;
+  uint16_t gate_port_ = 0;
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> stop_{false};
+  std::thread gate_;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> datagrams_;
   std::atomic<bool> answer_first_{true};
   std::atomic<uint32_t> so_pending_{0};
   std::atomic<uint32_t> keepalives_{0};
