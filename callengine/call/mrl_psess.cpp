@@ -1176,6 +1176,10 @@ void _mrl_psess_on_keepalive_timeout(qrn_sess_t* sess, int32_t err, void* user) 
 
 void _mrl_psess_on_recv_keepalive_rsp(qrn_sess_t*, void* user) {
   auto* p = static_cast<mrl_psess_t*>(user);
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] is stopped, skipping sess evt", p->desc);
+    return;
+  }
   if (p->test_trial) {
     OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] keepalive response received. stopping connection test", p->desc);
     p->test_concluded = true;
