@@ -311,6 +311,10 @@ void fill_info(mrl_psess_t* p, qrn_sess_t* sess, mrl_psess_info_t* rec) {
 // Ends the trial of sess: its failure record is kept for the statistics,
 // the pending count is lowered and the slot cleared.
 void drop_conn_trial(mrl_psess_t* p, qrn_sess_t* sess, int32_t slot) {
+  if (slot < 0 && sess) slot = find_trial(p, sess);
+  // A session without a trial (its trial ended before, or the winner took
+  // them all) is no failed attempt: it gets no record.
+  if (slot < 0) return;
   if (sess) {
     if (p->failure_cnt == p->failure_cap) {
       const uint32_t cap = p->failure_cap ? 2 * p->failure_cap : 4;
@@ -330,8 +334,6 @@ void drop_conn_trial(mrl_psess_t* p, qrn_sess_t* sess, int32_t slot) {
       rec->created_ns = p->conn_info.created_ns;
     }
   }
-  if (slot < 0 && sess) slot = find_trial(p, sess);
-  if (slot < 0) return;
   p->pending--;
   _mrl_psess_conn_trial_release(p->trials[slot]);
   p->trials[slot] = nullptr;

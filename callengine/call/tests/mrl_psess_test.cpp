@@ -467,6 +467,7 @@ TEST_F(PsessTrialTest, BackupWinnerBecomesActiveAndSwapsProxies) {
   qrn_sess_t* main_sess = Trial(false, true);
   qrn_sess_t* backup_sess = Trial(true, false);
   ASSERT_TRUE(main_sess && backup_sess);
+  ASSERT_TRUE(_qrn_sess_retain(main_sess, "test"));  // outlives its trial
   EXPECT_EQ(Pending(), 2);
   State(backup_sess, SESS_PROCEEDING);
   ASSERT_EQ(activated_.size(), 1u);
@@ -485,6 +486,16 @@ TEST_F(PsessTrialTest, BackupWinnerBecomesActiveAndSwapsProxies) {
   // A later winner of a dropped trial changes nothing.
   State(backup_sess, SESS_ESTABLISHED);
   EXPECT_EQ(activated_.size(), 1u);
+  // Events of a session whose trial ended with the activation make no
+  // failure record.
+  State(main_sess, SESS_ESTABLISHING);
+  State(main_sess, SESS_READY);
+  OnQueue([&] {
+    uint32_t n = 99;
+    _mrl_psess_get_failures(ps_, &n);
+    EXPECT_EQ(n, 0u);
+  });
+  _qrn_sess_release(main_sess, "test");
   // Losing the active session is reported at once.
   OnQueue([&] { _mrl_psess_on_sess_unavailable(backup_sess, ps_); });
   ASSERT_EQ(unavail_.size(), 1u);
@@ -987,6 +998,28 @@ TEST_F(PsessLinkTest, FailedTestAboveTheLimitGivesTheConnectionUp) {
     EXPECT_EQ(unavail_[0], std::make_pair(uint32_t{501}, std::string("too many keepalive timeout")));
   });
   EXPECT_EQ(access_net_asked_, 0);
+}
+
+// Giving up after time-outs that carried no failure code reports 504.
+TEST_F(PsessLinkTest, GivingUpWithoutFailureCodeReportsSessionFailure) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  for (int i = 0; i < 7; ++i) KaTimeout(0);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  const int32_t req = Trial()->req_id;
+  OnQueue([&] {
+    // A result of another request is logged and changes nothing.
+    _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req + 1), 1, nullptr, ps_);
+    EXPECT_TRUE(unavail_.empty());
+    EXPECT_NE(_mrl_psess_get_test_trial(ps_), nullptr);
+    _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 1, nullptr, ps_);
+    ASSERT_EQ(unavail_.size(), 1u);
+    EXPECT_EQ(unavail_[0], std::make_pair(uint32_t{504}, std::string("too many keepalive timeout")));
+  });
 }
 
 // Below the limit a failed test asks the access-network callback: consent
