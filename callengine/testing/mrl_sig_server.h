@@ -43,8 +43,8 @@ class SigServer {
   void Stop();
   // The port clients send to (the gate's).
   uint16_t port() const { return gate_port_; }
-  // A proxy record naming this server (its port as UDP and TCP port); the
-  // caller releases it.
+  // A proxy record naming this server (the gate's port as UDP and TCP port;
+  // the server serves UDP only); the caller releases it.
   mrl_user_proxy_t* NewProxy() const;
 
   // Whether first messages are answered (default true).

@@ -1051,6 +1051,33 @@ TEST_F(PsessLinkTest, FailedTestBelowTheLimitRetestsOnConsent) {
   EXPECT_EQ(switch_overs_, 0);
 }
 
+// A test session lost before its request went out is a failed test; lost
+// after it, the test waits for the request's own outcome.
+TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  for (const bool sent : {true, false}) {
+    Advance(MRL_PSESS_TEST_DELAY_MS);
+    ASSERT_TRUE(Until([&] {
+      mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+      return t && t->req_id > 0;
+    }));
+    const int asked = access_net_asked_;
+    OnQueue([&] {
+      mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+      if (!sent) t->req_id = -1;  // as if the session went before its READY
+      _mrl_psess_on_test_sess_unavailable(t->sess, ps_);
+    });
+    EXPECT_EQ(access_net_asked_, asked + (sent ? 0 : 1)) << sent;
+    // Without failure the test stays concluded; a failure tests again.
+    OnQueue([&] { EXPECT_EQ(_mrl_psess_test_concluded(ps_), sent) << sent; });
+  }
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
+  EXPECT_TRUE(unavail_.empty());
+}
+
 // Reached through the main fallback proxy, the test asks the backup
 // fallback proxy rather than the backup proxy.
 TEST_F(PsessLinkTest, OverTheMainFallbackTheTestTargetsTheBackupFallback) {
@@ -1183,6 +1210,26 @@ TEST_F(PsessHealthTest, UnsentRequestCountsAsFailure) {
   });
   Advance(MRL_PSESS_HC_RETRY_MS);
   OnQueue([&] { EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr); });
+}
+
+// A lost health-check session with its request outstanding only goes; one
+// lost before its request is a failure.
+TEST_F(PsessHealthTest, LostSessionFailsOnlyWithoutARequest) {
+  Connect();
+  main_srv_.SetSilent(true);
+  for (const bool sent : {true, false}) {
+    StartCheck();
+    ASSERT_TRUE(Until([&] { return _mrl_psess_get_hc_sess(ps_) != nullptr; })) << sent;
+    OnQueue([&] {
+      qrn_sess_t* hs = _mrl_psess_get_hc_sess(ps_);
+      _mrl_psess_hc_sent(ps_, hs, sent ? 4242 : -1);  // a request id, or a send that failed
+      if (sent) _mrl_psess_on_hc_sess_unavailable(hs, ps_);
+      EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr) << sent;
+    });
+    EXPECT_EQ(hc_, sent ? std::vector<uint8_t>{} : std::vector<uint8_t>{0}) << sent;
+    OnQueue([&] { mrl_psess_stop_health_check(ps_); });
+    hc_.clear();
+  }
 }
 
 // Without an access-network callback a failure does nothing at all.
