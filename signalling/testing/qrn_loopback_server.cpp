@@ -183,8 +183,12 @@ qrn_sess_t* Server::OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* us
   }
   qrn_sess_evt_handler_t evt{};
   evt.on_tap_req = &Server::OnTap;
-  evt.on_keepalive_req = &Server::OnKeepalive;
   evt.user = self;
+  {
+    // Without a hook the sessions answer keep-alive by themselves, as before.
+    std::lock_guard<std::mutex> g(self->mu_);
+    if (self->on_keepalive_) evt.on_keepalive_req = &Server::OnKeepalive;
+  }
   qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, self->queue_);
   if (s == nullptr) return nullptr;
   qrn_sess_add_new_req_recv_handler(s, QRN_MSG_CLS_CC, &Server::OnReq, self);

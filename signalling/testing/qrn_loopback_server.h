@@ -71,7 +71,8 @@ class Server {
   // Called on the queue for each new session.
   void SetOnSession(std::function<void(qrn_sess_t*)> fn);
   // Called on the queue for every keep-alive request a session answers; it
-  // may set *so, the server's switch-over request in the (OK) answer.
+  // may set *so, the server's switch-over request in the (OK) answer. Only
+  // sessions made after the hook was set call it.
   void SetOnKeepalive(std::function<void(qrn_sess_t*, uint8_t* so)> fn);
 
   // The final response `body` to a recorded request; a QRN_ERR_* code, 0 when sent.
