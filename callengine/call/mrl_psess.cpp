@@ -780,7 +780,10 @@ void _mrl_psess_on_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
       return;
     }
     const int32_t ret = p->on_sess_init(p->data, p, sess);
-    if (ret >= 0 || try_fallback(p, p->trials[slot])) return;
+    if (ret >= 0) return;
+    // The callback may have stopped the proxy session, which ends every trial.
+    mrl_psess_conn_trial_t* t = p->trials[slot];
+    if (!t || t->sess != sess || try_fallback(p, t)) return;
     OSM_LOG(OSM_LOG_MAJ, kTag, "sending sess init msg failed. ret=%d. sess[%s]", ret, d);
     drop_conn_trial(p, sess, slot);
     if (p->pending <= 0) post_unavailable(p, _mrl_psess_qrn_err_to_rel_code(ret), "session connection failed");

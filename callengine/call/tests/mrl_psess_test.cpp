@@ -397,7 +397,11 @@ class PsessTrialTest : public ::testing::Test {
     prm.udp_delay_ms = 0;
     prm.tcp_delay_ms = -1;
     prm.name = "make_call";
-    prm.on_sess_init = [](void* d, mrl_psess_t*, qrn_sess_t*) { return static_cast<PsessTrialTest*>(d)->init_ret_; };
+    prm.on_sess_init = [](void* d, mrl_psess_t* ps, qrn_sess_t*) {
+      auto* t = static_cast<PsessTrialTest*>(d);
+      if (t->stop_in_init_) mrl_psess_stop(ps);
+      return t->init_ret_;
+    };
     prm.on_unavailable = [](void* d, mrl_psess_t*, uint32_t code, const char* reason) {
       auto* t = static_cast<PsessTrialTest*>(d);
       t->unavail_.emplace_back(code, reason);
@@ -458,6 +462,7 @@ class PsessTrialTest : public ::testing::Test {
   mrl_user_proxy_t* fallback_ = nullptr;
   mrl_psess_t* ps_ = nullptr;
   int32_t init_ret_ = 0;
+  bool stop_in_init_ = false;
   std::vector<std::pair<uint32_t, std::string>> unavail_;
   std::vector<std::pair<uint8_t, uint8_t>> activated_;
   bool finalized_ = false;
@@ -551,6 +556,26 @@ TEST_F(PsessTrialTest, InitFailureOnLastTrialReportsItsReleaseCode) {
   EXPECT_TRUE(activated_.empty());
 }
 
+// A session-init callback that stops the proxy session and fails ends
+// everything there: no fallback, no report.
+TEST_F(PsessTrialTest, InitCallbackStoppingTheProxySessionEndsTheTrials) {
+  init_ret_ = QRN_ERR_NET_IO_FAIL;
+  stop_in_init_ = true;
+  Trial(false, true);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        bool stopped = false;
+        OnQueue([&] { stopped = mrl_psess_is_stopped(ps_); });
+        return stopped;
+      },
+      5000));
+  Flush();
+  OnQueue([&] {
+    EXPECT_TRUE(unavail_.empty());
+    EXPECT_EQ(_mrl_psess_get_trial(ps_, 0), nullptr);
+    EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 0);
+  });
+}
 
 TEST_F(PsessTrialTest, StartRunsThePlannedTrialsOnTheQueue) {
   OnQueue([&] { mrl_psess_start(ps_); });
