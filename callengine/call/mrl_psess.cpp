@@ -963,7 +963,7 @@ void task_test_conn(void* arg) {
   } else if (osm_obj_get_refcnt(p) == 1) {
     OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection is not necessary. psess is released", p->desc);
     free_test_trial(p, trial);
-  } else if (p->test_concluded) {
+  } else if (p->test_concluded || p->stopped) {
     OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection is not necessary. already found active conn", p->desc);
     free_test_trial(p, trial);
   } else if (!task->target) {
@@ -1006,6 +1006,8 @@ void schedule_test_conn(mrl_psess_t* p, mrl_user_proxy_t* target, int32_t kind) 
 
 // Restarts keep-alive and, with a backup proxy, tests it after a second.
 void start_conn_test(mrl_psess_t* p) {
+  // A callback may have stopped the proxy session on the way here.
+  if (p->stopped) return;
   if (p->active && !p->ka_running && p->ka_intv_ms) {
     qrn_sess_start_keepalive(p->active, p->ka_intv_ms, 0, p->p2p);
     p->ka_running = true;

@@ -775,9 +775,10 @@ class PsessLinkTest : public ::testing::Test {
       static_cast<PsessLinkTest*>(d)->unavail_.emplace_back(code, reason);
     };
     prm_.on_finalized = [](void* d, mrl_psess_t*) { static_cast<PsessLinkTest*>(d)->finalized_ = true; };
-    prm_.on_access_net_unavailable = [](void* d, mrl_psess_t*) {
+    prm_.on_access_net_unavailable = [](void* d, mrl_psess_t* ps) {
       auto* t = static_cast<PsessLinkTest*>(d);
       t->access_net_asked_++;
+      if (t->stop_in_access_net_) mrl_psess_stop(ps);
       return t->access_net_ret_;
     };
     prm_.on_ka_timeout = [](void* d, mrl_psess_t*, uint32_t remaining, uint32_t timeout_ms) {
@@ -901,6 +902,7 @@ class PsessLinkTest : public ::testing::Test {
   int ka_rsps_ = 0;
   int access_net_asked_ = 0;
   uint8_t access_net_ret_ = 1;
+  bool stop_in_access_net_ = false;
   std::atomic<bool> finalized_{false};
 };
 
@@ -1101,6 +1103,26 @@ TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
   Advance(MRL_PSESS_TEST_DELAY_MS);
   EXPECT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
   EXPECT_TRUE(unavail_.empty());
+}
+
+// A consent given while stopping the proxy session starts no new test.
+TEST_F(PsessLinkTest, StopInTheAccessNetworkCallbackStartsNoTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  stop_in_access_net_ = true;
+  const int32_t req = Trial()->req_id;
+  LogCapture cap(4);
+  OnQueue([&] { _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 1, nullptr, ps_); });
+  EXPECT_EQ(access_net_asked_, 1);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_FALSE(cap.HasPart("test connection scheduled"));
 }
 
 // Reached through the main fallback proxy, the test asks the backup
