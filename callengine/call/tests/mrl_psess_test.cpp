@@ -928,8 +928,44 @@ TEST_F(PsessLinkTest, KeepaliveTimeoutsCountDownToTheLimit) {
   EXPECT_EQ(ka_rsps_, 1);
   OnQueue([&] { EXPECT_EQ(_mrl_psess_get_ka_count(ps_), 0u); });
   remaining_.clear();
+  // A changed time-out is what the callback reports from then on.
+  OnQueue([&] { mrl_psess_set_keepalive_timeout(ps_, 700); });
   KaTimeout(QRN_ERR_NET_IO_FAIL);
   EXPECT_EQ(remaining_, std::vector<uint32_t>{6});
+  EXPECT_EQ(ka_timeout_ms_seen_, 700u);
+}
+
+// Keep-alive and the p2p mark need an active session; without one they log.
+TEST(PsessKeepalive, NeedsAnActiveSession) {
+  osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-ka-q", OSM_WQ_PRIO_DEFAULT);
+  mrl_user_proxy_t* main = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
+  mrl_psess_param_t prm{};
+  prm.label = "#mrc-ka";
+  prm.wq = q;
+  prm.main_proxy = main;
+  mrl_psess_t* ps = mrl_psess_create(&prm);
+  ASSERT_NE(ps, nullptr);
+  {
+    LogCapture cap(2);
+    mrl_psess_start_keepalive(ps, 1000, 0);
+    mrl_psess_mark_p2p(ps, 1);
+    EXPECT_TRUE(cap.HasPart("cannot start keepalive, no active sess."));
+    EXPECT_TRUE(cap.HasPart("cannot mark p2p flag, no active sess"));
+  }
+  {
+    LogCapture cap(1);
+    mrl_psess_start_keepalive(nullptr, 1000, 0);
+    mrl_psess_set_keepalive_timeout(nullptr, 10);
+    mrl_psess_mark_p2p(nullptr, 0);
+    mrl_psess_start_health_check(nullptr, nullptr, nullptr);
+    mrl_psess_stop_health_check(nullptr);
+    for (const char* t : {"psess start keepalive fail", "psess set keepalive timeout fail", "psess mark p2p fail",
+                          "psess start health check fail", "psess stop health check fail"})
+      EXPECT_TRUE(cap.HasPart(t)) << t;
+  }
+  mrl_psess_release(ps);
+  mrl_user_proxy_release(main);
+  osm_workqueue_release(q);
 }
 
 // Without a backup proxy the first time-out restarts keep-alive (a request
