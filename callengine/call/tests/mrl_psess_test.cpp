@@ -787,6 +787,9 @@ class PsessLinkTest : public ::testing::Test {
       t->ka_timeout_ms_seen_ = timeout_ms;
     };
     prm_.on_ka_rsp = [](void* d, mrl_psess_t*) { static_cast<PsessLinkTest*>(d)->ka_rsps_++; };
+    prm_.on_activated = [](void* d, mrl_psess_t*, uint8_t is_backup, uint8_t via_fb) {
+      static_cast<PsessLinkTest*>(d)->activated_.emplace_back(is_backup, via_fb);
+    };
   }
   void TearDown() override {
     if (ps_) {
@@ -903,8 +906,34 @@ class PsessLinkTest : public ::testing::Test {
   int access_net_asked_ = 0;
   uint8_t access_net_ret_ = 1;
   bool stop_in_access_net_ = false;
+  std::vector<std::pair<uint8_t, uint8_t>> activated_;
   std::atomic<bool> finalized_{false};
 };
+
+// A main proxy that leaves the first message unanswered loses to the backup
+// proxy tried after the backup wait: its answer makes the backup session
+// active and the proxies swap.
+TEST_F(PsessLinkTest, UnansweredMainLosesToTheBackupAfterItsWait) {
+  main_srv_.SetAnswerFirst(false);
+  prm_.backup_wait_ms = 2000;
+  ps_ = mrl_psess_create(&prm_);
+  ASSERT_NE(ps_, nullptr);
+  OnQueue([&] { mrl_psess_start(ps_); });
+  ASSERT_TRUE(main_srv_.WaitFirstMessages(1));
+  Advance(1999);
+  EXPECT_EQ(backup_srv_.FirstMessages(), 0u);
+  OnQueue([&] { EXPECT_EQ(mrl_psess_get_active(ps_), nullptr); });
+  Advance(1);
+  ASSERT_TRUE(backup_srv_.WaitFirstMessages(1));
+  ASSERT_TRUE(Until([&] { return mrl_psess_get_active(ps_) != nullptr; }));
+  OnQueue([&] {
+    ASSERT_EQ(activated_.size(), 1u);
+    EXPECT_EQ(activated_[0], std::make_pair(uint8_t{1}, uint8_t{0}));
+    EXPECT_EQ(_mrl_psess_get_proxy(ps_, false, false), backup_);
+    EXPECT_EQ(_mrl_psess_get_proxy(ps_, true, false), main_);
+    EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 0);
+  });
+}
 
 // The limit's count-down: remaining = limit - count while the limit is above
 // the count, then 0; the first time-out alone starts a connection test, and a
