@@ -94,7 +94,10 @@ typedef struct mrl_psess_info {
 // (no queue or main proxy, a queue that cannot be retained, a server key
 // that is not Base64). Nothing is scheduled until mrl_psess_start.
 mrl_psess_t* mrl_psess_create(const mrl_psess_param_t* param);
-// Stops every trial of the set; a stopped set stays stopped.
+// Stops the proxy session for good: drops its active session (its connection
+// record goes to the statistics) or else every trial (each failure record
+// goes to the statistics), ends the connection test and the health check.
+// Records are handed over once, also when stopped again.
 void mrl_psess_stop(mrl_psess_t* psess);
 bool mrl_psess_is_stopped(mrl_psess_t* psess);
 void mrl_psess_release(mrl_psess_t* psess);
@@ -119,7 +122,7 @@ void mrl_psess_update_backup_proxy(mrl_psess_t* psess, mrl_user_proxy_t* backup,
 // which are kept for restarts after a time-out. Needs an active session.
 void mrl_psess_start_keepalive(mrl_psess_t* psess, uint32_t intv_ms, uint8_t in_p2p);
 // Changes the keep-alive transaction time-out of the active session and of
-// the sessions made later; 0 is refused.
+// the sessions made later; 0 keeps the time-out the sessions have.
 void mrl_psess_set_keepalive_timeout(mrl_psess_t* psess, uint32_t timeout_ms);
 // Marks the keep-alive requests of the active session as sent in p2p.
 void mrl_psess_mark_p2p(mrl_psess_t* psess, uint8_t flag);
