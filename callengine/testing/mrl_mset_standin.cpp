@@ -99,6 +99,18 @@ void mrl_stat_set_call_stat(mrl_stat_t* stat, const mrl_stat_call_stat_t* call_s
   ++stat->rec.call_stat_cnt;
 }
 
+void mrl_stat_add_psess_info(mrl_stat_t* stat, const mrl_psess_info_t* info) {
+  if (!stat || !info) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  stat->rec.psess_infos.push_back(*info);
+}
+
+void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const mrl_psess_info_t* info) {
+  if (!stat || !info) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  stat->rec.psess_failed_infos.push_back(*info);
+}
+
 MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat) {
   std::lock_guard<std::mutex> g(g_lock);
   return stat ? stat->rec : MrlStatRecord{};
