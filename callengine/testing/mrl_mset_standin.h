@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "callengine/call/mrl_call_deps.h"
 #include "runtime/osm_array.h"
@@ -20,6 +21,7 @@ struct MrlStatRecord {
   int32_t rel_info_cnt;
   mrl_stat_call_stat_t call_stat;
   int32_t call_stat_cnt;
+  std::vector<std::string> mchan_history;  // "desc|remote" per entry
 };
 // A copy of what `stat` recorded.
 MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat);
