@@ -75,10 +75,15 @@ void drop_channel(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, const char* phras
   qrn_lumo_channel_release(ch);
 }
 
+// The current channel is written on the queue only; the media sets read it
+// from their own threads (mrl_call_mchan_get_lumo_channel), so the pointer
+// itself is stored and loaded atomically.
+void store_current(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch) { __atomic_store_n(&m->current, ch, __ATOMIC_RELEASE); }
+
 void set_current(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch) {
   if (ch && !qrn_lumo_channel_retain(ch)) ch = nullptr;
   qrn_lumo_channel_t* old = m->current;
-  m->current = ch;
+  store_current(m, ch);
   if (old) qrn_lumo_channel_release(old);
 }
 
@@ -330,7 +335,7 @@ void on_path_changed(mrl_call_mchan_t* m, qrn_lumo_selector_t* sel, qrn_lumo_cha
   add_stat_history(m, ch);
   if (m->current && m->current != m->primary && m->current != ch) {
     qrn_lumo_channel_t* old = m->current;
-    m->current = nullptr;
+    store_current(m, nullptr);
     drop_channel(m, old, qrn_lumo_selector_role_get_name(qrn_lumo_selector_get_role(sel)));
   }
   qrn_lumo_channel_add_event_notifier(ch, _mrl_call_mchan_on_lumo_channel_event, m);
@@ -790,7 +795,7 @@ void mrl_call_mchan_close(mrl_call_mchan_t* mchan) {
   _mrl_call_mchan_destroy_selector(mchan);
   qrn_lumo_channel_t* cur = mchan->current;
   qrn_lumo_channel_t* pri = mchan->primary;
-  mchan->current = nullptr;
+  store_current(mchan, nullptr);
   mchan->primary = nullptr;
   if (cur && cur != pri) drop_channel(mchan, cur, "close");
   else if (cur) qrn_lumo_channel_release(cur);
@@ -812,7 +817,7 @@ void mrl_call_mchan_reset(mrl_call_mchan_t* mchan, const char* reason) {
     return;
   }
   qrn_lumo_channel_t* cur = mchan->current;
-  mchan->current = nullptr;
+  store_current(mchan, nullptr);
   if (cur) drop_channel(mchan, cur, reason ? reason : "reset");
   add_stat_history(mchan, mchan->primary);
   set_current(mchan, mchan->primary);
@@ -828,7 +833,7 @@ void mrl_call_mchan_disable_current(mrl_call_mchan_t* mchan, const char* reason)
   _mrl_call_mchan_abort_requests(mchan);
   _mrl_call_mchan_destroy_selector(mchan);
   qrn_lumo_channel_t* cur = mchan->current;
-  mchan->current = nullptr;
+  store_current(mchan, nullptr);
   if (!cur) return;
   if (cur == mchan->primary) {
     qrn_lumo_channel_release(cur);
@@ -843,8 +848,13 @@ void mrl_call_mchan_update(mrl_call_mchan_t* mchan, qrn_sess_t* sess, uint64_t c
     OSM_LOG_ASSERT("mchan is null");
     return;
   }
+  if (!sess) {
+    // Reopening on no session would leave the primary channel without one.
+    OSM_LOG_ASSERT("sess is null");
+    return;
+  }
   if (chan_id) mchan->primary_addr.chan_id = chan_id;
-  if (sess) mrl_call_mchan_update_primary_addr(mchan, sess);
+  mrl_call_mchan_update_primary_addr(mchan, sess);
   if (!mchan->initialized || !mchan->primary) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot reopen mchan, not initialized");
     return;
@@ -987,7 +997,9 @@ bool mrl_call_mchan_get_initialized(mrl_call_mchan_t* mchan) {
   return mchan->initialized;
 }
 
-qrn_lumo_channel_t* mrl_call_mchan_get_current(mrl_call_mchan_t* mchan) { return mchan ? mchan->current : nullptr; }
+qrn_lumo_channel_t* mrl_call_mchan_get_current(mrl_call_mchan_t* mchan) {
+  return mchan ? __atomic_load_n(&mchan->current, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan) { return mrl_call_mchan_get_current(mchan); }
 

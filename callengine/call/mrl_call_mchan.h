@@ -97,6 +97,7 @@ void mrl_call_mchan_close(mrl_call_mchan_t* mchan);
 void mrl_call_mchan_reset(mrl_call_mchan_t* mchan, const char* reason);
 void mrl_call_mchan_disable_current(mrl_call_mchan_t* mchan, const char* reason);
 // chan_id 0 keeps the stored id; restart creates and starts a new selector.
+// The session is required (the primary channel is reopened on it).
 void mrl_call_mchan_update(mrl_call_mchan_t* mchan, qrn_sess_t* sess, uint64_t chan_id, bool restart);
 void mrl_call_mchan_update_primary_addr(mrl_call_mchan_t* mchan, qrn_sess_t* sess);
 void mrl_call_mchan_set_path_established(mrl_call_mchan_t* mchan);

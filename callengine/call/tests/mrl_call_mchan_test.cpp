@@ -905,6 +905,11 @@ TEST(MchanPaths, UpdateReopensThePrimaryChannel) {
   ASSERT_TRUE(rig.Init(MRL_CALL_ROLE_INITIATOR));
   rig.Run([&] { mrl_call_mchan_stop(rig.mchan_); });
   EXPECT_EQ(rig.Selector(), nullptr);
+  // Without a session nothing is reopened: the primary channel keeps its own.
+  rig.Run([&] { mrl_call_mchan_update(rig.mchan_, nullptr, 66, false); });
+  EXPECT_TRUE(rig.log_.HasPart("sess is null"));
+  EXPECT_EQ(qrn_lumo_channel_get_session(rig.primary_), rig.pair_.client());
+  EXPECT_NE(rig.primary_->hdr.dst_chan_id, 66u);
   rig.Run([&] { mrl_call_mchan_update(rig.mchan_, rig.pair_.client(), 77, false); });
   EXPECT_EQ(rig.primary_->hdr.dst_chan_id, 77u);
   EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "Updated primary channel (UDP)");
