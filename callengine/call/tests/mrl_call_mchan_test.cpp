@@ -51,6 +51,7 @@ struct Calls {
   std::vector<std::pair<uint8_t, uint32_t>> resets;  // flag, count
   int p2p_up = 0;
   int p2p_down = 0;
+  std::vector<std::string> media;
 
   static Calls* Of(void* u) { return static_cast<Calls*>(u); }
   static mrl_call_mchan_cb_t Table() {
@@ -80,6 +81,10 @@ struct Calls {
     cb.on_reset = [](qrn_lumo_channel_t*, uint8_t flag, const qrn_lumo_strm_src_t*, uint32_t n, void* u) {
       std::lock_guard<std::mutex> g(Of(u)->mu);
       Of(u)->resets.emplace_back(flag, n);
+    };
+    cb.on_media_recv = [](qrn_sess_t*, const uint8_t* data, size_t size, void* u) {
+      std::lock_guard<std::mutex> g(Of(u)->mu);
+      Of(u)->media.emplace_back(reinterpret_cast<const char*>(data), size);
     };
     cb.on_p2p_connected = [](qrn_lumo_channel_t*, void* u) {
       std::lock_guard<std::mutex> g(Of(u)->mu);
@@ -858,6 +863,13 @@ TEST(MchanPaths, PathChangeResetAndP2p) {
   EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), relay);
   EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "Changed path: primary_chan --> relay_chan");
   EXPECT_EQ(rig.calls_.p2p_up, 0);
+  // The new path's session hands its media to the call.
+  rig.Run([&] { EXPECT_EQ(qrn_sess_send_media(rig.server_, reinterpret_cast<const uint8_t*>("rtp!"), 4), 0); });
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(rig.calls_.mu);
+    return rig.calls_.media.size() == 1;
+  }, 5000));
+  EXPECT_EQ(rig.calls_.media[0], "rtp!");
   rig.Run([&] { _mrl_call_mchan_on_lumo_selector_event(sel, QRN_LUMO_SELECTOR_EVT_PATH_CHANGED, p2p, rig.mchan_); });
   EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), p2p);
   EXPECT_EQ(qrn_lumo_channel_get_state(relay), QRN_LUMO_CHANNEL_CLOSED) << "the former path is closed";
