@@ -256,6 +256,11 @@ void on_req_state(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, const qrn_lumo_ch
                           : nullptr;
     if (rsp && rsp->nok == 0 && rsp->count > 0 && m->cb.on_strm_info)
       m->cb.on_strm_info(ch, rsp->infos, rsp->count, m->user_data);
+  } else {
+    // Channel-change requests: reported once. Kept in the map they would
+    // pile up over the call and be reported again, as unanswered, by a
+    // later disable.
+    map_remove(m->req_map, id);
   }
 }
 

@@ -748,6 +748,23 @@ TEST(MchanRequests, StreamRequestSequenceAndAnswer) {
   EXPECT_EQ(cc->states[0].state, 1u);
   EXPECT_EQ(cc->states[1].chan_id, 3u);
   EXPECT_EQ(cc->states[1].state, 2u);
+  // Its final state is reported once and the request leaves the map: a
+  // later disable does not report it again.
+  rig.Run([&] {
+    const uint32_t key = static_cast<uint32_t>(c);
+    qrn_lumo_msg_t* own = nullptr;
+    ASSERT_TRUE(osm_hashmap_get_objpt(rig.mchan_->req_map, &key, sizeof key, reinterpret_cast<void**>(&own)));
+    qrn_lumo_channel_reqst_t st{REQ_COMPLETED, own, nullptr};
+    _mrl_call_mchan_on_lumo_channel_event(rig.primary_, QRN_LUMO_CHANNEL_EVT_UPDATED_REQ_ST, &st, rig.mchan_);
+    EXPECT_EQ(rig.mchan_->req_map->count, 0u);
+    mrl_call_mchan_disable_current(rig.mchan_, "test");
+  });
+  {
+    std::lock_guard<std::mutex> g(rig.calls_.mu);
+    ASSERT_EQ(rig.calls_.finished.size(), 3u);
+    EXPECT_EQ(rig.calls_.finished[2].id, static_cast<uint32_t>(c));
+    EXPECT_EQ(rig.calls_.finished[2].msg_id, QRN_LUMO_MSGID_CH_CHG_REQ);
+  }
   // Without primary channel (after close) and with missing arguments.
   rig.Run([&] {
     mrl_call_mchan_close(rig.mchan_);
