@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan_int.h"
 #include "callengine/manager/mrl_config_list.h"

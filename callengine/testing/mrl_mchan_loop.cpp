@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan_int.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
