@@ -798,17 +798,18 @@ TEST(MchanRequests, StreamRequestSequenceFilter) {
     std::vector<qrn_lumo_strm_req_t> entries;
     for (uint32_t id : s.srcids) entries.push_back({0, id, 1, 1, 0, {}, 0});
     const qrn_lumo_strm_req_list_t list{entries.data(), static_cast<uint32_t>(entries.size()), s.seq};
+    const size_t before = rig.PeerFinished().size();
     qrn_lumo_msg_t* m = nullptr;
     rig.Run([&] { m = qrn_lumo_channel_send_strm_req(rig.peer_, &list); });
     ASSERT_NE(m, nullptr);
-    const size_t before = rig.PeerFinished().size();
-    ASSERT_TRUE(WaitFor([&] { return rig.PeerFinished().size() == before + 1; }, 5000)) << s.seq;
+    const bool answered = WaitFor([&] { return rig.PeerFinished().size() == before + 1; }, 5000);
+    qrn_lumo_msg_release(m);
+    ASSERT_TRUE(answered) << s.seq;
     const ChEvent fin = rig.PeerFinished().back();
     ASSERT_NE(fin.rsp, nullptr);
     const auto* rsp = static_cast<const qrn_lumo_strm_rsp_t*>(qrn_lumo_msg_get_body(fin.rsp));
     ASSERT_NE(rsp, nullptr);
     EXPECT_EQ(rsp->nok, 0u) << s.seq;
-    qrn_lumo_msg_release(m);
     std::lock_guard<std::mutex> g(rig.calls_.mu);
     if (!s.kept.empty()) {
       ASSERT_EQ(rig.calls_.strm_reqs.size(), ++calls) << s.seq;
