@@ -583,7 +583,6 @@ TEST(MchanRequests, DataRequestRoundTrip) {
 TEST(MchanRequests, ReceivedDataRequestAnsweredOnce) {
   Rig rig;
   ASSERT_TRUE(rig.Init(MRL_CALL_ROLE_INITIATOR));
-  rig.Establish();
   const qrn_lumo_data_t data{false, false, 2, reinterpret_cast<const uint8_t*>("hi"), 2};
   qrn_lumo_msg_t* sent = nullptr;
   rig.Run([&] { sent = qrn_lumo_channel_send_data_req(rig.peer_, &data); });
@@ -601,7 +600,11 @@ TEST(MchanRequests, ReceivedDataRequestAnsweredOnce) {
     id = rig.calls_.data[0].id;
   }
   const qrn_lumo_data_rsp_t rsp{0, 0, nullptr, 2, reinterpret_cast<const uint8_t*>("yo"), 2};
-  bool r1 = false, r2 = true, r3 = true;
+  bool r0 = true, r1 = false, r2 = true, r3 = true;
+  rig.Run([&] { r0 = mrl_call_mchan_send_data_rsp(rig.mchan_, id, &rsp); });
+  EXPECT_FALSE(r0) << "not before the path is established";
+  EXPECT_TRUE(rig.log_.Has(kTag, "cannot send data req, path isn't established yet"));
+  rig.Establish();
   rig.Run([&] {
     r3 = mrl_call_mchan_send_data_rsp(rig.mchan_, id + 1000, &rsp);
     r1 = mrl_call_mchan_send_data_rsp(rig.mchan_, id, &rsp);
