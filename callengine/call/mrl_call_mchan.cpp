@@ -105,7 +105,9 @@ void cancel_mcp_timer(mrl_call_mchan_t* m) {
 void on_mcp_timer(void* arg) {
   auto* m = static_cast<mrl_call_mchan_t*>(arg);
   if (!m->mcp_timer) return;  // cancelled while this fire was on its way
-  cancel_mcp_timer(m);        // fires once
+  OSM_OBJ_HOLD(hold, m, kOwner);  // the timer's own reference goes with it
+  if (!hold) return;
+  cancel_mcp_timer(m);  // fires once
   if (m->cb.on_mcp_req) m->cb.on_mcp_req(m->user_data);
 }
 
@@ -130,7 +132,7 @@ void schedule_mcp(mrl_call_mchan_t* m) {
   int64_t sec = 0;
   if (m->config) mrl_config_get_int_config(m->config, MRL_CFG_MPD_PATH_REQ_MCP_SEC, &sec);
   if (sec > 0) {
-    const uint64_t ns = static_cast<uint64_t>(sec) * 1000000000ull;
+    const uint64_t ns = static_cast<uint64_t>(sec > UINT32_MAX ? UINT32_MAX : sec) * 1000000000ull;
     retain_self(m);
     m->mcp_timer = osm_wqtimer_run(m->wq, on_mcp_timer, ns, ns, nullptr, on_mcp_timer_finalized, 0, m);
     if (!m->mcp_timer) {
@@ -234,10 +236,14 @@ void on_req_state(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, const qrn_lumo_ch
   if (req != st->req) return;  // not a request of this media channel
   OSM_OBJ_HOLD(hold, req, kOwner);
   if (!hold) return;
+  // Out of the map before any callback: a callback that disables the
+  // channel must not report this request a second time. Channel-change
+  // requests go as well: kept, they would pile up over the call and be
+  // reported again, as unanswered, by a later disable.
+  map_remove(m->req_map, id);
   if (m->cb.on_req_finished) m->cb.on_req_finished(ch, id, req, st->rsp, m->user_data);
   const uint16_t msg_id = qrn_lumo_msg_get_msg_id(req);
   if (msg_id == QRN_LUMO_MSGID_DATA_REQ) {
-    map_remove(m->req_map, id);
     if (m->cb.on_data_msg) {
       // The own request holds its packed form; decode it back into a record.
       const auto* packed = static_cast<const qrn_lumo_packed_t*>(qrn_lumo_msg_get_body(req));
@@ -251,17 +257,11 @@ void on_req_state(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, const qrn_lumo_ch
       qrn_lumo_msg_release(copy);
     }
   } else if (msg_id == QRN_LUMO_MSGID_STRM_REQ) {
-    map_remove(m->req_map, id);
     const auto* rsp = st->rsp && qrn_lumo_msg_get_msg_id(st->rsp) == QRN_LUMO_MSGID_STRM_FRSP
                           ? static_cast<const qrn_lumo_strm_rsp_t*>(qrn_lumo_msg_get_body(st->rsp))
                           : nullptr;
     if (rsp && rsp->nok == 0 && rsp->count > 0 && m->cb.on_strm_info)
       m->cb.on_strm_info(ch, rsp->infos, rsp->count, m->user_data);
-  } else {
-    // Channel-change requests: reported once. Kept in the map they would
-    // pile up over the call and be reported again, as unanswered, by a
-    // later disable.
-    map_remove(m->req_map, id);
   }
 }
 

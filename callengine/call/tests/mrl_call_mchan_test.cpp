@@ -156,11 +156,14 @@ class Rig {
     return ok;
   }
   bool Init(uint32_t role, bool tcp = false) {
-    if (!Primary(tcp)) return false;
     const mrl_call_mchan_cb_t cb = Calls::Table();
+    return InitWith(role, tcp, cb, &calls_);
+  }
+  bool InitWith(uint32_t role, bool tcp, const mrl_call_mchan_cb_t& cb, void* user) {
+    if (!Primary(tcp)) return false;
     Run([&] {
       mrl_call_mchan_set_config(mchan_, config_, stat_, "me", "call-1", "a2V5", ua_, 0, 0);
-      mrl_call_mchan_init(mchan_, role, peer_->hdr.src_chan_id, &cb, &calls_);
+      mrl_call_mchan_init(mchan_, role, peer_->hdr.src_chan_id, &cb, user);
     });
     return true;
   }
@@ -700,6 +703,46 @@ TEST(MchanRequests, DisableReportsPendingRequests) {
   // The primary channel still carries stream requests.
   rig.Run([&] { id = mrl_call_mchan_send_stream_req(rig.mchan_, &sreq); });
   EXPECT_GT(id, 0);
+}
+
+// A call that disables the channel from the finished-request callback gets
+// each request reported once: the finished one is out of the map already.
+TEST(MchanRequests, DisableFromTheFinishedCallbackReportsEachRequestOnce) {
+  struct Sink {
+    mrl_call_mchan_t* mchan;
+    std::vector<uint32_t> ids;  // on the queue only
+  } sink{nullptr, {}};
+  mrl_call_mchan_cb_t cb{};
+  cb.on_req_finished = [](qrn_lumo_channel_t*, uint32_t id, qrn_lumo_msg_t*, qrn_lumo_msg_t*, void* u) {
+    auto* k = static_cast<Sink*>(u);
+    k->ids.push_back(id);
+    if (k->ids.size() == 1) mrl_call_mchan_disable_current(k->mchan, "from callback");
+  };
+  Rig rig;
+  sink.mchan = rig.mchan_;
+  ASSERT_TRUE(rig.InitWith(MRL_CALL_ROLE_INITIATOR, false, cb, &sink));
+  rig.Establish();
+  const mrl_call_mchan_data_req_t req{2, reinterpret_cast<const uint8_t*>("q"), 1};
+  int32_t a = 0, b = 0;
+  rig.Run([&] {
+    a = mrl_call_mchan_send_data_req(rig.mchan_, &req);
+    b = mrl_call_mchan_send_data_req(rig.mchan_, &req);
+  });
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return rig.PeerGot(QRN_LUMO_MSGID_DATA_REQ).size() == 2; }, 5000));
+  const auto got = rig.PeerGot(QRN_LUMO_MSGID_DATA_REQ);
+  const qrn_lumo_data_rsp_t rsp{0, 0, nullptr, 2, nullptr, 0};
+  rig.Run([&] { EXPECT_TRUE(qrn_lumo_channel_send_data_rsp(rig.peer_, got[0].msg, &rsp)); });
+  size_t n = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    rig.Run([&] { n = sink.ids.size(); });
+    return n >= 2;
+  }, 5000));
+  rig.Run([&] {
+    ASSERT_EQ(sink.ids.size(), 2u);
+    EXPECT_NE(sink.ids[0], sink.ids[1]);
+  });
 }
 
 // Stream requests carry an increasing sequence; an answer with stream
