@@ -626,6 +626,9 @@ void _mrl_call_mchan_abort_requests(mrl_call_mchan_t* m) {
       },
       &pending);
   osm_hashmap_clear(m->req_map);
+  // Received requests can no longer be answered on the channel they came
+  // in on; they go too, unreported (they are not this side's requests).
+  if (m->rx_req_map) osm_hashmap_clear(m->rx_req_map);
   for (const Pending& p : pending) {
     if (m->cb.on_req_finished) m->cb.on_req_finished(m->current, p.id, p.msg, nullptr, m->user_data);
     qrn_lumo_msg_release(p.msg);

@@ -71,5 +71,6 @@ void _mrl_call_mchan_on_lumo_channel_event(qrn_lumo_channel_t* channel, uint32_t
 void _mrl_call_mchan_on_lumo_selector_event(qrn_lumo_selector_t* selector, uint32_t event, void* param, void* user);
 bool _mrl_call_mchan_create_selector(mrl_call_mchan_t* mchan);
 void _mrl_call_mchan_destroy_selector(mrl_call_mchan_t* mchan);
-// Reports every own request as finished without response and empties the map.
+// Reports every own request as finished without response and empties the
+// map; drops the received requests not yet answered.
 void _mrl_call_mchan_abort_requests(mrl_call_mchan_t* mchan);

@@ -651,7 +651,9 @@ TEST(MchanRequests, ReceivedIdsDoNotCollideWithOwnRequests) {
     const uint32_t key = static_cast<uint32_t>(id);
     ASSERT_TRUE(osm_hashmap_get_objpt(rig.mchan_->req_map, &key, sizeof key, reinterpret_cast<void**>(&own)));
     EXPECT_NE(own, rx);
+    EXPECT_EQ(rig.mchan_->rx_req_map->count, 1u);
     mrl_call_mchan_disable_current(rig.mchan_, "test");
+    EXPECT_EQ(rig.mchan_->rx_req_map->count, 0u) << "dropped, not reported";
   });
   std::lock_guard<std::mutex> g(rig.calls_.mu);
   ASSERT_EQ(rig.calls_.finished.size(), 1u) << "the own request is still reported";
