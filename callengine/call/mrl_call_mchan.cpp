@@ -1010,7 +1010,9 @@ qrn_lumo_channel_t* mrl_call_mchan_get_current(mrl_call_mchan_t* mchan) {
   return mchan ? __atomic_load_n(&mchan->current, __ATOMIC_ACQUIRE) : nullptr;
 }
 
-qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan) { return mrl_call_mchan_get_current(mchan); }
+qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan) {
+  return mrl_call_mchan_get_current(mchan);
+}
 
 qrn_lumo_channel_t* mrl_call_mchan_get_primary(mrl_call_mchan_t* mchan) { return mchan ? mchan->primary : nullptr; }
 

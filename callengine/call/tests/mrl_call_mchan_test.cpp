@@ -192,7 +192,8 @@ class Rig {
   std::vector<ChEvent> PeerFinished() {
     std::vector<ChEvent> out;
     for (const auto& e : rec_.Events())
-      if (e.event == QRN_LUMO_CHANNEL_EVT_UPDATED_REQ_ST && (e.req_state == REQ_COMPLETED || e.req_state == REQ_TIMEOUT))
+      if (e.event == QRN_LUMO_CHANNEL_EVT_UPDATED_REQ_ST &&
+          (e.req_state == REQ_COMPLETED || e.req_state == REQ_TIMEOUT))
         out.push_back(e);
     return out;
   }
@@ -645,7 +646,9 @@ TEST(MchanRequests, ReceivedIdsDoNotCollideWithOwnRequests) {
   qrn_lumo_msg_t* rx = qrn_lumo_msg_create_with_packed(nullptr, rig.zone_, QRN_LUMO_MSGID_DATA_REQ, packed);
   ASSERT_NE(rx, nullptr);
   qrn_lumo_msg_set_req_id(rx, static_cast<uint32_t>(id));
-  rig.Run([&] { _mrl_call_mchan_on_lumo_channel_event(rig.primary_, QRN_LUMO_CHANNEL_EVT_RECVED_MSG, rx, rig.mchan_); });
+  rig.Run([&] {
+    _mrl_call_mchan_on_lumo_channel_event(rig.primary_, QRN_LUMO_CHANNEL_EVT_RECVED_MSG, rx, rig.mchan_);
+  });
   rig.Run([&] {
     qrn_lumo_msg_t* own = nullptr;
     const uint32_t key = static_cast<uint32_t>(id);
@@ -765,7 +768,8 @@ TEST(MchanRequests, StreamRequestSequenceAndAnswer) {
   ASSERT_TRUE(WaitFor([&] { return rig.PeerGot(QRN_LUMO_MSGID_STRM_REQ).size() == 2; }, 5000));
   const auto got = rig.PeerGot(QRN_LUMO_MSGID_STRM_REQ);
   std::vector<uint32_t> seqs;
-  for (const auto& e : got) seqs.push_back(static_cast<const qrn_lumo_strm_req_list_t*>(qrn_lumo_msg_get_body(e.msg))->seq);
+  for (const auto& e : got)
+    seqs.push_back(static_cast<const qrn_lumo_strm_req_list_t*>(qrn_lumo_msg_get_body(e.msg))->seq);
   std::sort(seqs.begin(), seqs.end());
   EXPECT_EQ(seqs, (std::vector<uint32_t>{1, 2}));
   qrn_lumo_strm_info_t info{2, 21, 4, 0};
