@@ -402,6 +402,20 @@ TEST(MchanInit, ActiveSelectorStartsOnlyWithCandidates) {
     ASSERT_TRUE(rig.Init(MRL_CALL_ROLE_RESPONDER));
     rig.Run([&] { mrl_call_mchan_start(rig.mchan_, c.block, c.block ? strlen(c.block) : 0); });
     EXPECT_EQ(rig.SelectorStarted(), c.started) << (c.block ? c.block : "(none)");
+    if (!c.started) continue;
+    // The selector got the primary channel as base path, the candidate, the
+    // primary server's address for discovery and the decoded relay key.
+    rig.Run([&] {
+      qrn_lumo_selector_t* sel = rig.Selector();
+      std::vector<std::string> descs;
+      for (osm_list_t* l = sel->cands.next; l != &sel->cands; l = l->next)
+        descs.push_back(static_cast<qrn_lumo_path_ctx_t*>(l->owner)->cand->desc);
+      EXPECT_EQ(descs, (std::vector<std::string>{"primary_chan", "relay-a"}));
+      EXPECT_EQ(PrettyAddr(sel->stun_addr.addr), PrettyAddr(rig.pair_.server().SockAddr()));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(sel->secure_key), sel->secure_key_len), "key");
+      EXPECT_EQ(sel->key_curve_type, 4u);
+      EXPECT_EQ(std::string(osm_ostr_get_str(sel->user_id)), "me");
+    });
   }
   // Not initialised: nothing starts.
   Rig rig;
