@@ -943,6 +943,11 @@ TEST(MchanPaths, PathChangeResetAndP2p) {
   ASSERT_NE(relay, nullptr);
   ASSERT_NE(p2p, nullptr);
   qrn_lumo_selector_t* sel = rig.Selector();
+  // A state change only writes the history line (no round open: no paths).
+  rig.Run([&] { _mrl_call_mchan_on_lumo_selector_event(sel, QRN_LUMO_SELECTOR_EVT_STATE, nullptr, rig.mchan_); });
+  EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "IDLE: null vs null");
+  EXPECT_TRUE(rig.log_.Has(kTag, "PASSIVE selector state changed, IDLE: null vs null"));
+  EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), rig.primary_);
   rig.Run([&] { _mrl_call_mchan_on_lumo_selector_event(sel, QRN_LUMO_SELECTOR_EVT_PATH_CHANGED, relay, rig.mchan_); });
   EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), relay);
   EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "Changed path: primary_chan --> relay_chan");
