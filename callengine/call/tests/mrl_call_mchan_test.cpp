@@ -722,6 +722,12 @@ TEST(MchanRequests, DisableReportsPendingRequests) {
   // The primary channel still carries stream requests.
   rig.Run([&] { id = mrl_call_mchan_send_stream_req(rig.mchan_, &sreq); });
   EXPECT_GT(id, 0);
+  // A reset brings the primary channel back as the current one.
+  rig.Run([&] { mrl_call_mchan_reset(rig.mchan_, "back"); });
+  EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), rig.primary_);
+  EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "Reset(back): null --> primary_chan");
+  rig.Run([&] { id = mrl_call_mchan_send_data_req(rig.mchan_, &req); });
+  EXPECT_GT(id, 0);
 }
 
 // A call that disables the channel from the finished-request callback gets
@@ -1021,6 +1027,14 @@ TEST(MchanPaths, UpdateReopensThePrimaryChannel) {
   // The primary address is the session's remote address.
   const osm_sockaddr_t want = rig.pair_.server().SockAddr();
   EXPECT_EQ(PrettyAddr(rig.mchan_->primary_addr.addr.addr), PrettyAddr(want));
+  // A responder's restart waits for candidates again, with a new candidate request.
+  Rig active("{\"mpmcp\": 60}");
+  ASSERT_TRUE(active.Init(MRL_CALL_ROLE_RESPONDER));
+  active.Run([&] { mrl_call_mchan_stop(active.mchan_); });
+  EXPECT_EQ(active.mchan_->mcp_timer, nullptr);
+  active.Run([&] { mrl_call_mchan_update(active.mchan_, active.pair_.client(), 0, true); });
+  EXPECT_NE(active.mchan_->mcp_timer, nullptr);
+  EXPECT_FALSE(active.SelectorStarted());
 }
 
 // ---- arguments and lifetime ----------------------------------------------------------------
