@@ -4,8 +4,6 @@
 // inputs written by Python's json module).
 #include "callengine/call/mrl_call_mchan.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
