@@ -928,6 +928,76 @@ TEST(MchanRequests, ResetAndNotifyAreAnswered) {
   EXPECT_EQ(rig.calls_.infos[0], (std::vector<uint32_t>{8, 9}));
 }
 
+// Two calls' media channels facing each other: a media command sent as a
+// data request by one end reaches the other end's call, whose answer comes
+// back to the first as the finished request with both bodies.
+TEST(MchanRequests, TwoEndsExchangeADataRequest) {
+  qrn_loopback::SessPair pair;
+  qrn_sess_t* server = pair.OpenServer();
+  ASSERT_NE(server, nullptr);
+  osm_zone_t* zone = osm_zone_create("mchan-ends");
+  mrl_config_t* config = mrl_config_create("mchan-ends");
+  mrl_stat_t* stat = mrl_stat_create();
+  qrn_user_agent_t* ua = qrn_user_agent_create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  mrl_call_mchan_t* a = mrl_call_mchan_create(zone, "mchan-a", pair.queue());
+  mrl_call_mchan_t* b = mrl_call_mchan_create(zone, "mchan-b", pair.queue());
+  Calls ca, cb;
+  const mrl_call_mchan_cb_t table = Calls::Table();
+  pair.Run([&] {
+    ASSERT_TRUE(mrl_call_mchan_create_primary(a, pair.client(), "call-2"));
+    ASSERT_TRUE(mrl_call_mchan_create_primary(b, server, "call-2"));
+    const uint64_t id_a = mrl_call_mchan_get_primary(a)->hdr.src_chan_id;
+    const uint64_t id_b = mrl_call_mchan_get_primary(b)->hdr.src_chan_id;
+    mrl_call_mchan_set_config(a, config, stat, "alice", "call-2", "", ua, 1, 0);
+    mrl_call_mchan_set_config(b, config, stat, "bob", "call-2", "", ua, 1, 0);
+    mrl_call_mchan_init(a, MRL_CALL_ROLE_INITIATOR, id_b, &table, &ca);
+    mrl_call_mchan_init(b, MRL_CALL_ROLE_PARTICIPANT, id_a, &table, &cb);
+    mrl_call_mchan_set_path_established(a);
+    mrl_call_mchan_set_path_established(b);
+  });
+  const mrl_call_mchan_data_req_t req{2, reinterpret_cast<const uint8_t*>("START"), 5};
+  int32_t id = 0;
+  pair.Run([&] { id = mrl_call_mchan_send_data_req(a, &req); });
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(cb.mu);
+    return cb.data.size() == 1;
+  }, 5000));
+  uint32_t rx_id = 0;
+  {
+    std::lock_guard<std::mutex> g(cb.mu);
+    EXPECT_EQ(cb.data[0].kind, MRL_CALL_MCHAN_DATA_REQ_RECEIVED);
+    EXPECT_EQ(cb.data[0].req, "START");
+    rx_id = cb.data[0].id;
+  }
+  const qrn_lumo_data_rsp_t rsp{0, 0, nullptr, 2, reinterpret_cast<const uint8_t*>("STARTED"), 7};
+  bool answered = false;
+  pair.Run([&] { answered = mrl_call_mchan_send_data_rsp(b, rx_id, &rsp); });
+  EXPECT_TRUE(answered);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(ca.mu);
+    return ca.data.size() == 1;
+  }, 5000));
+  {
+    std::lock_guard<std::mutex> g(ca.mu);
+    EXPECT_EQ(ca.data[0].kind, MRL_CALL_MCHAN_DATA_REQ_FINISHED);
+    EXPECT_EQ(ca.data[0].id, static_cast<uint32_t>(id));
+    EXPECT_EQ(ca.data[0].req, "START");
+    EXPECT_EQ(ca.data[0].rsp, "STARTED");
+  }
+  pair.Run([&] {
+    mrl_call_mchan_close(a);
+    mrl_call_mchan_close(b);
+  });
+  mrl_call_mchan_release(a);
+  mrl_call_mchan_release(b);
+  pair.Run([] {});
+  qrn_user_agent_release(ua);
+  mrl_stat_release(stat);
+  mrl_config_release(config);
+  osm_obj_release_default(zone);
+}
+
 // ---- path changes, reset, update ----------------------------------------------------------
 
 // A path change moves the current channel (and its history); a P2P channel
