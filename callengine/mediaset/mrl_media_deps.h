@@ -66,8 +66,12 @@ bool mrl_call_mchan_retain(mrl_call_mchan_t* mchan);
 void mrl_call_mchan_release(mrl_call_mchan_t* mchan);
 // The channel in use (relay, multiplex or peer to peer), not retained; null without.
 qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan);
-// The request id (>= 0), or a negative QRN_ERR_* code.
+// Run on the call's work queue. The request id (> 0); 0 when the request
+// could not be sent or an argument is missing; -3 without a current channel
+// or before the path is established.
 int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_data_req_t* req);
+// The request id (> 0); -1 for a missing argument, -2 without the primary
+// channel, -100 when the request could not be sent.
 int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_ch_chg_req_t* req);
 
 // ---- STRM_CTRL media commands -------------------------------------------------

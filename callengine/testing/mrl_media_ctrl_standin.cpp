@@ -1,12 +1,9 @@
-// Stand-ins for the media sets' neighbours in call control: the call's
-// media-channel requests recorded per channel, STRM_CTRL command objects with
-// their packet, and the offer/answer builder's codec-version reader (see
-// mrl_media_ctrl_standin.h). Never linked into a product library.
+// Stand-ins for the media sets' neighbours in call control: STRM_CTRL command
+// objects with their packet, and the offer/answer builder's codec-version
+// reader (see mrl_media_ctrl_standin.h). Never linked into a product library.
 #include "callengine/testing/mrl_media_ctrl_standin.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
@@ -14,65 +11,8 @@
 namespace {
 
 const char kOwner[] = "standin";
-std::mutex g_lock;
 
 }  // namespace
-
-// ---- media channel -------------------------------------------------------------------
-
-namespace {
-
-struct MchanState {
-  int32_t result = 1;
-  qrn_lumo_channel_t* lumo = nullptr;
-  MrlMchanRecord rec;
-};
-std::map<mrl_call_mchan_t*, MchanState> g_mchans;
-
-}  // namespace
-
-bool mrl_call_mchan_retain(mrl_call_mchan_t* mchan) {
-  return mchan && osm_obj_retain(mchan, kOwner, __FILE__, __LINE__);
-}
-
-qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan) {
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = g_mchans.find(mchan);
-  return it == g_mchans.end() ? nullptr : it->second.lumo;
-}
-
-int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_data_req_t* req) {
-  if (!mchan || !req) return 0;
-  std::lock_guard<std::mutex> g(g_lock);
-  MchanState& st = g_mchans[mchan];
-  if (req->kind == 2) st.rec.data_reqs.emplace_back(req->data, req->data + req->len);
-  return st.result;
-}
-
-int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_ch_chg_req_t* req) {
-  if (!mchan || !req) return -1;
-  std::lock_guard<std::mutex> g(g_lock);
-  MchanState& st = g_mchans[mchan];
-  st.rec.ch_chg.push_back(*req);
-  return st.result;
-}
-
-void mrl_standin_mchan_set_result(mrl_call_mchan_t* mchan, int32_t result) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_mchans[mchan].result = result;
-}
-void mrl_standin_mchan_set_lumo(mrl_call_mchan_t* mchan, qrn_lumo_channel_t* chan) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_mchans[mchan].lumo = chan;
-}
-MrlMchanRecord mrl_standin_mchan_record(mrl_call_mchan_t* mchan) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_mchans[mchan].rec;
-}
-void mrl_standin_mchan_forget(mrl_call_mchan_t* mchan) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_mchans.erase(mchan);
-}
 
 // ---- STRM_CTRL commands --------------------------------------------------------------
 
