@@ -1,9 +1,9 @@
 // Stand-ins for the media sets' neighbours in call control, under the
 // owners' names and signatures: the call's media-channel requests recorded
 // per channel (retain, the channel in use, data and channel-change
-// requests), STRM_CTRL command objects with their packet, and the
-// offer/answer builder's codec-version reader. Never linked into a product
-// library.
+// requests) and the offer/answer builder's codec-version reader; and a
+// reader of STRM_CTRL packets over call control's real parser. Never linked
+// into a product library.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ void mrl_standin_mchan_set_lumo(mrl_call_mchan_t* mchan, qrn_lumo_channel_t* cha
 MrlMchanRecord mrl_standin_mchan_record(mrl_call_mchan_t* mchan);
 void mrl_standin_mchan_forget(mrl_call_mchan_t* mchan);
 
-// The STRM_CTRL command a packet holds: {ctrl, count, media type, reason, ids...}.
+// The STRM_CTRL command a packet holds, read with mrl_call_mcmmd_pkt_parse;
+// ok is false when the packet is no valid STRM_CTRL.
 struct MrlStrmCtrl {
   uint32_t ctrl = 0;
   uint32_t media_type = 0;
