@@ -107,8 +107,8 @@ bool strm_ctrl_gen_pkt(mrl_call_mcmmd_t* cmd) {
   return !w.overflow;
 }
 
-// The command's STRM_CTRL part, or null (with an assertion line) for a
-// command of the other kind.
+// True for a STRM_CTRL command; a null command is ignored quietly, one of
+// the other kind with an assertion line.
 bool is_strm_ctrl(mrl_call_mcmmd_t* cmd, const char* func) {
   if (!cmd) return false;
   if (cmd->type == MRL_CALL_MCMMD_TYPE_STRM_CTRL) return true;

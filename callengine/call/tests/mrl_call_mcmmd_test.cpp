@@ -564,6 +564,40 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
   }
 }
 
+// The message is built part by part from the command's allocator: a failure
+// at any step gives no packet, frees what was made (LeakSanitizer) and a
+// later build succeeds.
+int g_allocs_left = 0;
+void* failing_alloc(void* zone, size_t size) {
+  if (g_allocs_left-- <= 0) return nullptr;
+  return osm_mem_malloc(static_cast<osm_zone_t*>(zone), 8, size);
+}
+
+TEST_F(McmmdTest, StrmSpecBuildSurvivesAllocationFailures) {
+  mrl_strm_spec_t* spec = FullSpec(zone_);
+  mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone_, spec);
+  mrl_strm_spec_release(spec);
+  const Bytes want = Pkt(cmd);
+  ASSERT_FALSE(want.empty());
+  auto* saved = cmd->strm_spec.allocator.alloc;
+  cmd->strm_spec.allocator.alloc = failing_alloc;
+  int steps = 0;
+  for (;; ++steps) {
+    ASSERT_LT(steps, 100) << "the build never succeeds";
+    g_allocs_left = steps;
+    uint32_t len = 9;
+    const uint8_t* pkt = mrl_call_mcmmd_get_pkt(cmd, &len);
+    if (pkt) {
+      EXPECT_EQ(Bytes(pkt, pkt + len), want);
+      break;
+    }
+    EXPECT_EQ(len, 0u);
+  }
+  EXPECT_GT(steps, 10) << "every part of the message comes from the allocator";
+  cmd->strm_spec.allocator.alloc = saved;
+  mrl_call_mcmmd_release(cmd);
+}
+
 // A spec whose payload does not fit the 16-bit length gives no packet.
 TEST_F(McmmdTest, StrmSpecRefusesOversizedPayload) {
   mrl_strm_spec_t* spec = mrl_strm_spec_create(zone_);
