@@ -124,49 +124,66 @@ void strm_spec_cleanup(mrl_call_mcmmd_t* cmd) {
   cmd->strm_spec.spec = nullptr;
 }
 
-// A zero-initialised message from the command's allocator; `init` sets its image.
+// The message to pack lives in one block from the command's allocator: the
+// message, every sub-message and array, carved out in order and freed as one.
+struct pb_arena {
+  uint8_t* at;
+  size_t left;
+};
+
+constexpr size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// Bytes of the block for a spec of `n_strms` stream and `n_tx` send-stream entries.
+size_t arena_size(size_t n_strms, size_t n_tx) {
+  const size_t per_strm = round8(sizeof(StrmAttr)) + round8(sizeof(MinMaxAttr)) + round8(sizeof(StrmState)) +
+                          round8(sizeof(RetxRxAttr)) + round8(MRL_STRM_SPEC_MAX_LOSS_THRE * sizeof(uint32_t));
+  const size_t per_tx = round8(sizeof(TxStrmAttr)) + round8(sizeof(StrmState)) + round8(sizeof(RetxTxAttr));
+  return round8(sizeof(StrmSpec)) + round8(n_strms * sizeof(StrmAttr*)) + n_strms * per_strm +
+         round8(n_tx * sizeof(TxStrmAttr*)) + n_tx * per_tx + round8(sizeof(LinkAttr));
+}
+
 template <typename T>
-T* pb_new(ProtobufCAllocator* a, void (*init)(T*)) {
-  auto* m = static_cast<T*>(a->alloc(a->allocator_data, sizeof(T)));
-  if (m) init(m);
+T* arena_take(pb_arena* a, size_t n = 1) {
+  const size_t bytes = round8(n * sizeof(T));
+  assert(bytes <= a->left);  // the block was sized for the spec
+  T* out = reinterpret_cast<T*>(a->at);
+  a->at += bytes;
+  a->left -= bytes;
+  return out;
+}
+
+// A message from the block with its initial image.
+template <typename T>
+T* arena_msg(pb_arena* a, void (*init)(T*)) {
+  T* m = arena_take<T>(a);
+  init(m);
   return m;
 }
 
-template <typename T>
-T** pb_new_array(ProtobufCAllocator* a, size_t n) {
-  if (n == 0) return nullptr;
-  auto* arr = static_cast<T**>(a->alloc(a->allocator_data, n * sizeof(T*)));
-  if (arr) memset(arr, 0, n * sizeof(T*));
-  return arr;
-}
-
-// One strms element from a stream entry; false on allocation failure (the
-// parts made so far hang in `out` and go with the message).
-bool fill_strm_attr(ProtobufCAllocator* a, mrl_strm_spec_t* spec, const mrl_strm_spec_attr_t* e, StrmAttr* out) {
+// One strms element from a stream entry.
+StrmAttr* strm_attr_msg(pb_arena* a, mrl_strm_spec_t* spec, const mrl_strm_spec_attr_t* e) {
+  StrmAttr* out = arena_msg(a, strm_attr__init);
   if (e->ssrc) {
     out->has_ssrc = 1;
     out->ssrc = e->ssrc;
   }
-  out->bitrate = pb_new(a, min_max_attr__init);
-  out->state = pb_new(a, strm_state__init);
-  out->retx = pb_new(a, retx_rx_attr__init);
-  if (!out->bitrate || !out->state || !out->retx) return false;
-  MinMaxAttr* br = out->bitrate;
+  MinMaxAttr* br = out->bitrate = arena_msg(a, min_max_attr__init);
   br->has_min = e->min != 0;
   br->min = e->min;
   br->has_max = e->max != 0;
   br->max = e->max;
   br->has_target = e->target != 0;
   br->target = e->target;
-  out->state->has_paused = 1;
-  out->state->paused = e->paused != 0;
-  out->state->has_code = 1;
-  out->state->code = e->code;
+  StrmState* st = out->state = arena_msg(a, strm_state__init);
+  st->has_paused = 1;
+  st->paused = e->paused != 0;
+  st->has_code = 1;
+  st->code = e->code;
   if (e->disable_dtx) {
     out->has_disable_dtx = 1;
     out->disable_dtx = 1;
   }
-  RetxRxAttr* rx = out->retx;
+  RetxRxAttr* rx = out->retx = arena_msg(a, retx_rx_attr__init);
   rx->has_peri_on = 1;
   rx->peri_on = e->peri_on != 0;
   if (e->peri_on) {
@@ -174,8 +191,7 @@ bool fill_strm_attr(ProtobufCAllocator* a, mrl_strm_spec_t* spec, const mrl_strm
     rx->peri_intv_ms = e->peri_intv_ms;
     const size_t n = std::min<size_t>(e->peri_loss_thre_cnt, MRL_STRM_SPEC_MAX_LOSS_THRE);
     if (n > 0) {
-      rx->peri_loss_thre = static_cast<uint32_t*>(a->alloc(a->allocator_data, n * sizeof(uint32_t)));
-      if (!rx->peri_loss_thre) return false;
+      rx->peri_loss_thre = arena_take<uint32_t>(a, n);
       memcpy(rx->peri_loss_thre, e->peri_loss_thre, n * sizeof(uint32_t));
       rx->n_peri_loss_thre = n;
     }
@@ -185,104 +201,76 @@ bool fill_strm_attr(ProtobufCAllocator* a, mrl_strm_spec_t* spec, const mrl_strm
     out->has_ptime = 1;
     out->ptime = ptime;
   }
-  return true;
+  return out;
 }
 
-bool fill_tx_strm_attr(ProtobufCAllocator* a, const mrl_strm_spec_tx_attr_t* e, TxStrmAttr* out) {
+// One tx_strms element from a send-stream entry.
+TxStrmAttr* tx_strm_attr_msg(pb_arena* a, const mrl_strm_spec_tx_attr_t* e) {
+  TxStrmAttr* out = arena_msg(a, tx_strm_attr__init);
   if (e->ssrc) {
     out->has_ssrc = 1;
     out->ssrc = e->ssrc;
   }
-  out->state = pb_new(a, strm_state__init);
-  out->retx = pb_new(a, retx_tx_attr__init);
-  if (!out->state || !out->retx) return false;
-  out->state->has_paused = 1;
-  out->state->paused = e->paused != 0;
-  out->state->has_code = 1;
-  out->state->code = e->code;
-  out->retx->has_reqd_on = 1;
-  out->retx->reqd_on = e->reqd_on != 0;
+  StrmState* st = out->state = arena_msg(a, strm_state__init);
+  st->has_paused = 1;
+  st->paused = e->paused != 0;
+  st->has_code = 1;
+  st->code = e->code;
+  RetxTxAttr* retx = out->retx = arena_msg(a, retx_tx_attr__init);
+  retx->has_reqd_on = 1;
+  retx->reqd_on = e->reqd_on != 0;
   if (e->reqd_on) {
-    out->retx->has_reqd_rtt_thre = 1;
-    out->retx->reqd_rtt_thre = e->reqd_rtt_thre;
+    retx->has_reqd_rtt_thre = 1;
+    retx->reqd_rtt_thre = e->reqd_rtt_thre;
   }
-  return true;
+  return out;
 }
 
-// The strm_spec message of `spec`, every part from the command's allocator;
-// null on allocation failure. Freed with strm_spec__free_unpacked.
-StrmSpec* build_strm_spec_msg(ProtobufCAllocator* a, mrl_strm_spec_t* spec) {
-  StrmSpec* msg = pb_new(a, strm_spec__init);
-  if (!msg) return nullptr;
-  bool ok = true;
-  const int32_t n_strms = std::max(mrl_strm_spec_get_strm_cnt(spec), 0);
+// The strm_spec message of `spec` inside the arena, under the presence rules:
+// stream ssrc, bit rates, DTX, packet time, fb_intv, tp, fec_bypass and fb_on
+// only when set; bitrate, state, retx and link always.
+StrmSpec* strm_spec_msg(pb_arena* a, mrl_strm_spec_t* spec, size_t n_strms, size_t n_tx) {
+  StrmSpec* msg = arena_msg(a, strm_spec__init);
   if (n_strms > 0) {
-    msg->strms = pb_new_array<StrmAttr>(a, static_cast<size_t>(n_strms));
-    ok = msg->strms != nullptr;
-    for (int32_t i = 0; ok && i < n_strms; ++i) {
-      StrmAttr* el = pb_new(a, strm_attr__init);
-      if (!el) {
-        ok = false;
-        break;
-      }
-      msg->strms[i] = el;
-      msg->n_strms = static_cast<size_t>(i) + 1;
-      ok = fill_strm_attr(a, spec, mrl_strm_spec_get_strm(spec, i), el);
-    }
+    msg->strms = arena_take<StrmAttr*>(a, n_strms);
+    for (size_t i = 0; i < n_strms; ++i)
+      msg->strms[i] = strm_attr_msg(a, spec, mrl_strm_spec_get_strm(spec, static_cast<int32_t>(i)));
+    msg->n_strms = n_strms;
   }
-  const int32_t n_tx = std::max(mrl_strm_spec_get_tx_strm_cnt(spec), 0);
-  if (ok && n_tx > 0) {
-    msg->tx_strms = pb_new_array<TxStrmAttr>(a, static_cast<size_t>(n_tx));
-    ok = msg->tx_strms != nullptr;
-    for (int32_t i = 0; ok && i < n_tx; ++i) {
-      TxStrmAttr* el = pb_new(a, tx_strm_attr__init);
-      if (!el) {
-        ok = false;
-        break;
-      }
-      msg->tx_strms[i] = el;
-      msg->n_tx_strms = static_cast<size_t>(i) + 1;
-      ok = fill_tx_strm_attr(a, mrl_strm_spec_get_tx_strm(spec, i), el);
-    }
+  if (n_tx > 0) {
+    msg->tx_strms = arena_take<TxStrmAttr*>(a, n_tx);
+    for (size_t i = 0; i < n_tx; ++i)
+      msg->tx_strms[i] = tx_strm_attr_msg(a, mrl_strm_spec_get_tx_strm(spec, static_cast<int32_t>(i)));
+    msg->n_tx_strms = n_tx;
   }
-  if (ok) {
-    const uint32_t fb_intv = mrl_strm_spec_get_fb_intv(spec);
-    if (fb_intv) {
-      msg->has_fb_intv = 1;
-      msg->fb_intv = fb_intv;
-    }
-    const uint32_t tp = mrl_strm_spec_get_tp(spec);
-    if (tp == MRL_STRM_SPEC_TP_UDP || tp == MRL_STRM_SPEC_TP_TCP) {
-      msg->has_tp = 1;
-      msg->tp = static_cast<StrmSpec__TpType>(tp);
-    }
-    if (mrl_strm_spec_get_fec_bypass(spec)) {
-      msg->has_fec_bypass = 1;
-      msg->fec_bypass = 1;
-    }
-    if (mrl_strm_spec_get_fb_on(spec)) {
-      msg->has_fb_on = 1;
-      msg->fb_on = 1;
-    }
-    msg->link = pb_new(a, link_attr__init);
-    ok = msg->link != nullptr;
+  const uint32_t fb_intv = mrl_strm_spec_get_fb_intv(spec);
+  if (fb_intv) {
+    msg->has_fb_intv = 1;
+    msg->fb_intv = fb_intv;
   }
-  if (ok) {
-    const mrl_strm_spec_link_t* l = mrl_strm_spec_get_link(spec);
-    LinkAttr* link = msg->link;
-    link->has_bw_init_kbps = 1;
-    link->bw_init_kbps = l->bw_init_kbps;
-    link->has_bw_max_kbps = 1;
-    link->bw_max_kbps = l->bw_max_kbps;
-    link->has_probe_rate = 1;
-    link->probe_rate = static_cast<float>(l->probe_rate);
-    link->has_probe_br_max_kbps = 1;
-    link->probe_br_max_kbps = l->probe_br_max_kbps;
+  const uint32_t tp = mrl_strm_spec_get_tp(spec);
+  if (tp == MRL_STRM_SPEC_TP_UDP || tp == MRL_STRM_SPEC_TP_TCP) {
+    msg->has_tp = 1;
+    msg->tp = static_cast<StrmSpec__TpType>(tp);
   }
-  if (!ok) {
-    strm_spec__free_unpacked(msg, a);
-    return nullptr;
+  if (mrl_strm_spec_get_fec_bypass(spec)) {
+    msg->has_fec_bypass = 1;
+    msg->fec_bypass = 1;
   }
+  if (mrl_strm_spec_get_fb_on(spec)) {
+    msg->has_fb_on = 1;
+    msg->fb_on = 1;
+  }
+  const mrl_strm_spec_link_t* l = mrl_strm_spec_get_link(spec);
+  LinkAttr* link = msg->link = arena_msg(a, link_attr__init);
+  link->has_bw_init_kbps = 1;
+  link->bw_init_kbps = l->bw_init_kbps;
+  link->has_bw_max_kbps = 1;
+  link->bw_max_kbps = l->bw_max_kbps;
+  link->has_probe_rate = 1;
+  link->probe_rate = static_cast<float>(l->probe_rate);
+  link->has_probe_br_max_kbps = 1;
+  link->probe_br_max_kbps = l->probe_br_max_kbps;
   return msg;
 }
 
@@ -292,12 +280,18 @@ bool strm_spec_gen_pkt(mrl_call_mcmmd_t* cmd) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "strm spec does not have spec");
     return false;
   }
-  ProtobufCAllocator* a = &cmd->strm_spec.allocator;
-  StrmSpec* msg = build_strm_spec_msg(a, spec);
-  if (!msg) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "strm_spec[%p] cannot build message, allocation failed", static_cast<void*>(cmd));
+  ProtobufCAllocator* alloc = &cmd->strm_spec.allocator;
+  const size_t n_strms = static_cast<size_t>(std::max(mrl_strm_spec_get_strm_cnt(spec), 0));
+  const size_t n_tx = static_cast<size_t>(std::max(mrl_strm_spec_get_tx_strm_cnt(spec), 0));
+  const size_t block_len = arena_size(n_strms, n_tx);
+  void* block = alloc->alloc(alloc->allocator_data, block_len);
+  if (!block) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "strm_spec[%p] cannot build message, allocation of %zu bytes failed",
+            static_cast<void*>(cmd), block_len);
     return false;
   }
+  pb_arena arena{static_cast<uint8_t*>(block), block_len};
+  const StrmSpec* msg = strm_spec_msg(&arena, spec, n_strms, n_tx);
   bool ok = false;
   const size_t size = strm_spec__get_packed_size(msg);
   uint8_t* payload = _mrl_call_mcmmd_init_msg(cmd, size);
@@ -309,7 +303,7 @@ bool strm_spec_gen_pkt(mrl_call_mcmmd_t* cmd) {
       ok = true;
     }
   }
-  strm_spec__free_unpacked(msg, a);
+  alloc->free(alloc->allocator_data, block);
   return ok;
 }
 

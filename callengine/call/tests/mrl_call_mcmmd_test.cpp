@@ -564,16 +564,15 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
   }
 }
 
-// The message is built part by part from the command's allocator: a failure
-// at any step gives no packet, frees what was made (LeakSanitizer) and a
-// later build succeeds.
+// The message to pack comes from the command's allocator: when that fails
+// there is no packet (and no stale one), and a later build succeeds.
 int g_allocs_left = 0;
 void* failing_alloc(void* zone, size_t size) {
   if (g_allocs_left-- <= 0) return nullptr;
   return osm_mem_malloc(static_cast<osm_zone_t*>(zone), 8, size);
 }
 
-TEST_F(McmmdTest, StrmSpecBuildSurvivesAllocationFailures) {
+TEST_F(McmmdTest, StrmSpecBuildSurvivesAllocationFailure) {
   mrl_strm_spec_t* spec = FullSpec(zone_);
   mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone_, spec);
   mrl_strm_spec_release(spec);
@@ -593,7 +592,7 @@ TEST_F(McmmdTest, StrmSpecBuildSurvivesAllocationFailures) {
     }
     EXPECT_EQ(len, 0u);
   }
-  EXPECT_GT(steps, 10) << "every part of the message comes from the allocator";
+  EXPECT_EQ(steps, 1) << "the message is one block of the allocator";
   cmd->strm_spec.allocator.alloc = saved;
   mrl_call_mcmmd_release(cmd);
 }
