@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "callengine/call/mrl_call_mcmmd_int.h"
 #include "runtime/osm_byteio.h"
@@ -160,6 +162,15 @@ T* arena_msg(pb_arena* a, void (*init)(T*)) {
   return m;
 }
 
+// The probe rate narrowed to the wire's float: a value beyond float's range
+// becomes an infinity of its sign (the narrowing itself would be undefined).
+float wire_float(double v) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+    return v > 0 ? kInf : -kInf;
+  return static_cast<float>(v);
+}
+
 // One strms element from a stream entry.
 StrmAttr* strm_attr_msg(pb_arena* a, mrl_strm_spec_t* spec, const mrl_strm_spec_attr_t* e) {
   StrmAttr* out = arena_msg(a, strm_attr__init);
@@ -268,7 +279,7 @@ StrmSpec* strm_spec_msg(pb_arena* a, mrl_strm_spec_t* spec, size_t n_strms, size
   link->has_bw_max_kbps = 1;
   link->bw_max_kbps = l->bw_max_kbps;
   link->has_probe_rate = 1;
-  link->probe_rate = static_cast<float>(l->probe_rate);
+  link->probe_rate = wire_float(l->probe_rate);
   link->has_probe_br_max_kbps = 1;
   link->probe_br_max_kbps = l->probe_br_max_kbps;
   return msg;

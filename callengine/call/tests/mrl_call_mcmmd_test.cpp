@@ -455,6 +455,22 @@ TEST_F(McmmdTest, StrmSpecDecodesWithProtocUnderThePresenceRules) {
             "  retx {\n    reqd_on: false\n  }\n"
             "}\n"
             "link {\n  bw_init_kbps: 300\n  bw_max_kbps: 2000\n  probe_rate: 1.5\n  probe_br_max_kbps: 4000\n}\n");
+  // The field numbers without the schema: strm_spec {1 strms, 2 fb_intv, 3 tp,
+  // 4 fec_bypass, 5 fb_on, 6 tx_strms, 7 link}; strm_attr {1 ssrc, 2 bitrate
+  // {1 min, 2 max, 3 target}, 3 state {1 paused, 2 code}, 4 disable_dtx,
+  // 5 ptime, 6 retx {1 peri_on, 2 peri_intv_ms, 3 peri_loss_thre}};
+  // tx_strm_attr {1 ssrc, 2 state, 3 retx {1 reqd_on, 2 reqd_rtt_thre}};
+  // link_attr {1, 2, 3 float, 4}.
+  r = RunTool(std::string(QRN_TEST_PROTOC) + " --decode_raw", Payload(pkt));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "1 {\n  1: 100\n  2 {\n    1: 20\n    2: 64\n    3: 32\n  }\n  3 {\n    1: 1\n    2: 5\n  }\n"
+            "  4: 1\n  5: 40\n  6 {\n    1: 1\n    2: 40\n    3: 5\n    3: 0\n    3: 9\n  }\n}\n"
+            "1 {\n  1: 200\n  2 {\n    2: 1500\n  }\n  3 {\n    1: 0\n    2: 0\n  }\n  6 {\n    1: 0\n  }\n}\n"
+            "2: 100\n3: 2\n4: 1\n5: 1\n"
+            "6 {\n  1: 300\n  2 {\n    1: 1\n    2: 2\n  }\n  3 {\n    1: 1\n    2: 250\n  }\n}\n"
+            "6 {\n  2 {\n    1: 0\n    2: 0\n  }\n  3 {\n    1: 0\n  }\n}\n"
+            "7 {\n  1: 300\n  2: 2000\n  3: 0x3fc00000\n  4: 4000\n}\n");
   mrl_call_mcmmd_release(cmd);
 }
 
@@ -474,6 +490,26 @@ TEST_F(McmmdTest, EmptyStrmSpecCarriesLink) {
   EXPECT_EQ(Hex(pkt).substr(0, 16), "00020000000d0000");
   EXPECT_EQ(pkt.size(), 24u);
   mrl_call_mcmmd_release(cmd);
+}
+
+// The probe rate travels as a float: a local rate beyond its range goes out
+// as an infinity of its sign.
+TEST_F(McmmdTest, ProbeRateBeyondFloatRange) {
+  mrl_strm_spec_t* spec = mrl_strm_spec_create(zone_);
+  mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone_, spec);
+  const struct {
+    double rate;
+    const char* text;
+  } cases[] = {{1e300, "probe_rate: inf"}, {-1e300, "probe_rate: -inf"}, {0.5, "probe_rate: 0.5"}};
+  for (const auto& c : cases) {
+    mrl_strm_spec_link_t l{0, 0, c.rate, 0};
+    mrl_strm_spec_set_link(spec, &l);
+    ToolResult r = RunTool(Protoc("--decode=strm_spec strm_spec.proto"), Payload(Pkt(cmd)));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+  }
+  mrl_call_mcmmd_release(cmd);
+  mrl_strm_spec_release(spec);
 }
 
 TEST_F(McmmdTest, StrmSpecRoundTrips) {
