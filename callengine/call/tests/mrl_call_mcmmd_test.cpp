@@ -329,6 +329,29 @@ TEST_F(McmmdTest, ParsesTableOfPackets) {
   EXPECT_FALSE(Logged("received unknown mcmmd"));
 }
 
+// A command retains its zone: packets and ids still come from it after the
+// creator let go of the zone, and the last release frees all (LeakSanitizer).
+TEST(McmmdZone, CommandKeepsItsZone) {
+  for (uint32_t type : {1u, 2u}) {
+    osm_zone_t* zone = osm_zone_create("mcmmd-zone");
+    mrl_call_mcmmd_t* cmd =
+        type == 1 ? mrl_call_mcmmd_strm_ctrl_create(zone) : mrl_call_mcmmd_strm_spec_create(zone, nullptr);
+    ASSERT_NE(cmd, nullptr);
+    osm_obj_release(zone, "test", __FILE__, __LINE__);
+    mrl_call_mcmmd_strm_ctrl_add_id(type == 1 ? cmd : nullptr, 5);
+    uint32_t len = 0;
+    const uint8_t* pkt = mrl_call_mcmmd_get_pkt(cmd, &len);
+    ASSERT_NE(pkt, nullptr);
+    mrl_call_mcmmd_t* back = mrl_call_mcmmd_pkt_parse(zone, pkt, len);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(mrl_call_mcmmd_get_type(back), type);
+    EXPECT_TRUE(mrl_call_mcmmd_retain(back));
+    mrl_call_mcmmd_release(back);
+    mrl_call_mcmmd_release(back);
+    mrl_call_mcmmd_release(cmd);
+  }
+}
+
 // Setters, getters and the reference functions on a null command or one of
 // the other kind: an assertion line, no effect, no crash.
 TEST_F(McmmdTest, ArgumentFaults) {
