@@ -512,10 +512,24 @@ uint32_t mrl_call_mcmmd_strm_ctrl_get_id_cnt(mrl_call_mcmmd_t* cmd) {
   return static_cast<uint32_t>(osm_array_get_count(cmd->strm_ctrl.ids));
 }
 
+// Callers walk the ids by position; from the last position read, the same
+// or the next one is one step away instead of a walk through the list.
 uint32_t mrl_call_mcmmd_strm_ctrl_get_id(mrl_call_mcmmd_t* cmd, uint32_t index) {
-  if (!cmd || cmd->type != MRL_CALL_MCMMD_TYPE_STRM_CTRL || index > INT32_MAX) return 0;
-  auto* node = static_cast<strm_ctrl_id_node*>(osm_array_obj_get(cmd->strm_ctrl.ids, static_cast<int32_t>(index)));
-  return node ? node->srcid : 0;
+  if (!cmd || cmd->type != MRL_CALL_MCMMD_TYPE_STRM_CTRL) return 0;
+  auto& c = cmd->strm_ctrl;
+  if (index >= osm_array_get_count(c.ids) || index > INT32_MAX) return 0;
+  osm_array_elem_t* e = nullptr;
+  if (c.cur && index == c.cur_idx) {
+    e = c.cur;
+  } else if (c.cur && index == c.cur_idx + 1) {
+    e = static_cast<osm_array_elem_t*>(c.cur->link.next->owner);  // index < count: not the head
+  } else {
+    e = osm_array_get_elem(c.ids, static_cast<int32_t>(index));
+  }
+  if (!e) return 0;
+  c.cur = e;
+  c.cur_idx = index;
+  return static_cast<strm_ctrl_id_node*>(e->u.obj)->srcid;
 }
 
 // ---- STRM_SPEC --------------------------------------------------------------------

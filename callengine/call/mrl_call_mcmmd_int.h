@@ -26,6 +26,10 @@ struct mrl_call_mcmmd {
     uint32_t reason;
     osm_array_t* ids;  // objects "stnf(%u)" holding one source id each
     osm_ostr_t* sender;
+    // The element last read by position, so that reading the ids in order
+    // takes one step each (ids are only ever appended).
+    osm_array_elem_t* cur;
+    uint32_t cur_idx;
   } strm_ctrl;
   struct {
     ProtobufCAllocator allocator;  // blocks from the zone; context = the zone

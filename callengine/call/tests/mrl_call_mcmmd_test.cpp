@@ -198,6 +198,17 @@ TEST_F(McmmdTest, StrmCtrlRefusesFieldsThatDoNotFit) {
       mrl_call_mcmmd_t* back = mrl_call_mcmmd_pkt_parse(zone_, pkt, len);
       ASSERT_NE(back, nullptr) << c.what;
       EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_id_cnt(back), c.ids) << c.what;
+      // Read in order, again from the start, and by jumps, every id is where
+      // it was added.
+      bool in_place = true;
+      for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t i = 0; i < c.ids; ++i) in_place &= mrl_call_mcmmd_strm_ctrl_get_id(back, i) == i;
+      for (uint32_t i = 1; i < c.ids; i += c.ids / 16 + 1) {
+        in_place &= mrl_call_mcmmd_strm_ctrl_get_id(back, c.ids - i) == c.ids - i;
+        in_place &= mrl_call_mcmmd_strm_ctrl_get_id(back, i) == i;
+      }
+      EXPECT_TRUE(in_place) << c.what;
+      EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_id(back, c.ids), 0u) << c.what << ": past the end";
       mrl_call_mcmmd_release(back);
     }
     mrl_call_mcmmd_release(cmd);
