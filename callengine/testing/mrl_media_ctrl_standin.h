@@ -1,8 +1,8 @@
 // Stand-ins for the media sets' neighbours in call control, under the
-// owners' names and signatures: STRM_CTRL command objects with their packet,
-// and the offer/answer builder's codec-version reader. Never linked into a
-// product library. The media sets' tests reach the real media channel
-// through mrl_mchan_loop.h.
+// owners' names and signatures: the offer/answer builder's codec-version
+// reader, and a reader of STRM_CTRL packets over call control's real parser.
+// Never linked into a product library. The media sets' tests reach the real
+// media channel through mrl_mchan_loop.h.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 
 #include "callengine/mediaset/mrl_media_deps.h"
 
-// The STRM_CTRL command a packet holds: {ctrl, count, media type, reason, ids...}.
+// The STRM_CTRL command a packet holds, read with mrl_call_mcmmd_pkt_parse;
+// ok is false when the packet is no valid STRM_CTRL.
 struct MrlStrmCtrl {
   uint32_t ctrl = 0;
   uint32_t media_type = 0;
