@@ -619,32 +619,6 @@ bool SonaviCallImpl::RegisterCallEvent(ICallEvent* pEvent) {
 
 namespace {
 
-bool AddReceiver(std::recursive_mutex& mtx, std::vector<ICallVideoReceiver*>& list, ICallVideoReceiver* pReceiver,
-                 const char* origin, const char* text) {
-  if (pReceiver == nullptr) {
-    SNV_LOG_ERROR(origin, "pReceiver is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  list.push_back(pReceiver);
-  SNV_LOG_INFO(origin, text << static_cast<const void*>(pReceiver));
-  return true;
-}
-
-bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<ICallVideoReceiver*>& list,
-                    ICallVideoReceiver* pReceiver, const char* origin, const char* text) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == pReceiver) {
-      list.erase(it);
-      SNV_LOG_INFO(origin, text << static_cast<const void*>(pReceiver));
-      return true;
-    }
-  }
-  SNV_LOG_ERROR(origin, "pReceiver is not registered. ptr : " << static_cast<const void*>(pReceiver));
-  return false;
-}
-
 // Walks by position and reads the length again before each step: a
 // receiver may deregister itself or another one from inside its call.
 void DeliverVideo(std::vector<ICallVideoReceiver*>& list, SVideoFrame* pFrame) {
@@ -668,35 +642,25 @@ bool SonaviCallImpl::RegisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
 bool SonaviCallImpl::DeregisterMyVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterMyVideoReceiver"));
   return RemoveReceiver(m_mtxMyVideoReceivers, m_vecMyVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterMyVideoReceiver"), "DeregisterMyVideoReceiver remove. ptr : ");
+                        CALL_ORIGIN("DeregisterMyVideoReceiver"), "DeregisterMyVideoReceiver remove. ptr : ",
+                        "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::DeregisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterPeerVideoReceiver"));
   return RemoveReceiver(m_mtxPeerVideoReceivers, m_vecPeerVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterPeerVideoReceiver"), "DeregisterPeerVideoReceiver remove. ptr : ");
+                        CALL_ORIGIN("DeregisterPeerVideoReceiver"), "DeregisterPeerVideoReceiver remove. ptr : ",
+                        "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::RegisterScreenShareVideoReceiver(ICallVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CALL_ORIGIN("RegisterScreenShareVideoReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
-  if (m_pScreenShareVideoReceiver != nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("RegisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is not null");
-    return false;
-  }
-  m_pScreenShareVideoReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver, pReceiver,
+                          CALL_ORIGIN("RegisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is not null");
 }
 
 bool SonaviCallImpl::DeregisterScreenShareVideoReceiver() {
-  SNV_LOG_ENTER(CALL_ORIGIN("DeregisterScreenShareVideoReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
-  if (m_pScreenShareVideoReceiver == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("DeregisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is null");
-    return false;
-  }
-  m_pScreenShareVideoReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver,
+                           CALL_ORIGIN("DeregisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is null");
 }
 
 bool SonaviCallImpl::AddPeerRender(VideoRender* pRender) {

@@ -85,32 +85,6 @@ void RenderAll(std::vector<VideoRender*>& list, SVideoFrame* pFrame) {
   for (size_t i = 0; i < list.size(); ++i) list[i]->RenderVideoFrame(pFrame);
 }
 
-template <typename Receiver>
-bool AddReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver, const char* origin) {
-  if (pReceiver == nullptr) {
-    SNV_LOG_ERROR(origin, "pReceiver is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  list.push_back(pReceiver);
-  SNV_LOG_INFO(origin, "receiver set. ptr: " << static_cast<const void*>(pReceiver));
-  return true;
-}
-
-template <typename Receiver>
-bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver,
-                    const char* origin, const char* removedText) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  auto it = std::find(list.begin(), list.end(), pReceiver);
-  if (it == list.end()) {
-    SNV_LOG_ERROR(origin, "Remove failed. ptr : " << static_cast<const void*>(pReceiver));
-    return false;
-  }
-  list.erase(it);
-  SNV_LOG_INFO(origin, removedText << static_cast<const void*>(pReceiver));
-  return true;
-}
-
 // A peer's ids are checked before the key is made from them.
 bool AddRender(std::unordered_map<std::string, std::vector<VideoRender*>>& table, const char* szUserId,
                const char* szServiceId, VideoRender* pRender, const char* origin) {
@@ -1096,93 +1070,73 @@ bool SonaviConferenceImpl::RegisterConferenceEvent(IConferenceEvent* pEvent) {
 
 bool SonaviConferenceImpl::RegisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyAudioReceiver"));
-  return AddReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"));
+  return AddReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::RegisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersAudioReceiver"));
   return AddReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                     CONF_ORIGIN("RegisterPeersAudioReceiver"));
+                     CONF_ORIGIN("RegisterPeersAudioReceiver"), "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::DeregisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyAudioReceiver"));
   return RemoveReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterMyAudioReceiver"), "receiver removed. ptr: ");
+                        CONF_ORIGIN("DeregisterMyAudioReceiver"), "receiver removed. ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeersAudioReceiver"));
   return RemoveReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeersAudioReceiver"), "receiver removed. ptr: ");
+                        CONF_ORIGIN("DeregisterPeersAudioReceiver"), "receiver removed. ptr: ",
+                        "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::RegisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyVideoReceiver"));
-  return AddReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"));
+  return AddReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::RegisterPeersVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersVideoReceiver"));
-  return AddReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"));
+  return AddReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::DeregisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyVideoReceiver"));
   return RemoveReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("DeregisterMyVideoReceiver"),
-                        "ptr: ");
+                        "ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerVideoReceiver"));
   return RemoveReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ");
+                        CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ", "Remove failed. ptr : ");
 }
 
 // The screen-share receivers are single slots: a registration never
 // replaces one that is set.
 bool SonaviConferenceImpl::RegisterMyScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  if (m_pMyScreenShareReceiver != nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("RegisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is not nullptr");
-    return false;
-  }
-  m_pMyScreenShareReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, pReceiver,
+                          CONF_ORIGIN("RegisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::RegisterPeerScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeerScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pPeerScreenShareReceiver != nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("RegisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is not nullptr");
-    return false;
-  }
-  m_pPeerScreenShareReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_csConference, m_pPeerScreenShareReceiver, pReceiver,
+                          CONF_ORIGIN("RegisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterMyScreenShareReceiver() {
-  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  if (m_pMyScreenShareReceiver == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DeregisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is nullptr");
-    return false;
-  }
-  m_pMyScreenShareReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, CONF_ORIGIN("DeregisterMyScreenShareReceiver"),
+                           "m_pMyScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerScreenShareReceiver() {
-  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pPeerScreenShareReceiver == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DeregisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is nullptr");
-    return false;
-  }
-  m_pPeerScreenShareReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_csConference, m_pPeerScreenShareReceiver,
+                           CONF_ORIGIN("DeregisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::AddPeerRender(const char* szPeerUserId, const char* szPeerServiceId,

@@ -143,7 +143,8 @@ bool SessionMedia::StartAudioDevice(bool bInput) {
     return false;
   }
   if (!pDevice->IsStarted() && !pDevice->Start()) {
-    SNV_LOG_ERROR(origin.c_str(), (bInput ? "m_pAudioInputDevice->Start() fail" : "m_pAudioOutputDevice->Start() fail"));
+    SNV_LOG_ERROR(origin.c_str(),
+                  (bInput ? "m_pAudioInputDevice->Start() fail" : "m_pAudioOutputDevice->Start() fail"));
     return false;
   }
   AddVolumeChangedEvent(pDevice);

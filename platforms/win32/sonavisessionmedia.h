@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/core/sonavicore.h"
+#include "sonavidefine.h"
 #include "sonavieventmanager.h"
 #include "sonavimanager.h"
 
@@ -169,6 +170,67 @@ void FillReceivedVideoFrame(const sonavi_video_param_t* pParam, SVideoFrame* pFr
 template <typename Receiver>
 void DeliverAudio(std::vector<Receiver*>& list, SAudioFrame* pFrame) {
   for (size_t i = 0; i < list.size(); ++i) list[i]->OnAudio(pFrame);
+}
+
+// ---- The application's receivers.
+
+// Adds a receiver to a list (null is refused) and logs `szSetText` with its
+// address.
+template <typename Receiver>
+bool AddReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver, const char* szOrigin,
+                 const char* szSetText) {
+  if (pReceiver == nullptr) {
+    SNV_LOG_ERROR(szOrigin, "pReceiver is null");
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mtx);
+  list.push_back(pReceiver);
+  SNV_LOG_INFO(szOrigin, szSetText << static_cast<const void*>(pReceiver));
+  return true;
+}
+
+// Removes a receiver from a list, logging `szRemovedText`, or
+// `szMissingText` when it is not there, with its address.
+template <typename Receiver>
+bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver,
+                    const char* szOrigin, const char* szRemovedText, const char* szMissingText) {
+  std::lock_guard<std::recursive_mutex> lock(mtx);
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == pReceiver) {
+      list.erase(it);
+      SNV_LOG_INFO(szOrigin, szRemovedText << static_cast<const void*>(pReceiver));
+      return true;
+    }
+  }
+  SNV_LOG_ERROR(szOrigin, szMissingText << static_cast<const void*>(pReceiver));
+  return false;
+}
+
+// A single-slot receiver: a registration never replaces one that is set
+// (`szTakenText`), a deregistration needs one (`szEmptyText`).
+template <typename Receiver>
+bool FillReceiverSlot(std::recursive_mutex& mtx, Receiver*& rSlot, Receiver* pReceiver, const char* szOrigin,
+                      const char* szTakenText) {
+  SNV_LOG_ENTER(szOrigin);
+  std::lock_guard<std::recursive_mutex> lock(mtx);
+  if (rSlot != nullptr) {
+    SNV_LOG_ERROR(szOrigin, szTakenText);
+    return false;
+  }
+  rSlot = pReceiver;
+  return true;
+}
+
+template <typename Receiver>
+bool EmptyReceiverSlot(std::recursive_mutex& mtx, Receiver*& rSlot, const char* szOrigin, const char* szEmptyText) {
+  SNV_LOG_ENTER(szOrigin);
+  std::lock_guard<std::recursive_mutex> lock(mtx);
+  if (rSlot == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szEmptyText);
+    return false;
+  }
+  rSlot = nullptr;
+  return true;
 }
 
 // ---- Session odds and ends.
