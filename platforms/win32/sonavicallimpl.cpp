@@ -401,9 +401,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
       CALL_EVENT_INFO("DISCONNECTED");
       m_eCallState = CALL_STATE_DISCONNECTED;
       SCallDisconnectedParam param{};
-      param.bByRemote = e.disconnected.by_remote != 0;
-      param.eReason = e.disconnected.reason;
-      param.szReleaseText = e.disconnected.release_text;
+      FillDisconnectedParam(e, &param);
       if (pSink != nullptr) pSink->OnDisconnected(this, &param);
       if (param.bByRemote) m_bPlayEndTone = true;
       break;
@@ -411,10 +409,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UPDATED: {
       CALL_EVENT_INFO("PEER_UPDATED");
       SCallPeerVideoUpdateParam param{};
-      param.bVideoPaused = e.peer_updated.video_paused != 0;
-      param.eVideoPauseReason = e.peer_updated.pause_reason;
-      param.szPeerUserId = e.peer_updated.user_id;
-      param.szPeerServiceId = e.peer_updated.service_id;
+      FillPeerVideoUpdateParam(e, &param);
       if (param.bVideoPaused) {
         // The first frame after the peer resumes is announced again.
         std::lock_guard<std::recursive_mutex> renderLock(m_mtxPeerVideoRender);
@@ -426,11 +421,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_RECV_SHORT_DATA: {
       CALL_EVENT_INFO("RECV_SHORT_DATA");
       SCallShortDataParam param{};
-      param.szPeerUserId = e.recv_short_data.user_id;
-      param.szPeerServiceId = e.recv_short_data.service_id;
-      param.szType = e.recv_short_data.type;
-      param.pData = e.recv_short_data.data;
-      param.nSize = e.recv_short_data.len;
+      FillShortDataParam(e, &param);
       if (pSink != nullptr) pSink->OnShortDataReceived(this, &param);
       break;
     }
@@ -468,11 +459,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UNSET_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_SET_EXCLUSIVELY_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS: {
-      static const char* const kNames[] = {"PEER_SET_SHARED_CONTENTS", "PEER_UNSET_SHARED_CONTENTS",
-                                           "PEER_SET_EXCLUSIVELY_SHARED_CONTENTS",
-                                           "PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS"};
-      SNV_LOG_INFO(CALL_ORIGIN("HandleCallEvent"),
-                   "SONAVI_EVENT_TYPE_" << kNames[e.type - SONAVI_EVENT_TYPE_PEER_SET_SHARED_CONTENTS]);
+      SNV_LOG_INFO(CALL_ORIGIN("HandleCallEvent"), "SONAVI_EVENT_TYPE_" << SharedContentsEventName(e.type));
       SContentShareEventParam param;
       if (m_pContentShareCall != nullptr && MakeContentShareEventParam(&e, &param)) {
         m_pContentShareCall->ProcessContentShareEvent(&param);
