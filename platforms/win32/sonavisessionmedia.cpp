@@ -62,13 +62,25 @@ SessionOrigin::SessionOrigin(const char* szClass, const char* szMethod) {
 SessionMedia::SessionMedia(const SessionMediaProfile& profile, const SessionMediaMembers& members)
     : m_profile(profile), m_members(members) {}
 
+SessionOrigin SessionMedia::EnteredOrigin(const char* szMethod) const {
+  SessionOrigin origin = Origin(szMethod);
+  SNV_LOG_ENTER(origin.c_str());
+  return origin;
+}
+
+SessionOrigin SessionMedia::HelperOrigin(const char* szMethod) const {
+  SessionOrigin origin = Origin(szMethod);
+  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  return origin;
+}
+
 IAudioDeviceInputDelegate* SessionMedia::InputDelegate() const {
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(Origin("GetAudioDeviceInputDelegate").c_str());
+  HelperOrigin("GetAudioDeviceInputDelegate");
   return m_members.pInputDelegate;
 }
 
 IAudioDeviceOutputDelegate* SessionMedia::OutputDelegate() const {
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(Origin("GetAudioDeviceOutputDelegate").c_str());
+  HelperOrigin("GetAudioDeviceOutputDelegate");
   return m_members.pOutputDelegate;
 }
 
@@ -96,8 +108,7 @@ uint32_t SessionMedia::Start(const char* szMethod, bool bStartVideo) {
 }
 
 bool SessionMedia::UpdateNetworkType() {
-  const SessionOrigin origin = Origin("_UpdateNetworkType");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("_UpdateNetworkType");
   char szServerUrl[2048] = {};
   SonaviManager* pManager = SonaviManager::GetInstance();
   if (pManager == nullptr || !pManager->GetServerUrl(szServerUrl, sizeof(szServerUrl))) {
@@ -112,8 +123,7 @@ bool SessionMedia::UpdateNetworkType() {
 }
 
 void SessionMedia::SetCommParam(sonavi_comm_param_t* pCommParam, const SCommParam& comm, bool bDisableMLNS) {
-  const SessionOrigin origin = Origin("_SetCommParam");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("_SetCommParam");
   sonavi_comm_param_init(pCommParam);
   pCommParam->aud_tx_no_src_sec = comm.nAudioInputNoSrcTimeOutSec;
   pCommParam->vid_tx_no_src_sec = comm.nVideoInputNoSrcTimeOutSec;
@@ -147,7 +157,7 @@ bool SessionMedia::StartAudioDevice(bool bInput) {
                   (bInput ? "m_pAudioInputDevice->Start() fail" : "m_pAudioOutputDevice->Start() fail"));
     return false;
   }
-  AddVolumeChangedEvent(pDevice);
+  WatchVolume(pDevice, true);
   InformHwLevel(pDevice);
   SetAudioRoute();
   return true;
@@ -170,7 +180,7 @@ bool SessionMedia::SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
       SAFE_RELEASE(pNewDevice, label);
       return false;
     }
-    RemoveVolumeChangedEvent(rMember);
+    WatchVolume(rMember, false);
     SAFE_RELEASE(rMember, label);
   }
   if (pNewDevice == nullptr) {
@@ -199,7 +209,7 @@ bool SessionMedia::SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
     SNV_LOG_INFO(origin.c_str(), "Started pNewdevice");
   }
   rMember = pNewDevice;
-  AddVolumeChangedEvent(rMember);
+  WatchVolume(rMember, true);
   InformHwLevel(rMember);
   SetAudioRoute();
   return true;
@@ -209,39 +219,30 @@ void SessionMedia::ReleaseAudioDevices() {
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
   if (m_members.rpInputDevice != nullptr) {
     m_members.rpInputDevice->DeregisterAudioDeviceDelegate(InputDelegate());
-    RemoveVolumeChangedEvent(m_members.rpInputDevice);
+    WatchVolume(m_members.rpInputDevice, false);
     SAFE_RELEASE(m_members.rpInputDevice, "m_pAudioInputDevice");
   }
   if (m_members.rpOutputDevice != nullptr) {
     m_members.rpOutputDevice->DeregisterAudioDeviceDelegate(OutputDelegate());
-    RemoveVolumeChangedEvent(m_members.rpOutputDevice);
+    WatchVolume(m_members.rpOutputDevice, false);
     SAFE_RELEASE(m_members.rpOutputDevice, "m_pAudioOutputDevice");
   }
 }
 
-bool SessionMedia::AddVolumeChangedEvent(AudioDevice* pDevice) {
-  const SessionOrigin origin = Origin("_AddAudioDeviceVolumeChangedEvent");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
-  if (!pDevice->AddVolumeChangedEvent(m_members.pVolumeEvent)) {
-    SNV_LOG_ERROR(origin.c_str(), "AddVolumeChangedEvent failed");
-    return false;
-  }
-  return true;
-}
-
-bool SessionMedia::RemoveVolumeChangedEvent(AudioDevice* pDevice) {
-  const SessionOrigin origin = Origin("_RemoveAudioDeviceVolumeChangedEvent");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
-  if (!pDevice->RemoveVolumeChangedEvent(m_members.pVolumeEvent)) {
-    SNV_LOG_ERROR(origin.c_str(), "RemoveVolumeChangedEvent failed");
+bool SessionMedia::WatchVolume(AudioDevice* pDevice, bool bWatch) {
+  const SessionOrigin origin =
+      HelperOrigin(bWatch ? "_AddAudioDeviceVolumeChangedEvent" : "_RemoveAudioDeviceVolumeChangedEvent");
+  const bool bDone = bWatch ? pDevice->AddVolumeChangedEvent(m_members.pVolumeEvent)
+                            : pDevice->RemoveVolumeChangedEvent(m_members.pVolumeEvent);
+  if (!bDone) {
+    SNV_LOG_ERROR(origin.c_str(), (bWatch ? "AddVolumeChangedEvent failed" : "RemoveVolumeChangedEvent failed"));
     return false;
   }
   return true;
 }
 
 bool SessionMedia::InformHwLevel(AudioDevice* pDevice) {
-  const SessionOrigin origin = Origin("_IagcInformHwLevel");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("_IagcInformHwLevel");
   void* pCore = Core();
   if (pCore == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "Core instance is null");
@@ -263,8 +264,7 @@ bool SessionMedia::InformHwLevel(AudioDevice* pDevice) {
 }
 
 bool SessionMedia::SetAudioRoute() {
-  const SessionOrigin origin = Origin("_SetAudioRoute");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("_SetAudioRoute");
   void* pCore = Core();
   if (pCore == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "Core instance is null");
@@ -275,8 +275,7 @@ bool SessionMedia::SetAudioRoute() {
 }
 
 void SessionMedia::OnVolumeNotify(AudioDevice* pDevice) {
-  const SessionOrigin origin = Origin("OnNotify");
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("OnNotify");
   if (pDevice == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "pAudioDevice is null");
     return;
@@ -287,9 +286,8 @@ void SessionMedia::OnVolumeNotify(AudioDevice* pDevice) {
 // ---- Interactive gain control.
 
 bool SessionMedia::ConfigureGainControl(sonavi_iagc_level_cb pfnLevel, sonavi_result_cb pfnResult) {
-  const SessionOrigin origin = Origin("ConfigureInteractiveAudioGainControl");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("ConfigureInteractiveAudioGainControl");
   void* pCore = Core();
   if (pCore == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "Core instance is null");
@@ -322,9 +320,8 @@ bool SessionMedia::ConfigureGainControl(sonavi_iagc_level_cb pfnLevel, sonavi_re
 }
 
 bool SessionMedia::ApplyGainRecommendation(sonavi_audio_hw_type_e eType, float fLevel) {
-  const SessionOrigin origin = Origin("ProcessIagcRecommandEvent");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = HelperOrigin("ProcessIagcRecommandEvent");
   SNV_LOG_INFO(origin.c_str(), "[IAGC] Core recommend eType: " << eType << " volume level" << fLevel);
   if (eType < SONAVI_AUDIO_HW_TYPE_MIC || eType > SONAVI_AUDIO_HW_TYPE_ALL) {
     SNV_LOG_ERROR(origin.c_str(), "Unknown sonavi_audio_hw_type_e");
@@ -363,15 +360,23 @@ bool SessionMedia::StartVideoCapturer() {
 
 void SessionMedia::ReleaseVideoCapturer() {
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
-  if (m_profile.bTraceHelpers) SNV_LOG_ENTER(Origin("_ReleaseMyVideoCapturer").c_str());
+  HelperOrigin("_ReleaseMyVideoCapturer");
   if (m_members.rpCapturer == nullptr) return;
   m_members.rpCapturer->DeregisterCaptureDelegate(m_members.pCaptureDelegate);
   SAFE_RELEASE(m_members.rpCapturer, "m_pVideoCapturer");
 }
 
+void SessionMedia::ReplaceVideoCapturer(VideoCapturer* pCapturer) {
+  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  // The new reference first, so the same capturer is never destroyed here.
+  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
+  ReleaseVideoCapturer();
+  m_members.rpCapturer = pCapturer;
+  m_members.rpCapturer->RegisterCaptureDelegate(m_members.pCaptureDelegate);
+}
+
 bool SessionMedia::AddVideoCapturer(VideoCapturer* pCapturer) {
-  const SessionOrigin origin = Origin("AddMyVideoCapturer");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("AddMyVideoCapturer");
   if (pCapturer == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
@@ -388,8 +393,7 @@ bool SessionMedia::AddVideoCapturer(VideoCapturer* pCapturer) {
 }
 
 bool SessionMedia::RemoveVideoCapturer() {
-  const SessionOrigin origin = Origin("RemoveMyVideoCapturer");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("RemoveMyVideoCapturer");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
   if (m_members.rpCapturer == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
@@ -400,24 +404,19 @@ bool SessionMedia::RemoveVideoCapturer() {
 }
 
 bool SessionMedia::ChangeVideoCapturer(VideoCapturer* pCapturer) {
-  const SessionOrigin origin = Origin("ChangeMyVideoCapturer");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("ChangeMyVideoCapturer");
   if (pCapturer == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  ReleaseVideoCapturer();
-  m_members.rpCapturer = pCapturer;
-  m_members.rpCapturer->RegisterCaptureDelegate(m_members.pCaptureDelegate);
+  ReplaceVideoCapturer(pCapturer);
   return true;
 }
 
 bool SessionMedia::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IResultHandler* pHandler,
                                    sonavi_result_cb pfnResult, const char* szRefused) {
-  const SessionOrigin origin = Origin("EnableVideoSend");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("EnableVideoSend");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
   void* pCore = Core();
   if (pCore == nullptr) {
@@ -428,11 +427,7 @@ bool SessionMedia::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IR
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
   }
-  // The new reference first, so the same capturer is never destroyed here.
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  ReleaseVideoCapturer();
-  m_members.rpCapturer = pCapturer;
-  m_members.rpCapturer->RegisterCaptureDelegate(m_members.pCaptureDelegate);
+  ReplaceVideoCapturer(pCapturer);
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   if (!HandedToCore(sonavi_call_enable_video(pCore, pContext, pfnResult), pContext)) {
     SNV_LOG_ERROR(origin.c_str(), szRefused);
@@ -444,8 +439,7 @@ bool SessionMedia::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IR
 bool SessionMedia::DisableVideoSend(void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult,
                                     bool (*pfnDisable)(void* pCore, void* pContext, sonavi_result_cb pfnResult),
                                     const char* szRefused) {
-  const SessionOrigin origin = Origin("DisableVideoSend");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("DisableVideoSend");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
   void* pCore = Core();
   if (pCore == nullptr) {
@@ -464,8 +458,7 @@ bool SessionMedia::DisableVideoSend(void* pUserData, IResultHandler* pHandler, s
 // ---- The screen-share capturer.
 
 bool SessionMedia::SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText) {
-  const SessionOrigin origin = Origin("SetMyScreenShareCapturer");
-  SNV_LOG_ENTER(origin.c_str());
+  const SessionOrigin origin = EnteredOrigin("SetMyScreenShareCapturer");
   std::lock_guard<std::recursive_mutex> lock(m_members.mtxScreenCapturer);
   SNV_LOG_INFO(origin.c_str(), szSetText << static_cast<const void*>(pCapturer));
   VideoCapturer*& rMember = m_members.rpScreenCapturer;

@@ -109,8 +109,8 @@ class SessionMedia {
   bool SetAudioDevice(AudioDevice* pNewDevice, bool bInput);
   // Withdraws the session from both devices and drops them.
   void ReleaseAudioDevices();
-  bool AddVolumeChangedEvent(AudioDevice* pDevice);
-  bool RemoveVolumeChangedEvent(AudioDevice* pDevice);
+  // Adds (bWatch) or removes the session's volume listener on a device.
+  bool WatchVolume(AudioDevice* pDevice, bool bWatch);
   bool InformHwLevel(AudioDevice* pDevice);
   bool SetAudioRoute();
   void OnVolumeNotify(AudioDevice* pDevice);
@@ -141,6 +141,14 @@ class SessionMedia {
 
  private:
   void* Core() const { return m_profile.pfnCore(m_members.pOwner); }
+  // The origin of a helper's lines; the helper's entry is logged when the
+  // session traces its helpers.
+  SessionOrigin HelperOrigin(const char* szMethod) const;
+  // The origin of an operation's lines, its entry logged.
+  SessionOrigin EnteredOrigin(const char* szMethod) const;
+  // The camera becomes `pCapturer` (held, with the session as its delegate)
+  // and the one before goes.
+  void ReplaceVideoCapturer(VideoCapturer* pCapturer);
   IAudioDeviceInputDelegate* InputDelegate() const;
   IAudioDeviceOutputDelegate* OutputDelegate() const;
 
