@@ -483,38 +483,21 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
 
 // ---- Local audio and device controls.
 
-namespace {
-
 // Mute and unmute send one value through the same core entry. The
 // microphone share gets a result context of its own only when the call
 // shares that status; a refused request frees both contexts at once.
-bool SendMyAudioMute(sonavi_call_t* pCoreCall, const char* pszOrigin, bool bMute, bool bShare, void* pUserData,
-                     IResultHandler* pHandler, void* pShareUserData, IResultHandler* pShareHandler,
-                     sonavi_result_cb pfnResult) {
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(pszOrigin, "m_psonavi_call is null");
-    return false;
-  }
-  SharedContexts c(pUserData, pHandler, bShare, pShareUserData, pShareHandler);
-  return c.Handed(sonavi_mute_audio_send(pCoreCall, bMute, bShare, c.pContext, pfnResult, c.pShare, pfnResult));
-}
-
-}  // namespace
-
 bool SonaviCallImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                  IResultHandler* pShareHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("MuteMyAudio"));
   const bool share = m_pCallInitParam != nullptr && m_pCallInitParam->ShareMicStatus();
-  return SendMyAudioMute(m_psonavi_call, CALL_ORIGIN("MuteMyAudio"), true, share, pUserData, pHandler,
-                         pShareUserData, pShareHandler, &CallResultCallback);
+  return m_media.MuteAudioSend("MuteMyAudio", "m_psonavi_call is null", true, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                    IResultHandler* pShareHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("UnmuteMyAudio"));
   const bool share = m_pCallInitParam != nullptr && m_pCallInitParam->ShareMicStatus();
-  return SendMyAudioMute(m_psonavi_call, CALL_ORIGIN("UnmuteMyAudio"), false, share, pUserData, pHandler,
-                         pShareUserData, pShareHandler, &CallResultCallback);
+  return m_media.MuteAudioSend("UnmuteMyAudio", "m_psonavi_call is null", false, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::IsMyAudioMuted() {
@@ -826,24 +809,15 @@ void SonaviCallImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolum
   const bool bAccepted = HandedToCore((coreCall), pContext)
 
 bool SonaviCallImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("SetNoiseSuppressor", "Core instance is null",
-               sonavi_set_send_ns(pCoreCall, bEnable, pContext, &CallResultCallback));
-  if (!bAccepted) SNV_LOG_ERROR(CALL_ORIGIN("SetNoiseSuppressor"), "Core api returned false");
-  return bAccepted;
+  return m_media.SetNoiseSuppressor(bEnable, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StartAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StartAECReferenceData", "Core instance is null",
-               sonavi_start_user_aec_ref(pCoreCall, pContext, &CallResultCallback));
-  SNV_LOG_INFO(CALL_ORIGIN("StartAECReferenceData"), "Call StartAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(true, pUserData, pHandler, &CallResultCallback, "Call");
 }
 
 bool SonaviCallImpl::StopAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopAECReferenceData", "Core instance is null",
-               sonavi_stop_user_aec_ref(pCoreCall, pContext, &CallResultCallback));
-  SNV_LOG_INFO(CALL_ORIGIN("StopAECReferenceData"), "Call StopAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(false, pUserData, pHandler, &CallResultCallback, "Call");
 }
 
 bool SonaviCallImpl::StartMyScreenShare(void* pUserData, IResultHandler* pHandler) {
@@ -942,20 +916,7 @@ int32_t SonaviCallImpl::GetCallDuration() {
   return sonavi_get_duration(pCoreCall);
 }
 
-int32_t SonaviCallImpl::PutAECReferenceData(SAudioFrame* pFrame) {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("PutAECReferenceData"), "Core instance is null");
-    return 0;
-  }
-  if (pFrame == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("PutAECReferenceData"), "pFrame is null");
-    return 0;
-  }
-  uint8_t status = 0;
-  return sonavi_put_aec_ref_audio_data(pCoreCall, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData,
-                                       pFrame->unDataSize, &status);
-}
+int32_t SonaviCallImpl::PutAECReferenceData(SAudioFrame* pFrame) { return m_media.PutEchoReference(pFrame); }
 
 int32_t SonaviCallImpl::DebugMonitoringInfo(char* szBuffer, size_t nBufferSize) {
   return FormatMonitoringInfo(CALL_ORIGIN("DebugMonitoringInfo"), m_psonavi_call.load(), szBuffer, nBufferSize);

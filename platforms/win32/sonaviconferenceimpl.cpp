@@ -915,47 +915,21 @@ int32_t SonaviConferenceImpl::GetConferenceDuration() {
 }
 
 int32_t SonaviConferenceImpl::PutAECReferenceData(SAudioFrame* pFrame) {
-  sonavi_conference_t* pCore = m_psonavi_conference.load(std::memory_order_acquire);
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("PutAECReferenceData"), "Core instance is null");
-    return 0;
-  }
-  if (pFrame == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("PutAECReferenceData"), "pFrame is null");
-    return 0;
-  }
-  uint8_t status = 0;
-  return sonavi_put_aec_ref_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData,
-                                       pFrame->unDataSize, &status) != 0
-             ? static_cast<int32_t>(pFrame->unDataSize)
-             : 0;
+  // The conference reports the block's size for any block the core took.
+  return m_media.PutEchoReference(pFrame) != 0 ? static_cast<int32_t>(pFrame->unDataSize) : 0;
 }
 
 bool SonaviConferenceImpl::StartAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StartAECReferenceData", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  const bool bAccepted = HandedToCore(sonavi_start_user_aec_ref(pCore, pContext, &PostResultContext), pContext);
-  SNV_LOG_INFO(CONF_ORIGIN("StartAECReferenceData"), "Conf StartAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(true, pUserData, pHandler, &PostResultContext, "Conf");
 }
 
 bool SonaviConferenceImpl::StopAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopAECReferenceData", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  const bool bAccepted = HandedToCore(sonavi_stop_user_aec_ref(pCore, pContext, &PostResultContext), pContext);
-  SNV_LOG_INFO(CONF_ORIGIN("StopAECReferenceData"), "Conf StopAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(false, pUserData, pHandler, &PostResultContext, "Conf");
 }
 
 bool SonaviConferenceImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("SetNoiseSuppressor", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_set_send_ns(pCore, bEnable, pContext, &PostResultContext), pContext)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("SetNoiseSuppressor"), "Core api returned false");
-    return false;
-  }
-  return true;
+  return m_media.SetNoiseSuppressor(bEnable, pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::AudioSendSetHighPriority(bool bHighPriority, void* pUserData, IResultHandler* pHandler) {
@@ -990,21 +964,17 @@ bool SonaviConferenceImpl::Unhold(void* pUserData, IResultHandler* pHandler) {
 bool SonaviConferenceImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                        IResultHandler* pShareHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("MuteMyAudio", "m_psonavi_conference was nullptr", false);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
-  SharedContexts c(pUserData, pHandler, share, pShareUserData, pShareHandler);
-  return c.Handed(
-      sonavi_mute_audio_send(pCore, true, share, c.pContext, &PostResultContext, c.pShare, &PostResultContext));
+  return m_media.MuteAudioSend("MuteMyAudio", "m_psonavi_conference was nullptr", true, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                          IResultHandler* pShareHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("UnmuteMyAudio", "m_psonavi_conference was nullptr", false);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
-  SharedContexts c(pUserData, pHandler, share, pShareUserData, pShareHandler);
-  return c.Handed(
-      sonavi_mute_audio_send(pCore, false, share, c.pContext, &PostResultContext, c.pShare, &PostResultContext));
+  return m_media.MuteAudioSend("UnmuteMyAudio", "m_psonavi_conference was nullptr", false, share, pUserData,
+                               pHandler, pShareUserData, pShareHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::IsMyAudioMuted() {

@@ -455,6 +455,69 @@ bool SessionMedia::DisableVideoSend(void* pUserData, IResultHandler* pHandler, s
   return true;
 }
 
+// ---- Voice processing.
+
+bool SessionMedia::MuteAudioSend(const char* szMethod, const char* szCoreNull, bool bMute, bool bShare,
+                                 void* pUserData, IResultHandler* pHandler, void* pShareUserData,
+                                 IResultHandler* pShareHandler, sonavi_result_cb pfnResult) {
+  const SessionOrigin origin = EnteredOrigin(szMethod);
+  void* pCore = Core();
+  if (pCore == nullptr) {
+    SNV_LOG_ERROR(origin.c_str(), szCoreNull);
+    return false;
+  }
+  SharedContexts c(pUserData, pHandler, bShare, pShareUserData, pShareHandler);
+  return c.Handed(sonavi_mute_audio_send(pCore, bMute, bShare, c.pContext, pfnResult, c.pShare, pfnResult));
+}
+
+bool SessionMedia::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler,
+                                      sonavi_result_cb pfnResult) {
+  const SessionOrigin origin = EnteredOrigin("SetNoiseSuppressor");
+  void* pCore = Core();
+  if (pCore == nullptr) {
+    SNV_LOG_ERROR(origin.c_str(), "Core instance is null");
+    return false;
+  }
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
+  if (!HandedToCore(sonavi_set_send_ns(pCore, bEnable, pContext, pfnResult), pContext)) {
+    SNV_LOG_ERROR(origin.c_str(), "Core api returned false");
+    return false;
+  }
+  return true;
+}
+
+bool SessionMedia::SetEchoReference(bool bStart, void* pUserData, IResultHandler* pHandler,
+                                    sonavi_result_cb pfnResult, const char* szSession) {
+  const char* szMethod = bStart ? "StartAECReferenceData" : "StopAECReferenceData";
+  const SessionOrigin origin = EnteredOrigin(szMethod);
+  void* pCore = Core();
+  if (pCore == nullptr) {
+    SNV_LOG_ERROR(origin.c_str(), "Core instance is null");
+    return false;
+  }
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
+  const bool bAccepted = HandedToCore(bStart ? sonavi_start_user_aec_ref(pCore, pContext, pfnResult)
+                                             : sonavi_stop_user_aec_ref(pCore, pContext, pfnResult),
+                                      pContext);
+  SNV_LOG_INFO(origin.c_str(), szSession << " " << szMethod << " Result : " << bAccepted);
+  return bAccepted;
+}
+
+int32_t SessionMedia::PutEchoReference(SAudioFrame* pFrame) {
+  void* pCore = Core();
+  if (pCore == nullptr) {
+    SNV_LOG_ERROR(Origin("PutAECReferenceData").c_str(), "Core instance is null");
+    return 0;
+  }
+  if (pFrame == nullptr) {
+    SNV_LOG_ERROR(Origin("PutAECReferenceData").c_str(), "pFrame is null");
+    return 0;
+  }
+  uint8_t status = 0;
+  return sonavi_put_aec_ref_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData,
+                                       pFrame->unDataSize, &status);
+}
+
 // ---- The screen-share capturer.
 
 bool SessionMedia::SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText) {

@@ -135,6 +135,20 @@ class SessionMedia {
                         bool (*pfnDisable)(void* pCore, void* pContext, sonavi_result_cb pfnResult),
                         const char* szRefused);
 
+  // Voice processing of the send stream, logged as the operations of the
+  // same names: the microphone's mute (`szCoreNull` the text of a missing
+  // core; the share context only when `bShare`), the noise suppressor, and
+  // the application's echo reference (`szSession` starts the result line).
+  bool MuteAudioSend(const char* szMethod, const char* szCoreNull, bool bMute, bool bShare, void* pUserData,
+                     IResultHandler* pHandler, void* pShareUserData, IResultHandler* pShareHandler,
+                     sonavi_result_cb pfnResult);
+  bool SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult);
+  bool SetEchoReference(bool bStart, void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult,
+                        const char* szSession);
+  // One reference block to the core; the core's result, 0 without a core
+  // or a frame.
+  int32_t PutEchoReference(SAudioFrame* pFrame);
+
   // The screen-share capturer; `szSetText` starts the log line of the set.
   bool SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText);
   void ReleaseScreenShareCapturer();
