@@ -500,15 +500,7 @@ bool SonaviCallImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, vo
                                pShareUserData, pShareHandler, &CallResultCallback);
 }
 
-bool SonaviCallImpl::IsMyAudioMuted() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsMyAudioMuted"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("IsMyAudioMuted"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_audio_send_muted(pCoreCall);
-}
+bool SonaviCallImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_call is null"); }
 
 bool SonaviCallImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler) {
   SNV_LOG_ENTER(CALL_ORIGIN("PauseMyVideo"));
@@ -557,15 +549,7 @@ bool SonaviCallImpl::ResumeMyVideo(VideoCapturer* pCapturer, void* pUserData, IR
   return ResumeMyVideo(pUserData, pHandler);
 }
 
-bool SonaviCallImpl::IsMyVideoPaused() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsMyVideoPaused"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("IsMyVideoPaused"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_video_send_paused(pCoreCall);
-}
+bool SonaviCallImpl::IsMyVideoPaused() { return m_media.IsVideoSendPaused("m_psonavi_call is null", true); }
 
 bool SonaviCallImpl::SetAudioInputDevice(AudioDevice* pDevice) {
   SNV_LOG_ENTER(CALL_ORIGIN("SetAudioInputDevice"));
@@ -821,21 +805,15 @@ bool SonaviCallImpl::StopAECReferenceData(void* pUserData, IResultHandler* pHand
 }
 
 bool SonaviCallImpl::StartMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StartMyScreenShare", "m_psonavi_call is null",
-               sonavi_start_screen_sharing(pCoreCall, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StartScreenShare(pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StopMyScreenShare(int32_t nStopReason, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopMyScreenShare", "m_psonavi_call is null",
-               sonavi_stop_screen_sharing_with_reason(pCoreCall, nStopReason, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StopScreenShare(true, nStopReason, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StopMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopMyScreenShare", "m_psonavi_call is null",
-               sonavi_stop_screen_sharing(pCoreCall, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StopScreenShare(false, 0, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::Hold(const char* szReason, bool bPauseReceivedStreams, void* pUserData,
@@ -857,9 +835,7 @@ bool SonaviCallImpl::RequestMutePeerAudioSend(bool bMute, void* pUserData, IResu
 }
 
 bool SonaviCallImpl::SilencePeerAudio(bool bSilence, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("SilencePeerAudio", "m_psonavi_call is null",
-               sonavi_silence_all_peers_audio_playout(pCoreCall, bSilence, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.SilencePeers(bSilence, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHandler* pHandler) {
@@ -876,15 +852,7 @@ bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHa
 
 #undef CALL_FORWARD
 
-bool SonaviCallImpl::IsPeerAudioSilenced() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsPeerAudioSilenced"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("IsPeerAudioSilenced"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_peer_audio_silenced(pCoreCall);
-}
+bool SonaviCallImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
   SNV_LOG_ENTER(CALL_ORIGIN("GetPeerVideoPauseState"));
@@ -906,15 +874,7 @@ bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
   return result;
 }
 
-int32_t SonaviCallImpl::GetCallDuration() {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetCallDuration"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetCallDuration"), "m_psonavi_call is null");
-    return -1;
-  }
-  return sonavi_get_duration(pCoreCall);
-}
+int32_t SonaviCallImpl::GetCallDuration() { return m_media.Duration("GetCallDuration"); }
 
 int32_t SonaviCallImpl::PutAECReferenceData(SAudioFrame* pFrame) { return m_media.PutEchoReference(pFrame); }
 

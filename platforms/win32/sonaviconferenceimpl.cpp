@@ -909,10 +909,7 @@ int32_t SonaviConferenceImpl::GetMyAudioLevel() { return m_nMyAudioLevel.load(st
 
 int32_t SonaviConferenceImpl::GetPeerAudioLevel() { return m_nPeerAudioLevel.load(std::memory_order_relaxed); }
 
-int32_t SonaviConferenceImpl::GetConferenceDuration() {
-  CONF_CORE_OR_REFUSE("GetConferenceDuration", "m_psonavi_conference is null", -1);
-  return sonavi_get_duration(pCore);
-}
+int32_t SonaviConferenceImpl::GetConferenceDuration() { return m_media.Duration("GetConferenceDuration"); }
 
 int32_t SonaviConferenceImpl::PutAECReferenceData(SAudioFrame* pFrame) {
   // The conference reports the block's size for any block the core took.
@@ -977,10 +974,7 @@ bool SonaviConferenceImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandl
                                pHandler, pShareUserData, pShareHandler, &PostResultContext);
 }
 
-bool SonaviConferenceImpl::IsMyAudioMuted() {
-  CONF_CORE_OR_REFUSE("IsMyAudioMuted", "m_psonavi_conference is nullptr", false);
-  return sonavi_is_audio_send_muted(pCore);
-}
+bool SonaviConferenceImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_conference is nullptr"); }
 
 bool SonaviConferenceImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                         IResultHandler* pShareHandler) {
@@ -1001,8 +995,7 @@ bool SonaviConferenceImpl::ResumeMyVideo(void* pUserData, IResultHandler* pHandl
 }
 
 bool SonaviConferenceImpl::IsMyVideoPaused() {
-  CONF_CORE_OR_REFUSE("IsMyVideoPaused", "m_psonavi_conference is nullptr", false);
-  return sonavi_is_video_send_paused(pCore);
+  return m_media.IsVideoSendPaused("m_psonavi_conference is nullptr", false);
 }
 
 bool SonaviConferenceImpl::SetAudioInputDevice(AudioDevice* pDevice) {
@@ -1315,34 +1308,21 @@ bool SonaviConferenceImpl::GetPeerVideoPauseState(const char* szPeerUserId, cons
 }
 
 bool SonaviConferenceImpl::SilencePeerAudio(bool bSilence, void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("SilencePeerAudio", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_silence_all_peers_audio_playout(pCore, bSilence, pContext, &PostResultContext),
-                      pContext);
+  return m_media.SilencePeers(bSilence, pUserData, pHandler, &PostResultContext);
 }
 
-bool SonaviConferenceImpl::IsPeerAudioSilenced() {
-  CONF_CORE_OR_REFUSE("IsPeerAudioSilenced", "m_psonavi_conference is null", false);
-  return sonavi_is_peer_audio_silenced(pCore);
-}
+bool SonaviConferenceImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviConferenceImpl::StartMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StartMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_start_screen_sharing(pCore, pContext, &PostResultContext), pContext);
+  return m_media.StartScreenShare(pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::StopMyScreenShare(int32_t nStopReason, void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_stop_screen_sharing_with_reason(pCore, nStopReason, pContext, &PostResultContext),
-                      pContext);
+  return m_media.StopScreenShare(true, nStopReason, pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::StopMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_stop_screen_sharing(pCore, pContext, &PostResultContext), pContext);
+  return m_media.StopScreenShare(false, 0, pUserData, pHandler, &PostResultContext);
 }
 
 #undef CONF_CORE_OR_REFUSE

@@ -518,6 +518,66 @@ int32_t SessionMedia::PutEchoReference(SAudioFrame* pFrame) {
                                        pFrame->unDataSize, &status);
 }
 
+// ---- Requests and questions of the core.
+
+void* SessionMedia::EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn) const {
+  const SessionOrigin origin = EnteredOrigin(szMethod);
+  void* pCore = Core();
+  if (pCore == nullptr) {
+    if (bWarn) {
+      SNV_LOG_WARN(origin.c_str(), szCoreNull);
+    } else {
+      SNV_LOG_ERROR(origin.c_str(), szCoreNull);
+    }
+  }
+  return pCore;
+}
+
+bool SessionMedia::StartScreenShare(void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult) {
+  void* pCore = EnteredCore("StartMyScreenShare", m_profile.szCoreNull);
+  if (pCore == nullptr) return false;
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
+  return HandedToCore(sonavi_start_screen_sharing(pCore, pContext, pfnResult), pContext);
+}
+
+bool SessionMedia::StopScreenShare(bool bWithReason, int32_t nReason, void* pUserData, IResultHandler* pHandler,
+                                   sonavi_result_cb pfnResult) {
+  void* pCore = EnteredCore("StopMyScreenShare", m_profile.szCoreNull);
+  if (pCore == nullptr) return false;
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
+  return HandedToCore(bWithReason ? sonavi_stop_screen_sharing_with_reason(pCore, nReason, pContext, pfnResult)
+                                  : sonavi_stop_screen_sharing(pCore, pContext, pfnResult),
+                      pContext);
+}
+
+bool SessionMedia::SilencePeers(bool bSilence, void* pUserData, IResultHandler* pHandler,
+                                sonavi_result_cb pfnResult) {
+  void* pCore = EnteredCore("SilencePeerAudio", m_profile.szCoreNull);
+  if (pCore == nullptr) return false;
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
+  return HandedToCore(sonavi_silence_all_peers_audio_playout(pCore, bSilence, pContext, pfnResult), pContext);
+}
+
+bool SessionMedia::IsPeerAudioSilenced() {
+  void* pCore = EnteredCore("IsPeerAudioSilenced", m_profile.szCoreNull);
+  return pCore != nullptr && sonavi_is_peer_audio_silenced(pCore);
+}
+
+bool SessionMedia::IsAudioSendMuted(const char* szCoreNull) {
+  void* pCore = EnteredCore("IsMyAudioMuted", szCoreNull);
+  return pCore != nullptr && sonavi_is_audio_send_muted(pCore);
+}
+
+bool SessionMedia::IsVideoSendPaused(const char* szCoreNull, bool bWarn) {
+  void* pCore = EnteredCore("IsMyVideoPaused", szCoreNull, bWarn);
+  return pCore != nullptr && sonavi_is_video_send_paused(pCore);
+}
+
+int32_t SessionMedia::Duration(const char* szMethod) {
+  void* pCore = EnteredCore(szMethod, m_profile.szCoreNull);
+  return pCore != nullptr ? sonavi_get_duration(pCore) : -1;
+}
+
 // ---- The screen-share capturer.
 
 bool SessionMedia::SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText) {

@@ -149,6 +149,19 @@ class SessionMedia {
   // or a frame.
   int32_t PutEchoReference(SAudioFrame* pFrame);
 
+  // Requests and questions both sessions put to their core alike, logged as
+  // the operations of the same names and refused without a core (the
+  // profile's text, or `szCoreNull`, as an error or, `bWarn`, a warning).
+  bool StartScreenShare(void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult);
+  bool StopScreenShare(bool bWithReason, int32_t nReason, void* pUserData, IResultHandler* pHandler,
+                       sonavi_result_cb pfnResult);
+  bool SilencePeers(bool bSilence, void* pUserData, IResultHandler* pHandler, sonavi_result_cb pfnResult);
+  bool IsPeerAudioSilenced();
+  bool IsAudioSendMuted(const char* szCoreNull);
+  bool IsVideoSendPaused(const char* szCoreNull, bool bWarn);
+  // The core's duration in milliseconds, -1 without a core.
+  int32_t Duration(const char* szMethod);
+
   // The screen-share capturer; `szSetText` starts the log line of the set.
   bool SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText);
   void ReleaseScreenShareCapturer();
@@ -163,6 +176,9 @@ class SessionMedia {
   // The camera becomes `pCapturer` (held, with the session as its delegate)
   // and the one before goes.
   void ReplaceVideoCapturer(VideoCapturer* pCapturer);
+  // The core, the operation's entry logged first; null, its refusal logged,
+  // without one.
+  void* EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn = false) const;
   IAudioDeviceInputDelegate* InputDelegate() const;
   IAudioDeviceOutputDelegate* OutputDelegate() const;
 
