@@ -1,13 +1,12 @@
 #include "sonavicallimpl.h"
 
 #include <cstring>
+#include <string>
 
-#include "sonaviconfigs.h"
 #include "sonavicontentsharecall.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessioncall.h"
 #include "sonavidefine.h"
-#include "sonavinetworkhelper.h"
 #include "sonavivideorender.h"
 #include "sonaviwavplayer.h"
 
@@ -882,38 +881,37 @@ int32_t SonaviCallImpl::DebugMonitoringInfo(char* szBuffer, size_t nBufferSize) 
   return FormatMonitoringInfo(CALL_ORIGIN("DebugMonitoringInfo"), m_psonavi_call.load(), szBuffer, nBufferSize);
 }
 
-bool SonaviCallImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetContentShareInterface"));
-  SNV_LOG_ARG(CALL_ORIGIN("GetContentShareInterface"), "m_pContentShareCall",
-              static_cast<const void*>(m_pContentShareCall));
-  if (ppContentShareInterface == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetContentShareInterface"), "ppContentShareInterface is null");
+namespace {
+
+// Hands out a sub-object of the call with a reference for the caller; the
+// lines name the member (`szMember`) and the out parameter (`szOut`).
+template <class Interface, class Object>
+bool HandOut(const char* szOrigin, Object* pObject, const char* szMember, Interface** ppOut, const char* szOut) {
+  SNV_LOG_ENTER(szOrigin);
+  SNV_LOG_ARG(szOrigin, szMember, static_cast<const void*>(pObject));
+  if (ppOut == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szOut << " is null");
     return false;
   }
-  if (m_pContentShareCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetContentShareInterface"), "m_pContentShareCall is null");
+  if (pObject == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szMember << " is null");
     return false;
   }
-  *ppContentShareInterface = m_pContentShareCall;
-  SAFE_ADDREF(*ppContentShareInterface, "*ppContentShareInterface");
+  *ppOut = pObject;
+  SAFE_ADDREF(*ppOut, ("*" + std::string(szOut)).c_str());
   return true;
 }
 
+}  // namespace
+
+bool SonaviCallImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
+  return HandOut(CALL_ORIGIN("GetContentShareInterface"), m_pContentShareCall, "m_pContentShareCall",
+                 ppContentShareInterface, "ppContentShareInterface");
+}
+
 bool SonaviCallImpl::GetDataSessionInterface(DataSessionInterface** ppDataSessionInterface) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetDataSessionInterface"));
-  SNV_LOG_ARG(CALL_ORIGIN("GetDataSessionInterface"), "m_pDataSessionCall",
-              static_cast<const void*>(m_pDataSessionCall));
-  if (ppDataSessionInterface == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetDataSessionInterface"), "ppDataSessionInterface is null");
-    return false;
-  }
-  if (m_pDataSessionCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetDataSessionInterface"), "m_pDataSessionCall is null");
-    return false;
-  }
-  *ppDataSessionInterface = m_pDataSessionCall;
-  SAFE_ADDREF(*ppDataSessionInterface, "*ppDataSessionInterface");
-  return true;
+  return HandOut(CALL_ORIGIN("GetDataSessionInterface"), m_pDataSessionCall, "m_pDataSessionCall",
+                 ppDataSessionInterface, "ppDataSessionInterface");
 }
 
 }  // namespace Sonavi

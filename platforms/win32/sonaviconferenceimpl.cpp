@@ -5,12 +5,10 @@
 #include <new>
 
 #include "sonavicallimpl.h"
-#include "sonaviconfigs.h"
 #include "sonavicontentshareconference.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessionconference.h"
 #include "sonavidefine.h"
-#include "sonavinetworkhelper.h"
 #include "sonavisubgroupconference.h"
 #include "sonavisubgrouppeerinfoimpl.h"
 #include "sonavivideorender.h"
@@ -644,43 +642,39 @@ bool SonaviConferenceImpl::GetPeerList(ConferencePeerInfo* pPeers, size_t nCapac
 
 // ---- Sub-objects and monitoring.
 
-bool SonaviConferenceImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetContentShareInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetContentShareInterface"),
-               "m_pContentShareConference ptr: " << static_cast<const void*>(m_pContentShareConference));
-  if (m_pContentShareConference == nullptr || ppContentShareInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetContentShareInterface"), "m_pContentShareConference is null");
+namespace {
+
+// Hands out a sub-object of the conference with a reference for the
+// caller; the lines name the member (`szMember`) and the out parameter
+// (`szOut`).
+template <class Interface, class Object>
+bool HandOut(const char* szOrigin, Object* pObject, const char* szMember, Interface** ppOut, const char* szOut) {
+  SNV_LOG_ENTER(szOrigin);
+  SNV_LOG_INFO(szOrigin, szMember << " ptr: " << static_cast<const void*>(pObject));
+  if (pObject == nullptr || ppOut == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szMember << " is null");
     return false;
   }
-  *ppContentShareInterface = m_pContentShareConference;
-  SAFE_ADDREF(*ppContentShareInterface, "*ppContentShareInterface");
+  *ppOut = pObject;
+  SAFE_ADDREF(*ppOut, ("*" + std::string(szOut)).c_str());
   return true;
+}
+
+}  // namespace
+
+bool SonaviConferenceImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
+  return HandOut(CONF_ORIGIN("GetContentShareInterface"), m_pContentShareConference, "m_pContentShareConference",
+                 ppContentShareInterface, "ppContentShareInterface");
 }
 
 bool SonaviConferenceImpl::GetDataSessionInterface(DataSessionInterface** ppDataSessionInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetDataSessionInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetDataSessionInterface"),
-               "m_pDataSessionConference ptr: " << static_cast<const void*>(m_pDataSessionConference));
-  if (m_pDataSessionConference == nullptr || ppDataSessionInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetDataSessionInterface"), "m_pDataSessionConference is null");
-    return false;
-  }
-  *ppDataSessionInterface = m_pDataSessionConference;
-  SAFE_ADDREF(*ppDataSessionInterface, "*ppDataSessionInterface");
-  return true;
+  return HandOut(CONF_ORIGIN("GetDataSessionInterface"), m_pDataSessionConference, "m_pDataSessionConference",
+                 ppDataSessionInterface, "ppDataSessionInterface");
 }
 
 bool SonaviConferenceImpl::GetSubGroupInterface(SubGroupInterface** ppSubGroupInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetSubGroupInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetSubGroupInterface"),
-               "m_pSubGroupConference ptr: " << static_cast<const void*>(m_pSubGroupConference));
-  if (m_pSubGroupConference == nullptr || ppSubGroupInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetSubGroupInterface"), "m_pSubGroupConference is null");
-    return false;
-  }
-  *ppSubGroupInterface = m_pSubGroupConference;
-  SAFE_ADDREF(*ppSubGroupInterface, "*ppSubGroupInterface");
-  return true;
+  return HandOut(CONF_ORIGIN("GetSubGroupInterface"), m_pSubGroupConference, "m_pSubGroupConference",
+                 ppSubGroupInterface, "ppSubGroupInterface");
 }
 
 int32_t SonaviConferenceImpl::DebugMonitoringInfo(char* szBuffer, size_t nBufferSize) {
