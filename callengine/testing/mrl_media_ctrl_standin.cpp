@@ -9,12 +9,6 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 
-namespace {
-
-const char kOwner[] = "standin";
-
-}  // namespace
-
 // ---- STRM_CTRL commands --------------------------------------------------------------
 
 // The commands themselves are call control's (callengine/call/mrl_call_mcmmd.h);
