@@ -79,7 +79,9 @@ int32_t put_audio(sonavi_comm_t* comm, AudioPut kind, uint32_t rate, int32_t for
     OSM_LOG(OSM_LOG_MIN, kTag, "Not support sample format %d", format);
     return 0;
   }
-  if (!samples && size > 0) {
+  // The result is the size as a signed 32-bit count: larger buffers are
+  // refused rather than reported as a negative size.
+  if ((!samples && size > 0) || size > INT32_MAX) {
     OSM_LOG_ASSERT("invalid parameter. samples=%p size=%u", samples, size);
     return 0;
   }

@@ -121,6 +121,8 @@ TEST_F(MediaData, AudioPutsAsATable) {
       {"ref unknown format", true, true, true, true, 7, 1920, 0, 0, false, -127},
       {"ref no send stream", true, true, false, true, 0, 1920, 0, 0, false, -127},
       {"ref stream refuses", true, true, true, false, 0, 3840, 0, 3840, false, -127},
+      {"size beyond a signed count", false, true, true, true, 0, 0x80000000u, 0, 0, true, -127},
+      {"ref size beyond a signed count", true, true, true, true, 0, 0x80000000u, 0, 0, false, -127},
   };
   std::vector<int16_t> s16(1921 / 2 + 1, 1000);
   std::vector<float> f32(960, 0.5f);
