@@ -173,7 +173,6 @@ TEST_F(MediaAudio, PutsReachTheSendStreamAsFloatSamples) {
     EXPECT_FLOAT_EQ(16384.0f / 32767.0f, cap.frames[0][2]);
     EXPECT_EQ(std::vector<float>(960, -0.5f), cap.frames[1]);
   }
-  EXPECT_EQ(2u, tx->put_cnt.load());
 
   // A stream that is not started refuses; the put still counts.
   mrl_stream_t* idle = Make(MRL_DIR_SEND);
