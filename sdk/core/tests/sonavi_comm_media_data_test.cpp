@@ -416,10 +416,7 @@ TEST_F(MediaData, EchoReferenceStartAndStop) {
     EXPECT_EQ(c.want_ret, _proc_user_aec_ref(comm_, c.start, &r, on_aec_result));
     if (d) EXPECT_EQ(1, c.start ? d->starts.load() : d->stops.load());
     // The completion hops from the stream's queue to the callback queue.
-    for (int i = 0; i < 200 && r.calls.load() == 0 && c.want_success >= 0; ++i) {
-      osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
-      usleep(1000);
-    }
+    sonavi_astream_double_drain();
     osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, r.calls.load());
     if (c.want_success >= 0) {
