@@ -8,6 +8,7 @@
 
 #include "callengine/stream/mrl_audio_vqe.h"
 #include "callengine/stream/mrl_stream.h"
+#include "runtime/osm_array.h"
 
 // Values for the application's debug monitor, copied from the media engine's
 // statistics report.
@@ -88,6 +89,61 @@ int8_t mrl_stream_audio_level_avg(int8_t prev_avg, int8_t level);
 // The running statistics and coverage of pulls or sends.
 void mrl_audio_io_stat_update(mrl_audio_io_stat_t* st, float periods, int64_t now_ns);
 bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out);
+
+// ---- channels of the conference mixing receive stream --------------------------
+// Each checks its arguments, then queues the request for the stream's work
+// queue, where it runs once the stream is STARTED; the completion gets 0 or
+// 1. False (completion not called) for a stream that is not the mixing
+// receive stream or when nothing could be queued.
+#define MRL_AUDIO_MAX_FOCUS_CHANS 100
+// Automatic per-channel volume around the focus channels: an array of
+// channel-name strings (osm_ostr_t; an empty name is the main room), at most
+// MRL_AUDIO_MAX_FOCUS_CHANS of them.
+bool mrl_stream_audio_enable_chan_auto_volume_ctrl(mrl_stream_t* stream, osm_array_t* focus_chans,
+                                                   mrl_stream_completion_cb cb, void* user_data);
+bool mrl_stream_audio_disable_chan_auto_volume_ctrl(mrl_stream_t* stream, mrl_stream_completion_cb cb,
+                                                    void* user_data);
+// A null channel name is the main room (channel 0).
+bool mrl_stream_audio_mute_chan(mrl_stream_t* stream, const char* chan_name, bool mute, mrl_stream_completion_cb cb,
+                                void* user_data);
+// The volume of one talker (dB): in every channel, in the main room (no
+// talker channel) or in the talker channel.
+bool mrl_stream_audio_set_talker_level(mrl_stream_t* stream, const char* talker_userid, const char* talker_svcid,
+                                       bool all_chans, const char* talker_chan, float level,
+                                       mrl_stream_completion_cb cb, void* user_data);
+
+// ---- controls and retransmission -------------------------------------------------
+#define MRL_AUDIO_PERI_RETX_MAX_THRE 8
+
+// Periodic retransmission of the send stream, steered by the loss ratio:
+// the first thre_cnt loss thresholds (percent; more than 8 count as 8).
+typedef struct mrl_audio_peri_retx_attr {
+  uint8_t enable;
+  uint32_t intv_ms;
+  uint32_t thre_cnt;
+  uint32_t loss_thre[MRL_AUDIO_PERI_RETX_MAX_THRE];
+} mrl_audio_peri_retx_attr_t;
+
+// Requested retransmission of the receive stream, paused while the RTT is
+// above the threshold.
+typedef struct mrl_audio_reqd_retx_attr {
+  uint8_t enable;
+  uint32_t rtt_thre_ms;
+} mrl_audio_reqd_retx_attr_t;
+
+// Discontinuous transmission of the send stream's encoder.
+void mrl_stream_audio_set_dtx(mrl_stream_t* stream, bool on);
+// Packet time of the send stream (ms, above 0).
+void mrl_stream_audio_set_ptime(mrl_stream_t* stream, uint32_t ptime_ms);
+// Voice-activity side information of any audio stream.
+void mrl_stream_audio_enable_vsd(mrl_stream_t* stream, bool on);
+// High-priority audio of the send stream, queued until STARTED.
+bool mrl_stream_audio_set_high_priority(mrl_stream_t* stream, bool on, mrl_stream_completion_cb cb,
+                                        void* user_data);
+// Periodic retransmission attribute of a send stream.
+void mrl_stream_audio_update_retx_rx_attr(mrl_stream_t* stream, const mrl_audio_peri_retx_attr_t* attr);
+// Requested retransmission attribute of a receive stream.
+void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* stream, const mrl_audio_reqd_retx_attr_t* attr);
 
 // ---- the data paths of the device threads ----------------------------------
 

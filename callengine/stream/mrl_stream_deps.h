@@ -30,6 +30,15 @@ cir_stream_t* cir_stream_factory_create_stream_with_queue_options(cir_inst_t* ci
 bool cir_stream_audio_tx_set_ch_info(cir_stream_t* stream, uint32_t chan_id, bool tagged, uint32_t tagged_chan_id);
 bool cir_stream_audio_rx_mix_add_channel(cir_stream_t* stream, uint32_t chan_id);
 bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* stream, uint32_t chan_id);
+// The mixing receive stream's channel controls: the focus channels of the
+// automatic per-channel volume (count 0 clears it), a channel's mute and one
+// source's volume (dB) in every channel or in one channel. True when accepted.
+bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* stream, uint32_t count, const uint32_t* chan_ids);
+bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* stream, uint32_t chan_id, bool mute);
+bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t srcid, float level, bool all_chans,
+                                               uint32_t chan_id);
+// High-priority audio of the send stream; true when accepted.
+bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* stream, bool on);
 
 // The attribute records of an audio stream's open. Send: the input (PCM)
 // and output (encoded, with packet time, FEC source block 2 x 1 when a FEC

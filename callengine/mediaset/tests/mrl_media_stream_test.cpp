@@ -53,7 +53,6 @@ class MediaStreamTest : public ::testing::Test {
     Settle();
     mrl_stream_release(tx_);
     OnQueue([] {});
-    mrl_standin_mchan_forget(mchan_);
     mrl_call_mchan_release(mchan_);
     mrl_config_release(config_);
     osm_workqueue_release(wq_);
