@@ -3,6 +3,7 @@
 // open), hardware-loudness changes, the post-VQE level probe of the send
 // stream, the application-fed echo reference and the pairing with the
 // receive stream that serves as echo reference.
+#include <cstdint>
 #include <cstring>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -458,8 +459,9 @@ bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_
     return false;
   }
   if (!aec_ref_validation_check(stream, "write")) return false;
-  // Only float samples have a meaning here.
-  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0)) {
+  // Only float samples of a 32-bit length have a meaning here.
+  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0) ||
+      frame->size > UINT32_MAX) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot write aec ref, invalid frame. fmt=%u rate=%d size=%llu",
             stream->label, frame->format, static_cast<int>(frame->sample_rate),
             static_cast<unsigned long long>(frame->size));

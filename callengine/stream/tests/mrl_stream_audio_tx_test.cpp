@@ -416,7 +416,8 @@ TEST_F(AudioTxTest, RefusedFrames) {
   EXPECT_TRUE(logs.HasPart("cannot send audio, stream is not active. state=OPEN"));
   Start(tx);
   const mrl_audio_frame_t bad[] = {
-      {1, 48000, buf.data(), 1920}, {0, 0, buf.data(), 1920}, {0, -8000, buf.data(), 1920}, {0, 48000, nullptr, 1920}};
+      {1, 48000, buf.data(), 1920},          {0, 0, buf.data(), 1920},        {0, -8000, buf.data(), 1920},
+      {0, 48000, nullptr, 1920},             {0, 48000, buf.data(), 1ull << 32}};
   for (const mrl_audio_frame_t& f : bad) EXPECT_FALSE(mrl_stream_audio_send(tx, &f));
   EXPECT_EQ(0u, tx->put_cnt.load());
   EXPECT_TRUE(mrl_stream_audio_send(tx, &ok));
