@@ -224,7 +224,7 @@ bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame)
             static_cast<unsigned long long>(frame->size));
     return false;
   }
-  const uint32_t state = stream->state;
+  const uint32_t state = _mrl_stream_state_relaxed(stream);
   if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_DBG, kTag, "stream[%s] cannot send audio, stream is not active. state=%s", stream->label,
             mrl_stream_state_str(state));

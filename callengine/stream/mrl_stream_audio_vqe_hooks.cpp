@@ -31,7 +31,7 @@ constexpr uint32_t kFadeInUnknownMs = 1000;
 
 bool is_audio(const mrl_stream_t* s) { return s->kind == static_cast<uint32_t>(MRL_MEDIA_AUDIO); }
 bool is_send(const mrl_stream_t* s) { return s->dir == static_cast<uint32_t>(MRL_DIR_SEND); }
-bool is_closed(const mrl_stream_t* s) { return s->state == MRL_STREAM_STATE_CLOSE; }
+bool is_closed(const mrl_stream_t* s) { return _mrl_stream_state_relaxed(s) == MRL_STREAM_STATE_CLOSE; }
 
 // Null and kind checks of the public voice-quality functions.
 bool check_arg(mrl_stream_t* s) {
@@ -271,7 +271,7 @@ bool aec_ref_validation_check(mrl_stream_t* s, const char* action) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot %s aec ref. invalid stream", s->label, action);
     return false;
   }
-  const uint32_t state = s->state;
+  const uint32_t state = _mrl_stream_state_relaxed(s);
   if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_DBG, kTag, "stream[%s] cannot %s aec ref, stream is not active. state=%s", s->label, action,
             mrl_stream_state_str(state));
