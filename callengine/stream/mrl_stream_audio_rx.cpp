@@ -78,7 +78,7 @@ struct talker_snap {
 
 struct mrl_audio_rx_path {
   std::vector<talker_entry> talkers;  // work queue only
-  std::atomic<talker_snap*> ring[kRingSize];
+  std::atomic<talker_snap*> ring[kRingSize]{};
   std::vector<talker_snap*> spares;  // work queue only
   uint8_t passes = 0;                // work queue only
   int64_t last_tlog_ns = 0;          // pull thread only
