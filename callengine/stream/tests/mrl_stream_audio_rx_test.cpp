@@ -296,6 +296,21 @@ TEST_F(AudioRxTest, TalkersComeFromThePreviousLevelTask) {
   EXPECT_EQ(nullptr, b.chan_name1);
   EXPECT_EQ(nullptr, b.chan_name2);
   EXPECT_EQ(-40, b.level);
+  // Talker 3 moves to channel 7 (no second channel): its entry takes the new
+  // names and level and keeps its place and its running average.
+  const int8_t avg3 = a.avg_level;
+  source_.Set({Talker(4, -40.0f), Talker(3, -10.0f, 7, 0)});
+  ASSERT_TRUE(PullAndPublish(s));
+  {
+    QueueHold hold(wq_);
+    ASSERT_TRUE(Pull(s));
+  }
+  ASSERT_EQ(2u, buf_.talker_cnt);
+  EXPECT_STREQ("u3", buf_.talkers[0].userid);
+  EXPECT_STREQ("ch7", buf_.talkers[0].chan_name1);
+  EXPECT_EQ(nullptr, buf_.talkers[0].chan_name2);
+  EXPECT_EQ(-10, buf_.talkers[0].level);
+  EXPECT_GT(buf_.talkers[0].avg_level, avg3);
 }
 
 TEST_F(AudioRxTest, SnapshotHoldsTheFirst599OfSevenHundredTalkers) {
