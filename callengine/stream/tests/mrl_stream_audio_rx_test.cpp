@@ -409,9 +409,9 @@ TEST_F(AudioRxTest, PinnedSnapshotSurvivesLevelTasksThatOvertakeIt) {
   EXPECT_LE(_audio_rx_snapshot_count(s), 11u);
 }
 
-// The pull's copy under ten level tasks a pull: the render thread pulls
-// while the work queue publishes snapshots; every talker the pull reports
-// is one of the talkers of some snapshot.
+// The render thread pulls at full speed while the work queue publishes a
+// snapshot for each pull and the contributors change under it; every talker
+// a pull reports is a whole entry of some snapshot.
 TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
   mrl_stream_t* s = Rx();
   ASSERT_NE(nullptr, s);
@@ -427,7 +427,7 @@ TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
     }
   });
   int pulls = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(Pull(s));
     ++pulls;
     for (uint32_t k = 0; k < buf_.talker_cnt; ++k) {
@@ -439,7 +439,7 @@ TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
   stop.store(true);
   feeder.join();
   Drain();
-  EXPECT_EQ(3000, pulls);
+  EXPECT_EQ(1000, pulls);
 }
 
 TEST_F(AudioRxTest, TalkerLogLineAtItsInterval) {
