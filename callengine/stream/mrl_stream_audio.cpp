@@ -80,6 +80,7 @@ bool is_send(mrl_stream_t* s) { return s->dir == static_cast<uint32_t>(MRL_DIR_S
 void audio_start(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
   a->last_io_ns = osm_time_get_mono_ns();
+  if (is_send(s)) _audio_tx_clear_smpl_maps(s);
   if (!is_send(s)) {
     a->reqd_retx_active = 0;
     a->reqd_retx_paused = 0;
@@ -101,6 +102,7 @@ cir_stat_t* audio_stop(mrl_stream_t* s) {
   const bool send = is_send(s);
   cir_stat_t* stat = cir_stat_create(s->zone, send ? "audio_tx_stat" : "audio_rx_stat",
                                      send ? kTxStatCapacity : kRxStatCapacity);
+  if (send) _audio_send_request_vqe_stat(s);
   const int64_t gap = (osm_time_get_mono_ns() - a->last_io_ns) / 1000000;
   if (gap > 1000) {
     if (send)
@@ -111,6 +113,7 @@ cir_stat_t* audio_stop(mrl_stream_t* s) {
               static_cast<long long>(gap));
     fire_gap(s, send ? MRL_STREAM_EVT_AUDIO_NO_SEND_DURATION : MRL_STREAM_EVT_AUDIO_NO_PULL_DURATION, gap);
   }
+  if (send) _audio_tx_fire_send_dur_stat(s);
   return stat;
 }
 
@@ -374,6 +377,7 @@ bool open_send_audio(mrl_stream_t* s) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "stream[%s] audio tx open failed", s->label);
     return false;
   }
+  _audio_attach_post_vqe_probe(s);
   _load_atx_fec_losskr(s);
   if (cfg_int(s, MRL_CFG_AUD_ENC_COMPLEXITY, &v)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "audio encoder complexity has been changed by configuration: param(%d) -> (%lld)",
@@ -471,10 +475,11 @@ bool audio_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, const cha
   a->codec = param->codec;
   if (!a->mixer) a->mixer = mrl_audio_mixer_create(s->zone, s->cstrm, static_cast<int32_t>(s->dir), s->wq);
   if (!a->vqe)
-    a->vqe = mrl_audio_vqe_create(s->label, static_cast<int32_t>(s->dir), s->zone, s->wq, s->cstrm, s->config);
+    _audio_set_vqe(a, mrl_audio_vqe_create(s->label, static_cast<int32_t>(s->dir), s->zone, s->wq, s->cstrm, s->config));
   create_mediaprobe(s, medialog_dir);
   const bool ok = is_send(s) ? open_send_audio(s) : open_recv_audio(s);
   if (a->vqe) mrl_audio_vqe_init(a->vqe, static_cast<int32_t>(s->comm_type));
+  _proc_pended_state(s);
   _process_pended_audio_ctrls(s);
   return ok;
 }
@@ -482,9 +487,9 @@ bool audio_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, const cha
 // Close: the voice-quality control goes, the mixer drops its sources.
 void audio_close(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
-  mrl_audio_vqe_release(a->vqe);
-  a->vqe = nullptr;
+  _audio_set_vqe(a, nullptr);
   if (a->mixer) mrl_audio_mixer_remove_all_sources(a->mixer);
+  if (is_send(s)) _audio_detach_post_vqe_probe(s);
 }
 
 void audio_release(mrl_stream_t* s) {
@@ -493,10 +498,10 @@ void audio_release(mrl_stream_t* s) {
   _audio_rx_release(s);
   mrl_audio_mixer_release(a->mixer);
   a->mixer = nullptr;
-  mrl_audio_vqe_release(a->vqe);
-  a->vqe = nullptr;
+  _audio_set_vqe(a, nullptr);
   osm_mem_release(a->silence_buf);
   a->silence_buf = nullptr;
+  _audio_tx_release(s);
 }
 
 mrl_stream_iface_t make_iface(bool send) {
@@ -623,7 +628,7 @@ mrl_stream_t* mrl_stream_audio_create(mrl_stream_param_t* param, uint32_t max_bw
   a->avg_play_level = -127;
   a->latest_ring_idx = -1;
   a->silence_buf = static_cast<uint8_t*>(osm_mem_calloc(nullptr, 16, 1, kMrlAudioSilenceBufSize));
-  if (!a->silence_buf) {
+  if (!a->silence_buf || !_audio_tx_create(s)) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
     mrl_stream_release(s);
     return nullptr;
@@ -661,7 +666,9 @@ bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out) {
     return false;
   }
   mrl_stream_audio_t* a = _mrl_audio(stream);
-  const mrl_audio_io_stat_t& st = a->io_stat;
+  _audio_io_stat_lock(a);
+  const mrl_audio_io_stat_t st = a->io_stat;
+  _audio_io_stat_unlock(a);
   out->mean_periods = st.mean_periods;
   out->calls = st.calls;
   out->periods_m2 = st.periods_m2;

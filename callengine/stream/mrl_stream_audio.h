@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "callengine/stream/mrl_audio_vqe.h"
 #include "callengine/stream/mrl_stream.h"
 #include "runtime/osm_array.h"
 
@@ -196,3 +197,33 @@ bool mrl_stream_audio_get_latest_vqe_proc_lv(mrl_stream_t* stream, int8_t* lates
 bool mrl_stream_audio_aec_ref_start(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
 bool mrl_stream_audio_aec_ref_stop(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
 bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_t* frame);
+
+// ---- voice-quality hooks ------------------------------------------------------
+
+// The parameter block of AUDIO_LOUDNESS_STAT (valid during the event
+// callback): the statistics of the period that ends with a loudness change.
+typedef struct mrl_audio_loudness_stat_param {
+  uint32_t dir;
+  uint32_t loudness;  // the loudness in force until now
+  mrl_audio_stat_t stat;  // all zero when it cannot be read
+} mrl_audio_loudness_stat_param_t;
+
+// Mute (send: the microphone; receive: the playout), noise suppression and
+// the interactive gain control of a stream's voice-quality control. Requests
+// made while the stream is closed are kept and applied when it opens (their
+// completion then reports 0 at once); completions (failed, user data) run on
+// the engine's callback queue. A successful mute fires AUDIO_MUTE.
+bool mrl_stream_audio_set_mute(mrl_stream_t* stream, uint8_t mute, mrl_audio_vqe_completion_cb cb, void* user_data);
+bool mrl_stream_audio_set_ns(mrl_stream_t* stream, uint8_t on, mrl_audio_vqe_completion_cb cb, void* user_data);
+// The user data is also the recommendation callback's.
+bool mrl_stream_audio_iagc_start(mrl_stream_t* stream, float mic_level, float spk_level,
+                                 mrl_audio_vqe_hw_level_cb hw_cb, mrl_audio_vqe_completion_cb cb, void* user_data);
+bool mrl_stream_audio_iagc_inform_hw_level(mrl_stream_t* stream, uint32_t hw_type, float level,
+                                           mrl_audio_vqe_completion_cb cb, void* user_data);
+// A change of the hardware loudness (flags: bit 0 the send stream's, bit 1
+// the receive stream's); each changed side reports AUDIO_LOUDNESS_STAT and
+// AUDIO_LOUDNESS_CHANGED and restarts its statistics period.
+bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx, uint32_t flags, uint32_t loudness,
+                                             bool reset);
+// The receive stream's output becomes the send stream's echo reference.
+void mrl_stream_audio_pair(mrl_stream_t* tx, mrl_stream_t* rx);

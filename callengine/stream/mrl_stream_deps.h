@@ -54,5 +54,15 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t
                                    uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
                                    cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr);
 
+// The send stream's echo reference: the application-fed far-end input on
+// or off (true when accepted), one far-end buffer (0 to 3 accepted, other
+// values refused), and a receive stream's output as the reference.
+bool cir_stream_audio_tx_enable_input_far(cir_stream_t* stream);
+bool cir_stream_audio_tx_disable_input_far(cir_stream_t* stream);
+int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* stream, const void* data, uint32_t length,
+                                          uint32_t sample_rate, uint32_t samples, uint32_t channels,
+                                          uint32_t sample_type, int64_t timestamp_ns);
+bool cir_stream_audio_tx_make_pair(cir_stream_t* tx_stream, cir_stream_t* rx_stream);
+
 bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
 void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);

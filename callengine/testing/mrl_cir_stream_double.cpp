@@ -316,3 +316,24 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t code
   }
   return true;
 }
+
+// The send stream's echo reference: far-end input switches, far-end buffers
+// (recorded without their samples) and pairing.
+bool cir_stream_audio_tx_enable_input_far(cir_stream_t* s) { return record_audio_call(s, "tx_enable_input_far", {}); }
+
+bool cir_stream_audio_tx_disable_input_far(cir_stream_t* s) {
+  return record_audio_call(s, "tx_disable_input_far", {});
+}
+
+int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* s, const void*, uint32_t length, uint32_t sample_rate,
+                                          uint32_t samples, uint32_t channels, uint32_t sample_type, int64_t ts_ns) {
+  if (!record_audio_call(s, "tx_put_far_audio", {length, sample_rate, samples, channels, sample_type, ts_ns}))
+    return -100;
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_answers.far_audio_result;
+}
+
+bool cir_stream_audio_tx_make_pair(cir_stream_t* tx, cir_stream_t* rx) {
+  if (!rx) return false;
+  return record_audio_call(tx, "tx_make_pair", {reinterpret_cast<intptr_t>(rx)});
+}

@@ -50,6 +50,7 @@ struct MrlCirAnswers {
   bool start_fails = false;
   int32_t input_result = 0;  // what the stream's input answers for each frame
   bool audio_calls_refused = false;  // the audio-stream functions answer false
+  int32_t far_audio_result = 0;      // what the far-end (echo reference) input answers
 };
 
 // The process's media engine (runtime and engine initialised once).
