@@ -475,7 +475,7 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
     const float periods =
         f.sample_rate == 0 ? 0.0f
                            : static_cast<float>(samples) / static_cast<float>(f.sample_rate) * 1000.0f / 20.0f;
-    mrl_audio_io_stat_update(&a->io_stat, periods, now);
+    _audio_io_stat_add(a, periods, now);
     ok = true;
     buf->talker_cnt = 0;
     if (s->userid_query_cb) {
