@@ -597,6 +597,24 @@ TEST_F(AudioRxTest, ChannelOperationsReachTheMixingStream) {
   }
 }
 
+// Without the conference's queries the operations fail on the work queue
+// and the media engine is not called.
+TEST_F(AudioRxTest, ChannelOperationsFailWithoutTheQueries) {
+  mrl_stream_t* s = Rx(2, false);
+  ASSERT_NE(nullptr, s);
+  osm_array_t* list = osm_array_create(nullptr);
+  osm_ostr_t* o = osm_ostr_create_with_str(nullptr, "room-7");
+  osm_array_obj_add(list, o);
+  osm_ostr_release(o);
+  AudioResults results;
+  ASSERT_TRUE(mrl_stream_audio_enable_chan_auto_volume_ctrl(s, list, AudioResults::On, &results));
+  ASSERT_TRUE(mrl_stream_audio_mute_chan(s, nullptr, true, AudioResults::On, &results));
+  ASSERT_TRUE(mrl_stream_audio_set_talker_level(s, "u3", "svc", true, nullptr, 1.0f, AudioResults::On, &results));
+  EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), results.Wait(3));
+  EXPECT_EQ(1u, mrl_cir_double_audio_calls(s->cstrm).size());  // the receive attributes only
+  osm_array_release(list);
+}
+
 TEST_F(AudioRxTest, PendedChannelRequestFailsAtRelease) {
   mrl_stream_t* s = Make(MRL_DIR_RECV, 2);
   ASSERT_NE(nullptr, s);
