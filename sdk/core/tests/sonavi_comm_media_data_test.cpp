@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -220,6 +221,16 @@ TEST_F(MediaData, SixteenBitConversionsMatchPython) {
     ASSERT_TRUE(py >> want);
     EXPECT_EQ(want, out[i]) << "pulled " << pulled[i];
   }
+
+  // A NaN from the engine plays as silence.
+  {
+    std::lock_guard<std::mutex> g(rx->mu);
+    rx->pull_pattern = {std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  }
+  int16_t two[2] = {7, 7};
+  ASSERT_EQ(2, sonavi_comm_get_audio_data(comm_, 48000, 1, 2, two, sizeof two, nullptr));
+  EXPECT_EQ(0, two[0]);
+  EXPECT_EQ(16384, two[1]);
 }
 
 // ---- audio pull ---------------------------------------------------------------
