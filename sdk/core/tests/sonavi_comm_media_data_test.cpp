@@ -481,6 +481,8 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
       {"negative height", false, true, true, true, 640, -480, 0, true, 0, false, false, 0},
       {"no data", false, true, true, true, 640, 480, 0, false, 0, false, false, 0},
       {"rotation out of range", false, true, true, true, 2, 2, 9, true, 6, true, true, 0},
+      {"size beyond a signed count", false, true, true, true, 65536, 65536, 0, true, 0, false, false, 0},
+      {"screen size beyond a signed count", true, true, true, true, 40000, 40000, 0, true, 0, false, false, 0},
       {"screen 1280x720", true, true, true, true, 1280, 720, 2, true, 1382400, true, true, 2},
       {"screen odd 641x481", true, true, true, true, 641, 481, 0, true, 463043, true, true, 0},
       {"screen not ready", true, true, false, true, 640, 480, 0, true, 0, true, false, 0},
