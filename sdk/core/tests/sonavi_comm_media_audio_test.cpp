@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -79,8 +80,9 @@ struct Source {
 bool UserOf(mrl_stream_t*, void* out, void*) {
   auto* q = static_cast<mrl_stream_userid_query_t*>(out);
   if (q->srcid == 0) return false;
-  const std::string id = "u" + std::to_string(q->srcid);
-  q->peer = mrl_peer_id_create_with_str(id.c_str(), q->srcid % 50 ? "svc" : nullptr);
+  char id[16];
+  snprintf(id, sizeof id, "u%u", q->srcid);
+  q->peer = mrl_peer_id_create_with_str(id, q->srcid % 50 ? "svc" : nullptr);
   return q->peer != nullptr;
 }
 
@@ -238,11 +240,15 @@ TEST_F(MediaAudio, EchoReferenceOverTheSendStream) {
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_TX, rx);
   AecResult r;
   const uint8_t ok = _proc_user_aec_ref(comm_, 1, &r, AecResult::On);
-  if (ok) ASSERT_TRUE(WaitFor([&] { return r.calls.load() == 1; }));
+  if (ok) {
+    ASSERT_TRUE(WaitFor([&] { return r.calls.load() == 1; }));
+  }
   Drain();
   osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
   EXPECT_EQ(ok ? 1 : 0, r.calls.load());
-  if (ok) EXPECT_EQ(0, r.success.load());
+  if (ok) {
+    EXPECT_EQ(0, r.success.load());
+  }
   EXPECT_EQ(0, sonavi_comm_put_aec_ref_audio_data(comm_, 16000, SONAVI_SAMPLE_FORMAT_S16, s16.data(), 960, &level));
   EXPECT_EQ(-127, level);
 }
@@ -282,8 +288,9 @@ TEST_F(MediaAudio, PullGivesSamplesAndAtMost499TalkersWithBothIds) {
   uint32_t id = 1;
   for (int32_t i = 0; i < levels->count; ++i, ++id) {
     if (id % 50 == 0) ++id;  // no service id: left out
-    const std::string want = "u" + std::to_string(id);
-    ASSERT_STREQ(want.c_str(), levels->entries[i].user_id) << i;
+    char want[16];
+    snprintf(want, sizeof want, "u%u", id);
+    ASSERT_STREQ(want, levels->entries[i].user_id) << i;
     ASSERT_STREQ("svc", levels->entries[i].service_id) << i;
     EXPECT_EQ(0u, levels->entries[i].value1);  // main room: no channel names
     EXPECT_EQ(0u, levels->entries[i].value2);

@@ -152,7 +152,9 @@ TEST_F(MediaData, AudioPutsAsATable) {
         EXPECT_EQ(48000, d->last_frame.sample_rate);
         EXPECT_EQ(0u, d->last_frame.format);
         // The float path hands the caller's buffer itself.
-        if (c.format == 0) EXPECT_EQ(static_cast<const void*>(f32.data()), d->last_frame.data);
+        if (c.format == 0) {
+          EXPECT_EQ(static_cast<const void*>(f32.data()), d->last_frame.data);
+        }
       }
     }
   }
@@ -425,7 +427,9 @@ TEST_F(MediaData, EchoReferenceStartAndStop) {
     }
     AecResult r;
     EXPECT_EQ(c.want_ret, _proc_user_aec_ref(comm_, c.start, &r, on_aec_result));
-    if (d) EXPECT_EQ(1, c.start ? d->starts.load() : d->stops.load());
+    if (d) {
+      EXPECT_EQ(1, c.start ? d->starts.load() : d->stops.load());
+    }
     // The completion hops from the stream's queue to the callback queue.
     sonavi_astream_double_drain();
     osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
@@ -509,11 +513,15 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     EXPECT_EQ(c.want_result, got);
     // Every video put counts and moves the last tick; screen puts never.
     EXPECT_EQ(c.screen ? 0 : 1, comm_->vput_cnt.load() - cnt0);
-    if (!c.screen) EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    if (!c.screen) {
+      EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    }
     if (!d) continue;
     EXPECT_EQ(c.want_asked ? 1 : 0, d->avail_calls.load());
     EXPECT_EQ(c.want_sent ? 1 : 0, d->sends.load());
-    if (c.want_asked) EXPECT_EQ(tick, d->last_avail_ts);
+    if (c.want_asked) {
+      EXPECT_EQ(tick, d->last_avail_ts);
+    }
     if (!c.want_sent) continue;
     const uint64_t size = sonavi_i420_frame_size(c.w, c.h);
     if (c.screen) {

@@ -56,7 +56,9 @@ int32_t fill(cir_frame_t* f) {
 bool user_of(mrl_stream_t*, void* out, void*) {
   auto* q = static_cast<mrl_stream_userid_query_t*>(out);
   if (q->srcid == 0) return false;
-  q->peer = mrl_peer_id_create_with_str(("u" + std::to_string(q->srcid)).c_str(), "svc");
+  char id[16];
+  snprintf(id, sizeof id, "u%u", q->srcid);
+  q->peer = mrl_peer_id_create_with_str(id, "svc");
   return q->peer != nullptr;
 }
 
@@ -79,7 +81,11 @@ void on_frame(void* user, sonavi_video_param_t* p) {
 
 void on_result(void* user, int32_t) { static_cast<Stress*>(user)->results.fetch_add(1); }
 
-std::string peer_name(int i) { return "peer" + std::to_string(i); }
+std::string peer_name(int i) {
+  char name[16];
+  snprintf(name, sizeof name, "peer%d", i);
+  return name;
+}
 
 template <typename F>
 void on_wq(osm_workqueue_t* wq, F fn) {
