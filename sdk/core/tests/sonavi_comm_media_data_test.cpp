@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -312,6 +313,19 @@ TEST_F(MediaData, PullAsATable) {
   }
 }
 
+TEST_F(MediaData, TooSmallPullBufferStaysButTheLevelsSaySilence) {
+  AudioStream(SONAVI_COMM_STRM_AUD_RX);
+  std::vector<uint8_t> buf(959, 0xAB);
+  auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
+  levels->level = 0;
+  levels->count = 9;
+  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 1, 480, buf.data(), 959, levels.get()));
+  EXPECT_EQ(std::vector<uint8_t>(959, 0xAB), buf);
+  EXPECT_EQ(-127, levels->level);
+  EXPECT_EQ(0, levels->count);
+  EXPECT_EQ(1, sonavi_test_log_count("Invalid buf size (959) (sample_cnt:480, sample_format:1)"));
+}
+
 TEST_F(MediaData, PullCopiesAtMost499TalkersWithBothIds) {
   struct Case {
     int32_t talkers;
@@ -367,8 +381,13 @@ TEST_F(MediaData, EmptyInstanceRefusesEveryEntry) {
   SonaviVstreamDouble* p = VideoStream(SONAVI_COMM_STRM_PRESN_TX);
   std::vector<uint8_t> img(640 * 480 * 3 / 2);
   std::vector<uint8_t> buf(640, 0xAB);
-  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 0, 160, buf.data(), 640, nullptr));
+  auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
+  levels->level = 0;
+  levels->count = 9;
+  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 0, 160, buf.data(), 640, levels.get()));
   EXPECT_EQ(0xAB, buf[0]);
+  EXPECT_EQ(-127, levels->level);
+  EXPECT_EQ(0, levels->count);
   EXPECT_EQ(0, sonavi_comm_put_video_data(comm_, 1, 640, 480, 0, img.data()));
   EXPECT_EQ(0, sonavi_comm_put_screen_sharing_data(comm_, 1, 640, 480, 0, img.data()));
   EXPECT_EQ(0, _proc_user_aec_ref(comm_, 1, nullptr, nullptr));
