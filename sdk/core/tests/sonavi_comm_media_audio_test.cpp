@@ -735,6 +735,13 @@ TEST_F(MediaAudio, PullCopiesAtMost499TalkersWithBothIds) {
       EXPECT_EQ(id >= last_first ? static_cast<int8_t>(-static_cast<int32_t>(id % 100)) : int8_t{-127}, e.level)
           << i;
     }
+    // The stream itself holds up to 599 of them: the cut to 499 is the core's.
+    auto direct = std::make_unique<mrl_audio_pull_buf_t>();
+    direct->sample_rate = 48000;
+    direct->samples = buf.data();
+    direct->size = buf.size() * 4;
+    ASSERT_TRUE(mrl_stream_audio_pull(rx, direct.get()));
+    EXPECT_EQ(c.talkers < 599 ? c.talkers : 599u, direct->talker_cnt);
   }
   // A refused pull or no stream: no level, no talkers.
   for (bool with_stream : {true, false}) {
