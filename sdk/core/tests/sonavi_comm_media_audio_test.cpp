@@ -611,7 +611,9 @@ TEST_F(MediaAudio, PullAsATable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mrl_stream_t* rx = c.stream == kNone ? nullptr : Rx(c.stream == kStarted);
-    if (c.stream != kNone) ASSERT_NE(nullptr, rx);
+    if (c.stream != kNone) {
+      ASSERT_NE(nullptr, rx);
+    }
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_RX, rx);
     {
       std::lock_guard<std::mutex> g(source_.mu);
