@@ -50,6 +50,7 @@ struct Capture {
   std::mutex mu;
   std::vector<std::vector<float>> frames;
   std::vector<uint32_t> rates;
+  std::vector<uint32_t> types;  // sample types
   static int32_t On(void* user, const cir_origin_t*, cir_frame_t* f) {
     auto* c = static_cast<Capture*>(user);
     const float* p = reinterpret_cast<const float*>(cir_frame_get_payload(f));
@@ -57,6 +58,7 @@ struct Capture {
     std::lock_guard<std::mutex> g(c->mu);
     c->frames.emplace_back(p, p + n);
     c->rates.push_back(cir_frame_get_desc(f)->u.audio.format.sample_rate);
+    c->types.push_back(cir_frame_get_desc(f)->u.audio.format.sample_type);
     return 0;
   }
   std::vector<std::vector<float>> Frames() {
@@ -483,10 +485,12 @@ TEST_F(MediaAudio, AudioPutsAsATable) {
       EXPECT_EQ(static_cast<int64_t>(c.want_engine_bytes), far[0].args[0]);
       EXPECT_EQ(48000, far[0].args[1]);
       EXPECT_EQ(static_cast<int64_t>(c.want_engine_bytes / 4), far[0].args[2]);
+      EXPECT_EQ(CIR_AUDIO_SAMPLE_TYPE_FLOAT, far[0].args[4]);
     } else {
       ASSERT_EQ(1u, sent.size());
       EXPECT_EQ(c.want_engine_bytes, sent[0].size() * 4);
       EXPECT_EQ(48000u, t.cap->rates[0]);
+      EXPECT_EQ(static_cast<uint32_t>(CIR_AUDIO_SAMPLE_TYPE_FLOAT), t.cap->types[0]);
       // The float path hands the caller's samples unchanged; the 16-bit path
       // the converter's floats.
       EXPECT_FLOAT_EQ(c.format == 0 ? 0.5f : 1000.0f / 32767.0f, sent[0][0]);
