@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicontentsharecall.h"
 #include "sonavicontentshareconference.h"
@@ -27,12 +28,7 @@ namespace {
 
 sonavi_test::AppThread* g_app = nullptr;
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 // Everything the core answered has reached the application's thread.
 void Settle() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessioncall.h"
@@ -31,12 +32,7 @@ namespace {
 
 sonavi_test::AppThread* g_app = nullptr;
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 int CallsOf(const std::string& function) {
   int n = 0;
