@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_session_test_util.h"
 #include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicoreeventparam.h"
@@ -160,16 +161,8 @@ Made Make(Kind kind) {
 
 class DataSessionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sonavi_fake::Reset();
-    g_app = new sonavi_test::AppThread();
-    SManagerInitParam p{};
-    ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
-  }
-  static void TearDownTestSuite() {
-    delete g_app;
-    g_app = nullptr;
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(sonavi_test::StartManagerSuite(&g_app)); }
+  static void TearDownTestSuite() { sonavi_test::StopManagerSuite(&g_app); }
   void SetUp() override { sonavi_fake::Reset(); }
 };
 
