@@ -6,15 +6,21 @@
 #include <cstring>
 #include <utility>
 
-#include "callengine/call/mrl_psess_int.h"
-#include "callengine/manager/mrl_man.h"
+#include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_psess_int.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_config_list.h"
+#include "callengine/manager/mrl_man.h"
 #include "runtime/osm_crypto.h"
-#include "runtime/osm_sockaddr.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_ostr.h"
+#include "runtime/osm_sockaddr.h"
+#include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess_ka.h"
+#include "signalling/qrn_sess_tap.h"
 #include "signalling/qrn_common.h"
 #include "signalling/umbel/qrn_umbel.h"
 
@@ -50,13 +56,30 @@ struct mrl_psess {
   mrl_psess_access_net_fn on_access_net_unavailable;
   mrl_psess_ka_timeout_fn on_ka_timeout;
   mrl_psess_ka_rsp_fn on_ka_rsp;
-  int32_t hc_req_id;
-  osm_obj_t* stats;  // retained or null
+  mrl_stat_t* stats;  // retained or null
   mrl_psess_info_t conn_info;
+  bool conn_info_handed;  // the connection record went to the statistics
   mrl_psess_conn_trial_t* trials[MRL_PSESS_TRIAL_SLOTS];  // owned; a slot is cleared when its trial ends
   mrl_psess_info_t* failures;  // one record per ended trial
   uint32_t failure_cnt;
   uint32_t failure_cap;
+  uint32_t failures_handed;  // records already given to the statistics
+  // Keep-alive of the active session.
+  uint32_t ka_intv_ms;   // last interval given to start
+  uint8_t p2p;           // last p2p flag given to start or mark
+  bool ka_running;       // this proxy session holds a keep-alive user on the active session
+  uint32_t ka_count;     // time-outs since the last response
+  int32_t ka_last_fail;  // QRN_ERR_* of the last time-out; 0 after a response
+  // Connection test towards the backup proxy.
+  mrl_psess_test_trial_t* test_trial;  // owned or null
+  bool test_concluded;
+  // Health check of the main proxy.
+  bool hc_enabled;
+  int32_t hc_req_id;        // -1 when no request is outstanding
+  qrn_sess_t* hc_sess;      // owned or null
+  osm_wqtimer_t* hc_timer;  // pending retry; holds a reference to the proxy session
+  mrl_psess_hc_fn hc_cb;
+  void* hc_data;
 };
 
 namespace {
@@ -81,13 +104,21 @@ void proxy_addr_str(mrl_user_proxy_t* proxy, char* buf, size_t size) {
     snprintf(buf, size, "null:0");
 }
 
+void end_test_trial(mrl_psess_t* p);
+void drop_hc_sess(mrl_psess_t* p);
+void stop_active_keepalive(mrl_psess_t* p);
+void cancel_hc_timer(mrl_psess_t* p);
+
 void psess_destroy(void* arg) {
   auto* p = static_cast<mrl_psess_t*>(arg);
+  stop_active_keepalive(p);
+  end_test_trial(p);
+  drop_hc_sess(p);
   release_proxy(&p->main_proxy);
   release_proxy(&p->backup_proxy);
   release_proxy(&p->main_fallback);
   release_proxy(&p->backup_fallback);
-  if (p->stats) osm_obj_release(p->stats, "psess", __FILE__, __LINE__);
+  if (p->stats) mrl_stat_release(p->stats);
   for (mrl_psess_conn_trial_t*& t : p->trials) {
     if (t) _mrl_psess_conn_trial_release(t);
     t = nullptr;
@@ -203,17 +234,36 @@ void mrl_psess_stop(mrl_psess_t* psess) {
       psess->conn_info.sent_sig_pkts += st->quarn_tx_pkts;
       psess->conn_info.sent_media_pkts += st->media_tx_pkts;
     }
+    stop_active_keepalive(psess);
     qrn_sess_t* a = psess->active;
     psess->active = nullptr;
     if (psess->active_owned) _qrn_sess_release(a, "mrl_psess_stop");
     psess->active_owned = false;
+    // The record goes once, also when the proxy session is stopped again.
+    if (psess->stats && !psess->conn_info_handed) mrl_stat_add_psess_info(psess->stats, &psess->conn_info);
+    psess->conn_info_handed = true;
   } else {
+    // No keep-alive runs on a trial's session: nothing to stop there.
     for (mrl_psess_conn_trial_t*& t : psess->trials) {
       if (t) _mrl_psess_conn_trial_release(t);
       t = nullptr;
     }
     psess->pending = 0;
+    if (psess->stats)
+      for (uint32_t i = psess->failures_handed; i < psess->failure_cnt; ++i)
+        mrl_stat_add_psess_failed_info(psess->stats, &psess->failures[i]);
+    psess->failures_handed = psess->failure_cnt;
   }
+  // The connection test ends; a test task still waiting finds it concluded.
+  psess->test_concluded = true;
+  end_test_trial(psess);
+  // The health check ends with its session: after the stop its result would
+  // only be logged, and the session holds a reference to the proxy session.
+  psess->hc_enabled = false;
+  psess->hc_cb = nullptr;
+  psess->hc_data = nullptr;
+  cancel_hc_timer(psess);
+  drop_hc_sess(psess);
   OSM_LOG(OSM_LOG_INFO, kTag, "psess stopped[%s]", psess->desc);
 }
 
@@ -236,8 +286,14 @@ void fill_info(mrl_psess_t* p, qrn_sess_t* sess, mrl_psess_info_t* rec) {
   qrn_addr_t* local = qrn_sess_get_local(sess);
   qrn_addr_t* remote = qrn_sess_get_remote(sess);
   const char* la = local ? qrn_addr_get_address(local) : nullptr;
-  rec->local_af = la && strchr(la, ':') ? AF_INET6 : AF_INET;
-  if (la) snprintf(rec->local_addr, sizeof(rec->local_addr), "%s", la);
+  // The session is bound to the "any" address: the record names the host's
+  // own source address of the family chosen as at the session's creation.
+  const int family = osm_sockaddr_select_family(la && strchr(la, ':') ? AF_INET6 : AF_INET);
+  osm_sockaddr_t own{};
+  if (family && osm_sockaddr_get_local(family, &own)) {
+    osm_sockaddr_ip_to_str(&own, rec->local_addr, sizeof(rec->local_addr));
+    rec->local_af = family;
+  }
   const qrn_port_list_t* lp = local ? qrn_addr_get_port(local) : nullptr;
   rec->local_port = lp && lp->count ? lp->entry[0].first : 0;
   const char* ra = remote ? qrn_addr_get_address(remote) : nullptr;
@@ -247,12 +303,18 @@ void fill_info(mrl_psess_t* p, qrn_sess_t* sess, mrl_psess_info_t* rec) {
   rec->tp_kind = static_cast<int32_t>(qrn_sess_get_transport_kind(sess));
   rec->connected_ns = mrl_man_get_elapsed_since_init();
   rec->net_type = mrl_net_type_str(mrl_man_get_access_net_type());
-  snprintf(rec->name, sizeof(rec->name), "%s", p->conn_info.name);
+  // The connection record keeps its own name (copying it onto itself would
+  // overlap).
+  if (rec != &p->conn_info) snprintf(rec->name, sizeof(rec->name), "%s", p->conn_info.name);
 }
 
 // Ends the trial of sess: its failure record is kept for the statistics,
 // the pending count is lowered and the slot cleared.
 void drop_conn_trial(mrl_psess_t* p, qrn_sess_t* sess, int32_t slot) {
+  if (slot < 0 && sess) slot = find_trial(p, sess);
+  // A session without a trial (its trial ended before, or the winner took
+  // them all) is no failed attempt: it gets no record.
+  if (slot < 0) return;
   if (sess) {
     if (p->failure_cnt == p->failure_cap) {
       const uint32_t cap = p->failure_cap ? 2 * p->failure_cap : 4;
@@ -272,8 +334,6 @@ void drop_conn_trial(mrl_psess_t* p, qrn_sess_t* sess, int32_t slot) {
       rec->created_ns = p->conn_info.created_ns;
     }
   }
-  if (slot < 0 && sess) slot = find_trial(p, sess);
-  if (slot < 0) return;
   p->pending--;
   _mrl_psess_conn_trial_release(p->trials[slot]);
   p->trials[slot] = nullptr;
@@ -419,7 +479,9 @@ bool _mrl_psess_apply_param(mrl_psess_t* psess, const mrl_psess_param_t* param) 
   mrl_user_proxy_t* mp = param->main_proxy;
   write_desc(psess, param);
   if (param->svr_pub_key && *param->svr_pub_key) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] using session public key [%s]", psess->desc, param->svr_pub_key);
+    // Key material is logged by its length only.
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] using session public key (%zu characters)", psess->desc,
+            strlen(param->svr_pub_key));
     if (!_mrl_psess_decode_key(param->svr_pub_key, psess->key, sizeof(psess->key), &psess->key_len)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "psess[%s] cannot created. public key decode failure", psess->desc);
       psess->key_len = 0;
@@ -448,7 +510,7 @@ bool _mrl_psess_apply_param(mrl_psess_t* psess, const mrl_psess_param_t* param) 
   psess->udp_delay = _mrl_psess_cap_delay(param->udp_delay_ms);
   psess->tcp_delay = _mrl_psess_cap_delay(param->tcp_delay_ms);
   psess->backup_wait = _mrl_psess_cap_delay(param->backup_wait_ms);
-  if (param->stats && osm_obj_retain(param->stats, "psess", __FILE__, __LINE__)) psess->stats = param->stats;
+  if (param->stats && mrl_stat_retain(param->stats)) psess->stats = param->stats;
   snprintf(psess->conn_info.name, sizeof(psess->conn_info.name), "%s", param->name ? param->name : "");
   psess->conn_info.created_ns = mrl_man_get_elapsed_since_init();
   OSM_LOG(OSM_LOG_INFO, kTag,
@@ -594,7 +656,20 @@ void mrl_psess_start(mrl_psess_t* psess) {
   }
 }
 
-qrn_sess_t* _mrl_psess_create_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, int32_t tp_kind) {
+namespace {
+
+// Which session a proxy session makes: a normal session, or a TAP session of
+// the connection test or of the health check.
+enum class SessUse { kNormal, kTest, kHealth };
+
+void on_test_sess_state(qrn_sess_t* sess, uint32_t state, void* user);
+void on_hc_sess_state(qrn_sess_t* sess, uint32_t state, void* user);
+
+// A session to proxy over the given transport on the proxy session's queue,
+// from the "any" local address of the family the runtime selects for the
+// proxy's address; it holds a reference to the proxy session until it is
+// finalized. Null on failure.
+qrn_sess_t* make_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, int32_t tp_kind, SessUse use) {
   if (!psess || !proxy) return nullptr;
   if (!osm_obj_retain(psess, "psess-sess", __FILE__, __LINE__)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create quarn-sess, psess retain failed");
@@ -618,9 +693,17 @@ qrn_sess_t* _mrl_psess_create_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, 
     tp.peer_pub_key = psess->key_len ? psess->key : nullptr;
     tp.peer_pub_key_len = psess->key_len;
     qrn_sess_evt_handler_t h{};
-    h.on_state = on_sess_state_cb;
     h.user = psess;
-    s = qrn_sess_create(psess->user_id, &tp, &h, psess->wq);
+    if (use == SessUse::kNormal) {
+      h.on_state = on_sess_state_cb;
+      h.on_keepalive_ok = _mrl_psess_on_recv_keepalive_rsp;
+      h.on_keepalive_timeout = _mrl_psess_on_keepalive_timeout;
+      h.on_switch_over = _mrl_psess_on_switch_over;
+      s = qrn_sess_create(psess->user_id, &tp, &h, psess->wq);
+    } else {
+      h.on_state = use == SessUse::kTest ? on_test_sess_state : on_hc_sess_state;
+      s = qrn_sess_create_tap(psess->user_id, &tp, &h, psess->wq);
+    }
   }
   if (local) qrn_addr_release(local);
   if (remote) qrn_addr_release(remote);
@@ -630,12 +713,23 @@ qrn_sess_t* _mrl_psess_create_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, 
     mrl_psess_release(psess);
     return nullptr;
   }
-  qrn_umbel_mgr_register_sess(qrn_umbel_mgr_get(), s);
-  if (psess->on_recv_media) qrn_sess_set_media_recv_handler(s, 0, psess->on_recv_media, psess->data);
-  qrn_sess_add_unavailable_handler(s, _mrl_psess_on_sess_unavailable, psess);
+  if (use == SessUse::kNormal) {
+    qrn_umbel_mgr_register_sess(qrn_umbel_mgr_get(), s);
+    if (psess->on_recv_media) qrn_sess_set_media_recv_handler(s, 0, psess->on_recv_media, psess->data);
+    qrn_sess_add_unavailable_handler(s, _mrl_psess_on_sess_unavailable, psess);
+    if (psess->ka_timeout_ms) qrn_sess_set_keepalive_timeout(s, psess->ka_timeout_ms);
+  } else {
+    qrn_sess_add_unavailable_handler(
+        s, use == SessUse::kTest ? _mrl_psess_on_test_sess_unavailable : _mrl_psess_on_hc_sess_unavailable, psess);
+  }
   qrn_sess_set_finalizer(s, on_sess_finalized, psess);
-  if (psess->ka_timeout_ms) qrn_sess_set_keepalive_timeout(s, psess->ka_timeout_ms);
   return s;
+}
+
+}  // namespace
+
+qrn_sess_t* _mrl_psess_create_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, int32_t tp_kind) {
+  return make_sess(psess, proxy, tp_kind, SessUse::kNormal);
 }
 
 qrn_sess_t* _mrl_psess_try_connect(mrl_psess_t* psess, mrl_user_proxy_t* proxy, mrl_user_proxy_t* fallback,
@@ -686,7 +780,10 @@ void _mrl_psess_on_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
       return;
     }
     const int32_t ret = p->on_sess_init(p->data, p, sess);
-    if (ret >= 0 || try_fallback(p, p->trials[slot])) return;
+    if (ret >= 0) return;
+    // The callback may have stopped the proxy session, which ends every trial.
+    mrl_psess_conn_trial_t* t = p->trials[slot];
+    if (!t || t->sess != sess || try_fallback(p, t)) return;
     OSM_LOG(OSM_LOG_MAJ, kTag, "sending sess init msg failed. ret=%d. sess[%s]", ret, d);
     drop_conn_trial(p, sess, slot);
     if (p->pending <= 0) post_unavailable(p, _mrl_psess_qrn_err_to_rel_code(ret), "session connection failed");
@@ -784,4 +881,532 @@ int32_t _mrl_psess_cap_delay(int32_t delay_ms) {
   qrn_get_default_tsx_timeout(&t);
   const int32_t cap = static_cast<int32_t>(t.timer[3]);
   return delay_ms > cap ? cap : delay_ms;
+}
+
+// ---- keep-alive, connection test, switch-over and health check --------------
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+const char* result_name(uint32_t result) { return result == 0 ? "RESULT_OK" : "RESULT_NOK"; }
+
+void test_trial_destroy(void* arg) { osm_mem_release(arg); }
+
+// A new test trial towards target, labelled with the start of its text.
+mrl_psess_test_trial_t* create_test_trial(mrl_user_proxy_t* target) {
+  auto* t = static_cast<mrl_psess_test_trial_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_psess_test_trial_t)));
+  if (!t) return nullptr;
+  char text[32] = "";
+  if (target) mrl_user_proxy_to_str(target, text, sizeof(text));
+  osm_obj_init(t, text, test_trial_destroy, t);
+  t->req_id = -1;
+  return t;
+}
+
+// Drops a TAP session of this proxy session; its handlers go first, so that
+// nothing it still delivers reaches the proxy session.
+void release_tap_sess(mrl_psess_t* p, qrn_sess_t* s, const char* who) {
+  qrn_sess_unregister_events(s, p);
+  _qrn_sess_release(s, who);
+}
+
+void free_test_trial(mrl_psess_t* p, mrl_psess_test_trial_t* t) {
+  if (!t) return;
+  if (t->sess) release_tap_sess(p, t->sess, "_release_sess");
+  t->sess = nullptr;
+  osm_obj_release(t, "test-trial", __FILE__, __LINE__);
+}
+
+void end_test_trial(mrl_psess_t* p) {
+  mrl_psess_test_trial_t* t = p->test_trial;
+  p->test_trial = nullptr;
+  free_test_trial(p, t);
+}
+
+void drop_hc_sess(mrl_psess_t* p) {
+  qrn_sess_t* s = p->hc_sess;
+  p->hc_sess = nullptr;
+  if (s) release_tap_sess(p, s, "hc-sess");
+}
+
+// Stops the keep-alive this proxy session started on its active session. A
+// session counts its keep-alive users: only a start of ours is stopped.
+void stop_active_keepalive(mrl_psess_t* p) {
+  if (p->ka_running && p->active) qrn_sess_stop_keepalive(p->active);
+  p->ka_running = false;
+}
+
+void hc_timer_cancelled(void* ctx) { mrl_psess_release(static_cast<mrl_psess_t*>(ctx)); }
+
+void cancel_hc_timer(mrl_psess_t* p) {
+  osm_wqtimer_t* t = p->hc_timer;
+  p->hc_timer = nullptr;
+  if (!t) return;
+  osm_wqtimer_cancel(t);  // its cancel handler gives the timer's reference back
+  osm_wqtimer_release(t);
+}
+
+struct TestTask {
+  mrl_psess_t* psess;
+  mrl_user_proxy_t* target;
+  int32_t kind;
+};
+
+void task_test_conn(void* arg) {
+  auto* task = static_cast<TestTask*>(arg);
+  mrl_psess_t* p = task->psess;
+  end_test_trial(p);
+  mrl_psess_test_trial_t* trial = create_test_trial(task->target);
+  if (!trial) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "psess[%s] cannot create test session", p->desc);
+  } else if (osm_obj_get_refcnt(p) == 1) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection is not necessary. psess is released", p->desc);
+    free_test_trial(p, trial);
+  } else if (p->test_concluded || p->stopped) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection is not necessary. already found active conn", p->desc);
+    free_test_trial(p, trial);
+  } else if (!task->target) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "sess[%s] no test proxy is configured", p->desc);
+    free_test_trial(p, trial);
+  } else {
+    trial->sess = make_sess(p, task->target, task->kind, SessUse::kTest);
+    if (!trial->sess) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "psess[%s] cannot create test session", p->desc);
+      free_test_trial(p, trial);
+    } else {
+      p->test_trial = trial;
+    }
+  }
+  if (task->target) mrl_user_proxy_release(task->target);
+  mrl_psess_release(p);
+  osm_mem_release(task);
+}
+
+void schedule_test_conn(mrl_psess_t* p, mrl_user_proxy_t* target, int32_t kind) {
+  auto* task = static_cast<TestTask*>(osm_mem_calloc(nullptr, 8, 1, sizeof(TestTask)));
+  if (!task) return;
+  if (!osm_obj_retain(p, "psess-test", __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "psess[%s] cannot schedule test connection. psess released", p->desc);
+    osm_mem_release(task);
+    return;
+  }
+  if (!mrl_user_proxy_retain(target)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "psess[%s] cannot schedule test connection. svr addr released", p->desc);
+    mrl_psess_release(p);
+    osm_mem_release(task);
+    return;
+  }
+  *task = {p, target, kind ? kind : MRL_PSESS_TP_UDP};
+  OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection scheduled for [%s]%s:%d ref:%d", p->desc,
+          tp_name(task->kind), target->address, task->kind == MRL_PSESS_TP_TCP ? target->tcp_port : target->udp_port,
+          osm_obj_get_refcnt(p));
+  osm_workqueue_after(p->wq, task_test_conn, task, static_cast<int64_t>(MRL_PSESS_TEST_DELAY_MS) * kNsPerMs);
+}
+
+// Restarts keep-alive and, with a backup proxy, tests it after a second.
+void start_conn_test(mrl_psess_t* p) {
+  // A callback may have stopped the proxy session on the way here.
+  if (p->stopped) return;
+  if (p->active && !p->ka_running && p->ka_intv_ms) {
+    qrn_sess_start_keepalive(p->active, p->ka_intv_ms, 0, p->p2p);
+    p->ka_running = true;
+  }
+  if (!p->backup_proxy) return;
+  // Reached through the main fallback proxy: the backup fallback is the
+  // backup proxy's counterpart on that path.
+  mrl_user_proxy_t* target = p->via_fallback && p->backup_fallback ? p->backup_fallback : p->backup_proxy;
+  p->test_concluded = false;
+  schedule_test_conn(p, target, p->active_kind);
+}
+
+void proc_test_conn_fail(mrl_psess_t* p) {
+  if (p->ka_count > p->ka_limit) {
+    const uint32_t code =
+        p->ka_last_fail ? _mrl_psess_qrn_err_to_rel_code(p->ka_last_fail) : QUARN_REL_CODE_SESSION_FAIL;
+    OSM_LOG(OSM_LOG_INFO, kTag, "session keepalive failed(%s). disconnecting comm.. psess[%s]",
+            qrn_err_get_name(p->ka_last_fail), p->desc);
+    if (p->on_unavailable) p->on_unavailable(p->data, p, code, "too many keepalive timeout");
+    return;
+  }
+  if (!p->on_access_net_unavailable || p->on_access_net_unavailable(p->data, p)) start_conn_test(p);
+}
+
+void send_test_msg(mrl_psess_t* p, mrl_psess_test_trial_t* trial) {
+  if (trial->req_id > 0) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[send tap] already trying tap req [req=%d] trial[%s]", trial->req_id,
+            trial->obj.label);
+    return;
+  }
+  if (!trial->sess) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[send tap] cannot send tap req, test sess is null. trial[%s]", trial->obj.label);
+    return;
+  }
+  const int32_t ret = qrn_sess_send_tap(trial->sess, _mrl_psess_on_test_msg_result, p);
+  if (ret > 0) {
+    trial->req_id = ret;
+    OSM_LOG(OSM_LOG_INFO, kTag, "[send tap] success. [req=%d] trial[%s]", ret, trial->obj.label);
+  } else {
+    OSM_LOG(OSM_LOG_INFO, kTag, "[send tap] failed. [err(%d)=%s] trial[%s]", ret, qrn_err_get_name(ret),
+            trial->obj.label);
+  }
+}
+
+void on_test_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  mrl_psess_test_trial_t* trial = p->test_trial;
+  if (!trial || trial->sess != sess) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "strange... no test sess is found. sess[%s]", d);
+    return;
+  }
+  if (state == SESS_READY)
+    send_test_msg(p, trial);
+  else if (state == SESS_ESTABLISHED)
+    OSM_LOG(OSM_LOG_INFO, kTag, "connection test session is established. sess[%s]", d);
+}
+
+void try_health_check(mrl_psess_t* p);
+
+void hc_timer_fired(void* ctx) { try_health_check(static_cast<mrl_psess_t*>(ctx)); }
+
+void arm_hc_retry(mrl_psess_t* p, uint32_t delay_ms) {
+  cancel_hc_timer(p);
+  if (!osm_obj_retain(p, "psess-hc-tmr", __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "scheduling health check failed. psess retain failed.");
+    return;
+  }
+  const uint64_t ns = static_cast<uint64_t>(delay_ms) * kNsPerMs;
+  // One shot: the first run cancels the timer (try_health_check).
+  p->hc_timer = osm_wqtimer_run(p->wq, hc_timer_fired, ns, ns, hc_timer_cancelled, nullptr, 0, p);
+  if (!p->hc_timer) {
+    mrl_psess_release(p);
+    return;
+  }
+  OSM_LOG(OSM_LOG_INFO, kTag, "scheduling health check after %u msec. psess[%s]", delay_ms, p->desc);
+}
+
+void try_health_check(mrl_psess_t* p) {
+  cancel_hc_timer(p);
+  if (!p->hc_enabled) return;
+  if (p->hc_sess) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "psess[%s] already processing health check sess", p->desc);
+    return;
+  }
+  qrn_sess_t* s = make_sess(p, p->main_proxy, p->active_kind ? p->active_kind : MRL_PSESS_TP_UDP, SessUse::kHealth);
+  if (!s) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "psess[%s] failed to create a tap sess for health check", p->desc);
+    return;
+  }
+  p->hc_sess = s;
+  p->hc_req_id = -1;
+  OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] created tap sess for health check", p->desc);
+}
+
+int64_t sess_created_ns(qrn_sess_t* sess) {
+  const qrn_sess_stat_t* st = sess ? qrn_sess_get_statistics(sess) : nullptr;
+  return st ? static_cast<int64_t>(st->create_time) : 0;
+}
+
+void on_hc_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "[on_hc_sess_state:%s] sess_st:%u  desc:%s", d, state, p->desc);
+  if (state != SESS_READY || sess != p->hc_sess) return;
+  _mrl_psess_hc_sent(p, sess, qrn_sess_send_tap(sess, _mrl_psess_on_hc_msg_result, p));
+}
+
+}  // namespace
+
+void mrl_psess_start_keepalive(mrl_psess_t* psess, uint32_t intv_ms, uint8_t in_p2p) {
+  if (!psess) {
+    OSM_LOG_ASSERT("psess start keepalive fail");
+    return;
+  }
+  if (!psess->active) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot start keepalive, no active sess. sess[%s]", psess->desc);
+    return;
+  }
+  psess->ka_intv_ms = intv_ms;
+  psess->p2p = in_p2p;
+  if (intv_ms == 0) return;  // refused by the session: nothing would run
+  // A second start replaces the first: the session counts its users.
+  stop_active_keepalive(psess);
+  qrn_sess_start_keepalive(psess->active, intv_ms, 0, in_p2p);
+  psess->ka_running = true;
+}
+
+void mrl_psess_set_keepalive_timeout(mrl_psess_t* psess, uint32_t timeout_ms) {
+  if (!psess) {
+    OSM_LOG_ASSERT("psess set keepalive timeout fail");
+    return;
+  }
+  if (timeout_ms == psess->ka_timeout_ms) return;
+  psess->ka_timeout_ms = timeout_ms;
+  // 0 keeps what the sessions have.
+  if (timeout_ms && psess->active) qrn_sess_set_keepalive_timeout(psess->active, timeout_ms);
+}
+
+void mrl_psess_mark_p2p(mrl_psess_t* psess, uint8_t flag) {
+  if (!psess) {
+    OSM_LOG_ASSERT("psess mark p2p fail");
+    return;
+  }
+  if (!psess->active) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "sess[%s] cannot mark p2p flag, no active sess", psess->desc);
+    return;
+  }
+  psess->p2p = flag;
+  qrn_sess_keepalive_mark_p2p_flag(psess->active, flag);
+}
+
+void _mrl_psess_on_keepalive_timeout(qrn_sess_t* sess, int32_t err, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "keepalive timeout. count=%u sess[%s] csess[%s] tx_failure_code[%s]", p->ka_count, d,
+          p->desc, qrn_err_get_name(err));
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] is stopped, skipping sess evt", p->desc);
+    return;
+  }
+  // A time-out turns the session's keep-alive off and ends our use of it.
+  if (sess == p->active) p->ka_running = false;
+  if (p->ka_count == 0) start_conn_test(p);
+  const uint32_t remaining = p->ka_limit > p->ka_count ? p->ka_limit - p->ka_count : 0;
+  if (p->on_ka_timeout) p->on_ka_timeout(p->data, p, remaining, p->ka_timeout_ms);
+  p->ka_count++;
+  p->ka_last_fail = err;
+}
+
+void _mrl_psess_on_recv_keepalive_rsp(qrn_sess_t*, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] is stopped, skipping sess evt", p->desc);
+    return;
+  }
+  if (p->test_trial) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] keepalive response received. stopping connection test", p->desc);
+    p->test_concluded = true;
+  }
+  p->ka_count = 0;
+  p->ka_last_fail = 0;
+  if (p->on_ka_rsp) p->on_ka_rsp(p->data, p);
+}
+
+void _mrl_psess_on_switch_over(qrn_sess_t* sess, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "switch-over request from server. sess[%s] csess[%s]", d, p->desc);
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] is stopped, skiping sess evt", p->desc);
+    return;
+  }
+  if (p->on_switch_over) p->on_switch_over(p->data, p);
+}
+
+void _mrl_psess_on_test_msg_result(qrn_sess_t*, uint32_t req_id, uint32_t result, qrn_addr_t*, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  if (!osm_obj_retain(p, "psess-tap-rsp", __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process tap result, psess is being released");
+    return;
+  }
+  mrl_psess_test_trial_t* trial = p->test_trial;
+  const char* label = trial ? trial->obj.label : "null";
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "[on_test_msg_result:%s] psess is already stopped.", label);
+  } else {
+    OSM_LOG(OSM_LOG_INFO, kTag, "[on_test_msg_result:%s] desc:%s  req_id:%u  result:%s", label, p->desc, req_id,
+            result_name(result));
+    if (!trial || static_cast<int64_t>(req_id) != trial->req_id) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "[csess:%s] tap-result req-id(%u) and trial req-id(%d) mismatches. trial=%s",
+              p->desc, req_id, trial ? trial->req_id : -1, label);
+    } else {
+      // The trial ends whatever the outcome; a callback below may stop or
+      // release what it belongs to.
+      p->test_trial = nullptr;
+      if (result != 0) {
+        proc_test_conn_fail(p);
+      } else if (!p->test_concluded) {
+        p->test_concluded = true;
+        if (p->on_switch_over)
+          p->on_switch_over(p->data, p);
+        else
+          OSM_LOG(OSM_LOG_CRIT, kTag, "[csess:%s] switch-over condition, but no callback is registered", p->desc);
+      }
+      free_test_trial(p, trial);
+    }
+  }
+  mrl_psess_release(p);
+}
+
+void _mrl_psess_on_test_sess_unavailable(qrn_sess_t* sess, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "connection test session is not available. sess[%s] psess[%s]", d, p->desc);
+  mrl_psess_test_trial_t* trial = p->test_trial;
+  if (!trial || trial->sess != sess) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "strange... unavailable test sess does not exist. psess[%s]", p->desc);
+    return;
+  }
+  OSM_LOG(OSM_LOG_INFO, kTag, "test session is not available. psess[%s]", p->desc);
+  p->test_concluded = true;
+  if (trial->req_id < 0)
+    proc_test_conn_fail(p);
+  else
+    OSM_LOG(OSM_LOG_INFO, kTag, "test sesion is not available, but test message(req_id=%d) is sent", trial->req_id);
+}
+
+void mrl_psess_start_health_check(mrl_psess_t* psess, mrl_psess_hc_fn cb, void* data) {
+  if (!psess) {
+    OSM_LOG_ASSERT("psess start health check fail");
+    return;
+  }
+  psess->hc_cb = cb;
+  psess->hc_data = data;
+  psess->hc_enabled = true;
+  try_health_check(psess);
+}
+
+void mrl_psess_stop_health_check(mrl_psess_t* psess) {
+  if (!psess) {
+    OSM_LOG_ASSERT("psess stop health check fail");
+    return;
+  }
+  psess->hc_cb = nullptr;
+  psess->hc_data = nullptr;
+  psess->hc_enabled = false;
+  cancel_hc_timer(psess);
+}
+
+void _mrl_psess_hc_sent(mrl_psess_t* psess, qrn_sess_t* sess, int32_t ret) {
+  if (ret > 0) {
+    psess->hc_req_id = ret;
+    return;
+  }
+  OSM_LOG(OSM_LOG_CRIT, kTag, "[psess:%s, send health check] failed. [err(%d)=%s]", psess->desc, ret,
+          qrn_err_get_name(ret));
+  // No answer can come: the session goes, so that the next try can make one.
+  const int64_t created = sess_created_ns(sess);
+  if (sess == psess->hc_sess) drop_hc_sess(psess);
+  _mrl_psess_proc_hc_fail(psess, created);
+}
+
+void _mrl_psess_on_hc_msg_result(qrn_sess_t* sess, uint32_t req_id, uint32_t result, qrn_addr_t*, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  if (!osm_obj_retain(p, "psess-hc-rsp", __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process tap result, psess is being released");
+    return;
+  }
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "[on_hc_msg_result:%s] desc:%s  req_id:%u  result:%s", d, p->desc, req_id,
+          result_name(result));
+  const int64_t created = sess_created_ns(sess);
+  if (sess == p->hc_sess) drop_hc_sess(p);
+  if (p->stopped) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "[on_hc_msg_result:%s] psess is already stopped.", d);
+  } else if (static_cast<int64_t>(req_id) != p->hc_req_id) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "[psess:%s] tap-result req-id(%u) and hc req-id(%d) mismatches.", p->desc, req_id,
+            p->hc_req_id);
+  } else {
+    p->hc_req_id = -1;
+    if (result == 0) {
+      if (p->hc_cb) p->hc_cb(p->hc_data, p, 1);
+    } else {
+      _mrl_psess_proc_hc_fail(p, created);
+    }
+  }
+  mrl_psess_release(p);
+}
+
+void _mrl_psess_on_hc_sess_unavailable(qrn_sess_t* sess, void* user) {
+  auto* p = static_cast<mrl_psess_t*>(user);
+  char d[256];
+  qrn_sess_describe(sess, d, sizeof(d));
+  OSM_LOG(OSM_LOG_INFO, kTag, "health-check session is not available. sess[%s] psess[%s]", d, p->desc);
+  if (!p->hc_sess || p->hc_sess != sess) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "current health check sess is already released. psess[%s]", p->desc);
+    return;
+  }
+  const int64_t created = sess_created_ns(sess);
+  drop_hc_sess(p);
+  if (p->hc_req_id < 0)
+    _mrl_psess_proc_hc_fail(p, created);
+  else
+    OSM_LOG(OSM_LOG_INFO, kTag, "health check sesion is not available, but message(req_id=%d) is sent",
+            p->hc_req_id);
+}
+
+void _mrl_psess_proc_hc_fail(mrl_psess_t* psess, int64_t created_ns) {
+  if (!psess || !psess->on_access_net_unavailable) return;
+  if (psess->hc_cb) psess->hc_cb(psess->hc_data, psess, 0);
+  // The callback may have stopped the check (or the proxy session).
+  if (!psess->hc_enabled) return;
+  const int64_t since_ms = (osm_time_get_mono_ns() - created_ns) / kNsPerMs;
+  if (created_ns > 0 && since_ms >= 0 && since_ms < MRL_PSESS_HC_RETRY_MS)
+    arm_hc_retry(psess, static_cast<uint32_t>(MRL_PSESS_HC_RETRY_MS - since_ms));
+  else
+    try_health_check(psess);
+}
+
+mrl_psess_test_trial_t* _mrl_psess_get_test_trial(mrl_psess_t* psess) { return psess ? psess->test_trial : nullptr; }
+
+bool _mrl_psess_test_concluded(mrl_psess_t* psess) { return psess && psess->test_concluded; }
+
+uint32_t _mrl_psess_get_ka_count(mrl_psess_t* psess) { return psess ? psess->ka_count : 0; }
+
+qrn_sess_t* _mrl_psess_get_hc_sess(mrl_psess_t* psess) { return psess ? psess->hc_sess : nullptr; }
+
+bool _mrl_psess_hc_retry_pending(mrl_psess_t* psess) { return psess && psess->hc_timer; }
+
+// ---- configuration --------------------------------------------------------------
+
+bool mrl_psess_param_from_config(mrl_psess_param_t* param, mrl_config_t* config, char* key_buf,
+                                 size_t key_buf_size) {
+  if (!param || !config) {
+    OSM_LOG_ASSERT("psess param from config fail");
+    return false;
+  }
+  auto int_or = [&](int32_t index, int64_t none) {
+    int64_t v = 0;
+    return mrl_config_get_int_config(config, index, &v) ? v : none;
+  };
+  auto clamp32 = [](int64_t v) {
+    return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+  };
+  param->udp_delay_ms = clamp32(int_or(MRL_CFG_CONN_UDP_DELAY_MS, -1));
+  param->tcp_delay_ms = clamp32(int_or(MRL_CFG_CONN_TCP_DELAY_MS, -1));
+  param->backup_wait_ms = clamp32(int_or(MRL_CFG_CONN_BACKUP_SVR_TRY_WAIT_MS, -1));
+  const int64_t to = int_or(MRL_CFG_CONN_KEEPALIVE_TIMEOUT_MS, 0);
+  param->ka_timeout_ms = to > 0 ? static_cast<uint32_t>(to > UINT32_MAX ? UINT32_MAX : to) : 0;
+  const int64_t cnt = int_or(MRL_CFG_CONN_KEEPALIVE_TIMEOUT_CNT, 0);
+  param->ka_timeout_limit = cnt > 0 ? static_cast<uint32_t>(cnt > UINT32_MAX ? UINT32_MAX : cnt) : 0;
+  param->svr_pub_key = nullptr;
+  osm_ostr_t* key = osm_ostr_create(nullptr);
+  const char* text = key && mrl_config_get_str_config(config, MRL_CFG_CONN_SVR_PUB_KEY, key) ? osm_ostr_get_str(key)
+                                                                                               : nullptr;
+  bool ok = true;
+  if (text && *text) {
+    // A cut key would decode to a wrong one: a key that does not fit is an error.
+    if (key_buf && strlen(text) < key_buf_size) {
+      snprintf(key_buf, key_buf_size, "%s", text);
+      param->svr_pub_key = key_buf;
+    } else {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "server public key (%zu characters) does not fit its buffer", strlen(text));
+      ok = false;
+    }
+  }
+  osm_ostr_release(key);
+  return ok;
+}
+
+uint32_t mrl_psess_config_keepalive_intv(mrl_config_t* config) {
+  int64_t v = 0;
+  if (!config || !mrl_config_get_int_config(config, MRL_CFG_CONN_KEEPALIVE_INTV_MS, &v) || v <= 0) return 0;
+  return static_cast<uint32_t>(v > UINT32_MAX ? UINT32_MAX : v);
 }

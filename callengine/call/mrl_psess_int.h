@@ -103,3 +103,46 @@ mrl_psess_conn_trial_t* _mrl_psess_find_trial(mrl_psess_t* psess, qrn_sess_t* se
 const mrl_psess_info_t* _mrl_psess_get_failures(mrl_psess_t* psess, uint32_t* count);
 // Whether the active session was reached through a fallback proxy.
 bool _mrl_psess_via_fallback(mrl_psess_t* psess);
+
+// ---- keep-alive, connection test and health check ---------------------------
+
+// The running connection test: a TAP session to the backup proxy and its one
+// TAP request. Labelled with the start of the target proxy's text; the
+// proxy session ends it (handlers unregistered, session dropped).
+struct mrl_psess_test_trial {
+  osm_obj_t obj;
+  qrn_sess_t* sess;  // owned reference; none until the TAP session exists
+  int32_t req_id;    // -1 before the TAP request went out
+};
+typedef struct mrl_psess_test_trial mrl_psess_test_trial_t;
+
+// The wait between the first keep-alive time-out and the connection test.
+enum { MRL_PSESS_TEST_DELAY_MS = 1000 };
+// A failed health check is retried no sooner than this after its session was
+// made.
+enum { MRL_PSESS_HC_RETRY_MS = 10000 };
+
+// Handlers of the normal sessions (user data: the proxy session).
+void _mrl_psess_on_keepalive_timeout(qrn_sess_t* sess, int32_t err, void* user);
+void _mrl_psess_on_recv_keepalive_rsp(qrn_sess_t* sess, void* user);
+void _mrl_psess_on_switch_over(qrn_sess_t* sess, void* user);
+// Handlers of the connection test's and the health check's TAP sessions.
+void _mrl_psess_on_test_msg_result(qrn_sess_t* sess, uint32_t req_id, uint32_t result, qrn_addr_t* public_addr,
+                                   void* user);
+void _mrl_psess_on_test_sess_unavailable(qrn_sess_t* sess, void* user);
+void _mrl_psess_on_hc_msg_result(qrn_sess_t* sess, uint32_t req_id, uint32_t result, qrn_addr_t* public_addr,
+                                 void* user);
+void _mrl_psess_on_hc_sess_unavailable(qrn_sess_t* sess, void* user);
+// Takes the outcome of sending the health check's TAP request on sess: a
+// request id above 0 is waited for; 0 (nothing sent) or a negative code
+// runs the health-check failure with the session's creation time.
+void _mrl_psess_hc_sent(mrl_psess_t* psess, qrn_sess_t* sess, int32_t ret);
+// The health-check failure of a session made at created_ns (monotonic ns).
+void _mrl_psess_proc_hc_fail(mrl_psess_t* psess, int64_t created_ns);
+
+// State for the owner's tests.
+mrl_psess_test_trial_t* _mrl_psess_get_test_trial(mrl_psess_t* psess);
+bool _mrl_psess_test_concluded(mrl_psess_t* psess);
+uint32_t _mrl_psess_get_ka_count(mrl_psess_t* psess);
+qrn_sess_t* _mrl_psess_get_hc_sess(mrl_psess_t* psess);
+bool _mrl_psess_hc_retry_pending(mrl_psess_t* psess);

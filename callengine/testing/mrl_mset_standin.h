@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "callengine/call/mrl_call_deps.h"
+#include "callengine/call/mrl_psess.h"
 #include "runtime/osm_array.h"
 
 // ---- statistics: every object that mrl_stat_create made -------------------
@@ -20,6 +22,9 @@ struct MrlStatRecord {
   int32_t rel_info_cnt;
   mrl_stat_call_stat_t call_stat;
   int32_t call_stat_cnt;
+  std::vector<mrl_psess_info_t> psess_infos;         // mrl_stat_add_psess_info, in order
+  std::vector<mrl_psess_info_t> psess_failed_infos;  // mrl_stat_add_psess_failed_info, in order
+  std::vector<std::string> mchan_history;  // "desc|remote" per entry
 };
 // A copy of what `stat` recorded.
 MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat);

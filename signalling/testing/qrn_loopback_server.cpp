@@ -87,6 +87,11 @@ void Server::SetOnSession(std::function<void(qrn_sess_t*)> fn) {
   on_session_ = std::move(fn);
 }
 
+void Server::SetOnKeepalive(std::function<void(qrn_sess_t*, uint8_t*)> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  on_keepalive_ = std::move(fn);
+}
+
 int32_t Server::Answer(const Request& req, const std::string& body) {
   return qrn_sess_send_rsp(req.sess, req.req_id, QRN_MSG_TYPE_FRSP, reinterpret_cast<const uint8_t*>(body.data()),
                            body.size());
@@ -179,6 +184,11 @@ qrn_sess_t* Server::OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* us
   qrn_sess_evt_handler_t evt{};
   evt.on_tap_req = &Server::OnTap;
   evt.user = self;
+  {
+    // Without a hook the sessions answer keep-alive by themselves, as before.
+    std::lock_guard<std::mutex> g(self->mu_);
+    if (self->on_keepalive_) evt.on_keepalive_req = &Server::OnKeepalive;
+  }
   qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, self->queue_);
   if (s == nullptr) return nullptr;
   qrn_sess_add_new_req_recv_handler(s, QRN_MSG_CLS_CC, &Server::OnReq, self);
@@ -246,6 +256,16 @@ void Server::OnTap(qrn_sess_t* s, void* user) {
   self->MarkReady(s);
   std::lock_guard<std::mutex> g(self->mu_);
   self->taps_++;
+}
+
+void Server::OnKeepalive(qrn_sess_t* s, uint8_t* so, uint32_t*, uint32_t*, char*, uint64_t, void* user) {
+  auto* self = static_cast<Server*>(user);
+  std::function<void(qrn_sess_t*, uint8_t*)> hook;
+  {
+    std::lock_guard<std::mutex> g(self->mu_);
+    hook = self->on_keepalive_;
+  }
+  if (hook) hook(s, so);
 }
 
 void Server::OnReqState(qrn_sess_t*, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user) {

@@ -70,6 +70,10 @@ class Server {
   void SetOnRequest(std::function<void(const Request&)> fn);
   // Called on the queue for each new session.
   void SetOnSession(std::function<void(qrn_sess_t*)> fn);
+  // Called on the queue for every keep-alive request a session answers; it
+  // may set *so, the server's switch-over request in the (OK) answer. Only
+  // sessions made after the hook was set call it.
+  void SetOnKeepalive(std::function<void(qrn_sess_t*, uint8_t* so)> fn);
 
   // The final response `body` to a recorded request; a QRN_ERR_* code, 0 when sent.
   int32_t Answer(const Request& req, const std::string& body);
@@ -99,6 +103,8 @@ class Server {
   static void OnReq(qrn_sess_t* s, int32_t req_id, uint32_t msg_id, uint32_t seq, qrn_bytes_view_t body, void* user);
   static void OnReport(qrn_sess_t* s, uint32_t msg_id, uint32_t seq, qrn_bytes_view_t body, void* user);
   static void OnTap(qrn_sess_t* s, void* user);
+  static void OnKeepalive(qrn_sess_t* s, uint8_t* so, uint32_t* result, uint32_t* rel_code, char* phrase,
+                          uint64_t phrase_size, void* user);
   static void OnReqState(qrn_sess_t* s, int32_t req_id, uint32_t state, qrn_bytes_view_t body, void* user);
   void Record(const Request& r);
   void MarkReady(qrn_sess_t* s);
@@ -113,6 +119,7 @@ class Server {
   bool accept_ = true;
   std::function<void(const Request&)> on_request_;
   std::function<void(qrn_sess_t*)> on_session_;
+  std::function<void(qrn_sess_t*, uint8_t*)> on_keepalive_;
   std::vector<qrn_sess_t*> sessions_;  // one reference each
   std::vector<qrn_sess_t*> ready_;     // borrowed from sessions_
   std::vector<Request> requests_;

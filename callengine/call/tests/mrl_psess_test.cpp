@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +17,14 @@
 #include <vector>
 
 #include "callengine/call/mrl_psess_int.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/testing/mrl_sig_server.h"
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_workqueue.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_addr.h"
 #include "signalling/qrn_codes.h"
@@ -389,7 +397,11 @@ class PsessTrialTest : public ::testing::Test {
     prm.udp_delay_ms = 0;
     prm.tcp_delay_ms = -1;
     prm.name = "make_call";
-    prm.on_sess_init = [](void* d, mrl_psess_t*, qrn_sess_t*) { return static_cast<PsessTrialTest*>(d)->init_ret_; };
+    prm.on_sess_init = [](void* d, mrl_psess_t* ps, qrn_sess_t*) {
+      auto* t = static_cast<PsessTrialTest*>(d);
+      if (t->stop_in_init_) mrl_psess_stop(ps);
+      return t->init_ret_;
+    };
     prm.on_unavailable = [](void* d, mrl_psess_t*, uint32_t code, const char* reason) {
       auto* t = static_cast<PsessTrialTest*>(d);
       t->unavail_.emplace_back(code, reason);
@@ -450,6 +462,7 @@ class PsessTrialTest : public ::testing::Test {
   mrl_user_proxy_t* fallback_ = nullptr;
   mrl_psess_t* ps_ = nullptr;
   int32_t init_ret_ = 0;
+  bool stop_in_init_ = false;
   std::vector<std::pair<uint32_t, std::string>> unavail_;
   std::vector<std::pair<uint8_t, uint8_t>> activated_;
   bool finalized_ = false;
@@ -459,6 +472,7 @@ TEST_F(PsessTrialTest, BackupWinnerBecomesActiveAndSwapsProxies) {
   qrn_sess_t* main_sess = Trial(false, true);
   qrn_sess_t* backup_sess = Trial(true, false);
   ASSERT_TRUE(main_sess && backup_sess);
+  ASSERT_TRUE(_qrn_sess_retain(main_sess, "test"));  // outlives its trial
   EXPECT_EQ(Pending(), 2);
   State(backup_sess, SESS_PROCEEDING);
   ASSERT_EQ(activated_.size(), 1u);
@@ -477,6 +491,16 @@ TEST_F(PsessTrialTest, BackupWinnerBecomesActiveAndSwapsProxies) {
   // A later winner of a dropped trial changes nothing.
   State(backup_sess, SESS_ESTABLISHED);
   EXPECT_EQ(activated_.size(), 1u);
+  // Events of a session whose trial ended with the activation make no
+  // failure record.
+  State(main_sess, SESS_ESTABLISHING);
+  State(main_sess, SESS_READY);
+  OnQueue([&] {
+    uint32_t n = 99;
+    _mrl_psess_get_failures(ps_, &n);
+    EXPECT_EQ(n, 0u);
+  });
+  _qrn_sess_release(main_sess, "test");
   // Losing the active session is reported at once.
   OnQueue([&] { _mrl_psess_on_sess_unavailable(backup_sess, ps_); });
   ASSERT_EQ(unavail_.size(), 1u);
@@ -532,6 +556,26 @@ TEST_F(PsessTrialTest, InitFailureOnLastTrialReportsItsReleaseCode) {
   EXPECT_TRUE(activated_.empty());
 }
 
+// A session-init callback that stops the proxy session and fails ends
+// everything there: no fallback, no report.
+TEST_F(PsessTrialTest, InitCallbackStoppingTheProxySessionEndsTheTrials) {
+  init_ret_ = QRN_ERR_NET_IO_FAIL;
+  stop_in_init_ = true;
+  Trial(false, true);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        bool stopped = false;
+        OnQueue([&] { stopped = mrl_psess_is_stopped(ps_); });
+        return stopped;
+      },
+      5000));
+  Flush();
+  OnQueue([&] {
+    EXPECT_TRUE(unavail_.empty());
+    EXPECT_EQ(_mrl_psess_get_trial(ps_, 0), nullptr);
+    EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 0);
+  });
+}
 
 TEST_F(PsessTrialTest, StartRunsThePlannedTrialsOnTheQueue) {
   OnQueue([&] { mrl_psess_start(ps_); });
@@ -542,10 +586,11 @@ TEST_F(PsessTrialTest, StartRunsThePlannedTrialsOnTheQueue) {
 }
 
 // A TCP trial whose task comes after the UDP win does nothing; the pending
-// count keeps the task that never made a trial.
+// count keeps the task that never made a trial. Timers run on the test clock.
 class PsessStartTest : public PsessTrialTest {
  protected:
   void SetUp() override {
+    ASSERT_EQ(kdispatch_testclock_enable(), 0);
     PsessTrialTest::SetUp();
     OnQueue([&] {
       mrl_psess_t* old = ps_;
@@ -555,7 +600,7 @@ class PsessStartTest : public PsessTrialTest {
       prm.wq = q_;
       prm.main_proxy = main_;
       prm.udp_delay_ms = 0;
-      prm.tcp_delay_ms = 100;
+      prm.tcp_delay_ms = 300;
       prm.on_activated = [](void* d, mrl_psess_t*, uint8_t b, uint8_t f) {
         static_cast<PsessStartTest*>(d)->activated_.emplace_back(b, f);
       };
@@ -567,12 +612,21 @@ class PsessStartTest : public PsessTrialTest {
     EXPECT_TRUE(finalized_);
     finalized_ = false;
   }
+  void TearDown() override {
+    // The trials' transactions end on the test clock before real time
+    // returns for the base's wait.
+    if (ps_) OnQueue([&] { mrl_psess_stop(ps_); });
+    for (int i = 0; i < 4; ++i) kdispatch_testclock_advance(20000 * 1000000ULL);
+    kdispatch_testclock_disable();
+    PsessTrialTest::TearDown();
+  }
 };
 
 TEST_F(PsessStartTest, LateTrialTaskFindsTheWinnerAndDoesNothing) {
   LogCapture cap(4);
   OnQueue([&] { mrl_psess_start(ps_); });
   Flush();
+  kdispatch_testclock_advance(100 * 1000000ULL);
   qrn_sess_t* udp = nullptr;
   OnQueue([&] {
     EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 2);
@@ -583,18 +637,87 @@ TEST_F(PsessStartTest, LateTrialTaskFindsTheWinnerAndDoesNothing) {
   });
   ASSERT_NE(udp, nullptr);
   State(udp, SESS_PROCEEDING);
-  bool late = false;
-  for (int i = 0; i < 200 && !late; ++i) {
-    late = cap.HasPart("tcp psess connection is not necessary. already active.");
-    if (!late) usleep(10000);
-  }
-  EXPECT_TRUE(late);
+  EXPECT_FALSE(cap.HasPart("tcp psess connection is not necessary. already active."));
+  kdispatch_testclock_advance(200 * 1000000ULL);
+  Flush();
+  EXPECT_TRUE(cap.HasPart("tcp psess connection is not necessary. already active."));
   OnQueue([&] {
     EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 1);
     EXPECT_EQ(mrl_psess_get_active(ps_), udp);
     EXPECT_EQ(_mrl_psess_get_trial(ps_, 0), nullptr);
   });
   EXPECT_EQ(activated_.size(), 1u);
+}
+
+// Start's schedule on the test clock: each trial task makes its trial at its
+// planned time (counted as trial slots in use), and delays are capped.
+TEST(PsessSchedule, TrialsStartAtTheirDelays) {
+  struct Case {
+    const char* what;
+    int32_t udp, tcp, wait;
+    int32_t planned;
+    std::vector<std::pair<uint64_t, int>> made_by;  // ms since start, trials made by then
+  };
+  const Case cases[] = {
+      {"defaults", 0, -1, -1, 1, {{0, 1}, {20000, 1}}},
+      {"main and backup", 0, 300, 2000, 4, {{0, 1}, {299, 1}, {300, 2}, {1999, 2}, {2000, 3}, {2299, 3}, {2300, 4}}},
+      {"capped", 15000, -1, -1, 1, {{9999, 0}, {10000, 1}}},
+  };
+  mrl_testing::SilentProxy main_px, backup_px;
+  ASSERT_TRUE(main_px.Start() && backup_px.Start());
+  mrl_user_proxy_t* main = main_px.NewProxy();
+  mrl_user_proxy_t* backup = backup_px.NewProxy();
+  osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-plan-q", OSM_WQ_PRIO_DEFAULT);
+  std::atomic<int> finalized{0};
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  for (const Case& c : cases) {
+    mrl_psess_param_t prm{};
+    prm.data = &finalized;
+    prm.label = c.what;
+    prm.wq = q;
+    prm.main_proxy = main;
+    prm.backup_proxy = backup;
+    prm.udp_delay_ms = c.udp;
+    prm.tcp_delay_ms = c.tcp;
+    prm.backup_wait_ms = c.wait;
+    prm.on_sess_init = [](void*, mrl_psess_t*, qrn_sess_t*) { return 0; };  // nothing sent: no time-out
+    prm.on_finalized = [](void* d, mrl_psess_t*) { ++*static_cast<std::atomic<int>*>(d); };
+    mrl_psess_t* ps = mrl_psess_create(&prm);
+    ASSERT_NE(ps, nullptr);
+    struct Ctx {
+      mrl_psess_t* ps;
+      int made;
+      int32_t pending;
+    } ctx{ps, 0, 0};
+    auto count = [](void* a) {
+      auto* x = static_cast<Ctx*>(a);
+      x->made = 0;
+      for (int32_t i = 0; i < MRL_PSESS_TRIAL_SLOTS; ++i) x->made += _mrl_psess_get_trial(x->ps, i) ? 1 : 0;
+      x->pending = mrl_psess_get_conn_try_cnt(x->ps);
+    };
+    osm_workqueue_sync(q, [](void* a) { mrl_psess_start(static_cast<Ctx*>(a)->ps); }, &ctx);
+    uint64_t now = 0;
+    for (const auto& m : c.made_by) {
+      kdispatch_testclock_advance((m.first - now) * 1000000ULL);
+      now = m.first;
+      osm_workqueue_sync(q, WqNoop, nullptr);
+      osm_workqueue_sync(q, count, &ctx);
+      EXPECT_EQ(ctx.made, m.second) << c.what << " at " << m.first << " ms";
+      EXPECT_EQ(ctx.pending, c.planned) << c.what << " at " << m.first << " ms";
+    }
+    osm_workqueue_sync(q, [](void* a) { mrl_psess_stop(static_cast<Ctx*>(a)->ps); }, &ctx);
+    mrl_psess_release(ps);
+  }
+  kdispatch_testclock_disable();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        osm_workqueue_sync(q, WqNoop, nullptr);
+        return finalized.load() == 3;
+      },
+      5000));
+  mrl_user_proxy_release(main);
+  mrl_user_proxy_release(backup);
+  osm_workqueue_release(q);
 }
 
 TEST_F(PsessTrialTest, StopEndsEveryTrial) {
@@ -608,6 +731,770 @@ TEST_F(PsessTrialTest, StopEndsEveryTrial) {
     EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 0);
     EXPECT_TRUE(cap.HasPart("psess stopped["));
   });
+}
+
+// ---- keep-alive, connection test, switch-over and health check ---------------
+//
+// The proxy session's active session runs against a scripted loopback server
+// (main proxy); a second one plays the backup proxy. Every timer (keep-alive,
+// transaction time-outs, the test wait and the health-check retry) runs on
+// the dispatch layer's test clock; only loopback round trips are waited for.
+
+constexpr uint64_t kMs = 1000000ULL;
+
+class PsessLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kdispatch_testclock_enable(), 0);
+    q_ = osm_workqueue_create(nullptr, "psess-link-q", OSM_WQ_PRIO_DEFAULT);
+    ASSERT_NE(q_, nullptr);
+    ASSERT_TRUE(main_srv_.Start());
+    ASSERT_TRUE(backup_srv_.Start());
+    main_ = main_srv_.NewProxy();
+    backup_ = backup_srv_.NewProxy();
+    ASSERT_TRUE(main_ && backup_);
+    stat_ = mrl_stat_create();
+    prm_.data = this;
+    prm_.label = "#mrc-link";
+    prm_.wq = q_;
+    prm_.main_proxy = main_;
+    prm_.backup_proxy = backup_;
+    prm_.udp_delay_ms = 0;
+    prm_.tcp_delay_ms = -1;
+    prm_.ka_timeout_ms = 500;
+    prm_.ka_timeout_limit = 6;
+    prm_.name = "make_call";
+    prm_.stats = stat_;
+    prm_.on_sess_init = [](void*, mrl_psess_t*, qrn_sess_t* sess) {
+      const int32_t id = qrn_sess_send_req(sess, mrl_testing::SigServer::kFirstMsgId,
+                                           reinterpret_cast<const uint8_t*>("setup"), 5, 0, nullptr, nullptr);
+      return id > 0 ? 0 : id;
+    };
+    prm_.on_switch_over = [](void* d, mrl_psess_t*) { static_cast<PsessLinkTest*>(d)->switch_overs_++; };
+    prm_.on_unavailable = [](void* d, mrl_psess_t*, uint32_t code, const char* reason) {
+      static_cast<PsessLinkTest*>(d)->unavail_.emplace_back(code, reason);
+    };
+    prm_.on_finalized = [](void* d, mrl_psess_t*) { static_cast<PsessLinkTest*>(d)->finalized_ = true; };
+    prm_.on_access_net_unavailable = [](void* d, mrl_psess_t* ps) {
+      auto* t = static_cast<PsessLinkTest*>(d);
+      t->access_net_asked_++;
+      if (t->stop_in_access_net_) mrl_psess_stop(ps);
+      return t->access_net_ret_;
+    };
+    prm_.on_ka_timeout = [](void* d, mrl_psess_t*, uint32_t remaining, uint32_t timeout_ms) {
+      auto* t = static_cast<PsessLinkTest*>(d);
+      t->remaining_.push_back(remaining);
+      t->ka_timeout_ms_seen_ = timeout_ms;
+    };
+    prm_.on_ka_rsp = [](void* d, mrl_psess_t*) { static_cast<PsessLinkTest*>(d)->ka_rsps_++; };
+    prm_.on_activated = [](void* d, mrl_psess_t*, uint8_t is_backup, uint8_t via_fb) {
+      static_cast<PsessLinkTest*>(d)->activated_.emplace_back(is_backup, via_fb);
+    };
+  }
+  void TearDown() override {
+    if (ps_) {
+      OnQueue([&] { mrl_psess_stop(ps_); });
+      mrl_psess_release(ps_);
+      // Transactions still running end on the test clock; then real time
+      // lets the sessions give their references back.
+      for (int i = 0; i < 4; ++i) kdispatch_testclock_advance(20000 * kMs);
+    }
+    kdispatch_testclock_disable();
+    if (ps_) {
+      EXPECT_TRUE(WaitFor(
+          [&] {
+            Flush();
+            return finalized_.load();
+          },
+          5000));
+    }
+    main_srv_.Stop();
+    backup_srv_.Stop();
+    for (mrl_user_proxy_t* p : {main_, backup_, main_fb_, backup_fb_})
+      if (p) mrl_user_proxy_release(p);
+    mrl_stat_release(stat_);
+    osm_workqueue_release(q_);
+  }
+  template <typename F>
+  void OnQueue(F f) {
+    struct Box {
+      F* f;
+    } box{&f};
+    osm_workqueue_sync(q_, [](void* a) { (*static_cast<Box*>(a)->f)(); }, &box);
+  }
+  void Flush() { osm_workqueue_sync(q_, WqNoop, nullptr); }
+  // Advances the test clock and lets the work it fired settle on the queue.
+  void Advance(uint64_t ms) {
+    kdispatch_testclock_advance(ms * kMs);
+    Flush();
+  }
+  // Advances the test clock in 10 ms steps until pred holds on the queue
+  // (at most max_ms): the signalling layer arms some of its timers from work
+  // of its own, after an advance has returned.
+  template <typename P>
+  bool AdvanceUntil(P pred, uint64_t max_ms) {
+    for (uint64_t t = 0; t <= max_ms; t += 10) {
+      if (WaitFor(
+              [&] {
+                bool ok = false;
+                OnQueue([&] { ok = pred(); });
+                return ok;
+              },
+              2))
+        return true;
+      Advance(10);
+    }
+    return false;
+  }
+  // Polls a condition read on the proxy session's queue (loopback round trips).
+  template <typename P>
+  bool Until(P pred, int timeout_ms = 5000) {
+    return WaitFor(
+        [&] {
+          bool ok = false;
+          OnQueue([&] { ok = pred(); });
+          return ok;
+        },
+        timeout_ms);
+  }
+  // Creates the proxy session, starts it and waits for its active session.
+  void Connect() {
+    ps_ = mrl_psess_create(&prm_);
+    ASSERT_NE(ps_, nullptr);
+    OnQueue([&] { mrl_psess_start(ps_); });
+    ASSERT_TRUE(Until([&] { return mrl_psess_get_active(ps_) != nullptr; }));
+    OnQueue([&] { active_ = mrl_psess_get_active(ps_); });
+  }
+  // Starts keep-alive (1 s) on the active session, waits for its first
+  // answer and makes the main proxy silent: from now on requests time out.
+  void StartKeepaliveAndSilenceMain() {
+    OnQueue([&] { mrl_psess_start_keepalive(ps_, 1000, 0); });
+    ASSERT_TRUE(Until([&] { return ka_rsps_ == 1; }));
+    // The next request is armed by work the answer posted: let it run.
+    Flush();
+    Flush();
+    main_srv_.SetSilent(true);
+  }
+  uint32_t KaSent() {
+    uint32_t n = 0;
+    OnQueue([&] { n = qrn_sess_get_statistics(active_)->ka_sent; });
+    return n;
+  }
+  void KaTimeout(int32_t err) { OnQueue([&] { _mrl_psess_on_keepalive_timeout(active_, err, ps_); }); }
+  mrl_psess_test_trial_t* Trial() {
+    mrl_psess_test_trial_t* t = nullptr;
+    OnQueue([&] { t = _mrl_psess_get_test_trial(ps_); });
+    return t;
+  }
+
+  mrl_testing::SigServer main_srv_, backup_srv_;
+  osm_workqueue_t* q_ = nullptr;
+  mrl_user_proxy_t* main_ = nullptr;
+  mrl_user_proxy_t* backup_ = nullptr;
+  mrl_user_proxy_t* main_fb_ = nullptr;
+  mrl_user_proxy_t* backup_fb_ = nullptr;
+  mrl_stat_t* stat_ = nullptr;
+  mrl_psess_param_t prm_{};
+  mrl_psess_t* ps_ = nullptr;
+  qrn_sess_t* active_ = nullptr;
+  // What the callbacks saw (written on the queue, read there or after a sync).
+  int switch_overs_ = 0;
+  std::vector<std::pair<uint32_t, std::string>> unavail_;
+  std::vector<uint32_t> remaining_;
+  uint32_t ka_timeout_ms_seen_ = 0;
+  int ka_rsps_ = 0;
+  int access_net_asked_ = 0;
+  uint8_t access_net_ret_ = 1;
+  bool stop_in_access_net_ = false;
+  std::vector<std::pair<uint8_t, uint8_t>> activated_;
+  std::atomic<bool> finalized_{false};
+};
+
+// A main proxy that leaves the first message unanswered loses to the backup
+// proxy tried after the backup wait: its answer makes the backup session
+// active and the proxies swap.
+TEST_F(PsessLinkTest, UnansweredMainLosesToTheBackupAfterItsWait) {
+  main_srv_.SetAnswerFirst(false);
+  prm_.backup_wait_ms = 2000;
+  ps_ = mrl_psess_create(&prm_);
+  ASSERT_NE(ps_, nullptr);
+  OnQueue([&] { mrl_psess_start(ps_); });
+  ASSERT_TRUE(main_srv_.WaitFirstMessages(1));
+  Advance(1999);
+  EXPECT_EQ(backup_srv_.FirstMessages(), 0u);
+  OnQueue([&] { EXPECT_EQ(mrl_psess_get_active(ps_), nullptr); });
+  Advance(1);
+  ASSERT_TRUE(backup_srv_.WaitFirstMessages(1));
+  ASSERT_TRUE(Until([&] { return mrl_psess_get_active(ps_) != nullptr; }));
+  OnQueue([&] {
+    ASSERT_EQ(activated_.size(), 1u);
+    EXPECT_EQ(activated_[0], std::make_pair(uint8_t{1}, uint8_t{0}));
+    EXPECT_EQ(_mrl_psess_get_proxy(ps_, false, false), backup_);
+    EXPECT_EQ(_mrl_psess_get_proxy(ps_, true, false), main_);
+    EXPECT_EQ(mrl_psess_get_conn_try_cnt(ps_), 0);
+  });
+}
+
+// The limit's count-down: remaining = limit - count while the limit is above
+// the count, then 0; the first time-out alone starts a connection test, and a
+// response starts the count again.
+TEST_F(PsessLinkTest, KeepaliveTimeoutsCountDownToTheLimit) {
+  Connect();
+  LogCapture cap(4);
+  for (int i = 0; i < 8; ++i) KaTimeout(QRN_ERR_NET_IO_FAIL);
+  OnQueue([&] { EXPECT_EQ(_mrl_psess_get_ka_count(ps_), 8u); });
+  EXPECT_EQ(remaining_, (std::vector<uint32_t>{6, 5, 4, 3, 2, 1, 0, 0}));
+  EXPECT_EQ(ka_timeout_ms_seen_, 500u);
+  size_t scheduled = 0;
+  for (const auto& l : cap.Lines())
+    if (l.text.find("test connection scheduled for [udp]127.0.0.1:" + std::to_string(backup_srv_.port())) !=
+        std::string::npos)
+      scheduled++;
+  EXPECT_EQ(scheduled, 1u);
+  EXPECT_TRUE(unavail_.empty());  // time-outs alone never give the connection up
+
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });
+  EXPECT_EQ(ka_rsps_, 1);
+  OnQueue([&] { EXPECT_EQ(_mrl_psess_get_ka_count(ps_), 0u); });
+  remaining_.clear();
+  // A changed time-out is what the callback reports from then on.
+  OnQueue([&] { mrl_psess_set_keepalive_timeout(ps_, 700); });
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  EXPECT_EQ(remaining_, std::vector<uint32_t>{6});
+  EXPECT_EQ(ka_timeout_ms_seen_, 700u);
+}
+
+// Keep-alive and the p2p mark need an active session; without one they log.
+TEST(PsessKeepalive, NeedsAnActiveSession) {
+  osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-ka-q", OSM_WQ_PRIO_DEFAULT);
+  mrl_user_proxy_t* main = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
+  mrl_psess_param_t prm{};
+  prm.label = "#mrc-ka";
+  prm.wq = q;
+  prm.main_proxy = main;
+  mrl_psess_t* ps = mrl_psess_create(&prm);
+  ASSERT_NE(ps, nullptr);
+  {
+    LogCapture cap(2);
+    mrl_psess_start_keepalive(ps, 1000, 0);
+    mrl_psess_mark_p2p(ps, 1);
+    EXPECT_TRUE(cap.HasPart("cannot start keepalive, no active sess."));
+    EXPECT_TRUE(cap.HasPart("cannot mark p2p flag, no active sess"));
+  }
+  {
+    LogCapture cap(1);
+    mrl_psess_start_keepalive(nullptr, 1000, 0);
+    mrl_psess_set_keepalive_timeout(nullptr, 10);
+    mrl_psess_mark_p2p(nullptr, 0);
+    mrl_psess_start_health_check(nullptr, nullptr, nullptr);
+    mrl_psess_stop_health_check(nullptr);
+    for (const char* t : {"psess start keepalive fail", "psess set keepalive timeout fail", "psess mark p2p fail",
+                          "psess start health check fail", "psess stop health check fail"})
+      EXPECT_TRUE(cap.HasPart(t)) << t;
+  }
+  mrl_psess_release(ps);
+  mrl_user_proxy_release(main);
+  osm_workqueue_release(q);
+}
+
+// Without a backup proxy the first time-out restarts keep-alive (a request
+// reaches the server at once) and tests nothing; the callback still fires.
+TEST_F(PsessLinkTest, WithoutBackupTheFirstTimeoutOnlyRestartsKeepalive) {
+  prm_.backup_proxy = nullptr;
+  Connect();
+  StartKeepaliveAndSilenceMain();
+  LogCapture cap(4);
+  Advance(1000);  // the next request goes out
+  const uint32_t sent = KaSent();
+  ASSERT_TRUE(AdvanceUntil([&] { return remaining_.size() == 1; }, 3000));  // and times out
+  EXPECT_EQ(remaining_[0], 6u);
+  EXPECT_FALSE(cap.HasPart("test connection scheduled"));
+  // The restart sends at once.
+  EXPECT_TRUE(Until([&] { return KaSent() > sent; })) << "keep-alive was not restarted";
+  OnQueue([&] { EXPECT_EQ(_mrl_psess_get_ka_count(ps_), 1u); });
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_EQ(Trial(), nullptr);
+}
+
+// The main proxy falls silent: keep-alive times out, a second later the
+// backup proxy is asked by TAP, and its answer reports one switch-over.
+TEST_F(PsessLinkTest, BackupAnsweringTheTestReportsOneSwitchOver) {
+  Connect();
+  StartKeepaliveAndSilenceMain();
+  Advance(1000);
+  ASSERT_TRUE(AdvanceUntil([&] { return remaining_.size() == 1; }, 3000));
+  EXPECT_EQ(Trial(), nullptr);  // the test waits a second
+  Advance(MRL_PSESS_TEST_DELAY_MS - 20);
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_EQ(backup_srv_.Taps(), 0u);
+  LogCapture cap(4);
+  Advance(20);
+  ASSERT_TRUE(backup_srv_.WaitTaps(1));
+  ASSERT_TRUE(Until([&] { return switch_overs_ == 1; }));
+  int req = 0;
+  for (const auto& l : cap.Lines())
+    if (sscanf(l.text.c_str(), "[send tap] success. [req=%d]", &req) == 1) break;
+  ASSERT_GT(req, 0);
+  OnQueue([&] {
+    EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr);  // ended with its result
+    EXPECT_TRUE(_mrl_psess_test_concluded(ps_));
+  });
+  // A second OK of that test changes nothing.
+  OnQueue([&] { _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 0, nullptr, ps_); });
+  EXPECT_EQ(switch_overs_, 1);
+  EXPECT_TRUE(unavail_.empty());
+}
+
+// A keep-alive response while a test trial runs ends the test: its later OK
+// reports no switch-over. One during the first second's wait does not.
+TEST_F(PsessLinkTest, KeepaliveResponseDuringTheTrialStopsTheTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });  // before the trial exists
+  OnQueue([&] { EXPECT_FALSE(_mrl_psess_test_concluded(ps_)); });
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  mrl_psess_test_trial_t* t = Trial();
+  ASSERT_NE(t, nullptr);
+  const int32_t req = t->req_id;
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });
+  OnQueue([&] {
+    EXPECT_TRUE(_mrl_psess_test_concluded(ps_));
+    _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 0, nullptr, ps_);
+    EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr);
+  });
+  EXPECT_EQ(switch_overs_, 0);
+}
+
+// A test that fails once the count is above the limit gives the connection
+// up with the last signalling failure's release code: here the backup
+// proxy's TAP transaction times out after the seventh keep-alive time-out.
+TEST_F(PsessLinkTest, FailedTestAboveTheLimitGivesTheConnectionUp) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  for (int i = 0; i < 7; ++i) KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  EXPECT_TRUE(unavail_.empty());
+  Advance(11000);  // the TAP transaction's time-out
+  ASSERT_TRUE(Until([&] { return !unavail_.empty(); }));
+  OnQueue([&] {
+    ASSERT_EQ(unavail_.size(), 1u);
+    EXPECT_EQ(unavail_[0], std::make_pair(uint32_t{501}, std::string("too many keepalive timeout")));
+  });
+  EXPECT_EQ(access_net_asked_, 0);
+}
+
+// Giving up after time-outs that carried no failure code reports 504.
+TEST_F(PsessLinkTest, GivingUpWithoutFailureCodeReportsSessionFailure) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  for (int i = 0; i < 7; ++i) KaTimeout(0);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  const int32_t req = Trial()->req_id;
+  OnQueue([&] {
+    // A result of another request is logged and changes nothing.
+    _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req + 1), 1, nullptr, ps_);
+    EXPECT_TRUE(unavail_.empty());
+    EXPECT_NE(_mrl_psess_get_test_trial(ps_), nullptr);
+    _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 1, nullptr, ps_);
+    ASSERT_EQ(unavail_.size(), 1u);
+    EXPECT_EQ(unavail_[0], std::make_pair(uint32_t{504}, std::string("too many keepalive timeout")));
+  });
+}
+
+// Below the limit a failed test asks the access-network callback: consent
+// (or no callback) tests again a second later, refusal ends the test.
+TEST_F(PsessLinkTest, FailedTestBelowTheLimitRetestsOnConsent) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  const struct {
+    uint8_t consent;
+    bool retest;
+  } cases[] = {{1, true}, {0, false}};
+  for (const auto& c : cases) {
+    Advance(MRL_PSESS_TEST_DELAY_MS);
+    ASSERT_TRUE(Until([&] {
+      mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+      return t && t->req_id > 0;
+    })) << int{c.consent};
+    access_net_ret_ = c.consent;
+    const int asked = access_net_asked_;
+    const int32_t req = Trial()->req_id;
+    OnQueue([&] { _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 1, nullptr, ps_); });
+    EXPECT_EQ(access_net_asked_, asked + 1);
+    OnQueue([&] { EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr); });
+  }
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_TRUE(unavail_.empty());
+  EXPECT_EQ(switch_overs_, 0);
+}
+
+// A test session lost before its request went out is a failed test; lost
+// after it, the test waits for the request's own outcome.
+TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  for (const bool sent : {true, false}) {
+    Advance(MRL_PSESS_TEST_DELAY_MS);
+    ASSERT_TRUE(Until([&] {
+      mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+      return t && t->req_id > 0;
+    }));
+    const int asked = access_net_asked_;
+    OnQueue([&] {
+      mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+      if (!sent) t->req_id = -1;  // as if the session went before its READY
+      _mrl_psess_on_test_sess_unavailable(t->sess, ps_);
+    });
+    EXPECT_EQ(access_net_asked_, asked + (sent ? 0 : 1)) << sent;
+    // Without failure the test stays concluded; a failure tests again.
+    OnQueue([&] { EXPECT_EQ(_mrl_psess_test_concluded(ps_), sent) << sent; });
+  }
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
+  EXPECT_TRUE(unavail_.empty());
+}
+
+// A consent given while stopping the proxy session starts no new test.
+TEST_F(PsessLinkTest, StopInTheAccessNetworkCallbackStartsNoTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] {
+    mrl_psess_test_trial_t* t = _mrl_psess_get_test_trial(ps_);
+    return t && t->req_id > 0;
+  }));
+  stop_in_access_net_ = true;
+  const int32_t req = Trial()->req_id;
+  LogCapture cap(4);
+  OnQueue([&] { _mrl_psess_on_test_msg_result(nullptr, static_cast<uint32_t>(req), 1, nullptr, ps_); });
+  EXPECT_EQ(access_net_asked_, 1);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_FALSE(cap.HasPart("test connection scheduled"));
+}
+
+// Reached through the main fallback proxy, the test asks the backup
+// fallback proxy rather than the backup proxy.
+TEST_F(PsessLinkTest, OverTheMainFallbackTheTestTargetsTheBackupFallback) {
+  mrl_testing::SilentProxy silent_main;
+  mrl_testing::SigServer main_fb_srv, backup_fb_srv;
+  ASSERT_TRUE(silent_main.Start() && main_fb_srv.Start() && backup_fb_srv.Start());
+  mrl_user_proxy_release(main_);
+  main_ = silent_main.NewProxy();
+  main_fb_ = main_fb_srv.NewProxy();
+  backup_fb_ = backup_fb_srv.NewProxy();
+  prm_.main_proxy = main_;
+  prm_.main_fallback = main_fb_;
+  prm_.backup_fallback = backup_fb_;
+  ps_ = mrl_psess_create(&prm_);
+  ASSERT_NE(ps_, nullptr);
+  OnQueue([&] { mrl_psess_start(ps_); });
+  ASSERT_TRUE(silent_main.WaitDatagrams(1));
+  // The main trial times out; its fallback session wins.
+  OnQueue([&] {
+    mrl_psess_conn_trial_t* t = _mrl_psess_get_trial(ps_, 0);
+    ASSERT_NE(t, nullptr);
+    _mrl_psess_on_sess_state(t->sess, SESS_TIMEDOUT, ps_);
+  });
+  ASSERT_TRUE(Until([&] { return mrl_psess_get_active(ps_) != nullptr; }));
+  OnQueue([&] {
+    active_ = mrl_psess_get_active(ps_);
+    EXPECT_TRUE(_mrl_psess_via_fallback(ps_));
+  });
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(backup_fb_srv.WaitTaps(1));
+  ASSERT_TRUE(Until([&] { return switch_overs_ == 1; }));
+  EXPECT_EQ(backup_srv_.Taps(), 0u);
+  OnQueue([&] { mrl_psess_stop(ps_); });
+}
+
+// The server's switch-over request in a keep-alive answer reaches the
+// switch-over callback; after a stop it is only logged.
+TEST_F(PsessLinkTest, ServerSwitchOverRequestReachesTheCallback) {
+  Connect();
+  main_srv_.SwitchOverOnNextKeepalive();
+  OnQueue([&] { mrl_psess_start_keepalive(ps_, 1000, 1); });
+  ASSERT_TRUE(Until([&] { return switch_overs_ == 1; }));
+  ASSERT_TRUE(Until([&] { return ka_rsps_ == 1; }));
+  // The next answers carry no request.
+  Advance(1000);
+  ASSERT_TRUE(Until([&] { return ka_rsps_ == 2; }));
+  EXPECT_EQ(switch_overs_, 1);
+  OnQueue([&] {
+    LogCapture cap(4);
+    mrl_psess_stop(ps_);
+    _mrl_psess_on_switch_over(active_, ps_);
+    EXPECT_TRUE(cap.HasPart("is stopped, skiping sess evt"));
+  });
+  EXPECT_EQ(switch_overs_, 1);
+}
+
+// Health check of the main proxy: a TAP answer reports connected; a failure
+// retries no sooner than 10 s after the failed session was made.
+class PsessHealthTest : public PsessLinkTest {
+ protected:
+  void StartCheck() {
+    OnQueue([&] {
+      mrl_psess_start_health_check(
+          ps_, [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
+          this);
+    });
+  }
+  std::vector<uint8_t> hc_;
+};
+
+TEST_F(PsessHealthTest, SuccessReportsConnected) {
+  Connect();
+  StartCheck();
+  ASSERT_TRUE(main_srv_.WaitTaps(1));
+  ASSERT_TRUE(Until([&] { return hc_.size() == 1; }));
+  EXPECT_EQ(hc_[0], 1);
+  OnQueue([&] {
+    EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr);
+    EXPECT_FALSE(_mrl_psess_hc_retry_pending(ps_));
+  });
+}
+
+TEST_F(PsessHealthTest, FailureRetriesTenSecondsAfterTheFailedSession) {
+  Connect();
+  StartCheck();
+  ASSERT_TRUE(Until([&] { return hc_.size() == 1; }));
+  const struct {
+    int64_t age_ms;     // of the failed session
+    int64_t retry_ms;   // when the next try comes
+  } cases[] = {{3000, 7000}, {12000, 0}, {0, 10000}};
+  for (const auto& c : cases) {
+    hc_.clear();
+    const uint32_t taps = main_srv_.Taps();
+    OnQueue([&] { _mrl_psess_proc_hc_fail(ps_, osm_time_get_mono_ns() - c.age_ms * static_cast<int64_t>(kMs)); });
+    ASSERT_FALSE(hc_.empty()) << c.age_ms;
+    EXPECT_EQ(hc_[0], 0) << c.age_ms;
+    if (c.retry_ms > 0) {
+      OnQueue([&] { EXPECT_TRUE(_mrl_psess_hc_retry_pending(ps_)); });
+      Advance(static_cast<uint64_t>(c.retry_ms) - 1);
+      OnQueue([&] { EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr) << c.age_ms; });
+      EXPECT_EQ(main_srv_.Taps(), taps) << c.age_ms;
+      Advance(1);
+    }
+    ASSERT_TRUE(main_srv_.WaitTaps(taps + 1)) << c.age_ms;
+    ASSERT_TRUE(Until([&] { return hc_.size() == 2; })) << c.age_ms;
+    EXPECT_EQ(hc_[1], 1) << c.age_ms;
+  }
+}
+
+// A TAP request that could not be sent (0: none built) is a failure at once:
+// the session goes and the retry follows the 10-second rule.
+TEST_F(PsessHealthTest, UnsentRequestCountsAsFailure) {
+  main_srv_.SetAnswerFirst(true);
+  Connect();
+  main_srv_.SetSilent(true);
+  StartCheck();
+  ASSERT_TRUE(Until([&] { return _mrl_psess_get_hc_sess(ps_) != nullptr; }));
+  OnQueue([&] {
+    qrn_sess_t* hs = _mrl_psess_get_hc_sess(ps_);
+    _mrl_psess_hc_sent(ps_, hs, 0);
+    EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr);
+    EXPECT_TRUE(_mrl_psess_hc_retry_pending(ps_));
+  });
+  EXPECT_EQ(hc_, std::vector<uint8_t>{0});
+  // Stopping the check cancels the retry.
+  OnQueue([&] {
+    mrl_psess_stop_health_check(ps_);
+    EXPECT_FALSE(_mrl_psess_hc_retry_pending(ps_));
+  });
+  Advance(MRL_PSESS_HC_RETRY_MS);
+  OnQueue([&] { EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr); });
+}
+
+// A lost health-check session with its request outstanding only goes; one
+// lost before its request is a failure.
+TEST_F(PsessHealthTest, LostSessionFailsOnlyWithoutARequest) {
+  Connect();
+  main_srv_.SetSilent(true);
+  for (const bool sent : {true, false}) {
+    StartCheck();
+    ASSERT_TRUE(Until([&] { return _mrl_psess_get_hc_sess(ps_) != nullptr; })) << sent;
+    OnQueue([&] {
+      qrn_sess_t* hs = _mrl_psess_get_hc_sess(ps_);
+      _mrl_psess_hc_sent(ps_, hs, sent ? 4242 : -1);  // a request id, or a send that failed
+      if (sent) _mrl_psess_on_hc_sess_unavailable(hs, ps_);
+      EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr) << sent;
+    });
+    EXPECT_EQ(hc_, sent ? std::vector<uint8_t>{} : std::vector<uint8_t>{0}) << sent;
+    OnQueue([&] { mrl_psess_stop_health_check(ps_); });
+    hc_.clear();
+  }
+}
+
+// Without an access-network callback a failure does nothing at all.
+TEST_F(PsessHealthTest, WithoutAccessNetworkCallbackAFailureDoesNothing) {
+  prm_.on_access_net_unavailable = nullptr;
+  Connect();
+  StartCheck();
+  ASSERT_TRUE(Until([&] { return hc_.size() == 1; }));
+  hc_.clear();
+  OnQueue([&] {
+    _mrl_psess_proc_hc_fail(ps_, osm_time_get_mono_ns());
+    EXPECT_FALSE(_mrl_psess_hc_retry_pending(ps_));
+    EXPECT_EQ(_mrl_psess_get_hc_sess(ps_), nullptr);
+  });
+  EXPECT_TRUE(hc_.empty());
+}
+
+// Stop hands the active session's connection record to the statistics once,
+// with the packets it sent.
+TEST_F(PsessLinkTest, StopHandsTheConnectionRecordOnce) {
+  Connect();
+  OnQueue([&] {
+    mrl_psess_stop(ps_);
+    mrl_psess_stop(ps_);
+  });
+  const MrlStatRecord rec = mrl_standin_stat_record(stat_);
+  ASSERT_EQ(rec.psess_infos.size(), 1u);
+  EXPECT_TRUE(rec.psess_failed_infos.empty());
+  const mrl_psess_info_t& info = rec.psess_infos[0];
+  EXPECT_STREQ(info.name, "make_call");
+  EXPECT_STREQ(info.server_addr, "127.0.0.1");
+  EXPECT_EQ(info.server_port, main_srv_.port());
+  EXPECT_EQ(info.tp_kind, MRL_PSESS_TP_UDP);
+  EXPECT_GE(info.connected_ns, info.created_ns);
+  EXPECT_GE(info.sent_sig_pkts, 1u);  // the first message at least
+}
+
+// Stop without an active session hands every failure record once.
+TEST_F(PsessTrialTest, StopHandsEachFailureRecordOnce) {
+  mrl_stat_t* stat = mrl_stat_create();
+  mrl_psess_t* ps = nullptr;
+  OnQueue([&] {
+    mrl_psess_param_t prm{};
+    prm.label = "#mrc-fail";
+    prm.wq = q_;
+    prm.main_proxy = main_;
+    prm.name = "so";
+    prm.stats = stat;
+    ps = mrl_psess_create(&prm);
+    ASSERT_NE(ps, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      qrn_sess_t* s = _mrl_psess_try_connect(ps, main_, nullptr, MRL_PSESS_TP_UDP, false);
+      ASSERT_NE(s, nullptr);
+      _mrl_psess_on_sess_state(s, SESS_TIMEDOUT, ps);
+    }
+    _mrl_psess_try_connect(ps, main_, nullptr, MRL_PSESS_TP_UDP, false);  // still running at stop
+    mrl_psess_stop(ps);
+    mrl_psess_stop(ps);
+  });
+  const MrlStatRecord rec = mrl_standin_stat_record(stat);
+  EXPECT_TRUE(rec.psess_infos.empty());
+  ASSERT_EQ(rec.psess_failed_infos.size(), 3u);
+  for (const mrl_psess_info_t& info : rec.psess_failed_infos) {
+    EXPECT_STREQ(info.name, "so");
+    EXPECT_EQ(info.server_port, main_peer_.port());
+    EXPECT_EQ(info.connected_ns, 0);
+  }
+  mrl_psess_release(ps);
+  Flush();
+  mrl_stat_release(stat);
+}
+
+TEST(PsessConfig, CreationRecordComesFromTheConfiguration) {
+  mrl_config_t* cfg = mrl_config_create("psess-test");
+  ASSERT_NE(cfg, nullptr);
+  mrl_psess_param_t prm{};
+  char key[64];
+  ASSERT_TRUE(mrl_psess_param_from_config(&prm, cfg, key, sizeof(key)));
+  // Defaults: UDP at once, no TCP, no backup wait, limit 6.
+  EXPECT_EQ(prm.udp_delay_ms, 0);
+  EXPECT_EQ(prm.tcp_delay_ms, -1);
+  EXPECT_EQ(prm.backup_wait_ms, -1);
+  EXPECT_EQ(prm.ka_timeout_limit, 6u);
+  EXPECT_EQ(prm.svr_pub_key, nullptr);
+  EXPECT_EQ(mrl_psess_config_keepalive_intv(cfg), 10000u);
+
+  const std::string server = R"({"cum": 10, "ctm": 300, "ict": 2000, "kato": 700, "katoc": 3, "mpkey": "AAEC"})";
+  ASSERT_TRUE(mrl_config_apply_server_config(cfg, server.data(), server.size()));
+  ASSERT_TRUE(mrl_psess_param_from_config(&prm, cfg, key, sizeof(key)));
+  EXPECT_EQ(prm.udp_delay_ms, 10);
+  EXPECT_EQ(prm.tcp_delay_ms, 300);
+  EXPECT_EQ(prm.backup_wait_ms, 2000);
+  EXPECT_EQ(prm.ka_timeout_ms, 700u);
+  EXPECT_EQ(prm.ka_timeout_limit, 3u);
+  ASSERT_NE(prm.svr_pub_key, nullptr);
+  EXPECT_STREQ(prm.svr_pub_key, "AAEC");
+  // A key that does not fit its buffer is refused rather than cut.
+  char small[4];
+  EXPECT_FALSE(mrl_psess_param_from_config(&prm, cfg, small, sizeof(small)));
+  EXPECT_EQ(prm.svr_pub_key, nullptr);
+  mrl_config_release(cfg);
+}
+
+// In real time, a never-answering main proxy sees the first UDP datagram and
+// the TCP connection 300 ms apart, both timed at its own sockets.
+TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
+  mrl_testing::SilentProxy proxy;
+  ASSERT_TRUE(proxy.Start());
+  osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-rt-q", OSM_WQ_PRIO_DEFAULT);
+  mrl_user_proxy_t* main = proxy.NewProxy();
+  std::atomic<bool> finalized{false};
+  mrl_psess_param_t prm{};
+  prm.data = &finalized;
+  prm.label = "#mrc-rt";
+  prm.wq = q;
+  prm.main_proxy = main;
+  prm.udp_delay_ms = 0;
+  prm.tcp_delay_ms = 300;
+  prm.backup_wait_ms = -1;
+  prm.on_sess_init = [](void*, mrl_psess_t*, qrn_sess_t* sess) {
+    const int32_t id = qrn_sess_send_req(sess, mrl_testing::SigServer::kFirstMsgId,
+                                         reinterpret_cast<const uint8_t*>("setup"), 5, 0, nullptr, nullptr);
+    return id > 0 ? 0 : id;
+  };
+  prm.on_finalized = [](void* d, mrl_psess_t*) { *static_cast<std::atomic<bool>*>(d) = true; };
+  // Scheduling on a loaded machine can delay one run: up to three runs, one
+  // of which must land within the tolerance.
+  std::vector<int64_t> aparts;
+  for (int run = 0; run < 3; ++run) {
+    finalized = false;
+    const size_t datagrams = proxy.Datagrams().size();
+    const size_t connections = proxy.Connections().size();
+    mrl_psess_t* ps = mrl_psess_create(&prm);
+    ASSERT_NE(ps, nullptr);
+    osm_workqueue_sync(q, [](void* p) { mrl_psess_start(static_cast<mrl_psess_t*>(p)); }, ps);
+    ASSERT_TRUE(proxy.WaitDatagrams(datagrams + 1));
+    ASSERT_TRUE(proxy.WaitConnections(connections + 1));
+    aparts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(proxy.Connections()[connections] -
+                                                                           proxy.Datagrams()[datagrams])
+                         .count());
+    osm_workqueue_sync(q, [](void* p) { mrl_psess_stop(static_cast<mrl_psess_t*>(p)); }, ps);
+    mrl_psess_release(ps);
+    // The first messages' transactions hold their sessions, and the sessions
+    // the proxy session, until they time out: the test clock ends them.
+    ASSERT_EQ(kdispatch_testclock_enable(), 0);
+    for (int i = 0; i < 4; ++i) kdispatch_testclock_advance(20000 * kMs);
+    kdispatch_testclock_disable();
+    ASSERT_TRUE(WaitFor([&] { return finalized.load(); }, 5000));
+    if (aparts.back() >= 270 && aparts.back() <= 330) break;
+  }
+  EXPECT_NEAR(aparts.back(), 300, 30) << "all runs: " << ::testing::PrintToString(aparts);
+  mrl_user_proxy_release(main);
+  osm_workqueue_release(q);
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "callengine/testing/mrl_sig_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "runtime/tests/osm_test_wait.h"
+
+namespace mrl_testing {
+
+namespace {
+
+constexpr size_t kMaxNoted = 256;
+
+// A socket of the given type bound to 127.0.0.1 on a free port; -1 on failure.
+int BindLoopback(int type, uint16_t* port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
+  srv_.SetOnRequest([this](const qrn_loopback::Request& r) {
+    if (r.req_id < 0 || r.msg_id != (kFirstMsgId & 0xffff)) return;
+    firsts_++;
+    if (answer_first_.load()) srv_.Answer(r, "ok");
+  });
+  srv_.SetOnKeepalive([this](qrn_sess_t*, uint8_t* so) {
+    keepalives_++;
+    uint32_t pending = so_pending_.load();
+    while (pending > 0 && !so_pending_.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending > 0) *so = 1;
+  });
+}
+
+SigServer::~SigServer() { Stop(); }
+
+bool SigServer::Start() {
+  if (gate_.joinable() || !srv_.Start("127.0.0.1", 0)) return false;
+  gate_fd_ = BindLoopback(SOCK_DGRAM, &gate_port_);
+  if (gate_fd_ < 0) return false;
+  stop_ = false;
+  gate_ = std::thread([this] { GateLoop(); });
+  return true;
+}
+
+void SigServer::Stop() {
+  stop_ = true;
+  if (gate_.joinable()) gate_.join();
+  if (gate_fd_ >= 0) close(gate_fd_);
+  gate_fd_ = -1;
+  srv_.Stop();
+}
+
+std::vector<std::chrono::steady_clock::time_point> SigServer::Datagrams() {
+  std::lock_guard<std::mutex> g(mu_);
+  return datagrams_;
+}
+
+// Forwards each client's datagrams to the server from a socket of that
+// client's own (so that the server tells clients apart) and the server's
+// answers back to the client; while silent, both directions are dropped.
+void SigServer::GateLoop() {
+  struct Link {
+    sockaddr_in client;
+    int fd;
+  };
+  constexpr size_t kMaxLinks = 32;
+  std::vector<Link> links;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(srv_.port());
+  uint8_t buf[65536];
+  while (!stop_.load()) {
+    std::vector<pollfd> fds;
+    fds.push_back({gate_fd_, POLLIN, 0});
+    for (const Link& l : links) fds.push_back({l.fd, POLLIN, 0});
+    // A short wait keeps Stop prompt.
+    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      const ssize_t n = recvfrom(gate_fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n >= 0) {
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          if (datagrams_.size() < 4 * kMaxNoted) datagrams_.push_back(std::chrono::steady_clock::now());
+        }
+        Link* link = nullptr;
+        for (Link& l : links)
+          if (l.client.sin_port == from.sin_port && l.client.sin_addr.s_addr == from.sin_addr.s_addr) link = &l;
+        if (!link && links.size() < kMaxLinks) {
+          uint16_t unused = 0;
+          const int fd = BindLoopback(SOCK_DGRAM, &unused);
+          if (fd >= 0) {
+            links.push_back({from, fd});
+            link = &links.back();
+          }
+        }
+        if (link && !silent_.load())
+          sendto(link->fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+      const Link& l = links[i - 1];
+      if (n >= 0 && !silent_.load())
+        sendto(gate_fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&l.client),
+               sizeof(l.client));
+    }
+  }
+  for (const Link& l : links) close(l.fd);
+}
+
+mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", gate_port_, gate_port_); }
+
+void SigServer::SetAnswerFirst(bool answer) { answer_first_ = answer; }
+
+void SigServer::SwitchOverOnNextKeepalive() { so_pending_++; }
+
+void SigServer::SetSilent(bool silent) { silent_ = silent; }
+
+void SigServer::DropAll() { srv_.DropAll(); }
+
+bool SigServer::WaitKeepalives(uint32_t n, int timeout_ms) {
+  return WaitFor([&] { return Keepalives() >= n; }, timeout_ms);
+}
+
+bool SigServer::WaitTaps(uint32_t n, int timeout_ms) {
+  return WaitFor([&] { return Taps() >= n; }, timeout_ms);
+}
+
+bool SigServer::WaitFirstMessages(uint32_t n, int timeout_ms) {
+  return WaitFor([&] { return FirstMessages() >= n; }, timeout_ms);
+}
+
+SilentProxy::~SilentProxy() { Stop(); }
+
+bool SilentProxy::Start() {
+  if (thread_.joinable()) return false;
+  udp_fd_ = BindLoopback(SOCK_DGRAM, &udp_port_);
+  tcp_fd_ = BindLoopback(SOCK_STREAM, &tcp_port_);
+  if (udp_fd_ < 0 || tcp_fd_ < 0) {
+    Stop();
+    return false;
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void SilentProxy::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  for (int* fd : {&udp_fd_, &tcp_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  for (int fd : accepted_) close(fd);
+  accepted_.clear();
+}
+
+mrl_user_proxy_t* SilentProxy::NewProxy() const {
+  return mrl_user_proxy_create("127.0.0.1", udp_port_, tcp_port_);
+}
+
+std::vector<SilentProxy::Clock::time_point> SilentProxy::Datagrams() {
+  std::lock_guard<std::mutex> g(mu_);
+  return datagrams_;
+}
+
+std::vector<SilentProxy::Clock::time_point> SilentProxy::Connections() {
+  std::lock_guard<std::mutex> g(mu_);
+  return connections_;
+}
+
+bool SilentProxy::WaitDatagrams(size_t n, int timeout_ms) {
+  return WaitFor([&] { return Datagrams().size() >= n; }, timeout_ms);
+}
+
+bool SilentProxy::WaitConnections(size_t n, int timeout_ms) {
+  return WaitFor([&] { return Connections().size() >= n; }, timeout_ms);
+}
+
+void SilentProxy::Loop() {
+  while (!stop_.load()) {
+    pollfd fds[2] = {{udp_fd_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}};
+    // A short wait keeps Stop prompt.
+    if (poll(fds, 2, 20) <= 0) continue;
+    const Clock::time_point now = Clock::now();
+    if (fds[0].revents & POLLIN) {
+      uint8_t buf[2048];
+      if (recv(udp_fd_, buf, sizeof(buf), 0) >= 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (datagrams_.size() < kMaxNoted) datagrams_.push_back(now);
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(tcp_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (connections_.size() < kMaxNoted) {
+          connections_.push_back(now);
+          accepted_.push_back(fd);
+        } else {
+          close(fd);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace mrl_testing

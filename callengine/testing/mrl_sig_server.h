@@ -1,0 +1,128 @@
+// Test support of the call engine: scripted signalling servers on 127.0.0.1,
+// in the test's own process. Test-only: never linked into a product library.
+//
+// SigServer is the project's loopback signalling server with a script on
+// top: it answers the first message of a session (a participant request)
+// with "ok" or leaves it unanswered, answers keep-alive and TAP requests,
+// puts the server's switch-over request into keep-alive answers on cue,
+// drops its sessions, or stays silent. Clients reach it through a datagram
+// gate of its own, which notes the arrival time of each datagram at its
+// socket and, while the server is silent, passes nothing either way.
+//
+// SilentProxy plays a proxy that never answers: a UDP socket and a TCP
+// listener on loopback ports that only note what arrives, with the time of
+// arrival taken at its own sockets.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "callengine/manager/mrl_user.h"
+#include "runtime/osm_workqueue.h"
+#include "signalling/testing/qrn_loopback_server.h"
+
+namespace mrl_testing {
+
+class SigServer {
+ public:
+  // The participant request a test sends as a session's first message.
+  static constexpr uint32_t kFirstMsgId = 0x2101;
+
+  // Sessions run on `queue` when given, else on a queue of the server's own.
+  explicit SigServer(osm_workqueue_t* queue = nullptr);
+  ~SigServer();
+  SigServer(const SigServer&) = delete;
+  SigServer& operator=(const SigServer&) = delete;
+
+  // Listens on 127.0.0.1 (free UDP ports). False when nothing could be bound.
+  bool Start();
+  void Stop();
+  // The port clients send to (the gate's).
+  uint16_t port() const { return gate_port_; }
+  // A proxy record naming this server (the gate's port as UDP and TCP port;
+  // the server serves UDP only); the caller releases it.
+  mrl_user_proxy_t* NewProxy() const;
+
+  // Whether first messages are answered (default true).
+  void SetAnswerFirst(bool answer);
+  // The next keep-alive answer carries the server's switch-over request.
+  void SwitchOverOnNextKeepalive();
+  // Silent: nothing passes the gate, either way; the sessions stay. Not
+  // silent: traffic passes again.
+  void SetSilent(bool silent);
+  // Drops every session; a later first request makes a new one.
+  void DropAll();
+
+  uint32_t Keepalives() const { return keepalives_.load(); }
+  uint32_t Taps() { return srv_.TapCount(); }
+  uint32_t FirstMessages() const { return firsts_.load(); }
+  // Arrival times of the datagrams at the gate (at most 1024 are noted).
+  std::vector<std::chrono::steady_clock::time_point> Datagrams();
+  // Bounded polls until a count is reached.
+  bool WaitKeepalives(uint32_t n, int timeout_ms = 5000);
+  bool WaitTaps(uint32_t n, int timeout_ms = 5000);
+  bool WaitFirstMessages(uint32_t n, int timeout_ms = 5000);
+
+  qrn_loopback::Server& base() { return srv_; }
+
+ private:
+  void GateLoop();
+
+  qrn_loopback::Server srv_;
+  int gate_fd_ = -1;
+  uint16_t gate_port_ = 0;
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> stop_{false};
+  std::thread gate_;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> datagrams_;
+  std::atomic<bool> answer_first_{true};
+  std::atomic<uint32_t> so_pending_{0};
+  std::atomic<uint32_t> keepalives_{0};
+  std::atomic<uint32_t> firsts_{0};
+};
+
+class SilentProxy {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SilentProxy() = default;
+  ~SilentProxy();
+  SilentProxy(const SilentProxy&) = delete;
+  SilentProxy& operator=(const SilentProxy&) = delete;
+
+  // Binds a UDP socket and a TCP listener on 127.0.0.1 and starts noting.
+  bool Start();
+  void Stop();
+  uint16_t udp_port() const { return udp_port_; }
+  uint16_t tcp_port() const { return tcp_port_; }
+  // A proxy record naming both ports; the caller releases it.
+  mrl_user_proxy_t* NewProxy() const;
+
+  // Arrival times of the datagrams and accepted connections (at most 256
+  // of each are noted).
+  std::vector<Clock::time_point> Datagrams();
+  std::vector<Clock::time_point> Connections();
+  bool WaitDatagrams(size_t n, int timeout_ms = 5000);
+  bool WaitConnections(size_t n, int timeout_ms = 5000);
+
+ private:
+  void Loop();
+
+  int udp_fd_ = -1;
+  int tcp_fd_ = -1;
+  uint16_t udp_port_ = 0;
+  uint16_t tcp_port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Clock::time_point> datagrams_;
+  std::vector<Clock::time_point> connections_;
+  std::vector<int> accepted_;  // kept open, never answered
+};
+
+}  // namespace mrl_testing
