@@ -98,6 +98,31 @@ void SonaviCallImpl::_CreateCallObjects(sonavi_call_t* pCoreCall) {
   m_pDataSessionCall = DataSessionCall::Create(pCoreCall);
 }
 
+namespace {
+
+// The video capabilities, the received-frame and event handlers and the
+// common parameters MakeCall and VerifyCall hand the core alike.
+template <class Param>
+void FillCallParam(Param* param, SonaviCallImpl* pCall, CallInitParam* p, SessionMedia& media) {
+  const SVideoCapability& send = p->SendVideoCapability();
+  const SVideoCapability& recv = p->RecvVideoCapability();
+  param->vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
+                       send.bPreferHWCodec ? 1u : 0u};
+  param->vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
+                       recv.bPreferHWCodec ? 1u : 0u};
+  param->vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
+  param->vid_rx_user_ptr = pCall;
+  param->scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
+  param->scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
+  param->scr_rx_user_ptr = pCall;
+  media.SetCommParam(&param->comm, p->CommParam(), p->DisableMLNS());
+  param->fs_list = nullptr;
+  param->arg = pCall;
+  param->handler = &SonaviCallImpl::CallEventCallback;
+}
+
+}  // namespace
+
 SStartResult SonaviCallImpl::MakeCall() {
   SNV_LOG_ENTER(CALL_ORIGIN("MakeCall"));
   SStartResult result{false, 0};
@@ -120,22 +145,8 @@ SStartResult SonaviCallImpl::MakeCall() {
     param.peer_country_code = nullptr;
     param.user_call_data = p->Stid();
     param.start_with_video = p->IsVideoCall() ? 1u : 0u;
-    const SVideoCapability& send = p->SendVideoCapability();
-    const SVideoCapability& recv = p->RecvVideoCapability();
-    param.vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
-                        send.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
-                        recv.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
-    param.vid_rx_user_ptr = this;
-    param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
-    param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
-    param.scr_rx_user_ptr = this;
-    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
+    FillCallParam(&param, this, p, m_media);
     param.init_data = &initData;
-    param.fs_list = nullptr;
-    param.arg = this;
-    param.handler = &SonaviCallImpl::CallEventCallback;
     const int32_t code = p->ConnectToken() == CONNECT_TOKEN_ACCESS_TOKEN
                              ? sonavi_call_make(pCoreCall, p->AccessToken(), &param)
                              : sonavi_call_make_with_api_key(pCoreCall, p->APIKey(), &param);
@@ -173,21 +184,7 @@ SStartResult SonaviCallImpl::VerifyCall() {
     param.my_service_id = p->UserServiceId();
     param.peer_id = p->PeerUserId();
     param.b64_call_param = p->CcParam();
-    const SVideoCapability& send = p->SendVideoCapability();
-    const SVideoCapability& recv = p->RecvVideoCapability();
-    param.vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
-                        send.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
-                        recv.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
-    param.vid_rx_user_ptr = this;
-    param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
-    param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
-    param.scr_rx_user_ptr = this;
-    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
-    param.fs_list = nullptr;
-    param.arg = this;
-    param.handler = &SonaviCallImpl::CallEventCallback;
+    FillCallParam(&param, this, p, m_media);
     const int32_t code = sonavi_call_verify(pCoreCall, &param);
     if (code != 0) {
       SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "sonavi_call_verify returned: " << code);
