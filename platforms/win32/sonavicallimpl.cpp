@@ -235,23 +235,15 @@ SStartResult SonaviCallImpl::AcceptCall(int32_t nAcceptOption, SCallInitData* pI
 }
 
 bool SonaviCallImpl::EndCall(EDisconnectReason eReason) {
-  SNV_LOG_ENTER(CALL_ORIGIN("EndCall"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("EndCall"), "m_psonavi_call was null success");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("EndCall", "m_psonavi_call was null success"));
+  if (pCoreCall == nullptr) return false;
   if (eReason == NORMAL) m_bPlayEndTone = false;
   return sonavi_call_end(pCoreCall, eReason);
 }
 
 bool SonaviCallImpl::FinishPreperation() {
-  SNV_LOG_ENTER(CALL_ORIGIN("FinishPreperation"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("FinishPreperation"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("FinishPreperation", "m_psonavi_call is null"));
+  if (pCoreCall == nullptr) return false;
   return sonavi_call_finish_preparation(pCoreCall);
 }
 
@@ -499,23 +491,15 @@ bool SonaviCallImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, vo
 bool SonaviCallImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_call is null"); }
 
 bool SonaviCallImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("PauseMyVideo"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("PauseMyVideo"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("PauseMyVideo", "m_psonavi_call is null", true));
+  if (pCoreCall == nullptr) return false;
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_call_pause_video_send(pCoreCall, 0, pContext, &CallResultCallback), pContext);
 }
 
 bool SonaviCallImpl::ResumeMyVideo(void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("ResumeMyVideo"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("ResumeMyVideo"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("ResumeMyVideo", "m_psonavi_call is null", true));
+  if (pCoreCall == nullptr) return false;
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_call_resume_video_send(pCoreCall, pContext, &CallResultCallback), pContext);
 }
@@ -778,14 +762,10 @@ void SonaviCallImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolum
   m_media.OnVolumeNotify(pAudioDevice);
 }
 
-#define CALL_FORWARD(method, nullText, coreCall)                          \
-  SNV_LOG_ENTER(CALL_ORIGIN(method));                                     \
-  sonavi_call_t* pCoreCall = m_psonavi_call;                              \
-  if (pCoreCall == nullptr) {                                             \
-    SNV_LOG_ERROR(CALL_ORIGIN(method), nullText);                         \
-    return false;                                                         \
-  }                                                                       \
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);        \
+#define CALL_FORWARD(method, nullText, coreCall)                                              \
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore(method, nullText));       \
+  if (pCoreCall == nullptr) return false;                                                     \
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);                      \
   const bool bAccepted = HandedToCore((coreCall), pContext)
 
 bool SonaviCallImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
@@ -851,12 +831,9 @@ bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHa
 bool SonaviCallImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetPeerVideoPauseState"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetPeerVideoPauseState"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall =
+      static_cast<sonavi_call_t*>(m_media.EnteredCore("GetPeerVideoPauseState", "m_psonavi_call is null"));
+  if (pCoreCall == nullptr) return false;
   if (pbPaused == nullptr || pnReason == nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("GetPeerVideoPauseState"), "Invalid parameters");
     return false;

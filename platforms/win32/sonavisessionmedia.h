@@ -165,6 +165,11 @@ class SessionMedia {
   // The core's duration in milliseconds, -1 without a core.
   int32_t Duration(const char* szMethod);
 
+  // The session's core for an operation, its entry logged first; null, its
+  // refusal (`szCoreNull`) logged as an error or, `bWarn`, a warning,
+  // without one.
+  void* EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn = false) const;
+
   // The screen-share capturer; `szSetText` starts the log line of the set.
   bool SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText);
   void ReleaseScreenShareCapturer();
@@ -179,9 +184,6 @@ class SessionMedia {
   // The camera becomes `pCapturer` (held, with the session as its delegate)
   // and the one before goes.
   void ReplaceVideoCapturer(VideoCapturer* pCapturer);
-  // The core, the operation's entry logged first; null, its refusal logged,
-  // without one.
-  void* EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn = false) const;
   IAudioDeviceInputDelegate* InputDelegate() const;
   IAudioDeviceOutputDelegate* OutputDelegate() const;
 
