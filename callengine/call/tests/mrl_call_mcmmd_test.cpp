@@ -607,6 +607,24 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
   EXPECT_EQ(mrl_strm_spec_get_link(spec)->bw_max_kbps, 0u);
   mrl_call_mcmmd_release(cmd);
 
+  // One source twice: both entries stay, the later packet time wins; flags
+  // present as false stay false.
+  enc = RunTool(Protoc("--encode=strm_spec strm_spec.proto"),
+                "strms { ssrc: 5 ptime: 20 } strms { ssrc: 5 ptime: 60 } fec_bypass: false fb_on: true\n");
+  ASSERT_EQ(enc.status, 0);
+  payload.assign(enc.output.begin(), enc.output.end());
+  pkt = Packet(2, 0, static_cast<uint16_t>(payload.size()), payload);
+  cmd = mrl_call_mcmmd_pkt_parse(zone_, pkt.data(), pkt.size());
+  ASSERT_NE(cmd, nullptr);
+  spec = mrl_call_mcmmd_strm_spec_get_spec(cmd);
+  EXPECT_EQ(mrl_strm_spec_get_strm_cnt(spec), 2);
+  EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(spec, 5), 60u);
+  EXPECT_EQ(mrl_strm_spec_get_fec_bypass(spec), 0);
+  EXPECT_EQ(mrl_strm_spec_get_fb_on(spec), 1);
+  EXPECT_EQ(mrl_strm_spec_get_fb_intv(spec), 0u);
+  EXPECT_EQ(mrl_strm_spec_get_link(spec)->bw_init_kbps, 0u) << "no link, the record stays empty";
+  mrl_call_mcmmd_release(cmd);
+
   // tp 3 (outside the enumeration) and tp 2, field 3 as varint; fb_on false
   // present; an empty payload; a payload that is no message.
   const struct {
