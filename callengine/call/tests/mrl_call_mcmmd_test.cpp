@@ -210,6 +210,11 @@ TEST_F(McmmdTest, StrmCtrlRefusesFieldsThatDoNotFit) {
       EXPECT_TRUE(in_place) << c.what;
       EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_id(back, c.ids), 0u) << c.what << ": past the end";
       mrl_call_mcmmd_release(back);
+      // One id more does not fit: no packet, and the last one is not handed out again.
+      mrl_call_mcmmd_strm_ctrl_add_id(cmd, 1);
+      EXPECT_EQ(mrl_call_mcmmd_get_pkt(cmd, &len), nullptr) << c.what;
+      EXPECT_EQ(len, 0u) << c.what;
+      EXPECT_TRUE(Logged("does not fit the header, not built")) << c.what;
     }
     mrl_call_mcmmd_release(cmd);
   }
