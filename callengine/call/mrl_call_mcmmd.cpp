@@ -332,6 +332,36 @@ mrl_call_mcmmd_t* strm_spec_alloc(osm_zone_t* zone) {
   return cmd;
 }
 
+// Unpacking makes one small block per sub-message and array, each freed as
+// soon as the spec is filled: they come from a scratch area in the parser's
+// frame first, and from the command's allocator once that is used up.
+struct unpack_scratch {
+  ProtobufCAllocator* backing;
+  uint8_t* at;
+  size_t left;
+  alignas(8) uint8_t buf[8192];
+};
+
+void* scratch_alloc(void* data, size_t size) {
+  auto* s = static_cast<unpack_scratch*>(data);
+  const size_t bytes = round8(size);
+  if (size > 0 && bytes <= s->left) {
+    void* p = s->at;
+    s->at += bytes;
+    s->left -= bytes;
+    return p;
+  }
+  return s->backing->alloc(s->backing->allocator_data, size);
+}
+
+void scratch_free(void* data, void* block) {
+  auto* s = static_cast<unpack_scratch*>(data);
+  const auto at = reinterpret_cast<uintptr_t>(block);
+  const auto begin = reinterpret_cast<uintptr_t>(s->buf);
+  if (at >= begin && at < begin + sizeof(s->buf)) return;  // goes with the frame
+  s->backing->free(s->backing->allocator_data, block);
+}
+
 // A stream entry from a received strms element: absent values 0; flags true
 // only when present and non-zero; interval and thresholds only with periodic
 // retransmission on, at most the first 8 thresholds.
@@ -712,7 +742,12 @@ mrl_call_mcmmd_t* _mrl_call_mcmmd_strm_ctrl_create_from_pkt(osm_zone_t* zone, co
 mrl_call_mcmmd_t* _mrl_call_mcmmd_strm_spec_create_from_pkt(osm_zone_t* zone, const uint8_t* payload, size_t size) {
   mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone, nullptr);
   if (!cmd) return nullptr;
-  ProtobufCAllocator* a = &cmd->strm_spec.allocator;
+  unpack_scratch scratch;
+  scratch.backing = &cmd->strm_spec.allocator;
+  scratch.at = scratch.buf;
+  scratch.left = sizeof(scratch.buf);
+  ProtobufCAllocator scratch_alloc_rec{scratch_alloc, scratch_free, &scratch};
+  ProtobufCAllocator* a = &scratch_alloc_rec;
   StrmSpec* msg = strm_spec__unpack(a, size, size ? payload : nullptr);
   if (!msg) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "strm-spec unpack failed. payload_size=%zu", size);

@@ -551,8 +551,31 @@ TEST_F(McmmdTest, ProbeRateBeyondFloatRange) {
   mrl_strm_spec_release(spec);
 }
 
+// A spec of 300 streams and 300 send streams: more than the parser's
+// scratch area holds.
+mrl_strm_spec_t* BigSpec(osm_zone_t* zone) {
+  mrl_strm_spec_t* spec = FullSpec(zone);
+  for (uint32_t i = 0; i < 300; ++i) {
+    mrl_strm_spec_attr_t a{};
+    a.ssrc = 1000 + i;
+    a.max = 100 + i;
+    a.peri_on = i % 2;
+    a.peri_intv_ms = a.peri_on ? 10 * i : 0;
+    a.peri_loss_thre_cnt = a.peri_on ? i % 9 : 0;  // the wire carries them only when on
+    for (uint32_t k = 0; k < 8; ++k) a.peri_loss_thre[k] = i + k;
+    mrl_strm_spec_add_strm(spec, &a);
+    mrl_strm_spec_tx_attr_t t{};
+    t.ssrc = 5000 + i;
+    t.reqd_on = i % 3 == 0;
+    t.reqd_rtt_thre = i;
+    mrl_strm_spec_add_tx_strm(spec, &t);
+    if (i % 5 == 0) mrl_strm_spec_src_set_audio_ptime(spec, 1000 + i, 20 + i % 3 * 20);
+  }
+  return spec;
+}
+
 TEST_F(McmmdTest, StrmSpecRoundTrips) {
-  mrl_strm_spec_t* specs[] = {FullSpec(zone_), mrl_strm_spec_create(zone_)};
+  mrl_strm_spec_t* specs[] = {FullSpec(zone_), mrl_strm_spec_create(zone_), BigSpec(zone_)};
   for (mrl_strm_spec_t* spec : specs) {
     mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone_, spec);
     const Bytes pkt = Pkt(cmd);
@@ -562,7 +585,10 @@ TEST_F(McmmdTest, StrmSpecRoundTrips) {
     EXPECT_EQ(mrl_call_mcmmd_get_type(back), MRL_CALL_MCMMD_TYPE_STRM_SPEC);
     mrl_strm_spec_t* got = mrl_call_mcmmd_strm_spec_get_spec(back);
     EXPECT_EQ(SpecText(got), SpecText(spec));
+    EXPECT_EQ(mrl_strm_spec_get_strm_cnt(got), mrl_strm_spec_get_strm_cnt(spec));
+    EXPECT_EQ(mrl_strm_spec_get_tx_strm_cnt(got), mrl_strm_spec_get_tx_strm_cnt(spec));
     EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(got, 100), mrl_strm_spec_src_get_audio_ptime(spec, 100));
+    EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(got, 1295), mrl_strm_spec_src_get_audio_ptime(spec, 1295));
     EXPECT_EQ(Pkt(back), pkt) << "what was read packs to the same bytes";
     mrl_call_mcmmd_release(back);
     mrl_call_mcmmd_release(cmd);
