@@ -9,7 +9,6 @@
 #include "callengine/call/mrl_call_mcmmd_int.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
-#include "runtime/osm_str.h"
 #include "signalling/proto/qrn_pb_allocator.h"
 #include "strm_spec.pb.h"
 
@@ -30,6 +29,38 @@ struct strm_ctrl_id_node {
 };
 
 void node_destroy(void* arg) { osm_mem_release(arg); }
+
+// Object labels, written by hand: a command and its ids are made for every
+// media command sent or received, and a formatted print per label costs
+// more than the rest of a small command. Both are cut to the 15 characters
+// a label keeps.
+constexpr size_t kLabelLen = sizeof(osm_obj_t::label);  // with the NUL
+
+// "<prefix>:0x<hex>", as "%s:%p" writes it.
+void label_with_ptr(char (&out)[kLabelLen], const char* prefix, const void* p) {
+  size_t n = 0;
+  for (; prefix[n] && n < kLabelLen - 1; ++n) out[n] = prefix[n];
+  char hex[2 * sizeof(uintptr_t)];
+  size_t digits = 0;
+  for (uintptr_t v = reinterpret_cast<uintptr_t>(p); v || digits == 0; v >>= 4)
+    hex[digits++] = "0123456789abcdef"[v & 0xf];
+  const char* lead = ":0x";
+  for (size_t i = 0; lead[i] && n < kLabelLen - 1; ++i) out[n++] = lead[i];
+  while (digits > 0 && n < kLabelLen - 1) out[n++] = hex[--digits];
+  out[n] = '\0';
+}
+
+// "stnf(<srcid>)", as "stnf(%u)" writes it.
+void label_with_srcid(char (&out)[kLabelLen], uint32_t srcid) {
+  char dec[10];
+  size_t digits = 0;
+  for (uint32_t v = srcid; v || digits == 0; v /= 10) dec[digits++] = static_cast<char>('0' + v % 10);
+  size_t n = 0;
+  for (const char* lead = "stnf("; *lead; ++lead) out[n++] = *lead;
+  while (digits > 0 && n < kLabelLen - 1) out[n++] = dec[--digits];
+  if (n < kLabelLen - 1) out[n++] = ')';
+  out[n] = '\0';
+}
 
 // ---- the protobuf allocator: blocks from the command's zone ----------------------
 
@@ -54,8 +85,8 @@ void mcmmd_destroy(void* arg) {
 mrl_call_mcmmd_t* mcmmd_alloc(osm_zone_t* zone, uint32_t type, const char* prefix) {
   auto* cmd = static_cast<mrl_call_mcmmd_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_mcmmd_t)));
   if (!cmd) return nullptr;
-  char label[32];
-  osm_snprintf(label, sizeof(label), "%s:%p", prefix, static_cast<void*>(cmd));
+  char label[kLabelLen];
+  label_with_ptr(label, prefix, cmd);
   if (zone) {
     if (!osm_obj_init_with_zone(cmd, zone, label, mcmmd_destroy, cmd)) {
       osm_mem_release(cmd);
@@ -513,8 +544,8 @@ void mrl_call_mcmmd_strm_ctrl_add_id(mrl_call_mcmmd_t* cmd, uint32_t srcid) {
             srcid);
     return;
   }
-  char label[32];
-  osm_snprintf(label, sizeof(label), "stnf(%u)", srcid);
+  char label[sizeof(osm_obj_t::label)];
+  label_with_srcid(label, srcid);
   osm_obj_init(node, label, node_destroy, node);
   node->srcid = srcid;
   osm_array_obj_add(cmd->strm_ctrl.ids, node);

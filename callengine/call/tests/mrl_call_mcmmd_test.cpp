@@ -368,6 +368,23 @@ TEST(McmmdZone, CommandKeepsItsZone) {
   }
 }
 
+// Labels: "m_sctrl:%p", "m_strspec:%p" and "stnf(%u)", cut to 15 characters.
+TEST_F(McmmdTest, Labels) {
+  mrl_call_mcmmd_t* ctrl = StrmCtrl(1, 1, 0, {0, 7, 4294967295u}, nullptr);
+  mrl_call_mcmmd_t* spec = mrl_call_mcmmd_strm_spec_create(zone_, nullptr);
+  char want[64];
+  snprintf(want, sizeof want, "m_sctrl:%p", static_cast<void*>(ctrl));
+  EXPECT_EQ(std::string(ctrl->obj.label), std::string(want).substr(0, 15));
+  snprintf(want, sizeof want, "m_strspec:%p", static_cast<void*>(spec));
+  EXPECT_EQ(std::string(spec->obj.label), std::string(want).substr(0, 15));
+  std::vector<std::string> ids;
+  osm_array_for_each(ctrl->strm_ctrl.ids,
+                     [&](osm_array_elem_t* e) { ids.emplace_back(static_cast<osm_obj_t*>(e->u.obj)->label); });
+  EXPECT_EQ(ids, (std::vector<std::string>{"stnf(0)", "stnf(7)", "stnf(4294967295"}));
+  mrl_call_mcmmd_release(spec);
+  mrl_call_mcmmd_release(ctrl);
+}
+
 // Setters, getters and the reference functions on a null command or one of
 // the other kind: an assertion line, no effect, no crash.
 TEST_F(McmmdTest, ArgumentFaults) {
