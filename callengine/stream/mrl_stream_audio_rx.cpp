@@ -411,7 +411,7 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
       break;
     }
     if (s->paused.load(std::memory_order_relaxed)) break;
-    const uint32_t state = s->state;
+    const uint32_t state = _mrl_stream_state_relaxed(s);
     if (state != MRL_STREAM_STATE_STARTED) {
       int64_t fade = 0;
       if (mrl_config_get_int_config(s->config, MRL_CFG_ARX_STOP_FADEOUT_MS, &fade) && fade != 0) {

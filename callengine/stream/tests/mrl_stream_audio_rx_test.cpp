@@ -435,6 +435,10 @@ TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
       ASSERT_GE(id, 100);
       ASSERT_LT(id, 150);
     }
+    // The texts a pull hands out live for ten further level tasks; the queue
+    // is drained every fifth pull so that no more than that can run before
+    // the loop above has read them.
+    if (i % 5 == 4) Drain();
   }
   stop.store(true);
   feeder.join();
