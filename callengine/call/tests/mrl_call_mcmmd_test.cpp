@@ -320,7 +320,9 @@ TEST_F(McmmdTest, ParsesTableOfPackets) {
     ClearLog();
     mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_pkt_parse(zone_, c.pkt.data(), c.pkt.size());
     EXPECT_EQ(cmd != nullptr, c.ok) << c.what;
-    if (c.log) EXPECT_TRUE(Logged(c.log)) << c.what << ": expected log \"" << c.log << "\"";
+    if (c.log) {
+      EXPECT_TRUE(Logged(c.log)) << c.what << ": expected log \"" << c.log << "\"";
+    }
     if (!cmd) continue;
     EXPECT_EQ(mrl_call_mcmmd_get_seq(cmd), c.pkt[3]) << c.what;
     EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_ctrl(cmd), 1u) << c.what;
@@ -694,8 +696,12 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
     Bytes p = Packet(2, 0, static_cast<uint16_t>(c.payload.size()), c.payload);
     mrl_call_mcmmd_t* m = mrl_call_mcmmd_pkt_parse(zone_, p.data(), p.size());
     EXPECT_EQ(m != nullptr, c.ok) << c.what;
-    if (!c.ok) EXPECT_TRUE(Logged("strm-spec unpack failed. payload_size=")) << c.what;
-    if (m) EXPECT_EQ(mrl_strm_spec_get_tp(mrl_call_mcmmd_strm_spec_get_spec(m)), c.tp) << c.what;
+    if (!c.ok) {
+      EXPECT_TRUE(Logged("strm-spec unpack failed. payload_size=")) << c.what;
+    }
+    if (m) {
+      EXPECT_EQ(mrl_strm_spec_get_tp(mrl_call_mcmmd_strm_spec_get_spec(m)), c.tp) << c.what;
+    }
     mrl_call_mcmmd_release(m);
   }
 }
