@@ -1254,7 +1254,8 @@ class PsessHealthTest : public PsessLinkTest {
   void StartCheck() {
     OnQueue([&] {
       mrl_psess_start_health_check(
-          ps_, [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
+          ps_,
+          [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
           this);
     });
   }
