@@ -1446,11 +1446,13 @@ TEST(PsessConfig, CreationRecordComesFromTheConfiguration) {
   mrl_config_release(cfg);
 }
 
-// In real time, a never-answering main proxy sees the first UDP datagram and
-// the TCP connection 300 ms apart, both timed at its own sockets.
+// In real time, the scripted server playing a never-answering main proxy
+// sees the first UDP datagram and the TCP connection 300 ms apart, both
+// timed at its own sockets.
 TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
-  mrl_testing::SilentProxy proxy;
+  mrl_testing::SigServer proxy;
   ASSERT_TRUE(proxy.Start());
+  proxy.SetAnswerFirst(false);
   osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-rt-q", OSM_WQ_PRIO_DEFAULT);
   mrl_user_proxy_t* main = proxy.NewProxy();
   std::atomic<bool> finalized{false};
@@ -1478,8 +1480,8 @@ TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
     mrl_psess_t* ps = mrl_psess_create(&prm);
     ASSERT_NE(ps, nullptr);
     osm_workqueue_sync(q, [](void* p) { mrl_psess_start(static_cast<mrl_psess_t*>(p)); }, ps);
-    ASSERT_TRUE(proxy.WaitDatagrams(datagrams + 1));
-    ASSERT_TRUE(proxy.WaitConnections(connections + 1));
+    ASSERT_TRUE(WaitFor([&] { return proxy.Datagrams().size() > datagrams; }));
+    ASSERT_TRUE(WaitFor([&] { return proxy.Connections().size() > connections; }));
     aparts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(proxy.Connections()[connections] -
                                                                            proxy.Datagrams()[datagrams])
                          .count());
