@@ -6,3 +6,10 @@ if(TARGET mrl_call AND TARGET mrl_call_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_bench.cpp
     LIBS mrl_call mrl_call_standins cir_mod_standins)
 endif()
+# Media commands: a STRM_CTRL and a STRM_SPEC of 10 streams, each built and
+# parsed back.
+if(TARGET mrl_call_mcmmd)
+  kestov_add_bench(NAME callengine_call_mcmmd_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_mcmmd_bench.cpp
+    LIBS mrl_call_mcmmd)
+endif()

@@ -15,6 +15,7 @@ if(TARGET sonavi_win32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(BENCH_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
   kestov_add_bench(NAME platforms_win32_audio_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_audio_bench.cpp
+                   ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_bench_heap.cpp
                    LIBS sonavi_win32 PkgConfig::BENCH_SPEEXDSP)
 endif()
 if(TARGET sonavi_win32)
@@ -35,12 +36,12 @@ endif()
 # (built with the tests).
 if(TARGET sonavi_win32 AND TARGET sonavi_core_fake)
   kestov_add_bench(NAME platforms_win32_call_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_call_bench.cpp
-                   LIBS sonavi_win32 sonavi_core_fake)
+                   ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_bench_heap.cpp LIBS sonavi_win32 sonavi_core_fake)
 endif()
 # The conference's playout path with per-peer levels against the recording
 # stand-in of the core (built with the tests).
 if(TARGET sonavi_win32 AND TARGET sonavi_core_fake)
   kestov_add_bench(NAME platforms_win32_conference_bench
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_conference_bench.cpp
-                   LIBS sonavi_win32 sonavi_core_fake)
+                   ${CMAKE_CURRENT_LIST_DIR}/platforms_win32_bench_heap.cpp LIBS sonavi_win32 sonavi_core_fake)
 endif()

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
+#include "platforms_win32_bench_heap.h"
 #include "sdk/core/sonavicore.h"
 #include "sonaviaudioframebitconverter.h"
 #include "sonaviaudiomanager.h"
@@ -48,31 +49,6 @@ sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t*) { retu
 bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t*) { return true; }
 void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t*) {}
 void sonavi_peers_array_release(sonavi_peers_array_t*) {}
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// The replacements above allocate with malloc, so free is their match; g++
-// judges the pairs by the standard operators' names.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -130,14 +106,14 @@ void BM_RenderPass48kStereoFloat(benchmark::State& state) {
   };
   for (int i = 0; i < 10; ++i) pass();  // sizes the buffer
   delegate.Reset();
-  const uint64_t allocationsBefore = g_allocations.load();
+  const uint64_t allocationsBefore = bench_heap::Allocations();
   uint64_t passes = 0;
   for (auto _ : state) {
     pass();
     ++passes;
   }
   state.counters["allocations_per_pass"] =
-      static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(passes);
+      static_cast<double>(bench_heap::Allocations() - allocationsBefore) / static_cast<double>(passes);
   state.counters["thread_cpu_us_per_pass"] =
       delegate.m_turns ? delegate.m_total / static_cast<double>(delegate.m_turns) * 1e6 : 0.0;
   device->DeregisterAudioDeviceDelegate(&delegate);

@@ -4,63 +4,24 @@
 // process while the pairs run) and under 20 us per pair.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "platforms_win32_bench_heap.h"
 #include "sonavi_core_fake.h"
+#include "sonavi_session_test_util.h"
 #include "sonavicallimpl.h"
 #include "sonavicoreeventparam.h"
-#include "sonavinetworkhelper.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// The replacements above allocate with malloc, so free is their match; g++
-// judges the pairs by the standard operators' names.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace Sonavi;
 
-// No name resolves: the network type is told at once.
-class NoNetwork final : public NetworkFacts {
- public:
-  bool Resolve(const std::string&, uint16_t, sockaddr_storage*, socklen_t*) override { return false; }
-  bool ListInterfaces(std::vector<NetworkInterfaceInfo>*) override { return false; }
-};
-
 void BM_CaptureAndPlayPer10ms(benchmark::State& state) {
-  static NoNetwork network;
-  NetworkHelper::SetFacts(&network);
-  sonavi_fake::SetLogRecording(false);
-  SManagerInitParam init{};
-  if (!SonaviManager::IsInitialized() && !SonaviManager::Initialize(&init)) {
+  if (!sonavi_test::StartBenchSessionManager()) {
     state.SkipWithError("manager not initialised");
     return;
   }
-  SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9");
   CallInitParam* param = CallInitParam::CreateWithAPIKey("key");
   auto* call = new SonaviCallImpl(param);
   if (!call->MakeCall().bSuccess) {
@@ -80,7 +41,7 @@ void BM_CaptureAndPlayPer10ms(benchmark::State& state) {
   std::vector<float> captured(480, 0.01f);
   std::vector<float> played(480);
   uint64_t pairs = 0;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = bench_heap::Allocations();
   for (auto _ : state) {
     SAudioFrame in{48000, 480, 0, captured.data(), 480 * sizeof(float)};
     SAudioFrame out{48000, 480, 0, played.data(), 480 * sizeof(float)};
@@ -89,7 +50,7 @@ void BM_CaptureAndPlayPer10ms(benchmark::State& state) {
     benchmark::ClobberMemory();
     ++pairs;
   }
-  const uint64_t allocations = g_allocations.load() - before;
+  const uint64_t allocations = bench_heap::Allocations() - before;
   state.counters["allocations_per_pair"] =
       benchmark::Counter(pairs ? static_cast<double>(allocations) / static_cast<double>(pairs) : 0.0);
   if (allocations != 0) state.SkipWithError("the audio paths allocated");

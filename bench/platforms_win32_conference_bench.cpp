@@ -6,63 +6,26 @@
 // peers-video receivers that do nothing (target under 5 us per frame).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "platforms_win32_bench_heap.h"
 #include "sonavi_core_fake.h"
+#include "sonavi_session_test_util.h"
 #include "sonaviconferenceimpl.h"
 #include "sonavicoreeventparam.h"
-#include "sonavinetworkhelper.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-// The replacements above allocate with malloc, so free is their match; g++
-// judges the pairs by the standard operators' names.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace Sonavi;
 
-// No name resolves: the network type is told at once.
-class NoNetwork final : public NetworkFacts {
- public:
-  bool Resolve(const std::string&, uint16_t, sockaddr_storage*, socklen_t*) override { return false; }
-  bool ListInterfaces(std::vector<NetworkInterfaceInfo>*) override { return false; }
-};
-
-void BM_ConnectedWillPlay499Levels(benchmark::State& state) {
-  static NoNetwork network;
-  NetworkHelper::SetFacts(&network);
-  sonavi_fake::SetLogRecording(false);
-  SManagerInitParam init{};
-  if (!SonaviManager::IsInitialized() && !SonaviManager::Initialize(&init)) {
+// A conference joined on the recording core with its join record, or null
+// when it cannot be (the benchmark is then skipped with the reason).
+SonaviConferenceImpl* JoinedConference(benchmark::State& state, ConferenceJoinParam** ppParam) {
+  if (!sonavi_test::StartBenchSessionManager()) {
     state.SkipWithError("manager not initialised");
-    return;
+    return nullptr;
   }
-  SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9");
   ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("key");
   param->SetUserId("me");
   param->SetRoomId("room");
@@ -71,8 +34,16 @@ void BM_ConnectedWillPlay499Levels(benchmark::State& state) {
     state.SkipWithError("conference not joined");
     conf->Release();
     param->Release();
-    return;
+    return nullptr;
   }
+  *ppParam = param;
+  return conf;
+}
+
+void BM_ConnectedWillPlay499Levels(benchmark::State& state) {
+  ConferenceJoinParam* param = nullptr;
+  SonaviConferenceImpl* conf = JoinedConference(state, &param);
+  if (conf == nullptr) return;
   sonavi_event_t connected{};
   connected.type = SONAVI_EVENT_TYPE_CONF_CONNECTED;
   CoreEventParam* event = CoreEventParam::Create(&connected);
@@ -106,14 +77,14 @@ void BM_ConnectedWillPlay499Levels(benchmark::State& state) {
   SAudioFrame warm{48000, 480, 0, played.data(), 480 * sizeof(float)};
   conf->WillPlay(&warm);  // the participants' list and key buffer grow once
   uint64_t blocks = 0;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = bench_heap::Allocations();
   for (auto _ : state) {
     SAudioFrame out{48000, 480, 0, played.data(), 480 * sizeof(float)};
     benchmark::DoNotOptimize(conf->WillPlay(&out));
     benchmark::ClobberMemory();
     ++blocks;
   }
-  const uint64_t allocations = g_allocations.load() - before;
+  const uint64_t allocations = bench_heap::Allocations() - before;
   state.counters["allocations_per_block"] =
       benchmark::Counter(blocks ? static_cast<double>(allocations) / static_cast<double>(blocks) : 0.0);
   if (allocations != 0) state.SkipWithError("the playout path allocated");
@@ -151,25 +122,9 @@ class IdleReceiver final : public IConferenceVideoReceiver {
 };
 
 void BM_PeerFrameToFourRendersAndFourReceivers(benchmark::State& state) {
-  static NoNetwork network;
-  NetworkHelper::SetFacts(&network);
-  sonavi_fake::SetLogRecording(false);
-  SManagerInitParam init{};
-  if (!SonaviManager::IsInitialized() && !SonaviManager::Initialize(&init)) {
-    state.SkipWithError("manager not initialised");
-    return;
-  }
-  SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9");
-  ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("key");
-  param->SetUserId("me");
-  param->SetRoomId("room");
-  auto* conf = new SonaviConferenceImpl(param);
-  if (!conf->Join().bSuccess) {
-    state.SkipWithError("conference not joined");
-    conf->Release();
-    param->Release();
-    return;
-  }
+  ConferenceJoinParam* param = nullptr;
+  SonaviConferenceImpl* conf = JoinedConference(state, &param);
+  if (conf == nullptr) return;
   const char* user = "participant-user-7";
   const char* service = "service.example.com/7";
   sonavi_peer_info_t* peer = sonavi_fake::NewPeer(user, service);

@@ -61,6 +61,9 @@ void mrl_stat_set_call_stat(mrl_stat_t* stat, const mrl_stat_call_stat_t* call_s
 struct mrl_psess_info;
 void mrl_stat_add_psess_info(mrl_stat_t* stat, const struct mrl_psess_info* info);
 void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const struct mrl_psess_info* info);
+// One entry of the media-channel history: the channel's description and
+// its session's remote address text (either may be null).
+void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr);
 
 // ---- conference, data transport, rate control ----------------------------
 // (media sets and stream specs: callengine/mediaset/)

@@ -3,7 +3,8 @@
 // presentation kinds), the
 // call's media channel, the STRM_CTRL media commands and the offer/answer
 // builder's codec-version reader. Declared here with their owners'
-// signatures; the owners define them.
+// signatures (the media commands in their owner's header); the owners define
+// them.
 #pragma once
 
 #include <cstdint>
@@ -66,36 +67,18 @@ bool mrl_call_mchan_retain(mrl_call_mchan_t* mchan);
 void mrl_call_mchan_release(mrl_call_mchan_t* mchan);
 // The channel in use (relay, multiplex or peer to peer), not retained; null without.
 qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan);
-// The request id (>= 0), or a negative QRN_ERR_* code.
+// Run on the call's work queue. The request id (> 0); 0 when the request
+// could not be sent or an argument is missing; -3 without a current channel
+// or before the path is established.
 int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_data_req_t* req);
+// The request id (> 0); -1 for a missing argument, -2 without the primary
+// channel, -100 when the request could not be sent.
 int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_ch_chg_req_t* req);
 
 // ---- STRM_CTRL media commands -------------------------------------------------
 
-enum mrl_call_mcmmd_strm_ctrl_type : uint32_t {
-  MRL_CALL_MCMMD_STRM_CTRL_START = 1,
-  MRL_CALL_MCMMD_STRM_CTRL_STOP = 2,
-  MRL_CALL_MCMMD_STRM_CTRL_PAUSE = 3,
-  MRL_CALL_MCMMD_STRM_CTRL_RESUME = 4,
-};
-
-mrl_call_mcmmd_t* mrl_call_mcmmd_strm_ctrl_create(osm_zone_t* zone);
-void mrl_call_mcmmd_strm_ctrl_set_ctrl(mrl_call_mcmmd_t* cmd, uint32_t ctrl);
-void mrl_call_mcmmd_strm_ctrl_set_media_type(mrl_call_mcmmd_t* cmd, uint32_t media_type);
-void mrl_call_mcmmd_strm_ctrl_set_reason(mrl_call_mcmmd_t* cmd, uint32_t reason);
-void mrl_call_mcmmd_strm_ctrl_set_sender(mrl_call_mcmmd_t* cmd, osm_ostr_t* sender);
-void mrl_call_mcmmd_strm_ctrl_add_id(mrl_call_mcmmd_t* cmd, uint32_t srcid);
-uint32_t mrl_call_mcmmd_strm_ctrl_get_ctrl(mrl_call_mcmmd_t* cmd);
-uint32_t mrl_call_mcmmd_strm_ctrl_get_media_type(mrl_call_mcmmd_t* cmd);
-uint32_t mrl_call_mcmmd_strm_ctrl_get_reason(mrl_call_mcmmd_t* cmd);
-osm_ostr_t* mrl_call_mcmmd_strm_ctrl_get_sender(mrl_call_mcmmd_t* cmd);
-uint32_t mrl_call_mcmmd_strm_ctrl_get_id_cnt(mrl_call_mcmmd_t* cmd);
-uint32_t mrl_call_mcmmd_strm_ctrl_get_id(mrl_call_mcmmd_t* cmd, uint32_t index);
-const char* mrl_call_mcmmd_strm_ctrl_type_str(uint32_t ctrl);
-// The packet (owned by the command) and its length; null and 0 on failure.
-const uint8_t* mrl_call_mcmmd_get_pkt(mrl_call_mcmmd_t* cmd, uint32_t* len);
-bool mrl_call_mcmmd_retain(mrl_call_mcmmd_t* cmd);
-void mrl_call_mcmmd_release(mrl_call_mcmmd_t* cmd);
+// Call control's media commands, with their enumerations.
+#include "callengine/call/mrl_call_mcmmd.h"
 
 // ---- offer/answer builder ----------------------------------------------------------
 

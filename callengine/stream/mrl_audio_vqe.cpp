@@ -2,6 +2,7 @@
 // controls of an audio stream's VQE flow.
 #include "callengine/stream/mrl_audio_vqe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,10 +27,10 @@ struct mrl_audio_vqe {
   int32_t rows[MRL_VQE_ROW_COUNT][3];
   double clip_thr[3];
   int32_t aec_itst_mode;
-  uint8_t muted;
+  std::atomic<uint8_t> muted;  // written on the work queue, read by the capture thread
   mrl_audio_vqe_hw_level_cb hw_cb;
   void* hw_ud;
-  float mic_level;
+  std::atomic<float> mic_level;  // the same
 };
 
 namespace {
@@ -173,7 +174,7 @@ void task_control_mode(control* c) {
       case MRL_VQE_KEY_AEC_SWT:
       case MRL_VQE_KEY_AEC_INT:
         ok = mrl_stream_ctrl_cir_strm_sint_with_key(v->cstrm, c->ctrl, static_cast<int32_t>(c->key), c->ival);
-        if (ok && c->key == MRL_VQE_KEY_MUTE) v->muted = c->ival ? 1 : 0;
+        if (ok && c->key == MRL_VQE_KEY_MUTE) v->muted.store(c->ival ? 1 : 0, std::memory_order_relaxed);
         break;
       default:
         OSM_LOG(OSM_LOG_MIN, kTag, "Failed to control audio mode. Not expected ctrl_key=%d, vqe=%s",
@@ -194,7 +195,7 @@ void task_control_level(control* c) {
             static_cast<int>(c->key), v->desc);
   } else if (c->key == MRL_VQE_KEY_VOLUME || c->key == MRL_VQE_KEY_MIC_LEVEL || c->key == MRL_VQE_KEY_SPK_LEVEL) {
     ok = mrl_stream_ctrl_cir_strm_real_with_key(v->cstrm, c->ctrl, static_cast<int32_t>(c->key), c->rval);
-    if (ok && c->key == MRL_VQE_KEY_MIC_LEVEL) v->mic_level = static_cast<float>(c->rval);
+    if (ok && c->key == MRL_VQE_KEY_MIC_LEVEL) v->mic_level.store(static_cast<float>(c->rval), std::memory_order_relaxed);
   } else {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to control audio level. Not expected ctrl_key=%d, vqe=%s",
             static_cast<int>(c->key), v->desc);
@@ -402,9 +403,11 @@ mrl_audio_vqe_t* mrl_audio_vqe_create(const char* desc, int32_t dir, osm_zone_t*
   v->dir = dir;
   v->loudness = MRL_AUDIO_HW_LOUDNESS_UNKNOWN;
   v->aec_itst_mode = MRL_AUDIO_AEC_ITST_DEFAULT;
-  v->mic_level = 1.0f;
+  v->mic_level.store(1.0f, std::memory_order_relaxed);
   return v;
 }
+
+bool mrl_audio_vqe_retain(mrl_audio_vqe_t* v) { return v && osm_obj_retain(v, kOwner, __FILE__, __LINE__); }
 
 void mrl_audio_vqe_release(mrl_audio_vqe_t* v) {
   if (v) osm_obj_release(v, kOwner, __FILE__, __LINE__);
@@ -581,8 +584,10 @@ void mrl_audio_vqe_notify_hw_lv_ctrl(mrl_audio_vqe_t* v, osm_workqueue_t* wq, mr
 }
 
 int32_t mrl_audio_vqe_get_loudness(mrl_audio_vqe_t* v) { return v ? v->loudness : MRL_AUDIO_HW_LOUDNESS_UNKNOWN; }
-float mrl_audio_vqe_get_mic_level(mrl_audio_vqe_t* v) { return v ? v->mic_level : 0.0f; }
-uint8_t mrl_audio_vqe_is_muted(mrl_audio_vqe_t* v) { return v ? v->muted : 0; }
+float mrl_audio_vqe_get_mic_level(mrl_audio_vqe_t* v) {
+  return v ? v->mic_level.load(std::memory_order_relaxed) : 0.0f;
+}
+uint8_t mrl_audio_vqe_is_muted(mrl_audio_vqe_t* v) { return v ? v->muted.load(std::memory_order_relaxed) : 0; }
 
 int32_t mrl_audio_vqe_get_preset(mrl_audio_vqe_t* v, int32_t row, int32_t column) {
   if (!v || row < 0 || row >= MRL_VQE_ROW_COUNT || !valid_column(column)) return 0;

@@ -24,6 +24,7 @@ typedef void (*mrl_audio_vqe_hw_level_cb)(struct mrl_stream* stream, int32_t hw_
 
 mrl_audio_vqe_t* mrl_audio_vqe_create(const char* desc, int32_t dir, osm_zone_t* zone, osm_workqueue_t* wq,
                                       cir_stream_t* cstrm, mrl_config_t* config);
+bool mrl_audio_vqe_retain(mrl_audio_vqe_t* vqe);  // null gives false
 void mrl_audio_vqe_release(mrl_audio_vqe_t* vqe);
 void mrl_audio_vqe_init(mrl_audio_vqe_t* vqe, int32_t comm_type);
 // False (the current column stays) for RESERVED and any value outside 0-2.
@@ -44,6 +45,7 @@ bool mrl_audio_vqe_iagc_inform_hw_level(mrl_audio_vqe_t* vqe, int32_t hw_type, f
 void mrl_audio_vqe_notify_hw_lv_ctrl(mrl_audio_vqe_t* vqe, osm_workqueue_t* wq, struct mrl_stream* stream,
                                      int32_t hw_type, float level);
 int32_t mrl_audio_vqe_get_loudness(mrl_audio_vqe_t* vqe);
+// Both may be read on any thread (the capture thread reads them per frame).
 float mrl_audio_vqe_get_mic_level(mrl_audio_vqe_t* vqe);
 uint8_t mrl_audio_vqe_is_muted(mrl_audio_vqe_t* vqe);
 // One value of the preset table (row mrl_audio_vqe_row, column = loudness); 0 when out of range.

@@ -130,6 +130,27 @@ typedef void (*mrl_stream_completion_cb)(int32_t result, void* user_data);
 typedef bool (*mrl_stream_query_cb)(mrl_stream_t* stream, void* out, void* user_data);
 typedef bool (*mrl_stream_chan_id_query_cb)(mrl_stream_t* stream, const char* chan_name, uint32_t* chan_id,
                                             void* user_data);
+// What the receive streams' three queries hand over as `out`: the question
+// and room for the answer (true when answered).
+// User id by source id: a new reference on the peer id, which the stream
+// releases.
+typedef struct mrl_stream_userid_query {
+  uint32_t srcid;
+  struct mrl_peer_id* peer;
+} mrl_stream_userid_query_t;
+// Channel name by channel id: a new reference on the name, which the stream
+// releases.
+typedef struct mrl_stream_chan_name_query {
+  uint32_t chan_id;
+  osm_ostr_t* name;
+} mrl_stream_chan_name_query_t;
+// Source id by user id, service id (may be null) and media kind (1 audio).
+typedef struct mrl_stream_srcid_query {
+  osm_ostr_t* userid;
+  osm_ostr_t* svc_id;
+  uint32_t kind;
+  uint32_t srcid;
+} mrl_stream_srcid_query_t;
 
 // The create record.
 typedef struct mrl_stream_param {
@@ -206,6 +227,31 @@ typedef struct mrl_stream_iface {
 typedef struct mrl_stream_rc_iface {
   void* fn[5];
 } mrl_stream_rc_iface_t;
+
+// The five rate-control entries, in the order of `fn`, each called with the
+// stream: capability flags (bit 0 takes a share of the remaining bitrate,
+// bit 1 takes part in probing), the measured loss ratio (0-1), begin and end
+// of a FEC probe, and the target update, which fills the record and returns
+// the redundancy bitrate (bps).
+typedef struct mrl_stream_rc_target_update {
+  uint32_t media_bps;
+  uint32_t max_bps;
+  uint8_t redundancy_active;
+  uint32_t redundancy_bps;
+} mrl_stream_rc_target_update_t;
+typedef uint32_t (*mrl_stream_rc_caps_fn)(mrl_stream_t* s);
+typedef void (*mrl_stream_rc_set_loss_fn)(mrl_stream_t* s, double loss_ratio);
+typedef void (*mrl_stream_rc_begin_probe_fn)(mrl_stream_t* s, uint32_t probe_bps);
+typedef void (*mrl_stream_rc_end_probe_fn)(mrl_stream_t* s);
+typedef uint32_t (*mrl_stream_rc_update_fn)(mrl_stream_t* s, uint32_t ccfs_state, uint32_t target_kbps,
+                                            mrl_stream_rc_target_update_t* out);
+enum : uint32_t {
+  MRL_STREAM_RC_CAPS = 0,
+  MRL_STREAM_RC_SET_LOSS = 1,
+  MRL_STREAM_RC_BEGIN_PROBE = 2,
+  MRL_STREAM_RC_END_PROBE = 3,
+  MRL_STREAM_RC_UPDATE = 4,
+};
 
 typedef void (*mrl_stream_release_fn)(mrl_stream_t* s);
 

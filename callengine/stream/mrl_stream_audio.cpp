@@ -80,10 +80,12 @@ bool is_send(mrl_stream_t* s) { return s->dir == static_cast<uint32_t>(MRL_DIR_S
 void audio_start(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
   a->last_io_ns = osm_time_get_mono_ns();
+  if (is_send(s)) _audio_tx_clear_smpl_maps(s);
   if (!is_send(s)) {
     a->reqd_retx_active = 0;
     a->reqd_retx_paused = 0;
   }
+  _audio_ctrl_on_start(s);
 }
 
 void fire_gap(mrl_stream_t* s, uint32_t evt, int64_t gap_ms) {
@@ -100,6 +102,7 @@ cir_stat_t* audio_stop(mrl_stream_t* s) {
   const bool send = is_send(s);
   cir_stat_t* stat = cir_stat_create(s->zone, send ? "audio_tx_stat" : "audio_rx_stat",
                                      send ? kTxStatCapacity : kRxStatCapacity);
+  if (send) _audio_send_request_vqe_stat(s);
   const int64_t gap = (osm_time_get_mono_ns() - a->last_io_ns) / 1000000;
   if (gap > 1000) {
     if (send)
@@ -110,6 +113,7 @@ cir_stat_t* audio_stop(mrl_stream_t* s) {
               static_cast<long long>(gap));
     fire_gap(s, send ? MRL_STREAM_EVT_AUDIO_NO_SEND_DURATION : MRL_STREAM_EVT_AUDIO_NO_PULL_DURATION, gap);
   }
+  if (send) _audio_tx_fire_send_dur_stat(s);
   return stat;
 }
 
@@ -188,7 +192,11 @@ void audio_started_tx(mrl_stream_t* s) {
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] setting channel info with initial value (tagged_ch_id:%u  ch_id:%u)",
           s->label, tagged, s->chan_id);
   cir_stream_audio_tx_set_ch_info(s->cstrm, s->chan_id, tagged != 0, tagged);
+  _process_pended_audio_ctrls(s);
 }
+
+// Started (receive): the controls that waited for STARTED run now.
+void audio_started_rx(mrl_stream_t* s) { _process_pended_audio_ctrls(s); }
 
 // Change of the destination channel (0: the main room).
 bool audio_change_dst_chan(mrl_stream_t* s, uint32_t chan_id, osm_ostr_t* chan_name, mrl_stream_completion_cb cb,
@@ -224,13 +232,8 @@ void audio_local_net_changed(mrl_stream_t* s) {
 
 // Media-engine controls of the audio streams used at open.
 constexpr uint32_t kCtrlTxKeyedSet = 0x1003;
-constexpr int32_t kKeyTxDtx = 0x10C26;
 constexpr int32_t kKeyTxComplexity = 0x10C27;
-constexpr int32_t kKeyTxFecLossOn = 0x10C2C;
-constexpr int32_t kKeyTxFecLossOff = 0x10C2D;
 constexpr uint32_t kCtrlRxCloseFadeout = 0x1000A;
-constexpr uint32_t kCtrlRxReqdRetxOn = 0x1000F;
-constexpr uint32_t kCtrlRxReqdRetxOff = 0x10010;
 constexpr int32_t kKeyCoverage = 0x1044D;
 constexpr int32_t kKeyStayThre = 0x10452;
 constexpr int32_t kKeyHeavyDscd = 0x10455;
@@ -337,22 +340,6 @@ void load_ovld(mrl_stream_t* s, int32_t enable_key, int32_t on_key, int32_t off_
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to set ovld enable");
 }
 
-void set_dtx_internal(mrl_stream_t* s, bool on) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxDtx, on ? 1 : 0);
-}
-
-// Requested retransmission of the receive stream on or off.
-bool set_requested_retx_req(mrl_stream_t* s, bool on) {
-  osm_ova_t* p = osm_ova_create(cir_stream_get_ova_pool(s->cstrm), 1, "stream_ctrl");
-  if (!p) return false;
-  const int32_t r = cir_stream_ctrl(s->cstrm, on ? kCtrlRxReqdRetxOn : kCtrlRxReqdRetxOff, p);
-  osm_ova_release(p);
-  if (r < 0)
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] requested retx %s failed err:%s(%d)", s->label, on ? "on" : "off",
-            cir_result_name(r), static_cast<int>(r));
-  return r >= 0;
-}
-
 bool open_send_audio(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
   int64_t v = 0;
@@ -390,18 +377,16 @@ bool open_send_audio(mrl_stream_t* s) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "stream[%s] audio tx open failed", s->label);
     return false;
   }
-  if (cfg_int(s, conf ? MRL_CFG_CNF_ATX_FEC_LOSSKR_TOON : MRL_CFG_CALL_ATX_FEC_LOSSKR_TOON, &v))
-    mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxFecLossOn, static_cast<double>(v) / 1000.0);
-  if (cfg_int(s, conf ? MRL_CFG_CNF_ATX_FEC_LOSSKR_TOOFF : MRL_CFG_CALL_ATX_FEC_LOSSKR_TOOFF, &v))
-    mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxFecLossOff,
-                                           static_cast<double>(v) / 1000.0);
+  _audio_attach_post_vqe_probe(s);
+  _load_atx_fec_losskr(s);
   if (cfg_int(s, MRL_CFG_AUD_ENC_COMPLEXITY, &v)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "audio encoder complexity has been changed by configuration: param(%d) -> (%lld)",
             static_cast<int>(a->complexity), static_cast<long long>(v));
     a->complexity = static_cast<uint32_t>(v);
   }
   mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxComplexity, a->complexity);
-  if (net_bool(s, MRL_NCFG_ATX_DISABLE_DTX) || net_bool(s, MRL_NCFG_AUD_DUPLEX_DISABLE_DTX)) set_dtx_internal(s, false);
+  if (net_bool(s, MRL_NCFG_ATX_DISABLE_DTX) || net_bool(s, MRL_NCFG_AUD_DUPLEX_DISABLE_DTX))
+    _set_dtx_internal(s, false);
   load_ovld(s, MRL_CFG_ATX_OC_ENABLE, MRL_CFG_ATX_OC_DROP_THRE_TOON, MRL_CFG_ATX_OC_DROP_THRE_TOOFF);
   a->open_time_ns = osm_time_get_mono_ns();
   return true;
@@ -436,8 +421,9 @@ void load_arx_config(mrl_stream_t* s) {
   a->tlog_intv_ms = cfg_int(s, MRL_CFG_ARX_DBG_LOG_TALKERS_INTV_MS, &v) ? static_cast<uint32_t>(v) : 0;
   if (a->tlog_intv_ms != 0)
     OSM_LOG(OSM_LOG_INFO, kTag, "audio-stream[%s] enabled logging talkers every %u msec", s->label, a->tlog_intv_ms);
-  a->reqd_retx_active = net_bool(s, MRL_NCFG_AUD_REQD_RETX_ENABLE) ? 1 : 0;
-  set_requested_retx_req(s, a->reqd_retx_active != 0);
+  const bool reqd = net_bool(s, MRL_NCFG_AUD_REQD_RETX_ENABLE);
+  a->reqd_retx_active.store(reqd ? 1 : 0, std::memory_order_relaxed);
+  _set_requested_retx_req(s, reqd);
 }
 
 void load_arx_post_open_config(mrl_stream_t* s) {
@@ -489,29 +475,33 @@ bool audio_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, const cha
   a->codec = param->codec;
   if (!a->mixer) a->mixer = mrl_audio_mixer_create(s->zone, s->cstrm, static_cast<int32_t>(s->dir), s->wq);
   if (!a->vqe)
-    a->vqe = mrl_audio_vqe_create(s->label, static_cast<int32_t>(s->dir), s->zone, s->wq, s->cstrm, s->config);
+    _audio_set_vqe(a, mrl_audio_vqe_create(s->label, static_cast<int32_t>(s->dir), s->zone, s->wq, s->cstrm, s->config));
   create_mediaprobe(s, medialog_dir);
   const bool ok = is_send(s) ? open_send_audio(s) : open_recv_audio(s);
   if (a->vqe) mrl_audio_vqe_init(a->vqe, static_cast<int32_t>(s->comm_type));
+  _proc_pended_state(s);
+  _process_pended_audio_ctrls(s);
   return ok;
 }
 
 // Close: the voice-quality control goes, the mixer drops its sources.
 void audio_close(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
-  mrl_audio_vqe_release(a->vqe);
-  a->vqe = nullptr;
+  _audio_set_vqe(a, nullptr);
   if (a->mixer) mrl_audio_mixer_remove_all_sources(a->mixer);
+  if (is_send(s)) _audio_detach_post_vqe_probe(s);
 }
 
 void audio_release(mrl_stream_t* s) {
   mrl_stream_audio_t* a = _mrl_audio(s);
+  _audio_ctrl_release(s);
+  _audio_rx_release(s);
   mrl_audio_mixer_release(a->mixer);
   a->mixer = nullptr;
-  mrl_audio_vqe_release(a->vqe);
-  a->vqe = nullptr;
+  _audio_set_vqe(a, nullptr);
   osm_mem_release(a->silence_buf);
   a->silence_buf = nullptr;
+  _audio_tx_release(s);
 }
 
 mrl_stream_iface_t make_iface(bool send) {
@@ -520,6 +510,12 @@ mrl_stream_iface_t make_iface(bool send) {
     t.started = audio_started_tx;
     t.change_dst_chan = audio_change_dst_chan;
     t.tag_src_chan = audio_tag_src_chan;
+    t.set_target_bitrate = _audio_iface_set_target_bitrate;
+    t.set_fec_bypass = _audio_iface_set_fec_bypass;
+  } else {
+    t.started = audio_started_rx;
+    t.measure_rtt = _audio_iface_measure_rtt;
+    t.update_rtt = _audio_iface_update_rtt;
   }
   t.open = audio_open;
   t.close = audio_close;
@@ -534,7 +530,6 @@ mrl_stream_iface_t make_iface(bool send) {
 
 const mrl_stream_iface_t kTxIface = make_iface(true);
 const mrl_stream_iface_t kRxIface = make_iface(false);
-const mrl_stream_rc_iface_t kRcIface{};
 
 void lock_mon(mrl_stream_audio_t* a) {
   int32_t expected = 0;
@@ -598,8 +593,8 @@ mrl_stream_t* mrl_stream_audio_create(mrl_stream_param_t* param, uint32_t max_bw
   }
   const bool send = dir == static_cast<uint32_t>(MRL_DIR_SEND);
   mrl_stream_t* s = _mrl_stream_create_with_release_func(sizeof(mrl_stream_audio_t), param, send ? 0 : variant,
-                                                         send ? &kTxIface : &kRxIface, send ? &kRcIface : nullptr,
-                                                         audio_release);
+                                                         send ? &kTxIface : &kRxIface,
+                                                         send ? &kMrlAudioRcIface : nullptr, audio_release);
   if (!s) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
     return nullptr;
@@ -623,12 +618,17 @@ mrl_stream_t* mrl_stream_audio_create(mrl_stream_param_t* param, uint32_t max_bw
   int64_t sec = 0;
   if (mrl_config_get_int_config(s->config, send ? MRL_CFG_ATX_NO_SRC_PUT_SEC : MRL_CFG_ARX_NO_SRC_PUT_SEC, &sec))
     s->no_src_timeout_ms = static_cast<uint32_t>(sec * 1000);
+  if (!_audio_ctrl_create_state(s) || (!send && !_audio_rx_create(s))) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
+    mrl_stream_release(s);
+    return nullptr;
+  }
   a->vqe_level = -127;
   a->vqe_level_avg = -127;
   a->avg_play_level = -127;
   a->latest_ring_idx = -1;
   a->silence_buf = static_cast<uint8_t*>(osm_mem_calloc(nullptr, 16, 1, kMrlAudioSilenceBufSize));
-  if (!a->silence_buf) {
+  if (!a->silence_buf || !_audio_tx_create(s)) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create base stream");
     mrl_stream_release(s);
     return nullptr;
@@ -666,7 +666,9 @@ bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out) {
     return false;
   }
   mrl_stream_audio_t* a = _mrl_audio(stream);
-  const mrl_audio_io_stat_t& st = a->io_stat;
+  _audio_io_stat_lock(a);
+  const mrl_audio_io_stat_t st = a->io_stat;
+  _audio_io_stat_unlock(a);
   out->mean_periods = st.mean_periods;
   out->calls = st.calls;
   out->periods_m2 = st.periods_m2;

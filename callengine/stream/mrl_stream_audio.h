@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "callengine/stream/mrl_audio_vqe.h"
 #include "callengine/stream/mrl_stream.h"
+#include "runtime/osm_array.h"
 
 // Values for the application's debug monitor, copied from the media engine's
 // statistics report.
@@ -88,6 +90,61 @@ int8_t mrl_stream_audio_level_avg(int8_t prev_avg, int8_t level);
 void mrl_audio_io_stat_update(mrl_audio_io_stat_t* st, float periods, int64_t now_ns);
 bool _audio_get_stat(mrl_stream_t* stream, mrl_audio_stat_t* out);
 
+// ---- channels of the conference mixing receive stream --------------------------
+// Each checks its arguments, then queues the request for the stream's work
+// queue, where it runs once the stream is STARTED; the completion gets 0 or
+// 1. False (completion not called) for a stream that is not the mixing
+// receive stream or when nothing could be queued.
+#define MRL_AUDIO_MAX_FOCUS_CHANS 100
+// Automatic per-channel volume around the focus channels: an array of
+// channel-name strings (osm_ostr_t; an empty name is the main room), at most
+// MRL_AUDIO_MAX_FOCUS_CHANS of them.
+bool mrl_stream_audio_enable_chan_auto_volume_ctrl(mrl_stream_t* stream, osm_array_t* focus_chans,
+                                                   mrl_stream_completion_cb cb, void* user_data);
+bool mrl_stream_audio_disable_chan_auto_volume_ctrl(mrl_stream_t* stream, mrl_stream_completion_cb cb,
+                                                    void* user_data);
+// A null channel name is the main room (channel 0).
+bool mrl_stream_audio_mute_chan(mrl_stream_t* stream, const char* chan_name, bool mute, mrl_stream_completion_cb cb,
+                                void* user_data);
+// The volume of one talker (dB): in every channel, in the main room (no
+// talker channel) or in the talker channel.
+bool mrl_stream_audio_set_talker_level(mrl_stream_t* stream, const char* talker_userid, const char* talker_svcid,
+                                       bool all_chans, const char* talker_chan, float level,
+                                       mrl_stream_completion_cb cb, void* user_data);
+
+// ---- controls and retransmission -------------------------------------------------
+#define MRL_AUDIO_PERI_RETX_MAX_THRE 8
+
+// Periodic retransmission of the send stream, steered by the loss ratio:
+// the first thre_cnt loss thresholds (percent; more than 8 count as 8).
+typedef struct mrl_audio_peri_retx_attr {
+  uint8_t enable;
+  uint32_t intv_ms;
+  uint32_t thre_cnt;
+  uint32_t loss_thre[MRL_AUDIO_PERI_RETX_MAX_THRE];
+} mrl_audio_peri_retx_attr_t;
+
+// Requested retransmission of the receive stream, paused while the RTT is
+// above the threshold.
+typedef struct mrl_audio_reqd_retx_attr {
+  uint8_t enable;
+  uint32_t rtt_thre_ms;
+} mrl_audio_reqd_retx_attr_t;
+
+// Discontinuous transmission of the send stream's encoder.
+void mrl_stream_audio_set_dtx(mrl_stream_t* stream, bool on);
+// Packet time of the send stream (ms, above 0).
+void mrl_stream_audio_set_ptime(mrl_stream_t* stream, uint32_t ptime_ms);
+// Voice-activity side information of any audio stream.
+void mrl_stream_audio_enable_vsd(mrl_stream_t* stream, bool on);
+// High-priority audio of the send stream, queued until STARTED.
+bool mrl_stream_audio_set_high_priority(mrl_stream_t* stream, bool on, mrl_stream_completion_cb cb,
+                                        void* user_data);
+// Periodic retransmission attribute of a send stream.
+void mrl_stream_audio_update_retx_rx_attr(mrl_stream_t* stream, const mrl_audio_peri_retx_attr_t* attr);
+// Requested retransmission attribute of a receive stream.
+void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* stream, const mrl_audio_reqd_retx_attr_t* attr);
+
 // ---- the data paths of the device threads ----------------------------------
 
 // One captured (or far-end reference) buffer handed to a send stream.
@@ -140,3 +197,33 @@ bool mrl_stream_audio_get_latest_vqe_proc_lv(mrl_stream_t* stream, int8_t* lates
 bool mrl_stream_audio_aec_ref_start(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
 bool mrl_stream_audio_aec_ref_stop(mrl_stream_t* stream, mrl_stream_completion_cb cb, void* user_data);
 bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_t* frame);
+
+// ---- voice-quality hooks ------------------------------------------------------
+
+// The parameter block of AUDIO_LOUDNESS_STAT (valid during the event
+// callback): the statistics of the period that ends with a loudness change.
+typedef struct mrl_audio_loudness_stat_param {
+  uint32_t dir;
+  uint32_t loudness;  // the loudness in force until now
+  mrl_audio_stat_t stat;  // all zero when it cannot be read
+} mrl_audio_loudness_stat_param_t;
+
+// Mute (send: the microphone; receive: the playout), noise suppression and
+// the interactive gain control of a stream's voice-quality control. Requests
+// made while the stream is closed are kept and applied when it opens (their
+// completion then reports 0 at once); completions (failed, user data) run on
+// the engine's callback queue. A successful mute fires AUDIO_MUTE.
+bool mrl_stream_audio_set_mute(mrl_stream_t* stream, uint8_t mute, mrl_audio_vqe_completion_cb cb, void* user_data);
+bool mrl_stream_audio_set_ns(mrl_stream_t* stream, uint8_t on, mrl_audio_vqe_completion_cb cb, void* user_data);
+// The user data is also the recommendation callback's.
+bool mrl_stream_audio_iagc_start(mrl_stream_t* stream, float mic_level, float spk_level,
+                                 mrl_audio_vqe_hw_level_cb hw_cb, mrl_audio_vqe_completion_cb cb, void* user_data);
+bool mrl_stream_audio_iagc_inform_hw_level(mrl_stream_t* stream, uint32_t hw_type, float level,
+                                           mrl_audio_vqe_completion_cb cb, void* user_data);
+// A change of the hardware loudness (flags: bit 0 the send stream's, bit 1
+// the receive stream's); each changed side reports AUDIO_LOUDNESS_STAT and
+// AUDIO_LOUDNESS_CHANGED and restarts its statistics period.
+bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx, uint32_t flags, uint32_t loudness,
+                                             bool reset);
+// The receive stream's output becomes the send stream's echo reference.
+void mrl_stream_audio_pair(mrl_stream_t* tx, mrl_stream_t* rx);

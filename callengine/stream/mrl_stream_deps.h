@@ -30,6 +30,15 @@ cir_stream_t* cir_stream_factory_create_stream_with_queue_options(cir_inst_t* ci
 bool cir_stream_audio_tx_set_ch_info(cir_stream_t* stream, uint32_t chan_id, bool tagged, uint32_t tagged_chan_id);
 bool cir_stream_audio_rx_mix_add_channel(cir_stream_t* stream, uint32_t chan_id);
 bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* stream, uint32_t chan_id);
+// The mixing receive stream's channel controls: the focus channels of the
+// automatic per-channel volume (count 0 clears it), a channel's mute and one
+// source's volume (dB) in every channel or in one channel. True when accepted.
+bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* stream, uint32_t count, const uint32_t* chan_ids);
+bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* stream, uint32_t chan_id, bool mute);
+bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t srcid, float level, bool all_chans,
+                                               uint32_t chan_id);
+// High-priority audio of the send stream; true when accepted.
+bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* stream, bool on);
 
 // The attribute records of an audio stream's open. Send: the input (PCM)
 // and output (encoded, with packet time, FEC source block 2 x 1 when a FEC
@@ -44,6 +53,16 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t
                                    uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
                                    uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
                                    cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr);
+
+// The send stream's echo reference: the application-fed far-end input on
+// or off (true when accepted), one far-end buffer (0 to 3 accepted, other
+// values refused), and a receive stream's output as the reference.
+bool cir_stream_audio_tx_enable_input_far(cir_stream_t* stream);
+bool cir_stream_audio_tx_disable_input_far(cir_stream_t* stream);
+int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* stream, const void* data, uint32_t length,
+                                          uint32_t sample_rate, uint32_t samples, uint32_t channels,
+                                          uint32_t sample_type, int64_t timestamp_ns);
+bool cir_stream_audio_tx_make_pair(cir_stream_t* tx_stream, cir_stream_t* rx_stream);
 
 bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
 void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);

@@ -20,6 +20,8 @@ struct DoubleStream {
   std::vector<MrlCirCtrl>* ctrls;
   std::vector<MrlCirAudioCall>* audio_calls;
   std::atomic<int32_t> input_frames;
+  MrlCirPullFn* pull;
+  std::atomic<int32_t> pulls;
 };
 
 std::mutex g_lock;
@@ -38,7 +40,19 @@ int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   }
   std::lock_guard<std::mutex> g(g_lock);
   reinterpret_cast<DoubleStream*>(s)->ctrls->push_back(c);
-  return 0;
+  // The FEC-state query writes its two results through the pack's addresses.
+  if (id == 0x1002 && c.slots.size() >= 3 && static_cast<int32_t>(c.slots[0]) == 0x10C2E) {
+    *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.slots[1])) = g_answers.fec_active;
+    *reinterpret_cast<float*>(static_cast<uintptr_t>(c.slots[2])) = g_answers.fec_ratio;
+  }
+  return g_answers.ctrl_result;
+}
+
+int32_t get_frame_op(cir_stream_t* s, uint32_t, cir_frame_t* frame, uint32_t) {
+  auto* d = reinterpret_cast<DoubleStream*>(s);
+  d->pulls.fetch_add(1);
+  if (!d->pull || !*d->pull) return CIR_ERROR;
+  return (*d->pull)(frame);
 }
 
 void build_map(const std::vector<uint32_t>& extra) {
@@ -68,6 +82,7 @@ void on_release(cir_stream_t* s) {
   delete d->info;
   delete d->ctrls;
   delete d->audio_calls;
+  delete d->pull;
 }
 
 bool record_audio_call(cir_stream_t* s, const char* fn, std::vector<int64_t> args) {
@@ -128,6 +143,7 @@ cir_stream_t* make(const char* name, uint32_t dir, uint32_t type, cir_frame_zone
   s->unit.iface.user = d;
   s->ops.open = open_op;
   s->ops.start = start_op;
+  s->ops.get_frame = get_frame_op;
   std::lock_guard<std::mutex> g(g_lock);
   s->ctrl_map = g_map.data();
   s->ctrl_count = static_cast<uint32_t>(g_map.size());
@@ -205,6 +221,36 @@ bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* s, uint32_t chan_id) {
   return record_audio_call(s, "rx_mix_del_channel", {chan_id});
 }
 
+void mrl_cir_double_set_pull(cir_stream_t* s, MrlCirPullFn fn) {
+  std::lock_guard<std::mutex> g(g_lock);
+  auto* d = reinterpret_cast<DoubleStream*>(s);
+  delete d->pull;
+  d->pull = new MrlCirPullFn(std::move(fn));
+}
+
+int32_t mrl_cir_double_pulls(cir_stream_t* s) { return reinterpret_cast<DoubleStream*>(s)->pulls.load(); }
+
+bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* s, uint32_t count, const uint32_t* ids) {
+  std::vector<int64_t> args{count};
+  for (uint32_t i = 0; i < count; ++i) args.push_back(ids[i]);
+  return record_audio_call(s, "rx_mix_set_focus_channel_list", std::move(args));
+}
+
+bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* s, uint32_t chan_id, bool mute) {
+  return record_audio_call(s, "rx_mix_set_mute_channel", {chan_id, mute ? 1 : 0});
+}
+
+// The level is recorded in thousandths of a dB.
+bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* s, uint32_t srcid, float level, bool all_chans,
+                                               uint32_t chan_id) {
+  return record_audio_call(s, "rx_mix_set_source_volume",
+                           {srcid, static_cast<int64_t>(level * 1000.0f), all_chans ? 1 : 0, chan_id});
+}
+
+bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* s, bool on) {
+  return record_audio_call(s, "tx_set_high_prio_audio", {on ? 1 : 0});
+}
+
 // The attribute builders fill the records the way the media engine's audio
 // streams do and record their arguments (key bytes as the length only).
 bool cir_stream_audio_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t codec, uint32_t bps, uint32_t bw,
@@ -269,4 +315,25 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t code
     out->u.audio = {0, 0, bw, sample_type, channels};
   }
   return true;
+}
+
+// The send stream's echo reference: far-end input switches, far-end buffers
+// (recorded without their samples) and pairing.
+bool cir_stream_audio_tx_enable_input_far(cir_stream_t* s) { return record_audio_call(s, "tx_enable_input_far", {}); }
+
+bool cir_stream_audio_tx_disable_input_far(cir_stream_t* s) {
+  return record_audio_call(s, "tx_disable_input_far", {});
+}
+
+int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* s, const void*, uint32_t length, uint32_t sample_rate,
+                                          uint32_t samples, uint32_t channels, uint32_t sample_type, int64_t ts_ns) {
+  if (!record_audio_call(s, "tx_put_far_audio", {length, sample_rate, samples, channels, sample_type, ts_ns}))
+    return -100;
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_answers.far_audio_result;
+}
+
+bool cir_stream_audio_tx_make_pair(cir_stream_t* tx, cir_stream_t* rx) {
+  if (!rx) return false;
+  return record_audio_call(tx, "tx_make_pair", {reinterpret_cast<intptr_t>(rx)});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,16 @@ struct MrlCirAudioCall {
 
 // How the next streams answer (reset by mrl_cir_double_reset).
 struct MrlCirAnswers {
+  int32_t ctrl_result = 0;  // what every recorded control answers
+  // The send stream's FEC state (control 0x1002, key 0x10C2E).
+  int32_t fec_active = 0;
+  float fec_ratio = 0.0f;
   bool create_fails = false;
   bool open_fails = false;
   bool start_fails = false;
   int32_t input_result = 0;  // what the stream's input answers for each frame
   bool audio_calls_refused = false;  // the audio-stream functions answer false
+  int32_t far_audio_result = 0;      // what the far-end (echo reference) input answers
 };
 
 // The process's media engine (runtime and engine initialised once).
@@ -61,3 +67,10 @@ int32_t mrl_cir_double_input_frames(cir_stream_t* stream);
 std::vector<MrlCirAudioCall> mrl_cir_double_audio_calls(cir_stream_t* stream);
 // Controls any stream may receive, beyond the four of the stream base.
 void mrl_cir_double_accept_ctrls(const std::vector<uint32_t>& ids);
+
+// The pull of a started stream: the test's source fills the frame (samples,
+// descriptor, contributors) and answers; without one a pull fails.
+using MrlCirPullFn = std::function<int32_t(cir_frame_t* frame)>;
+void mrl_cir_double_set_pull(cir_stream_t* stream, MrlCirPullFn fn);
+// Pulls the stream's source saw.
+int32_t mrl_cir_double_pulls(cir_stream_t* stream);

@@ -92,6 +92,12 @@ void mrl_stat_set_rel_info(mrl_stat_t* stat, int32_t rel_code, const char* relea
   ++stat->rec.rel_info_cnt;
 }
 
+void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr) {
+  if (!stat) return;
+  std::lock_guard<std::mutex> g(g_lock);
+  stat->rec.mchan_history.push_back(std::string(desc ? desc : "") + "|" + (remote_addr ? remote_addr : ""));
+}
+
 void mrl_stat_set_call_stat(mrl_stat_t* stat, const mrl_stat_call_stat_t* call_stat) {
   if (!stat || !call_stat) return;
   std::lock_guard<std::mutex> g(g_lock);

@@ -24,6 +24,7 @@ struct MrlStatRecord {
   int32_t call_stat_cnt;
   std::vector<mrl_psess_info_t> psess_infos;         // mrl_stat_add_psess_info, in order
   std::vector<mrl_psess_info_t> psess_failed_infos;  // mrl_stat_add_psess_failed_info, in order
+  std::vector<std::string> mchan_history;  // "desc|remote" per entry
 };
 // A copy of what `stat` recorded.
 MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat);

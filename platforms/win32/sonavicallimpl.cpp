@@ -1,14 +1,12 @@
 #include "sonavicallimpl.h"
 
-#include <chrono>
 #include <cstring>
+#include <string>
 
-#include "sonaviconfigs.h"
 #include "sonavicontentsharecall.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessioncall.h"
 #include "sonavidefine.h"
-#include "sonavinetworkhelper.h"
 #include "sonavivideorender.h"
 #include "sonaviwavplayer.h"
 
@@ -18,7 +16,6 @@ namespace Sonavi {
 
 namespace {
 
-const w32::UINT s_uMsgResultHandler = w32::RegisterWindowMessageA(kMsgResultHandler);
 const w32::UINT s_uMsgCall = w32::RegisterWindowMessageA(kMsgCall);
 
 bool IagcLevelCallback(void* pUser, sonavi_audio_hw_type_e eType, float fLevel) {
@@ -34,6 +31,12 @@ SStartResult StartVerify(SonaviCall* pCall) { return static_cast<SonaviCallImpl*
 
 const CallStarter s_starter{&CreateCall, &StartMake, &StartVerify};
 
+void SetCallAudioRoute(void* pCore) { sonavi_call_set_audio_route(static_cast<sonavi_call_t*>(pCore), 2, false); }
+
+bool DisableCallVideo(void* pCore, void* pContext, sonavi_result_cb pfnResult) {
+  return sonavi_call_disable_video(static_cast<sonavi_call_t*>(pCore), 1, pContext, pfnResult);
+}
+
 // The manager makes 1:1 calls through this unit once it is part of the
 // program.
 struct StarterInstaller {
@@ -42,43 +45,19 @@ struct StarterInstaller {
 
 }  // namespace
 
-// ---- Helpers shared with the conference.
-
-int32_t FrameRotation(int64_t value) { return value >= 1 && value <= 3 ? static_cast<int32_t>(value) : 0; }
-
-SResultHandlerParam* NewResultContext(void* pUserData, IResultHandler* pHandler) {
-  return new SResultHandlerParam{pHandler, pUserData, false};
-}
-
-bool HandedToCore(bool bAccepted, SResultHandlerParam* pContext) {
-  if (!bAccepted) delete pContext;
-  return bAccepted;
-}
-
-sonavi_audio_hw_type_e AudioHwTypeOf(AudioDevice* pDevice) {
-  const int32_t flow = pDevice->GetDataFlow();
-  if (flow == 1) return SONAVI_AUDIO_HW_TYPE_MIC;
-  if (flow == 2) return SONAVI_AUDIO_HW_TYPE_SPK;
-  return SONAVI_AUDIO_HW_TYPE_NONE;
-}
-
-void PostResultContext(void* pContext, int32_t nResult) {
-  SResultHandlerParam* pParam = static_cast<SResultHandlerParam*>(pContext);
-  if (pParam == nullptr) return;
-  pParam->bResult = nResult != 0;
-  EventManager::GetInstance()->Post(s_uMsgResultHandler, nullptr, pParam);
-  delete pParam;
-}
-
-int32_t ConvertNetworkType(int32_t nNetworkType) {
-  return nNetworkType >= 1 && nNetworkType <= 6 ? nNetworkType : 0;
-}
-
 const CallStarter* SonaviCallStarter() { return &s_starter; }
 
 // ---- Construction and destruction.
 
-SonaviCallImpl::SonaviCallImpl(CallInitParam* pParam) {
+SonaviCallImpl::SonaviCallImpl(CallInitParam* pParam)
+    : m_media(SessionMediaProfile{CALL_ORIGIN(""), false, "m_psonavi_call is null",
+                                  [](void* pOwner) -> void* {
+                                    return static_cast<SonaviCallImpl*>(pOwner)->m_psonavi_call.load();
+                                  },
+                                  &SetCallAudioRoute},
+              SessionMediaMembers{static_cast<SonaviCallImpl*>(this), this, this, this, this, m_mtxAudioDevices,
+                                  m_mtxVideoCapturer, m_mtxScreenShareCapturer, m_pAudioInputDevice,
+                                  m_pAudioOutputDevice, m_pVideoCapturer, m_pScreenShareCapturer}) {
   SNV_LOG_ENTER(CALL_ORIGIN("SonaviCallImpl"));
   m_pCallInitParam = pParam;
   SAFE_ADDREF(m_pCallInitParam, "m_pCallInitParam");
@@ -123,18 +102,8 @@ SStartResult SonaviCallImpl::MakeCall() {
   SNV_LOG_ENTER(CALL_ORIGIN("MakeCall"));
   SStartResult result{false, 0};
   sonavi_call_t* pCoreCall = nullptr;
-  if (!_UpdateNetworkType()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("MakeCall"), "_UpdateNetworkType failed");
-    result.eFailReason = 1000;
-  } else if (m_pAudioInputDevice != nullptr && !_StartAudioInputDevice()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("MakeCall"), "_StartAudioInputDevice failed");
-    result.eFailReason = 1001;
-  } else if (m_pAudioOutputDevice != nullptr && !_StartAudioOutputDevice()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("MakeCall"), "_StartAudioOutputDevice failed");
-    result.eFailReason = 1002;
-  } else if (m_bVideoCall && m_pVideoCapturer != nullptr && !_StartVideoCapturer()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("MakeCall"), "Make video call failed");
-    result.eFailReason = 1003;
+  if ((result.eFailReason = m_media.Start("MakeCall", m_bVideoCall)) != 0) {
+    // The start logged which step failed.
   } else if ((pCoreCall = sonavi_call_create()) == nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("MakeCall"), "sonavi_call_create() failed");
     result.eFailReason = 1000;
@@ -162,7 +131,7 @@ SStartResult SonaviCallImpl::MakeCall() {
     param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
     param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
     param.scr_rx_user_ptr = this;
-    _SetCommParam(&param.comm);
+    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
     param.init_data = &initData;
     param.fs_list = nullptr;
     param.arg = this;
@@ -191,15 +160,8 @@ SStartResult SonaviCallImpl::VerifyCall() {
   SNV_LOG_ENTER(CALL_ORIGIN("VerifyCall"));
   SStartResult result{false, 0};
   sonavi_call_t* pCoreCall = nullptr;
-  if (!_UpdateNetworkType()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "_UpdateNetworkType failed");
-    result.eFailReason = 1000;
-  } else if (m_pAudioInputDevice != nullptr && !_StartAudioInputDevice()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "_StartAudioInputDevice failed");
-    result.eFailReason = 1001;
-  } else if (m_pAudioOutputDevice != nullptr && !_StartAudioOutputDevice()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "_StartAudioOutputDevice failed");
-    result.eFailReason = 1002;
+  if ((result.eFailReason = m_media.Start("VerifyCall", false)) != 0) {
+    // The start logged which step failed.
   } else if ((pCoreCall = sonavi_call_create()) == nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "sonavi_call_verify() returned null");
     result.eFailReason = 1000;
@@ -222,7 +184,7 @@ SStartResult SonaviCallImpl::VerifyCall() {
     param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
     param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
     param.scr_rx_user_ptr = this;
-    _SetCommParam(&param.comm);
+    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
     param.fs_list = nullptr;
     param.arg = this;
     param.handler = &SonaviCallImpl::CallEventCallback;
@@ -261,9 +223,9 @@ SStartResult SonaviCallImpl::AcceptCall(int32_t nAcceptOption, SCallInitData* pI
       result.eFailReason = 1000;
     } else {
       std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-      if (m_bVideoCall && m_pVideoCapturer != nullptr && !_StartVideoCapturer()) {
+      if (m_bVideoCall && m_pVideoCapturer != nullptr && !m_media.StartVideoCapturer()) {
         EndCall(INTERNAL_ERROR_BY_LOCAL);
-        _ReleaseMyVideoCapturer();
+        m_media.ReleaseVideoCapturer();
         SNV_LOG_ERROR(CALL_ORIGIN("AcceptCall"), "Accept video call failed");
         result.eFailReason = 1003;
       } else {
@@ -298,107 +260,13 @@ bool SonaviCallImpl::FinishPreperation() {
 
 ECallState SonaviCallImpl::GetCallState() { return static_cast<ECallState>(m_eCallState.load()); }
 
-// ---- Devices and capturer of the start.
-
-bool SonaviCallImpl::_StartAudioInputDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-  if (!m_pAudioInputDevice->RegisterAudioDeviceDelegate(static_cast<IAudioDeviceInputDelegate*>(this))) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartAudioInputDevice"), "m_pAudioInputDevice->RegisterAudioDeviceDelegate fail");
-    return false;
-  }
-  if (!m_pAudioInputDevice->IsStarted() && !m_pAudioInputDevice->Start()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartAudioInputDevice"), "m_pAudioInputDevice->Start() fail");
-    return false;
-  }
-  _AddAudioDeviceVolumeChangedEvent(m_pAudioInputDevice);
-  _IagcInformHwLevel(m_pAudioInputDevice);
-  _SetAudioRoute();
-  return true;
-}
-
-bool SonaviCallImpl::_StartAudioOutputDevice() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-  if (!m_pAudioOutputDevice->RegisterAudioDeviceDelegate(static_cast<IAudioDeviceOutputDelegate*>(this))) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartAudioOutputDevice"),
-                  "m_pAudioOutputDevice->RegisterAudioDeviceDelegate fail");
-    return false;
-  }
-  if (!m_pAudioOutputDevice->IsStarted() && !m_pAudioOutputDevice->Start()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartAudioOutputDevice"), "m_pAudioOutputDevice->Start() fail");
-    return false;
-  }
-  _AddAudioDeviceVolumeChangedEvent(m_pAudioOutputDevice);
-  _IagcInformHwLevel(m_pAudioOutputDevice);
-  _SetAudioRoute();
-  return true;
-}
-
-bool SonaviCallImpl::_StartVideoCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  if (m_pVideoCapturer == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer was null");
-    return false;
-  }
-  if (!m_pVideoCapturer->IsRunning() && !m_pVideoCapturer->Start()) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer->Start() returned false");
-    return false;
-  }
-  if (!m_pVideoCapturer->RegisterCaptureDelegate(this)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer->RegisterCaptureDelegate() returned false");
-    return false;
-  }
-  return true;
-}
-
-void SonaviCallImpl::_ReleaseMyVideoCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  if (m_pVideoCapturer == nullptr) return;
-  m_pVideoCapturer->DeregisterCaptureDelegate(this);
-  SAFE_RELEASE(m_pVideoCapturer, "m_pVideoCapturer");
-}
-
-void SonaviCallImpl::_SetCommParam(sonavi_comm_param_t* pCommParam) {
-  sonavi_comm_param_init(pCommParam);
-  const SCommParam& comm = m_pCallInitParam->CommParam();
-  pCommParam->aud_tx_no_src_sec = comm.nAudioInputNoSrcTimeOutSec;
-  pCommParam->vid_tx_no_src_sec = comm.nVideoInputNoSrcTimeOutSec;
-  pCommParam->max_tx_link_bw_kbps = static_cast<uint32_t>(comm.nMaxSendLinkBandwidth);
-  pCommParam->max_rx_link_bw_kbps = static_cast<uint32_t>(comm.nMaxReceiveLinkBandwidth);
-  if (ConfigHelper::IsMLNSSupported() && !m_pCallInitParam->DisableMLNS()) {
-    pCommParam->aud_tx_ns_type = 1;
-    SNV_LOG_INFO(CALL_ORIGIN("_SetCommParam"), "MLNS enabled");
-  }
-}
-
 void SonaviCallImpl::_ReleaseCallResource() {
   // The end tone keeps playing through the output device until it has
   // played once; its signal is freed at the end of the first pass.
-  if (m_pEndTonePlayer != nullptr && m_bPlayEndTone) {
-    if (m_pEndTonePlayer->m_mtxToneEnd.try_lock_for(std::chrono::milliseconds(kEndToneWaitMs))) {
-      m_pEndTonePlayer->m_mtxToneEnd.unlock();
-    }
-  }
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-    if (m_pAudioInputDevice != nullptr) {
-      m_pAudioInputDevice->DeregisterAudioDeviceDelegate(static_cast<IAudioDeviceInputDelegate*>(this));
-      _RemoveAudioDeviceVolumeChangedEvent(m_pAudioInputDevice);
-      SAFE_RELEASE(m_pAudioInputDevice, "m_pAudioInputDevice");
-    }
-    if (m_pAudioOutputDevice != nullptr) {
-      m_pAudioOutputDevice->DeregisterAudioDeviceDelegate(static_cast<IAudioDeviceOutputDelegate*>(this));
-      _RemoveAudioDeviceVolumeChangedEvent(m_pAudioOutputDevice);
-      SAFE_RELEASE(m_pAudioOutputDevice, "m_pAudioOutputDevice");
-    }
-  }
-  _ReleaseMyVideoCapturer();
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareCapturer);
-    if (m_pScreenShareCapturer != nullptr) {
-      m_pScreenShareCapturer->DeregisterCaptureDelegate(this);
-      SAFE_RELEASE(m_pScreenShareCapturer, "m_pScreenShareCapturer");
-    }
-  }
+  WaitEndTone(m_pEndTonePlayer, m_bPlayEndTone, kEndToneWaitMs);
+  m_media.ReleaseAudioDevices();
+  m_media.ReleaseVideoCapturer();
+  m_media.ReleaseScreenShareCapturer();
   {
     std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
     SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
@@ -454,9 +322,9 @@ void SonaviCallImpl::FillSetTypeParam(sonavi_event_t* pEvent) {
     pEvent->keep_video_paused = 0;
     m_bVideoCall = true;
     std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-    if (!_StartVideoCapturer()) {
+    if (!m_media.StartVideoCapturer()) {
       pEvent->keep_video_paused = 1;
-      _ReleaseMyVideoCapturer();
+      m_media.ReleaseVideoCapturer();
       SNV_LOG_ERROR(CALL_ORIGIN("FillSetTypeParam"), "Enable video open device failed");
     }
   }
@@ -532,9 +400,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
       CALL_EVENT_INFO("DISCONNECTED");
       m_eCallState = CALL_STATE_DISCONNECTED;
       SCallDisconnectedParam param{};
-      param.bByRemote = e.disconnected.by_remote != 0;
-      param.eReason = e.disconnected.reason;
-      param.szReleaseText = e.disconnected.release_text;
+      FillDisconnectedParam(e, &param);
       if (pSink != nullptr) pSink->OnDisconnected(this, &param);
       if (param.bByRemote) m_bPlayEndTone = true;
       break;
@@ -542,10 +408,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UPDATED: {
       CALL_EVENT_INFO("PEER_UPDATED");
       SCallPeerVideoUpdateParam param{};
-      param.bVideoPaused = e.peer_updated.video_paused != 0;
-      param.eVideoPauseReason = e.peer_updated.pause_reason;
-      param.szPeerUserId = e.peer_updated.user_id;
-      param.szPeerServiceId = e.peer_updated.service_id;
+      FillPeerVideoUpdateParam(e, &param);
       if (param.bVideoPaused) {
         // The first frame after the peer resumes is announced again.
         std::lock_guard<std::recursive_mutex> renderLock(m_mtxPeerVideoRender);
@@ -557,11 +420,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_RECV_SHORT_DATA: {
       CALL_EVENT_INFO("RECV_SHORT_DATA");
       SCallShortDataParam param{};
-      param.szPeerUserId = e.recv_short_data.user_id;
-      param.szPeerServiceId = e.recv_short_data.service_id;
-      param.szType = e.recv_short_data.type;
-      param.pData = e.recv_short_data.data;
-      param.nSize = e.recv_short_data.len;
+      FillShortDataParam(e, &param);
       if (pSink != nullptr) pSink->OnShortDataReceived(this, &param);
       break;
     }
@@ -599,11 +458,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UNSET_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_SET_EXCLUSIVELY_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS: {
-      static const char* const kNames[] = {"PEER_SET_SHARED_CONTENTS", "PEER_UNSET_SHARED_CONTENTS",
-                                           "PEER_SET_EXCLUSIVELY_SHARED_CONTENTS",
-                                           "PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS"};
-      SNV_LOG_INFO(CALL_ORIGIN("HandleCallEvent"),
-                   "SONAVI_EVENT_TYPE_" << kNames[e.type - SONAVI_EVENT_TYPE_PEER_SET_SHARED_CONTENTS]);
+      SNV_LOG_INFO(CALL_ORIGIN("HandleCallEvent"), "SONAVI_EVENT_TYPE_" << SharedContentsEventName(e.type));
       SContentShareEventParam param;
       if (m_pContentShareCall != nullptr && MakeContentShareEventParam(&e, &param)) {
         m_pContentShareCall->ProcessContentShareEvent(&param);
@@ -627,55 +482,24 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
 
 // ---- Local audio and device controls.
 
-namespace {
-
 // Mute and unmute send one value through the same core entry. The
 // microphone share gets a result context of its own only when the call
 // shares that status; a refused request frees both contexts at once.
-bool SendMyAudioMute(sonavi_call_t* pCoreCall, const char* pszOrigin, bool bMute, bool bShare, void* pUserData,
-                     IResultHandler* pHandler, void* pShareUserData, IResultHandler* pShareHandler,
-                     sonavi_result_cb pfnResult) {
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(pszOrigin, "m_psonavi_call is null");
-    return false;
-  }
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  SResultHandlerParam* pShare = bShare ? NewResultContext(pShareUserData, pShareHandler) : nullptr;
-  if (!sonavi_mute_audio_send(pCoreCall, bMute, bShare, pContext, pfnResult, pShare, pfnResult)) {
-    delete pContext;
-    delete pShare;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool SonaviCallImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                  IResultHandler* pShareHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("MuteMyAudio"));
   const bool share = m_pCallInitParam != nullptr && m_pCallInitParam->ShareMicStatus();
-  return SendMyAudioMute(m_psonavi_call, CALL_ORIGIN("MuteMyAudio"), true, share, pUserData, pHandler,
-                         pShareUserData, pShareHandler, &CallResultCallback);
+  return m_media.MuteAudioSend("MuteMyAudio", "m_psonavi_call is null", true, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                    IResultHandler* pShareHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("UnmuteMyAudio"));
   const bool share = m_pCallInitParam != nullptr && m_pCallInitParam->ShareMicStatus();
-  return SendMyAudioMute(m_psonavi_call, CALL_ORIGIN("UnmuteMyAudio"), false, share, pUserData, pHandler,
-                         pShareUserData, pShareHandler, &CallResultCallback);
+  return m_media.MuteAudioSend("UnmuteMyAudio", "m_psonavi_call is null", false, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &CallResultCallback);
 }
 
-bool SonaviCallImpl::IsMyAudioMuted() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsMyAudioMuted"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("IsMyAudioMuted"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_audio_send_muted(pCoreCall);
-}
+bool SonaviCallImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_call is null"); }
 
 bool SonaviCallImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler) {
   SNV_LOG_ENTER(CALL_ORIGIN("PauseMyVideo"));
@@ -712,11 +536,11 @@ bool SonaviCallImpl::ResumeMyVideo(VideoCapturer* pCapturer, void* pUserData, IR
   std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
   // The new reference first, so the same capturer is never destroyed here.
   SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  _ReleaseMyVideoCapturer();
+  m_media.ReleaseVideoCapturer();
   m_pVideoCapturer = pCapturer;
-  if (!_StartVideoCapturer()) {
+  if (!m_media.StartVideoCapturer()) {
     SNV_LOG_ERROR(CALL_ORIGIN("ResumeMyVideo"), "ResumeMyVideo failed");
-    _ReleaseMyVideoCapturer();
+    m_media.ReleaseVideoCapturer();
     return false;
   }
   m_bVideoCall = true;
@@ -724,133 +548,16 @@ bool SonaviCallImpl::ResumeMyVideo(VideoCapturer* pCapturer, void* pUserData, IR
   return ResumeMyVideo(pUserData, pHandler);
 }
 
-bool SonaviCallImpl::IsMyVideoPaused() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsMyVideoPaused"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("IsMyVideoPaused"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_video_send_paused(pCoreCall);
-}
-
-bool SonaviCallImpl::_SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
-  const char* origin = bInput ? CALL_ORIGIN("SetAudioInputDevice") : CALL_ORIGIN("SetAudioOutputDevice");
-  const char* label = bInput ? "m_pAudioInputDevice" : "m_pAudioOutputDevice";
-  IAudioDeviceInputDelegate* pIn = this;
-  IAudioDeviceOutputDelegate* pOut = this;
-  std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-  AudioDevice*& rMember = bInput ? m_pAudioInputDevice : m_pAudioOutputDevice;
-  // Hold the new device before the old one goes: it may be the same object.
-  SAFE_ADDREF(pNewDevice, label);
-  if (rMember != nullptr) {
-    const bool deregistered =
-        bInput ? rMember->DeregisterAudioDeviceDelegate(pIn) : rMember->DeregisterAudioDeviceDelegate(pOut);
-    if (!deregistered) {
-      SNV_LOG_ERROR(origin, "DeregisterAudioDeviceDelegate fail");
-      SAFE_RELEASE(pNewDevice, label);
-      return false;
-    }
-    _RemoveAudioDeviceVolumeChangedEvent(rMember);
-    SAFE_RELEASE(rMember, label);
-  }
-  if (pNewDevice == nullptr) {
-    SNV_LOG_INFO(origin, (bInput ? "pNewdevice is nullptr " : "pDevice is null"));
-    return true;
-  }
-  const bool registered =
-      bInput ? pNewDevice->RegisterAudioDeviceDelegate(pIn) : pNewDevice->RegisterAudioDeviceDelegate(pOut);
-  if (!registered) {
-    SNV_LOG_ERROR(origin, "RegisterAudioDeviceDelegate fail");
-    SAFE_RELEASE(pNewDevice, label);
-    return false;
-  }
-  if (!pNewDevice->IsStarted()) {
-    if (!pNewDevice->Start()) {
-      SNV_LOG_ERROR(origin, "StartAudioDevice fail");
-      if (bInput) {
-        pNewDevice->DeregisterAudioDeviceDelegate(pIn);
-      } else {
-        pNewDevice->DeregisterAudioDeviceDelegate(pOut);
-      }
-      SAFE_RELEASE(pNewDevice, label);
-      return false;
-    }
-    SNV_LOG_INFO(origin, "Started pNewdevice");
-  }
-  rMember = pNewDevice;
-  _AddAudioDeviceVolumeChangedEvent(rMember);
-  _IagcInformHwLevel(rMember);
-  _SetAudioRoute();
-  return true;
-}
+bool SonaviCallImpl::IsMyVideoPaused() { return m_media.IsVideoSendPaused("m_psonavi_call is null", true); }
 
 bool SonaviCallImpl::SetAudioInputDevice(AudioDevice* pDevice) {
   SNV_LOG_ENTER(CALL_ORIGIN("SetAudioInputDevice"));
-  return _SetAudioDevice(pDevice, true);
+  return m_media.SetAudioDevice(pDevice, true);
 }
 
 bool SonaviCallImpl::SetAudioOutputDevice(AudioDevice* pDevice) {
   SNV_LOG_ENTER(CALL_ORIGIN("SetAudioOutputDevice"));
-  return _SetAudioDevice(pDevice, false);
-}
-
-bool SonaviCallImpl::_AddAudioDeviceVolumeChangedEvent(AudioDevice* pDevice) {
-  if (!pDevice->AddVolumeChangedEvent(this)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_AddAudioDeviceVolumeChangedEvent"), "AddVolumeChangedEvent failed");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviCallImpl::_RemoveAudioDeviceVolumeChangedEvent(AudioDevice* pDevice) {
-  if (!pDevice->RemoveVolumeChangedEvent(this)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_RemoveAudioDeviceVolumeChangedEvent"), "RemoveVolumeChangedEvent failed");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviCallImpl::_IagcInformHwLevel(AudioDevice* pDevice) {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_IagcInformHwLevel"), "Core instance is null");
-    return false;
-  }
-  float fVolume = 0.0f;
-  pDevice->GetDeviceVolume(&fVolume);
-  const sonavi_audio_hw_type_e eType = AudioHwTypeOf(pDevice);
-  SNV_LOG_INFO(CALL_ORIGIN("_IagcInformHwLevel"),
-               "[IAGC] client device volume change. eType: " << eType << " volume level" << fVolume);
-  if (!sonavi_iagc_inform_hw_level(pCoreCall, eType, fVolume, nullptr, nullptr)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_IagcInformHwLevel"), "Core api returned false");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviCallImpl::_SetAudioRoute() {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_SetAudioRoute"), "Core instance is null");
-    return false;
-  }
-  sonavi_call_set_audio_route(pCoreCall, 2, false);
-  return true;
-}
-
-bool SonaviCallImpl::_UpdateNetworkType() {
-  char szServerUrl[2048] = {};
-  SonaviManager* pManager = SonaviManager::GetInstance();
-  if (pManager == nullptr || !pManager->GetServerUrl(szServerUrl, sizeof(szServerUrl))) {
-    SNV_LOG_ERROR(CALL_ORIGIN("_UpdateNetworkType"), "GetServerUrl failed");
-    return false;
-  }
-  const int32_t eNetworkType = NetworkHelper::GetNetworkType(szServerUrl);
-  sonavi_update_network_type(ConvertNetworkType(eNetworkType));
-  SNV_LOG_INFO(CALL_ORIGIN("_UpdateNetworkType"), "eNetworkType: " << eNetworkType);
-  SNV_LOG_INFO(CALL_ORIGIN("_UpdateNetworkType"), "szServerUrl: " << szServerUrl);
-  return true;
+  return m_media.SetAudioDevice(pDevice, false);
 }
 
 // ---- Media receivers, renders and capturers.
@@ -865,40 +572,10 @@ bool SonaviCallImpl::RegisterCallEvent(ICallEvent* pEvent) {
 
 namespace {
 
-bool AddReceiver(std::recursive_mutex& mtx, std::vector<ICallVideoReceiver*>& list, ICallVideoReceiver* pReceiver,
-                 const char* origin, const char* text) {
-  if (pReceiver == nullptr) {
-    SNV_LOG_ERROR(origin, "pReceiver is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  list.push_back(pReceiver);
-  SNV_LOG_INFO(origin, text << static_cast<const void*>(pReceiver));
-  return true;
-}
-
-bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<ICallVideoReceiver*>& list,
-                    ICallVideoReceiver* pReceiver, const char* origin, const char* text) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == pReceiver) {
-      list.erase(it);
-      SNV_LOG_INFO(origin, text << static_cast<const void*>(pReceiver));
-      return true;
-    }
-  }
-  SNV_LOG_ERROR(origin, "pReceiver is not registered. ptr : " << static_cast<const void*>(pReceiver));
-  return false;
-}
-
 // Walks by position and reads the length again before each step: a
 // receiver may deregister itself or another one from inside its call.
 void DeliverVideo(std::vector<ICallVideoReceiver*>& list, SVideoFrame* pFrame) {
   for (size_t i = 0; i < list.size(); ++i) list[i]->OnVideo(pFrame);
-}
-
-void DeliverAudio(std::vector<ICallAudioReceiver*>& list, SAudioFrame* pFrame) {
-  for (size_t i = 0; i < list.size(); ++i) list[i]->OnAudio(pFrame);
 }
 
 }  // namespace
@@ -918,35 +595,25 @@ bool SonaviCallImpl::RegisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
 bool SonaviCallImpl::DeregisterMyVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterMyVideoReceiver"));
   return RemoveReceiver(m_mtxMyVideoReceivers, m_vecMyVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterMyVideoReceiver"), "DeregisterMyVideoReceiver remove. ptr : ");
+                        CALL_ORIGIN("DeregisterMyVideoReceiver"), "DeregisterMyVideoReceiver remove. ptr : ",
+                        "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::DeregisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterPeerVideoReceiver"));
   return RemoveReceiver(m_mtxPeerVideoReceivers, m_vecPeerVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterPeerVideoReceiver"), "DeregisterPeerVideoReceiver remove. ptr : ");
+                        CALL_ORIGIN("DeregisterPeerVideoReceiver"), "DeregisterPeerVideoReceiver remove. ptr : ",
+                        "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::RegisterScreenShareVideoReceiver(ICallVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CALL_ORIGIN("RegisterScreenShareVideoReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
-  if (m_pScreenShareVideoReceiver != nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("RegisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is not null");
-    return false;
-  }
-  m_pScreenShareVideoReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver, pReceiver,
+                          CALL_ORIGIN("RegisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is not null");
 }
 
 bool SonaviCallImpl::DeregisterScreenShareVideoReceiver() {
-  SNV_LOG_ENTER(CALL_ORIGIN("DeregisterScreenShareVideoReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
-  if (m_pScreenShareVideoReceiver == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("DeregisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is null");
-    return false;
-  }
-  m_pScreenShareVideoReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver,
+                           CALL_ORIGIN("DeregisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is null");
 }
 
 bool SonaviCallImpl::AddPeerRender(VideoRender* pRender) {
@@ -992,107 +659,24 @@ int32_t SonaviCallImpl::GetMyAudioLevel() { return m_nMyAudioLevel; }
 
 int32_t SonaviCallImpl::GetPeerAudioLevel() { return m_nPeerAudioLevel; }
 
-bool SonaviCallImpl::AddMyVideoCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CALL_ORIGIN("AddMyVideoCapturer"));
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("AddMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  if (m_pVideoCapturer != nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("AddMyVideoCapturer"), "m_pVideoCapturer is not null");
-    return false;
-  }
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  SAFE_ADDREF(m_pVideoCapturer, "m_pVideoCapturer");
-  return true;
-}
+bool SonaviCallImpl::AddMyVideoCapturer(VideoCapturer* pCapturer) { return m_media.AddVideoCapturer(pCapturer); }
 
-bool SonaviCallImpl::RemoveMyVideoCapturer() {
-  SNV_LOG_ENTER(CALL_ORIGIN("RemoveMyVideoCapturer"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  if (m_pVideoCapturer == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("RemoveMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  _ReleaseMyVideoCapturer();
-  return true;
-}
+bool SonaviCallImpl::RemoveMyVideoCapturer() { return m_media.RemoveVideoCapturer(); }
 
-bool SonaviCallImpl::ChangeMyVideoCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CALL_ORIGIN("ChangeMyVideoCapturer"));
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ChangeMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  _ReleaseMyVideoCapturer();
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  return true;
-}
+bool SonaviCallImpl::ChangeMyVideoCapturer(VideoCapturer* pCapturer) { return m_media.ChangeVideoCapturer(pCapturer); }
 
 bool SonaviCallImpl::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("EnableVideoSend"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("EnableVideoSend"), "m_psonavi_call is null");
-    return false;
-  }
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("EnableVideoSend"), "pVideoCapturer is null");
-    return false;
-  }
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  _ReleaseMyVideoCapturer();
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_call_enable_video(pCoreCall, pContext, &CallResultCallback), pContext)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("EnableVideoSend"), "sonavi_call_enable_video returned false");
-    return false;
-  }
-  return true;
+  return m_media.EnableVideoSend(pCapturer, pUserData, pHandler, &CallResultCallback,
+                                 "sonavi_call_enable_video returned false");
 }
 
 bool SonaviCallImpl::DisableVideoSend(void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("DisableVideoSend"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("DisableVideoSend"), "m_psonavi_call is null");
-    return false;
-  }
-  _ReleaseMyVideoCapturer();
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_call_disable_video(pCoreCall, 1, pContext, &CallResultCallback), pContext)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("DisableVideoSend"), "sonavi_call_disable_video returned false");
-    return false;
-  }
-  return true;
+  return m_media.DisableVideoSend(pUserData, pHandler, &CallResultCallback, &DisableCallVideo,
+                                  "sonavi_call_disable_video returned false");
 }
 
 bool SonaviCallImpl::SetMyScreenShareCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CALL_ORIGIN("SetMyScreenShareCapturer"));
-  SNV_LOG_INFO(CALL_ORIGIN("SetMyScreenShareCapturer"), "pCapturer " << static_cast<const void*>(pCapturer));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareCapturer);
-  SAFE_ADDREF(pCapturer, "m_pScreenShareCapturer");
-  if (m_pScreenShareCapturer != nullptr) {
-    if (!m_pScreenShareCapturer->DeregisterCaptureDelegate(this)) {
-      SNV_LOG_ERROR(CALL_ORIGIN("SetMyScreenShareCapturer"),
-                    "m_pScreenShareCapturer->DeregisterCaptureDelegate returned false");
-    }
-    SAFE_RELEASE(m_pScreenShareCapturer, "m_pScreenShareCapturer");
-  }
-  m_pScreenShareCapturer = pCapturer;
-  if (m_pScreenShareCapturer != nullptr && !m_pScreenShareCapturer->RegisterCaptureDelegate(this)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("SetMyScreenShareCapturer"),
-                  "m_pScreenShareCapturer->RegisterCaptureDelegate returned false");
-  }
-  return true;
+  return m_media.SetScreenShareCapturer(pCapturer, "pCapturer ");
 }
 
 // ---- Media paths (real-time threads: no allocation, no copy).
@@ -1111,11 +695,7 @@ int32_t SonaviCallImpl::PutAudioFrame(SAudioFrame* pFrame) {
     SNV_LOG_ERROR(CALL_ORIGIN("PutAudioFrame"), "m_psonavi_call was null");
     return 0;
   }
-  int8_t level = 0;
-  const int32_t result = sonavi_put_audio_data(pCoreCall, pFrame->unSampleRate, pFrame->nSampleFormat == 1,
-                                               pFrame->pData, pFrame->unDataSize, &level);
-  m_nMyAudioLevel.store(sonavi_audio_level_to_meter(level), std::memory_order_relaxed);
-  return result;
+  return PutCapturedAudio(pCoreCall, pFrame, m_nMyAudioLevel);
 }
 
 bool SonaviCallImpl::WillPlay(SAudioFrame* pFrame) {
@@ -1152,51 +732,23 @@ int32_t SonaviCallImpl::PullAudioFrame(SAudioFrame* pFrame) {
     return 0;
   }
   sonavi_rx_audio_level_info_t levels;
-  memset(&levels, 0, sizeof(levels));
-  const int32_t result = sonavi_get_audio_data(pCoreCall, pFrame->unSampleRate, pFrame->nSampleFormat == 1,
-                                               pFrame->unFrameCount, pFrame->pData, pFrame->unDataSize, &levels);
-  pFrame->unFrameCount = static_cast<uint32_t>(result > 0 ? result : 0);
-  m_nPeerAudioLevel.store(sonavi_audio_level_to_meter(levels.level), std::memory_order_relaxed);
-  return result;
+  return PullPlayoutAudio(pCoreCall, pFrame, &levels, m_nPeerAudioLevel);
 }
 
 void SonaviCallImpl::onCapture(VideoCapturer* pCapturer, SVideoFrame* pFrame) {
   if (m_eCallState.load(std::memory_order_acquire) != CALL_STATE_CONNECTED) return;
   if (pCapturer == nullptr || pFrame == nullptr) return;
   sonavi_call_t* pCoreCall = m_psonavi_call.load(std::memory_order_acquire);
-  const uint32_t rotation = static_cast<uint32_t>(FrameRotation(pFrame->eRotation));
-  switch (pCapturer->GetCapturerType()) {
-    case VIDEO_CAPTURER_TYPE_CAMERA: {
-      sonavi_put_video_data(pCoreCall, pFrame->ullTimestampUs, pFrame->unWidth, pFrame->unHeight, rotation,
-                            pFrame->pbuffer);
-      std::lock_guard<std::recursive_mutex> lock(m_mtxMyVideoReceivers);
-      DeliverVideo(m_vecMyVideoReceivers, pFrame);
-      break;
-    }
-    case VIDEO_CAPTURER_TYPE_SCREEN:
-    case VIDEO_CAPTURER_TYPE_WINDOW:
-      sonavi_put_screen_sharing_data(pCoreCall, pFrame->ullTimestampUs, pFrame->unWidth, pFrame->unHeight, rotation,
-                                     pFrame->pbuffer);
-      break;
-    default:
-      break;
+  if (PutCapturedVideo(pCoreCall, pCapturer, pFrame) == VIDEO_CAPTURER_TYPE_CAMERA) {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxMyVideoReceivers);
+    DeliverVideo(m_vecMyVideoReceivers, pFrame);
   }
-}
-
-void SonaviCallImpl::_FillVideoFrame(const sonavi_video_param_t* pParam, SVideoFrame* pFrame) {
-  pFrame->pbuffer = const_cast<uint8_t*>(pParam->image);
-  pFrame->unBufferSize = static_cast<uint32_t>(I420FrameSize(pParam->width, pParam->height));
-  pFrame->unDataLength = pFrame->unBufferSize;
-  pFrame->unWidth = pParam->width;
-  pFrame->unHeight = pParam->height;
-  pFrame->eRotation = FrameRotation(pParam->rotation);
 }
 
 void SonaviCallImpl::OnPeerVideoFrame(const sonavi_video_param_t* pParam) {
   std::lock_guard<std::recursive_mutex> renderLock(m_mtxPeerVideoRender);
   SVideoFrame frame;
-  memset(&frame, 0, sizeof(frame));
-  _FillVideoFrame(pParam, &frame);
+  FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = 0;
   frame.ullTimestampMs = pParam->timestamp;
   if (m_pPeerVideoRender != nullptr) m_pPeerVideoRender->RenderVideoFrame(&frame);
@@ -1208,8 +760,7 @@ void SonaviCallImpl::OnPeerScreenShareFrame(const sonavi_video_param_t* pParam) 
   std::lock_guard<std::recursive_mutex> renderLock(m_mtxScreenShareRender);
   std::lock_guard<std::recursive_mutex> receiverLock(m_mtxScreenShareReceiver);
   SVideoFrame frame;
-  memset(&frame, 0, sizeof(frame));
-  _FillVideoFrame(pParam, &frame);
+  FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = pParam->timestamp & 0xFFFFFFFFull;
   frame.ullTimestampMs = pParam->timestamp;
   if (m_pScreenShareRender != nullptr) m_pScreenShareRender->RenderVideoFrame(&frame);
@@ -1219,59 +770,15 @@ void SonaviCallImpl::OnPeerScreenShareFrame(const sonavi_video_param_t* pParam) 
 // ---- Voice processing, screen share and call controls.
 
 bool SonaviCallImpl::ConfigureInteractiveAudioGainControl() {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "Core instance is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-  if (m_pAudioInputDevice == nullptr || m_pAudioOutputDevice == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "audio device is not available");
-    return false;
-  }
-  float fInput = 0.0f;
-  float fOutput = 0.0f;
-  if (!m_pAudioInputDevice->GetDeviceVolume(&fInput)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "unable to get audio input device volume");
-    return false;
-  }
-  if (!m_pAudioOutputDevice->GetDeviceVolume(&fOutput)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "unable to get audio output device volume");
-    return false;
-  }
-  SResultHandlerParam* pContext = NewResultContext(nullptr, nullptr);
-  if (!HandedToCore(sonavi_iagc_start(pCoreCall, fInput, fOutput, this, &IagcLevelCallback, pContext, &CallResultCallback),
-              pContext)) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "Core api returned false");
-    return false;
-  }
-  SNV_LOG_INFO(CALL_ORIGIN("ConfigureInteractiveAudioGainControl"), "[IAGC] iagc start");
-  return true;
+  return m_media.ConfigureGainControl(&IagcLevelCallback, &CallResultCallback);
 }
 
 bool SonaviCallImpl::ProcessIagcRecommandEvent(sonavi_audio_hw_type_e eType, float fLevel) {
-  SNV_LOG_INFO(CALL_ORIGIN("ProcessIagcRecommandEvent"),
-               "[IAGC] Core recommend eType: " << eType << " volume level" << fLevel);
-  if (eType < SONAVI_AUDIO_HW_TYPE_MIC || eType > SONAVI_AUDIO_HW_TYPE_ALL) {
-    SNV_LOG_ERROR(CALL_ORIGIN("ProcessIagcRecommandEvent"), "Unknown sonavi_audio_hw_type_e");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxAudioDevices);
-  if ((eType == SONAVI_AUDIO_HW_TYPE_MIC || eType == SONAVI_AUDIO_HW_TYPE_ALL) && m_pAudioInputDevice != nullptr) {
-    m_pAudioInputDevice->SetDeviceVolume(fLevel);
-  }
-  if ((eType == SONAVI_AUDIO_HW_TYPE_SPK || eType == SONAVI_AUDIO_HW_TYPE_ALL) && m_pAudioOutputDevice != nullptr) {
-    m_pAudioOutputDevice->SetDeviceVolume(fLevel);
-  }
-  return true;
+  return m_media.ApplyGainRecommendation(eType, fLevel);
 }
 
 void SonaviCallImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolumeInfo*) {
-  if (pAudioDevice == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("OnNotify"), "pAudioDevice is null");
-    return;
-  }
-  _IagcInformHwLevel(pAudioDevice);
+  m_media.OnVolumeNotify(pAudioDevice);
 }
 
 #define CALL_FORWARD(method, nullText, coreCall)                          \
@@ -1285,42 +792,27 @@ void SonaviCallImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolum
   const bool bAccepted = HandedToCore((coreCall), pContext)
 
 bool SonaviCallImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("SetNoiseSuppressor", "Core instance is null",
-               sonavi_set_send_ns(pCoreCall, bEnable, pContext, &CallResultCallback));
-  if (!bAccepted) SNV_LOG_ERROR(CALL_ORIGIN("SetNoiseSuppressor"), "Core api returned false");
-  return bAccepted;
+  return m_media.SetNoiseSuppressor(bEnable, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StartAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StartAECReferenceData", "Core instance is null",
-               sonavi_start_user_aec_ref(pCoreCall, pContext, &CallResultCallback));
-  SNV_LOG_INFO(CALL_ORIGIN("StartAECReferenceData"), "Call StartAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(true, pUserData, pHandler, &CallResultCallback, "Call");
 }
 
 bool SonaviCallImpl::StopAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopAECReferenceData", "Core instance is null",
-               sonavi_stop_user_aec_ref(pCoreCall, pContext, &CallResultCallback));
-  SNV_LOG_INFO(CALL_ORIGIN("StopAECReferenceData"), "Call StopAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(false, pUserData, pHandler, &CallResultCallback, "Call");
 }
 
 bool SonaviCallImpl::StartMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StartMyScreenShare", "m_psonavi_call is null",
-               sonavi_start_screen_sharing(pCoreCall, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StartScreenShare(pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StopMyScreenShare(int32_t nStopReason, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopMyScreenShare", "m_psonavi_call is null",
-               sonavi_stop_screen_sharing_with_reason(pCoreCall, nStopReason, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StopScreenShare(true, nStopReason, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::StopMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("StopMyScreenShare", "m_psonavi_call is null",
-               sonavi_stop_screen_sharing(pCoreCall, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.StopScreenShare(false, 0, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::Hold(const char* szReason, bool bPauseReceivedStreams, void* pUserData,
@@ -1342,9 +834,7 @@ bool SonaviCallImpl::RequestMutePeerAudioSend(bool bMute, void* pUserData, IResu
 }
 
 bool SonaviCallImpl::SilencePeerAudio(bool bSilence, void* pUserData, IResultHandler* pHandler) {
-  CALL_FORWARD("SilencePeerAudio", "m_psonavi_call is null",
-               sonavi_silence_all_peers_audio_playout(pCoreCall, bSilence, pContext, &CallResultCallback));
-  return bAccepted;
+  return m_media.SilencePeers(bSilence, pUserData, pHandler, &CallResultCallback);
 }
 
 bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHandler* pHandler) {
@@ -1361,15 +851,7 @@ bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHa
 
 #undef CALL_FORWARD
 
-bool SonaviCallImpl::IsPeerAudioSilenced() {
-  SNV_LOG_ENTER(CALL_ORIGIN("IsPeerAudioSilenced"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("IsPeerAudioSilenced"), "m_psonavi_call is null");
-    return false;
-  }
-  return sonavi_is_peer_audio_silenced(pCoreCall);
-}
+bool SonaviCallImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
   SNV_LOG_ENTER(CALL_ORIGIN("GetPeerVideoPauseState"));
@@ -1391,74 +873,45 @@ bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
   return result;
 }
 
-int32_t SonaviCallImpl::GetCallDuration() {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetCallDuration"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetCallDuration"), "m_psonavi_call is null");
-    return -1;
-  }
-  return sonavi_get_duration(pCoreCall);
-}
+int32_t SonaviCallImpl::GetCallDuration() { return m_media.Duration("GetCallDuration"); }
 
-int32_t SonaviCallImpl::PutAECReferenceData(SAudioFrame* pFrame) {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("PutAECReferenceData"), "Core instance is null");
-    return 0;
-  }
-  if (pFrame == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("PutAECReferenceData"), "pFrame is null");
-    return 0;
-  }
-  uint8_t status = 0;
-  return sonavi_put_aec_ref_audio_data(pCoreCall, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData,
-                                       pFrame->unDataSize, &status);
-}
+int32_t SonaviCallImpl::PutAECReferenceData(SAudioFrame* pFrame) { return m_media.PutEchoReference(pFrame); }
 
 int32_t SonaviCallImpl::DebugMonitoringInfo(char* szBuffer, size_t nBufferSize) {
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("DebugMonitoringInfo"), "Core instance is null");
-    return 0;
-  }
-  sonavi_dbg_mon_info_t* pInfo = sonavi_get_dbg_mon_info(pCoreCall);
-  if (pInfo == nullptr) return 0;
-  return sonavi_dbg_mon_format(szBuffer, nBufferSize, pInfo);
+  return FormatMonitoringInfo(CALL_ORIGIN("DebugMonitoringInfo"), m_psonavi_call.load(), szBuffer, nBufferSize);
 }
 
-bool SonaviCallImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetContentShareInterface"));
-  SNV_LOG_ARG(CALL_ORIGIN("GetContentShareInterface"), "m_pContentShareCall",
-              static_cast<const void*>(m_pContentShareCall));
-  if (ppContentShareInterface == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetContentShareInterface"), "ppContentShareInterface is null");
+namespace {
+
+// Hands out a sub-object of the call with a reference for the caller; the
+// lines name the member (`szMember`) and the out parameter (`szOut`).
+template <class Interface, class Object>
+bool HandOut(const char* szOrigin, Object* pObject, const char* szMember, Interface** ppOut, const char* szOut) {
+  SNV_LOG_ENTER(szOrigin);
+  SNV_LOG_ARG(szOrigin, szMember, static_cast<const void*>(pObject));
+  if (ppOut == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szOut << " is null");
     return false;
   }
-  if (m_pContentShareCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetContentShareInterface"), "m_pContentShareCall is null");
+  if (pObject == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szMember << " is null");
     return false;
   }
-  *ppContentShareInterface = m_pContentShareCall;
-  SAFE_ADDREF(*ppContentShareInterface, "*ppContentShareInterface");
+  *ppOut = pObject;
+  SAFE_ADDREF(*ppOut, ("*" + std::string(szOut)).c_str());
   return true;
+}
+
+}  // namespace
+
+bool SonaviCallImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
+  return HandOut(CALL_ORIGIN("GetContentShareInterface"), m_pContentShareCall, "m_pContentShareCall",
+                 ppContentShareInterface, "ppContentShareInterface");
 }
 
 bool SonaviCallImpl::GetDataSessionInterface(DataSessionInterface** ppDataSessionInterface) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetDataSessionInterface"));
-  SNV_LOG_ARG(CALL_ORIGIN("GetDataSessionInterface"), "m_pDataSessionCall",
-              static_cast<const void*>(m_pDataSessionCall));
-  if (ppDataSessionInterface == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetDataSessionInterface"), "ppDataSessionInterface is null");
-    return false;
-  }
-  if (m_pDataSessionCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetDataSessionInterface"), "m_pDataSessionCall is null");
-    return false;
-  }
-  *ppDataSessionInterface = m_pDataSessionCall;
-  SAFE_ADDREF(*ppDataSessionInterface, "*ppDataSessionInterface");
-  return true;
+  return HandOut(CALL_ORIGIN("GetDataSessionInterface"), m_pDataSessionCall, "m_pDataSessionCall",
+                 ppDataSessionInterface, "ppDataSessionInterface");
 }
 
 }  // namespace Sonavi

@@ -21,29 +21,13 @@
 #include "sonavi_params.h"
 #include "sonavieventmanager.h"
 #include "sonavimanager.h"
+#include "sonavisessionmedia.h"
 
 namespace Sonavi {
 
 class ContentShareCall;
 class DataSessionCall;
 class WavPlayer;
-
-// The core's network value of a NetworkHelper type: 1 to 6 pass, every
-// other value becomes 0. Shared with the conference.
-int32_t ConvertNetworkType(int32_t nNetworkType);
-
-// A rotation of 1, 2 or 3 passes; every other value becomes 0.
-int32_t FrameRotation(int64_t value);
-// One result context per reported outcome; it belongs to the core once the
-// core accepted the request.
-SResultHandlerParam* NewResultContext(void* pUserData, IResultHandler* pHandler);
-// The core never answers a refused request: its context is freed here.
-bool HandedToCore(bool bAccepted, SResultHandlerParam* pContext);
-// The device's flow as the core's hardware kind.
-sonavi_audio_hw_type_e AudioHwTypeOf(AudioDevice* pDevice);
-// The core's result callback of every result context: stores the result,
-// posts it to the event window and frees the context.
-void PostResultContext(void* pContext, int32_t nResult);
 
 // The starter the SDK manager uses for MakeCall and VerifyCall.
 const CallStarter* SonaviCallStarter();
@@ -160,21 +144,9 @@ class SonaviCallImpl final : public SonaviCall,
   int32_t PutAudioFrame(SAudioFrame* pFrame);
   int32_t PullAudioFrame(SAudioFrame* pFrame);
 
-  bool _StartAudioInputDevice();
-  bool _StartAudioOutputDevice();
-  bool _StartVideoCapturer();
-  void _ReleaseMyVideoCapturer();
-  void _SetCommParam(sonavi_comm_param_t* pCommParam);
   void _ReleaseCallResource();
   void _ReleaseCore();
   void _CreateCallObjects(sonavi_call_t* pCoreCall);
-  bool _UpdateNetworkType();
-  bool _AddAudioDeviceVolumeChangedEvent(AudioDevice* pDevice);
-  bool _RemoveAudioDeviceVolumeChangedEvent(AudioDevice* pDevice);
-  bool _IagcInformHwLevel(AudioDevice* pDevice);
-  bool _SetAudioRoute();
-  bool _SetAudioDevice(AudioDevice* pNewDevice, bool bInput);
-  void _FillVideoFrame(const sonavi_video_param_t* pParam, SVideoFrame* pFrame);
 
   std::atomic<sonavi_call_t*> m_psonavi_call{nullptr};
   CallInitParam* m_pCallInitParam = nullptr;
@@ -215,6 +187,9 @@ class SonaviCallImpl final : public SonaviCall,
   ContentShareCall* m_pContentShareCall = nullptr;
   DataSessionCall* m_pDataSessionCall = nullptr;
   ICallEvent* m_pCallEvent = nullptr;
+  // The devices, capturers and media paths the call shares with the
+  // conference, on the members above.
+  SessionMedia m_media;
 };
 
 }  // namespace Sonavi

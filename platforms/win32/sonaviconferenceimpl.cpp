@@ -1,17 +1,14 @@
 #include "sonaviconferenceimpl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "sonavicallimpl.h"
-#include "sonaviconfigs.h"
 #include "sonavicontentshareconference.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessionconference.h"
 #include "sonavidefine.h"
-#include "sonavinetworkhelper.h"
 #include "sonavisubgroupconference.h"
 #include "sonavisubgrouppeerinfoimpl.h"
 #include "sonavivideorender.h"
@@ -38,6 +35,16 @@ SStartResult StartJoin(SonaviConference* pConference) {
 }
 
 const ConferenceStarter s_starter{&CreateConference, &StartJoin};
+
+void SetConferenceAudioRoute(void* pCore) {
+  sonavi_conference_set_audio_route(static_cast<sonavi_conference_t*>(pCore), 2, false);
+}
+
+// The core turns the conference's video send off through its enable entry
+// with a reason.
+bool DisableConferenceVideo(void* pCore, void* pContext, sonavi_result_cb pfnResult) {
+  return sonavi_conference_enable_video(static_cast<sonavi_conference_t*>(pCore), 1, pContext, pfnResult);
+}
 
 // The manager joins conferences through this unit once it is part of the
 // program.
@@ -67,10 +74,6 @@ void FormPeerKey(std::string* pKey, const char* szUserId, const char* szServiceI
 
 // Walks by position and reads the length again before each step: a
 // receiver may deregister itself or another one from inside its call.
-void DeliverAudio(std::vector<IConferenceAudioReceiver*>& list, SAudioFrame* pFrame) {
-  for (size_t i = 0; i < list.size(); ++i) list[i]->OnAudio(pFrame);
-}
-
 void DeliverVideo(std::vector<IConferenceVideoReceiver*>& list, SVideoFrame* pFrame, const char* szUserId,
                   const char* szServiceId) {
   for (size_t i = 0; i < list.size(); ++i) list[i]->OnVideo(pFrame, szUserId, szServiceId);
@@ -78,32 +81,6 @@ void DeliverVideo(std::vector<IConferenceVideoReceiver*>& list, SVideoFrame* pFr
 
 void RenderAll(std::vector<VideoRender*>& list, SVideoFrame* pFrame) {
   for (size_t i = 0; i < list.size(); ++i) list[i]->RenderVideoFrame(pFrame);
-}
-
-template <typename Receiver>
-bool AddReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver, const char* origin) {
-  if (pReceiver == nullptr) {
-    SNV_LOG_ERROR(origin, "pReceiver is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  list.push_back(pReceiver);
-  SNV_LOG_INFO(origin, "receiver set. ptr: " << static_cast<const void*>(pReceiver));
-  return true;
-}
-
-template <typename Receiver>
-bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver,
-                    const char* origin, const char* removedText) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
-  auto it = std::find(list.begin(), list.end(), pReceiver);
-  if (it == list.end()) {
-    SNV_LOG_ERROR(origin, "Remove failed. ptr : " << static_cast<const void*>(pReceiver));
-    return false;
-  }
-  list.erase(it);
-  SNV_LOG_INFO(origin, removedText << static_cast<const void*>(pReceiver));
-  return true;
 }
 
 // A peer's ids are checked before the key is made from them.
@@ -159,7 +136,15 @@ const ConferenceStarter* SonaviConferenceStarter() { return &s_starter; }
 
 // ---- Construction and destruction.
 
-SonaviConferenceImpl::SonaviConferenceImpl(ConferenceJoinParam* pJoinParam) {
+SonaviConferenceImpl::SonaviConferenceImpl(ConferenceJoinParam* pJoinParam)
+    : m_media(SessionMediaProfile{CONF_ORIGIN(""), true, "m_psonavi_conference is null",
+                                  [](void* pOwner) -> void* {
+                                    return static_cast<SonaviConferenceImpl*>(pOwner)->m_psonavi_conference.load();
+                                  },
+                                  &SetConferenceAudioRoute},
+              SessionMediaMembers{static_cast<SonaviConferenceImpl*>(this), this, this, this, this, m_csConference,
+                                  m_csConference, m_csVideoCapture, m_pAudioInputDevice, m_pAudioOutputDevice,
+                                  m_pVideoCapturer, m_pScreenShareCapturer}) {
   SNV_LOG_ENTER(CONF_ORIGIN("SonaviConferenceImpl"));
   m_pJoinParam = pJoinParam;
   SAFE_ADDREF(m_pJoinParam, "m_pJoinParam");
@@ -204,18 +189,8 @@ SStartResult SonaviConferenceImpl::Join() {
   SNV_LOG_ENTER(CONF_ORIGIN("Join"));
   SStartResult result{false, 0};
   sonavi_conference_t* pCore = nullptr;
-  if (!_UpdateNetworkType()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("Join"), "_UpdateNetworkType failed");
-    result.eFailReason = 1000;
-  } else if (m_pAudioInputDevice != nullptr && !_StartAudioInputDevice()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("Join"), "_StartAudioInputDevice failed");
-    result.eFailReason = 1001;
-  } else if (m_pAudioOutputDevice != nullptr && !_StartAudioOutputDevice()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("Join"), "_StartAudioOutputDevice failed");
-    result.eFailReason = 1002;
-  } else if (m_bVideoCall && m_pVideoCapturer != nullptr && !_StartVideoCapturer()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("Join"), "Make video call failed");
-    result.eFailReason = 1003;
+  if ((result.eFailReason = m_media.Start("Join", m_bVideoCall)) != 0) {
+    // The start logged which step failed.
   } else if ((pCore = sonavi_conference_create()) == nullptr) {
     SNV_LOG_ERROR(CONF_ORIGIN("Join"), "sonavi_conference_create failed");
     result.eFailReason = 1000;
@@ -248,7 +223,7 @@ SStartResult SonaviConferenceImpl::Join() {
     param.scrn_shr_param.tx_capa = {4u, 1u, static_cast<uint32_t>(rxHw)};
     param.scrn_shr_param.rx_handler = &SonaviConferenceImpl::ConferenceScreenShareFrameCallback;
     param.scrn_shr_param.user_ptr = this;
-    _SetCommParam(&param.comm_param);
+    m_media.SetCommParam(&param.comm_param, p->CommParam(), p->DisableMLNS());
     param.fs_list = nullptr;
     param.arg = this;
     param.handler = &SonaviConferenceImpl::ConferenceEventCallback;
@@ -299,29 +274,10 @@ void SonaviConferenceImpl::_ReleaseConferenceResources() {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
   SNV_LOG_ENTER(CONF_ORIGIN("_ReleaseConferenceResources"));
   // The end tone's signal is freed when it has played through once.
-  if (m_pEndTonePlayer != nullptr && m_bPlayEndTone) {
-    if (m_pEndTonePlayer->m_mtxToneEnd.try_lock_for(std::chrono::milliseconds(kConferenceEndToneWaitMs))) {
-      m_pEndTonePlayer->m_mtxToneEnd.unlock();
-    }
-  }
-  if (m_pAudioInputDevice != nullptr) {
-    m_pAudioInputDevice->DeregisterAudioDeviceDelegate(GetAudioDeviceInputDelegate());
-    _RemoveAudioDeviceVolumeChangedEvent(m_pAudioInputDevice);
-    SAFE_RELEASE(m_pAudioInputDevice, "m_pAudioInputDevice");
-  }
-  if (m_pAudioOutputDevice != nullptr) {
-    m_pAudioOutputDevice->DeregisterAudioDeviceDelegate(GetAudioDeviceOutputDelegate());
-    _RemoveAudioDeviceVolumeChangedEvent(m_pAudioOutputDevice);
-    SAFE_RELEASE(m_pAudioOutputDevice, "m_pAudioOutputDevice");
-  }
-  _ReleaseMyVideoCapturer();
-  {
-    std::lock_guard<std::recursive_mutex> captureLock(m_csVideoCapture);
-    if (m_pScreenShareCapturer != nullptr) {
-      m_pScreenShareCapturer->DeregisterCaptureDelegate(this);
-      SAFE_RELEASE(m_pScreenShareCapturer, "m_pScreenShareCapturer");
-    }
-  }
+  WaitEndTone(m_pEndTonePlayer, m_bPlayEndTone, kConferenceEndToneWaitMs);
+  m_media.ReleaseAudioDevices();
+  m_media.ReleaseVideoCapturer();
+  m_media.ReleaseScreenShareCapturer();
   ReleaseRenders(m_mapPeerRenders, "conference peer render instances");
   ReleaseRenders(m_mapPeerScreenShareRenders, "conference screen share render instances");
   SAFE_RELEASE(m_pEndTonePlayer, "m_pEndTonePlayer");
@@ -329,31 +285,6 @@ void SonaviConferenceImpl::_ReleaseConferenceResources() {
   SAFE_RELEASE(m_pDataSessionConference, "m_pDataSessionConference");
   SAFE_RELEASE(m_pSubGroupConference, "m_pSubGroupConference");
   SAFE_RELEASE(m_pJoinParam, "m_pJoinParam");
-}
-
-bool SonaviConferenceImpl::_StartVideoCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pVideoCapturer == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer was null");
-    return false;
-  }
-  if (!m_pVideoCapturer->IsRunning() && !m_pVideoCapturer->Start()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer->Start() returned false");
-    return false;
-  }
-  if (!m_pVideoCapturer->RegisterCaptureDelegate(this)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartVideoCapturer"), "m_pVideoCapturer->RegisterCaptureDelegate() returned false");
-    return false;
-  }
-  return true;
-}
-
-void SonaviConferenceImpl::_ReleaseMyVideoCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  SNV_LOG_ENTER(CONF_ORIGIN("_ReleaseMyVideoCapturer"));
-  if (m_pVideoCapturer == nullptr) return;
-  m_pVideoCapturer->DeregisterCaptureDelegate(this);
-  SAFE_RELEASE(m_pVideoCapturer, "m_pVideoCapturer");
 }
 
 // ---- Core callbacks.
@@ -442,9 +373,7 @@ void SonaviConferenceImpl::HandleConfEvent(CoreEventParam* pCoreEventParam) {
       CONF_EVENT_INFO("DISCONNECTED");
       m_eConferenceState = kStateDisconnected;
       SConferenceDisconnectedParam param{};
-      param.bByRemote = e.disconnected.by_remote != 0;
-      param.eReason = e.disconnected.reason;
-      param.szReleaseText = e.disconnected.release_text;
+      FillDisconnectedParam(e, &param);
       if (pSink != nullptr) pSink->OnDisconnected(this, &param);
       if (param.bByRemote) m_bPlayEndTone = true;
       break;
@@ -452,10 +381,7 @@ void SonaviConferenceImpl::HandleConfEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UPDATED: {
       CONF_EVENT_INFO("PEER_UPDATED");
       SConferencePeerVideoUpdateParam param{};
-      param.bVideoPaused = e.peer_updated.video_paused != 0;
-      param.eVideoPauseReason = e.peer_updated.pause_reason;
-      param.szPeerUserId = e.peer_updated.user_id;
-      param.szPeerServiceId = e.peer_updated.service_id;
+      FillPeerVideoUpdateParam(e, &param);
       if (param.bVideoPaused) {
         // The first frame after the peer resumes is announced again.
         auto it = m_mapPeerRenders.end();
@@ -474,11 +400,7 @@ void SonaviConferenceImpl::HandleConfEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_RECV_SHORT_DATA: {
       CONF_EVENT_INFO("RECV_SHORT_DATA");
       SConferenceShortDataParam param{};
-      param.szPeerUserId = e.recv_short_data.user_id;
-      param.szPeerServiceId = e.recv_short_data.service_id;
-      param.szType = e.recv_short_data.type;
-      param.pData = e.recv_short_data.data;
-      param.nSize = e.recv_short_data.len;
+      FillShortDataParam(e, &param);
       if (pSink != nullptr) pSink->OnShortDataReceived(this, &param);
       break;
     }
@@ -530,12 +452,7 @@ void SonaviConferenceImpl::HandleConfEvent(CoreEventParam* pCoreEventParam) {
     case SONAVI_EVENT_TYPE_PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_SET_ROOM_SHARED_CONTENTS:
     case SONAVI_EVENT_TYPE_PEER_UNSET_ROOM_SHARED_CONTENTS: {
-      static const char* const kNames[] = {
-          "PEER_SET_SHARED_CONTENTS",           "PEER_UNSET_SHARED_CONTENTS",
-          "PEER_SET_EXCLUSIVELY_SHARED_CONTENTS", "PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS",
-          "PEER_SET_ROOM_SHARED_CONTENTS",      "PEER_UNSET_ROOM_SHARED_CONTENTS"};
-      SNV_LOG_INFO(CONF_ORIGIN("HandleConfEvent"),
-                   "SONAVI_EVENT_TYPE_" << kNames[e.type - SONAVI_EVENT_TYPE_PEER_SET_SHARED_CONTENTS]);
+      SNV_LOG_INFO(CONF_ORIGIN("HandleConfEvent"), "SONAVI_EVENT_TYPE_" << SharedContentsEventName(e.type));
       SContentShareEventParam param;
       if (m_pContentShareConference != nullptr && MakeContentShareEventParam(&e, &param)) {
         m_pContentShareConference->ProcessContentShareEvent(&param);
@@ -725,54 +642,44 @@ bool SonaviConferenceImpl::GetPeerList(ConferencePeerInfo* pPeers, size_t nCapac
 
 // ---- Sub-objects and monitoring.
 
-bool SonaviConferenceImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetContentShareInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetContentShareInterface"),
-               "m_pContentShareConference ptr: " << static_cast<const void*>(m_pContentShareConference));
-  if (m_pContentShareConference == nullptr || ppContentShareInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetContentShareInterface"), "m_pContentShareConference is null");
+namespace {
+
+// Hands out a sub-object of the conference with a reference for the
+// caller; the lines name the member (`szMember`) and the out parameter
+// (`szOut`).
+template <class Interface, class Object>
+bool HandOut(const char* szOrigin, Object* pObject, const char* szMember, Interface** ppOut, const char* szOut) {
+  SNV_LOG_ENTER(szOrigin);
+  SNV_LOG_INFO(szOrigin, szMember << " ptr: " << static_cast<const void*>(pObject));
+  if (pObject == nullptr || ppOut == nullptr) {
+    SNV_LOG_ERROR(szOrigin, szMember << " is null");
     return false;
   }
-  *ppContentShareInterface = m_pContentShareConference;
-  SAFE_ADDREF(*ppContentShareInterface, "*ppContentShareInterface");
+  *ppOut = pObject;
+  SAFE_ADDREF(*ppOut, ("*" + std::string(szOut)).c_str());
   return true;
+}
+
+}  // namespace
+
+bool SonaviConferenceImpl::GetContentShareInterface(ContentShareInterface** ppContentShareInterface) {
+  return HandOut(CONF_ORIGIN("GetContentShareInterface"), m_pContentShareConference, "m_pContentShareConference",
+                 ppContentShareInterface, "ppContentShareInterface");
 }
 
 bool SonaviConferenceImpl::GetDataSessionInterface(DataSessionInterface** ppDataSessionInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetDataSessionInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetDataSessionInterface"),
-               "m_pDataSessionConference ptr: " << static_cast<const void*>(m_pDataSessionConference));
-  if (m_pDataSessionConference == nullptr || ppDataSessionInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetDataSessionInterface"), "m_pDataSessionConference is null");
-    return false;
-  }
-  *ppDataSessionInterface = m_pDataSessionConference;
-  SAFE_ADDREF(*ppDataSessionInterface, "*ppDataSessionInterface");
-  return true;
+  return HandOut(CONF_ORIGIN("GetDataSessionInterface"), m_pDataSessionConference, "m_pDataSessionConference",
+                 ppDataSessionInterface, "ppDataSessionInterface");
 }
 
 bool SonaviConferenceImpl::GetSubGroupInterface(SubGroupInterface** ppSubGroupInterface) {
-  SNV_LOG_ENTER(CONF_ORIGIN("GetSubGroupInterface"));
-  SNV_LOG_INFO(CONF_ORIGIN("GetSubGroupInterface"),
-               "m_pSubGroupConference ptr: " << static_cast<const void*>(m_pSubGroupConference));
-  if (m_pSubGroupConference == nullptr || ppSubGroupInterface == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("GetSubGroupInterface"), "m_pSubGroupConference is null");
-    return false;
-  }
-  *ppSubGroupInterface = m_pSubGroupConference;
-  SAFE_ADDREF(*ppSubGroupInterface, "*ppSubGroupInterface");
-  return true;
+  return HandOut(CONF_ORIGIN("GetSubGroupInterface"), m_pSubGroupConference, "m_pSubGroupConference",
+                 ppSubGroupInterface, "ppSubGroupInterface");
 }
 
 int32_t SonaviConferenceImpl::DebugMonitoringInfo(char* szBuffer, size_t nBufferSize) {
-  sonavi_conference_t* pCore = m_psonavi_conference;
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DebugMonitoringInfo"), "Core instance is null");
-    return 0;
-  }
-  sonavi_dbg_mon_info_t* pInfo = sonavi_get_dbg_mon_info(pCore);
-  if (pInfo == nullptr) return 0;
-  return sonavi_dbg_mon_format(szBuffer, nBufferSize, pInfo);
+  return FormatMonitoringInfo(CONF_ORIGIN("DebugMonitoringInfo"), m_psonavi_conference.load(), szBuffer,
+                              nBufferSize);
 }
 
 // ---- Media paths.
@@ -785,10 +692,7 @@ bool SonaviConferenceImpl::DidCapture(SAudioFrame* pFrame) {
     return false;
   }
   if (pFrame == nullptr) return false;
-  int8_t level = 0;
-  sonavi_put_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData, pFrame->unDataSize,
-                        &level);
-  m_nMyAudioLevel.store(sonavi_audio_level_to_meter(level), std::memory_order_relaxed);
+  PutCapturedAudio(pCore, pFrame, m_nMyAudioLevel);
   std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
   DeliverAudio(m_vecMyAudioReceivers, pFrame);
   return true;
@@ -806,11 +710,7 @@ bool SonaviConferenceImpl::WillPlay(SAudioFrame* pFrame) {
       // About 16 kB on the render thread's stack: nothing is allocated per
       // block.
       sonavi_rx_audio_level_info_t levels;
-      memset(&levels, 0, sizeof(levels));
-      const int32_t got = sonavi_get_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1,
-                                                pFrame->unFrameCount, pFrame->pData, pFrame->unDataSize, &levels);
-      pFrame->unFrameCount = static_cast<uint32_t>(got > 0 ? got : 0);
-      m_nPeerAudioLevel.store(sonavi_audio_level_to_meter(levels.level), std::memory_order_relaxed);
+      PullPlayoutAudio(pCore, pFrame, &levels, m_nPeerAudioLevel);
       {
         std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
         DeliverAudio(m_vecPeersAudioReceivers, pFrame);
@@ -855,32 +755,17 @@ void SonaviConferenceImpl::onCapture(VideoCapturer* pCapturer, SVideoFrame* pFra
   }
   if (pCapturer == nullptr || pFrame == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  const uint32_t rotation = static_cast<uint32_t>(FrameRotation(pFrame->eRotation));
-  switch (pCapturer->GetCapturerType()) {
+  switch (PutCapturedVideo(pCore, pCapturer, pFrame)) {
     case VIDEO_CAPTURER_TYPE_CAMERA:
-      sonavi_put_video_data(pCore, pFrame->ullTimestampUs, pFrame->unWidth, pFrame->unHeight, rotation,
-                            pFrame->pbuffer);
       DeliverVideo(m_vecMyVideoReceivers, pFrame, " ", " ");
       break;
     case VIDEO_CAPTURER_TYPE_SCREEN:
     case VIDEO_CAPTURER_TYPE_WINDOW:
-      sonavi_put_screen_sharing_data(pCore, pFrame->ullTimestampUs, pFrame->unWidth, pFrame->unHeight, rotation,
-                                     pFrame->pbuffer);
       if (m_pMyScreenShareReceiver != nullptr) m_pMyScreenShareReceiver->OnVideo(pFrame, " ", " ");
       break;
     default:
       break;
   }
-}
-
-void SonaviConferenceImpl::_FillVideoFrame(const sonavi_video_param_t* pParam, SVideoFrame* pFrame) {
-  memset(pFrame, 0, sizeof(*pFrame));
-  pFrame->pbuffer = const_cast<uint8_t*>(pParam->image);
-  pFrame->unBufferSize = static_cast<uint32_t>(I420FrameSize(pParam->width, pParam->height));
-  pFrame->unDataLength = pFrame->unBufferSize;
-  pFrame->unWidth = pParam->width;
-  pFrame->unHeight = pParam->height;
-  pFrame->eRotation = FrameRotation(pParam->rotation);
 }
 
 void SonaviConferenceImpl::HandleVideoFrame(const sonavi_video_param_t* pParam) {
@@ -890,7 +775,7 @@ void SonaviConferenceImpl::HandleVideoFrame(const sonavi_video_param_t* pParam) 
     return;
   }
   SVideoFrame frame;
-  _FillVideoFrame(pParam, &frame);
+  FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = pParam->timestamp;
   frame.ullTimestampMs = pParam->timestamp;
   FormPeerKey(&m_strVideoKey, pParam->user_id, pParam->service_id);
@@ -919,7 +804,7 @@ void SonaviConferenceImpl::HandleScreenShareFrame(const sonavi_video_param_t* pP
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
   if (pParam == nullptr || pParam->user_id == nullptr || pParam->service_id == nullptr) return;
   SVideoFrame frame;
-  _FillVideoFrame(pParam, &frame);
+  FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = 0;
   frame.ullTimestampMs = pParam->timestamp;
   FormPeerKey(&m_strVideoKey, pParam->user_id, pParam->service_id);
@@ -931,30 +816,11 @@ void SonaviConferenceImpl::HandleScreenShareFrame(const sonavi_video_param_t* pP
 }
 
 void SonaviConferenceImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolumeInfo*) {
-  SNV_LOG_ENTER(CONF_ORIGIN("OnNotify"));
-  if (pAudioDevice == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("OnNotify"), "pAudioDevice is null");
-    return;
-  }
-  _IagcInformHwLevel(pAudioDevice);
+  m_media.OnVolumeNotify(pAudioDevice);
 }
 
 bool SonaviConferenceImpl::ProcessIagcRecommandEvent(sonavi_audio_hw_type_e eType, float fLevel) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  SNV_LOG_ENTER(CONF_ORIGIN("ProcessIagcRecommandEvent"));
-  SNV_LOG_INFO(CONF_ORIGIN("ProcessIagcRecommandEvent"),
-               "[IAGC] Core recommend eType: " << eType << " volume level" << fLevel);
-  if (eType < SONAVI_AUDIO_HW_TYPE_MIC || eType > SONAVI_AUDIO_HW_TYPE_ALL) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ProcessIagcRecommandEvent"), "Unknown sonavi_audio_hw_type_e");
-    return false;
-  }
-  if ((eType == SONAVI_AUDIO_HW_TYPE_MIC || eType == SONAVI_AUDIO_HW_TYPE_ALL) && m_pAudioInputDevice != nullptr) {
-    m_pAudioInputDevice->SetDeviceVolume(fLevel);
-  }
-  if ((eType == SONAVI_AUDIO_HW_TYPE_SPK || eType == SONAVI_AUDIO_HW_TYPE_ALL) && m_pAudioOutputDevice != nullptr) {
-    m_pAudioOutputDevice->SetDeviceVolume(fLevel);
-  }
-  return true;
+  return m_media.ApplyGainRecommendation(eType, fLevel);
 }
 
 // ---- Devices, network type and voice processing.
@@ -969,156 +835,8 @@ IAudioDeviceOutputDelegate* SonaviConferenceImpl::GetAudioDeviceOutputDelegate()
   return this;
 }
 
-bool SonaviConferenceImpl::_StartAudioInputDevice() {
-  if (m_pAudioInputDevice == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioInputDevice"), "m_pAudioInputDevice is null");
-    return false;
-  }
-  if (!m_pAudioInputDevice->RegisterAudioDeviceDelegate(GetAudioDeviceInputDelegate())) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioInputDevice"), "m_pAudioInputDevice->RegisterAudioDeviceDelegate fail");
-    return false;
-  }
-  if (!m_pAudioInputDevice->IsStarted() && !m_pAudioInputDevice->Start()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioInputDevice"), "m_pAudioInputDevice->Start() fail");
-    return false;
-  }
-  _AddAudioDeviceVolumeChangedEvent(m_pAudioInputDevice);
-  _IagcInformHwLevel(m_pAudioInputDevice);
-  _SetAudioRoute();
-  return true;
-}
-
-bool SonaviConferenceImpl::_StartAudioOutputDevice() {
-  if (m_pAudioOutputDevice == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioOutputDevice"), "m_pAudioOutputDevice is null");
-    return false;
-  }
-  if (!m_pAudioOutputDevice->RegisterAudioDeviceDelegate(GetAudioDeviceOutputDelegate())) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioOutputDevice"), "m_pAudioOutputDevice->RegisterAudioDeviceDelegate fail");
-    return false;
-  }
-  if (!m_pAudioOutputDevice->IsStarted() && !m_pAudioOutputDevice->Start()) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_StartAudioOutputDevice"), "m_pAudioOutputDevice->Start() fail");
-    return false;
-  }
-  _AddAudioDeviceVolumeChangedEvent(m_pAudioOutputDevice);
-  _IagcInformHwLevel(m_pAudioOutputDevice);
-  _SetAudioRoute();
-  return true;
-}
-
-void SonaviConferenceImpl::_SetCommParam(sonavi_comm_param_t* pCommParam) {
-  SNV_LOG_ENTER(CONF_ORIGIN("_SetCommParam"));
-  sonavi_comm_param_init(pCommParam);
-  const SCommParam& comm = m_pJoinParam->CommParam();
-  pCommParam->aud_tx_no_src_sec = comm.nAudioInputNoSrcTimeOutSec;
-  pCommParam->vid_tx_no_src_sec = comm.nVideoInputNoSrcTimeOutSec;
-  pCommParam->max_tx_link_bw_kbps = static_cast<uint32_t>(comm.nMaxSendLinkBandwidth);
-  pCommParam->max_rx_link_bw_kbps = static_cast<uint32_t>(comm.nMaxReceiveLinkBandwidth);
-  if (ConfigHelper::IsMLNSSupported() && !m_pJoinParam->DisableMLNS()) {
-    pCommParam->aud_tx_ns_type = 1;
-    SNV_LOG_INFO(CONF_ORIGIN("_SetCommParam"), "MLNS enabled");
-  }
-}
-
-bool SonaviConferenceImpl::_UpdateNetworkType() {
-  SNV_LOG_ENTER(CONF_ORIGIN("_UpdateNetworkType"));
-  char szServerUrl[2048] = {};
-  SonaviManager* pManager = SonaviManager::GetInstance();
-  if (pManager == nullptr || !pManager->GetServerUrl(szServerUrl, sizeof(szServerUrl))) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_UpdateNetworkType"), "GetServerUrl failed");
-    return false;
-  }
-  const int32_t eNetworkType = NetworkHelper::GetNetworkType(szServerUrl);
-  sonavi_update_network_type(ConvertNetworkType(eNetworkType));
-  SNV_LOG_INFO(CONF_ORIGIN("_UpdateNetworkType"), "eNetworkType: " << eNetworkType);
-  SNV_LOG_INFO(CONF_ORIGIN("_UpdateNetworkType"), "szServerUrl: " << szServerUrl);
-  return true;
-}
-
-bool SonaviConferenceImpl::_AddAudioDeviceVolumeChangedEvent(AudioDevice* pDevice) {
-  SNV_LOG_ENTER(CONF_ORIGIN("_AddAudioDeviceVolumeChangedEvent"));
-  if (!pDevice->AddVolumeChangedEvent(this)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_AddAudioDeviceVolumeChangedEvent"), "AddVolumeChangedEvent failed");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviConferenceImpl::_RemoveAudioDeviceVolumeChangedEvent(AudioDevice* pDevice) {
-  SNV_LOG_ENTER(CONF_ORIGIN("_RemoveAudioDeviceVolumeChangedEvent"));
-  if (!pDevice->RemoveVolumeChangedEvent(this)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_RemoveAudioDeviceVolumeChangedEvent"), "RemoveVolumeChangedEvent failed");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviConferenceImpl::_IagcInformHwLevel(AudioDevice* pDevice) {
-  SNV_LOG_ENTER(CONF_ORIGIN("_IagcInformHwLevel"));
-  sonavi_conference_t* pCore = m_psonavi_conference;
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_IagcInformHwLevel"), "Core instance is null");
-    return false;
-  }
-  if (pDevice == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_IagcInformHwLevel"), "pDevice is null");
-    return false;
-  }
-  float fVolume = 0.0f;
-  pDevice->GetDeviceVolume(&fVolume);
-  const sonavi_audio_hw_type_e eType = AudioHwTypeOf(pDevice);
-  SNV_LOG_INFO(CONF_ORIGIN("_IagcInformHwLevel"),
-               "[IAGC] client device volume change. eType: " << eType << " volume level" << fVolume);
-  if (!sonavi_iagc_inform_hw_level(pCore, eType, fVolume, nullptr, nullptr)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_IagcInformHwLevel"), "Core api returned false");
-    return false;
-  }
-  return true;
-}
-
-bool SonaviConferenceImpl::_SetAudioRoute() {
-  SNV_LOG_ENTER(CONF_ORIGIN("_SetAudioRoute"));
-  sonavi_conference_t* pCore = m_psonavi_conference;
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("_SetAudioRoute"), "Core instance is null");
-    return false;
-  }
-  sonavi_conference_set_audio_route(pCore, 2, false);
-  return true;
-}
-
 bool SonaviConferenceImpl::ConfigureInteractiveAudioGainControl() {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  SNV_LOG_ENTER(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"));
-  sonavi_conference_t* pCore = m_psonavi_conference;
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "Core instance is null");
-    return false;
-  }
-  if (m_pAudioInputDevice == nullptr || m_pAudioOutputDevice == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "audio device is not available");
-    return false;
-  }
-  float fInput = 0.0f;
-  float fOutput = 0.0f;
-  if (!m_pAudioInputDevice->GetDeviceVolume(&fInput)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "unable to get audio input device volume");
-    return false;
-  }
-  if (!m_pAudioOutputDevice->GetDeviceVolume(&fOutput)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "unable to get audio output device volume");
-    return false;
-  }
-  SResultHandlerParam* pContext = NewResultContext(nullptr, nullptr);
-  if (!HandedToCore(sonavi_iagc_start(pCore, fInput, fOutput, this, &ConferenceIagcLevelHandler, pContext,
-                                      &PostResultContext),
-                    pContext)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "Core api returned false");
-    return false;
-  }
-  SNV_LOG_INFO(CONF_ORIGIN("ConfigureInteractiveAudioGainControl"), "[IAGC] iagc start");
-  return true;
+  return m_media.ConfigureGainControl(&ConferenceIagcLevelHandler, &PostResultContext);
 }
 
 // ---- Local controls.
@@ -1172,88 +890,37 @@ bool SonaviConferenceImpl::SendShortDataToAllPeers(SShortData* pData, void* pUse
 }
 
 bool SonaviConferenceImpl::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("EnableVideoSend", "m_psonavi_conference is null", false);
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("EnableVideoSend"), "pVideoCapturer is null");
-    return false;
-  }
-  // The new reference first, so the same capturer is never destroyed here.
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  _ReleaseMyVideoCapturer();
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_call_enable_video(pCore, pContext, &PostResultContext), pContext)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("EnableVideoSend"), "sonavi_conference_enable_video returned false");
-    return false;
-  }
-  return true;
+  return m_media.EnableVideoSend(pCapturer, pUserData, pHandler, &PostResultContext,
+                                 "sonavi_conference_enable_video returned false");
 }
 
 bool SonaviConferenceImpl::DisableVideoSend(void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("DisableVideoSend", "m_psonavi_conference is null", false);
-  _ReleaseMyVideoCapturer();
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_conference_enable_video(pCore, 1, pContext, &PostResultContext), pContext)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DisableVideoSend"), "sonavi_conference_enable_video returned false");
-    return false;
-  }
-  return true;
+  return m_media.DisableVideoSend(pUserData, pHandler, &PostResultContext, &DisableConferenceVideo,
+                                  "sonavi_conference_enable_video returned false");
 }
 
 int32_t SonaviConferenceImpl::GetMyAudioLevel() { return m_nMyAudioLevel.load(std::memory_order_relaxed); }
 
 int32_t SonaviConferenceImpl::GetPeerAudioLevel() { return m_nPeerAudioLevel.load(std::memory_order_relaxed); }
 
-int32_t SonaviConferenceImpl::GetConferenceDuration() {
-  CONF_CORE_OR_REFUSE("GetConferenceDuration", "m_psonavi_conference is null", -1);
-  return sonavi_get_duration(pCore);
-}
+int32_t SonaviConferenceImpl::GetConferenceDuration() { return m_media.Duration("GetConferenceDuration"); }
 
 int32_t SonaviConferenceImpl::PutAECReferenceData(SAudioFrame* pFrame) {
-  sonavi_conference_t* pCore = m_psonavi_conference.load(std::memory_order_acquire);
-  if (pCore == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("PutAECReferenceData"), "Core instance is null");
-    return 0;
-  }
-  if (pFrame == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("PutAECReferenceData"), "pFrame is null");
-    return 0;
-  }
-  uint8_t status = 0;
-  return sonavi_put_aec_ref_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1, pFrame->pData,
-                                       pFrame->unDataSize, &status) != 0
-             ? static_cast<int32_t>(pFrame->unDataSize)
-             : 0;
+  // The conference reports the block's size for any block the core took.
+  return m_media.PutEchoReference(pFrame) != 0 ? static_cast<int32_t>(pFrame->unDataSize) : 0;
 }
 
 bool SonaviConferenceImpl::StartAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StartAECReferenceData", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  const bool bAccepted = HandedToCore(sonavi_start_user_aec_ref(pCore, pContext, &PostResultContext), pContext);
-  SNV_LOG_INFO(CONF_ORIGIN("StartAECReferenceData"), "Conf StartAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(true, pUserData, pHandler, &PostResultContext, "Conf");
 }
 
 bool SonaviConferenceImpl::StopAECReferenceData(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopAECReferenceData", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  const bool bAccepted = HandedToCore(sonavi_stop_user_aec_ref(pCore, pContext, &PostResultContext), pContext);
-  SNV_LOG_INFO(CONF_ORIGIN("StopAECReferenceData"), "Conf StopAECReferenceData Result : " << bAccepted);
-  return bAccepted;
+  return m_media.SetEchoReference(false, pUserData, pHandler, &PostResultContext, "Conf");
 }
 
 bool SonaviConferenceImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("SetNoiseSuppressor", "Core instance is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  if (!HandedToCore(sonavi_set_send_ns(pCore, bEnable, pContext, &PostResultContext), pContext)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("SetNoiseSuppressor"), "Core api returned false");
-    return false;
-  }
-  return true;
+  return m_media.SetNoiseSuppressor(bEnable, pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::AudioSendSetHighPriority(bool bHighPriority, void* pUserData, IResultHandler* pHandler) {
@@ -1285,52 +952,23 @@ bool SonaviConferenceImpl::Unhold(void* pUserData, IResultHandler* pHandler) {
   return HandedToCore(sonavi_conference_unhold(pCore, pContext, &PostResultContext), pContext);
 }
 
-namespace {
-
-// The share context exists only when the state is shared: the core never
-// answers it otherwise. Both go when the core refuses.
-struct SharedContexts {
-  SharedContexts(void* pUserData, IResultHandler* pHandler, bool share, void* pShareUserData,
-                 IResultHandler* pShareHandler)
-      : pContext(NewResultContext(pUserData, pHandler)),
-        pShare(share ? NewResultContext(pShareUserData, pShareHandler) : nullptr) {}
-  bool Handed(bool bAccepted) {
-    if (!bAccepted) {
-      delete pContext;
-      delete pShare;
-    }
-    return bAccepted;
-  }
-  SResultHandlerParam* pContext;
-  SResultHandlerParam* pShare;
-};
-
-}  // namespace
-
 bool SonaviConferenceImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                        IResultHandler* pShareHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("MuteMyAudio", "m_psonavi_conference was nullptr", false);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
-  SharedContexts c(pUserData, pHandler, share, pShareUserData, pShareHandler);
-  return c.Handed(
-      sonavi_mute_audio_send(pCore, true, share, c.pContext, &PostResultContext, c.pShare, &PostResultContext));
+  return m_media.MuteAudioSend("MuteMyAudio", "m_psonavi_conference was nullptr", true, share, pUserData, pHandler,
+                               pShareUserData, pShareHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                          IResultHandler* pShareHandler) {
   std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  CONF_CORE_OR_REFUSE("UnmuteMyAudio", "m_psonavi_conference was nullptr", false);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
-  SharedContexts c(pUserData, pHandler, share, pShareUserData, pShareHandler);
-  return c.Handed(
-      sonavi_mute_audio_send(pCore, false, share, c.pContext, &PostResultContext, c.pShare, &PostResultContext));
+  return m_media.MuteAudioSend("UnmuteMyAudio", "m_psonavi_conference was nullptr", false, share, pUserData,
+                               pHandler, pShareUserData, pShareHandler, &PostResultContext);
 }
 
-bool SonaviConferenceImpl::IsMyAudioMuted() {
-  CONF_CORE_OR_REFUSE("IsMyAudioMuted", "m_psonavi_conference is nullptr", false);
-  return sonavi_is_audio_send_muted(pCore);
-}
+bool SonaviConferenceImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_conference is nullptr"); }
 
 bool SonaviConferenceImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                         IResultHandler* pShareHandler) {
@@ -1351,70 +989,17 @@ bool SonaviConferenceImpl::ResumeMyVideo(void* pUserData, IResultHandler* pHandl
 }
 
 bool SonaviConferenceImpl::IsMyVideoPaused() {
-  CONF_CORE_OR_REFUSE("IsMyVideoPaused", "m_psonavi_conference is nullptr", false);
-  return sonavi_is_video_send_paused(pCore);
-}
-
-bool SonaviConferenceImpl::_SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
-  const char* origin = bInput ? CONF_ORIGIN("SetAudioInputDevice") : CONF_ORIGIN("SetAudioOutputDevice");
-  const char* label = bInput ? "m_pAudioInputDevice" : "m_pAudioOutputDevice";
-  IAudioDeviceInputDelegate* pIn = this;
-  IAudioDeviceOutputDelegate* pOut = this;
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  AudioDevice*& rMember = bInput ? m_pAudioInputDevice : m_pAudioOutputDevice;
-  // Hold the new device before the old one goes: it may be the same object.
-  SAFE_ADDREF(pNewDevice, label);
-  if (rMember != nullptr) {
-    const bool deregistered =
-        bInput ? rMember->DeregisterAudioDeviceDelegate(pIn) : rMember->DeregisterAudioDeviceDelegate(pOut);
-    if (!deregistered) {
-      SNV_LOG_ERROR(origin, "DeregisterAudioDeviceDelegate fail");
-      SAFE_RELEASE(pNewDevice, label);
-      return false;
-    }
-    _RemoveAudioDeviceVolumeChangedEvent(rMember);
-    SAFE_RELEASE(rMember, label);
-  }
-  if (pNewDevice == nullptr) {
-    SNV_LOG_INFO(origin, (bInput ? "pNewdevice is nullptr " : "pDevice is null"));
-    return true;
-  }
-  const bool registered =
-      bInput ? pNewDevice->RegisterAudioDeviceDelegate(pIn) : pNewDevice->RegisterAudioDeviceDelegate(pOut);
-  if (!registered) {
-    SNV_LOG_ERROR(origin, "RegisterAudioDeviceDelegate fail");
-    SAFE_RELEASE(pNewDevice, label);
-    return false;
-  }
-  if (!pNewDevice->IsStarted()) {
-    if (!pNewDevice->Start()) {
-      SNV_LOG_ERROR(origin, "StartAudioDevice fail");
-      // The conference holds no reference to it: it must never call us.
-      if (bInput) {
-        pNewDevice->DeregisterAudioDeviceDelegate(pIn);
-      } else {
-        pNewDevice->DeregisterAudioDeviceDelegate(pOut);
-      }
-      SAFE_RELEASE(pNewDevice, label);
-      return false;
-    }
-    SNV_LOG_INFO(origin, "Started pNewdevice");
-  }
-  rMember = pNewDevice;
-  _AddAudioDeviceVolumeChangedEvent(rMember);
-  _IagcInformHwLevel(rMember);
-  _SetAudioRoute();
-  return true;
+  return m_media.IsVideoSendPaused("m_psonavi_conference is nullptr", false);
 }
 
 bool SonaviConferenceImpl::SetAudioInputDevice(AudioDevice* pDevice) {
   SNV_LOG_ENTER(CONF_ORIGIN("SetAudioInputDevice"));
-  return _SetAudioDevice(pDevice, true);
+  return m_media.SetAudioDevice(pDevice, true);
 }
 
 bool SonaviConferenceImpl::SetAudioOutputDevice(AudioDevice* pDevice) {
   SNV_LOG_ENTER(CONF_ORIGIN("SetAudioOutputDevice"));
-  return _SetAudioDevice(pDevice, false);
+  return m_media.SetAudioDevice(pDevice, false);
 }
 
 // ---- Receivers, renders and capturers.
@@ -1428,93 +1013,73 @@ bool SonaviConferenceImpl::RegisterConferenceEvent(IConferenceEvent* pEvent) {
 
 bool SonaviConferenceImpl::RegisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyAudioReceiver"));
-  return AddReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"));
+  return AddReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::RegisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersAudioReceiver"));
   return AddReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                     CONF_ORIGIN("RegisterPeersAudioReceiver"));
+                     CONF_ORIGIN("RegisterPeersAudioReceiver"), "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::DeregisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyAudioReceiver"));
   return RemoveReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterMyAudioReceiver"), "receiver removed. ptr: ");
+                        CONF_ORIGIN("DeregisterMyAudioReceiver"), "receiver removed. ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeersAudioReceiver"));
   return RemoveReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeersAudioReceiver"), "receiver removed. ptr: ");
+                        CONF_ORIGIN("DeregisterPeersAudioReceiver"), "receiver removed. ptr: ",
+                        "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::RegisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyVideoReceiver"));
-  return AddReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"));
+  return AddReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::RegisterPeersVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersVideoReceiver"));
-  return AddReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"));
+  return AddReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"),
+                     "receiver set. ptr: ");
 }
 
 bool SonaviConferenceImpl::DeregisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyVideoReceiver"));
   return RemoveReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("DeregisterMyVideoReceiver"),
-                        "ptr: ");
+                        "ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerVideoReceiver"));
   return RemoveReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ");
+                        CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ", "Remove failed. ptr : ");
 }
 
 // The screen-share receivers are single slots: a registration never
 // replaces one that is set.
 bool SonaviConferenceImpl::RegisterMyScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  if (m_pMyScreenShareReceiver != nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("RegisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is not nullptr");
-    return false;
-  }
-  m_pMyScreenShareReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, pReceiver,
+                          CONF_ORIGIN("RegisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::RegisterPeerScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeerScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pPeerScreenShareReceiver != nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("RegisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is not nullptr");
-    return false;
-  }
-  m_pPeerScreenShareReceiver = pReceiver;
-  return true;
+  return FillReceiverSlot(m_csConference, m_pPeerScreenShareReceiver, pReceiver,
+                          CONF_ORIGIN("RegisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterMyScreenShareReceiver() {
-  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  if (m_pMyScreenShareReceiver == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DeregisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is nullptr");
-    return false;
-  }
-  m_pMyScreenShareReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, CONF_ORIGIN("DeregisterMyScreenShareReceiver"),
+                           "m_pMyScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerScreenShareReceiver() {
-  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerScreenShareReceiver"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pPeerScreenShareReceiver == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("DeregisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is nullptr");
-    return false;
-  }
-  m_pPeerScreenShareReceiver = nullptr;
-  return true;
+  return EmptyReceiverSlot(m_csConference, m_pPeerScreenShareReceiver,
+                           CONF_ORIGIN("DeregisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::AddPeerRender(const char* szPeerUserId, const char* szPeerServiceId,
@@ -1571,66 +1136,17 @@ bool SonaviConferenceImpl::RemovePeerScreenShareRender(const char* szPeerUserId,
 }
 
 bool SonaviConferenceImpl::AddMyVideoCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CONF_ORIGIN("AddMyVideoCapturer"));
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("AddMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pVideoCapturer != nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("AddMyVideoCapturer"), "m_pVideoCapturer is not null");
-    return false;
-  }
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  SAFE_ADDREF(m_pVideoCapturer, "m_pVideoCapturer");
-  return true;
+  return m_media.AddVideoCapturer(pCapturer);
 }
 
-bool SonaviConferenceImpl::RemoveMyVideoCapturer() {
-  SNV_LOG_ENTER(CONF_ORIGIN("RemoveMyVideoCapturer"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  if (m_pVideoCapturer == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("RemoveMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  _ReleaseMyVideoCapturer();
-  return true;
-}
+bool SonaviConferenceImpl::RemoveMyVideoCapturer() { return m_media.RemoveVideoCapturer(); }
 
 bool SonaviConferenceImpl::ChangeMyVideoCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CONF_ORIGIN("ChangeMyVideoCapturer"));
-  if (pCapturer == nullptr) {
-    SNV_LOG_ERROR(CONF_ORIGIN("ChangeMyVideoCapturer"), "pVideoCapturer is null");
-    return false;
-  }
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
-  SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
-  _ReleaseMyVideoCapturer();
-  m_pVideoCapturer = pCapturer;
-  m_pVideoCapturer->RegisterCaptureDelegate(this);
-  return true;
+  return m_media.ChangeVideoCapturer(pCapturer);
 }
 
 bool SonaviConferenceImpl::SetMyScreenShareCapturer(VideoCapturer* pCapturer) {
-  SNV_LOG_ENTER(CONF_ORIGIN("SetMyScreenShareCapturer"));
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
-  SNV_LOG_INFO(CONF_ORIGIN("SetMyScreenShareCapturer"), "pCapturer: " << static_cast<const void*>(pCapturer));
-  // The new reference first: the capturer already set may be the one given.
-  SAFE_ADDREF(pCapturer, "m_pScreenShareCapturer");
-  if (m_pScreenShareCapturer != nullptr) {
-    if (!m_pScreenShareCapturer->DeregisterCaptureDelegate(this)) {
-      SNV_LOG_ERROR(CONF_ORIGIN("SetMyScreenShareCapturer"),
-                    "m_pScreenShareCapturer->DeregisterCaptureDelegate returned false");
-    }
-    SAFE_RELEASE(m_pScreenShareCapturer, "m_pScreenShareCapturer");
-  }
-  m_pScreenShareCapturer = pCapturer;
-  if (m_pScreenShareCapturer != nullptr && !m_pScreenShareCapturer->RegisterCaptureDelegate(this)) {
-    SNV_LOG_ERROR(CONF_ORIGIN("SetMyScreenShareCapturer"),
-                  "m_pScreenShareCapturer->RegisterCaptureDelegate returned false");
-  }
-  return true;
+  return m_media.SetScreenShareCapturer(pCapturer, "pCapturer: ");
 }
 
 // ---- Peer controls and screen sharing.
@@ -1786,34 +1302,21 @@ bool SonaviConferenceImpl::GetPeerVideoPauseState(const char* szPeerUserId, cons
 }
 
 bool SonaviConferenceImpl::SilencePeerAudio(bool bSilence, void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("SilencePeerAudio", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_silence_all_peers_audio_playout(pCore, bSilence, pContext, &PostResultContext),
-                      pContext);
+  return m_media.SilencePeers(bSilence, pUserData, pHandler, &PostResultContext);
 }
 
-bool SonaviConferenceImpl::IsPeerAudioSilenced() {
-  CONF_CORE_OR_REFUSE("IsPeerAudioSilenced", "m_psonavi_conference is null", false);
-  return sonavi_is_peer_audio_silenced(pCore);
-}
+bool SonaviConferenceImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviConferenceImpl::StartMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StartMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_start_screen_sharing(pCore, pContext, &PostResultContext), pContext);
+  return m_media.StartScreenShare(pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::StopMyScreenShare(int32_t nStopReason, void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_stop_screen_sharing_with_reason(pCore, nStopReason, pContext, &PostResultContext),
-                      pContext);
+  return m_media.StopScreenShare(true, nStopReason, pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::StopMyScreenShare(void* pUserData, IResultHandler* pHandler) {
-  CONF_CORE_OR_REFUSE("StopMyScreenShare", "m_psonavi_conference is null", false);
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
-  return HandedToCore(sonavi_stop_screen_sharing(pCore, pContext, &PostResultContext), pContext);
+  return m_media.StopScreenShare(false, 0, pUserData, pHandler, &PostResultContext);
 }
 
 #undef CONF_CORE_OR_REFUSE

@@ -25,6 +25,7 @@
 #include "sonavi_params.h"
 #include "sonavieventmanager.h"
 #include "sonavimanager.h"
+#include "sonavisessionmedia.h"
 
 namespace Sonavi {
 
@@ -176,17 +177,6 @@ class SonaviConferenceImpl final : public SonaviConference,
  private:
   ~SonaviConferenceImpl();
 
-  bool _StartAudioInputDevice();
-  bool _StartAudioOutputDevice();
-  bool _StartVideoCapturer();
-  void _ReleaseMyVideoCapturer();
-  void _SetCommParam(sonavi_comm_param_t* pCommParam);
-  bool _UpdateNetworkType();
-  bool _AddAudioDeviceVolumeChangedEvent(AudioDevice* pDevice);
-  bool _RemoveAudioDeviceVolumeChangedEvent(AudioDevice* pDevice);
-  bool _IagcInformHwLevel(AudioDevice* pDevice);
-  bool _SetAudioRoute();
-  bool _SetAudioDevice(AudioDevice* pNewDevice, bool bInput);
   void _ReleaseCore();
   void _ReleaseConferenceResources();
   void _ProcessConnectedParam(SConferenceUpdateParam* pUpdate, CoreEventParam* pEvent);
@@ -195,7 +185,6 @@ class SonaviConferenceImpl final : public SonaviConference,
   bool _GetPeerInfoFromCoreInfo(sonavi_peer_info_t* pCoreInfo, const sonavi_subgrp_names_t* pNames,
                                 ConferencePeerInfo* pInfo);
   bool _CopyPeerInfo(ConferencePeerInfo* pDst, const ConferencePeerInfo* pSrc);
-  void _FillVideoFrame(const sonavi_video_param_t* pParam, SVideoFrame* pFrame);
   // RequestPeerVideo (bRequest) and StopPeerVideo.
   bool _RequestVideo(const char* szOrigin, bool bRequest, const char* szPeerUserId, const char* szPeerServiceId,
                      const char* szSubGroupName, int32_t nResolution, void* pUserData,
@@ -240,6 +229,9 @@ class SonaviConferenceImpl final : public SonaviConference,
   // the received-video path's under m_csConference.
   std::string m_strPlayoutKey;
   std::string m_strVideoKey;
+  // The devices, capturers and media paths the conference shares with the
+  // 1:1 call, on the members above.
+  SessionMedia m_media;
 };
 
 }  // namespace Sonavi

@@ -378,4 +378,13 @@ void PresentationRequestResultEventParam::_FreeTexts() {
 
 PresentationRequestResultEventParam::~PresentationRequestResultEventParam() { _FreeTexts(); }
 
+const char* SharedContentsEventName(int32_t type) {
+  static const char* const kNames[] = {
+      "PEER_SET_SHARED_CONTENTS",           "PEER_UNSET_SHARED_CONTENTS",
+      "PEER_SET_EXCLUSIVELY_SHARED_CONTENTS", "PEER_UNSET_EXCLUSIVELY_SHARED_CONTENTS",
+      "PEER_SET_ROOM_SHARED_CONTENTS",      "PEER_UNSET_ROOM_SHARED_CONTENTS"};
+  const int32_t index = type - SONAVI_EVENT_TYPE_PEER_SET_SHARED_CONTENTS;
+  return index >= 0 && index < 6 ? kNames[index] : "";
+}
+
 }  // namespace Sonavi

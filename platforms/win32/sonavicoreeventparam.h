@@ -98,4 +98,35 @@ class PresentationRequestResultEventParam : public EventParam {
   void _FreeTexts();
 };
 
+// ---- The application's records of a copied event the 1:1 call and the
+// conference both report (their record types have the same fields).
+
+template <class Param>
+void FillDisconnectedParam(const sonavi_event_t& e, Param* pParam) {
+  pParam->bByRemote = e.disconnected.by_remote != 0;
+  pParam->eReason = e.disconnected.reason;
+  pParam->szReleaseText = e.disconnected.release_text;
+}
+
+template <class Param>
+void FillPeerVideoUpdateParam(const sonavi_event_t& e, Param* pParam) {
+  pParam->bVideoPaused = e.peer_updated.video_paused != 0;
+  pParam->eVideoPauseReason = e.peer_updated.pause_reason;
+  pParam->szPeerUserId = e.peer_updated.user_id;
+  pParam->szPeerServiceId = e.peer_updated.service_id;
+}
+
+template <class Param>
+void FillShortDataParam(const sonavi_event_t& e, Param* pParam) {
+  pParam->szPeerUserId = e.recv_short_data.user_id;
+  pParam->szPeerServiceId = e.recv_short_data.service_id;
+  pParam->szType = e.recv_short_data.type;
+  pParam->pData = e.recv_short_data.data;
+  pParam->nSize = e.recv_short_data.len;
+}
+
+// The name of a shared-contents event (PEER_SET_SHARED_CONTENTS to
+// PEER_UNSET_ROOM_SHARED_CONTENTS) after "SONAVI_EVENT_TYPE_".
+const char* SharedContentsEventName(int32_t type);
+
 }  // namespace Sonavi

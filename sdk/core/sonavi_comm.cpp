@@ -221,15 +221,20 @@ void sonavi_comm_set_event_handler(sonavi_comm_t* comm, void* user, sonavi_event
 
 bool sonavi_comm_set_vfrm_handler(sonavi_comm_t* comm, void* user, sonavi_video_rx_cb handler) {
   if (!comm) return false;
+  // Engine threads read the pair under the lock for each received frame.
+  if (comm->lock) osm_mutex_lock(comm->lock);
   comm->vfrm_user = user;
   comm->vfrm_handler = handler;
+  if (comm->lock) osm_mutex_unlock(comm->lock);
   return true;
 }
 
 bool sonavi_comm_set_pfrm_handler(sonavi_comm_t* comm, void* user, sonavi_video_rx_cb handler) {
   if (!comm) return false;
+  if (comm->lock) osm_mutex_lock(comm->lock);
   comm->pfrm_user = user;
   comm->pfrm_handler = handler;
+  if (comm->lock) osm_mutex_unlock(comm->lock);
   return true;
 }
 

@@ -534,7 +534,7 @@ struct sonavi_video_param_t {
   const char* tagged_subgrp_name;  // null when none
   uint32_t rotation;               // 0 to 3
   const uint8_t* image;
-  uint64_t timestamp;  // milliseconds
+  uint64_t timestamp;  // microseconds at millisecond resolution (clock_rate ticks)
   uint32_t clock_rate;  // 1000000
 };
 

@@ -1,14 +1,18 @@
-// Media sets over the real stream base (the kinds are stand-ins, the
-// media-engine streams the factory double): received START and RESUME keep
-// a pause the local user made.
+// Media sets over the real stream base (the real audio streams, the other
+// kinds stand-ins, the media-engine streams the factory double): received
+// START and RESUME keep a pause the local user made; an audio set pairs its
+// real streams and hands hardware-loudness changes to them.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_media.h"
+#include "callengine/stream/mrl_audio_vqe.h"
+#include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "callengine/testing/mrl_media_ctrl_standin.h"
 #include "runtime/osm_array.h"
@@ -49,7 +53,6 @@ class MediaStreamTest : public ::testing::Test {
     Settle();
     mrl_stream_release(tx_);
     OnQueue([] {});
-    mrl_standin_mchan_forget(mchan_);
     mrl_call_mchan_release(mchan_);
     mrl_config_release(config_);
     osm_workqueue_release(wq_);
@@ -119,6 +122,54 @@ TEST_F(MediaStreamTest, PeerStartAndResumeKeepALocalPause) {
   rsp = Receive(4);
   EXPECT_EQ(rsp.reason, 0u);
   EXPECT_EQ(mrl_stream_get_paused(tx_), 0);
+}
+
+TEST_F(MediaStreamTest, AudioSetPairsAndInformsTheRealAudioStreams) {
+  mrl_media_param_t p{};
+  p.sess_name = "A";
+  p.kind = MRL_MEDIA_KIND_AUDIO;
+  p.config = config_;
+  p.call_value = mrl_cir_double_engine();
+  p.call_value2 = 1;
+  p.local_userid = "me";
+  mrl_media_t* am = nullptr;
+  mrl_stream_t* atx = nullptr;
+  mrl_stream_t* arx = nullptr;
+  OnQueue([&] {
+    ASSERT_TRUE(mrl_media_arr_add_new(arr_, nullptr, wq_, &p));
+    am = mrl_media_arr_find(arr_, MRL_MEDIA_KIND_AUDIO, 0);
+    ASSERT_NE(am, nullptr);
+    atx = mrl_media_create_stream(am, "me", nullptr, "peer", nullptr, nullptr, 0);
+    arx = mrl_media_create_stream(am, "peer", nullptr, "me", nullptr, nullptr, 0);
+    ASSERT_NE(atx, nullptr);
+    ASSERT_NE(arx, nullptr);
+    ASSERT_TRUE(mrl_media_open_and_add_stream(am, atx, 300, 0, false));
+    ASSERT_TRUE(mrl_media_open_and_add_stream(am, arx, 400, 0, false));
+    ASSERT_TRUE(mrl_media_open(am, mchan_));
+  });
+  Settle();
+  ASSERT_NE(atx, nullptr);
+  ASSERT_NE(arx, nullptr);
+  EXPECT_EQ(mrl_stream_get_dir(atx), 1u);
+  EXPECT_EQ(mrl_stream_get_dir(arx), 2u);
+  bool ok = false;
+  OnQueue([&] {
+    mrl_media_pair_audio_streams(am);
+    ok = mrl_media_audio_notify_hw_loudness(am, 3, MRL_AUDIO_HW_LOUDNESS_LOUD, false);
+  });
+  EXPECT_TRUE(ok);
+  int pairs = 0;
+  for (const MrlCirAudioCall& c : mrl_cir_double_audio_calls(mrl_stream_get_cir_stream(atx)))
+    if (c.fn == "tx_make_pair" && c.args.at(0) == reinterpret_cast<intptr_t>(mrl_stream_get_cir_stream(arx))) ++pairs;
+  EXPECT_EQ(pairs, 1);
+  OnQueue([&] {
+    EXPECT_EQ(mrl_audio_vqe_get_loudness(_mrl_audio(atx)->vqe), MRL_AUDIO_HW_LOUDNESS_LOUD);
+    EXPECT_EQ(mrl_audio_vqe_get_loudness(_mrl_audio(arx)->vqe), MRL_AUDIO_HW_LOUDNESS_LOUD);
+    mrl_media_close(am);
+  });
+  Settle();
+  mrl_stream_release(atx);
+  mrl_stream_release(arx);
 }
 
 }  // namespace

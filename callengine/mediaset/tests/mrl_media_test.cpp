@@ -1,5 +1,5 @@
-// Media sets over recording streams, a recording media channel and real
-// offer/answer entities; timers run on the dispatch layer's test clock.
+// Media sets over recording streams, the real media channel on loopback and
+// real offer/answer entities; timers run on the dispatch layer's test clock.
 #include "callengine/mediaset/mrl_media.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -20,6 +21,7 @@
 #include "callengine/call/mrl_call_mchan.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_media_int.h"
+#include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"
 #include "runtime/osm_array.h"
 #include "media/core/cir_frame.h"
@@ -48,7 +50,7 @@ class MediaTest : public ::testing::Test {
     Sync();
     osm_array_release(arr_);
     Sync();
-    mrl_standin_mchan_forget(mchan_);
+    loop_.reset();
     mrl_call_mchan_release(mchan_);
     mrl_config_release(config_);
     osm_workqueue_release(wq_);
@@ -85,9 +87,15 @@ class MediaTest : public ::testing::Test {
     return send ? mrl_media_create_stream(m, "me", nullptr, peer, nullptr, nullptr, 0)
                 : mrl_media_create_stream(m, peer, nullptr, "me", nullptr, nullptr, 0);
   }
+  // The far end of the media channel on loopback; made by the tests that send.
+  MrlMchanLoop& Loop() {
+    if (!loop_) loop_ = std::make_unique<MrlMchanLoop>();
+    return *loop_;
+  }
+  // The commands the far end received: every one the media channel sent.
   std::vector<MrlStrmCtrl> Sent() {
     std::vector<MrlStrmCtrl> out;
-    for (const auto& pkt : mrl_standin_mchan_record(mchan_).data_reqs) out.push_back(mrl_standin_parse_strm_ctrl(pkt));
+    for (const auto& pkt : Loop().DataReqs()) out.push_back(mrl_standin_parse_strm_ctrl(pkt));
     return out;
   }
   std::vector<uint32_t> EvtKinds() {
@@ -100,6 +108,7 @@ class MediaTest : public ::testing::Test {
   mrl_config_t* config_ = nullptr;
   osm_array_t* arr_ = nullptr;
   mrl_call_mchan_t* mchan_ = nullptr;
+  std::unique_ptr<MrlMchanLoop> loop_;
   std::vector<Evt> evts_;
 };
 
@@ -422,7 +431,8 @@ class HandshakeTest : public MediaTest {
     rx_ = Stream(m_, false);
     mrl_media_open_and_add_stream(m_, tx_, 100, 0, false);
     mrl_media_open_and_add_stream(m_, rx_, 200, 0, false);
-    mrl_media_open(m_, mchan_);
+    ASSERT_TRUE(Loop().ok());
+    mrl_media_open(m_, Loop().mchan());
   }
   void TearDown() override {
     mrl_stream_release(tx_);
@@ -522,7 +532,7 @@ TEST_F(HandshakeTest, PeerResumeAndStartKeepALocalPause) {
 }
 
 TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
-  EXPECT_EQ(mrl_media_start(m_, 1), 1);
+  EXPECT_GT(mrl_media_start(m_, 1), 0) << "the request id";
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].ctrl, 1u);
@@ -537,7 +547,7 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
   EXPECT_EQ(mrl_stream_get_state(tx_), MRL_STREAM_STATE_STARTED);
   EXPECT_EQ(EvtKinds(), std::vector<uint32_t>{7});
   // STOP stops every stream, then the STOP response only clears the control.
-  EXPECT_EQ(mrl_media_stop(m_, 3, 4), 1);
+  EXPECT_GT(mrl_media_stop(m_, 3, 4), 0);
   sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].ctrl, 2u);
@@ -556,13 +566,15 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
   EXPECT_EQ(sent[2].ctrl, 3u);
   EXPECT_EQ(sent[2].reason, 8u);
   EXPECT_EQ(m_->pend_ctrl, nullptr);
-  // A failed send is reported and the control stays pending for a retry.
-  mrl_standin_mchan_set_result(mchan_, -3);
+  // A failed send is reported and the control stays pending for a retry:
+  // without a current channel the media channel refuses with -3.
+  Loop().Run([&] { mrl_call_mchan_disable_current(Loop().mchan(), "test"); });
+  Loop().Forget();
   EXPECT_EQ(mrl_media_start(m_, 2), -3);
   EXPECT_NE(m_->pend_ctrl, nullptr);
   // Not open: -1, and a stream's own request is not sent.
   mrl_media_close(m_);
-  mrl_standin_mchan_forget(mchan_);
+  Loop().Forget();
   mrl_standin_stream_fire(tx_, &e);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(mrl_media_start(m_, 1), -1);
@@ -572,8 +584,8 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
 TEST_F(HandshakeTest, PendingControlIsResentOnceAfterTheDelay) {
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   for (uint32_t delay_ms : {0u, 300u}) {
-    mrl_standin_mchan_forget(mchan_);
-    ASSERT_EQ(mrl_media_start(m_, 3), 1);
+    Loop().Forget();
+    ASSERT_GT(mrl_media_start(m_, 3), 0);
     OnQueue([&] { _send_pend_strm_ctrl(arr_, delay_ms); });
     if (delay_ms) {
       kdispatch_testclock_advance((delay_ms - 1) * 1000000ULL);
@@ -617,13 +629,13 @@ TEST_F(MediaTest, PacketsAndScpGoThroughTheActiveSession) {
         &rx);
   });
   osm_zone_t* zone = osm_zone_create("mm-test");
-  qrn_lumo_channel_t* ch = qrn_lumo_channel_create("primary_chan", pair.queue(), zone, QRN_LUMO_CHANNEL_MULTIPLEX,
-                                                   nullptr, "call-1", nullptr, pair.client());
-  ASSERT_NE(ch, nullptr);
+  // A media channel on the pair's queue, first without channels.
+  mrl_call_mchan_t* mc = mrl_call_mchan_create(zone, "mrl-mchan", pair.queue());
+  ASSERT_NE(mc, nullptr);
   mrl_media_t* m = Add(MRL_MEDIA_KIND_VIDEO);
   mrl_stream_t* tx = Stream(m, true);
   ASSERT_TRUE(mrl_media_open_and_add_stream(m, tx, 5, 0, false));
-  ASSERT_TRUE(mrl_media_open(m, mchan_));
+  ASSERT_TRUE(mrl_media_open(m, mc));
 
   cir_frame_pool_init();
   cir_frame_t* frame = cir_frame_create_data(cir_frame_pool_get_default_zone(), 64, __FILE__, __LINE__);
@@ -633,7 +645,9 @@ TEST_F(MediaTest, PacketsAndScpGoThroughTheActiveSession) {
   int32_t r = 0;
   pair.Run([&] { r = mrl_standin_stream_send(tx, frame); });
   EXPECT_EQ(r, -3) << "no channel, no session";
-  mrl_standin_mchan_set_lumo(mchan_, ch);
+  bool made = false;
+  pair.Run([&] { made = mrl_call_mchan_create_primary(mc, pair.client(), "call-1"); });
+  ASSERT_TRUE(made);
   evts_.clear();
   pair.Run([&] { r = mrl_standin_stream_send(tx, frame); });
   EXPECT_EQ(r, 0);
@@ -672,9 +686,11 @@ TEST_F(MediaTest, PacketsAndScpGoThroughTheActiveSession) {
   EXPECT_EQ(evts_[0].evt, MRL_MEDIA_EVT_RX_RTP);
   cir_frame_release(frame, nullptr, "test");
   mrl_media_close(m);
-  mrl_standin_mchan_forget(mchan_);
-  pair.Run([&] { qrn_sess_set_media_recv_handler(srv, 0, nullptr, nullptr); });
-  qrn_lumo_channel_release(ch);
+  pair.Run([&] {
+    qrn_sess_set_media_recv_handler(srv, 0, nullptr, nullptr);
+    mrl_call_mchan_close(mc);
+  });
+  mrl_call_mchan_release(mc);
   pair.Run([] {});
   osm_obj_release(zone, "test", __FILE__, __LINE__);
   mrl_stream_release(tx);
@@ -686,7 +702,8 @@ TEST_F(MediaTest, StreamEventsTranslate) {
   mrl_media_t* m = Add(MRL_MEDIA_KIND_AUDIO);
   mrl_stream_t* tx = Stream(m, true);
   ASSERT_TRUE(mrl_media_open_and_add_stream(m, tx, 5, 0, false));
-  ASSERT_TRUE(mrl_media_open(m, mchan_));
+  ASSERT_TRUE(Loop().ok());
+  ASSERT_TRUE(mrl_media_open(m, Loop().mchan()));
   const struct {
     uint32_t stream_evt;
     uint32_t media_evt;  // 99: none
@@ -733,19 +750,22 @@ TEST_F(MediaTest, StreamEventsTranslate) {
   EXPECT_EQ(evts_[0].evt, 2u);
   EXPECT_EQ(evts_[0].v1, 2u);
 
-  mrl_standin_mchan_set_result(mchan_, 42);
+  // The far end receives the stream's channel 7 switched off and 3 on; the
+  // request id comes back in the event.
   e = {};
   e.evt = MRL_STREAM_EVT_REQ_CHAN_CHANGE;
   e.data.chan_chg = {7, 3, -1};
   mrl_standin_stream_fire(tx, &e);
-  EXPECT_EQ(e.data.chan_chg.result, 42);
-  const auto rec = mrl_standin_mchan_record(mchan_);
-  ASSERT_EQ(rec.ch_chg.size(), 1u);
-  EXPECT_EQ(rec.ch_chg[0].ent[0].srcid, 5u);
-  EXPECT_EQ(rec.ch_chg[0].ent[0].chan, 7u);
-  EXPECT_EQ(rec.ch_chg[0].ent[0].op, 2u);
-  EXPECT_EQ(rec.ch_chg[0].ent[1].chan, 3u);
-  EXPECT_EQ(rec.ch_chg[0].ent[1].op, 1u);
+  EXPECT_GT(e.data.chan_chg.result, 0);
+  const auto chg = Loop().ChChgs(1);
+  ASSERT_EQ(chg.size(), 1u);
+  ASSERT_EQ(chg[0].size(), 2u);
+  EXPECT_EQ(chg[0][0].srcid, 5u);
+  EXPECT_EQ(chg[0][0].chan_id, 7u);
+  EXPECT_EQ(chg[0][0].state, 1u);
+  EXPECT_EQ(chg[0][1].srcid, 5u);
+  EXPECT_EQ(chg[0][1].chan_id, 3u);
+  EXPECT_EQ(chg[0][1].state, 2u);
   // Hard network: event 20 per set, then every stream switches.
   evts_.clear();
   mrl_media_set_hardnet(arr_, true);

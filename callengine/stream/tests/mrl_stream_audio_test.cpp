@@ -362,6 +362,12 @@ TEST_F(AudioStreamTest, StopFiresTheGapEventOnlyAfterASecond) {
     EXPECT_STREQ(c.stat_name, stat->obj.label);
     cir_stat_release(stat);
     s->paused.store(0);
+    // A send stream closes its stop with the send-duration statistics.
+    if (c.dir == MRL_DIR_SEND) {
+      ASSERT_FALSE(events_.got.empty());
+      EXPECT_EQ(uint32_t{MRL_STREAM_EVT_AUDIO_SEND_DUR_STAT}, events_.got.back().evt);
+      events_.got.pop_back();
+    }
     if (c.evt == 0) {
       EXPECT_TRUE(events_.got.empty());
       continue;

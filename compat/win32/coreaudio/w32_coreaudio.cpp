@@ -6,6 +6,7 @@
 
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
 #include "compat/win32/coreaudio/w32_coreaudio_pulse.h"
+#include "compat/win32/coreaudio/w32_coreaudio_shell.h"
 
 namespace w32 {
 
@@ -13,6 +14,7 @@ using coreaudio_internal::B;
 using coreaudio_internal::Backend;
 using coreaudio_internal::Endpoint;
 using coreaudio_internal::Stream;
+using coreaudio_internal::TaskString;
 
 void PropVariantInit(PROPVARIANT* value) {
   if (value != nullptr) std::memset(value, 0, sizeof(*value));
@@ -82,13 +84,6 @@ void WaitNotRunningLocked(std::unique_lock<std::mutex>& held, const void* target
 
 namespace {
 
-char16_t* TaskString(const std::u16string& text) {
-  auto* out = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
-  if (out == nullptr) return nullptr;
-  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-  return out;
-}
-
 WAVEFORMATEX* TaskFormat(const std::vector<uint8_t>& format) {
   auto* out = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(format.size()));
   if (out != nullptr) std::memcpy(out, format.data(), format.size());
@@ -156,104 +151,82 @@ struct Counted {
 
 HRESULT Invalidated(const Endpoint& e) { return e.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
 
-// ---- property store ----------------------------------------------------
+class AudioClient;
+class EndpointVolume;
 
-class PropertyStore final : public ComObject<IPropertyStore>, Counted {
- public:
-  explicit PropertyStore(std::shared_ptr<Endpoint> e) : e_(std::move(e)) {}
-  HRESULT GetCount(DWORD* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 2;
-    return S_OK;
-  }
-  HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) override {
-    if (value == nullptr) return E_POINTER;
-    PropVariantInit(value);
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (key == PKEY_Device_FriendlyName) {
-      value->pwszVal = TaskString(e_->config.name);
-      if (value->pwszVal == nullptr) return E_OUTOFMEMORY;
-      value->vt = VT_LPWSTR;
-    } else if (key == PKEY_AudioEndpoint_FormFactor) {
-      value->vt = VT_UI4;
-      value->ulVal = e_->config.form_factor;
+// The declared endpoints as the COM shell sees them.
+struct VirtualShell {
+  using Record = Endpoint;
+  using Tally = Counted;
+  using Client = AudioClient;
+  using Volume = EndpointVolume;
+  // Notifications run on the caller's thread: nothing to wait for.
+  static constexpr bool kWaitOnVolumeRelease = false;
+  static HRESULT InvalidatedLocked(const Endpoint& e) { return Invalidated(e); }
+  static const std::u16string& NameLocked(const Endpoint& e) { return e.config.name; }
+  static uint32_t FormFactorLocked(const Endpoint& e) { return e.config.form_factor; }
+  static DWORD StateLocked(const Endpoint& e) { return e.removed ? DEVICE_STATE_NOTPRESENT : e.config.state; }
+  static float PeakLocked(const Endpoint& e) { return e.config.peak; }
+  static std::vector<std::shared_ptr<Endpoint>> ListLocked(EDataFlow flow, DWORD state_mask) {
+    std::vector<std::shared_ptr<Endpoint>> items;
+    for (const auto& e : B().endpoints) {
+      if ((flow == eAll || e->config.flow == flow) && (e->config.state & state_mask) != 0) items.push_back(e);
     }
-    return S_OK;
+    return items;
   }
-
- private:
-  std::shared_ptr<Endpoint> e_;
+  static std::shared_ptr<Endpoint> DefaultLocked(EDataFlow flow, ERole role) {
+    std::shared_ptr<Endpoint> e;
+    const std::u16string& id = B().defaults[flow][role];
+    if (!id.empty()) e = coreaudio_internal::FindLocked(id);
+    if (e && e->config.state != DEVICE_STATE_ACTIVE) e.reset();
+    return e;
+  }
+  static std::shared_ptr<Endpoint> FindLocked(const char16_t* id) {
+    std::shared_ptr<Endpoint> e = coreaudio_internal::FindLocked(id);
+    for (const auto& g : B().gone) {
+      if (!e && g->config.id == id) e = g;
+    }
+    return e;
+  }
+  static char16_t* TaskId(const Endpoint& e) {
+    std::lock_guard<std::mutex> guard(B().lock);
+    return TaskString(e.config.id);
+  }
+  static EDataFlow Flow(const Endpoint& e) { return e.config.flow; }  // fixed when the endpoint was declared
 };
 
 // ---- endpoint volume and meter -----------------------------------------
 
-class EndpointVolume final : public ComObject<IAudioEndpointVolume>, Counted {
+// Registrations end with the object that took them.
+class EndpointVolume final : public coreaudio_internal::ShellVolume<VirtualShell> {
  public:
-  explicit EndpointVolume(std::shared_ptr<Endpoint> e) : e_(std::move(e)) {}
-  ~EndpointVolume() override {
-    // Registrations end with the object that took them.
-    std::unique_lock<std::mutex> held(B().lock);
-    std::vector<IAudioEndpointVolumeCallback*> mine;
-    for (auto* c : registered_) {
-      auto& list = e_->volume_callbacks;
-      auto it = std::find(list.begin(), list.end(), c);
-      if (it != list.end()) {
-        list.erase(it);
-        mine.push_back(c);
-      }
-    }
-    held.unlock();
-    for (auto* c : mine) c->Release();
-  }
-  HRESULT RegisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
-    if (callback == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    callback->AddRef();
-    e_->volume_callbacks.push_back(callback);
-    registered_.push_back(callback);
-    return S_OK;
-  }
-  HRESULT UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
-    if (callback == nullptr) return E_POINTER;
-    std::unique_lock<std::mutex> held(B().lock);
-    auto& list = e_->volume_callbacks;
-    auto it = std::find(list.begin(), list.end(), callback);
-    auto mine = std::find(registered_.begin(), registered_.end(), callback);
-    if (it == list.end() || mine == registered_.end()) return E_INVALIDARG;
-    list.erase(it);
-    registered_.erase(mine);
-    coreaudio_internal::WaitNotRunningLocked(held, callback);
-    held.unlock();
-    callback->Release();
-    return S_OK;
-  }
+  explicit EndpointVolume(std::shared_ptr<Endpoint> e) : ShellVolume(std::move(e)) {}
   HRESULT SetMasterVolumeLevelScalar(float level, const GUID* context) override {
     if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
     std::unique_lock<std::mutex> held(B().lock);
-    if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    e_->volume = level;
-    Announce(held, *e_, context);
+    if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
+    r_->volume = level;
+    Announce(held, *r_, context);
     return S_OK;
   }
   HRESULT GetMasterVolumeLevelScalar(float* level) override {
     if (level == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> guard(B().lock);
-    if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    *level = e_->volume;
+    if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
+    *level = r_->volume;
     return S_OK;
   }
   HRESULT SetMute(BOOL mute, const GUID* context) override {
     std::unique_lock<std::mutex> held(B().lock);
-    if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    e_->muted = mute ? 1 : 0;
-    Announce(held, *e_, context);
+    if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
+    r_->muted = mute ? 1 : 0;
+    Announce(held, *r_, context);
     return S_OK;
   }
   HRESULT GetMute(BOOL* mute) override {
     if (mute == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> guard(B().lock);
-    *mute = e_->muted;
+    *mute = r_->muted;
     return S_OK;
   }
 
@@ -272,24 +245,6 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume>, Counted {
     });
   }
 
- private:
-  std::shared_ptr<Endpoint> e_;
-  std::vector<IAudioEndpointVolumeCallback*> registered_;  // guarded by the backend's lock
-};
-
-class MeterInformation final : public ComObject<IAudioMeterInformation>, Counted {
- public:
-  explicit MeterInformation(std::shared_ptr<Endpoint> e) : e_(std::move(e)) {}
-  HRESULT GetPeakValue(float* peak) override {
-    if (peak == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    *peak = e_->config.peak;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<Endpoint> e_;
 };
 
 // ---- audio client and its services -------------------------------------
@@ -588,145 +543,13 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   bool event_callback_ = false;
 };
 
-// ---- devices, collections, the enumerator ------------------------------
-
-class Device final : public ComObject<IMMDevice, IMMEndpoint>, Counted {
- public:
-  explicit Device(std::shared_ptr<Endpoint> e) : e_(std::move(e)) {}
-  HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
-    }
-    if (iid == IAudioClient::kIid || iid == IAudioClient2::kIid) {
-      auto* client = new AudioClient(e_);
-      const HRESULT hr = client->QueryInterface(iid, object);
-      client->Release();
-      return hr;
-    }
-    if (iid == IAudioEndpointVolume::kIid) {
-      *object = static_cast<IAudioEndpointVolume*>(new EndpointVolume(e_));
-      return S_OK;
-    }
-    if (iid == IAudioMeterInformation::kIid) {
-      *object = static_cast<IAudioMeterInformation*>(new MeterInformation(e_));
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-    if (store == nullptr) return E_POINTER;
-    *store = new PropertyStore(e_);
-    return S_OK;
-  }
-  HRESULT GetId(char16_t** id) override {
-    if (id == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    *id = TaskString(e_->config.id);
-    return *id ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetState(DWORD* state) override {
-    if (state == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    *state = e_->removed ? DEVICE_STATE_NOTPRESENT : e_->config.state;
-    return S_OK;
-  }
-  HRESULT GetDataFlow(EDataFlow* flow) override {
-    if (flow == nullptr) return E_POINTER;
-    *flow = e_->config.flow;  // fixed when the endpoint was declared
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<Endpoint> e_;
-};
-
-class DeviceCollection final : public ComObject<IMMDeviceCollection>, Counted {
- public:
-  explicit DeviceCollection(std::vector<std::shared_ptr<Endpoint>> items) : items_(std::move(items)) {}
-  HRESULT GetCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<UINT>(items_.size());
-    return S_OK;
-  }
-  HRESULT Item(UINT index, IMMDevice** device) override {
-    if (device == nullptr) return E_POINTER;
-    *device = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    *device = new Device(items_[index]);
-    return S_OK;
-  }
-
- private:
-  std::vector<std::shared_ptr<Endpoint>> items_;
-};
-
-// Endpoint registrations are the process's, as the system keeps them: they
-// outlive the enumerator that took them, and any enumerator withdraws them.
-class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator>, Counted {
- public:
-  HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD state_mask, IMMDeviceCollection** devices) override {
-    if (devices == nullptr) return E_POINTER;
-    *devices = nullptr;
-    if (flow != eRender && flow != eCapture && flow != eAll) return E_INVALIDARG;
-    std::vector<std::shared_ptr<Endpoint>> items;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      for (const auto& e : B().endpoints) {
-        if ((flow == eAll || e->config.flow == flow) && (e->config.state & state_mask) != 0) items.push_back(e);
-      }
-    }
-    *devices = new DeviceCollection(std::move(items));
-    return S_OK;
-  }
-  HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
-    if (device == nullptr) return E_POINTER;
-    *device = nullptr;
-    if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
-    std::shared_ptr<Endpoint> e;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      const std::u16string& id = B().defaults[flow][role];
-      if (!id.empty()) e = coreaudio_internal::FindLocked(id);
-      if (e && e->config.state != DEVICE_STATE_ACTIVE) e.reset();
-    }
-    if (!e) return E_NOTFOUND;
-    *device = new Device(std::move(e));
-    return S_OK;
-  }
-  HRESULT GetDevice(const char16_t* id, IMMDevice** device) override {
-    if (device == nullptr || id == nullptr) return E_POINTER;
-    *device = nullptr;
-    std::shared_ptr<Endpoint> e;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      e = coreaudio_internal::FindLocked(id);
-      for (const auto& g : B().gone) {
-        if (!e && g->config.id == id) e = g;
-      }
-    }
-    if (!e) return E_NOTFOUND;
-    *device = new Device(std::move(e));
-    return S_OK;
-  }
-  HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-    return coreaudio_internal::RegisterClient(client);
-  }
-  HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-    return coreaudio_internal::UnregisterClient(client);
-  }
-};
+// ---- the backend and its enumerator -----------------------------------
 
 std::atomic<int> g_backend{-1};  // an AudioBackend once chosen
 
 HRESULT MakeEnumerator(REFIID iid, void** object) {
   if (CurrentAudioBackend() == AudioBackend::kPulseAudio) return pulse_audio::MakeEnumerator(iid, object);
-  auto* e = new DeviceEnumerator;
-  const HRESULT hr = e->QueryInterface(iid, object);
-  e->Release();
-  return hr;
+  return coreaudio_internal::MakeShellEnumerator<VirtualShell>(iid, object);
 }
 
 }  // namespace

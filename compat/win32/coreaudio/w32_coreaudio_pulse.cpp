@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
+#include "compat/win32/coreaudio/w32_coreaudio_shell.h"
 #include "compat/win32/w32_text.h"
 
 namespace w32::pulse_audio {
 
 using coreaudio_internal::B;
 using coreaudio_internal::Notify;
+using coreaudio_internal::TaskString;
 
 namespace {
 
@@ -366,12 +368,6 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-char16_t* TaskString(const std::u16string& text) {
-  auto* out = static_cast<char16_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
-  if (out != nullptr) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-  return out;
-}
-
 HRESULT Gone(const Device& d) { return d.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
 
 // The stream formats: 16-bit integers or 32-bit floats, plain or extensible.
@@ -420,78 +416,38 @@ float PeakOf(const uint8_t* data, size_t samples, bool is_float) {
   return std::min(peak, 1.0f);
 }
 
-// ---- property store ----------------------------------------------------
+class AudioClient;
+class EndpointVolume;
 
-class PropertyStore final : public ComObject<IPropertyStore> {
- public:
-  explicit PropertyStore(std::shared_ptr<Device> d) : d_(std::move(d)) {}
-  HRESULT GetCount(DWORD* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 2;
-    return S_OK;
+// The server's devices as the COM shell sees them.
+struct PulseShell {
+  using Record = Device;
+  using Tally = coreaudio_internal::Untallied;
+  using Client = AudioClient;
+  using Volume = EndpointVolume;
+  // A server notification may still run a callback on the loop's thread.
+  static constexpr bool kWaitOnVolumeRelease = true;
+  static HRESULT InvalidatedLocked(const Device& d) { return Gone(d); }
+  static const std::u16string& NameLocked(const Device& d) { return d.description; }
+  static uint32_t FormFactorLocked(const Device& d) { return d.form_factor; }
+  static DWORD StateLocked(const Device& d) { return d.removed ? DEVICE_STATE_NOTPRESENT : DEVICE_STATE_ACTIVE; }
+  static float PeakLocked(const Device& d) { return d.peak; }
+  static std::vector<std::shared_ptr<Device>> ListLocked(EDataFlow flow, DWORD state_mask) {
+    if ((state_mask & DEVICE_STATE_ACTIVE) == 0) return {};
+    return Server::Get().ListLocked(flow);
   }
-  HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) override {
-    if (value == nullptr) return E_POINTER;
-    PropVariantInit(value);
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (key == PKEY_Device_FriendlyName) {
-      value->pwszVal = TaskString(d_->description);
-      if (value->pwszVal == nullptr) return E_OUTOFMEMORY;
-      value->vt = VT_LPWSTR;
-    } else if (key == PKEY_AudioEndpoint_FormFactor) {
-      value->vt = VT_UI4;
-      value->ulVal = d_->form_factor;
-    }
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<Device> d_;
+  // The server's default serves every role.
+  static std::shared_ptr<Device> DefaultLocked(EDataFlow flow, ERole) { return Server::Get().DefaultLocked(flow); }
+  static std::shared_ptr<Device> FindLocked(const char16_t* id) { return Server::Get().FindLocked(id); }
+  static char16_t* TaskId(const Device& d) { return TaskString(d.id); }  // fixed for the record's life
+  static EDataFlow Flow(const Device& d) { return d.flow; }
 };
 
 // ---- endpoint volume and meter -----------------------------------------
 
-class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
+class EndpointVolume final : public coreaudio_internal::ShellVolume<PulseShell> {
  public:
-  explicit EndpointVolume(std::shared_ptr<Device> d) : d_(std::move(d)) {}
-  ~EndpointVolume() override {
-    std::unique_lock<std::mutex> held(B().lock);
-    std::vector<IAudioEndpointVolumeCallback*> mine;
-    for (auto* c : registered_) {
-      auto& list = d_->volume_callbacks;
-      auto it = std::find(list.begin(), list.end(), c);
-      if (it != list.end()) {
-        list.erase(it);
-        mine.push_back(c);
-      }
-      coreaudio_internal::WaitNotRunningLocked(held, c);
-    }
-    held.unlock();
-    for (auto* c : mine) c->Release();
-  }
-  HRESULT RegisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
-    if (callback == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-    callback->AddRef();
-    d_->volume_callbacks.push_back(callback);
-    registered_.push_back(callback);
-    return S_OK;
-  }
-  HRESULT UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
-    if (callback == nullptr) return E_POINTER;
-    std::unique_lock<std::mutex> held(B().lock);
-    auto& list = d_->volume_callbacks;
-    auto it = std::find(list.begin(), list.end(), callback);
-    auto mine = std::find(registered_.begin(), registered_.end(), callback);
-    if (it == list.end() || mine == registered_.end()) return E_INVALIDARG;
-    list.erase(it);
-    registered_.erase(mine);
-    coreaudio_internal::WaitNotRunningLocked(held, callback);
-    held.unlock();
-    callback->Release();
-    return S_OK;
-  }
+  explicit EndpointVolume(std::shared_ptr<Device> d) : ShellVolume(std::move(d)) {}
   HRESULT SetMasterVolumeLevelScalar(float level, const GUID* context) override {
     if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
     std::string name;
@@ -499,11 +455,11 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     uint8_t channels;
     {
       std::lock_guard<std::mutex> guard(B().lock);
-      if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-      name = d_->name;
-      flow = d_->flow;
-      channels = d_->channels ? d_->channels : 1;
-      d_->pending_context = context ? *context : GUID_NULL;
+      if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
+      name = r_->name;
+      flow = r_->flow;
+      channels = r_->channels ? r_->channels : 1;
+      r_->pending_context = context ? *context : GUID_NULL;
     }
     pa_cvolume volume;
     pa_cvolume_set(&volume, channels, static_cast<pa_volume_t>(std::lround(level * PA_VOLUME_NORM)));
@@ -522,10 +478,10 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     EDataFlow flow;
     {
       std::lock_guard<std::mutex> guard(B().lock);
-      if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-      name = d_->name;
-      flow = d_->flow;
-      d_->pending_context = context ? *context : GUID_NULL;
+      if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
+      name = r_->name;
+      flow = r_->flow;
+      r_->pending_context = context ? *context : GUID_NULL;
     }
     const int value = mute ? 1 : 0;
     return Apply([&](pa_context* c, pa_context_success_cb_t done, void* self) {
@@ -571,9 +527,9 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     EDataFlow flow;
     {
       std::lock_guard<std::mutex> guard(B().lock);
-      if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-      name = d_->name;
-      flow = d_->flow;
+      if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
+      name = r_->name;
+      flow = r_->flow;
     }
     Server& s = Server::Get();
     Answer answer{&s};
@@ -613,23 +569,6 @@ class EndpointVolume final : public ComObject<IAudioEndpointVolume> {
     return S_OK;
   }
 
-  std::shared_ptr<Device> d_;
-  std::vector<IAudioEndpointVolumeCallback*> registered_;  // guarded by the layer's lock
-};
-
-class MeterInformation final : public ComObject<IAudioMeterInformation> {
- public:
-  explicit MeterInformation(std::shared_ptr<Device> d) : d_(std::move(d)) {}
-  HRESULT GetPeakValue(float* peak) override {
-    if (peak == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-    *peak = d_->peak;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<Device> d_;
 };
 
 // ---- audio client and its services -------------------------------------
@@ -1002,127 +941,6 @@ class AudioClient final : public ComObject<IAudioClient2> {
   std::unique_ptr<Stream> s_;
 };
 
-// ---- devices, collections, the enumerator ------------------------------
-
-class Endpoint final : public ComObject<IMMDevice, IMMEndpoint> {
- public:
-  explicit Endpoint(std::shared_ptr<Device> d) : d_(std::move(d)) {}
-  HRESULT Activate(REFIID iid, DWORD, PROPVARIANT*, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
-    }
-    if (iid == IAudioClient::kIid || iid == IAudioClient2::kIid) {
-      auto* client = new AudioClient(d_);
-      const HRESULT hr = client->QueryInterface(iid, object);
-      client->Release();
-      return hr;
-    }
-    if (iid == IAudioEndpointVolume::kIid) {
-      *object = static_cast<IAudioEndpointVolume*>(new EndpointVolume(d_));
-      return S_OK;
-    }
-    if (iid == IAudioMeterInformation::kIid) {
-      *object = static_cast<IAudioMeterInformation*>(new MeterInformation(d_));
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  HRESULT OpenPropertyStore(DWORD, IPropertyStore** store) override {
-    if (store == nullptr) return E_POINTER;
-    *store = new PropertyStore(d_);
-    return S_OK;
-  }
-  HRESULT GetId(char16_t** id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = TaskString(d_->id);  // fixed for the record's life
-    return *id ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetState(DWORD* state) override {
-    if (state == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
-    *state = d_->removed ? DEVICE_STATE_NOTPRESENT : DEVICE_STATE_ACTIVE;
-    return S_OK;
-  }
-  HRESULT GetDataFlow(EDataFlow* flow) override {
-    if (flow == nullptr) return E_POINTER;
-    *flow = d_->flow;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<Device> d_;
-};
-
-class DeviceCollection final : public ComObject<IMMDeviceCollection> {
- public:
-  explicit DeviceCollection(std::vector<std::shared_ptr<Device>> items) : items_(std::move(items)) {}
-  HRESULT GetCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = static_cast<UINT>(items_.size());
-    return S_OK;
-  }
-  HRESULT Item(UINT index, IMMDevice** device) override {
-    if (device == nullptr) return E_POINTER;
-    *device = nullptr;
-    if (index >= items_.size()) return E_INVALIDARG;
-    *device = new Endpoint(items_[index]);
-    return S_OK;
-  }
-
- private:
-  std::vector<std::shared_ptr<Device>> items_;
-};
-
-class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
- public:
-  HRESULT EnumAudioEndpoints(EDataFlow flow, DWORD state_mask, IMMDeviceCollection** devices) override {
-    if (devices == nullptr) return E_POINTER;
-    *devices = nullptr;
-    if (flow != eRender && flow != eCapture && flow != eAll) return E_INVALIDARG;
-    std::vector<std::shared_ptr<Device>> items;
-    if (state_mask & DEVICE_STATE_ACTIVE) {
-      std::lock_guard<std::mutex> guard(B().lock);
-      items = Server::Get().ListLocked(flow);
-    }
-    *devices = new DeviceCollection(std::move(items));
-    return S_OK;
-  }
-  HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
-    if (device == nullptr) return E_POINTER;
-    *device = nullptr;
-    if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
-    std::shared_ptr<Device> d;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      d = Server::Get().DefaultLocked(flow);
-    }
-    if (!d) return E_NOTFOUND;
-    *device = new Endpoint(std::move(d));
-    return S_OK;
-  }
-  HRESULT GetDevice(const char16_t* id, IMMDevice** device) override {
-    if (device == nullptr || id == nullptr) return E_POINTER;
-    *device = nullptr;
-    std::shared_ptr<Device> d;
-    {
-      std::lock_guard<std::mutex> guard(B().lock);
-      d = Server::Get().FindLocked(id);
-    }
-    if (!d) return E_NOTFOUND;
-    *device = new Endpoint(std::move(d));
-    return S_OK;
-  }
-  HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-    return coreaudio_internal::RegisterClient(client);
-  }
-  HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override {
-    return coreaudio_internal::UnregisterClient(client);
-  }
-};
-
 }  // namespace
 
 bool ServerAnswers() { return Server::Get().Connect(); }
@@ -1131,10 +949,7 @@ HRESULT MakeEnumerator(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!ServerAnswers()) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* e = new DeviceEnumerator;
-  const HRESULT hr = e->QueryInterface(iid, object);
-  e->Release();
-  return hr;
+  return coreaudio_internal::MakeShellEnumerator<PulseShell>(iid, object);
 }
 
 }  // namespace w32::pulse_audio

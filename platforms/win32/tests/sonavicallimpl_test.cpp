@@ -21,6 +21,7 @@
 
 #include "sonavi_core_fake.h"
 #include "sonavi_media_fakes.h"
+#include "sonavi_session_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicoreeventparam.h"
 #include "sonavinetworkhelper.h"
@@ -44,13 +45,7 @@ void Settle() {
   g_app->Run([] {});
 }
 
-// No name resolves: the network type is told at once.
-class NoNetwork final : public NetworkFacts {
- public:
-  bool Resolve(const std::string&, uint16_t, sockaddr_storage*, socklen_t*) override { return false; }
-  bool ListInterfaces(std::vector<NetworkInterfaceInfo>*) override { return false; }
-};
-NoNetwork g_network;
+sonavi_test::NoNetwork g_network;
 
 // ---- Devices, capturers, renders and listeners of the application.
 
@@ -117,54 +112,24 @@ class Events final : public ICallEvent {
   }
 };
 
-class Results final : public IResultHandler {
- public:
-  void OnResult(void* pUserData, bool bSuccess) override {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    results.emplace_back(pUserData, bSuccess);
-  }
-  std::vector<std::pair<void*, bool>> Get() {
-    std::lock_guard<std::mutex> lock(m_mtx);
-    return results;
-  }
-
- private:
-  std::mutex m_mtx;
-  std::vector<std::pair<void*, bool>> results;
-};
-
-int Sox(const std::string& args) { return std::system(("sox " + args + " 2>/dev/null").c_str()); }
+using sonavi_test::Results;
+using sonavi_test::Sox;
 
 // ---- Fixture.
 
 class CallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char dir[] = "/tmp/sonavicall_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    g_dir = dir;
+    ASSERT_TRUE(sonavi_test::MakeSessionSuiteFolder("/tmp/sonavicall_XXXXXX", &g_dir));
     ASSERT_EQ(Sox("-n -r 16000 -b 16 -c 1 " + g_dir + "/ring.wav synth 1 sine 440"), 0);
     ASSERT_EQ(Sox("-n -r 16000 -b 16 -c 1 " + g_dir + "/ringback.wav synth 1 sine 480"), 0);
     ASSERT_EQ(Sox("-n -r 16000 -b 16 -c 1 " + g_dir + "/hold.wav synth 1 sine 600"), 0);
-    ASSERT_EQ(mkdir((g_dir + "/wav_files").c_str(), 0700), 0);
-    // The end tone lives at a path relative to the current folder.
-    ASSERT_EQ(Sox("-n -r 16000 -b 16 -c 1 " + g_dir + "/wav_files/end_16k.wav synth 0.3 sine 700"), 0);
-    ASSERT_EQ(chdir(g_dir.c_str()), 0);
-    NetworkHelper::SetFacts(&g_network);
-    sonavi_fake::Reset();
-    g_app = new sonavi_test::AppThread();
-    SManagerInitParam p{};
-    ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
+    ASSERT_TRUE(sonavi_test::StartSessionSuiteManager(&g_network, &g_app));
   }
-  static void TearDownTestSuite() {
-    delete g_app;
-    g_app = nullptr;
-    NetworkHelper::SetFacts(nullptr);
-    std::system(("rm -rf " + g_dir).c_str());
-  }
+  static void TearDownTestSuite() { sonavi_test::StopSessionSuite(&g_app, g_dir); }
   void SetUp() override {
     sonavi_fake::Reset();
-    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9"));
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(sonavi_test::kSessionServerUrl));
     m_param = CallInitParam::CreateWithAPIKey("api-key");
     m_param->SetUserId("me");
     m_param->SetUserServiceId("svc");

@@ -1,0 +1,8 @@
+# Audio receive stream: the call-layer cost of mrl_stream_audio_pull (20 ms
+# at 48 kHz, with talkers) against a media-engine stream that fills the
+# frame at once.
+if(TARGET mrl_stream AND TARGET mrl_stream_doubles)
+  kestov_add_bench(NAME callengine_audio_rx_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_audio_rx_bench.cpp
+    LIBS mrl_stream mrl_stream_doubles mrl_call mrl_call_standins cir_mod_standins)
+endif()

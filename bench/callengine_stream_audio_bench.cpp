@@ -1,0 +1,176 @@
+// The audio send stream's per-frame cost: mrl_stream_audio_send with one
+// 20-ms frame of 48-kHz float samples (960 samples, 3840 bytes) on a
+// STARTED send stream over the media engine's stream double, whose source
+// target answers at once (the frame copy of the media engine's source stays
+// in the figure). Targets: p99 under 20 us; no heap allocation on the
+// capture thread in the steady state (counted through malloc where no
+// address sanitizer owns it; -1 when not counted).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/stream/mrl_stream_audio.h"
+#include "callengine/stream/mrl_stream_audio_int.h"
+#include "callengine/testing/mrl_cir_stream_double.h"
+#include "media/streams/cir_source.h"
+#include "media/streams/cir_target.h"
+#include "runtime/osm_workqueue.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BENCH_NO_MALLOC_COUNT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define BENCH_NO_MALLOC_COUNT 1
+#endif
+#endif
+
+namespace {
+std::atomic<uint64_t> g_allocs{0};
+thread_local bool t_counting = false;
+}  // namespace
+
+#ifndef BENCH_NO_MALLOC_COUNT
+namespace {
+inline void Note() {
+  if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+// Every heap allocation of the process passes here; only the measuring
+// thread's are counted.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* malloc(size_t n) {
+  Note();
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  Note();
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  Note();
+  return __libc_realloc(p, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  Note();
+  return __libc_memalign(a, n);
+}
+void* memalign(size_t a, size_t n) {
+  Note();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  Note();
+  void* p = __libc_memalign(a, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+#endif
+
+namespace {
+
+void NoEvent(mrl_stream_evt_t*) {}
+
+int32_t TakeAtOnce(void*, const cir_origin_t*, cir_frame_t*) { return 0; }
+
+void Sync(osm_workqueue_t* wq, const std::function<void()>& fn) {
+  osm_workqueue_sync(wq, [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
+                     const_cast<std::function<void()>*>(&fn));
+}
+
+void Settle(osm_workqueue_t* wq) {
+  for (int i = 0; i < 3; ++i) {
+    for (cir_stream_t* c : mrl_cir_double_streams()) (void)cir_stream_get_status(c);
+    Sync(wq, [] {});
+  }
+}
+
+void BM_AudioSend20ms48k(benchmark::State& state) {
+  mrl_cir_double_engine();
+  osm_workqueue_t* wq = osm_workqueue_create(nullptr, "bench-atx", 1);
+  mrl_config_t* config = mrl_config_create("bench-atx");
+  mrl_stream_param_t p{};
+  p.cir = mrl_cir_double_engine();
+  p.kind = MRL_MEDIA_AUDIO;
+  p.src_userid = "alice";
+  p.dst_userid = "bob";
+  p.dir = MRL_DIR_SEND;
+  p.config = config;
+  p.comm_type = MRL_CALL_COMM_TYPE_CALL;
+  p.wq = wq;
+  p.evt_cb = NoEvent;
+  mrl_stream_t* s = mrl_stream_audio_create(&p, 3, 5, 0, 0);
+  mrl_stream_open_param_t op{};
+  op.codec = 9;
+  op.srcid = 1234;
+  op.pt = 111;
+  op.target_kbps = 32;
+  Sync(wq, [&] { mrl_stream_open(s, &op, true); });
+  Settle(wq);
+  if (!s || s->state != MRL_STREAM_STATE_STARTED) {
+    state.SkipWithError("send stream not started");
+    return;
+  }
+  cir_target_t* t = cir_target_create("bench", nullptr, TakeAtOnce, nullptr);
+  cir_source_detach_target(s->source);
+  cir_source_attach_target(s->source, t);
+
+  std::vector<float> samples(960);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.001f * static_cast<float>(i % 100);
+  const mrl_audio_frame_t frame{0, 48000, samples.data(), samples.size() * 4};
+  // Warm-up: pools and per-thread caches, the map entry of the rate.
+  for (int i = 0; i < 2000; ++i) mrl_stream_audio_send(s, &frame);
+  Sync(wq, [] {});
+
+  constexpr size_t kRing = 1 << 20;
+  std::vector<uint32_t> ns(kRing);
+  size_t n = 0;
+  const uint64_t allocs_before = g_allocs.load();
+  t_counting = true;
+  for (auto _ : state) {
+    const auto a = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(mrl_stream_audio_send(s, &frame));
+    const auto b = std::chrono::steady_clock::now();
+    ns[n++ & (kRing - 1)] = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+  }
+  t_counting = false;
+  const uint64_t allocs = g_allocs.load() - allocs_before;
+  Sync(wq, [] {});
+
+  const size_t m = std::min(n, kRing);
+  std::sort(ns.begin(), ns.begin() + static_cast<ptrdiff_t>(m));
+  if (m > 0) {
+    state.counters["p50_ns"] = ns[m / 2];
+    state.counters["p99_ns"] = ns[std::min(m - 1, m * 99 / 100)];
+  }
+#ifdef BENCH_NO_MALLOC_COUNT
+  state.counters["allocs_per_frame"] = -1;
+  (void)allocs;
+#else
+  state.counters["allocs_per_frame"] = n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
+#endif
+  state.SetItemsProcessed(state.iterations());
+
+  Sync(wq, [&] { mrl_stream_close(s, 0); });
+  Settle(wq);
+  cir_source_detach_target(s->source);
+  cir_target_release(t);
+  mrl_stream_release(s);
+  mrl_config_release(config);
+  osm_workqueue_release(wq);
+}
+BENCHMARK(BM_AudioSend20ms48k);
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Inside the call's media channel: the record, and the candidate parser,
+// event handlers and selector steps that the module and its tests use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "callengine/call/mrl_call_mchan.h"
+#include "runtime/osm_hashmap.h"
+#include "runtime/osm_list.h"
+#include "runtime/osm_ostr.h"
+#include "signalling/lumo/qrn_lumo_selector.h"
+
+struct mrl_call_mchan {
+  osm_obj_t obj;  // label = the first 15 characters of the name
+  bool initialized;
+  osm_zone_t* zone;     // retained, may be null
+  osm_workqueue_t* wq;  // retained; the MCP timer runs on it
+  uint32_t role;
+  // The primary server's address (from the signalling session's remote
+  // address) and the media channel id the server gave.
+  qrn_lumo_bridge_info_t primary_addr;
+  qrn_lumo_channel_t* primary;
+  qrn_lumo_channel_t* current;  // holds its own reference
+  qrn_lumo_selector_t* selector;
+  osm_wqtimer_t* mcp_timer;
+  // Own requests not yet finished, by request id (the request message).
+  osm_hashmap_t* req_map;
+  // Data requests of the far side not yet answered, by request id. Kept apart
+  // from the own requests: the two sides number their requests on their own,
+  // so the same id can name one request of each.
+  osm_hashmap_t* rx_req_map;
+  osm_ostr_t* history;
+  bool path_established;
+  mrl_config_t* config;  // retained
+  mrl_stat_t* stat;      // retained
+  osm_ostr_t* user_id;
+  osm_ostr_t* comm_id;
+  osm_ostr_t* relay_key;
+  qrn_user_agent_t* user_agent;  // retained
+  uint8_t p2p_disable;
+  uint32_t p2p_local_net_policy;
+  mrl_call_mchan_cb_t cb;
+  void* user_data;
+  mrl_call_mchan_release_fn release_fn;
+  void* release_data;
+  uint32_t strm_req_seq;
+  osm_hashmap_t* latest_seq_map;  // source id -> highest accepted stream-request sequence
+};
+
+// Stop code of a path selection that is switched off (the REJECT release code).
+enum : uint32_t { MRL_CALL_MCHAN_STOP_REJECT = 3 };
+
+// Parses the candidate JSON into qrn_lumo_path_cand_t records appended to
+// `head` (an initialised list head), allocated from `zone`. A candidate whose
+// "loc" or "rem" address is missing or does not convert, or whose port is not
+// 1 to 65535, is skipped with a log line. True when at least one candidate
+// was added.
+bool _mrl_call_mchan_lumo_parse_path_cands(osm_zone_t* zone, const char* text, size_t len, osm_list_t* head);
+// Frees every record of the list; the head is empty afterwards.
+void _mrl_call_mchan_free_path_cands(osm_list_t* head);
+// "ip:port" (IPv4 when the address holds a '.', else IPv6; brackets around an
+// IPv6 address are allowed) into a socket address; false for anything else.
+bool _mrl_call_mchan_parse_addr(const char* text, osm_sockaddr_t* out);
+
+// The estimator slots from a MPD_ESTM_TYPE list text ("psiv" 1, "dflt" 2,
+// in order, at most two; unknown names are logged and skipped).
+void _mrl_call_mchan_apply_estm_types(osm_zone_t* zone, osm_ostr_t* text, uint32_t slots[2]);
+
+void _mrl_call_mchan_on_lumo_channel_event(qrn_lumo_channel_t* channel, uint32_t event, void* data, void* user);
+void _mrl_call_mchan_on_lumo_selector_event(qrn_lumo_selector_t* selector, uint32_t event, void* param, void* user);
+bool _mrl_call_mchan_create_selector(mrl_call_mchan_t* mchan);
+void _mrl_call_mchan_destroy_selector(mrl_call_mchan_t* mchan);
+// Reports every own request as finished without response and empties the
+// map; drops the received requests not yet answered.
+void _mrl_call_mchan_abort_requests(mrl_call_mchan_t* mchan);

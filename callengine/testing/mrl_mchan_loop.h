@@ -1,0 +1,66 @@
+// Test harness: a real call media channel over a loopback signalling pair.
+// The media channel's primary MULTIPLEX channel rides on the pair's client
+// session and is bridged with a far-end MULTIPLEX channel on the server
+// session, which records the data and channel-change requests it receives
+// and leaves them unanswered (so that no response reaches the media channel
+// while a test thread sends through it). Everything runs on the pair's
+// queue; the path is established, the selector PASSIVE (initiator role).
+//
+// Test-only: never linked into a product library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "callengine/call/mrl_call_mchan.h"
+#include "signalling/testing/qrn_loopback_pair.h"
+
+class MrlMchanLoop {
+ public:
+  struct ChChg {
+    uint32_t srcid;
+    uint32_t chan_id;
+    uint32_t state;  // 1 OFF, 2 ON
+  };
+
+  MrlMchanLoop();
+  ~MrlMchanLoop();
+  MrlMchanLoop(const MrlMchanLoop&) = delete;
+  MrlMchanLoop& operator=(const MrlMchanLoop&) = delete;
+
+  // False when the pair, the channels or the media channel could not be made.
+  bool ok() const { return mchan_ != nullptr; }
+  mrl_call_mchan_t* mchan() { return mchan_; }
+  osm_workqueue_t* queue() { return pair_.queue(); }
+  void Run(const std::function<void()>& fn) { pair_.Run(fn); }
+
+  // The payloads of the data requests the far end received since the last
+  // Forget, each request once; waits up to 5 s until every data request the
+  // media channel holds as sent (and unanswered) since then has arrived.
+  std::vector<std::vector<uint8_t>> DataReqs();
+  // The entries of every channel-change request received; waits for `n` requests.
+  std::vector<std::vector<ChChg>> ChChgs(size_t n = 0);
+  void Forget();
+
+ private:
+  static void OnPeerEvent(qrn_lumo_channel_t* ch, uint32_t event, void* data, void* user);
+  bool Wait(const std::function<bool()>& pred);
+  // Own requests the media channel holds as sent and not finished.
+  size_t Pending();
+
+  qrn_loopback::SessPair pair_;
+  osm_zone_t* zone_ = nullptr;
+  mrl_config_t* config_ = nullptr;
+  mrl_stat_t* stat_ = nullptr;
+  qrn_user_agent_t* ua_ = nullptr;
+  qrn_lumo_channel_t* peer_ = nullptr;
+  mrl_call_mchan_t* mchan_ = nullptr;
+
+  std::mutex mu_;
+  size_t base_ = 0;  // pending requests at the last Forget
+  std::vector<uint32_t> seen_;  // request ids already recorded
+  std::vector<std::vector<uint8_t>> data_;
+  std::vector<std::vector<ChChg>> ch_chg_;
+};

@@ -1,0 +1,75 @@
+// What the media data exchange calls of the call's video and presentation
+// streams: the frame records of the send and receive paths and the pacing
+// and send operations. Declared here with their owners' signatures; the
+// owners (the call engine's video and presentation stream kinds) define
+// them.
+#pragma once
+
+#include <cstdint>
+
+#include "callengine/stream/mrl_stream.h"
+
+// One captured frame handed to a video send stream.
+typedef struct mrl_vidfrm {
+  uint32_t format;  // 0: I420
+  const void* data;
+  uint64_t size;  // bytes at data
+  uint32_t width;
+  uint32_t height;
+  uint32_t rotation;      // 0-3: 0, 90, 180, 270 degrees
+  uint32_t scaling_mode;  // 0-2
+  uint8_t user_data[64];
+  uint64_t user_data_len;  // 0-64
+  int64_t timestamp;       // ticks of the stream's clock rate
+} mrl_vidfrm_t;
+
+// One decoded frame of a video receive stream, valid during the callback.
+typedef struct mrl_recv_vidfrm {
+  uint32_t format;  // always 0 (I420)
+  const void* data;
+  uint64_t size;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rotation;  // 0-3
+  const void* user_data;  // null when the length is 0
+  uint64_t user_data_len;
+  const char* src_userid;
+  const char* src_svcid;
+  const char* chan_name;         // the sub-group channel, null in the main room
+  const char* tagged_chan_name;  // null when none
+  mrl_stream_t* stream;
+} mrl_recv_vidfrm_t;
+
+// One captured screen frame handed to a presentation send stream.
+typedef struct mrl_presn_frm {
+  uint32_t format;  // as the video send record
+  const void* data;
+  uint32_t size;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rotation;  // 0-3
+  int64_t timestamp;  // ticks of the stream's clock rate
+} mrl_presn_frm_t;
+
+// One decoded frame of a presentation receive stream, valid during the
+// callback.
+typedef struct mrl_recv_presn_frm {
+  uint32_t format;  // always 0 (I420)
+  const void* data;
+  uint64_t size;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rotation;  // 0-3
+  int64_t timestamp;  // ticks of the stream's clock rate
+  const char* src_userid;
+  const char* src_svcid;
+  mrl_stream_t* stream;
+} mrl_recv_presn_frm_t;
+
+// Whether a send stream takes a frame with this timestamp now (its frame-rate
+// regulator's answer; false when the stream is not started).
+bool mrl_stream_video_get_send_available(mrl_stream_t* stream, int64_t timestamp);
+// Sends one frame; true when taken (sent, or dropped while paused).
+bool mrl_stream_video_send(mrl_stream_t* stream, const mrl_vidfrm_t* frame);
+bool mrl_stream_presn_get_send_available(mrl_stream_t* stream, int64_t timestamp);
+bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame);

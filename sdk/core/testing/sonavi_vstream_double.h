@@ -1,0 +1,30 @@
+// Test doubles of the call's video and presentation send streams under the
+// real names of their pacing and send operations, until their owner lands:
+// small runtime objects that answer as a test scripts them and record what
+// they were handed. Never linked into a product library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "sdk/core/sonavi_comm_media_deps.h"
+
+struct SonaviVstreamDouble {
+  // Script (any thread).
+  std::atomic<bool> available{true};  // the pacing answer
+  std::atomic<bool> send_ok{true};    // the send answer
+  // Record.
+  std::atomic<int32_t> avail_calls{0};
+  std::atomic<int32_t> sends{0};
+  std::mutex mu;
+  int64_t last_avail_ts = 0;
+  mrl_vidfrm_t last_vid{};       // video streams
+  mrl_presn_frm_t last_presn{};  // presentation streams
+};
+
+// A new send stream double (one reference; release with mrl_stream_release
+// of the comm's accessor or sonavi_vstream_double_release).
+mrl_stream_t* sonavi_vstream_double_create(bool presentation);
+void sonavi_vstream_double_release(mrl_stream_t* stream);
+SonaviVstreamDouble* sonavi_vstream_double(mrl_stream_t* stream);

@@ -1,0 +1,206 @@
+// Device, capture and engine threads use the record's streams, peers and
+// frame handlers while the engine callback queue replaces and drops them:
+// run under AddressSanitizer (and a ThreadSanitizer build) to find a use
+// after release or a race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callengine/manager/mrl_man.h"
+#include "runtime/osm_log.h"
+#include "runtime/osm_workqueue.h"
+#include "sdk/core/sonavi_comm.h"
+#include "sdk/core/sonavi_comm_int.h"
+#include "sdk/core/sonavi_comm_media_data.h"
+#include "sdk/core/sonavi_comm_media_deps.h"
+#include "sdk/core/sonavi_env.h"
+#include "sdk/core/sonavi_peer_info.h"
+#include "sdk/core/testing/sonavi_astream_double.h"
+#include "sdk/core/testing/sonavi_man_double.h"
+#include "sdk/core/testing/sonavi_test_owner.h"
+#include "sdk/core/testing/sonavi_vstream_double.h"
+
+namespace {
+
+constexpr int kPeers = 4;
+constexpr int kRounds = 400;
+
+void nothing(void*) {}
+
+struct Stress {
+  sonavi_comm_t* comm = nullptr;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> frames{0};
+  std::atomic<int64_t> taken{0};
+  std::atomic<int64_t> results{0};
+  std::atomic<int32_t> running{0};  // threads that entered their loop
+  int round = 0;
+};
+
+void on_frame(void* user, sonavi_video_param_t* p) {
+  auto* s = static_cast<Stress*>(user);
+  if (p->image && p->width == 4) s->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void on_result(void* user, int32_t) { static_cast<Stress*>(user)->results.fetch_add(1); }
+
+std::string peer_name(int i) { return "peer" + std::to_string(i); }
+
+// One step of the engine callback queue: even rounds bring streams, peers
+// and handlers, odd rounds take them away again.
+void churn(void* arg) {
+  auto* s = static_cast<Stress*>(arg);
+  sonavi_comm_t* comm = s->comm;
+  const bool up = s->round % 2 == 0;
+  if (up) {
+    mrl_stream_t* streams[SONAVI_COMM_STRM_COUNT] = {
+        sonavi_astream_double_create(), sonavi_astream_double_create(), sonavi_vstream_double_create(false),
+        sonavi_vstream_double_create(true)};
+    sonavi_astream_double(streams[SONAVI_COMM_STRM_AUD_RX])->talkers = 3;
+    for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
+      sonavi_comm_set_stream(comm, i, streams[i]);
+      osm_obj_release(streams[i], "test", __FILE__, __LINE__);
+    }
+    for (int i = 0; i < kPeers; ++i) sonavi_comm_add_peer(comm, peer_name(i).c_str(), "svc", 3);
+    sonavi_comm_set_vfrm_handler(comm, s, on_frame);
+    sonavi_comm_set_pfrm_handler(comm, s, on_frame);
+  } else {
+    // Half of the time the streams go one by one in the other order.
+    for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
+      sonavi_comm_set_stream(comm, s->round % 4 == 1 ? i : SONAVI_COMM_STRM_COUNT - 1 - i, nullptr);
+    }
+    for (int i = 0; i < kPeers; ++i) sonavi_comm_remove_peer(comm, peer_name(i).c_str(), "svc");
+    sonavi_comm_reset_vfrm_handler(comm);
+    sonavi_comm_reset_pfrm_handler(comm);
+  }
+}
+
+TEST(MediaStress, DeviceAndEngineThreadsAgainstStreamAndPeerChurn) {
+  // Only critical lines: the device threads' refusals while a stream is
+  // away would otherwise fill the log queue.
+  const osm_log_param_t log{8192, OSM_LOG_CRIT, OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG};
+  osm_log_init(&log);
+  sonavi_man_double_reset();
+  sonavi_man_double().pass_through = false;
+  sonavi_init_param_t p{};
+  p.base_path = "/tmp";
+  ASSERT_TRUE(sonavi_init(&p));
+  sonavi_comm_init_args_t a{};
+  a.my_userid = "me";
+  a.my_svc_id = "svc";
+  a.peer_userid = "you";
+  a.peer_svc_id = "svc";
+  Stress s;
+  s.comm = sonavi_test_owner_create(&a);
+  ASSERT_NE(nullptr, s.comm);
+  s.comm->in_use = 1;
+  sonavi_comm_t* comm = s.comm;
+
+  std::vector<std::thread> threads;
+  // Capture: 16-bit and float puts and the echo reference, 10 ms of 48 kHz.
+  threads.emplace_back([&] {
+    std::vector<int16_t> s16(480, 1200);
+    std::vector<float> f32(480, 0.1f);
+    int8_t level = 0;
+    s.running.fetch_add(1);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+      if (sonavi_comm_put_audio_data(comm, 48000, 1, s16.data(), 960, &level) > 0) s.taken.fetch_add(1);
+      sonavi_comm_put_audio_data(comm, 48000, 0, f32.data(), 1920, &level);
+      sonavi_comm_put_aec_ref_audio_data(comm, 48000, 0, f32.data(), 1920, &level);
+      sonavi_comm_put_aec_ref_audio_data(comm, 48000, 1, s16.data(), 960, nullptr);
+    }
+  });
+  // Playout: pulls with talker levels into 16-bit and float buffers.
+  threads.emplace_back([&] {
+    auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
+    std::vector<int16_t> s16(480);
+    std::vector<float> f32(480);
+    s.running.fetch_add(1);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+      sonavi_comm_get_audio_data(comm, 48000, 1, 480, s16.data(), 960, levels.get());
+      for (int32_t i = 0; i < levels->count; ++i) {
+        // The lent texts stay readable until the next pull.
+        if (levels->entries[i].user_id[0] == '\0') ADD_FAILURE();
+      }
+      sonavi_comm_get_audio_data(comm, 48000, 0, 480, f32.data(), 1920, nullptr);
+    }
+  });
+  // Camera and screen capture.
+  threads.emplace_back([&] {
+    std::vector<uint8_t> img(sonavi_i420_frame_size(33, 17));
+    int64_t tick = 0;
+    s.running.fetch_add(1);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+      tick += 33333;
+      sonavi_comm_put_video_data(comm, tick, 33, 17, 1, img.data());
+      sonavi_comm_put_screen_sharing_data(comm, tick, 33, 17, 0, img.data());
+    }
+  });
+  // The application starts and stops its echo reference now and then.
+  threads.emplace_back([&] {
+    uint8_t start = 1;
+    s.running.fetch_add(1);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+      _proc_user_aec_ref(comm, start, &s, on_result);
+      start ^= 1;
+      std::this_thread::yield();
+    }
+  });
+  // Engine threads: received frames of the peers that are there now.
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      uint8_t image[24] = {};
+      int i = t;
+      s.running.fetch_add(1);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        const std::string name = peer_name(i++ % kPeers);
+        sonavi_peer_info_t* peer = sonavi_comm_retain_peer(comm, name.c_str(), "svc");
+        if (!peer) {
+          std::this_thread::yield();
+          continue;
+        }
+        mrl_recv_vidfrm_t vf{};
+        vf.data = image;
+        vf.width = 4;
+        vf.height = 4;
+        vf.src_userid = sonavi_peer_info_get_user_id(peer);
+        vf.src_svcid = sonavi_peer_info_get_service_id(peer);
+        sonavi_comm_handler_rx_video_frame(comm, &vf);
+        mrl_recv_presn_frm_t pf{};
+        pf.data = image;
+        pf.width = 4;
+        pf.height = 4;
+        pf.src_userid = vf.src_userid;
+        pf.src_svcid = vf.src_svcid;
+        sonavi_comm_handler_rx_scrn_shr_frame(comm, &pf);
+        sonavi_comm_release_peer(peer);
+      }
+    });
+  }
+
+  while (s.running.load() < static_cast<int32_t>(threads.size())) std::this_thread::yield();
+  osm_workqueue_t* cbq = mrl_man_get_cbq();
+  for (s.round = 0; s.round < kRounds; ++s.round) osm_workqueue_sync(cbq, churn, &s);
+  s.stop = true;
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 3; ++i) osm_workqueue_sync(cbq, nothing, nullptr);
+
+  // Every stream is gone with the last round; the record holds none.
+  for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) EXPECT_EQ(nullptr, sonavi_comm_retain_stream(comm, i));
+  fprintf(stderr, "frames %lld, audio puts taken %lld, echo-reference results %lld\n",
+          static_cast<long long>(s.frames.load()), static_cast<long long>(s.taken.load()),
+          static_cast<long long>(s.results.load()));
+  sonavi_test_owner_release(comm);
+  // The echo-reference completions still in flight hold the owner: let them
+  // finish before the SDK goes.
+  sonavi_astream_double_drain();
+  for (int i = 0; i < 3; ++i) osm_workqueue_sync(cbq, nothing, nullptr);
+  sonavi_deinit();
+}
+
+}  // namespace
