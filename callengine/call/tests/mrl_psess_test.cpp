@@ -1170,6 +1170,27 @@ TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
   EXPECT_TRUE(unavail_.empty());
 }
 
+// Stop ends a running test trial, and a test still waiting does nothing.
+TEST_F(PsessLinkTest, StopEndsTheConnectionTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // the count is not 0: no second test
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // a new first time-out: a test waits again
+  OnQueue([&] {
+    mrl_psess_stop(ps_);
+    EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr);
+  });
+  LogCapture cap(4);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_TRUE(cap.HasPart("test connection is not necessary"));
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_EQ(switch_overs_, 0);
+}
+
 // A consent given while stopping the proxy session starts no new test.
 TEST_F(PsessLinkTest, StopInTheAccessNetworkCallbackStartsNoTest) {
   backup_srv_.SetSilent(true);
