@@ -2,10 +2,15 @@
 // bytes) on a started mixing receive stream whose media-engine stream fills
 // the frame at once with 20 contributors; the level tasks publish talker
 // snapshots on the work queue meanwhile, as in a call. Target: p99 of the
-// call layer under 50 us per pull. Counters: p50 and p99 in microseconds.
+// call layer under 50 us per pull. Counters: p50 and p99 in microseconds and
+// the heap allocations of the render thread per pull, inside the pull only
+// (-1 where an address sanitizer owns malloc and nothing is counted); the
+// frame and the argument pack come from pools, so the steady pull makes
+// none.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -24,6 +29,60 @@
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BENCH_NO_MALLOC_COUNT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define BENCH_NO_MALLOC_COUNT 1
+#endif
+#endif
+
+namespace {
+std::atomic<uint64_t> g_allocs{0};
+thread_local bool t_counting = false;
+}  // namespace
+
+#ifndef BENCH_NO_MALLOC_COUNT
+// Every heap allocation of the process passes here; only the pulling
+// thread's, inside the pull, are counted.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+static inline void note_alloc() {
+  if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
+}
+void* malloc(size_t n) {
+  note_alloc();
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+  note_alloc();
+  return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+  note_alloc();
+  return __libc_realloc(p, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  note_alloc();
+  return __libc_memalign(a, n);
+}
+void* memalign(size_t a, size_t n) {
+  note_alloc();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  note_alloc();
+  void* p = __libc_memalign(a, n);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+#endif
 
 namespace {
 
@@ -91,25 +150,45 @@ void BM_AudioPull(benchmark::State& state) {
   while (mrl_stream_get_state(s) != MRL_STREAM_STATE_STARTED) std::this_thread::yield();
   std::vector<float> samples(960);
   auto* buf = new mrl_audio_pull_buf_t{};
-  std::vector<double> us;
-  us.reserve(1 << 20);
-  for (auto _ : state) {
+  auto pull = [&] {
     buf->sample_rate = 48000;
     buf->samples = samples.data();
     buf->size = 3840;
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = mrl_stream_audio_pull(s, buf);
-    const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ok);
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    if (us.size() % 64 == 0) Sync(wq, [] {});  // the render thread's pace lets the queue keep up
+    return mrl_stream_audio_pull(s, buf);
+  };
+  // Warm-up: pools, per-thread caches and the first snapshots.
+  for (int i = 0; i < 256; ++i) {
+    pull();
+    if (i % 64 == 63) Sync(wq, [] {});
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
+  constexpr size_t kRing = 1 << 20;
+  std::vector<double> us(kRing);
+  size_t n = 0;
+  const uint64_t allocs_before = g_allocs.load();
+  for (auto _ : state) {
+    t_counting = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = pull();
+    const auto t1 = std::chrono::steady_clock::now();
+    t_counting = false;
+    benchmark::DoNotOptimize(ok);
+    us[n++ & (kRing - 1)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    if (n % 64 == 0) Sync(wq, [] {});  // the render thread's pace lets the queue keep up
+  }
+  const uint64_t allocs = g_allocs.load() - allocs_before;
+  const size_t m = std::min(n, kRing);
+  std::sort(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(m));
+  if (m > 0) {
+    state.counters["p50_us"] = us[m / 2];
+    state.counters["p99_us"] = us[std::min(m - 1, m * 99 / 100)];
     state.counters["talkers_seen"] = buf->talker_cnt;
   }
+#ifdef BENCH_NO_MALLOC_COUNT
+  state.counters["allocs_per_pull"] = -1;
+  (void)allocs;
+#else
+  state.counters["allocs_per_pull"] = n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
+#endif
   Sync(wq, [&] { mrl_stream_close(s, 0); });
   mrl_stream_release(s);
   Sync(wq, [] {});

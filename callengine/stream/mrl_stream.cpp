@@ -104,7 +104,7 @@ void transit_state(mrl_stream_t* s, uint32_t state) {
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] stream state transition: %s ==> %s", s->label,
           mrl_stream_state_str(s->state), mrl_stream_state_str(state));
-  s->state = state;
+  std::atomic_ref<uint32_t>(s->state).store(state, std::memory_order_relaxed);  // read by device threads
   mrl_stream_evt_t evt{};
   evt.evt = MRL_STREAM_EVT_STATE_UPDATE;
   evt.state = state;
@@ -1247,7 +1247,7 @@ void mrl_stream_register_chan_id_query_cb(mrl_stream_t* s, mrl_stream_chan_id_qu
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_kind, s->kind, "cannot get kind, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_dir, s->dir, "cannot get dir, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_data_svc_type, s->data_svc_type, "cannot get data svc type, stream is null")
-MRL_STREAM_GETTER(uint32_t, mrl_stream_get_state, s->state, "cannot get stream state, stream is null")
+MRL_STREAM_GETTER(uint32_t, mrl_stream_get_state, _mrl_stream_state_relaxed(s), "cannot get stream state, stream is null")
 MRL_STREAM_GETTER(uint8_t, mrl_stream_get_paused, s->paused.load(std::memory_order_relaxed), "cannot get stream paused")
 MRL_STREAM_GETTER(uint8_t, mrl_stream_get_local_paused, s->local_pause.load(std::memory_order_relaxed),
                   "cannot get stream local paused")

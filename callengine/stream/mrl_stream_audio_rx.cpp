@@ -78,7 +78,7 @@ struct talker_snap {
 
 struct mrl_audio_rx_path {
   std::vector<talker_entry> talkers;  // work queue only
-  std::atomic<talker_snap*> ring[kRingSize];
+  std::atomic<talker_snap*> ring[kRingSize]{};
   std::vector<talker_snap*> spares;  // work queue only
   uint8_t passes = 0;                // work queue only
   int64_t last_tlog_ns = 0;          // pull thread only
@@ -411,7 +411,7 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
       break;
     }
     if (s->paused.load(std::memory_order_relaxed)) break;
-    const uint32_t state = s->state;
+    const uint32_t state = _mrl_stream_state_relaxed(s);
     if (state != MRL_STREAM_STATE_STARTED) {
       int64_t fade = 0;
       if (mrl_config_get_int_config(s->config, MRL_CFG_ARX_STOP_FADEOUT_MS, &fade) && fade != 0) {
@@ -475,7 +475,7 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
     const float periods =
         f.sample_rate == 0 ? 0.0f
                            : static_cast<float>(samples) / static_cast<float>(f.sample_rate) * 1000.0f / 20.0f;
-    mrl_audio_io_stat_update(&a->io_stat, periods, now);
+    _audio_io_stat_add(a, periods, now);
     ok = true;
     buf->talker_cnt = 0;
     if (s->userid_query_cb) {

@@ -4,7 +4,7 @@
 // sample rate (all, muted, unmuted; total and silent) for the send-duration
 // statistics at stop. The capture thread only takes pooled records and posts
 // the counting to the stream's work queue.
-#include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -215,14 +215,16 @@ bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame)
     return false;
   }
   // Only float samples have a meaning here; a rate of 0 or below would divide
-  // the statistics by zero; samples must be there when a size is given.
-  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0)) {
+  // the statistics by zero; samples must be there when a size is given, and
+  // the media engine takes at most 32 bits of length.
+  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0) ||
+      frame->size > UINT32_MAX) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot send audio, invalid frame. fmt=%u rate=%d data=%p size=%llu",
             stream->label, frame->format, static_cast<int>(frame->sample_rate), frame->data,
             static_cast<unsigned long long>(frame->size));
     return false;
   }
-  const uint32_t state = stream->state;
+  const uint32_t state = _mrl_stream_state_relaxed(stream);
   if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_DBG, kTag, "stream[%s] cannot send audio, stream is not active. state=%s", stream->label,
             mrl_stream_state_str(state));

@@ -3,6 +3,7 @@
 // open), hardware-loudness changes, the post-VQE level probe of the send
 // stream, the application-fed echo reference and the pairing with the
 // receive stream that serves as echo reference.
+#include <cstdint>
 #include <cstring>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -30,7 +31,7 @@ constexpr uint32_t kFadeInUnknownMs = 1000;
 
 bool is_audio(const mrl_stream_t* s) { return s->kind == static_cast<uint32_t>(MRL_MEDIA_AUDIO); }
 bool is_send(const mrl_stream_t* s) { return s->dir == static_cast<uint32_t>(MRL_DIR_SEND); }
-bool is_closed(const mrl_stream_t* s) { return s->state == MRL_STREAM_STATE_CLOSE; }
+bool is_closed(const mrl_stream_t* s) { return _mrl_stream_state_relaxed(s) == MRL_STREAM_STATE_CLOSE; }
 
 // Null and kind checks of the public voice-quality functions.
 bool check_arg(mrl_stream_t* s) {
@@ -270,7 +271,7 @@ bool aec_ref_validation_check(mrl_stream_t* s, const char* action) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot %s aec ref. invalid stream", s->label, action);
     return false;
   }
-  const uint32_t state = s->state;
+  const uint32_t state = _mrl_stream_state_relaxed(s);
   if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_DBG, kTag, "stream[%s] cannot %s aec ref, stream is not active. state=%s", s->label, action,
             mrl_stream_state_str(state));
@@ -458,8 +459,9 @@ bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_
     return false;
   }
   if (!aec_ref_validation_check(stream, "write")) return false;
-  // Only float samples have a meaning here.
-  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0)) {
+  // Only float samples of a 32-bit length have a meaning here.
+  if (frame->format != 0 || frame->sample_rate <= 0 || (!frame->data && frame->size != 0) ||
+      frame->size > UINT32_MAX) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot write aec ref, invalid frame. fmt=%u rate=%d size=%llu",
             stream->label, frame->format, static_cast<int>(frame->sample_rate),
             static_cast<unsigned long long>(frame->size));

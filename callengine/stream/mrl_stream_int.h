@@ -98,6 +98,12 @@ struct mrl_stream {
   mrl_mxtp_trans_t* mxtp_trans;
 };
 
+// The state for threads other than the stream's work queue (device threads,
+// callers of the data paths); the work queue changes it with an atomic store.
+inline uint32_t _mrl_stream_state_relaxed(const mrl_stream_t* s) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(s->state)).load(std::memory_order_relaxed);
+}
+
 // Media logs and replacers for the kinds' open slot.
 bool _enable_medialog_by_bool(mrl_stream_t* s, int32_t key, const char* dir, uint32_t fmt, const char* place,
                               const char* log_name);

@@ -24,10 +24,13 @@ struct DoubleStream {
   std::atomic<int32_t> pulls;
 };
 
+// The containers outlive the process's statics: a stream's last release (and
+// the control map its controls read) may still run on a dispatch worker while
+// the process ends.
 std::mutex g_lock;
-std::vector<cir_stream_t*> g_streams;
+std::vector<cir_stream_t*>& g_streams = *new std::vector<cir_stream_t*>();
 MrlCirAnswers g_answers;
-std::vector<cir_stream_ctrl_entry_t> g_map;
+std::vector<cir_stream_ctrl_entry_t>& g_map = *new std::vector<cir_stream_ctrl_entry_t>();
 
 int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   MrlCirCtrl c{id, {}};

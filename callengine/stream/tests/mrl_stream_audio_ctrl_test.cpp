@@ -75,7 +75,7 @@ TEST_F(AudioCtrlTest, PeriodicRetransmissionCountMovesWithAMargin) {
     const mrl_audio_peri_retx_attr_t attr = Peri(c.thre);
     mrl_stream_audio_update_retx_rx_attr(tx, &attr);
     for (double l : c.losses) SetLoss(tx, l);
-    EXPECT_EQ(c.want, _mrl_audio(tx)->ctrl ? EngineCount(tx) : 99u);
+    EXPECT_EQ(c.want, EngineCount(tx));
     mrl_stream_rc_target_update_t up{};
     Update(tx, &up);
     EXPECT_EQ(c.want > 0 ? 1 : 0, up.redundancy_active);

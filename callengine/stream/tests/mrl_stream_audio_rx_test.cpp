@@ -296,6 +296,21 @@ TEST_F(AudioRxTest, TalkersComeFromThePreviousLevelTask) {
   EXPECT_EQ(nullptr, b.chan_name1);
   EXPECT_EQ(nullptr, b.chan_name2);
   EXPECT_EQ(-40, b.level);
+  // Talker 3 moves to channel 7 (no second channel): its entry takes the new
+  // names and level and keeps its place and its running average.
+  const int8_t avg3 = a.avg_level;
+  source_.Set({Talker(4, -40.0f), Talker(3, -10.0f, 7, 0)});
+  ASSERT_TRUE(PullAndPublish(s));
+  {
+    QueueHold hold(wq_);
+    ASSERT_TRUE(Pull(s));
+  }
+  ASSERT_EQ(2u, buf_.talker_cnt);
+  EXPECT_STREQ("u3", buf_.talkers[0].userid);
+  EXPECT_STREQ("ch7", buf_.talkers[0].chan_name1);
+  EXPECT_EQ(nullptr, buf_.talkers[0].chan_name2);
+  EXPECT_EQ(-10, buf_.talkers[0].level);
+  EXPECT_GT(buf_.talkers[0].avg_level, avg3);
 }
 
 TEST_F(AudioRxTest, SnapshotHoldsTheFirst599OfSevenHundredTalkers) {
@@ -394,9 +409,9 @@ TEST_F(AudioRxTest, PinnedSnapshotSurvivesLevelTasksThatOvertakeIt) {
   EXPECT_LE(_audio_rx_snapshot_count(s), 11u);
 }
 
-// The pull's copy under ten level tasks a pull: the render thread pulls
-// while the work queue publishes snapshots; every talker the pull reports
-// is one of the talkers of some snapshot.
+// The render thread pulls at full speed while the work queue publishes a
+// snapshot for each pull and the contributors change under it; every talker
+// a pull reports is a whole entry of some snapshot.
 TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
   mrl_stream_t* s = Rx();
   ASSERT_NE(nullptr, s);
@@ -412,7 +427,7 @@ TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
     }
   });
   int pulls = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(Pull(s));
     ++pulls;
     for (uint32_t k = 0; k < buf_.talker_cnt; ++k) {
@@ -420,11 +435,15 @@ TEST_F(AudioRxTest, PullsCopyWholeSnapshotsWhileLevelTasksPublish) {
       ASSERT_GE(id, 100);
       ASSERT_LT(id, 150);
     }
+    // The texts a pull hands out live for ten further level tasks; the queue
+    // is drained every fifth pull so that no more than that can run before
+    // the loop above has read them.
+    if (i % 5 == 4) Drain();
   }
   stop.store(true);
   feeder.join();
   Drain();
-  EXPECT_EQ(3000, pulls);
+  EXPECT_EQ(1000, pulls);
 }
 
 TEST_F(AudioRxTest, TalkerLogLineAtItsInterval) {
@@ -582,6 +601,24 @@ TEST_F(AudioRxTest, ChannelOperationsReachTheMixingStream) {
   }
 }
 
+// Without the conference's queries the operations fail on the work queue
+// and the media engine is not called.
+TEST_F(AudioRxTest, ChannelOperationsFailWithoutTheQueries) {
+  mrl_stream_t* s = Rx(2, false);
+  ASSERT_NE(nullptr, s);
+  osm_array_t* list = osm_array_create(nullptr);
+  osm_ostr_t* o = osm_ostr_create_with_str(nullptr, "room-7");
+  osm_array_obj_add(list, o);
+  osm_ostr_release(o);
+  AudioResults results;
+  ASSERT_TRUE(mrl_stream_audio_enable_chan_auto_volume_ctrl(s, list, AudioResults::On, &results));
+  ASSERT_TRUE(mrl_stream_audio_mute_chan(s, nullptr, true, AudioResults::On, &results));
+  ASSERT_TRUE(mrl_stream_audio_set_talker_level(s, "u3", "svc", true, nullptr, 1.0f, AudioResults::On, &results));
+  EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), results.Wait(3));
+  EXPECT_EQ(1u, mrl_cir_double_audio_calls(s->cstrm).size());  // the receive attributes only
+  osm_array_release(list);
+}
+
 TEST_F(AudioRxTest, PendedChannelRequestFailsAtRelease) {
   mrl_stream_t* s = Make(MRL_DIR_RECV, 2);
   ASSERT_NE(nullptr, s);
@@ -596,19 +633,27 @@ TEST_F(AudioRxTest, PendedChannelRequestFailsAtRelease) {
   EXPECT_EQ((std::vector<int32_t>{1}), results.Wait(1));
 }
 
-// Stress: the render thread pulls every 2 ms while the level tasks publish
-// snapshots, another thread queues channel operations and changes the
-// retransmission state, and the stream stops, closes and goes away under
-// the pulls. Clean when the sanitizers say nothing.
-TEST_F(AudioRxTest, PullsSurviveControlsStopCloseAndRelease) {
+// Stress: the render thread pulls and the capture thread sends every 2 ms
+// while the level tasks publish snapshots; another thread queues channel
+// operations, mutes both streams, changes the loudness and the requested
+// retransmission; the rate control moves the periodic retransmission of
+// the send stream under attribute updates; then both streams stop, close
+// and go away under the device threads. Clean when the sanitizers say
+// nothing.
+TEST_F(AudioRxTest, DeviceThreadsSurviveControlsStopCloseAndRelease) {
   mrl_stream_t* s = Rx(2);
+  mrl_stream_t* tx = Started(MRL_DIR_SEND);
   ASSERT_NE(nullptr, s);
+  ASSERT_NE(nullptr, tx);
+  mrl_stream_audio_pair(tx, s);
   std::vector<cir_audio_contributor_t> talkers;
   for (uint32_t k = 1; k <= 40; ++k) talkers.push_back(Talker(k, -10.0f - static_cast<float>(k), k % 4, k % 3));
   source_.Set(talkers);
-  ASSERT_TRUE(mrl_stream_retain(s));  // the render thread's own reference
+  ASSERT_TRUE(mrl_stream_retain(s));   // the render thread's own reference
+  ASSERT_TRUE(mrl_stream_retain(tx));  // the capture thread's
   std::atomic<bool> stop{false};
   std::atomic<int> delivered{0};
+  std::atomic<int> sent{0};
   std::thread render([&] {
     std::vector<float> samples(960);
     auto* buf = new mrl_audio_pull_buf_t{};
@@ -628,31 +673,69 @@ TEST_F(AudioRxTest, PullsSurviveControlsStopCloseAndRelease) {
     delete buf;
     mrl_stream_release(s);
   });
+  std::thread capture([&] {
+    std::vector<float> pcm(480, 0.25f);
+    const mrl_audio_frame_t f{0, 48000, pcm.data(), pcm.size() * 4};
+    auto next = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+      if (mrl_stream_audio_send(tx, &f)) sent.fetch_add(1);
+      next += std::chrono::milliseconds(2);
+      std::this_thread::sleep_until(next);
+    }
+    mrl_stream_release(tx);
+  });
+  std::thread rate([&] {
+    auto set_loss =
+        reinterpret_cast<mrl_stream_rc_set_loss_fn>(mrl_stream_get_rc_iface(tx)->fn[MRL_STREAM_RC_SET_LOSS]);
+    auto update = reinterpret_cast<mrl_stream_rc_update_fn>(mrl_stream_get_rc_iface(tx)->fn[MRL_STREAM_RC_UPDATE]);
+    for (int i = 0; i < 300 && !stop.load(); ++i) {
+      set_loss(tx, (i % 25) / 100.0);
+      mrl_stream_rc_target_update_t up{};
+      update(tx, 0, 64, &up);
+      std::this_thread::sleep_for(std::chrono::microseconds(700));
+    }
+  });
   AudioResults results;
   std::thread controls([&] {
     osm_array_t* list = osm_array_create(nullptr);
     osm_ostr_t* n = osm_ostr_create_with_str(nullptr, "room-2");
     osm_array_obj_add(list, n);
     osm_ostr_release(n);
-    for (int i = 0; i < 200 && !stop.load(); ++i) {
+    for (int i = 0; i < 150 && !stop.load(); ++i) {
       mrl_stream_audio_enable_chan_auto_volume_ctrl(s, list, AudioResults::On, &results);
       mrl_stream_audio_mute_chan(s, i % 2 ? "room-1" : nullptr, i % 2, AudioResults::On, &results);
       mrl_stream_audio_set_talker_level(s, "u3", nullptr, i % 3 == 0, "room-1", -6.0f, AudioResults::On, &results);
+      mrl_stream_audio_set_mute(tx, static_cast<uint8_t>(i % 2), nullptr, nullptr);
+      mrl_stream_audio_set_mute(s, static_cast<uint8_t>((i + 1) % 2), nullptr, nullptr);
+      const mrl_audio_peri_retx_attr_t peri{static_cast<uint8_t>(i % 4 != 3), 60, 3, {5, 10, 20}};
+      mrl_stream_audio_update_retx_rx_attr(tx, &peri);
       mrl_stream_update_rtt(s, static_cast<uint32_t>(i * 7 % 400));
+      if (i % 10 == 0)
+        Run([&] { mrl_stream_audio_vqe_notify_hw_loudness(tx, s, 3, static_cast<uint32_t>(i % 3), i % 20 == 0); });
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     osm_array_release(list);
   });
-  ASSERT_TRUE(WaitFor([&] { return delivered.load() > 100; }));
-  Run([&] { mrl_stream_stop(s, 0, true); });
-  Run([&] { mrl_stream_close(s, 0); });
+  ASSERT_TRUE(WaitFor([&] { return delivered.load() > 100 && sent.load() > 100; }));
+  Run([&] {
+    mrl_stream_stop(s, 0, true);
+    mrl_stream_stop(tx, 0, true);
+  });
+  Run([&] {
+    mrl_stream_close(s, 0);
+    mrl_stream_close(tx, 0);
+  });
   controls.join();
+  rate.join();
   streams_.clear();
-  mrl_stream_release(s);  // the render thread still holds its reference
+  mrl_stream_release(s);  // the device threads still hold theirs
+  mrl_stream_release(tx);
   stop.store(true);
   render.join();
+  capture.join();
   Drain();
   EXPECT_GT(delivered.load(), 100);
+  EXPECT_GT(sent.load(), 100);
 }
 
 }  // namespace

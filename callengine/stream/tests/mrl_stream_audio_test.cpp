@@ -81,6 +81,10 @@ class AudioStreamTest : public ::testing::Test {
   }
   void TearDown() override {
     for (mrl_stream_t* s : streams_) mrl_stream_release(s);
+    // The last references (subscriptions, a refused open's media-engine
+    // stream) go on other queues: the doubles' streams must be gone before
+    // the process's statics are.
+    EXPECT_TRUE(WaitFor([] { return mrl_cir_double_streams().empty(); }));
     mrl_config_release(config_);
     osm_workqueue_release(wq_);
   }

@@ -42,6 +42,7 @@ struct Evt {
   uint8_t muted;
   uint32_t dir;
   uint32_t loudness;
+  uint32_t stat_calls;  // AUDIO_LOUDNESS_STAT: the statistics' call count
 };
 
 struct Recorder {
@@ -49,7 +50,7 @@ struct Recorder {
   std::vector<Evt> evts;
   static void On(mrl_stream_evt_t* e) {
     auto* r = static_cast<Recorder*>(e->user_data);
-    Evt x{e->stream, e->evt, 0, {}, 0, 0, 0};
+    Evt x{e->stream, e->evt, 0, {}, 0, 0, 0, 0};
     switch (e->evt) {
       case MRL_STREAM_EVT_AUDIO_NO_SEND_DURATION:
         x.gap_ms = e->data.gap_ms;
@@ -68,6 +69,7 @@ struct Recorder {
         const auto* b = static_cast<const mrl_audio_loudness_stat_param_t*>(e->data.block);
         x.dir = b->dir;
         x.loudness = b->loudness;
+        x.stat_calls = b->stat.calls;
         break;
       }
       default:
@@ -416,7 +418,8 @@ TEST_F(AudioTxTest, RefusedFrames) {
   EXPECT_TRUE(logs.HasPart("cannot send audio, stream is not active. state=OPEN"));
   Start(tx);
   const mrl_audio_frame_t bad[] = {
-      {1, 48000, buf.data(), 1920}, {0, 0, buf.data(), 1920}, {0, -8000, buf.data(), 1920}, {0, 48000, nullptr, 1920}};
+      {1, 48000, buf.data(), 1920},          {0, 0, buf.data(), 1920},        {0, -8000, buf.data(), 1920},
+      {0, 48000, nullptr, 1920},             {0, 48000, buf.data(), 1ull << 32}};
   for (const mrl_audio_frame_t& f : bad) EXPECT_FALSE(mrl_stream_audio_send(tx, &f));
   EXPECT_EQ(0u, tx->put_cnt.load());
   EXPECT_TRUE(mrl_stream_audio_send(tx, &ok));
@@ -707,6 +710,7 @@ TEST_F(AudioTxTest, HardwareLoudnessChanges) {
   ASSERT_EQ(2u, stats.size());
   EXPECT_EQ(uint32_t{MRL_DIR_RECV}, stats[0].dir);
   EXPECT_EQ(uint32_t{MRL_AUDIO_HW_LOUDNESS_UNKNOWN}, stats[1].loudness);
+  EXPECT_EQ(7u, stats[1].stat_calls);  // the period that ends, read before the restart
   EXPECT_EQ(0u, _mrl_audio(tx)->io_stat.calls);  // a new statistics period
   // Each side asks the send stream's media engine for the VQE statistics of
   // the loudness in force until now.
