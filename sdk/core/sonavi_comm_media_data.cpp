@@ -79,7 +79,9 @@ int32_t put_audio(sonavi_comm_t* comm, AudioPut kind, uint32_t rate, int32_t for
     OSM_LOG(OSM_LOG_MIN, kTag, "Not support sample format %d", format);
     return 0;
   }
-  if (!samples && size > 0) {
+  // The result is the size as a signed 32-bit count: larger buffers are
+  // refused rather than reported as a negative size.
+  if ((!samples && size > 0) || size > INT32_MAX) {
     OSM_LOG_ASSERT("invalid parameter. samples=%p size=%u", samples, size);
     return 0;
   }
@@ -198,6 +200,11 @@ int32_t sonavi_comm_put_aec_ref_audio_data(sonavi_comm_t* comm, uint32_t sample_
 
 int32_t sonavi_comm_get_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, int32_t sample_format,
                                    uint32_t count, void* buffer, uint32_t size, sonavi_rx_audio_level_info_t* levels) {
+  // As with the puts' level: no refusal leaves the caller's levels stale.
+  if (levels) {
+    levels->count = 0;
+    levels->level = static_cast<int8_t>(SONAVI_COMM_NO_LEVEL);
+  }
   if (!check_in_use(comm)) return 0;
   if (!buffer) {
     OSM_LOG_ASSERT("invalid parameter. buffer=%p size=%u", buffer, size);
@@ -214,10 +221,6 @@ int32_t sonavi_comm_get_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, in
     OSM_LOG_ASSERT("Invalid buf size (%d) (sample_cnt:%d, sample_format:%d)", static_cast<int32_t>(size),
                    static_cast<int32_t>(count), sample_format);
     return 0;
-  }
-  if (levels) {
-    levels->count = 0;
-    levels->level = static_cast<int8_t>(SONAVI_COMM_NO_LEVEL);
   }
   StreamRef rx(comm, SONAVI_COMM_STRM_AUD_RX);
   if (!rx.get()) {

@@ -48,8 +48,9 @@ int32_t sonavi_comm_put_aec_ref_audio_data(sonavi_comm_t* comm, uint32_t sample_
 // Pulls `count` samples of mixed playout into `buffer` (`size` bytes);
 // `count` when audio was pulled, else 0. A buffer too small for `count`
 // samples is left as it is; every other failure fills it with zeros.
-// `levels` (may be null) gets the playout level and at most 499 talkers,
-// whose texts are lent until the next pull; value1 and value2 of an entry
+// `levels` (may be null) gets the playout level and at most 499 talkers
+// (SONAVI_COMM_NO_LEVEL and none when nothing was pulled), whose texts are
+// lent until the next pull; value1 and value2 of an entry
 // are the talker's two channel-name texts as the engine gives them (text
 // pointers, 0 for none).
 int32_t sonavi_comm_get_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, int32_t sample_format,

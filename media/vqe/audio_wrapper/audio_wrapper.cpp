@@ -136,7 +136,9 @@ void audio_wrapper_float_to_float_s16(const float* source, size_t count, float* 
 void audio_wrapper_float_to_s16(const float* source, size_t count, int16_t* destination) {
   for (size_t k = 0; k < count; ++k) {
     const float v = source[k];
-    if (v > 0)
+    if (v != v)
+      destination[k] = 0;  // NaN has no 16-bit value: silence, never undefined behaviour
+    else if (v > 0)
       destination[k] = v >= 1.f ? 32767 : static_cast<int16_t>(v * 32767.f + 0.5f);
     else
       destination[k] = v <= -1.f ? -32768 : static_cast<int16_t>(v * 32768.f - 0.5f);

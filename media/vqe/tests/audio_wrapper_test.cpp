@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "media/vqe/tests/vqe_test_support.h"
@@ -30,9 +31,12 @@ TEST(SampleFunctions, FloatS16ToS16RoundsAndSaturates) {
 
 TEST(SampleFunctions, FloatToS16RoundsAndSaturates) {
   static const ToS16Case kCases[] = {{1.0f, 32767}, {1.5f, 32767}, {-1.0f, -32768}, {-2.f, -32768},
-                                     {0.5f, 16384}, {-0.5f, -16384}, {0.f, 0}};
+                                     {0.5f, 16384}, {-0.5f, -16384}, {0.f, 0},
+                                     // NaN has no 16-bit value: silence, never a conversion out of range.
+                                     {std::numeric_limits<float>::quiet_NaN(), 0},
+                                     {-std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : kCases) {
-    int16_t out = 0;
+    int16_t out = 123;
     audio_wrapper_float_to_s16(&c.value, 1, &out);
     EXPECT_EQ(out, c.expected) << c.value;
   }

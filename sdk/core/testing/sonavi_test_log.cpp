@@ -7,8 +7,10 @@
 
 namespace {
 
-std::mutex g_mu;
-std::string g_lines;
+// Never destroyed: engine threads may still log while the process exits,
+// after the static destructors ran.
+std::mutex& g_mu = *new std::mutex;
+std::string& g_lines = *new std::string;
 std::once_flag g_once;
 
 void capture(void*, const osm_log_out_t* out) {

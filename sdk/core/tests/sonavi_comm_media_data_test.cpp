@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,8 @@ TEST_F(MediaData, AudioPutsAsATable) {
       {"ref unknown format", true, true, true, true, 7, 1920, 0, 0, false, -127},
       {"ref no send stream", true, true, false, true, 0, 1920, 0, 0, false, -127},
       {"ref stream refuses", true, true, true, false, 0, 3840, 0, 3840, false, -127},
+      {"size beyond a signed count", false, true, true, true, 0, 0x80000000u, 0, 0, true, -127},
+      {"ref size beyond a signed count", true, true, true, true, 0, 0x80000000u, 0, 0, false, -127},
   };
   std::vector<int16_t> s16(1921 / 2 + 1, 1000);
   std::vector<float> f32(960, 0.5f);
@@ -149,7 +153,9 @@ TEST_F(MediaData, AudioPutsAsATable) {
         EXPECT_EQ(48000, d->last_frame.sample_rate);
         EXPECT_EQ(0u, d->last_frame.format);
         // The float path hands the caller's buffer itself.
-        if (c.format == 0) EXPECT_EQ(static_cast<const void*>(f32.data()), d->last_frame.data);
+        if (c.format == 0) {
+          EXPECT_EQ(static_cast<const void*>(f32.data()), d->last_frame.data);
+        }
       }
     }
   }
@@ -218,6 +224,16 @@ TEST_F(MediaData, SixteenBitConversionsMatchPython) {
     ASSERT_TRUE(py >> want);
     EXPECT_EQ(want, out[i]) << "pulled " << pulled[i];
   }
+
+  // A NaN from the engine plays as silence.
+  {
+    std::lock_guard<std::mutex> g(rx->mu);
+    rx->pull_pattern = {std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  }
+  int16_t two[2] = {7, 7};
+  ASSERT_EQ(2, sonavi_comm_get_audio_data(comm_, 48000, 1, 2, two, sizeof two, nullptr));
+  EXPECT_EQ(0, two[0]);
+  EXPECT_EQ(16384, two[1]);
 }
 
 // ---- audio pull ---------------------------------------------------------------
@@ -297,6 +313,19 @@ TEST_F(MediaData, PullAsATable) {
   }
 }
 
+TEST_F(MediaData, TooSmallPullBufferStaysButTheLevelsSaySilence) {
+  AudioStream(SONAVI_COMM_STRM_AUD_RX);
+  std::vector<uint8_t> buf(959, 0xAB);
+  auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
+  levels->level = 0;
+  levels->count = 9;
+  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 1, 480, buf.data(), 959, levels.get()));
+  EXPECT_EQ(std::vector<uint8_t>(959, 0xAB), buf);
+  EXPECT_EQ(-127, levels->level);
+  EXPECT_EQ(0, levels->count);
+  EXPECT_EQ(1, sonavi_test_log_count("Invalid buf size (959) (sample_cnt:480, sample_format:1)"));
+}
+
 TEST_F(MediaData, PullCopiesAtMost499TalkersWithBothIds) {
   struct Case {
     int32_t talkers;
@@ -352,8 +381,13 @@ TEST_F(MediaData, EmptyInstanceRefusesEveryEntry) {
   SonaviVstreamDouble* p = VideoStream(SONAVI_COMM_STRM_PRESN_TX);
   std::vector<uint8_t> img(640 * 480 * 3 / 2);
   std::vector<uint8_t> buf(640, 0xAB);
-  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 0, 160, buf.data(), 640, nullptr));
+  auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
+  levels->level = 0;
+  levels->count = 9;
+  EXPECT_EQ(0, sonavi_comm_get_audio_data(comm_, 16000, 0, 160, buf.data(), 640, levels.get()));
   EXPECT_EQ(0xAB, buf[0]);
+  EXPECT_EQ(-127, levels->level);
+  EXPECT_EQ(0, levels->count);
   EXPECT_EQ(0, sonavi_comm_put_video_data(comm_, 1, 640, 480, 0, img.data()));
   EXPECT_EQ(0, sonavi_comm_put_screen_sharing_data(comm_, 1, 640, 480, 0, img.data()));
   EXPECT_EQ(0, _proc_user_aec_ref(comm_, 1, nullptr, nullptr));
@@ -412,12 +446,11 @@ TEST_F(MediaData, EchoReferenceStartAndStop) {
     }
     AecResult r;
     EXPECT_EQ(c.want_ret, _proc_user_aec_ref(comm_, c.start, &r, on_aec_result));
-    if (d) EXPECT_EQ(1, c.start ? d->starts.load() : d->stops.load());
-    // The completion hops from the stream's queue to the callback queue.
-    for (int i = 0; i < 200 && r.calls.load() == 0 && c.want_success >= 0; ++i) {
-      osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
-      usleep(1000);
+    if (d) {
+      EXPECT_EQ(1, c.start ? d->starts.load() : d->stops.load());
     }
+    // The completion hops from the stream's queue to the callback queue.
+    sonavi_astream_double_drain();
     osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, r.calls.load());
     if (c.want_success >= 0) {
@@ -471,6 +504,8 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
       {"negative height", false, true, true, true, 640, -480, 0, true, 0, false, false, 0},
       {"no data", false, true, true, true, 640, 480, 0, false, 0, false, false, 0},
       {"rotation out of range", false, true, true, true, 2, 2, 9, true, 6, true, true, 0},
+      {"size beyond a signed count", false, true, true, true, 65536, 65536, 0, true, 0, false, false, 0},
+      {"screen size beyond a signed count", true, true, true, true, 40000, 40000, 0, true, 0, false, false, 0},
       {"screen 1280x720", true, true, true, true, 1280, 720, 2, true, 1382400, true, true, 2},
       {"screen odd 641x481", true, true, true, true, 641, 481, 0, true, 463043, true, true, 0},
       {"screen not ready", true, true, false, true, 640, 480, 0, true, 0, true, false, 0},
@@ -497,11 +532,15 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     EXPECT_EQ(c.want_result, got);
     // Every video put counts and moves the last tick; screen puts never.
     EXPECT_EQ(c.screen ? 0 : 1, comm_->vput_cnt.load() - cnt0);
-    if (!c.screen) EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    if (!c.screen) {
+      EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    }
     if (!d) continue;
     EXPECT_EQ(c.want_asked ? 1 : 0, d->avail_calls.load());
     EXPECT_EQ(c.want_sent ? 1 : 0, d->sends.load());
-    if (c.want_asked) EXPECT_EQ(tick, d->last_avail_ts);
+    if (c.want_asked) {
+      EXPECT_EQ(tick, d->last_avail_ts);
+    }
     if (!c.want_sent) continue;
     const uint64_t size = sonavi_i420_frame_size(c.w, c.h);
     if (c.screen) {

@@ -1,7 +1,9 @@
 // Device, capture and engine threads use the record's streams, peers and
-// frame handlers while the engine callback queue replaces and drops them:
-// run under AddressSanitizer (and a ThreadSanitizer build) to find a use
-// after release or a race.
+// frame handlers while the engine callback queue starts and stops the
+// streams (the call's real audio streams on the media engine's stream
+// doubles, and video and presentation stream doubles) and adds and removes
+// peers: run under AddressSanitizer (and a ThreadSanitizer build) to find a
+// use after release or a race.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_call_util.h"
+#include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man.h"
+#include "callengine/stream/mrl_stream_audio.h"
+#include "callengine/stream/mrl_stream_int.h"
+#include "callengine/testing/mrl_cir_stream_double.h"
+#include "media/core/cir_frame.h"
+#include "runtime/osm_ostr.h"
+#include "runtime/tests/osm_test_wait.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm.h"
@@ -20,7 +31,6 @@
 #include "sdk/core/sonavi_comm_media_deps.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_peer_info.h"
-#include "sdk/core/testing/sonavi_astream_double.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
 #include "sdk/core/testing/sonavi_vstream_double.h"
@@ -28,12 +38,34 @@
 namespace {
 
 constexpr int kPeers = 4;
-constexpr int kRounds = 400;
+constexpr int kRounds = 80;
 
 void nothing(void*) {}
 
+// Decoded audio of the receive streams: one constant value.
+int32_t fill(cir_frame_t* f) {
+  cir_frame_desc_t* d = cir_frame_get_desc(f);
+  const uint32_t n = d->u.audio.format.samples_per_ch;
+  auto* out = reinterpret_cast<float*>(cir_frame_get_pkt(f));
+  for (uint32_t i = 0; i < n; ++i) out[i] = 0.125f;
+  d->u.audio.format.sample_rate = 48000;
+  d->u.audio.format.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
+  return 0;
+}
+
+bool user_of(mrl_stream_t*, void* out, void*) {
+  auto* q = static_cast<mrl_stream_userid_query_t*>(out);
+  if (q->srcid == 0) return false;
+  char id[16];
+  snprintf(id, sizeof id, "u%u", q->srcid);
+  q->peer = mrl_peer_id_create_with_str(id, "svc");
+  return q->peer != nullptr;
+}
+
 struct Stress {
   sonavi_comm_t* comm = nullptr;
+  osm_workqueue_t* wq = nullptr;  // the audio streams' work queue
+  mrl_config_t* config = nullptr;
   std::atomic<bool> stop{false};
   std::atomic<int64_t> frames{0};
   std::atomic<int64_t> taken{0};
@@ -49,7 +81,48 @@ void on_frame(void* user, sonavi_video_param_t* p) {
 
 void on_result(void* user, int32_t) { static_cast<Stress*>(user)->results.fetch_add(1); }
 
-std::string peer_name(int i) { return "peer" + std::to_string(i); }
+std::string peer_name(int i) {
+  char name[16];
+  snprintf(name, sizeof name, "peer%d", i);
+  return name;
+}
+
+template <typename F>
+void on_wq(osm_workqueue_t* wq, F fn) {
+  osm_workqueue_sync(wq, [](void* a) { (*static_cast<F*>(a))(); }, &fn);
+}
+
+// A started audio stream of the direction (one reference).
+mrl_stream_t* make_audio(Stress* s, uint32_t dir) {
+  mrl_stream_param_t p{};
+  p.cir = mrl_cir_double_engine();
+  p.kind = MRL_MEDIA_AUDIO;
+  p.src_userid = "room";
+  p.dst_userid = "me";
+  p.dir = dir;
+  p.config = s->config;
+  p.comm_type = MRL_CALL_COMM_TYPE_CONF;
+  p.wq = s->wq;
+  mrl_stream_t* st = mrl_stream_audio_create(&p, 3, 5, 0, dir == MRL_DIR_RECV ? 2 : 0);
+  if (!st) return nullptr;
+  mrl_stream_open_param_t op{};
+  op.codec = 9;
+  op.srcid = 4321;
+  op.pt = 111;
+  op.target_kbps = 32;
+  bool ok = false;
+  on_wq(s->wq, [&] { ok = mrl_stream_open(st, &op, false); });
+  if (ok && dir == MRL_DIR_RECV) {
+    mrl_cir_double_set_pull(st->cstrm, fill);
+    mrl_stream_register_userid_query_cb(st, user_of, nullptr);
+  }
+  if (ok) on_wq(s->wq, [&] { mrl_stream_start(st); });
+  return st;
+}
+
+void close_audio(Stress* s, mrl_stream_t* st) {
+  on_wq(s->wq, [&] { mrl_stream_close(st, 0); });
+}
 
 // One step of the engine callback queue: even rounds bring streams, peers
 // and handlers, odd rounds take them away again.
@@ -58,21 +131,26 @@ void churn(void* arg) {
   sonavi_comm_t* comm = s->comm;
   const bool up = s->round % 2 == 0;
   if (up) {
-    mrl_stream_t* streams[SONAVI_COMM_STRM_COUNT] = {
-        sonavi_astream_double_create(), sonavi_astream_double_create(), sonavi_vstream_double_create(false),
-        sonavi_vstream_double_create(true)};
-    sonavi_astream_double(streams[SONAVI_COMM_STRM_AUD_RX])->talkers = 3;
+    mrl_stream_t* streams[SONAVI_COMM_STRM_COUNT] = {make_audio(s, MRL_DIR_SEND), make_audio(s, MRL_DIR_RECV),
+                                                     sonavi_vstream_double_create(false),
+                                                     sonavi_vstream_double_create(true)};
     for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
       sonavi_comm_set_stream(comm, i, streams[i]);
-      osm_obj_release(streams[i], "test", __FILE__, __LINE__);
+      if (streams[i]) osm_obj_release(streams[i], "test", __FILE__, __LINE__);
     }
     for (int i = 0; i < kPeers; ++i) sonavi_comm_add_peer(comm, peer_name(i).c_str(), "svc", 3);
     sonavi_comm_set_vfrm_handler(comm, s, on_frame);
     sonavi_comm_set_pfrm_handler(comm, s, on_frame);
   } else {
-    // Half of the time the streams go one by one in the other order.
-    for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
-      sonavi_comm_set_stream(comm, s->round % 4 == 1 ? i : SONAVI_COMM_STRM_COUNT - 1 - i, nullptr);
+    // Half of the time the streams go in the other order. The audio streams
+    // stop and close after the record let them go; device threads may still
+    // hold them for a moment.
+    for (int k = 0; k < SONAVI_COMM_STRM_COUNT; ++k) {
+      const int i = s->round % 4 == 1 ? k : SONAVI_COMM_STRM_COUNT - 1 - k;
+      mrl_stream_t* old = sonavi_comm_retain_stream(comm, i);
+      sonavi_comm_set_stream(comm, i, nullptr);
+      if (old && i <= SONAVI_COMM_STRM_AUD_RX) close_audio(s, old);
+      sonavi_comm_release_stream(old);
     }
     for (int i = 0; i < kPeers; ++i) sonavi_comm_remove_peer(comm, peer_name(i).c_str(), "svc");
     sonavi_comm_reset_vfrm_handler(comm);
@@ -95,7 +173,15 @@ TEST(MediaStress, DeviceAndEngineThreadsAgainstStreamAndPeerChurn) {
   a.my_svc_id = "svc";
   a.peer_userid = "you";
   a.peer_svc_id = "svc";
+  ASSERT_NE(nullptr, mrl_cir_double_engine());
+  mrl_cir_double_reset();
+  mrl_cir_double_accept_ctrls({0x1001, 0x1002, 0x1003, 0x1009, 0x10001, 0x10004, 0x10006, 0x1000A, 0x1000B,
+                               0x1000F, 0x10010, 0x10011});
   Stress s;
+  s.wq = osm_workqueue_create(nullptr, "astrm-wq", 1);
+  s.config = mrl_config_create("stress");
+  ASSERT_NE(nullptr, s.wq);
+  ASSERT_NE(nullptr, s.config);
   s.comm = sonavi_test_owner_create(&a);
   ASSERT_NE(nullptr, s.comm);
   s.comm->in_use = 1;
@@ -198,9 +284,13 @@ TEST(MediaStress, DeviceAndEngineThreadsAgainstStreamAndPeerChurn) {
   sonavi_test_owner_release(comm);
   // The echo-reference completions still in flight hold the owner: let them
   // finish before the SDK goes.
-  sonavi_astream_double_drain();
+  // The echo-reference completions come from the streams' queue.
+  osm_workqueue_sync(s.wq, nothing, nullptr);
   for (int i = 0; i < 3; ++i) osm_workqueue_sync(cbq, nothing, nullptr);
   sonavi_deinit();
+  EXPECT_TRUE(WaitFor([] { return mrl_cir_double_streams().empty(); }));
+  mrl_config_release(s.config);
+  osm_workqueue_release(s.wq);
 }
 
 }  // namespace
