@@ -1170,6 +1170,27 @@ TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
   EXPECT_TRUE(unavail_.empty());
 }
 
+// Stop ends a running test trial, and a test still waiting does nothing.
+TEST_F(PsessLinkTest, StopEndsTheConnectionTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // the count is not 0: no second test
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // a new first time-out: a test waits again
+  OnQueue([&] {
+    mrl_psess_stop(ps_);
+    EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr);
+  });
+  LogCapture cap(4);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_TRUE(cap.HasPart("test connection is not necessary"));
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_EQ(switch_overs_, 0);
+}
+
 // A consent given while stopping the proxy session starts no new test.
 TEST_F(PsessLinkTest, StopInTheAccessNetworkCallbackStartsNoTest) {
   backup_srv_.SetSilent(true);
@@ -1254,7 +1275,8 @@ class PsessHealthTest : public PsessLinkTest {
   void StartCheck() {
     OnQueue([&] {
       mrl_psess_start_health_check(
-          ps_, [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
+          ps_,
+          [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
           this);
     });
   }
@@ -1445,11 +1467,13 @@ TEST(PsessConfig, CreationRecordComesFromTheConfiguration) {
   mrl_config_release(cfg);
 }
 
-// In real time, a never-answering main proxy sees the first UDP datagram and
-// the TCP connection 300 ms apart, both timed at its own sockets.
+// In real time, the scripted server playing a never-answering main proxy
+// sees the first UDP datagram and the TCP connection 300 ms apart, both
+// timed at its own sockets.
 TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
-  mrl_testing::SilentProxy proxy;
+  mrl_testing::SigServer proxy;
   ASSERT_TRUE(proxy.Start());
+  proxy.SetAnswerFirst(false);
   osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-rt-q", OSM_WQ_PRIO_DEFAULT);
   mrl_user_proxy_t* main = proxy.NewProxy();
   std::atomic<bool> finalized{false};
@@ -1477,8 +1501,8 @@ TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
     mrl_psess_t* ps = mrl_psess_create(&prm);
     ASSERT_NE(ps, nullptr);
     osm_workqueue_sync(q, [](void* p) { mrl_psess_start(static_cast<mrl_psess_t*>(p)); }, ps);
-    ASSERT_TRUE(proxy.WaitDatagrams(datagrams + 1));
-    ASSERT_TRUE(proxy.WaitConnections(connections + 1));
+    ASSERT_TRUE(WaitFor([&] { return proxy.Datagrams().size() > datagrams; }));
+    ASSERT_TRUE(WaitFor([&] { return proxy.Connections().size() > connections; }));
     aparts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(proxy.Connections()[connections] -
                                                                            proxy.Datagrams()[datagrams])
                          .count());
