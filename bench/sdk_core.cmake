@@ -12,10 +12,10 @@ if(TARGET sonavi_core AND TARGET sonavi_core_testing)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_brask_bench.cpp
     LIBS sonavi_core_testing mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()
-# Media data: the audio put from the capture thread on top of a send-stream
-# double.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET sonavi_astream_doubles AND TARGET sonavi_vstream_doubles)
+# Media data: the audio put from the capture thread through the call's real
+# audio send stream over the media engine's stream double.
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles AND TARGET sonavi_vstream_doubles)
   kestov_add_bench(NAME sdk_core_media_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_media_bench.cpp
-    LIBS sonavi_core_testing sonavi_astream_doubles sonavi_vstream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles sonavi_vstream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()
