@@ -593,6 +593,8 @@ void cir_stream_fill_stat(cir_stream_t* s, cir_stream_stat_t* out) {
   s->stat.dropped_frames = s->dropped_frames.load(std::memory_order_relaxed);
   s->stat.input_frames = s->input_frames.load(std::memory_order_relaxed);
   s->stat.input_bytes = s->input_bytes.load(std::memory_order_relaxed);
+  s->stat.output_frames = s->output_frames.load(std::memory_order_relaxed);
+  s->stat.output_bytes = s->output_bytes.load(std::memory_order_relaxed);
   *out = s->stat;
 }
 
@@ -949,8 +951,8 @@ int32_t cir_stream_super_on_completed_media(void* stream, const cir_origin_t* /*
     cir_iface_t* target = cir_unit_get_target(&s->unit);
     if (!target || !target->accept_signal) return CIR_PASS;
   } else {
-    s->stat.output_frames += 1;
-    s->stat.output_bytes += cir_frame_get_pkt_len(frame);
+    s->output_frames.fetch_add(1, std::memory_order_relaxed);
+    s->output_bytes.fetch_add(cir_frame_get_pkt_len(frame), std::memory_order_relaxed);
   }
   return cir_unit_send_frame(&s->unit, frame);
 }
@@ -964,8 +966,8 @@ int32_t cir_stream_impl_getframe_z(void* stream, uint32_t ssrc, cir_frame_t* fra
   }
   if (!s->ops.get_frame) return CIR_ERROR;
   const int32_t r = s->ops.get_frame(s, ssrc, frame, ssrc);
-  s->stat.output_frames += 1;
-  s->stat.output_bytes += frame ? cir_frame_get_pkt_len(frame) : 0;
+  s->output_frames.fetch_add(1, std::memory_order_relaxed);
+  s->output_bytes.fetch_add(frame ? cir_frame_get_pkt_len(frame) : 0, std::memory_order_relaxed);
   return r;
 }
 
