@@ -38,7 +38,6 @@ typedef struct stream_observer {
 
 bool is_bare_signal(const cir_frame_t* frame) { return frame && frame->desc.format == CIR_FRAME_FMT_SIGNAL; }
 
-// STARTED, or PAUSED with a bare signal frame.
 // The status changes on the stream's task queue; the sending and pulling
 // threads read it. Stores release and off-queue loads acquire, so a thread
 // that sees STARTED also sees what the start set up.
@@ -50,6 +49,7 @@ uint32_t status_of(const cir_stream_t* s) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(s->status)).load(std::memory_order_acquire);
 }
 
+// STARTED, or PAUSED with a bare signal frame.
 bool admits(const cir_stream_t* s, const cir_frame_t* frame) {
   const uint32_t status = status_of(s);
   return status == CIR_STREAM_STATUS_STARTED || (status == CIR_STREAM_STATUS_PAUSED && is_bare_signal(frame));

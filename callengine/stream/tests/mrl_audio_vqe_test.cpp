@@ -264,7 +264,8 @@ TEST_F(VqeTest, CallerPresetChangesAgainstWorkQueueLoudness) {
   std::thread queue_side([&] {
     for (int i = 0; i < kRounds; ++i) {
       const std::function<void()> step = [&] {
-        EXPECT_TRUE(mrl_audio_vqe_update_loudness(tx, i % 2 ? MRL_AUDIO_HW_LOUDNESS_LOUD : MRL_AUDIO_HW_LOUDNESS_NORMAL));
+        const int32_t column = i % 2 ? MRL_AUDIO_HW_LOUDNESS_LOUD : MRL_AUDIO_HW_LOUDNESS_NORMAL;
+        EXPECT_TRUE(mrl_audio_vqe_update_loudness(tx, column));
         mrl_audio_vqe_reset(tx, 0);
       };
       osm_workqueue_sync(wq_, [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
