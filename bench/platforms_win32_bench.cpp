@@ -1,19 +1,12 @@
 // The cost every exported operation pays on entry: composing one log entry
-// and handing it to sonavi_log. The core drops entries above its level; this
-// program's sonavi_log stands for that drop.
+// and handing it to sonavi_log. The core drops entries above its level; the
+// benchmarks' sonavi_log (platforms_win32_bench_log.cpp) stands for that
+// drop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "sonavidefine.h"
-
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
 
 // Target: under 1 microsecond per entry.
 static void BM_EntryTextBelowLevel(benchmark::State& state) {

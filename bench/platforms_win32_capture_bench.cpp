@@ -16,14 +16,6 @@
 #include "sonaviwebrtcdesktopcapturer.h"
 #include "w32_xvfb_fixture.h"
 
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
-
 namespace {
 
 constexpr int kWidth = 1920;

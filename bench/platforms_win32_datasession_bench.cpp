@@ -30,13 +30,6 @@ struct sonavi_call_s {
 };
 
 // ---- The core functions the measured units reach.
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
 bool sonavi_call_retain(sonavi_call_t* call) {
   ++call->references;
   return true;
@@ -67,16 +60,6 @@ bool sonavi_make_send_data_sess(void*, uint32_t, int32_t, void*, sonavi_data_ses
 bool sonavi_data_sess_send(void*, int32_t, const void*, uint32_t, uint64_t) { return false; }
 bool sonavi_unsupport_recv_data_sess(void*, uint32_t) { return false; }
 bool sonavi_call_get_data_sess_capability(sonavi_call_t*) { return false; }
-// The event window's records reach these; no core object occurs here.
-bool sonavi_peer_info_retain(sonavi_peer_info_t*) { return true; }
-void sonavi_peer_info_release(sonavi_peer_info_t*) {}
-void sonavi_peer_info_copy_subgrp_names(sonavi_peer_info_t*, sonavi_subgrp_names_t*) {}
-bool sonavi_subgrp_info_retain(sonavi_subgrp_info_t*) { return true; }
-void sonavi_subgrp_info_release(sonavi_subgrp_info_t*) {}
-sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t*) { return nullptr; }
-bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t*) { return true; }
-void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t*) {}
-void sonavi_peers_array_release(sonavi_peers_array_t*) {}
 
 namespace {
 

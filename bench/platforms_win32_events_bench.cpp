@@ -20,26 +20,6 @@
 #include "sonavieventmanager.h"
 #include "w32_window.h"
 
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
-
-// No core object occurs in these events; the records' references to the
-// core's object functions are answered here.
-bool sonavi_peer_info_retain(sonavi_peer_info_t*) { return true; }
-void sonavi_peer_info_release(sonavi_peer_info_t*) {}
-void sonavi_peer_info_copy_subgrp_names(sonavi_peer_info_t*, sonavi_subgrp_names_t*) {}
-bool sonavi_subgrp_info_retain(sonavi_subgrp_info_t*) { return true; }
-void sonavi_subgrp_info_release(sonavi_subgrp_info_t*) {}
-sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t*) { return nullptr; }
-bool sonavi_subgrp_peer_retain(sonavi_subgrp_peer_t*) { return true; }
-void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t*) {}
-void sonavi_peers_array_release(sonavi_peers_array_t*) {}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,14 +13,6 @@
 #include "compat/win32/w32_window.h"
 #include "sonavi_classes.h"
 
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
-
 namespace {
 
 constexpr int kWidth = 1280;

@@ -3,9 +3,10 @@
 // (target: under 1 ms). Two cases: the first report of every peer (20
 // sub-groups made and filled), and a report that moves every peer from its
 // 10 names to the next 10 (each peer leaves 5 and joins 5). Every entry
-// point composes its log entries as in the product; this program's
-// sonavi_log stands for the core dropping them, and its peers are plain
-// records that answer the core's accessors.
+// point composes its log entries as in the product; the benchmarks'
+// sonavi_log (platforms_win32_bench_log.cpp) stands for the core dropping
+// them, and this program's peers are plain records that answer the core's
+// accessors.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,14 +23,6 @@ struct sonavi_peer_info_s {
   std::string service_id;
   std::vector<std::string> names;
 };
-
-void sonavi_log(int32_t level, const char* file, const char* func, int32_t line, const char* text) {
-  benchmark::DoNotOptimize(level);
-  benchmark::DoNotOptimize(file);
-  benchmark::DoNotOptimize(func);
-  benchmark::DoNotOptimize(line);
-  benchmark::DoNotOptimize(text);
-}
 
 // The peers live for the whole program: retain and release count nothing.
 bool sonavi_peer_info_retain(sonavi_peer_info_t*) { return true; }

@@ -98,6 +98,31 @@ void SonaviCallImpl::_CreateCallObjects(sonavi_call_t* pCoreCall) {
   m_pDataSessionCall = DataSessionCall::Create(pCoreCall);
 }
 
+namespace {
+
+// The video capabilities, the received-frame and event handlers and the
+// common parameters MakeCall and VerifyCall hand the core alike.
+template <class Param>
+void FillCallParam(Param* param, SonaviCallImpl* pCall, CallInitParam* p, SessionMedia& media) {
+  const SVideoCapability& send = p->SendVideoCapability();
+  const SVideoCapability& recv = p->RecvVideoCapability();
+  param->vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
+                       send.bPreferHWCodec ? 1u : 0u};
+  param->vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
+                       recv.bPreferHWCodec ? 1u : 0u};
+  param->vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
+  param->vid_rx_user_ptr = pCall;
+  param->scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
+  param->scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
+  param->scr_rx_user_ptr = pCall;
+  media.SetCommParam(&param->comm, p->CommParam(), p->DisableMLNS());
+  param->fs_list = nullptr;
+  param->arg = pCall;
+  param->handler = &SonaviCallImpl::CallEventCallback;
+}
+
+}  // namespace
+
 SStartResult SonaviCallImpl::MakeCall() {
   SNV_LOG_ENTER(CALL_ORIGIN("MakeCall"));
   SStartResult result{false, 0};
@@ -120,22 +145,8 @@ SStartResult SonaviCallImpl::MakeCall() {
     param.peer_country_code = nullptr;
     param.user_call_data = p->Stid();
     param.start_with_video = p->IsVideoCall() ? 1u : 0u;
-    const SVideoCapability& send = p->SendVideoCapability();
-    const SVideoCapability& recv = p->RecvVideoCapability();
-    param.vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
-                        send.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
-                        recv.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
-    param.vid_rx_user_ptr = this;
-    param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
-    param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
-    param.scr_rx_user_ptr = this;
-    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
+    FillCallParam(&param, this, p, m_media);
     param.init_data = &initData;
-    param.fs_list = nullptr;
-    param.arg = this;
-    param.handler = &SonaviCallImpl::CallEventCallback;
     const int32_t code = p->ConnectToken() == CONNECT_TOKEN_ACCESS_TOKEN
                              ? sonavi_call_make(pCoreCall, p->AccessToken(), &param)
                              : sonavi_call_make_with_api_key(pCoreCall, p->APIKey(), &param);
@@ -173,21 +184,7 @@ SStartResult SonaviCallImpl::VerifyCall() {
     param.my_service_id = p->UserServiceId();
     param.peer_id = p->PeerUserId();
     param.b64_call_param = p->CcParam();
-    const SVideoCapability& send = p->SendVideoCapability();
-    const SVideoCapability& recv = p->RecvVideoCapability();
-    param.vid_tx_cap = {static_cast<uint32_t>(send.eMaxResolution), static_cast<uint32_t>(send.eMaxFps),
-                        send.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_cap = {static_cast<uint32_t>(recv.eMaxResolution), static_cast<uint32_t>(recv.eMaxFps),
-                        recv.bPreferHWCodec ? 1u : 0u};
-    param.vid_rx_handler = &SonaviCallImpl::CallPeerVideoFrameCallback;
-    param.vid_rx_user_ptr = this;
-    param.scr_rx_cap = {4u, 1u, send.bPreferHWCodec ? 1u : 0u};
-    param.scr_rx_handler = &SonaviCallImpl::CallScreenShareFrameCallback;
-    param.scr_rx_user_ptr = this;
-    m_media.SetCommParam(&param.comm, p->CommParam(), p->DisableMLNS());
-    param.fs_list = nullptr;
-    param.arg = this;
-    param.handler = &SonaviCallImpl::CallEventCallback;
+    FillCallParam(&param, this, p, m_media);
     const int32_t code = sonavi_call_verify(pCoreCall, &param);
     if (code != 0) {
       SNV_LOG_ERROR(CALL_ORIGIN("VerifyCall"), "sonavi_call_verify returned: " << code);
@@ -238,23 +235,15 @@ SStartResult SonaviCallImpl::AcceptCall(int32_t nAcceptOption, SCallInitData* pI
 }
 
 bool SonaviCallImpl::EndCall(EDisconnectReason eReason) {
-  SNV_LOG_ENTER(CALL_ORIGIN("EndCall"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("EndCall"), "m_psonavi_call was null success");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("EndCall", "m_psonavi_call was null success"));
+  if (pCoreCall == nullptr) return false;
   if (eReason == NORMAL) m_bPlayEndTone = false;
   return sonavi_call_end(pCoreCall, eReason);
 }
 
 bool SonaviCallImpl::FinishPreperation() {
-  SNV_LOG_ENTER(CALL_ORIGIN("FinishPreperation"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("FinishPreperation"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("FinishPreperation", "m_psonavi_call is null"));
+  if (pCoreCall == nullptr) return false;
   return sonavi_call_finish_preparation(pCoreCall);
 }
 
@@ -502,23 +491,15 @@ bool SonaviCallImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, vo
 bool SonaviCallImpl::IsMyAudioMuted() { return m_media.IsAudioSendMuted("m_psonavi_call is null"); }
 
 bool SonaviCallImpl::PauseMyVideo(void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("PauseMyVideo"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("PauseMyVideo"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("PauseMyVideo", "m_psonavi_call is null", true));
+  if (pCoreCall == nullptr) return false;
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_call_pause_video_send(pCoreCall, 0, pContext, &CallResultCallback), pContext);
 }
 
 bool SonaviCallImpl::ResumeMyVideo(void* pUserData, IResultHandler* pHandler) {
-  SNV_LOG_ENTER(CALL_ORIGIN("ResumeMyVideo"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_WARN(CALL_ORIGIN("ResumeMyVideo"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("ResumeMyVideo", "m_psonavi_call is null", true));
+  if (pCoreCall == nullptr) return false;
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_call_resume_video_send(pCoreCall, pContext, &CallResultCallback), pContext);
 }
@@ -781,14 +762,10 @@ void SonaviCallImpl::OnNotify(AudioDevice* pAudioDevice, const SAudioDeviceVolum
   m_media.OnVolumeNotify(pAudioDevice);
 }
 
-#define CALL_FORWARD(method, nullText, coreCall)                          \
-  SNV_LOG_ENTER(CALL_ORIGIN(method));                                     \
-  sonavi_call_t* pCoreCall = m_psonavi_call;                              \
-  if (pCoreCall == nullptr) {                                             \
-    SNV_LOG_ERROR(CALL_ORIGIN(method), nullText);                         \
-    return false;                                                         \
-  }                                                                       \
-  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);        \
+#define CALL_FORWARD(method, nullText, coreCall)                                              \
+  auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore(method, nullText));       \
+  if (pCoreCall == nullptr) return false;                                                     \
+  SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);                      \
   const bool bAccepted = HandedToCore((coreCall), pContext)
 
 bool SonaviCallImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
@@ -854,12 +831,9 @@ bool SonaviCallImpl::SendShortData(SShortData* pData, void* pUserData, IResultHa
 bool SonaviCallImpl::IsPeerAudioSilenced() { return m_media.IsPeerAudioSilenced(); }
 
 bool SonaviCallImpl::GetPeerVideoPauseState(bool* pbPaused, int32_t* pnReason) {
-  SNV_LOG_ENTER(CALL_ORIGIN("GetPeerVideoPauseState"));
-  sonavi_call_t* pCoreCall = m_psonavi_call;
-  if (pCoreCall == nullptr) {
-    SNV_LOG_ERROR(CALL_ORIGIN("GetPeerVideoPauseState"), "m_psonavi_call is null");
-    return false;
-  }
+  auto* pCoreCall =
+      static_cast<sonavi_call_t*>(m_media.EnteredCore("GetPeerVideoPauseState", "m_psonavi_call is null"));
+  if (pCoreCall == nullptr) return false;
   if (pbPaused == nullptr || pnReason == nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("GetPeerVideoPauseState"), "Invalid parameters");
     return false;

@@ -841,13 +841,9 @@ bool SonaviConferenceImpl::ConfigureInteractiveAudioGainControl() {
 
 // ---- Local controls.
 
-#define CONF_CORE_OR_REFUSE(method, nullText, refused)        \
-  SNV_LOG_ENTER(CONF_ORIGIN(method));                        \
-  sonavi_conference_t* pCore = m_psonavi_conference;         \
-  if (pCore == nullptr) {                                    \
-    SNV_LOG_ERROR(CONF_ORIGIN(method), nullText);            \
-    return refused;                                          \
-  }
+#define CONF_CORE_OR_REFUSE(method, nullText, refused)                                      \
+  auto* pCore = static_cast<sonavi_conference_t*>(m_media.EnteredCore(method, nullText)); \
+  if (pCore == nullptr) return refused
 
 bool SonaviConferenceImpl::SendShortData(SShortData* pData, SPeerId* pTargets, int32_t nTargetCount,
                                          void* pUserData, IResultHandler* pHandler) {

@@ -1,7 +1,10 @@
 // The local media a 1:1 call and a conference both run: the start of the
 // network type and the devices, the switch of an audio device, the camera
-// and screen-share capturers, the interactive gain control, and the blocks
-// and frames that go between the devices, the capturers and the core.
+// and screen-share capturers, the interactive gain control, the voice
+// processing of the send stream, the requests both put to their core alike
+// (screen sharing, peer silencing, mute and pause states, duration), the
+// application's receivers, and the blocks and frames that go between the
+// devices, the capturers and the core.
 //
 // A session keeps its own members (devices, capturers, locks); its
 // SessionMedia names them and runs the paths on them. What tells the two
@@ -60,7 +63,7 @@ struct SessionMediaProfile {
   const char* szClass;
   // The conference logs the entry of each of its helpers; the call does not.
   bool bTraceHelpers;
-  // The text of a missing core for the video send requests.
+  // The text of a missing core for the requests both sessions make alike.
   const char* szCoreNull;
   // The session's core object now, or null (the session is `pOwner`).
   void* (*pfnCore)(void* pOwner);
@@ -162,6 +165,11 @@ class SessionMedia {
   // The core's duration in milliseconds, -1 without a core.
   int32_t Duration(const char* szMethod);
 
+  // The session's core for an operation, its entry logged first; null, its
+  // refusal (`szCoreNull`) logged as an error or, `bWarn`, a warning,
+  // without one.
+  void* EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn = false) const;
+
   // The screen-share capturer; `szSetText` starts the log line of the set.
   bool SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText);
   void ReleaseScreenShareCapturer();
@@ -176,9 +184,6 @@ class SessionMedia {
   // The camera becomes `pCapturer` (held, with the session as its delegate)
   // and the one before goes.
   void ReplaceVideoCapturer(VideoCapturer* pCapturer);
-  // The core, the operation's entry logged first; null, its refusal logged,
-  // without one.
-  void* EnteredCore(const char* szMethod, const char* szCoreNull, bool bWarn = false) const;
   IAudioDeviceInputDelegate* InputDelegate() const;
   IAudioDeviceOutputDelegate* OutputDelegate() const;
 

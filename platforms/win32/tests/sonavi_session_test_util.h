@@ -63,20 +63,30 @@ inline bool MakeSessionSuiteFolder(const std::string& pattern, std::string* pDir
   return chdir(pDir->c_str()) == 0;
 }
 
-// The SDK manager of a test suite, initialised on a new application thread
-// with the network given; the recording core starts clean.
-inline bool StartSessionSuiteManager(Sonavi::NetworkFacts* pNetwork, AppThread** ppApp) {
-  Sonavi::NetworkHelper::SetFacts(pNetwork);
+// The SDK manager of a test suite, initialised on a new application
+// thread; the recording core starts clean.
+inline bool StartManagerSuite(AppThread** ppApp) {
   sonavi_fake::Reset();
   *ppApp = new AppThread();
   Sonavi::SManagerInitParam p{};
   return (*ppApp)->Run([&p] { return Sonavi::SonaviManager::Initialize(&p); });
 }
 
-// The end of a suite: its application thread, its network and its folder go.
-inline void StopSessionSuite(AppThread** ppApp, const std::string& dir) {
+inline void StopManagerSuite(AppThread** ppApp) {
   delete *ppApp;
   *ppApp = nullptr;
+}
+
+// The manager of a session suite, with the network given.
+inline bool StartSessionSuiteManager(Sonavi::NetworkFacts* pNetwork, AppThread** ppApp) {
+  Sonavi::NetworkHelper::SetFacts(pNetwork);
+  return StartManagerSuite(ppApp);
+}
+
+// The end of a session suite: its application thread, its network and its
+// folder go.
+inline void StopSessionSuite(AppThread** ppApp, const std::string& dir) {
+  StopManagerSuite(ppApp);
   Sonavi::NetworkHelper::SetFacts(nullptr);
   std::system(("rm -rf " + dir).c_str());
 }

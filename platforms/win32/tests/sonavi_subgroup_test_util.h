@@ -1,4 +1,5 @@
-// Small readers of the recording core for the sub-group tests.
+// Small readers of the recording core, for the sub-group tests and the
+// other tests of the SDK that read its log and calls.
 #pragma once
 
 #include <string>

@@ -22,6 +22,7 @@
 #include "sonavi_core_fake.h"
 #include "sonavi_media_fakes.h"
 #include "sonavi_session_test_util.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicoreeventparam.h"
 #include "sonavinetworkhelper.h"
@@ -33,12 +34,7 @@ namespace {
 sonavi_test::AppThread* g_app = nullptr;
 std::string g_dir;
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 void Settle() {
   sonavi_fake::WaitIdle();

@@ -22,6 +22,7 @@
 #include "sonavi_core_fake.h"
 #include "sonavi_media_fakes.h"
 #include "sonavi_session_test_util.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonaviconfigs.h"
 #include "sonavicoreeventparam.h"
@@ -38,11 +39,7 @@ using media_fakes::FakeRender;
 sonavi_test::AppThread* g_app = nullptr;
 std::string g_dir;
 
-int LogCount(const std::string& text) {
-  int n = 0;
-  for (const auto& log : sonavi_fake::Logs()) n += log.text == text ? 1 : 0;
-  return n;
-}
+int LogCount(const std::string& text) { return sonavi_test::CountLogged(text); }
 
 void Settle() {
   sonavi_fake::WaitIdle();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_session_test_util.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicontentsharecall.h"
 #include "sonavicontentshareconference.h"
@@ -27,12 +29,7 @@ namespace {
 
 sonavi_test::AppThread* g_app = nullptr;
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 // Everything the core answered has reached the application's thread.
 void Settle() {
@@ -154,16 +151,8 @@ const char* CoreName(Kind kind) { return kind == Kind::kCall ? "call" : "confere
 
 class ContentShareTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sonavi_fake::Reset();
-    g_app = new sonavi_test::AppThread();
-    SManagerInitParam p{};
-    ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
-  }
-  static void TearDownTestSuite() {
-    delete g_app;
-    g_app = nullptr;
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(sonavi_test::StartManagerSuite(&g_app)); }
+  static void TearDownTestSuite() { sonavi_test::StopManagerSuite(&g_app); }
   void SetUp() override { sonavi_fake::Reset(); }
 };
 

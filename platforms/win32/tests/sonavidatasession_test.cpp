@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_session_test_util.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavicoreeventparam.h"
 #include "sonavidatasessioncall.h"
@@ -31,12 +33,7 @@ namespace {
 
 sonavi_test::AppThread* g_app = nullptr;
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 int CallsOf(const std::string& function) {
   int n = 0;
@@ -164,16 +161,8 @@ Made Make(Kind kind) {
 
 class DataSessionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sonavi_fake::Reset();
-    g_app = new sonavi_test::AppThread();
-    SManagerInitParam p{};
-    ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
-  }
-  static void TearDownTestSuite() {
-    delete g_app;
-    g_app = nullptr;
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(sonavi_test::StartManagerSuite(&g_app)); }
+  static void TearDownTestSuite() { sonavi_test::StopManagerSuite(&g_app); }
   void SetUp() override { sonavi_fake::Reset(); }
 };
 

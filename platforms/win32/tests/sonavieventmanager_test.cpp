@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sonavi_core_fake.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonaviaudiomanager.h"
 #include "sonavicoreeventparam.h"
@@ -210,12 +211,7 @@ std::vector<std::string> Lines(int level) {
   return lines;
 }
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 sonavi_test::AppThread* g_app = nullptr;
 

@@ -16,6 +16,7 @@
 #include "compat/win32/coreaudio/w32_coreaudio.h"
 #include "sonavi_core_fake.h"
 #include "sonavi_fake_objects.h"
+#include "sonavi_subgroup_test_util.h"
 #include "sonavi_test_pump.h"
 #include "sonavidefine.h"
 #include "sonavieventmanager.h"
@@ -38,12 +39,7 @@ SManagerInitParam Params(const char* base, const char* database, int32_t level, 
   return p;
 }
 
-bool Logged(const std::string& text) {
-  for (const auto& log : sonavi_fake::Logs()) {
-    if (log.text == text) return true;
-  }
-  return false;
-}
+using sonavi_test::Logged;
 
 int CallsOf(const std::string& function) {
   int n = 0;
