@@ -9,7 +9,6 @@
 #include "callengine/call/mrl_call_mcmmd_int.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
-#include "runtime/osm_str.h"
 #include "signalling/proto/qrn_pb_allocator.h"
 #include "strm_spec.pb.h"
 
@@ -30,6 +29,38 @@ struct strm_ctrl_id_node {
 };
 
 void node_destroy(void* arg) { osm_mem_release(arg); }
+
+// Object labels, written by hand: a command and its ids are made for every
+// media command sent or received, and a formatted print per label costs
+// more than the rest of a small command. Both are cut to the 15 characters
+// a label keeps.
+constexpr size_t kLabelLen = sizeof(osm_obj_t::label);  // with the NUL
+
+// "<prefix>:0x<hex>", as "%s:%p" writes it.
+void label_with_ptr(char (&out)[kLabelLen], const char* prefix, const void* p) {
+  size_t n = 0;
+  for (; prefix[n] && n < kLabelLen - 1; ++n) out[n] = prefix[n];
+  char hex[2 * sizeof(uintptr_t)];
+  size_t digits = 0;
+  for (uintptr_t v = reinterpret_cast<uintptr_t>(p); v || digits == 0; v >>= 4)
+    hex[digits++] = "0123456789abcdef"[v & 0xf];
+  const char* lead = ":0x";
+  for (size_t i = 0; lead[i] && n < kLabelLen - 1; ++i) out[n++] = lead[i];
+  while (digits > 0 && n < kLabelLen - 1) out[n++] = hex[--digits];
+  out[n] = '\0';
+}
+
+// "stnf(<srcid>)", as "stnf(%u)" writes it.
+void label_with_srcid(char (&out)[kLabelLen], uint32_t srcid) {
+  char dec[10];
+  size_t digits = 0;
+  for (uint32_t v = srcid; v || digits == 0; v /= 10) dec[digits++] = static_cast<char>('0' + v % 10);
+  size_t n = 0;
+  for (const char* lead = "stnf("; *lead; ++lead) out[n++] = *lead;
+  while (digits > 0 && n < kLabelLen - 1) out[n++] = dec[--digits];
+  if (n < kLabelLen - 1) out[n++] = ')';
+  out[n] = '\0';
+}
 
 // ---- the protobuf allocator: blocks from the command's zone ----------------------
 
@@ -54,8 +85,8 @@ void mcmmd_destroy(void* arg) {
 mrl_call_mcmmd_t* mcmmd_alloc(osm_zone_t* zone, uint32_t type, const char* prefix) {
   auto* cmd = static_cast<mrl_call_mcmmd_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_mcmmd_t)));
   if (!cmd) return nullptr;
-  char label[32];
-  osm_snprintf(label, sizeof(label), "%s:%p", prefix, static_cast<void*>(cmd));
+  char label[kLabelLen];
+  label_with_ptr(label, prefix, cmd);
   if (zone) {
     if (!osm_obj_init_with_zone(cmd, zone, label, mcmmd_destroy, cmd)) {
       osm_mem_release(cmd);
@@ -332,6 +363,36 @@ mrl_call_mcmmd_t* strm_spec_alloc(osm_zone_t* zone) {
   return cmd;
 }
 
+// Unpacking makes one small block per sub-message and array, each freed as
+// soon as the spec is filled: they come from a scratch area in the parser's
+// frame first, and from the command's allocator once that is used up.
+struct unpack_scratch {
+  ProtobufCAllocator* backing;
+  uint8_t* at;
+  size_t left;
+  alignas(8) uint8_t buf[8192];
+};
+
+void* scratch_alloc(void* data, size_t size) {
+  auto* s = static_cast<unpack_scratch*>(data);
+  const size_t bytes = round8(size);
+  if (size > 0 && bytes <= s->left) {
+    void* p = s->at;
+    s->at += bytes;
+    s->left -= bytes;
+    return p;
+  }
+  return s->backing->alloc(s->backing->allocator_data, size);
+}
+
+void scratch_free(void* data, void* block) {
+  auto* s = static_cast<unpack_scratch*>(data);
+  const auto at = reinterpret_cast<uintptr_t>(block);
+  const auto begin = reinterpret_cast<uintptr_t>(s->buf);
+  if (at >= begin && at < begin + sizeof(s->buf)) return;  // goes with the frame
+  s->backing->free(s->backing->allocator_data, block);
+}
+
 // A stream entry from a received strms element: absent values 0; flags true
 // only when present and non-zero; interval and thresholds only with periodic
 // retransmission on, at most the first 8 thresholds.
@@ -483,8 +544,8 @@ void mrl_call_mcmmd_strm_ctrl_add_id(mrl_call_mcmmd_t* cmd, uint32_t srcid) {
             srcid);
     return;
   }
-  char label[32];
-  osm_snprintf(label, sizeof(label), "stnf(%u)", srcid);
+  char label[sizeof(osm_obj_t::label)];
+  label_with_srcid(label, srcid);
   osm_obj_init(node, label, node_destroy, node);
   node->srcid = srcid;
   osm_array_obj_add(cmd->strm_ctrl.ids, node);
@@ -712,7 +773,12 @@ mrl_call_mcmmd_t* _mrl_call_mcmmd_strm_ctrl_create_from_pkt(osm_zone_t* zone, co
 mrl_call_mcmmd_t* _mrl_call_mcmmd_strm_spec_create_from_pkt(osm_zone_t* zone, const uint8_t* payload, size_t size) {
   mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone, nullptr);
   if (!cmd) return nullptr;
-  ProtobufCAllocator* a = &cmd->strm_spec.allocator;
+  unpack_scratch scratch;
+  scratch.backing = &cmd->strm_spec.allocator;
+  scratch.at = scratch.buf;
+  scratch.left = sizeof(scratch.buf);
+  ProtobufCAllocator scratch_alloc_rec{scratch_alloc, scratch_free, &scratch};
+  ProtobufCAllocator* a = &scratch_alloc_rec;
   StrmSpec* msg = strm_spec__unpack(a, size, size ? payload : nullptr);
   if (!msg) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "strm-spec unpack failed. payload_size=%zu", size);

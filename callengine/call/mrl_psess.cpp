@@ -675,7 +675,11 @@ qrn_sess_t* make_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, int32_t tp_ki
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create quarn-sess, psess retain failed");
     return nullptr;
   }
-  const int family = osm_sockaddr_select_family(mrl_user_proxy_get_af(proxy));
+  // A host without a usable address of either family can still reach a
+  // proxy on its own family (one on loopback, for one).
+  const int proxy_af = mrl_user_proxy_get_af(proxy);
+  const int selected = osm_sockaddr_select_family(proxy_af);
+  const int family = selected ? selected : proxy_af;
   osm_sockaddr_t any{};
   osm_sockaddr_set_any(&any, family, 0);
   char host[512];

@@ -53,7 +53,11 @@ SigServer::~SigServer() { Stop(); }
 bool SigServer::Start() {
   if (gate_.joinable() || !srv_.Start("127.0.0.1", 0)) return false;
   gate_fd_ = BindLoopback(SOCK_DGRAM, &gate_port_);
-  if (gate_fd_ < 0) return false;
+  tcp_fd_ = BindLoopback(SOCK_STREAM, &tcp_port_);
+  if (gate_fd_ < 0 || tcp_fd_ < 0) {
+    Stop();
+    return false;
+  }
   stop_ = false;
   gate_ = std::thread([this] { GateLoop(); });
   return true;
@@ -62,14 +66,26 @@ bool SigServer::Start() {
 void SigServer::Stop() {
   stop_ = true;
   if (gate_.joinable()) gate_.join();
-  if (gate_fd_ >= 0) close(gate_fd_);
-  gate_fd_ = -1;
+  for (int* fd : {&gate_fd_, &tcp_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (int fd : accepted_) close(fd);
+    accepted_.clear();
+  }
   srv_.Stop();
 }
 
 std::vector<std::chrono::steady_clock::time_point> SigServer::Datagrams() {
   std::lock_guard<std::mutex> g(mu_);
   return datagrams_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> SigServer::Connections() {
+  std::lock_guard<std::mutex> g(mu_);
+  return connections_;
 }
 
 // Forwards each client's datagrams to the server from a socket of that
@@ -89,10 +105,24 @@ void SigServer::GateLoop() {
   uint8_t buf[65536];
   while (!stop_.load()) {
     std::vector<pollfd> fds;
+    fds.push_back({tcp_fd_, POLLIN, 0});
     fds.push_back({gate_fd_, POLLIN, 0});
     for (const Link& l : links) fds.push_back({l.fd, POLLIN, 0});
     // A short wait keeps Stop prompt.
     if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      const int fd = accept4(tcp_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (connections_.size() < kMaxNoted) {
+          connections_.push_back(std::chrono::steady_clock::now());
+          accepted_.push_back(fd);
+        } else {
+          close(fd);
+        }
+      }
+    }
+    fds.erase(fds.begin());
     if (fds[0].revents & POLLIN) {
       sockaddr_in from{};
       socklen_t len = sizeof(from);
@@ -129,7 +159,7 @@ void SigServer::GateLoop() {
   for (const Link& l : links) close(l.fd);
 }
 
-mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", gate_port_, gate_port_); }
+mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", gate_port_, tcp_port_); }
 
 void SigServer::SetAnswerFirst(bool answer) { answer_first_ = answer; }
 

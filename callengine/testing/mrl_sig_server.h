@@ -7,7 +7,9 @@
 // puts the server's switch-over request into keep-alive answers on cue,
 // drops its sessions, or stays silent. Clients reach it through a datagram
 // gate of its own, which notes the arrival time of each datagram at its
-// socket and, while the server is silent, passes nothing either way.
+// socket and, while the server is silent, passes nothing either way. A TCP
+// listener beside it accepts connections and notes their arrival, but
+// serves nothing on them (the signalling core has no serving TCP side).
 //
 // SilentProxy plays a proxy that never answers: a UDP socket and a TCP
 // listener on loopback ports that only note what arrives, with the time of
@@ -41,10 +43,11 @@ class SigServer {
   // Listens on 127.0.0.1 (free UDP ports). False when nothing could be bound.
   bool Start();
   void Stop();
-  // The port clients send to (the gate's).
+  // The port clients send to (the gate's), and the TCP listener's.
   uint16_t port() const { return gate_port_; }
-  // A proxy record naming this server (the gate's port as UDP and TCP port;
-  // the server serves UDP only); the caller releases it.
+  uint16_t tcp_port() const { return tcp_port_; }
+  // A proxy record naming this server (the gate's port as UDP port, the
+  // listener's as TCP port); the caller releases it.
   mrl_user_proxy_t* NewProxy() const;
 
   // Whether first messages are answered (default true).
@@ -60,8 +63,10 @@ class SigServer {
   uint32_t Keepalives() const { return keepalives_.load(); }
   uint32_t Taps() { return srv_.TapCount(); }
   uint32_t FirstMessages() const { return firsts_.load(); }
-  // Arrival times of the datagrams at the gate (at most 1024 are noted).
+  // Arrival times of the datagrams at the gate (at most 1024 are noted) and
+  // of the accepted TCP connections (at most 256, kept open).
   std::vector<std::chrono::steady_clock::time_point> Datagrams();
+  std::vector<std::chrono::steady_clock::time_point> Connections();
   // Bounded polls until a count is reached.
   bool WaitKeepalives(uint32_t n, int timeout_ms = 5000);
   bool WaitTaps(uint32_t n, int timeout_ms = 5000);
@@ -75,11 +80,15 @@ class SigServer {
   qrn_loopback::Server srv_;
   int gate_fd_ = -1;
   uint16_t gate_port_ = 0;
+  int tcp_fd_ = -1;
+  uint16_t tcp_port_ = 0;
   std::atomic<bool> silent_{false};
   std::atomic<bool> stop_{false};
   std::thread gate_;
   std::mutex mu_;
   std::vector<std::chrono::steady_clock::time_point> datagrams_;
+  std::vector<std::chrono::steady_clock::time_point> connections_;
+  std::vector<int> accepted_;  // kept open, never served
   std::atomic<bool> answer_first_{true};
   std::atomic<uint32_t> so_pending_{0};
   std::atomic<uint32_t> keepalives_{0};

@@ -210,6 +210,11 @@ TEST_F(McmmdTest, StrmCtrlRefusesFieldsThatDoNotFit) {
       EXPECT_TRUE(in_place) << c.what;
       EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_id(back, c.ids), 0u) << c.what << ": past the end";
       mrl_call_mcmmd_release(back);
+      // One id more does not fit: no packet, and the last one is not handed out again.
+      mrl_call_mcmmd_strm_ctrl_add_id(cmd, 1);
+      EXPECT_EQ(mrl_call_mcmmd_get_pkt(cmd, &len), nullptr) << c.what;
+      EXPECT_EQ(len, 0u) << c.what;
+      EXPECT_TRUE(Logged("does not fit the header, not built")) << c.what;
     }
     mrl_call_mcmmd_release(cmd);
   }
@@ -315,7 +320,9 @@ TEST_F(McmmdTest, ParsesTableOfPackets) {
     ClearLog();
     mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_pkt_parse(zone_, c.pkt.data(), c.pkt.size());
     EXPECT_EQ(cmd != nullptr, c.ok) << c.what;
-    if (c.log) EXPECT_TRUE(Logged(c.log)) << c.what << ": expected log \"" << c.log << "\"";
+    if (c.log) {
+      EXPECT_TRUE(Logged(c.log)) << c.what << ": expected log \"" << c.log << "\"";
+    }
     if (!cmd) continue;
     EXPECT_EQ(mrl_call_mcmmd_get_seq(cmd), c.pkt[3]) << c.what;
     EXPECT_EQ(mrl_call_mcmmd_strm_ctrl_get_ctrl(cmd), 1u) << c.what;
@@ -361,6 +368,23 @@ TEST(McmmdZone, CommandKeepsItsZone) {
     mrl_call_mcmmd_release(back);
     mrl_call_mcmmd_release(cmd);
   }
+}
+
+// Labels: "m_sctrl:%p", "m_strspec:%p" and "stnf(%u)", cut to 15 characters.
+TEST_F(McmmdTest, Labels) {
+  mrl_call_mcmmd_t* ctrl = StrmCtrl(1, 1, 0, {0, 7, 4294967295u}, nullptr);
+  mrl_call_mcmmd_t* spec = mrl_call_mcmmd_strm_spec_create(zone_, nullptr);
+  char want[64];
+  snprintf(want, sizeof want, "m_sctrl:%p", static_cast<void*>(ctrl));
+  EXPECT_EQ(std::string(ctrl->obj.label), std::string(want).substr(0, 15));
+  snprintf(want, sizeof want, "m_strspec:%p", static_cast<void*>(spec));
+  EXPECT_EQ(std::string(spec->obj.label), std::string(want).substr(0, 15));
+  std::vector<std::string> ids;
+  osm_array_for_each(ctrl->strm_ctrl.ids,
+                     [&](osm_array_elem_t* e) { ids.emplace_back(static_cast<osm_obj_t*>(e->u.obj)->label); });
+  EXPECT_EQ(ids, (std::vector<std::string>{"stnf(0)", "stnf(7)", "stnf(4294967295"}));
+  mrl_call_mcmmd_release(spec);
+  mrl_call_mcmmd_release(ctrl);
 }
 
 // Setters, getters and the reference functions on a null command or one of
@@ -546,8 +570,31 @@ TEST_F(McmmdTest, ProbeRateBeyondFloatRange) {
   mrl_strm_spec_release(spec);
 }
 
+// A spec of 300 streams and 300 send streams: more than the parser's
+// scratch area holds.
+mrl_strm_spec_t* BigSpec(osm_zone_t* zone) {
+  mrl_strm_spec_t* spec = FullSpec(zone);
+  for (uint32_t i = 0; i < 300; ++i) {
+    mrl_strm_spec_attr_t a{};
+    a.ssrc = 1000 + i;
+    a.max = 100 + i;
+    a.peri_on = i % 2;
+    a.peri_intv_ms = a.peri_on ? 10 * i : 0;
+    a.peri_loss_thre_cnt = a.peri_on ? i % 9 : 0;  // the wire carries them only when on
+    for (uint32_t k = 0; k < 8; ++k) a.peri_loss_thre[k] = i + k;
+    mrl_strm_spec_add_strm(spec, &a);
+    mrl_strm_spec_tx_attr_t t{};
+    t.ssrc = 5000 + i;
+    t.reqd_on = i % 3 == 0;
+    t.reqd_rtt_thre = i;
+    mrl_strm_spec_add_tx_strm(spec, &t);
+    if (i % 5 == 0) mrl_strm_spec_src_set_audio_ptime(spec, 1000 + i, 20 + i % 3 * 20);
+  }
+  return spec;
+}
+
 TEST_F(McmmdTest, StrmSpecRoundTrips) {
-  mrl_strm_spec_t* specs[] = {FullSpec(zone_), mrl_strm_spec_create(zone_)};
+  mrl_strm_spec_t* specs[] = {FullSpec(zone_), mrl_strm_spec_create(zone_), BigSpec(zone_)};
   for (mrl_strm_spec_t* spec : specs) {
     mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(zone_, spec);
     const Bytes pkt = Pkt(cmd);
@@ -557,7 +604,10 @@ TEST_F(McmmdTest, StrmSpecRoundTrips) {
     EXPECT_EQ(mrl_call_mcmmd_get_type(back), MRL_CALL_MCMMD_TYPE_STRM_SPEC);
     mrl_strm_spec_t* got = mrl_call_mcmmd_strm_spec_get_spec(back);
     EXPECT_EQ(SpecText(got), SpecText(spec));
+    EXPECT_EQ(mrl_strm_spec_get_strm_cnt(got), mrl_strm_spec_get_strm_cnt(spec));
+    EXPECT_EQ(mrl_strm_spec_get_tx_strm_cnt(got), mrl_strm_spec_get_tx_strm_cnt(spec));
     EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(got, 100), mrl_strm_spec_src_get_audio_ptime(spec, 100));
+    EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(got, 1295), mrl_strm_spec_src_get_audio_ptime(spec, 1295));
     EXPECT_EQ(Pkt(back), pkt) << "what was read packs to the same bytes";
     mrl_call_mcmmd_release(back);
     mrl_call_mcmmd_release(cmd);
@@ -607,6 +657,24 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
   EXPECT_EQ(mrl_strm_spec_get_link(spec)->bw_max_kbps, 0u);
   mrl_call_mcmmd_release(cmd);
 
+  // One source twice: both entries stay, the later packet time wins; flags
+  // present as false stay false.
+  enc = RunTool(Protoc("--encode=strm_spec strm_spec.proto"),
+                "strms { ssrc: 5 ptime: 20 } strms { ssrc: 5 ptime: 60 } fec_bypass: false fb_on: true\n");
+  ASSERT_EQ(enc.status, 0);
+  payload.assign(enc.output.begin(), enc.output.end());
+  pkt = Packet(2, 0, static_cast<uint16_t>(payload.size()), payload);
+  cmd = mrl_call_mcmmd_pkt_parse(zone_, pkt.data(), pkt.size());
+  ASSERT_NE(cmd, nullptr);
+  spec = mrl_call_mcmmd_strm_spec_get_spec(cmd);
+  EXPECT_EQ(mrl_strm_spec_get_strm_cnt(spec), 2);
+  EXPECT_EQ(mrl_strm_spec_src_get_audio_ptime(spec, 5), 60u);
+  EXPECT_EQ(mrl_strm_spec_get_fec_bypass(spec), 0);
+  EXPECT_EQ(mrl_strm_spec_get_fb_on(spec), 1);
+  EXPECT_EQ(mrl_strm_spec_get_fb_intv(spec), 0u);
+  EXPECT_EQ(mrl_strm_spec_get_link(spec)->bw_init_kbps, 0u) << "no link, the record stays empty";
+  mrl_call_mcmmd_release(cmd);
+
   // tp 3 (outside the enumeration) and tp 2, field 3 as varint; fb_on false
   // present; an empty payload; a payload that is no message.
   const struct {
@@ -628,8 +696,12 @@ TEST_F(McmmdTest, ParsesForeignStrmSpecPayloads) {
     Bytes p = Packet(2, 0, static_cast<uint16_t>(c.payload.size()), c.payload);
     mrl_call_mcmmd_t* m = mrl_call_mcmmd_pkt_parse(zone_, p.data(), p.size());
     EXPECT_EQ(m != nullptr, c.ok) << c.what;
-    if (!c.ok) EXPECT_TRUE(Logged("strm-spec unpack failed. payload_size=")) << c.what;
-    if (m) EXPECT_EQ(mrl_strm_spec_get_tp(mrl_call_mcmmd_strm_spec_get_spec(m)), c.tp) << c.what;
+    if (!c.ok) {
+      EXPECT_TRUE(Logged("strm-spec unpack failed. payload_size=")) << c.what;
+    }
+    if (m) {
+      EXPECT_EQ(mrl_strm_spec_get_tp(mrl_call_mcmmd_strm_spec_get_spec(m)), c.tp) << c.what;
+    }
     mrl_call_mcmmd_release(m);
   }
 }

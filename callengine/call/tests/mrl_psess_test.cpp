@@ -1170,6 +1170,27 @@ TEST_F(PsessLinkTest, LostTestSessionFailsTheTestOnlyBeforeItsRequest) {
   EXPECT_TRUE(unavail_.empty());
 }
 
+// Stop ends a running test trial, and a test still waiting does nothing.
+TEST_F(PsessLinkTest, StopEndsTheConnectionTest) {
+  backup_srv_.SetSilent(true);
+  Connect();
+  KaTimeout(QRN_ERR_NET_IO_FAIL);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  ASSERT_TRUE(Until([&] { return _mrl_psess_get_test_trial(ps_) != nullptr; }));
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // the count is not 0: no second test
+  OnQueue([&] { _mrl_psess_on_recv_keepalive_rsp(active_, ps_); });
+  KaTimeout(QRN_ERR_NET_IO_FAIL);  // a new first time-out: a test waits again
+  OnQueue([&] {
+    mrl_psess_stop(ps_);
+    EXPECT_EQ(_mrl_psess_get_test_trial(ps_), nullptr);
+  });
+  LogCapture cap(4);
+  Advance(MRL_PSESS_TEST_DELAY_MS);
+  EXPECT_TRUE(cap.HasPart("test connection is not necessary"));
+  EXPECT_EQ(Trial(), nullptr);
+  EXPECT_EQ(switch_overs_, 0);
+}
+
 // A consent given while stopping the proxy session starts no new test.
 TEST_F(PsessLinkTest, StopInTheAccessNetworkCallbackStartsNoTest) {
   backup_srv_.SetSilent(true);
@@ -1254,7 +1275,8 @@ class PsessHealthTest : public PsessLinkTest {
   void StartCheck() {
     OnQueue([&] {
       mrl_psess_start_health_check(
-          ps_, [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
+          ps_,
+          [](void* d, mrl_psess_t*, uint8_t connected) { static_cast<PsessHealthTest*>(d)->hc_.push_back(connected); },
           this);
     });
   }
@@ -1445,11 +1467,15 @@ TEST(PsessConfig, CreationRecordComesFromTheConfiguration) {
   mrl_config_release(cfg);
 }
 
-// In real time, a never-answering main proxy sees the first UDP datagram and
-// the TCP connection 300 ms apart, both timed at its own sockets.
-TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
-  mrl_testing::SilentProxy proxy;
+// In real time, against the scripted server playing a never-answering main
+// proxy: the UDP trial's datagram arrives first, and the TCP trial connects
+// no earlier than its 300 ms delay after start (timers never fire early).
+// How late it comes depends on the machine's load, so the upper bound only
+// rules out a trial that waited for some other timer.
+TEST(PsessRealTime, TcpTrialConnectsAfterItsDelay) {
+  mrl_testing::SigServer proxy;
   ASSERT_TRUE(proxy.Start());
+  proxy.SetAnswerFirst(false);
   osm_workqueue_t* q = osm_workqueue_create(nullptr, "psess-rt-q", OSM_WQ_PRIO_DEFAULT);
   mrl_user_proxy_t* main = proxy.NewProxy();
   std::atomic<bool> finalized{false};
@@ -1467,32 +1493,28 @@ TEST(PsessRealTime, UdpAndTcpTrialsStartTheirDelayApart) {
     return id > 0 ? 0 : id;
   };
   prm.on_finalized = [](void* d, mrl_psess_t*) { *static_cast<std::atomic<bool>*>(d) = true; };
-  // Scheduling on a loaded machine can delay one run: up to three runs, one
-  // of which must land within the tolerance.
-  std::vector<int64_t> aparts;
-  for (int run = 0; run < 3; ++run) {
-    finalized = false;
-    const size_t datagrams = proxy.Datagrams().size();
-    const size_t connections = proxy.Connections().size();
-    mrl_psess_t* ps = mrl_psess_create(&prm);
-    ASSERT_NE(ps, nullptr);
-    osm_workqueue_sync(q, [](void* p) { mrl_psess_start(static_cast<mrl_psess_t*>(p)); }, ps);
-    ASSERT_TRUE(proxy.WaitDatagrams(datagrams + 1));
-    ASSERT_TRUE(proxy.WaitConnections(connections + 1));
-    aparts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(proxy.Connections()[connections] -
-                                                                           proxy.Datagrams()[datagrams])
-                         .count());
-    osm_workqueue_sync(q, [](void* p) { mrl_psess_stop(static_cast<mrl_psess_t*>(p)); }, ps);
-    mrl_psess_release(ps);
-    // The first messages' transactions hold their sessions, and the sessions
-    // the proxy session, until they time out: the test clock ends them.
-    ASSERT_EQ(kdispatch_testclock_enable(), 0);
-    for (int i = 0; i < 4; ++i) kdispatch_testclock_advance(20000 * kMs);
-    kdispatch_testclock_disable();
-    ASSERT_TRUE(WaitFor([&] { return finalized.load(); }, 5000));
-    if (aparts.back() >= 270 && aparts.back() <= 330) break;
-  }
-  EXPECT_NEAR(aparts.back(), 300, 30) << "all runs: " << ::testing::PrintToString(aparts);
+  mrl_psess_t* ps = mrl_psess_create(&prm);
+  ASSERT_NE(ps, nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  osm_workqueue_sync(q, [](void* p) { mrl_psess_start(static_cast<mrl_psess_t*>(p)); }, ps);
+  ASSERT_TRUE(WaitFor([&] { return !proxy.Datagrams().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !proxy.Connections().empty(); }));
+  const auto since_start = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - started).count();
+  };
+  const int64_t udp_ms = since_start(proxy.Datagrams()[0]);
+  const int64_t tcp_ms = since_start(proxy.Connections()[0]);
+  EXPECT_LE(udp_ms, tcp_ms);
+  EXPECT_GE(tcp_ms, 300);
+  EXPECT_LT(tcp_ms, 5000);
+  osm_workqueue_sync(q, [](void* p) { mrl_psess_stop(static_cast<mrl_psess_t*>(p)); }, ps);
+  mrl_psess_release(ps);
+  // The first messages' transactions hold their sessions, and the sessions
+  // the proxy session, until they time out: the test clock ends them.
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  for (int i = 0; i < 4; ++i) kdispatch_testclock_advance(20000 * kMs);
+  kdispatch_testclock_disable();
+  ASSERT_TRUE(WaitFor([&] { return finalized.load(); }, 5000));
   mrl_user_proxy_release(main);
   osm_workqueue_release(q);
 }

@@ -364,13 +364,15 @@ TEST_F(StreamStates, EachCaseFromAFreshStream) {
            EXPECT_FALSE(mrl_stream_pause(s, 9, true));
            EXPECT_EQ(1, mrl_stream_get_local_paused(s));
          });
-         f->rec_.Clear();
+         // STREAM_START may run as soon as the task above returns, so the
+         // request is looked for among every event of the case.
          f->Settle();
          EXPECT_EQ(MRL_STREAM_STATE_STARTED, s->state);
          EXPECT_EQ(CIR_STREAM_STATUS_PAUSED, f->CirStatus(s));
-         auto m = f->rec_.Of(MRL_STREAM_EVT_REQ_SEND_MCMMD_MSG);
+         std::vector<Evt> m;
+         for (const auto& e : f->rec_.Of(MRL_STREAM_EVT_REQ_SEND_MCMMD_MSG))
+           if (e.ctrl == MRL_STREAM_CTRL_PAUSE) m.push_back(e);
          ASSERT_EQ(1u, m.size());
-         EXPECT_EQ(MRL_STREAM_CTRL_PAUSE, m[0].ctrl);
          EXPECT_EQ(9u, m[0].reason);
        }},
       {"close in STARTED reaches CLOSE only after STREAM_STOP",
