@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <dispatch/kdispatch_testclock.h>
 
@@ -37,8 +38,16 @@ void osm_time_to_local(int64_t ns, osm_time_fields_t* out) {
   time_t t = static_cast<time_t>(sec);
   struct tm tm;
   memset(&tm, 0, sizeof(tm));
-  tzset();
-  localtime_r(&t, &tm);
+  {
+    // tzset re-reads TZ and replaces the C library's zone strings on every
+    // call; the library serializes that with a lock of its own that
+    // ThreadSanitizer cannot see, so the log thread and callers converting at
+    // once showed as a race. This lock makes the serialization visible.
+    static std::mutex zone_lock;
+    std::lock_guard<std::mutex> g(zone_lock);
+    tzset();
+    localtime_r(&t, &tm);
+  }
   out->nsec = static_cast<int32_t>(rem);
   out->sec = tm.tm_sec;
   out->min = tm.tm_min;

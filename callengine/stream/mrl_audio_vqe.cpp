@@ -15,6 +15,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_spin.h"
 
 struct mrl_audio_vqe {
   osm_obj_t obj;
@@ -23,6 +24,11 @@ struct mrl_audio_vqe {
   cir_stream_t* cstrm;
   osm_workqueue_t* wq;
   int32_t dir;
+  // Spin lock (osm_spin) over loudness, rows, aec_itst_mode, hw_cb and hw_ud:
+  // callers' threads change them (noise suppression, AEC, intensity mode, IAGC
+  // start) while the work queue reads them. Held for the fields only, never
+  // across a call out.
+  int32_t lock;
   int32_t loudness;
   int32_t rows[MRL_VQE_ROW_COUNT][3];
   double clip_thr[3];
@@ -247,8 +253,9 @@ bool check(mrl_audio_vqe_t* v) {
 
 void load_presets(mrl_audio_vqe_t* v) {
   const bool tx = is_tx(v);
+  int32_t rows[MRL_VQE_ROW_COUNT][3];
   for (int r = 0; r < MRL_VQE_ROW_COUNT; ++r) {
-    memcpy(v->rows[r], tx ? kRows[r].tx_def : kRows[r].rx_def, sizeof v->rows[r]);
+    memcpy(rows[r], tx ? kRows[r].tx_def : kRows[r].rx_def, sizeof rows[r]);
     const int32_t key = tx ? kRows[r].tx_key : kRows[r].rx_key;
     if (key == kNoKey) continue;
     osm_ostr_t* text = osm_ostr_create(nullptr);
@@ -257,11 +264,13 @@ void load_presets(mrl_audio_vqe_t* v) {
         mrl_config_util_parse_config_value(text, arr, MRL_CONFIG_TYPE_INT)) {
       const uint64_t n = osm_array_get_count(arr);
       for (uint64_t i = 0; i < n && i < 3; ++i)
-        v->rows[r][i] = static_cast<int32_t>(osm_array_val_get(arr, static_cast<int32_t>(i)));
+        rows[r][i] = static_cast<int32_t>(osm_array_val_get(arr, static_cast<int32_t>(i)));
     }
     osm_array_release(arr);
     osm_ostr_release(text);
   }
+  osm_spin_guard g(&v->lock);
+  memcpy(v->rows, rows, sizeof v->rows);
   for (double& t : v->clip_thr) t = static_cast<double>(0.9f);
 }
 
@@ -272,10 +281,22 @@ bool has_setting(mrl_audio_vqe_t* v, int32_t key) {
   return has;
 }
 
-void set_row(mrl_audio_vqe_t* v, int32_t row, int32_t a, int32_t b, int32_t c) {
+// With v->lock held.
+void set_row_locked(mrl_audio_vqe_t* v, int32_t row, int32_t a, int32_t b, int32_t c) {
   v->rows[row][0] = a;
   v->rows[row][1] = b;
   v->rows[row][2] = c;
+}
+
+void set_row(mrl_audio_vqe_t* v, int32_t row, int32_t a, int32_t b, int32_t c) {
+  osm_spin_guard g(&v->lock);
+  set_row_locked(v, row, a, b, c);
+}
+
+// The preset of `row` in the current loudness column.
+int32_t current_cell(mrl_audio_vqe_t* v, int32_t row) {
+  osm_spin_guard g(&v->lock);
+  return v->rows[row][v->loudness];
 }
 
 void adjust_presets(mrl_audio_vqe_t* v) {
@@ -288,6 +309,11 @@ void adjust_presets(mrl_audio_vqe_t* v) {
 }
 
 void print_preset(mrl_audio_vqe_t* v) {
+  int32_t rows_copy[MRL_VQE_ROW_COUNT][3];
+  {
+    osm_spin_guard g(&v->lock);
+    memcpy(rows_copy, v->rows, sizeof rows_copy);
+  }
   std::string out = "\n\tInitial VQE Preset\n\t------------------------------------------\n";
   char line[128];
   snprintf(line, sizeof line, "\t%30s|HAN|LOU|UNK\n", is_tx(v) ? "ATX filters : " : "ARX filters : ");
@@ -296,7 +322,7 @@ void print_preset(mrl_audio_vqe_t* v) {
   const print_row* rows = is_tx(v) ? kTxPrint : kRxPrint;
   const size_t n = is_tx(v) ? sizeof kTxPrint / sizeof kTxPrint[0] : sizeof kRxPrint / sizeof kRxPrint[0];
   for (size_t i = 0; i < n; ++i) {
-    const int32_t* r = v->rows[rows[i].row];
+    const int32_t* r = rows_copy[rows[i].row];
     snprintf(line, sizeof line, "\t%30s=%3d;%3d;%3d\n", rows[i].name, r[0], r[1], r[2]);
     out += line;
   }
@@ -311,10 +337,17 @@ void store_real(mrl_audio_vqe_t* v, uint32_t key, double value) {
 }
 
 void apply_preset(mrl_audio_vqe_t* v, int32_t c) {
-  auto row = [&](int32_t r) { return v->rows[r][c]; };
+  int32_t column[MRL_VQE_ROW_COUNT];
+  double clip_thr;
+  {
+    osm_spin_guard g(&v->lock);
+    for (int r = 0; r < MRL_VQE_ROW_COUNT; ++r) column[r] = v->rows[r][c];
+    clip_thr = v->clip_thr[c];
+  }
+  auto row = [&](int32_t r) { return column[r]; };
   store_int(v, MRL_VQE_KEY_STAT, row(MRL_VQE_ROW_STAT));
   store_int(v, MRL_VQE_KEY_CLIP_DET, row(MRL_VQE_ROW_CLIP_DET));
-  store_real(v, MRL_VQE_KEY_CLIP_THR, v->clip_thr[c]);
+  store_real(v, MRL_VQE_KEY_CLIP_THR, clip_thr);
   store_int(v, MRL_VQE_KEY_GS_SWT, row(MRL_VQE_ROW_GS_SWT));
   store_real(v, MRL_VQE_KEY_GS_INT, row(MRL_VQE_ROW_GS_INT) / 100.0);
   store_int(v, MRL_VQE_KEY_VAD_SWT, row(MRL_VQE_ROW_VAD_SWT));
@@ -352,7 +385,14 @@ struct hw_notify {
 
 void run_hw_notify(void* arg) {
   auto* n = static_cast<hw_notify*>(arg);
-  if (n->vqe->hw_cb) n->vqe->hw_cb(n->stream, n->hw_type, n->level, n->vqe->hw_ud);
+  mrl_audio_vqe_hw_level_cb cb;
+  void* ud;
+  {
+    osm_spin_guard g(&n->vqe->lock);
+    cb = n->vqe->hw_cb;
+    ud = n->vqe->hw_ud;
+  }
+  if (cb) cb(n->stream, n->hw_type, n->level, ud);
   mrl_stream_release(n->stream);
   mrl_audio_vqe_release(n->vqe);
   delete n;
@@ -418,7 +458,12 @@ void mrl_audio_vqe_init(mrl_audio_vqe_t* v, int32_t comm_type) {
   load_presets(v);
   if (comm_type == MRL_CALL_COMM_TYPE_CONF) adjust_presets(v);
   print_preset(v);
-  apply_preset(v, v->loudness);
+  int32_t loudness;
+  {
+    osm_spin_guard g(&v->lock);
+    loudness = v->loudness;
+  }
+  apply_preset(v, loudness);
 }
 
 bool mrl_audio_vqe_update_loudness(mrl_audio_vqe_t* v, int32_t loudness) {
@@ -429,6 +474,7 @@ bool mrl_audio_vqe_update_loudness(mrl_audio_vqe_t* v, int32_t loudness) {
     return false;
   }
   apply_preset(v, loudness);
+  osm_spin_guard g(&v->lock);
   v->loudness = loudness;
   return true;
 }
@@ -436,7 +482,7 @@ bool mrl_audio_vqe_update_loudness(mrl_audio_vqe_t* v, int32_t loudness) {
 void mrl_audio_vqe_reset(mrl_audio_vqe_t* v, uint32_t fade_in_ms) {
   if (!check(v)) return;
   if (is_tx(v)) {
-    const int32_t itst = v->rows[MRL_VQE_ROW_AEC_INT][v->loudness];
+    const int32_t itst = current_cell(v, MRL_VQE_ROW_AEC_INT);
     mrl_stream_ctrl_cir_strm_sint_with_key(v->cstrm, MRL_VQE_CTRL_CHANGE, MRL_VQE_KEY_AEC_INT, itst);
     OSM_LOG(OSM_LOG_INFO, kTag, "Set the aec's intensity to %u by reset", static_cast<unsigned>(itst));
   }
@@ -473,30 +519,36 @@ bool mrl_audio_vqe_set_aec_intensity_mode(mrl_audio_vqe_t* v, int32_t mode, mrl_
   if (!check(v)) return false;
   const int32_t* def_itst = kRows[MRL_VQE_ROW_AEC_INT].tx_def;
   const int32_t* def_auto = kRows[MRL_VQE_ROW_AUTO_AEC].tx_def;
-  switch (mode) {
-    case MRL_AUDIO_AEC_ITST_DEFAULT:
-      set_row(v, MRL_VQE_ROW_AEC_INT, def_itst[0], def_itst[1], def_itst[2]);
-      set_row(v, MRL_VQE_ROW_AUTO_AEC, def_auto[0], def_auto[1], def_auto[2]);
-      break;
-    case MRL_AUDIO_AEC_ITST_MIN:
-      set_row(v, MRL_VQE_ROW_AEC_INT, 0, 0, 0);
-      set_row(v, MRL_VQE_ROW_AUTO_AEC, 0, 0, 0);
-      break;
-    case MRL_AUDIO_AEC_ITST_MAX:
-      set_row(v, MRL_VQE_ROW_AEC_INT, 6, 6, 6);
-      set_row(v, MRL_VQE_ROW_AUTO_AEC, 0, 0, 0);
-      break;
-    case MRL_AUDIO_AEC_ITST_AUTO:
-      set_row(v, MRL_VQE_ROW_AEC_INT, def_itst[0], def_itst[1], def_itst[2]);
-      set_row(v, MRL_VQE_ROW_AUTO_AEC, 1, 1, 1);
-      break;
-    default:
-      OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set aec intensity mode. invalid value:%d", mode);
-      return false;
+  if (mode < MRL_AUDIO_AEC_ITST_DEFAULT || mode > MRL_AUDIO_AEC_ITST_AUTO) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set aec intensity mode. invalid value:%d", mode);
+    return false;
   }
-  v->aec_itst_mode = mode;
-  const int32_t auto_aec = v->rows[MRL_VQE_ROW_AUTO_AEC][v->loudness];
-  const int32_t itst = v->rows[MRL_VQE_ROW_AEC_INT][v->loudness];
+  int32_t auto_aec;
+  int32_t itst;
+  {
+    osm_spin_guard g(&v->lock);
+    switch (mode) {
+      case MRL_AUDIO_AEC_ITST_DEFAULT:
+        set_row_locked(v, MRL_VQE_ROW_AEC_INT, def_itst[0], def_itst[1], def_itst[2]);
+        set_row_locked(v, MRL_VQE_ROW_AUTO_AEC, def_auto[0], def_auto[1], def_auto[2]);
+        break;
+      case MRL_AUDIO_AEC_ITST_MIN:
+        set_row_locked(v, MRL_VQE_ROW_AEC_INT, 0, 0, 0);
+        set_row_locked(v, MRL_VQE_ROW_AUTO_AEC, 0, 0, 0);
+        break;
+      case MRL_AUDIO_AEC_ITST_MAX:
+        set_row_locked(v, MRL_VQE_ROW_AEC_INT, 6, 6, 6);
+        set_row_locked(v, MRL_VQE_ROW_AUTO_AEC, 0, 0, 0);
+        break;
+      default:  // MRL_AUDIO_AEC_ITST_AUTO
+        set_row_locked(v, MRL_VQE_ROW_AEC_INT, def_itst[0], def_itst[1], def_itst[2]);
+        set_row_locked(v, MRL_VQE_ROW_AUTO_AEC, 1, 1, 1);
+        break;
+    }
+    v->aec_itst_mode = mode;
+    auto_aec = v->rows[MRL_VQE_ROW_AUTO_AEC][v->loudness];
+    itst = v->rows[MRL_VQE_ROW_AEC_INT][v->loudness];
+  }
   counter* c = new_counter(2, cb, ud);
   control_async(v, MRL_VQE_KEY_AUTO_AEC, false, auto_aec, 0, counter_done, c);
   control_async(v, MRL_VQE_KEY_AEC_INT, false, itst, 0, counter_done, c);
@@ -506,8 +558,13 @@ bool mrl_audio_vqe_set_aec_intensity_mode(mrl_audio_vqe_t* v, int32_t mode, mrl_
 
 bool mrl_audio_vqe_set_auto_aec(mrl_audio_vqe_t* v, uint8_t on) {
   if (!check(v)) return false;
-  if (v->aec_itst_mode != MRL_AUDIO_AEC_ITST_DEFAULT) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set auto aec. aec's intensity mode(%s) was set", itst_str(v->aec_itst_mode));
+  int32_t mode;
+  {
+    osm_spin_guard g(&v->lock);
+    mode = v->aec_itst_mode;
+  }
+  if (mode != MRL_AUDIO_AEC_ITST_DEFAULT) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set auto aec. aec's intensity mode(%s) was set", itst_str(mode));
     return false;
   }
   control_async(v, MRL_VQE_KEY_AUTO_AEC, false, on, 0, nullptr, nullptr);
@@ -525,7 +582,12 @@ bool mrl_audio_vqe_iagc_start(mrl_audio_vqe_t* v, float mic_level, float spk_lev
     OSM_LOG(OSM_LOG_MIN, kTag, "vqe[%s] is not TX", v->desc);
     return false;
   }
-  if (v->hw_cb) {
+  mrl_audio_vqe_hw_level_cb started;
+  {
+    osm_spin_guard g(&v->lock);
+    started = v->hw_cb;
+  }
+  if (started) {
     OSM_LOG(OSM_LOG_MIN, kTag, "audio interactive auto gain control has already started");
     return false;
   }
@@ -533,12 +595,18 @@ bool mrl_audio_vqe_iagc_start(mrl_audio_vqe_t* v, float mic_level, float spk_lev
     OSM_LOG(OSM_LOG_MIN, kTag, "recommend hw callback is NULL");
     return false;
   }
-  set_row(v, MRL_VQE_ROW_AGC_MODE, 0, 0, 0);
+  int32_t tar;
+  int32_t gain;
+  {
+    osm_spin_guard g(&v->lock);
+    set_row_locked(v, MRL_VQE_ROW_AGC_MODE, 0, 0, 0);
+    tar = v->rows[MRL_VQE_ROW_AGC_ADAPTIVE_TAR][v->loudness];
+    gain = v->rows[MRL_VQE_ROW_AGC_ADAPTIVE_GAIN][v->loudness];
+  }
   counter* c = new_counter(3, done, ud);
   control_async(v, MRL_VQE_KEY_AGC_MODE, false, 0, 0, counter_done, c);
-  control_async(v, MRL_VQE_KEY_AGC_TAR, false, v->rows[MRL_VQE_ROW_AGC_ADAPTIVE_TAR][v->loudness], 0, counter_done, c);
-  control_async(v, MRL_VQE_KEY_AGC_GAIN, false, v->rows[MRL_VQE_ROW_AGC_ADAPTIVE_GAIN][v->loudness], 0, counter_done,
-                c);
+  control_async(v, MRL_VQE_KEY_AGC_TAR, false, tar, 0, counter_done, c);
+  control_async(v, MRL_VQE_KEY_AGC_GAIN, false, gain, 0, counter_done, c);
   if (!mrl_audio_vqe_iagc_inform_hw_level(v, MRL_AUDIO_HW_TYPE_MIC, mic_level, nullptr, nullptr)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "vqe[%s] set mic level failed, level=%.3f", v->desc, static_cast<double>(mic_level));
     return false;
@@ -547,6 +615,7 @@ bool mrl_audio_vqe_iagc_start(mrl_audio_vqe_t* v, float mic_level, float spk_lev
     OSM_LOG(OSM_LOG_MAJ, kTag, "vqe[%s] set spk level failed, level=%.3f", v->desc, static_cast<double>(spk_level));
     return false;
   }
+  osm_spin_guard g(&v->lock);
   v->hw_cb = cb;
   v->hw_ud = ud;
   return true;
@@ -583,7 +652,11 @@ void mrl_audio_vqe_notify_hw_lv_ctrl(mrl_audio_vqe_t* v, osm_workqueue_t* wq, mr
   osm_workqueue_async(wq, run_hw_notify, new hw_notify{v, stream, hw_type, level});
 }
 
-int32_t mrl_audio_vqe_get_loudness(mrl_audio_vqe_t* v) { return v ? v->loudness : MRL_AUDIO_HW_LOUDNESS_UNKNOWN; }
+int32_t mrl_audio_vqe_get_loudness(mrl_audio_vqe_t* v) {
+  if (!v) return MRL_AUDIO_HW_LOUDNESS_UNKNOWN;
+  osm_spin_guard g(&v->lock);
+  return v->loudness;
+}
 float mrl_audio_vqe_get_mic_level(mrl_audio_vqe_t* v) {
   return v ? v->mic_level.load(std::memory_order_relaxed) : 0.0f;
 }
@@ -591,5 +664,6 @@ uint8_t mrl_audio_vqe_is_muted(mrl_audio_vqe_t* v) { return v ? v->muted.load(st
 
 int32_t mrl_audio_vqe_get_preset(mrl_audio_vqe_t* v, int32_t row, int32_t column) {
   if (!v || row < 0 || row >= MRL_VQE_ROW_COUNT || !valid_column(column)) return 0;
+  osm_spin_guard g(&v->lock);
   return v->rows[row][column];
 }

@@ -453,7 +453,8 @@ void unlink_all_cb(mrl_stream_t* s) {
   s->send_cb = nullptr;
   s->probe_cb = nullptr;
   s->user_data = nullptr;
-  s->userid_query_cb = nullptr;
+  // The playout thread checks for the query with an atomic load.
+  std::atomic_ref<mrl_stream_query_cb>(s->userid_query_cb).store(nullptr, std::memory_order_relaxed);
   s->userid_query_ud = nullptr;
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] unlink cb", s->label);
 }
@@ -1214,8 +1215,8 @@ static bool recv_only(mrl_stream_t* s, const char* what) {
 
 void mrl_stream_register_userid_query_cb(mrl_stream_t* s, mrl_stream_query_cb cb, void* ud) {
   if (!recv_only(s, "userid")) return;
-  s->userid_query_cb = cb;
   s->userid_query_ud = ud;
+  std::atomic_ref<mrl_stream_query_cb>(s->userid_query_cb).store(cb, std::memory_order_release);
 }
 
 void mrl_stream_register_srcid_query_cb(mrl_stream_t* s, mrl_stream_query_cb cb, void* ud) {

@@ -90,7 +90,8 @@ bool check_open_stream(mrl_stream_t* s) {
     OSM_LOG_ASSERT("Invalid arg, stream=%p", static_cast<void*>(s));
     return false;
   }
-  if (s->state == MRL_STREAM_STATE_CLOSE) {
+  // Caller threads: the work queue changes the state meanwhile.
+  if (_mrl_stream_state_relaxed(s) == MRL_STREAM_STATE_CLOSE) {
     OSM_LOG_ASSERT("Stream is closed, stream=%s", s->label);
     return false;
   }

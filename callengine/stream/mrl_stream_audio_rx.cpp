@@ -281,6 +281,10 @@ void task_fire_no_pull_duration_evt(void* arg) {
   auto* pack = static_cast<osm_ova_t*>(arg);
   auto* s = osm_ova_next_as<mrl_stream_t*>(pack);
   const int64_t gap = osm_ova_next_as<int64_t>(pack);
+  if (!s->evt_cb) {
+    osm_ova_release(pack);
+    return;
+  }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] user did not pull audio for %lld msec", s->label,
           static_cast<long long>(gap));
   mrl_stream_evt_t e{};
@@ -427,7 +431,9 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
     }
     if (a->last_io_ns > 0) {
       const int64_t gap = (now - a->last_io_ns) / 1000000;
-      if (gap > 1000 && s->evt_cb) {
+      // The event callback belongs to the work queue (close unlinks it
+      // there): the task looks at it, not the playout thread.
+      if (gap > 1000) {
         if (osm_ova_t* p = osm_ova_create(nullptr, 1, "no-pull")) {
           osm_ova_put_obj(p, s);
           osm_ova_put<int64_t>(p, gap);
@@ -478,7 +484,11 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
     _audio_io_stat_add(a, periods, now);
     ok = true;
     buf->talker_cnt = 0;
-    if (s->userid_query_cb) {
+    // Close unlinks the query on the work queue, where the talker task calls
+    // it: this thread only asks whether one is linked, with an atomic load.
+    const bool talker_query =
+        std::atomic_ref<mrl_stream_query_cb>(s->userid_query_cb).load(std::memory_order_relaxed) != nullptr;
+    if (talker_query) {
       if (osm_ova_t* p = osm_ova_create(nullptr, 1, "async-talker-query")) {
         osm_ova_put_obj(p, s);
         osm_ova_put_obj(p, frame);
@@ -492,7 +502,7 @@ bool mrl_stream_audio_pull(mrl_stream_t* stream, mrl_audio_pull_buf_t* buf) {
     a->avg_play_level = mrl_stream_audio_level_avg(a->avg_play_level, buf->playback_level);
     buf->avg_playback_level = a->avg_play_level;
     mrl_audio_rx_path* rx = a->rx;
-    if (s->userid_query_cb && a->tlog_intv_ms != 0 &&
+    if (talker_query && a->tlog_intv_ms != 0 &&
         (rx->last_tlog_ns == 0 || now - rx->last_tlog_ns > static_cast<int64_t>(a->tlog_intv_ms) * 1000000)) {
       log_talkers(buf);
       rx->last_tlog_ns = now;

@@ -188,6 +188,11 @@ std::vector<cir_stream_t*> mrl_cir_double_streams(void) {
   return g_streams;
 }
 
+void mrl_cir_double_set_audio_calls_refused(bool refused) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_answers.audio_calls_refused = refused;
+}
+
 MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* s) {
   std::lock_guard<std::mutex> g(g_lock);
   return *reinterpret_cast<DoubleStream*>(s)->info;

@@ -10,6 +10,7 @@
 #include "media/transport/cir_rtp_frame.h"
 #include "media/util/cir_audio_util_fmt_cnvt.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_spin.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
 
@@ -96,13 +97,21 @@ bool cir_source_attach_target(cir_source_t* source, cir_iface_t* target) {
     OSM_LOG_ASSERT("Invalid parameter");
     return false;
   }
-  if (source->target) {
+  if (cir_source_get_target(source)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Failed to attach target, already exist");
     return false;
   }
   if (!osm_obj_retain(target, "dflt-user", "--", __LINE__)) return false;
-  source->target = target;
-  return true;
+  {
+    osm_spin_guard g(&source->lock);
+    if (!source->target) {
+      source->target = target;
+      return true;
+    }
+  }
+  osm_obj_release(target, "dflt-user", "--", __LINE__);
+  OSM_LOG(OSM_LOG_INFO, kTag, "Failed to attach target, already exist");
+  return false;
 }
 
 cir_source_t* cir_source_create(osm_zone_t* zone, const char* name, uint32_t media_type, void* owner,
@@ -139,10 +148,15 @@ void cir_source_detach_mediaprobe(cir_source_t* source) {
 }
 
 void cir_source_detach_target(cir_source_t* source) {
-  if (!source || !source->target) return;
-  cir_iface_t* target = source->target;
-  source->target = nullptr;
-  osm_obj_release(target, "dflt-user", "--", __LINE__);
+  if (!source) return;
+  cir_iface_t* target;
+  {
+    osm_spin_guard g(&source->lock);
+    target = source->target;
+    source->target = nullptr;
+  }
+  // A sender still inside the target holds its own reference.
+  if (target) osm_obj_release(target, "dflt-user", "--", __LINE__);
 }
 
 cir_frame_zone_t* cir_source_get_frame_zone(cir_source_t* source) { return source ? source->frame_zone : nullptr; }
@@ -159,7 +173,11 @@ void* cir_source_get_owner(const cir_source_t* source) { return source ? source-
 
 uint32_t cir_source_get_ssrc(const cir_source_t* source) { return source ? source->ssrc : 0; }
 
-cir_iface_t* cir_source_get_target(cir_source_t* source) { return source ? source->target : nullptr; }
+cir_iface_t* cir_source_get_target(cir_source_t* source) {
+  if (!source) return nullptr;
+  osm_spin_guard g(&source->lock);
+  return source->target;
+}
 
 void cir_source_obj_release(void* p) {
   auto* source = static_cast<cir_source_t*>(p);
@@ -219,8 +237,18 @@ int32_t cir_source_send_frame(cir_source_t* source, cir_frame_t* frame) {
     return CIR_ERROR_INVALID_VALUE;
   }
   if (source->probe && cir_mediaprobe_has_targets(source->probe)) cir_mediaprobe_notify_targets(source->probe, frame);
-  if (!source->target) return CIR_ERROR_INVALID_STATUS;
-  return cir_iface_on_media(source->target, &source->origin, frame);
+  // The owner may detach the target meanwhile: the frame goes to the target
+  // read under the lock, with a reference of its own for the call.
+  cir_iface_t* target;
+  {
+    osm_spin_guard g(&source->lock);
+    target = source->target;
+    if (target && !osm_obj_retain(target, "sender", "--", __LINE__)) target = nullptr;
+  }
+  if (!target) return CIR_ERROR_INVALID_STATUS;
+  const int32_t result = cir_iface_on_media(target, &source->origin, frame);
+  osm_obj_release(target, "sender", "--", __LINE__);
+  return result;
 }
 
 int32_t cir_source_send_rtp_data(cir_source_t* source, uint8_t* pkt, uint32_t length, int64_t media_time) {

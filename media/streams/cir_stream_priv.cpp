@@ -38,9 +38,21 @@ typedef struct stream_observer {
 
 bool is_bare_signal(const cir_frame_t* frame) { return frame && frame->desc.format == CIR_FRAME_FMT_SIGNAL; }
 
+// The status changes on the stream's task queue; the sending and pulling
+// threads read it. Stores release and off-queue loads acquire, so a thread
+// that sees STARTED also sees what the start set up.
+void set_status(cir_stream_t* s, uint32_t status) {
+  std::atomic_ref<uint32_t>(s->status).store(status, std::memory_order_release);
+}
+
+uint32_t status_of(const cir_stream_t* s) {
+  return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(s->status)).load(std::memory_order_acquire);
+}
+
 // STARTED, or PAUSED with a bare signal frame.
 bool admits(const cir_stream_t* s, const cir_frame_t* frame) {
-  return s->status == CIR_STREAM_STATUS_STARTED || (s->status == CIR_STREAM_STATUS_PAUSED && is_bare_signal(frame));
+  const uint32_t status = status_of(s);
+  return status == CIR_STREAM_STATUS_STARTED || (status == CIR_STREAM_STATUS_PAUSED && is_bare_signal(frame));
 }
 
 const char* name_of(const cir_stream_t* s) { return cir_unit_get_name(&s->unit); }
@@ -410,7 +422,7 @@ bool cir_stream_super_open(cir_stream_t* s) {
   s->oc_on.compare_exchange_strong(on, 0);
   s->oc_on_threshold = 0;
   s->oc_off_threshold = 0;
-  s->status = CIR_STREAM_STATUS_STOPPED;
+  set_status(s, CIR_STREAM_STATUS_STOPPED);
   cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_OPEN, nullptr);
   return true;
 }
@@ -426,7 +438,7 @@ bool cir_stream_super_start(cir_stream_t* s) {
   }
   cir_media_line_start(s->line);
   reset_backlog(s);
-  s->status = CIR_STREAM_STATUS_STARTED;
+  set_status(s, CIR_STREAM_STATUS_STARTED);
   cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_START, nullptr);
   return true;
 }
@@ -439,7 +451,7 @@ bool cir_stream_super_pause(cir_stream_t* s) {
     return false;
   }
   s->pause_time = osm_time_get_mono_ns();
-  s->status = CIR_STREAM_STATUS_PAUSED;
+  set_status(s, CIR_STREAM_STATUS_PAUSED);
   return true;
 }
 
@@ -451,7 +463,7 @@ bool cir_stream_super_resume(cir_stream_t* s) {
     return false;
   }
   s->stat.paused_ms += static_cast<uint64_t>((osm_time_get_mono_ns() - s->pause_time) / kNsPerMs);
-  s->status = CIR_STREAM_STATUS_STARTED;
+  set_status(s, CIR_STREAM_STATUS_STARTED);
   return true;
 }
 
@@ -460,7 +472,7 @@ bool cir_stream_super_stop(cir_stream_t* s) {
   s->stat.duration_ms = static_cast<uint64_t>((osm_time_get_mono_ns() - s->start_time) / kNsPerMs);
   stop_timer(s);
   cir_media_line_stop(s->line);
-  s->status = CIR_STREAM_STATUS_STOPPED;
+  set_status(s, CIR_STREAM_STATUS_STOPPED);
   cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_STOP, nullptr);
   return true;
 }
@@ -469,7 +481,7 @@ bool cir_stream_super_close(cir_stream_t* s) {
   if (!s) return false;
   free_observers(s);
   cir_media_line_stop(s->line);
-  s->status = CIR_STREAM_STATUS_IDLE;
+  set_status(s, CIR_STREAM_STATUS_IDLE);
   cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_CLOSE, nullptr);
   return true;
 }
@@ -581,6 +593,8 @@ void cir_stream_fill_stat(cir_stream_t* s, cir_stream_stat_t* out) {
   s->stat.dropped_frames = s->dropped_frames.load(std::memory_order_relaxed);
   s->stat.input_frames = s->input_frames.load(std::memory_order_relaxed);
   s->stat.input_bytes = s->input_bytes.load(std::memory_order_relaxed);
+  s->stat.output_frames = s->output_frames.load(std::memory_order_relaxed);
+  s->stat.output_bytes = s->output_bytes.load(std::memory_order_relaxed);
   *out = s->stat;
 }
 
@@ -903,8 +917,8 @@ int32_t cir_stream_impl_on_media_cond(void* stream, const cir_origin_t* ignored,
 
 int32_t cir_stream_impl_on_scp_async(cir_stream_t* s, void* /*ignored*/, cir_stat_t* scp) {
   if (!s || !cir_stream_retain(s)) return CIR_PASS;
-  if (s->status == CIR_STREAM_STATUS_IDLE) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] invalid stream status %d", name_of(s), s->status);
+  if (const uint32_t status = status_of(s); status == CIR_STREAM_STATUS_IDLE) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] invalid stream status %d", name_of(s), status);
     cir_stream_release(s);
     return CIR_ERROR_INVALID_STATUS;
   }
@@ -930,15 +944,15 @@ int32_t cir_stream_super_on_completed_media(void* stream, const cir_origin_t* /*
     return CIR_ERROR_INVALID_VALUE;
   }
   if (!admits(s, frame)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] stream is not started %d", name_of(s), s->status);
+    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] stream is not started %d", name_of(s), status_of(s));
     return CIR_ERROR_INVALID_STATUS;
   }
   if (frame->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) {
     cir_iface_t* target = cir_unit_get_target(&s->unit);
     if (!target || !target->accept_signal) return CIR_PASS;
   } else {
-    s->stat.output_frames += 1;
-    s->stat.output_bytes += cir_frame_get_pkt_len(frame);
+    s->output_frames.fetch_add(1, std::memory_order_relaxed);
+    s->output_bytes.fetch_add(cir_frame_get_pkt_len(frame), std::memory_order_relaxed);
   }
   return cir_unit_send_frame(&s->unit, frame);
 }
@@ -946,14 +960,14 @@ int32_t cir_stream_super_on_completed_media(void* stream, const cir_origin_t* /*
 int32_t cir_stream_impl_getframe_z(void* stream, uint32_t ssrc, cir_frame_t* frame) {
   auto* s = static_cast<cir_stream_t*>(stream);
   if (!s) return CIR_ERROR;
-  if (s->status != CIR_STREAM_STATUS_STARTED) {
+  if (status_of(s) != CIR_STREAM_STATUS_STARTED) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid status");
     return CIR_ERROR;
   }
   if (!s->ops.get_frame) return CIR_ERROR;
   const int32_t r = s->ops.get_frame(s, ssrc, frame, ssrc);
-  s->stat.output_frames += 1;
-  s->stat.output_bytes += frame ? cir_frame_get_pkt_len(frame) : 0;
+  s->output_frames.fetch_add(1, std::memory_order_relaxed);
+  s->output_bytes.fetch_add(frame ? cir_frame_get_pkt_len(frame) : 0, std::memory_order_relaxed);
   return r;
 }
 

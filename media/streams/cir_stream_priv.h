@@ -115,6 +115,10 @@ struct cir_stream {
   // are counters and a flag.
   std::atomic<uint32_t> input_frames;
   std::atomic<uint32_t> input_bytes;
+  // Updated by the sending and pulling threads; copied into `stat` by
+  // cir_stream_fill_stat.
+  std::atomic<uint32_t> output_frames;
+  std::atomic<uint32_t> output_bytes;
   std::atomic<uint32_t> dropped_frames;
   std::atomic<uint8_t> overloaded;
   uint8_t async_call;  // asynchronous-call mode

@@ -465,7 +465,7 @@ class PsessTrialTest : public ::testing::Test {
   bool stop_in_init_ = false;
   std::vector<std::pair<uint32_t, std::string>> unavail_;
   std::vector<std::pair<uint8_t, uint8_t>> activated_;
-  bool finalized_ = false;
+  std::atomic<bool> finalized_{false};  // set on the proxy session's queue
 };
 
 TEST_F(PsessTrialTest, BackupWinnerBecomesActiveAndSwapsProxies) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -249,6 +251,46 @@ TEST_F(VqeTest, AecModesIagcAndRunTimeControls) {
   sent = SentBy(0);
   const std::vector<Sent> reset = {{MRL_VQE_CTRL_CHANGE, MRL_VQE_KEY_AEC_INT, 6}, {MRL_VQE_CTRL_RESET, 0, 1000}};
   EXPECT_EQ(reset, std::vector<Sent>(sent.begin() + static_cast<long>(before), sent.end()));
+}
+
+// Callers change the presets (noise suppression, AEC switch, intensity mode)
+// while the work queue moves the loudness column and resets: the rows end as
+// the last caller change left them, in every column, and the column is the
+// last one applied. Under ThreadSanitizer this also shows the sides share no
+// unguarded field.
+TEST_F(VqeTest, CallerPresetChangesAgainstWorkQueueLoudness) {
+  mrl_audio_vqe_t* tx = Make(MRL_DIR_SEND);
+  constexpr int kRounds = 200;
+  std::thread queue_side([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::function<void()> step = [&] {
+        const int32_t column = i % 2 ? MRL_AUDIO_HW_LOUDNESS_LOUD : MRL_AUDIO_HW_LOUDNESS_NORMAL;
+        EXPECT_TRUE(mrl_audio_vqe_update_loudness(tx, column));
+        mrl_audio_vqe_reset(tx, 0);
+      };
+      osm_workqueue_sync(wq_, [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
+                         const_cast<std::function<void()>*>(&step));
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const uint8_t on = i % 2 ? 1 : 0;
+    EXPECT_TRUE(mrl_audio_vqe_set_ns(tx, on, nullptr, nullptr));
+    EXPECT_TRUE(mrl_audio_vqe_set_aec(tx, on, nullptr, nullptr));
+    EXPECT_TRUE(mrl_audio_vqe_set_aec_intensity_mode(tx, on ? MRL_AUDIO_AEC_ITST_MAX : MRL_AUDIO_AEC_ITST_MIN, nullptr,
+                                                     nullptr));
+    (void)mrl_audio_vqe_get_loudness(tx);
+  }
+  queue_side.join();
+  Drain();
+  // The last round: on = 1 and intensity MAX; the loudness column LOUD.
+  EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_LOUD, mrl_audio_vqe_get_loudness(tx));
+  for (int32_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(1, mrl_audio_vqe_get_preset(tx, MRL_VQE_ROW_NS_SWT, c));
+    EXPECT_EQ(1, mrl_audio_vqe_get_preset(tx, MRL_VQE_ROW_AEC_SWT, c));
+    EXPECT_EQ(6, mrl_audio_vqe_get_preset(tx, MRL_VQE_ROW_AEC_INT, c));
+    EXPECT_EQ(0, mrl_audio_vqe_get_preset(tx, MRL_VQE_ROW_AUTO_AEC, c));
+  }
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ struct AudioEvents {
       if (e.evt == evt) out.push_back(e);
     return out;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu);
+    got.clear();
+  }
   std::mutex mu;
   std::vector<Evt> got;
 };

@@ -123,6 +123,11 @@ class QueueHold {
 
 class AudioRxTest : public AudioFixture {
  protected:
+  // Puts the stream in `state` the way the stream itself does: on its work
+  // queue, with the atomic store the playout thread's read pairs with.
+  void SetState(mrl_stream_t* s, uint32_t state) {
+    Run([&] { std::atomic_ref<uint32_t>(s->state).store(state, std::memory_order_relaxed); });
+  }
   // A started receive stream whose media-engine stream pulls from source_.
   mrl_stream_t* Rx(uint32_t variant = 2, bool queries = true) {
     mrl_stream_t* s = Make(MRL_DIR_RECV, variant);
@@ -208,8 +213,8 @@ TEST_F(AudioRxTest, RefusedPullsTouchNothing) {
       {"engine fails", [&] { source_.result = -100; }, [&] { return Pull(s); }, "cir get frame failed."},
       {"16-bit samples", [&] { source_.sample_type = CIR_AUDIO_SAMPLE_TYPE_SHORT; }, [&] { return Pull(s); },
        "not support audio sample type(1)"},
-      {"stopped", [&] { s->state = MRL_STREAM_STATE_STOPPED; }, [&] { return Pull(s); }, "is not active. state="},
-      {"stopping without fade-out", [&] { s->state = MRL_STREAM_STATE_STOPPING; }, [&] { return Pull(s); },
+      {"stopped", [&] { SetState(s, MRL_STREAM_STATE_STOPPED); }, [&] { return Pull(s); }, "is not active. state="},
+      {"stopping without fade-out", [&] { SetState(s, MRL_STREAM_STATE_STOPPING); }, [&] { return Pull(s); },
        "is not active. state="},
   };
   for (const Case& c : cases) {
@@ -221,7 +226,7 @@ TEST_F(AudioRxTest, RefusedPullsTouchNothing) {
     EXPECT_EQ(calls, _mrl_audio(s)->io_stat.calls);
     if (c.line) EXPECT_TRUE(cap.HasPart(c.line));
     s->paused.store(0);
-    s->state = MRL_STREAM_STATE_STARTED;
+    SetState(s, MRL_STREAM_STATE_STARTED);
     source_.result = 0;
     source_.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
   }
@@ -232,13 +237,13 @@ TEST_F(AudioRxTest, CloseFadeOutKeepsPullsGoingWhileStopping) {
   ASSERT_TRUE(mrl_config_apply_server_config(config_, json, sizeof json - 1));
   mrl_stream_t* s = Rx(1, false);
   ASSERT_NE(nullptr, s);
-  s->state = MRL_STREAM_STATE_STOPPING;
+  SetState(s, MRL_STREAM_STATE_STOPPING);
   EXPECT_TRUE(Pull(s));
   LogCapture cap;
-  s->state = MRL_STREAM_STATE_STOPPED;
+  SetState(s, MRL_STREAM_STATE_STOPPED);
   EXPECT_FALSE(Pull(s));
   EXPECT_TRUE(cap.HasPart("enabled fadeout but not valid state to pull. state="));
-  s->state = MRL_STREAM_STATE_STARTED;
+  SetState(s, MRL_STREAM_STATE_STARTED);
 }
 
 TEST_F(AudioRxTest, NoPullEventAfterMoreThanASecond) {
@@ -250,7 +255,7 @@ TEST_F(AudioRxTest, NoPullEventAfterMoreThanASecond) {
   };
   for (const Case& c : {Case{500, false}, Case{1000, false}, Case{1500, true}}) {
     SCOPED_TRACE(c.age_ms);
-    events_.got.clear();
+    events_.Clear();
     _mrl_audio(s)->last_io_ns = osm_time_get_mono_ns() - c.age_ms * 1000000;
     ASSERT_TRUE(Pull(s));
     Drain();

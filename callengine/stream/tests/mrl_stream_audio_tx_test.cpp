@@ -151,7 +151,9 @@ class AudioTxTest : public ::testing::Test {
       Sync([&] { mrl_stream_close(s, 0); });
       EXPECT_TRUE(WaitFor([&] {
         Settle();
-        return s->cstrm == nullptr || !s->subscribed;
+        bool done = false;
+        Sync([&] { done = s->cstrm == nullptr || !s->subscribed; });  // the work queue changes both
+        return done;
       }));
       mrl_stream_release(s);
     }

@@ -146,8 +146,9 @@ class StreamTest : public ::testing::Test {
     for (mrl_stream_t* s : streams_) {
       Sync([&] { mrl_stream_close(s, 0); });
       EXPECT_TRUE(WaitFor([&] {
-        Sync([] {});
-        return s->cstrm == nullptr || !s->subscribed;
+        bool done = false;
+        Sync([&] { done = s->cstrm == nullptr || !s->subscribed; });
+        return done;
       }));
       mrl_stream_release(s);
     }
@@ -160,6 +161,12 @@ class StreamTest : public ::testing::Test {
   void Sync(const std::function<void()>& fn) {
     osm_workqueue_sync(wq_, [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
                        const_cast<std::function<void()>*>(&fn));
+  }
+  // The stream's subscription flag, read on its work queue (which changes it).
+  bool Subscribed(mrl_stream_t* s) {
+    bool on = false;
+    Sync([&] { on = s->subscribed != 0; });
+    return on;
   }
   // Lets the media-engine stream's events reach the stream.
   void Settle() {
@@ -438,7 +445,7 @@ TEST_F(StreamTest, EngineSubscriptionGivesItsReferenceBack) {
   Sync([&] { mrl_stream_close(s, 0); });
   ASSERT_TRUE(WaitFor([&] {
     Settle();
-    return !s->subscribed;
+    return !Subscribed(s);
   }));
   EXPECT_EQ(before, osm_obj_get_refcnt(s));
 }
@@ -457,7 +464,7 @@ TEST_F(StreamTest, FailedKindOpenGivesReferencesBack) {
   EXPECT_FALSE(Open(s));
   ASSERT_TRUE(WaitFor([&] {
     Settle();
-    return !s->subscribed;
+    return !Subscribed(s);
   }));
   EXPECT_EQ(before, osm_obj_get_refcnt(s));
   EXPECT_EQ(CIR_STREAM_STATUS_IDLE, CirStatus(s));

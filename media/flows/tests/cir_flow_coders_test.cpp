@@ -307,9 +307,12 @@ TEST_F(FlowsTest, ReceiverStampsDelayAndRenewsTrackerOnRestart) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(CIR_OK, Send(Rtp(10 * s, 0)));
   EXPECT_EQ(CIR_OK, Send(Rtp(10 * s + 100000000, 400)));  // sent 50 ms later, arrived 100 ms later
+  // Held, so that the renewed tracker cannot take the old one's memory.
   cir_xod_t* before = reinterpret_cast<cir_bfw_rtp_receiver_t*>(flow_)->xod;
+  ASSERT_TRUE(cir_xod_retain(before));
   EXPECT_EQ(CIR_OK, Send(cir_frame_create_signal(zone_, CIR_SIGNAL_TYPE_REMOTE_RESTARTED, "--", 0)));
   EXPECT_NE(before, reinterpret_cast<cir_bfw_rtp_receiver_t*>(flow_)->xod);
+  cir_xod_release(before);
   EXPECT_EQ(CIR_OK, Send(Rtp(20 * s, 800)));
   EXPECT_EQ((std::vector<uint32_t>{0, 50, 0}), S().xod);
   // The signal went down the line too (around the nodes, which do not take
@@ -350,10 +353,12 @@ TEST_F(FlowsTest, ReceiverCapturesFramesAndPassesItsDecoderOption) {
   // Reset renews the tracker and resets both nodes.
   bool ok = false;
   cir_xod_t* before = reinterpret_cast<cir_bfw_rtp_receiver_t*>(flow_)->xod;
+  ASSERT_TRUE(cir_xod_retain(before));  // the renewed tracker cannot take its memory
   On([&] { ok = flow_->def.ops.reset(flow_, false); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(2, S().resets);
   EXPECT_NE(before, reinterpret_cast<cir_bfw_rtp_receiver_t*>(flow_)->xod);
+  cir_xod_release(before);
 }
 
 // The decoder's first-packet event reaches the stream's listener twice: as

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/cir_mediaprobe.h"
@@ -135,6 +137,46 @@ TEST_F(SourceTest, PullFillsTheFrameAndFeedsTheProbeOnSuccess) {
   cir_frame_release(f, nullptr, "t");
   cir_mediaprobe_release(probe);
   cir_target_release(tap);
+  cir_source_release(s);
+}
+
+// A sender thread against the owner attaching and detaching targets that
+// only the source holds: every frame either reaches a live target or is
+// refused, never a target that detach has just released.
+TEST_F(SourceTest, SendingWhileTheOwnerDetachesTheTarget) {
+  cir_source_t* s = cir_source_create(nullptr, "churn", CIR_MEDIA_TYPE_AUDIO, this, nullptr, zone_);
+  struct Counter {
+    std::atomic<int> seen{0};
+    static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t*) {
+      static_cast<Counter*>(user)->seen.fetch_add(1, std::memory_order_relaxed);
+      return CIR_OK;
+    }
+  } counter;
+  constexpr int kFrames = 2000;
+  std::atomic<bool> done{false};
+  int ok = 0;
+  int refused = 0;
+  std::thread sender([&] {
+    const float samples[4] = {};
+    for (int i = 0; i < kFrames; ++i) {
+      const int32_t r = cir_source_send_audio_data(s, samples, sizeof samples, 48000, 1, 1,
+                                                   CIR_AUDIO_SAMPLE_TYPE_FLOAT, 0);
+      (r == CIR_OK ? ok : refused) += 1;
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    cir_target_t* t = cir_target_create("churn", &counter, Counter::OnMedia, nullptr);
+    EXPECT_TRUE(cir_source_attach_target(s, t));
+    cir_target_release(t);  // the source holds the only reference
+    std::this_thread::yield();
+    cir_source_detach_target(s);
+  }
+  sender.join();
+  EXPECT_EQ(kFrames, ok + refused);
+  EXPECT_EQ(ok, counter.seen.load());
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_source_send_audio_data(s, nullptr, 0, 48000, 0, 1,
+                                                                   CIR_AUDIO_SAMPLE_TYPE_FLOAT, 0));
   cir_source_release(s);
 }
 

@@ -322,7 +322,7 @@ TEST_F(MediaAudio, EchoReferenceOverTheSendStream) {
   size_t calls[2] = {0, 0};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.engine_call);
-    mrl_cir_double_answers()->audio_calls_refused = c.engine_refuses;
+    mrl_cir_double_set_audio_calls_refused(c.engine_refuses);
     AecResult r;
     ASSERT_EQ(1, _proc_user_aec_ref(comm_, c.start, &r, AecResult::On));
     ASSERT_TRUE(WaitFor([&] { return r.calls.load() == 1; }));
@@ -333,7 +333,7 @@ TEST_F(MediaAudio, EchoReferenceOverTheSendStream) {
     EXPECT_TRUE(r.on_cbq.load());
     EXPECT_EQ(++calls[c.start], CallsOf(tx, c.engine_call).size());
   }
-  mrl_cir_double_answers()->audio_calls_refused = false;
+  mrl_cir_double_set_audio_calls_refused(false);
 
   // The reference buffers go to the far-end input as float samples.
   std::vector<int16_t> s16(480, 1000);
