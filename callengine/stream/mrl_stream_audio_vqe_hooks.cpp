@@ -318,6 +318,20 @@ bool stream_audio_aec_ref(mrl_stream_t* s, mrl_stream_completion_cb cb, void* ud
   return true;
 }
 
+// Runs `call` on the stream's voice-quality control, holding a reference for
+// the call; without one, logs "stream[%s] cannot <what>, vqe is null".
+template <typename Call>
+bool with_vqe(mrl_stream_t* stream, const char* what, Call call) {
+  mrl_audio_vqe_t* v = _audio_get_vqe(_mrl_audio(stream));
+  if (!v) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot %s, vqe is null", stream->label, what);
+    return false;
+  }
+  const bool ok = call(v);
+  mrl_audio_vqe_release(v);
+  return ok;
+}
+
 }  // namespace
 
 // ---- the voice-quality control pointer ---------------------------------------------------
@@ -486,14 +500,7 @@ bool mrl_stream_audio_set_mute(mrl_stream_t* stream, uint8_t mute, mrl_audio_vqe
     p.ud = user_data;
     return post_pend(stream, p);
   }
-  mrl_audio_vqe_t* v = _audio_get_vqe(_mrl_audio(stream));
-  if (!v) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot set mute, vqe is null", stream->label);
-    return false;
-  }
-  const bool ok = set_mute(stream, v, mute, cb, user_data);
-  mrl_audio_vqe_release(v);
-  return ok;
+  return with_vqe(stream, "set mute", [&](mrl_audio_vqe_t* v) { return set_mute(stream, v, mute, cb, user_data); });
 }
 
 bool mrl_stream_audio_set_ns(mrl_stream_t* stream, uint8_t on, mrl_audio_vqe_completion_cb cb, void* user_data) {
@@ -506,14 +513,7 @@ bool mrl_stream_audio_set_ns(mrl_stream_t* stream, uint8_t on, mrl_audio_vqe_com
     p.ud = user_data;
     return post_pend(stream, p);
   }
-  mrl_audio_vqe_t* v = _audio_get_vqe(_mrl_audio(stream));
-  if (!v) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot set ns, vqe is null", stream->label);
-    return false;
-  }
-  const bool ok = mrl_audio_vqe_set_ns(v, on, cb, user_data);
-  mrl_audio_vqe_release(v);
-  return ok;
+  return with_vqe(stream, "set ns", [&](mrl_audio_vqe_t* v) { return mrl_audio_vqe_set_ns(v, on, cb, user_data); });
 }
 
 bool mrl_stream_audio_iagc_start(mrl_stream_t* stream, float mic_level, float spk_level,
@@ -529,14 +529,9 @@ bool mrl_stream_audio_iagc_start(mrl_stream_t* stream, float mic_level, float sp
     p.ud = user_data;
     return post_pend(stream, p);
   }
-  mrl_audio_vqe_t* v = _audio_get_vqe(_mrl_audio(stream));
-  if (!v) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot start iagc, vqe is null", stream->label);
-    return false;
-  }
-  const bool ok = mrl_audio_vqe_iagc_start(v, mic_level, spk_level, hw_cb, cb, user_data);
-  mrl_audio_vqe_release(v);
-  return ok;
+  return with_vqe(stream, "start iagc", [&](mrl_audio_vqe_t* v) {
+    return mrl_audio_vqe_iagc_start(v, mic_level, spk_level, hw_cb, cb, user_data);
+  });
 }
 
 bool mrl_stream_audio_iagc_inform_hw_level(mrl_stream_t* stream, uint32_t hw_type, float level,
@@ -551,14 +546,9 @@ bool mrl_stream_audio_iagc_inform_hw_level(mrl_stream_t* stream, uint32_t hw_typ
     p.ud = user_data;
     return post_pend(stream, p);
   }
-  mrl_audio_vqe_t* v = _audio_get_vqe(_mrl_audio(stream));
-  if (!v) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot inform iagc hw lv, vqe is null", stream->label);
-    return false;
-  }
-  const bool ok = mrl_audio_vqe_iagc_inform_hw_level(v, static_cast<int32_t>(hw_type), level, cb, user_data);
-  mrl_audio_vqe_release(v);
-  return ok;
+  return with_vqe(stream, "inform iagc hw lv", [&](mrl_audio_vqe_t* v) {
+    return mrl_audio_vqe_iagc_inform_hw_level(v, static_cast<int32_t>(hw_type), level, cb, user_data);
+  });
 }
 
 void _proc_pended_state(mrl_stream_t* s) {

@@ -368,6 +368,27 @@ int32_t sonavi_comm_put_screen_sharing_data(sonavi_comm_t* comm, int64_t tick, i
   return mrl_stream_presn_send(tx.get(), &frm) ? static_cast<int32_t>(size) : 0;
 }
 
+namespace {
+
+// The record handed to a frame handler from the fields that received video
+// and screen-share frames share; the source's channel names stay null.
+template <typename Frame>
+sonavi_video_param_t frame_param(const Frame* frame, std::atomic<uint64_t>& first_ns,
+                                 std::atomic<uint64_t>& ts_base) {
+  sonavi_video_param_t p{};
+  p.width = frame->width;
+  p.height = frame->height;
+  p.user_id = frame->src_userid;
+  p.service_id = frame->src_svcid;
+  p.rotation = sonavi_video_rotation_from_mrl(frame->rotation);
+  p.image = static_cast<const uint8_t*>(frame->data);
+  p.timestamp = frame_timestamp(first_ns, ts_base);
+  p.clock_rate = SONAVI_COMM_FRAME_TIMESCALE;
+  return p;
+}
+
+}  // namespace
+
 void sonavi_comm_handler_rx_video_frame(sonavi_comm_t* comm, const mrl_recv_vidfrm_t* frame) {
   if (!comm || !frame) {
     OSM_LOG_ASSERT("invalid parameter. comm=%p frame=%p", static_cast<void*>(comm),
@@ -378,17 +399,9 @@ void sonavi_comm_handler_rx_video_frame(sonavi_comm_t* comm, const mrl_recv_vidf
   void* user = nullptr;
   read_handler(comm, true, &handler, &user);
   if (!handler) return;
-  sonavi_video_param_t p{};
-  p.width = frame->width;
-  p.height = frame->height;
-  p.user_id = frame->src_userid;
-  p.service_id = frame->src_svcid;
+  sonavi_video_param_t p = frame_param(frame, comm->vfrm_first_ns, comm->vfrm_ts_base);
   p.subgrp_name = frame->chan_name;
   p.tagged_subgrp_name = frame->tagged_chan_name;
-  p.rotation = sonavi_video_rotation_from_mrl(frame->rotation);
-  p.image = static_cast<const uint8_t*>(frame->data);
-  p.timestamp = frame_timestamp(comm->vfrm_first_ns, comm->vfrm_ts_base);
-  p.clock_rate = SONAVI_COMM_FRAME_TIMESCALE;
   OSM_LOG(OSM_LOG_DBG, kTag, "calling user video receive handler. src=%s@%s/%s  wxh=%dx%d  rot=%s",
           or_null(p.user_id), or_null(p.service_id), or_null(p.subgrp_name), static_cast<int32_t>(p.width),
           static_cast<int32_t>(p.height), rotation_name(p.rotation));
@@ -405,17 +418,7 @@ void sonavi_comm_handler_rx_scrn_shr_frame(sonavi_comm_t* comm, const mrl_recv_p
   void* user = nullptr;
   read_handler(comm, false, &handler, &user);
   if (!handler) return;
-  sonavi_video_param_t p{};
-  p.width = frame->width;
-  p.height = frame->height;
-  p.user_id = frame->src_userid;
-  p.service_id = frame->src_svcid;
-  p.subgrp_name = nullptr;
-  p.tagged_subgrp_name = nullptr;
-  p.rotation = sonavi_video_rotation_from_mrl(frame->rotation);
-  p.image = static_cast<const uint8_t*>(frame->data);
-  p.timestamp = frame_timestamp(comm->pfrm_first_ns, comm->pfrm_ts_base);
-  p.clock_rate = SONAVI_COMM_FRAME_TIMESCALE;
+  sonavi_video_param_t p = frame_param(frame, comm->pfrm_first_ns, comm->pfrm_ts_base);
   OSM_LOG(OSM_LOG_DBG, kTag, "calling user screen sharing receive handler. src=%s@%s  wxh=%dx%d  rot=%s",
           or_null(p.user_id), or_null(p.service_id), static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
           rotation_name(p.rotation));
