@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_malloc_count.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
@@ -30,59 +31,6 @@
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BENCH_NO_MALLOC_COUNT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define BENCH_NO_MALLOC_COUNT 1
-#endif
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-thread_local bool t_counting = false;
-}  // namespace
-
-#ifndef BENCH_NO_MALLOC_COUNT
-// Every heap allocation of the process passes here; only the pulling
-// thread's, inside the pull, are counted.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-static inline void note_alloc() {
-  if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
-}
-void* malloc(size_t n) {
-  note_alloc();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  note_alloc();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  note_alloc();
-  return __libc_realloc(p, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-  note_alloc();
-  return __libc_memalign(a, n);
-}
-void* memalign(size_t a, size_t n) {
-  note_alloc();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-  note_alloc();
-  void* p = __libc_memalign(a, n);
-  if (!p) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
-#endif
 
 namespace {
 
@@ -164,18 +112,18 @@ void BM_AudioPull(benchmark::State& state) {
   constexpr size_t kRing = 1 << 20;
   std::vector<double> us(kRing);
   size_t n = 0;
-  const uint64_t allocs_before = g_allocs.load();
+  const uint64_t allocs_before = bench_malloc::Counted();
   for (auto _ : state) {
-    t_counting = true;
+    bench_malloc::Count(true);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = pull();
     const auto t1 = std::chrono::steady_clock::now();
-    t_counting = false;
+    bench_malloc::Count(false);
     benchmark::DoNotOptimize(ok);
     us[n++ & (kRing - 1)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
     if (n % 64 == 0) Sync(wq, [] {});  // the render thread's pace lets the queue keep up
   }
-  const uint64_t allocs = g_allocs.load() - allocs_before;
+  const uint64_t allocs = bench_malloc::Counted() - allocs_before;
   const size_t m = std::min(n, kRing);
   std::sort(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(m));
   if (m > 0) {
@@ -183,12 +131,8 @@ void BM_AudioPull(benchmark::State& state) {
     state.counters["p99_us"] = us[std::min(m - 1, m * 99 / 100)];
     state.counters["talkers_seen"] = buf->talker_cnt;
   }
-#ifdef BENCH_NO_MALLOC_COUNT
-  state.counters["allocs_per_pull"] = -1;
-  (void)allocs;
-#else
-  state.counters["allocs_per_pull"] = n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
-#endif
+  state.counters["allocs_per_pull"] =
+      !bench_malloc::Available() ? -1 : n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
   Sync(wq, [&] { mrl_stream_close(s, 0); });
   mrl_stream_release(s);
   Sync(wq, [] {});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_malloc_count.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio.h"
@@ -23,61 +24,6 @@
 #include "media/streams/cir_target.h"
 #include "runtime/osm_workqueue.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BENCH_NO_MALLOC_COUNT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define BENCH_NO_MALLOC_COUNT 1
-#endif
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-thread_local bool t_counting = false;
-}  // namespace
-
-#ifndef BENCH_NO_MALLOC_COUNT
-namespace {
-inline void Note() {
-  if (t_counting) g_allocs.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-// Every heap allocation of the process passes here; only the measuring
-// thread's are counted.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void* malloc(size_t n) {
-  Note();
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m) {
-  Note();
-  return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n) {
-  Note();
-  return __libc_realloc(p, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-  Note();
-  return __libc_memalign(a, n);
-}
-void* memalign(size_t a, size_t n) {
-  Note();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-  Note();
-  void* p = __libc_memalign(a, n);
-  if (!p) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
-#endif
 
 namespace {
 
@@ -140,17 +86,17 @@ void BM_AudioSend20ms48k(benchmark::State& state) {
   // Allocations are counted inside the send calls only; every 50 frames (one
   // second of audio) the work queue catches up with the count tasks, as it
   // does between 20-ms frames in a call.
-  const uint64_t allocs_before = g_allocs.load();
+  const uint64_t allocs_before = bench_malloc::Counted();
   for (auto _ : state) {
-    t_counting = true;
+    bench_malloc::Count(true);
     const auto a = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(mrl_stream_audio_send(s, &frame));
     const auto b = std::chrono::steady_clock::now();
-    t_counting = false;
+    bench_malloc::Count(false);
     ns[n++ & (kRing - 1)] = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
     if (n % 50 == 0) Sync(wq, [] {});
   }
-  const uint64_t allocs = g_allocs.load() - allocs_before;
+  const uint64_t allocs = bench_malloc::Counted() - allocs_before;
   Sync(wq, [] {});
 
   const size_t m = std::min(n, kRing);
@@ -159,12 +105,8 @@ void BM_AudioSend20ms48k(benchmark::State& state) {
     state.counters["p50_ns"] = ns[m / 2];
     state.counters["p99_ns"] = ns[std::min(m - 1, m * 99 / 100)];
   }
-#ifdef BENCH_NO_MALLOC_COUNT
-  state.counters["allocs_per_frame"] = -1;
-  (void)allocs;
-#else
-  state.counters["allocs_per_frame"] = n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
-#endif
+  state.counters["allocs_per_frame"] =
+      !bench_malloc::Available() ? -1 : n ? static_cast<double>(allocs) / static_cast<double>(n) : 0.0;
   state.SetItemsProcessed(state.iterations());
 
   Sync(wq, [&] { mrl_stream_close(s, 0); });

@@ -17,6 +17,7 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio.h"
+#include "bench_malloc_count.h"
 #include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/streams/cir_source.h"
@@ -29,55 +30,6 @@
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SONAVI_BENCH_NO_ALLOC_COUNT 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SONAVI_BENCH_NO_ALLOC_COUNT 1
-#endif
-
-namespace {
-thread_local bool t_counting = false;
-thread_local int64_t t_allocs = 0;
-}  // namespace
-
-#ifndef SONAVI_BENCH_NO_ALLOC_COUNT
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t n, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* malloc(size_t size) {
-  if (t_counting) ++t_allocs;
-  return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-  if (t_counting) ++t_allocs;
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-  if (t_counting) ++t_allocs;
-  return __libc_realloc(p, size);
-}
-void* __libc_memalign(size_t align, size_t size);
-void* aligned_alloc(size_t align, size_t size) {
-  if (t_counting) ++t_allocs;
-  return __libc_memalign(align, size);
-}
-void* memalign(size_t align, size_t size) {
-  if (t_counting) ++t_allocs;
-  return __libc_memalign(align, size);
-}
-int posix_memalign(void** out, size_t align, size_t size) {
-  if (t_counting) ++t_allocs;
-  void* p = __libc_memalign(align, size);
-  if (!p) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
-#endif
 
 namespace {
 
@@ -171,13 +123,12 @@ struct Setup {
 };
 
 void report_allocs(benchmark::State& state, int64_t allocs) {
-#ifdef SONAVI_BENCH_NO_ALLOC_COUNT
-  (void)allocs;
-  state.counters["allocs_per_put"] = -1;
-  state.SetLabel("allocations not counted (sanitizer build)");
-#else
+  if (!bench_malloc::Available()) {
+    state.counters["allocs_per_put"] = -1;
+    state.SetLabel("allocations not counted (sanitizer build)");
+    return;
+  }
   state.counters["allocs_per_put"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
-#endif
 }
 
 // Runs one put per iteration, counting the allocations inside it; every
@@ -192,19 +143,19 @@ void Measure(benchmark::State& state, Setup& s, Put put) {
   // Warm-up: pools, per-thread caches, the stream's map entry of the rate.
   for (int i = 0; i < 2000; ++i) put();
   Sync(s.wq, [] {});
-  t_allocs = 0;
+  const uint64_t allocs_before = bench_malloc::Counted();
   int64_t n = 0;
   for (auto _ : state) {
-    t_counting = true;
+    bench_malloc::Count(true);
     benchmark::DoNotOptimize(put());
-    t_counting = false;
+    bench_malloc::Count(false);
     if (++n % 100 == 0) {
       state.PauseTiming();
       Sync(s.wq, [] {});
       state.ResumeTiming();
     }
   }
-  report_allocs(state, t_allocs);
+  report_allocs(state, static_cast<int64_t>(bench_malloc::Counted() - allocs_before));
   state.SetItemsProcessed(state.iterations());
 }
 
