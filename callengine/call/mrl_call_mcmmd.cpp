@@ -178,7 +178,7 @@ size_t arena_size(size_t n_strms, size_t n_tx) {
 template <typename T>
 T* arena_take(pb_arena* a, size_t n = 1) {
   const size_t bytes = round8(n * sizeof(T));
-  assert(bytes <= a->left);  // the block was sized for the spec
+  assert(bytes <= a->left);  // the block was sized for the stream-spec message
   T* out = reinterpret_cast<T*>(a->at);
   a->at += bytes;
   a->left -= bytes;
@@ -364,8 +364,9 @@ mrl_call_mcmmd_t* strm_spec_alloc(osm_zone_t* zone) {
 }
 
 // Unpacking makes one small block per sub-message and array, each freed as
-// soon as the spec is filled: they come from a scratch area in the parser's
-// frame first, and from the command's allocator once that is used up.
+// soon as the stream-spec object is filled: they come from a scratch area in
+// the parser's frame first, and from the command's allocator once that is
+// used up.
 struct unpack_scratch {
   ProtobufCAllocator* backing;
   uint8_t* at;

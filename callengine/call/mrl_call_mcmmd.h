@@ -74,7 +74,7 @@ uint32_t mrl_call_mcmmd_strm_ctrl_get_id(mrl_call_mcmmd_t* cmd, uint32_t index);
 // ---- STRM_SPEC ----------------------------------------------------------------
 
 // A command holding `spec` (retained) or, for a null spec, a new empty one;
-// null when the spec cannot be retained or the command not allocated.
+// null when the stream-spec object cannot be retained or the command not allocated.
 mrl_call_mcmmd_t* mrl_call_mcmmd_strm_spec_create(osm_zone_t* zone, mrl_strm_spec_t* spec);
 // The held stream-spec object (borrowed), null for a null command or a STRM_CTRL.
 mrl_strm_spec_t* mrl_call_mcmmd_strm_spec_get_spec(mrl_call_mcmmd_t* cmd);
