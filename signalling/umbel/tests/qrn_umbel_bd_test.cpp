@@ -419,8 +419,15 @@ TEST_F(UmbelBdTest, RefusedArgumentsSendNothing) {
 TEST_F(UmbelBdTest, BackToBackMessagesInterleaveAndStayApart) {
   MakePair();
   std::string d1 = Pattern(3000, 1), d2 = Pattern(2500, 2);
-  int32_t id1 = Send(a_, pair_->client(), d1, 0);
-  int32_t id2 = Send(a_, pair_->client(), d2, 0);
+  // Both sends in one task of the session's queue: otherwise a delayed test
+  // thread can let the first message's fragments all go before the second
+  // message is handed over.
+  int32_t id1 = 0, id2 = 0;
+  pair_->Run([&] {
+    qrn_bytes_view_t v1 = View(d1), v2 = View(d2);
+    id1 = qrn_umbel_send_big_data(a_, pair_->client(), QRN_CONTENT_TYPE_USER_DATA, &v1, 0);
+    id2 = qrn_umbel_send_big_data(a_, pair_->client(), QRN_CONTENT_TYPE_USER_DATA, &v2, 0);
+  });
   ASSERT_GT(id1, 0);
   EXPECT_EQ(id2, id1 + 1);
   ASSERT_TRUE(ev_b_.WaitRx(2));
