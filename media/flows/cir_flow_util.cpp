@@ -1,5 +1,7 @@
 #include "media/flows/cir_flow_util.h"
 
+#include "media/core/cir_bfw.h"
+#include "media/core/cir_media_line.h"
 #include "media/core/cir_mod_factory.h"
 #include "runtime/osm_log.h"
 
@@ -34,4 +36,35 @@ bool cir_flow_util_relay_event(cir_module_t* flow, const cir_event_t* ev) {
     default:
       return cir_event_dispatch_sync_with_void_param(flow->evtq, ev->id, &src, ev->param.ptr);
   }
+}
+
+bool cir_flow_util_build_rvk_encode_line(cir_module_t* flow, cir_media_attr_t* attr, int32_t tlmode,
+                                         const char* what, cir_module_t** transcoder, cir_module_t** encoder) {
+  if (!attr) {
+    OSM_LOG_ASSERT("attr is null");
+    return false;
+  }
+  const uint32_t c = attr->u.video.codec_type;
+  if (c != CIR_VIDEO_CODEC_TYPE_AVC && c != CIR_VIDEO_CODEC_TYPE_SVC_SW && c != CIR_VIDEO_CODEC_TYPE_SVC_HW &&
+      c != CIR_VIDEO_CODEC_TYPE_SVC && c != CIR_VIDEO_CODEC_TYPE_RVK3) {
+    OSM_LOG_ASSERT("Invalid video codec type: %d", static_cast<int>(c));
+    return false;
+  }
+  if (cir_media_line_is_built(flow->line)) {
+    OSM_LOG_ASSERT("%s encoder is already opened", what);
+    return false;
+  }
+  *transcoder = cir_flow_util_make_node(flow, "rawimg_transcoder", nullptr, true, "rawimg_transcoder");
+  *encoder = cir_flow_util_make_node(flow, "rvk_encoder", &tlmode, true, "rvk_encoder");
+  if (!*transcoder || !*encoder) {
+    cir_module_release(*transcoder);
+    cir_module_release(*encoder);
+    *transcoder = *encoder = nullptr;
+    return false;
+  }
+  const cir_module_user_cbs_t cbs = {cir_bfw_run_line_by_self};
+  cir_module_set_user_cbs(*encoder, &cbs, flow);
+  cir_media_line_build(flow->line, attr->ssrc, *transcoder, *encoder, CIR_MODULE_LIST_END);
+  cir_media_line_attach_target_callback(flow->line, flow, cir_bfw_on_line_completed);
+  return true;
 }

@@ -6,6 +6,7 @@
 
 #include "media/core/cir_event.h"
 #include "media/core/cir_module.h"
+#include "media/core/cir_types.h"
 
 // A node of the type from the flow's factory (the highest priority of the
 // name) on the flow's task queue and, when `with_evtq`, its event queue;
@@ -18,3 +19,11 @@ bool cir_flow_util_event_from(const cir_event_t* ev, const cir_module_t* node);
 // Dispatches a copy of the event record synchronously on the flow's event
 // queue with the origin replaced by (module, flow); the payload is kept.
 bool cir_flow_util_relay_event(cir_module_t* flow, const cir_event_t* ev);
+
+// Opens the line of a video-type encoder flow: a raw-image transcoder feeding
+// an RVK encoder made with `tlmode`, run by the flow itself and reporting to
+// the flow when done. `what` names the flow in the "already opened"
+// assertion. False, with neither node kept, for a missing attribute, a codec
+// other than AVC/SVC/RVK3, a line already built or a node that cannot be made.
+bool cir_flow_util_build_rvk_encode_line(cir_module_t* flow, cir_media_attr_t* attr, int32_t tlmode,
+                                         const char* what, cir_module_t** transcoder, cir_module_t** encoder);

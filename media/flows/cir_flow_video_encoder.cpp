@@ -21,11 +21,6 @@ cir_bfw_vdio_encoder_t* of(cir_module_t* m) { return reinterpret_cast<cir_bfw_vd
 
 const char* res_name(int32_t t) { return cir_video_resolution_type_to_str(static_cast<uint32_t>(t)); }
 
-bool codec_ok(uint32_t c) {
-  return c == CIR_VIDEO_CODEC_TYPE_AVC || c == CIR_VIDEO_CODEC_TYPE_SVC_SW || c == CIR_VIDEO_CODEC_TYPE_SVC_HW ||
-         c == CIR_VIDEO_CODEC_TYPE_SVC || c == CIR_VIDEO_CODEC_TYPE_RVK3;
-}
-
 int32_t modify(cir_module_t* node, int32_t key, int32_t value) {
   return cir_module_ctrl(node, CIR_MOD_CTRL_MODIFY, key, value);
 }
@@ -44,33 +39,9 @@ bool _bfw_vdio_encoder_init(cir_module_t* m, const char*, void* arg) {
 bool _bfw_vdio_encoder_open(cir_module_t* m, void* arg) {
   cir_bfw_vdio_encoder_t* f = of(m);
   auto* attr = static_cast<cir_media_attr_t*>(arg);
-  if (!attr) {
-    OSM_LOG_ASSERT("attr is null");
-    return false;
-  }
+  if (!cir_flow_util_build_rvk_encode_line(m, attr, f->tlmode, "video", &f->transcoder, &f->encoder)) return false;
   cir_video_attr_t& v = attr->u.video;
-  if (!codec_ok(v.codec_type)) {
-    OSM_LOG_ASSERT("Invalid video codec type: %d", static_cast<int>(v.codec_type));
-    return false;
-  }
-  if (cir_media_line_is_built(m->line)) {
-    OSM_LOG_ASSERT("video encoder is already opened");
-    return false;
-  }
   f->codec_type = static_cast<int32_t>(v.codec_type);
-  f->transcoder = cir_flow_util_make_node(m, "rawimg_transcoder", nullptr, true, "rawimg_transcoder");
-  int32_t tlmode = f->tlmode;
-  f->encoder = cir_flow_util_make_node(m, "rvk_encoder", &tlmode, true, "rvk_encoder");
-  if (!f->transcoder || !f->encoder) {
-    cir_module_release(f->transcoder);
-    cir_module_release(f->encoder);
-    f->transcoder = f->encoder = nullptr;
-    return false;
-  }
-  const cir_module_user_cbs_t cbs = {cir_bfw_run_line_by_self};
-  cir_module_set_user_cbs(f->encoder, &cbs, m);
-  cir_media_line_build(m->line, attr->ssrc, f->transcoder, f->encoder, CIR_MODULE_LIST_END);
-  cir_media_line_attach_target_callback(m->line, m, cir_bfw_on_line_completed);
   f->target_kbps = v.target_kbps;
   if (v.exist_detail != 1) {
     v.exist_detail = 1;
