@@ -7,6 +7,7 @@
 #include "media/core/cir_mod_factory.h"
 #include "media/core/cir_types.h"
 #include "media/flows/cir_flow_aud_bridge_int.h"
+#include "media/flows/cir_flow_util.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
 
@@ -21,15 +22,6 @@ constexpr float kNoDataLevelDb = -127.f;
 using Bridge = cir_flow_aud_bridge_t;
 
 const char* domain(bool quarn) { return quarn ? "Quarn" : "NonQuarn"; }
-
-cir_module_t* make_node(cir_module_t* m, const char* name, void* arg) {
-  cir_module_t* n = cir_mod_factory_create_node(m->factory, name, nullptr, true, m->taskq, m->evtq, arg, nullptr);
-  if (n && n->status == CIR_MOD_STATUS_NONE) {
-    cir_module_release(n);
-    n = nullptr;
-  }
-  return n;
-}
 
 void release_nodes(Bridge* b) {
   if (cir_media_line_is_built(b->mod.line)) {
@@ -127,7 +119,7 @@ bool ab_open(cir_module_t* m, void* arg) {
 
   // A re-open after close keeps the line built by the first open.
   if (!b->mprobe) {
-    b->depack = make_node(m, b->src_quarn ? "depack" : "w2q_aud_depack", nullptr);
+    b->depack = cir_flow_util_make_node(m, b->src_quarn ? "depack" : "w2q_aud_depack", nullptr, true, nullptr);
     osm_ova_t* pack = osm_ova_create(m->pack_pool, 1, "bridge_init_param");
     if (!pack) {
       OSM_LOG_ASSERT("Failed to create ova");
@@ -137,14 +129,14 @@ bool ab_open(cir_module_t* m, void* arg) {
     osm_ova_put(pack, static_cast<void*>(b));
     osm_ova_put(pack, &_flow_aud_bridge_nd_bridge_on_media);
     osm_ova_put(pack, static_cast<int32_t>(0));
-    b->mprobe = make_node(m, "mprobe", pack);
+    b->mprobe = cir_flow_util_make_node(m, "mprobe", pack, true, nullptr);
     osm_ova_release(pack);
     if (b->dst_quarn) {
       // The packetizer reads its option word during creation.
       uint32_t option = kPackOption;
-      b->pack = make_node(m, "pack", &option);
+      b->pack = cir_flow_util_make_node(m, "pack", &option, true, nullptr);
     } else {
-      b->pack = make_node(m, "q2w_aud_pack", nullptr);
+      b->pack = cir_flow_util_make_node(m, "q2w_aud_pack", nullptr, true, nullptr);
     }
     if (!b->depack || !b->mprobe || !b->pack ||
         cir_media_line_build(m->line, 0, b->depack, b->mprobe, b->pack, CIR_MODULE_LIST_END) != 1 ||

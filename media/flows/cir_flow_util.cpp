@@ -13,7 +13,7 @@ cir_module_t* cir_flow_util_make_node(cir_module_t* flow, const char* name, void
     cir_module_release(n);
     n = nullptr;
   }
-  if (!n) OSM_LOG_ASSERT("Creation fail(%s)", what);
+  if (!n && what) OSM_LOG_ASSERT("Creation fail(%s)", what);
   return n;
 }
 

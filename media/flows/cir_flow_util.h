@@ -10,8 +10,8 @@
 
 // A node of the type from the flow's factory (the highest priority of the
 // name) on the flow's task queue and, when `with_evtq`, its event queue;
-// null, with an assertion line naming `what`, when it cannot be made or its
-// init failed.
+// null when it cannot be made or its init failed, with an assertion line
+// naming `what` unless `what` is null (the caller logs its own).
 cir_module_t* cir_flow_util_make_node(cir_module_t* flow, const char* name, void* init_arg, bool with_evtq,
                                       const char* what);
 // True when the event was posted by `node` (origin kind module).

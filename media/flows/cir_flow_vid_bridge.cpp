@@ -9,6 +9,7 @@
 #include "media/core/cir_media_line.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/core/cir_types.h"
+#include "media/flows/cir_flow_util.h"
 #include "media/flows/cir_flow_vid_bridge_int.h"
 #include "media/streams/cir_stat.h"
 #include "media/transport/cir_fci.h"
@@ -43,15 +44,6 @@ int32_t layer_id_of(const cir_frame_t* f) {
 bool layer_less(int32_t a, int32_t b) {
   if (sid_of(a) != sid_of(b)) return sid_of(a) < sid_of(b);
   return tid_of(a) < tid_of(b);
-}
-
-cir_module_t* make_node(cir_module_t* m, const char* name, void* arg) {
-  cir_module_t* n = cir_mod_factory_create_node(m->factory, name, nullptr, true, m->taskq, m->evtq, arg, nullptr);
-  if (n && n->status == CIR_MOD_STATUS_NONE) {
-    cir_module_release(n);
-    n = nullptr;
-  }
-  return n;
 }
 
 void release_nodes(Bridge* b) {
@@ -337,12 +329,12 @@ bool vb_open(cir_module_t* m, void* arg) {
     osm_ova_put(pack, static_cast<void*>(b));
     osm_ova_put(pack, &_flow_vid_bridge_nd_bridge_on_media);
     osm_ova_put(pack, static_cast<int32_t>(0));
-    b->mprobe = make_node(m, "mprobe", pack);
+    b->mprobe = cir_flow_util_make_node(m, "mprobe", pack, true, nullptr);
     osm_ova_release(pack);
     osm_ova_t* ppack = osm_ova_create(m->pack_pool, 1, "pack_init_param");
     if (ppack) {
       osm_ova_put(ppack, static_cast<int32_t>(b->dst_quarn ? 1 : 0));
-      b->vid_pack = make_node(m, "vid_pack", ppack);
+      b->vid_pack = cir_flow_util_make_node(m, "vid_pack", ppack, true, nullptr);
       osm_ova_release(ppack);
     }
     if (!b->mprobe || !b->vid_pack ||

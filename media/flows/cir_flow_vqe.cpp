@@ -7,6 +7,7 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_frame_ext.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/flows/cir_flow_util.h"
 #include "media/flows/cir_flow_vqe_int.h"
 #include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_log.h"
@@ -26,11 +27,7 @@ double samples_ms(const cir_bfw_vqe_t* f, int64_t samples) {
 // name), with the flow's queue and event sink; null, with an assertion line,
 // when it cannot be made or its init failed.
 cir_module_t* make_node(cir_module_t* m, const char* name, void* arg) {
-  cir_module_t* n = cir_mod_factory_create_node(m->factory, name, nullptr, true, m->taskq, m->evtq, arg, nullptr);
-  if (n && n->status == CIR_MOD_STATUS_NONE) {
-    cir_module_release(n);
-    n = nullptr;
-  }
+  cir_module_t* n = cir_flow_util_make_node(m, name, arg, true, nullptr);
   if (!n) OSM_LOG_ASSERT("Failed to create node(%s)", name);
   return n;
 }
