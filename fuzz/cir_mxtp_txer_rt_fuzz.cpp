@@ -30,7 +30,7 @@
 namespace {
 
 constexpr uint32_t kClockRate = 1000;  // 1 tick = 1 ms
-constexpr size_t kMaxInflight = 600;
+constexpr size_t kMaxInflight = 256;
 
 struct State {
   State()
