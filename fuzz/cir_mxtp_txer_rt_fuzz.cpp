@@ -8,7 +8,8 @@
 // leave the send list, with their data reported once; after every step the
 // send list stays sorted, the over-multiple-loss count equals the packets in
 // it that were resent three times or more, the queue stage follows that
-// count, and both thresholds stay under their caps.
+// count, and both thresholds stay under their caps; a loss detection with no
+// limit on resends leaves no overdue packet behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -261,7 +262,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t lo = byte(), hi = byte(), budget = byte();
         r.now += static_cast<uint64_t>(hi & 0x3F) << 8 | lo;
         r.retx_budget = budget == 0xFF ? -1 : budget % 16;
+        const uint64_t last_detect = r.tx->last_loss_detect;
         cir_mxtp_txer_rt_proc_scheduled(r.tx, r.now);
+        // A detection that ran now with no limit on resends left no packet
+        // that is overdue by its context's threshold.
+        if (r.retx_budget < 0 && last_detect != r.now && r.tx->last_loss_detect == r.now) {
+          osm_list_t* head = osm_array_head(r.tx->send_list);
+          for (osm_list_t* n = head->next; n != head; n = n->next) {
+            cir_mxtp_packet_t* p = PacketOf(n);
+            const uint64_t thre = p->retrans_count == 0 ? r.tx->first.threshold : r.tx->repeat.threshold;
+            const uint64_t limit = r.tx->largest_acked > p->packet_num ? thre : (p->retrans_count + 2ull) * thre;
+            if (r.now - p->timestamp > limit) abort();
+          }
+        }
         break;
       }
       case 6: {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "stage_payload.h"
@@ -37,9 +38,8 @@ struct State {
     target = dir + "/setup.exe";
   }
   ~State() {
-    unlink(cabinet.c_str());
-    unlink(target.c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   std::string dir, cabinet, target;
 };

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,8 @@ struct State {
     unsetenv("DaveroUpdateIsMachine");
   }
   ~State() {
-    for (const char* name : {"/stub", "/HKEY_LOCAL_MACHINE.json", "/HKEY_CURRENT_USER.json"})
-      unlink((dir + name).c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);  // the stores leave lock files beside them
   }
   std::string dir, program;
 };
