@@ -6,9 +6,9 @@
 //
 // The short-term delay figures always equal a plain recount over the delay
 // window, the one-way-delay trackers keep at most their six reference points,
-// every delay sample lands in exactly one histogram bin, the packet, byte
-// and duplicate counts add up, and loss ratios and rates stay finite and in
-// range.
+// every delay sample lands in exactly one histogram bin, the packet and byte
+// counts stay within what the receive check let through, and loss ratios
+// stay finite and within [0, 1].
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
