@@ -17,13 +17,20 @@
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mevt_data.h"
+#include "callengine/call/mrl_call_param.h"
+#include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_man.h"
+#include "callengine/mediaset/mrl_feat_share_int.h"
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "runtime/osm_error.h"
+#include "runtime/osm_evtq.h"
+#include "runtime/osm_mem.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm.h"
+#include "sdk/core/sonavi_comm_feat_share.h"
+#include "sdk/core/sonavi_comm_iagc.h"
 #include "sdk/core/sonavi_comm_int.h"
 #include "sdk/core/sonavi_comm_mevent.h"
 #include "sdk/core/sonavi_env.h"
@@ -85,9 +92,11 @@ class CommFixture : public AudioFixture {
   }
   void TearDown() override {
     // The streams' stop events did not come: the record and the peers let
-    // go of them here, as the engine's stop events would.
-    OnCbq([this] {
+    // go of them here, as the engine's stop events would. A test that let
+    // go of the owner itself left comm_ null.
+    if (comm_) OnCbq([this] {
       for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) sonavi_comm_set_stream(comm_, i, nullptr);
+      _sonavi_comm_iagc_clear(comm_);
       for (mrl_stream_t* s : streams_) {
         if (mrl_stream_get_dir(s) != MRL_DIR_RECV) continue;
         sonavi_peer_info_t* peer =
@@ -98,6 +107,7 @@ class CommFixture : public AudioFixture {
       }
     });
     DrainAll();
+    if (comm_) ReleaseShares();
     mrl_call_standin_media_ctrl_reset();
     sonavi_test_owner_release(comm_);
     comm_ = nullptr;
@@ -107,6 +117,30 @@ class CommFixture : public AudioFixture {
     sonavi_deinit();
     AudioFixture::TearDown();
     EXPECT_TRUE(WaitFor([] { return mrl_cir_double_streams().empty(); }));
+  }
+
+  // The call's feature shares, made as the owner makes them.
+  void MakeShares() {
+    cparam_ = static_cast<mrl_call_param_t*>(osm_mem_calloc(nullptr, 0, 1, sizeof(mrl_call_param_t)));
+    mrl_call_param_init(cparam_);
+    sonavi_comm_reg_feat_shares(comm_, cparam_, call_);
+  }
+  // The disconnection's release of the shares, then call control's word
+  // that the call is gone, which lets them go of the comm.
+  void ReleaseShares() {
+    if (!cparam_) return;
+    OnCbq([this] { sonavi_comm_release_feat_shares(comm_); });
+    sonavi_comm_release_call_param(comm_, cparam_);
+    cparam_ = nullptr;
+    mrl_call_standin_app_data_reset();
+    mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("call-release");
+    osm_ova_put<int32_t>(ea->ova, 1);
+    osm_evtq_dispatch_int_async_with_obj(_mrl_call_get_evtq(call_), MRL_FEAT_SHARE_EVT_CALL_RELEASED, ea);
+    mrl_call_evt_arg_release(ea);
+    for (int i = 0; i < 3; ++i) {
+      osm_workqueue_sync(_mrl_call_get_wq(call_), [](void*) {}, nullptr);
+      OnCbq([] {});
+    }
   }
 
   // Whether sonavi_init starts the real engine manager (the debug monitor
@@ -177,6 +211,17 @@ class CommFixture : public AudioFixture {
     Mevt(MRL_CALL_MEVT_STREAM_STATE_CHANGED, mrl_stream_get_kind(stream), stream, state, reason);
   }
 
+  // The owner's disconnection: the flag, then the DISCONNECTED dispatch.
+  void Disconnect() {
+    OnCbq([this] {
+      comm_->disconnected = 1;
+      comm_->connected = 0;
+      sonavi_event_t evt{};
+      evt.type = SONAVI_EVENT_TYPE_DISCONNECTED;
+      sonavi_comm_dispatch_evt(comm_, &evt);
+    });
+  }
+
   // Runs `fn` on the engine callback queue and waits for it.
   void OnCbq(std::function<void()> fn) {
     osm_workqueue_sync(mrl_man_get_cbq(), [](void* a) { (*static_cast<std::function<void()>*>(a))(); }, &fn);
@@ -242,6 +287,7 @@ class CommFixture : public AudioFixture {
   sonavi_comm_t* comm_ = nullptr;
   mrl_call_t* call_ = nullptr;
   osm_zone_t* zone_ = nullptr;
+  mrl_call_param_t* cparam_ = nullptr;
   uint8_t keep_video_paused_ = 0;
   std::mutex evt_mu_;
   std::vector<std::string> evts_;
