@@ -14,9 +14,7 @@
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask.h"
 #include "sdk/core/sonavi_comm_feat_share.h"
-#include "sdk/core/sonavi_comm_iagc.h"
 #include "sdk/core/sonavi_comm_int.h"
-#include "sdk/core/sonavi_comm_scrn_shr.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/sonavi_mctrl.h"
@@ -85,6 +83,33 @@ void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_i
            or_empty(peer_userid), or_empty(peer_svc_id));
 }
 
+bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm) {
+  return comm->iagc_pend_lv_handler || comm->iagc_pend_result_handler;
+}
+
+void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm) {
+  comm->iagc_pend_mic_lv = 0.0f;
+  comm->iagc_pend_spk_lv = 0.0f;
+  comm->iagc_pend_lv_handler = nullptr;
+  comm->iagc_pend_lv_user = nullptr;
+  comm->iagc_pend_result_handler = nullptr;
+  comm->iagc_pend_result_user = nullptr;
+}
+
+void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc) {
+  if (!_sonavi_comm_iagc_is_pending(comm)) return;
+  sonavi_comm_fire_result_async(comm, 0, desc, comm->iagc_pend_result_user, comm->iagc_pend_result_handler);
+  _sonavi_comm_iagc_clear_pending(comm);
+}
+
+void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc) {
+  if (!comm->scrn_started || !comm->scrn_result_handler) return;
+  sonavi_comm_fire_result_async(comm, 0, desc, comm->scrn_result_user, comm->scrn_result_handler);
+  comm->scrn_started = 0;
+  comm->scrn_result_handler = nullptr;
+  comm->scrn_result_user = nullptr;
+}
+
 bool sonavi_comm_check_in_use(const sonavi_comm_t* comm) {
   if (!comm || !comm->in_use) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "instance is empty");
@@ -118,12 +143,7 @@ void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   comm->scrn_started = 0;
   comm->scrn_result_handler = nullptr;
   comm->scrn_result_user = nullptr;
-  comm->iagc_pend_mic_lv = 0.0f;
-  comm->iagc_pend_spk_lv = 0.0f;
-  comm->iagc_pend_lv_handler = nullptr;
-  comm->iagc_pend_lv_user = nullptr;
-  comm->iagc_pend_result_handler = nullptr;
-  comm->iagc_pend_result_user = nullptr;
+  _sonavi_comm_iagc_clear_pending(comm);
   comm->iagc = nullptr;
   memset(&comm->dbg_mon, 0, sizeof(comm->dbg_mon));
   comm->media_type = a->with_video ? SONAVI_COMM_MEDIA_AUDIOVIDEO : SONAVI_COMM_MEDIA_AUDIO;

@@ -79,15 +79,6 @@ sonavi_comm_iagc_ctx_t* retain_iagc(sonavi_comm_t* comm) {
   return ctx;
 }
 
-void clear_pending(sonavi_comm_t* comm) {
-  comm->iagc_pend_mic_lv = 0.0f;
-  comm->iagc_pend_spk_lv = 0.0f;
-  comm->iagc_pend_lv_handler = nullptr;
-  comm->iagc_pend_lv_user = nullptr;
-  comm->iagc_pend_result_handler = nullptr;
-  comm->iagc_pend_result_user = nullptr;
-}
-
 struct start_args {
   sonavi_comm_t* comm;
   float mic_level;
@@ -232,10 +223,6 @@ uint8_t sonavi_comm_iagc_inform_hw_level(sonavi_comm_t* comm, int32_t hw_type, f
   return ok;
 }
 
-bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm) {
-  return comm->iagc_pend_lv_handler || comm->iagc_pend_result_handler;
-}
-
 void _sonavi_comm_iagc_replay_pending(sonavi_comm_t* comm) {
   const start_args a{comm,
                      comm->iagc_pend_mic_lv,
@@ -244,17 +231,11 @@ void _sonavi_comm_iagc_replay_pending(sonavi_comm_t* comm) {
                      comm->iagc_pend_lv_handler,
                      comm->iagc_pend_result_user,
                      comm->iagc_pend_result_handler};
-  clear_pending(comm);
+  _sonavi_comm_iagc_clear_pending(comm);
   if (!sonavi_comm_iagc_start(comm, a.mic_level, a.spk_level, a.lv_user, a.lv_handler, a.result_user,
                               a.result_handler)) {
     sonavi_comm_fire_result_async(comm, 0, "iagc-start", a.result_user, a.result_handler);
   }
-}
-
-void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc) {
-  if (!_sonavi_comm_iagc_is_pending(comm)) return;
-  sonavi_comm_fire_result_async(comm, 0, desc, comm->iagc_pend_result_user, comm->iagc_pend_result_handler);
-  clear_pending(comm);
 }
 
 void _sonavi_comm_iagc_clear(sonavi_comm_t* comm) {

@@ -31,11 +31,8 @@ uint8_t sonavi_comm_iagc_inform_hw_level(sonavi_comm_t* comm, int32_t hw_type, f
 // Engine callback queue.
 void _cb_iagc_start_completion(uint8_t failed, void* comm);
 void _cb_iagc_recommend_lv(mrl_stream_t* stream, int32_t hw_type, float level, void* comm);
-// Whether a start waits for the audio send stream.
-bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm);
-// Replays the waiting start (the audio send stream started).
+// Replays the waiting start (the audio send stream started). Whether one
+// waits, and failing it, are the record's own (sonavi_comm_int.h).
 void _sonavi_comm_iagc_replay_pending(sonavi_comm_t* comm);
-// Answers the waiting start with failure `desc` and forgets it.
-void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc);
 // Releases and clears the running record (the audio send stream stopped).
 void _sonavi_comm_iagc_clear(sonavi_comm_t* comm);

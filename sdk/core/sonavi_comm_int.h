@@ -149,6 +149,15 @@ class sonavi_comm_stream_ref {
 // verified or joined.
 bool sonavi_comm_check_in_use(const sonavi_comm_t* comm);
 
+// The starts that wait in the record, on the engine callback queue: an IAGC
+// start waiting for the audio send stream, and a screen-share start waiting
+// for the media path or for its stream's confirmation. The fail functions
+// answer the waiting start with failure `desc` and forget it.
+bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm);
+void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm);
+void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc);
+void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc);
+
 // "%s@%s==>%s@%s" of the four ids into `out` (512 bytes).
 void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_id, const char* peer_userid,
                           const char* peer_svc_id);

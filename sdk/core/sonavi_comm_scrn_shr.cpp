@@ -201,10 +201,3 @@ void _sonavi_comm_scrn_shr_on_stopped(sonavi_comm_t* comm) {
   // The stream no longer sends: a later start must start it again.
   comm->scrn_started = 0;
 }
-
-void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc) {
-  if (!comm->scrn_started || !comm->scrn_result_handler) return;
-  answer(comm, 0, desc, comm->scrn_result_user, comm->scrn_result_handler);
-  comm->scrn_started = 0;
-  clear_pair(comm);
-}

@@ -26,6 +26,3 @@ uint8_t sonavi_comm_stop_screen_sharing(sonavi_comm_t* comm, uint32_t reason, vo
 // reaching STARTED and STOPPED.
 void _sonavi_comm_scrn_shr_on_started(sonavi_comm_t* comm);
 void _sonavi_comm_scrn_shr_on_stopped(sonavi_comm_t* comm);
-// Answers a start still waiting for its confirmation with failure `desc`
-// and returns to OFF (the disconnection).
-void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc);
