@@ -70,6 +70,7 @@ class CommFixture : public AudioFixture {
     sonavi_man_double().pass_through = ManagerRuns();
     sonavi_init_param_t p{};
     p.base_path = "/tmp";
+    InitParam(&p);
     ASSERT_TRUE(sonavi_init(&p));
     sonavi_comm_init_args_t a{};
     a.my_userid = "me";
@@ -144,8 +145,9 @@ class CommFixture : public AudioFixture {
   }
 
   // Whether sonavi_init starts the real engine manager (the debug monitor
-  // holds the call through it).
+  // holds the call through it), and what else its record carries.
   virtual bool ManagerRuns() const { return false; }
+  virtual void InitParam(sonavi_init_param_t*) {}
 
   // A stream between `src` and `dst` ("user@svc" texts), opened and, unless
   // asked otherwise, started on its work queue. Kind MRL_MEDIA_DATA makes a
