@@ -106,7 +106,9 @@ TEST_F(ScrnShr, RequestsByStateAnswerOnce) {
     }
     EXPECT_EQ(c.answers, CommAnswers::Take());
     EXPECT_EQ(c.after, Stored());
-    if (c.logged) EXPECT_EQ(1, sonavi_test_log_count(std::string("processing async result for (") + c.logged + ")"));
+    if (c.logged) {
+      EXPECT_EQ(1, sonavi_test_log_count(std::string("processing async result for (") + c.logged + ")"));
+    }
     EXPECT_EQ(MRL_STREAM_STATE_OPEN, mrl_stream_get_state(presn)) << "no engine control";
   }
   OnCbq([&] {

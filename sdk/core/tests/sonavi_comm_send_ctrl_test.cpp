@@ -115,7 +115,9 @@ TEST_F(SendCtrl, AudioPauseBeforeTheStreamIsAppliedAtItsStartUnlessResumed) {
     OnCbq([&] {
       sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_TX, nullptr);
       EXPECT_EQ(1, sonavi_comm_pause_audio_send(comm_, 3));
-      if (c.resume_between) EXPECT_EQ(1, sonavi_comm_resume_audio_send(comm_));
+      if (c.resume_between) {
+        EXPECT_EQ(1, sonavi_comm_resume_audio_send(comm_));
+      }
     });
     mrl_stream_t* tx = Own(MRL_MEDIA_AUDIO);
     State(tx, MRL_STREAM_STATE_STARTED);
@@ -215,7 +217,9 @@ TEST_F(SendCtrl, VideoChangeFollowsTheEnginesAnswer) {
       EXPECT_EQ(c.enable != 0, ctrls[0].start);
       EXPECT_EQ(MRL_MEDIA_VIDEO, ctrls[0].media_type);
       EXPECT_EQ(c.handler, ctrls[0].with_completion);
-      if (!c.enable) EXPECT_EQ(c.want_rel_code, ctrls[0].rel_code);
+      if (!c.enable) {
+        EXPECT_EQ(c.want_rel_code, ctrls[0].rel_code);
+      }
     }
     EXPECT_EQ(1, comm_->media_type) << "unchanged until the engine answers";
     mrl_call_standin_complete_media_ctrl(c.engine_result);
