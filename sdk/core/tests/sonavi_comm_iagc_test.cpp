@@ -84,11 +84,11 @@ TEST_F(Iagc, SecondStartBeforeTheStreamReplacesTheFirst) {
 TEST_F(Iagc, FailedEngineStartLeavesRoomForANewStart) {
   mrl_stream_t* tx = StartedSendStream();
   ASSERT_NE(nullptr, tx);
-  mrl_cir_double_answers()->ctrl_result = CIR_ERROR;
+  mrl_cir_double_set_ctrl_result(CIR_ERROR);
   ASSERT_TRUE(IagcStart("refused"));
   EXPECT_EQ(std::vector<std::string>{"refused=0"}, Answers(1));
   EXPECT_EQ(nullptr, comm_->iagc);
-  mrl_cir_double_answers()->ctrl_result = 0;
+  mrl_cir_double_set_ctrl_result(0);
   // The record is gone, so the core asks the engine again (whose gain
   // control on this stream counts as started and refuses).
   ASSERT_TRUE(IagcStart("again"));

@@ -824,7 +824,7 @@ TEST_F(MediaAudio, EchoReferenceStartAndStop) {
       ASSERT_NE(nullptr, t.s);
     }
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_TX, t.s);
-    mrl_cir_double_answers()->audio_calls_refused = c.engine_refuses;
+    mrl_cir_double_set_audio_calls_refused(c.engine_refuses);
     AecResult r;
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, _proc_user_aec_ref(comm_, c.start, &r, AecResult::On));
     // The completion hops from the stream's queue to the callback queue.
@@ -833,7 +833,7 @@ TEST_F(MediaAudio, EchoReferenceStartAndStop) {
     }
     Drain();
     osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
-    mrl_cir_double_answers()->audio_calls_refused = false;
+    mrl_cir_double_set_audio_calls_refused(false);
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, r.calls.load());
     if (t.s) {
       // The media engine hears of it only from a started stream.

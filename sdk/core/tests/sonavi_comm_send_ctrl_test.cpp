@@ -63,7 +63,7 @@ TEST_F(SendCtrl, MutedFlagsFollowTheEnginesSuccessOnly) {
                         {"silence", false, 1, false, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tag) + (c.engine_fails ? " refused" : ""));
-    mrl_cir_double_answers()->ctrl_result = c.engine_fails ? CIR_ERROR : 0;
+    mrl_cir_double_set_ctrl_result(c.engine_fails ? CIR_ERROR : 0);
     const uint8_t ok = c.send ? sonavi_comm_mute_audio_send(comm_, c.value, 0, Tag(c.tag), CommAnswers::On, nullptr,
                                                             nullptr)
                               : sonavi_comm_silence_all_peers_audio_playout(comm_, c.value, Tag(c.tag), CommAnswers::On);
@@ -76,7 +76,7 @@ TEST_F(SendCtrl, MutedFlagsFollowTheEnginesSuccessOnly) {
               CommAnswers::Take());
     EXPECT_EQ(c.flag, c.send ? comm_->aud_tx_muted.load() : comm_->aud_rx_muted.load());
   }
-  mrl_cir_double_answers()->ctrl_result = 0;
+  mrl_cir_double_set_ctrl_result(0);
   EXPECT_EQ(sonavi_test_log_count("mute audio send failed"), 1);
   EXPECT_EQ(sonavi_test_log_count("mute audio recv failed"), 1);
 }
