@@ -67,8 +67,10 @@ struct Engine {
   cir_target_t* sink = nullptr;
   cir_module_t* node = nullptr;
 
-  // A node of `type` without a work queue (its operations run on the caller's thread), opened.
-  bool Make(const char* type, uint32_t codec) {
+  // A node of `type` without a work queue (its operations run on the
+  // caller's thread), opened, and started when asked (the frame-sync buffer's
+  // expiries are called directly instead of from its timer).
+  bool Make(const char* type, uint32_t codec, bool start) {
     osm_init();
     cir_frame_ext_init();
     cir_mod_factory_init();
@@ -83,7 +85,7 @@ struct Engine {
     cir_media_attr_t a{};
     a.media_type = CIR_MEDIA_TYPE_VIDEO;
     a.u.video.codec_type = codec;
-    return cir_module_open(node, &a) && cir_module_start(node);
+    return cir_module_open(node, &a) && (!start || cir_module_start(node));
   }
   ~Engine() {
     if (node) {
@@ -127,7 +129,7 @@ std::vector<cir_frame_t*> Fragments(cir_frame_zone_t* zone, const std::vector<ui
 void BM_RvkDecoderNodeVga(benchmark::State& state) {
   const std::vector<uint8_t> coded = KeyPicture();
   Engine e;
-  if (coded.empty() || !e.Make("rvk_decoder", CIR_VIDEO_CODEC_TYPE_RVK1)) {
+  if (coded.empty() || !e.Make("rvk_decoder", CIR_VIDEO_CODEC_TYPE_RVK1, true)) {
     state.SkipWithError("set-up failed");
     return;
   }
@@ -172,7 +174,7 @@ BENCHMARK(BM_RvkFrontEndDecodeVga)->Unit(benchmark::kMicrosecond);
 
 void BM_VidFsbExpiry100Slots(benchmark::State& state) {
   Engine e;
-  if (!e.Make("nd_vid_fsb", CIR_VIDEO_CODEC_TYPE_RVK3)) {
+  if (!e.Make("nd_vid_fsb", CIR_VIDEO_CODEC_TYPE_RVK3, false)) {
     state.SkipWithError("set-up failed");
     return;
   }

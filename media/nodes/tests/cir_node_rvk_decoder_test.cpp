@@ -362,7 +362,9 @@ TEST_F(DecoderTest, OpenRefusals) {
     cir_media_attr_t a{};
     a.u.video.codec_type = c.codec;
     EXPECT_EQ(c.ok, Open(m, &a));
-    if (c.log) EXPECT_TRUE(cap.Has("N.PTDX", c.log));
+    if (c.log) {
+      EXPECT_TRUE(cap.Has("N.PTDX", c.log));
+    }
   }
   EXPECT_TRUE(HasAssert(cap, "_node_rvk_decoder_open", "Invalid codec type [0]"));
   // The video decoder flow opens the node even so: frames then fail and are reported.
@@ -525,7 +527,9 @@ TEST_F(OutsideDecoderTest, TemporalLayerAndScreenPicturesKeepTheirQuality) {
     ASSERT_EQ(static_cast<size_t>(c.count), pics.size());
     vidrx::EncoderRig rig(q_, evtq_, zone_);
     ASSERT_TRUE(rig.Start(CIR_VIDEO_CODEC_TYPE_RVK3, c.kbps, c.tl_mode));
-    if (c.pacing) ASSERT_EQ(CIR_OK, rig.Modify(CIR_RVK_ENC_KEY_ENABLE_SCREEN_PKT_PACING, 1));
+    if (c.pacing) {
+      ASSERT_EQ(CIR_OK, rig.Modify(CIR_RVK_ENC_KEY_ENABLE_SCREEN_PKT_PACING, 1));
+    }
     cir_module_t* m = Started(c.node, CIR_VIDEO_CODEC_TYPE_RVK3);
     ASSERT_NE(nullptr, m);
     const std::string dec = vidrx::Dir() + "/q_dec.yuv";

@@ -253,8 +253,12 @@ TEST_F(DefragTest, FirstPacketChecks) {
     p.tid = c.tid;
     p.sync = c.sync;
     EXPECT_EQ(c.want, Feed(p, true));
-    if (c.log) EXPECT_TRUE(cap.Has("N.RVKDF", c.log));
-    if (c.sync && c.tid) EXPECT_TRUE(HasAssert(cap, "cir_rvk_defrag_update", "Invalid layer information"));
+    if (c.log) {
+      EXPECT_TRUE(cap.Has("N.RVKDF", c.log));
+    }
+    if (c.sync && c.tid) {
+      EXPECT_TRUE(HasAssert(cap, "cir_rvk_defrag_update", "Invalid layer information"));
+    }
     if (c.want == CIR_RVK_DEFRAG_COMPLETE) {
       EXPECT_TRUE(d_.c.desc.sync);
       EXPECT_EQ(3, d_.c.desc.res_class);
@@ -306,10 +310,11 @@ TEST_F(DefragTest, ExtensionEntries) {
     q.exts = c.exts;
     q.payload = c.payload;
     EXPECT_EQ(CIR_RVK_DEFRAG_DROPPED, Feed(q, true));
-    if (c.assertion)
+    if (c.assertion) {
       EXPECT_TRUE(HasAssert(cap, "StoreExtsAndPayload", c.assertion));
-    else
+    } else {
       EXPECT_TRUE(cap.Has("N.RVKDF", "Failed to get payload header extension"));
+    }
   }
 }
 
