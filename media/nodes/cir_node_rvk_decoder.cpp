@@ -32,16 +32,6 @@ bool IsThumbPicture(const cir_node_rvk_decoder_t* n, const cir_rvk_defrag_desc_t
 
 // ---- pending video descriptions ---------------------------------------------
 
-void DescOf(const cir_rvk_defrag_desc_t* d, cir_rvk_dec_video_desc_t* out) {
-  memset(out, 0, sizeof(*out));
-  out->rotation = d->rotation;
-  const rvk3_pd_ext_t* ud = cir_rvk_defrag_desc_get_pd_ext(d, RVK3_PD_EXT_USER_DATA);
-  if (ud && ud->length <= RVK3_PD_USER_DATA_MAX) {
-    memcpy(out->user_data, ud->data, ud->length);
-    out->len = ud->length;
-  }
-}
-
 void _node_rvk_decoder_push_video_desc(cir_node_rvk_decoder_t* n, const cir_rvk_dec_video_desc_t* v) {
   if (n->desc_cnt == CIR_RVK_DEC_DESC_MAX) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Video description list is full. Remove oldest.");
@@ -59,19 +49,6 @@ void ClearDescs(cir_node_rvk_decoder_t* n) {
   n->desc_cnt = 0;
 }
 
-// ---- failure ------------------------------------------------------------------
-
-void _node_rvk_decoder_set_fail(cir_node_rvk_decoder_t* n, uint32_t remote_ssrc, int32_t err_pid, uint32_t layer) {
-  cir_rvk_dec_set_fail(&n->mod, kTag, &n->last_err_pid, remote_ssrc, n->last_decoded_pid, err_pid, layer);
-}
-
-int32_t DecodeFailed(cir_node_rvk_decoder_t* n, cir_rvk_defrag_t* ctx, const cir_frame_t* src, int64_t now) {
-  const cir_rvk_defrag_desc_t* d = &ctx->c.desc;
-  _node_rvk_decoder_set_fail(n, src->desc.rtp_desc.ssrc, d->pid, (static_cast<uint32_t>(d->sid) << 16) | d->tid);
-  cir_rvk_defrag_complete(ctx, d->pid, false, src->desc.media_time, 0, 0, now);
-  return CIR_ERROR;
-}
-
 void ResetContexts(cir_node_rvk_decoder_t* n, bool with_stat) {
   if (with_stat) {
     cir_rvk_defrag_reset(&n->main_ctx);
@@ -83,10 +60,7 @@ void ResetContexts(cir_node_rvk_decoder_t* n, bool with_stat) {
   n->cur = cir_rvk_dec_is_layered(n->codec_type) ? nullptr : &n->main_ctx;
 }
 
-void FreeSyncImage(vpx_image_t** img) {
-  if (*img) vpx_img_free(*img);
-  *img = nullptr;
-}
+void Restart(cir_module_t* m) { ResetContexts(dec_of(m), false); }
 
 // ---- operations ---------------------------------------------------------------
 
@@ -97,7 +71,7 @@ bool _node_rvk_decoder_init(cir_module_t* m, const char*, void*) {
       !cir_rvk_defrag_init(&n->thumb_ctx, CIR_RVK_DEC_DEFRAG_BUF))
     return false;
   n->cur = &n->main_ctx;
-  n->last_decoded_pid = n->last_err_pid = n->sync_pid = -1;
+  cir_rvk_dec_state_reset(&n->st);
   ClearDescs(n);
   return true;
 }
@@ -145,13 +119,13 @@ bool _node_rvk_decoder_open(cir_module_t* m, void* arg) {
 bool _node_rvk_decoder_start(cir_module_t* m) {
   cir_node_rvk_decoder_t* n = dec_of(m);
   const int64_t now = osm_time_get_mono_ns();
-  n->last_decoded_pid = n->last_err_pid = n->sync_pid = -1;
+  cir_rvk_dec_state_reset(&n->st);
   ResetContexts(n, true);
   cir_rvk_dec_stat_set_codec(&n->main_ctx.c.stat, n->codec_type);
   cir_rvk_dec_stat_set_codec(&n->thumb_ctx.c.stat, CIR_VIDEO_CODEC_TYPE_RVK3);
   cir_rvk_dec_stat_start(&n->main_ctx.c.stat, now);
   cir_rvk_dec_stat_start(&n->thumb_ctx.c.stat, now);
-  n->last_print_ns = now;
+  n->st.last_print_ns = now;
   return true;
 }
 
@@ -197,7 +171,7 @@ bool _node_rvk_decoder_uninit(cir_module_t* m) {
   cir_rvk_defrag_release(&n->main_ctx);
   cir_rvk_defrag_release(&n->thumb_ctx);
   n->cur = nullptr;
-  FreeSyncImage(&n->sync_img);
+  cir_rvk_dec_state_release(&n->st);
   return true;
 }
 
@@ -246,40 +220,23 @@ cir_rvk_defrag_t* ChooseContext(cir_node_rvk_decoder_t* n, const rvk3_pd_info_t*
   return target;
 }
 
+int32_t DecodeCurrent(cir_module_t* m, cir_frame_t* src) {
+  cir_node_rvk_decoder_t* n = dec_of(m);
+  return cir_node_rvk_decoder_decode(n, n->cur, src);
+}
+
 int32_t _node_rvk_decoder_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   cir_node_rvk_decoder_t* n = dec_of(m);
-  if (m->taskq && !osm_taskqueue_compare_current(m->taskq)) OSM_LOG(OSM_LOG_MIN, m->def.name, "called difference workqueue");
-  if (!frame) return CIR_ERROR;
-  const cir_frame_desc_t* fd = &frame->desc;
-  if (fd->format & CIR_FRAME_FMT_SIGNAL) {
-    if (fd->signal_type == CIR_SIGNAL_TYPE_REMOTE_RESTARTED) {
-      OSM_LOG(OSM_LOG_INFO, kTag, "Refresh rvk_decoder[%s] by signal[%s]", cir_module_get_name(m),
-              cir_signal_type_to_str(fd->signal_type));
-      ResetContexts(n, false);
-      n->sync_pid = -1;
-      FreeSyncImage(&n->sync_img);
-      n->last_err_pid = -1;
-      // The restarted sender numbers its pictures anew.
-      n->last_decoded_pid = -1;
-    }
-    if (fd->format == CIR_FRAME_FMT_SIGNAL) {
-      cir_unit_send_frame(&m->unit, frame);
-      return CIR_OK;
-    }
-  }
-  const uint8_t* p = cir_frame_get_payload(frame);
-  const uint32_t len = cir_frame_get_payload_len(frame);
   rvk3_pd_info_t pd;
-  const uint32_t pd_len = p ? cir_rvk_defrag_parse_pd(p, len, &pd) : 0;
-  if (!pd_len || !(pd.flags & RVK3_PD_R)) {
-    OSM_LOG_ASSERT("Failed to parse payload descriptor");
-    return CIR_ERROR_NOT_SUPPORTED;
-  }
+  uint32_t pd_len = 0;
+  int32_t result = CIR_OK;
+  if (!cir_rvk_dec_media_head(m, kTag, &n->st, frame, Restart, &pd, &pd_len, &result)) return result;
   cir_rvk_defrag_t* ctx = ChooseContext(n, &pd);
   if (!ctx) return CIR_ERROR;
   cir_vid_defrag_core_t* c = &ctx->c;
+  const cir_frame_desc_t* fd = &frame->desc;
   const int64_t xseq = fd->rtp_desc.xseq;
-  int32_t result = CIR_OK_NO_OUTPUT;
+  result = CIR_OK_NO_OUTPUT;
   // A picture whose last packet lost its marker ends where the next picture
   // starts without a gap in the sequence numbers.
   if (c->state == CIR_RVK_DEFRAG_ST_WAITING && pd.pid != c->desc.pid && pd.pid != c->last_decoded_pid &&
@@ -289,31 +246,12 @@ int32_t _node_rvk_decoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fra
     c->state = CIR_RVK_DEFRAG_ST_COMPLETE;
     result = cir_node_rvk_decoder_decode(n, ctx, frame);
   }
-  const uint8_t f = pd.flags;
-  OSM_LOG(OSM_LOG_DUMP, kTag, "received packet seq(%lld), m(%d)ph_rdesc(R:%d,V:%d,E:%d,B:%d,F:%d,L:%d,P:%d,I:%d) pid[%d] ",
-          static_cast<long long>(xseq), fd->rtp_desc.marker, !!(f & RVK3_PD_R), !!(f & RVK3_PD_V), !!(f & RVK3_PD_E),
-          !!(f & RVK3_PD_B), !!(f & RVK3_PD_F), !!(f & RVK3_PD_L), !!(f & RVK3_PD_P), !!(f & RVK3_PD_I), pd.pid);
-  const int32_t r = cir_rvk_defrag_update(ctx, p + pd_len, len - pd_len, &pd, xseq, fd->rtp_desc.xts,
-                                          fd->rtp_desc.media_xod_ms, fd->media_time, fd->rtp_desc.marker != 0);
-  switch (r) {
-    case CIR_RVK_DEFRAG_DROPPED:
-      _node_rvk_decoder_set_fail(n, fd->rtp_desc.ssrc, pd.pid, cir_rvk_dec_layer_word(&c->desc, &pd));
-      ClearDescs(n);
-      return CIR_ERROR;
-    case CIR_RVK_DEFRAG_WAITING:
-      return result;
-    case CIR_RVK_DEFRAG_COMPLETE: {
-      if (n->last_decoded_pid == c->desc.pid) {
-        OSM_LOG(OSM_LOG_MIN, kTag, "Received picture is already decoded. pid: %d", c->desc.pid);
-        return CIR_OK_NO_OUTPUT;
-      }
-      result = cir_node_rvk_decoder_decode(n, ctx, frame);
-      cir_rvk_dec_maybe_print(&c->stat, &n->last_print_ns, osm_time_get_mono_ns());
-      return result;
-    }
-    default:
-      return r;
-  }
+  const uint32_t len = cir_frame_get_payload_len(frame);
+  const int32_t r = cir_rvk_defrag_update(ctx, cir_frame_get_payload(frame) + pd_len, len - pd_len, &pd, xseq,
+                                          fd->rtp_desc.xts, fd->rtp_desc.media_xod_ms, fd->media_time,
+                                          fd->rtp_desc.marker != 0);
+  if (r == CIR_RVK_DEFRAG_DROPPED) ClearDescs(n);
+  return cir_rvk_dec_media_tail(m, kTag, &n->st, c, r, frame, &pd, result, DecodeCurrent);
 }
 
 const cir_module_def_t kDef = {
@@ -330,6 +268,75 @@ const cir_module_def_t kDef = {
     0,
 };
 
+void FreeSyncImage(vpx_image_t** img) {
+  if (*img) vpx_img_free(*img);
+  *img = nullptr;
+}
+
+// Keeps a copy of the decoder's last reference at a sync picture (made anew
+// when the size changed; left empty when the decoder cannot copy it) and
+// moves the sync position to `pid`.
+void KeepSync(const char* tag, cir_rvk_dec_codec_t* dec, cir_rvk_dec_state_t* st, int32_t pid, uint32_t w, uint32_t h) {
+  // The decoder copies its reference with the buffer's own size: whole macroblocks.
+  const uint32_t aw = (w + 15) & ~15u;
+  const uint32_t ah = (h + 15) & ~15u;
+  vpx_image_t** img = &st->sync_img;
+  if (*img && ((*img)->d_w != aw || (*img)->d_h != ah)) FreeSyncImage(img);
+  if (!*img) *img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, aw, ah, 16);
+  if (*img) {
+    vpx_ref_frame_t ref{};
+    ref.frame_type = VP8_LAST_FRAME;
+    ref.img = **img;
+    if (rvk_codec_control(&dec->ctx, RVK_COPY_REFERENCE, &ref, 0) != VPX_CODEC_OK) {
+      OSM_LOG(OSM_LOG_DBG, tag, "The decoder gives no copy of its reference picture");
+      FreeSyncImage(img);
+    }
+  }
+  OSM_LOG(OSM_LOG_DBG, tag, "SyncPosition is updated pid=%d, from %d", pid, st->sync_pid);
+  st->sync_pid = pid;
+}
+
+// Records the decoder's error text and code (the decode result when the
+// decoder has no text) in the statistics.
+void RecordError(const char* tag, cir_rvk_dec_codec_t* dec, cir_rvk_dec_stat_t* st, vpx_codec_err_t res) {
+  char text[CIR_RVK_DEC_ERR_TEXT] = "";
+  int64_t code = res;
+  if (rvk_codec_control(&dec->ctx, RVK_GET_LAST_ERROR, text, sizeof(text), &code) != VPX_CODEC_OK) {
+    OSM_LOG(OSM_LOG_DBG, tag, "The decoder gives no error text");
+    text[0] = '\0';
+    code = res;
+  }
+  text[sizeof(text) - 1] = '\0';
+  cir_rvk_dec_stat_set_error(st, text, code);
+}
+
+// Output fields: RTP timestamp, picture id, key byte, layer, media time and
+// the video part with the description given.
+void FillOutput(cir_frame_t* out, const cir_frame_t* src, const cir_rvk_defrag_desc_t* desc,
+                const cir_rvk_dec_video_desc_t* v, int64_t now_ns) {
+  cir_frame_desc_t* od = &out->desc;
+  const cir_frame_desc_t* sd = &src->desc;
+  const cir_frame_video_desc_t before = od->u.video;
+  od->media_time = now_ns;
+  if (sd->format & CIR_FRAME_FMT_RTP) {
+    od->ssrc = sd->rtp_desc.ssrc;
+    od->format |= CIR_FRAME_FMT_RTP;
+    od->rtp_desc.ssrc = sd->rtp_desc.ssrc;
+    od->rtp_desc.xts = desc->rtp_ts;
+    od->rtp_desc.ts = static_cast<uint32_t>(desc->rtp_ts);
+  }
+  // The content word (screen or camera) travels on from packets that carry a
+  // video part; stream-transport packets carry their own part in its place.
+  const uint32_t content = (sd->format & CIR_FRAME_FMT_VIDEO) ? sd->u.video.fit_mode : 0;
+  cir_frame_desc_set_video(od, static_cast<int16_t>(before.width), static_cast<int16_t>(before.height),
+                           CIR_VIDEO_CODEC_TYPE_RAW_I420, v->rotation, content, v->user_data, v->len);
+  od->u.video.pic_id = static_cast<uint32_t>(desc->pid);
+  od->u.video.pic_ts = desc->rtp_ts;
+  od->u.video.key_frame = desc->key ? 1 : 0;
+  od->u.video.tid = static_cast<int16_t>(desc->tid);
+  od->u.video.sid = static_cast<int16_t>(desc->sid);
+}
+
 }  // namespace
 
 // ---- decoding -----------------------------------------------------------------
@@ -338,62 +345,34 @@ int32_t cir_node_rvk_decoder_decode(cir_node_rvk_decoder_t* n, cir_rvk_defrag_t*
   cir_vid_defrag_core_t* c = &ctx->c;
   const cir_rvk_defrag_desc_t* d = &c->desc;
   cir_rvk_dec_codec_t* dec = IsThumbPicture(n, d) ? &n->thumb : &n->main;
-  const int64_t now = osm_time_get_mono_ns();
-  const vpx_codec_err_t res = cir_rvk_dec_codec_decode(dec, c->buf, d->len);
   cir_frame_t* out = nullptr;
-  int32_t w = 0;
-  int32_t h = 0;
-  int32_t result = CIR_OK;
-  if (res == RVK_CODEC_NO_OUTPUT) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "No output data from decoder.");
-    cir_rvk_dec_video_desc_t v;
-    DescOf(d, &v);
-    _node_rvk_decoder_push_video_desc(n, &v);
-    result = CIR_OK_NO_OUTPUT;
-  } else if (res != VPX_CODEC_OK) {
-    cir_rvk_dec_record_error(kTag, dec, &c->stat, res);
-    OSM_LOG(OSM_LOG_MIN, kTag, "failed to decode-PID(%d) len=%d", d->pid, static_cast<int>(d->len));
-    ClearDescs(n);
-    return DecodeFailed(n, ctx, src, now);
-  } else {
-    vpx_codec_iter_t it = nullptr;
-    const vpx_image_t* img = rvk_codec_get_frame(&dec->ctx, &it);
-    if (!img) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "failed get image data-PID(%d)", d->pid);
-      return DecodeFailed(n, ctx, src, now);
-    }
-    out = cir_rvk_image_to_frame(n->mod.zone, img);
-    if (!out) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create frame");
-      return CIR_ERROR;
-    }
-    w = static_cast<int32_t>(img->d_w);
-    h = static_cast<int32_t>(img->d_h);
-    // A picture the decoder held back is described by the description kept
-    // for it; this picture's own waits in its place.
-    cir_rvk_dec_video_desc_t v;
-    DescOf(d, &v);
-    if (n->desc_cnt > 0) {
-      const cir_rvk_dec_video_desc_t old = n->descs[n->desc_head];
-      n->desc_head = (n->desc_head + 1) % CIR_RVK_DEC_DESC_MAX;
-      --n->desc_cnt;
+  cir_rvk_dec_video_desc_t v;
+  cir_rvk_dec_video_desc_of(d, &v);
+  switch (cir_rvk_dec_run(kTag, dec, c, n->mod.zone, &out)) {
+    case CIR_RVK_DEC_HELD:
+      OSM_LOG(OSM_LOG_INFO, kTag, "No output data from decoder.");
       _node_rvk_decoder_push_video_desc(n, &v);
-      v = old;
-    }
-    cir_rvk_dec_fill_output(out, src, d, w, h, v.user_data, v.len, v.rotation, now);
-    OSM_LOG(OSM_LOG_DUMP, kTag, "decoded img[%dx%d]-PID(%d), is_keyframe(%s)", w, h, d->pid, d->key ? "true" : "false");
-    if (d->sync) cir_rvk_dec_keep_sync(kTag, dec, &n->sync_img, &n->sync_pid, d->pid, img->d_w, img->d_h);
+      break;
+    case CIR_RVK_DEC_ERROR:
+      ClearDescs(n);
+      return cir_rvk_dec_fail(&n->mod, kTag, &n->st, c, src, true);
+    case CIR_RVK_DEC_NO_IMAGE:
+      return cir_rvk_dec_fail(&n->mod, kTag, &n->st, c, src, true);
+    case CIR_RVK_DEC_NO_FRAME:
+      return CIR_ERROR;
+    default:
+      // A picture the decoder held back is described by the description kept
+      // for it; this picture's own waits in its place.
+      if (n->desc_cnt > 0) {
+        const cir_rvk_dec_video_desc_t old = n->descs[n->desc_head];
+        n->desc_head = (n->desc_head + 1) % CIR_RVK_DEC_DESC_MAX;
+        --n->desc_cnt;
+        _node_rvk_decoder_push_video_desc(n, &v);
+        v = old;
+      }
+      break;
   }
-  n->last_decoded_pid = d->pid;
-  if (!out) cir_rvk_dec_codec_size(dec, &w, &h);
-  const int32_t pid = d->pid;
-  cir_rvk_defrag_complete(ctx, pid, true, src->desc.media_time, w, h, now);
-  cir_rvk_dec_add_quality(d, &c->stat);
-  if (out) {
-    cir_unit_send_frame(&n->mod.unit, out);
-    cir_frame_release(out, nullptr, "frame");
-  }
-  return result;
+  return cir_rvk_dec_finish(&n->mod, kTag, &n->st, dec, c, src, out, &v);
 }
 
 // ---- shared helpers -------------------------------------------------------------
@@ -434,18 +413,166 @@ vpx_codec_err_t cir_rvk_dec_codec_decode(cir_rvk_dec_codec_t* dec, const uint8_t
   return rvk_codec_decode(&dec->ctx, data + skip, len - skip);
 }
 
+void cir_rvk_dec_state_reset(cir_rvk_dec_state_t* st) {
+  st->last_decoded_pid = st->last_err_pid = st->sync_pid = -1;
+  FreeSyncImage(&st->sync_img);
+}
+
+void cir_rvk_dec_state_release(cir_rvk_dec_state_t* st) { FreeSyncImage(&st->sync_img); }
+
+bool cir_rvk_dec_media_head(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_frame_t* frame,
+                            void (*restart)(cir_module_t*), rvk3_pd_info_t* pd, uint32_t* pd_len, int32_t* result) {
+  if (m->taskq && !osm_taskqueue_compare_current(m->taskq)) OSM_LOG(OSM_LOG_MIN, m->def.name, "called difference workqueue");
+  *result = CIR_ERROR;
+  if (!frame) return false;
+  const cir_frame_desc_t* fd = &frame->desc;
+  if (fd->format & CIR_FRAME_FMT_SIGNAL) {
+    if (fd->signal_type == CIR_SIGNAL_TYPE_REMOTE_RESTARTED) {
+      OSM_LOG(OSM_LOG_INFO, tag, "Refresh rvk_decoder[%s] by signal[%s]", cir_module_get_name(m),
+              cir_signal_type_to_str(fd->signal_type));
+      restart(m);
+      // The restarted sender numbers its pictures anew.
+      cir_rvk_dec_state_reset(st);
+    }
+    if (fd->format == CIR_FRAME_FMT_SIGNAL) {
+      cir_unit_send_frame(&m->unit, frame);
+      *result = CIR_OK;
+      return false;
+    }
+  }
+  const uint8_t* p = cir_frame_get_payload(frame);
+  *pd_len = p ? cir_rvk_defrag_parse_pd(p, cir_frame_get_payload_len(frame), pd) : 0;
+  if (!*pd_len || !(pd->flags & RVK3_PD_R)) {
+    OSM_LOG_ASSERT("Failed to parse payload descriptor");
+    *result = CIR_ERROR_NOT_SUPPORTED;
+    return false;
+  }
+  const uint8_t f = pd->flags;
+  OSM_LOG(OSM_LOG_DUMP, tag, "received packet seq(%lld), m(%d)ph_rdesc(R:%d,V:%d,E:%d,B:%d,F:%d,L:%d,P:%d,I:%d) pid[%d] ",
+          static_cast<long long>(fd->rtp_desc.xseq), fd->rtp_desc.marker, !!(f & RVK3_PD_R), !!(f & RVK3_PD_V),
+          !!(f & RVK3_PD_E), !!(f & RVK3_PD_B), !!(f & RVK3_PD_F), !!(f & RVK3_PD_L), !!(f & RVK3_PD_P),
+          !!(f & RVK3_PD_I), pd->pid);
+  return true;
+}
+
+int32_t cir_rvk_dec_media_tail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_vid_defrag_core_t* c,
+                               int32_t r, cir_frame_t* frame, const rvk3_pd_info_t* pd, int32_t waiting_result,
+                               int32_t (*decode)(cir_module_t*, cir_frame_t*)) {
+  switch (r) {
+    case CIR_RVK_DEFRAG_DROPPED:
+      cir_rvk_dec_set_fail(m, tag, st, frame->desc.rtp_desc.ssrc, pd->pid, cir_rvk_dec_layer_word(&c->desc, pd));
+      return CIR_ERROR;
+    case CIR_RVK_DEFRAG_WAITING:
+      return waiting_result;
+    case CIR_RVK_DEFRAG_COMPLETE: {
+      if (st->last_decoded_pid == c->desc.pid) {
+        OSM_LOG(OSM_LOG_MIN, tag, "Received picture is already decoded. pid: %d", c->desc.pid);
+        return CIR_OK_NO_OUTPUT;
+      }
+      const int32_t result = decode(m, frame);
+      const int64_t now = osm_time_get_mono_ns();
+      cir_rvk_dec_stat_update_duration(&c->stat, now);
+      if (now - st->last_print_ns >= CIR_RVK_DEC_PRINT_MS * kNsPerMs) {
+        cir_rvk_dec_stat_print_log(&c->stat, "StatLog", now);
+        st->last_print_ns = now;
+      }
+      return result;
+    }
+    default:
+      return r;
+  }
+}
+
+int32_t cir_rvk_dec_run(const char* tag, cir_rvk_dec_codec_t* dec, cir_vid_defrag_core_t* c, cir_frame_zone_t* zone,
+                        cir_frame_t** out) {
+  const cir_rvk_defrag_desc_t* d = &c->desc;
+  *out = nullptr;
+  const vpx_codec_err_t res = cir_rvk_dec_codec_decode(dec, c->buf, d->len);
+  if (res == RVK_CODEC_NO_OUTPUT) return CIR_RVK_DEC_HELD;
+  if (res != VPX_CODEC_OK) {
+    RecordError(tag, dec, &c->stat, res);
+    OSM_LOG(OSM_LOG_MIN, tag, "failed to decode-PID(%d) len=%d", d->pid, static_cast<int>(d->len));
+    return CIR_RVK_DEC_ERROR;
+  }
+  vpx_codec_iter_t it = nullptr;
+  const vpx_image_t* img = rvk_codec_get_frame(&dec->ctx, &it);
+  if (!img) {
+    OSM_LOG(OSM_LOG_MIN, tag, "failed get image data-PID(%d)", d->pid);
+    return CIR_RVK_DEC_NO_IMAGE;
+  }
+  *out = cir_rvk_image_to_frame(zone, img);
+  if (!*out) {
+    OSM_LOG(OSM_LOG_MAJ, tag, "Failed to create frame");
+    return CIR_RVK_DEC_NO_FRAME;
+  }
+  return CIR_RVK_DEC_PICTURE;
+}
+
+int32_t cir_rvk_dec_finish(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_rvk_dec_codec_t* dec,
+                           cir_vid_defrag_core_t* c, cir_frame_t* src, cir_frame_t* out,
+                           const cir_rvk_dec_video_desc_t* v) {
+  const cir_rvk_defrag_desc_t* d = &c->desc;
+  const int64_t now = osm_time_get_mono_ns();
+  int32_t w = 0;
+  int32_t h = 0;
+  if (out) {
+    w = out->desc.u.video.width;
+    h = out->desc.u.video.height;
+    FillOutput(out, src, d, v, now);
+    OSM_LOG(OSM_LOG_DUMP, tag, "decoded img[%dx%d]-PID(%d), is_keyframe(%s)", w, h, d->pid, d->key ? "true" : "false");
+    if (d->sync) KeepSync(tag, dec, st, d->pid, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  } else {
+    int cw = 0;
+    int ch = 0;
+    if (rvk_codec_control(&dec->ctx, RVKD_GET_RESOLUTION, &cw, &ch) != VPX_CODEC_OK) cw = ch = 0;
+    w = cw;
+    h = ch;
+  }
+  st->last_decoded_pid = d->pid;
+  cir_vid_defrag_complete(c, d->pid, true, src->desc.media_time, w, h, now);
+  double q = 0;
+  const rvk3_pd_ext_t* e = cir_rvk_defrag_desc_get_pd_ext(d, RVK3_PD_EXT_PSNR);
+  if (e && rvk3_pd_ext_parse_psnr_value(e, &q)) cir_rvk_dec_stat_add_psnr(&c->stat, q);
+  e = cir_rvk_defrag_desc_get_pd_ext(d, RVK3_PD_EXT_SSIM);
+  if (e && rvk3_pd_ext_parse_ssim_value(e, &q)) cir_rvk_dec_stat_add_ssim(&c->stat, q);
+  if (!out) return CIR_OK_NO_OUTPUT;
+  cir_unit_send_frame(&m->unit, out);
+  cir_frame_release(out, nullptr, "frame");
+  return CIR_OK;
+}
+
+int32_t cir_rvk_dec_fail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_vid_defrag_core_t* c,
+                         cir_frame_t* src, bool report) {
+  const cir_rvk_defrag_desc_t* d = &c->desc;
+  if (report)
+    cir_rvk_dec_set_fail(m, tag, st, src->desc.rtp_desc.ssrc, d->pid, (static_cast<uint32_t>(d->sid) << 16) | d->tid);
+  cir_vid_defrag_complete(c, d->pid, false, src->desc.media_time, 0, 0, osm_time_get_mono_ns());
+  return CIR_ERROR;
+}
+
+void cir_rvk_dec_video_desc_of(const cir_rvk_defrag_desc_t* d, cir_rvk_dec_video_desc_t* out) {
+  memset(out, 0, sizeof(*out));
+  out->rotation = d->rotation;
+  const rvk3_pd_ext_t* ud = cir_rvk_defrag_desc_get_pd_ext(d, RVK3_PD_EXT_USER_DATA);
+  if (ud && ud->length <= RVK3_PD_USER_DATA_MAX) {
+    memcpy(out->user_data, ud->data, ud->length);
+    out->len = ud->length;
+  }
+}
+
 uint32_t cir_rvk_dec_layer_word(const cir_rvk_defrag_desc_t* desc, const rvk3_pd_info_t* pd) {
   if (desc->started) return (static_cast<uint32_t>(desc->sid) << 16) | desc->tid;
   if (pd->flags & RVK3_PD_E) return (static_cast<uint32_t>(pd->sid) << 16) | static_cast<uint32_t>(pd->tid);
   return (7u << 16) | 7u;
 }
 
-void cir_rvk_dec_set_fail(cir_module_t* m, const char* tag, int32_t* last_err_pid, uint32_t remote_ssrc,
-                          int32_t last_pid, int32_t err_pid, uint32_t layer) {
-  if (err_pid == *last_err_pid) return;
+void cir_rvk_dec_set_fail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, uint32_t remote_ssrc,
+                          int32_t err_pid, uint32_t layer) {
+  if (err_pid == st->last_err_pid) return;
+  const int32_t last_pid = st->last_decoded_pid;
   OSM_LOG(OSM_LOG_INFO, tag, "set need_k(%d)[remote ssrc:%x], last_pid=%d, error_pid=%d layer_id=%d", 1, remote_ssrc,
           last_pid, err_pid, static_cast<int>(layer));
-  *last_err_pid = err_pid;
+  st->last_err_pid = err_pid;
   cir_stat_t* obj = cir_stat_create(nullptr, "rvk", CIR_RVK_DEC_PEI_DATA);
   if (!obj) {
     OSM_LOG(OSM_LOG_MAJ, tag, "Failed to create PEI data");
@@ -480,82 +607,9 @@ cir_frame_t* cir_rvk_image_to_frame(cir_frame_zone_t* zone, const vpx_image_t* i
     for (uint32_t y = 0; y < ph; ++y, dst += pw) memcpy(dst, s + static_cast<ptrdiff_t>(y) * img->stride[pl], pw);
   }
   cir_frame_set_payload_len(f, size);
+  f->desc.u.video.width = static_cast<uint16_t>(w);
+  f->desc.u.video.height = static_cast<uint16_t>(h);
   return f;
-}
-
-void cir_rvk_dec_keep_sync(const char* tag, cir_rvk_dec_codec_t* dec, vpx_image_t** img, int32_t* sync_pid,
-                           int32_t pid, uint32_t w, uint32_t h) {
-  // The decoder copies its reference with the buffer's own size: whole macroblocks.
-  const uint32_t aw = (w + 15) & ~15u;
-  const uint32_t ah = (h + 15) & ~15u;
-  if (*img && ((*img)->d_w != aw || (*img)->d_h != ah)) FreeSyncImage(img);
-  if (!*img) *img = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, aw, ah, 16);
-  if (*img) {
-    vpx_ref_frame_t ref{};
-    ref.frame_type = VP8_LAST_FRAME;
-    ref.img = **img;
-    if (rvk_codec_control(&dec->ctx, RVK_COPY_REFERENCE, &ref, 0) != VPX_CODEC_OK) {
-      OSM_LOG(OSM_LOG_DBG, tag, "The decoder gives no copy of its reference picture");
-      FreeSyncImage(img);
-    }
-  }
-  OSM_LOG(OSM_LOG_DBG, tag, "SyncPosition is updated pid=%d, from %d", pid, *sync_pid);
-  *sync_pid = pid;
-}
-
-void cir_rvk_dec_record_error(const char* tag, cir_rvk_dec_codec_t* dec, cir_rvk_dec_stat_t* st, vpx_codec_err_t res) {
-  char text[CIR_RVK_DEC_ERR_TEXT] = "";
-  int64_t code = res;
-  if (rvk_codec_control(&dec->ctx, RVK_GET_LAST_ERROR, text, sizeof(text), &code) != VPX_CODEC_OK) {
-    OSM_LOG(OSM_LOG_DBG, tag, "The decoder gives no error text");
-    text[0] = '\0';
-    code = res;
-  }
-  text[sizeof(text) - 1] = '\0';
-  cir_rvk_dec_stat_set_error(st, text, code);
-}
-
-void cir_rvk_dec_codec_size(cir_rvk_dec_codec_t* dec, int32_t* w, int32_t* h) {
-  int cw = 0;
-  int ch = 0;
-  if (rvk_codec_control(&dec->ctx, RVKD_GET_RESOLUTION, &cw, &ch) != VPX_CODEC_OK) cw = ch = 0;
-  *w = cw;
-  *h = ch;
-}
-
-void cir_rvk_dec_add_quality(const cir_rvk_defrag_desc_t* desc, cir_rvk_dec_stat_t* st) {
-  double v = 0;
-  const rvk3_pd_ext_t* e = cir_rvk_defrag_desc_get_pd_ext(desc, RVK3_PD_EXT_PSNR);
-  if (e && rvk3_pd_ext_parse_psnr_value(e, &v)) cir_rvk_dec_stat_add_psnr(st, v);
-  e = cir_rvk_defrag_desc_get_pd_ext(desc, RVK3_PD_EXT_SSIM);
-  if (e && rvk3_pd_ext_parse_ssim_value(e, &v)) cir_rvk_dec_stat_add_ssim(st, v);
-}
-
-void cir_rvk_dec_maybe_print(cir_rvk_dec_stat_t* st, int64_t* last_print_ns, int64_t now_ns) {
-  cir_rvk_dec_stat_update_duration(st, now_ns);
-  if (now_ns - *last_print_ns < CIR_RVK_DEC_PRINT_MS * kNsPerMs) return;
-  cir_rvk_dec_stat_print_log(st, "StatLog", now_ns);
-  *last_print_ns = now_ns;
-}
-
-void cir_rvk_dec_fill_output(cir_frame_t* out, const cir_frame_t* src, const cir_rvk_defrag_desc_t* desc, int32_t w,
-                             int32_t h, const uint8_t* user_data, int32_t user_len, uint32_t rotation, int64_t now_ns) {
-  cir_frame_desc_t* od = &out->desc;
-  const cir_frame_desc_t* sd = &src->desc;
-  od->media_time = now_ns;
-  od->ssrc = sd->rtp_desc.ssrc;
-  od->format |= CIR_FRAME_FMT_RTP;
-  od->rtp_desc.ssrc = sd->rtp_desc.ssrc;
-  od->rtp_desc.xts = desc->rtp_ts;
-  od->rtp_desc.ts = static_cast<uint32_t>(desc->rtp_ts);
-  // The content word (screen or camera) travels on from the packets.
-  cir_frame_desc_set_video(od, static_cast<int16_t>(w), static_cast<int16_t>(h), CIR_VIDEO_CODEC_TYPE_RAW_I420, rotation,
-                           sd->u.video.fit_mode, user_data, user_len);
-  od->u.video.pic_id = static_cast<uint32_t>(desc->pid);
-  od->u.video.pic_ts = desc->rtp_ts;
-  od->u.video.key_frame = desc->key ? 1 : 0;
-  od->u.video.tid = static_cast<int16_t>(desc->tid);
-  od->u.video.sid = static_cast<int16_t>(desc->sid);
 }
 
 bool cir_node_rvk_decoder_register(void) {

@@ -37,6 +37,15 @@ typedef struct cir_rvk_dec_codec {
   bool vp8_frames;  // RVK3 VP8 interface: a layer header in front of a picture is skipped
 } cir_rvk_dec_codec_t;
 
+// What both nodes keep beside their contexts and decoders.
+typedef struct cir_rvk_dec_state {
+  int32_t last_decoded_pid;  // -1 none
+  int32_t last_err_pid;      // last picture reported by PEI, -1 none
+  int32_t sync_pid;          // -1 none
+  vpx_image_t* sync_img;     // the decoder's reference at the last sync picture, or null
+  int64_t last_print_ns;
+} cir_rvk_dec_state_t;
+
 typedef struct cir_node_rvk_decoder {
   cir_module_t mod;
   uint32_t codec_type;  // cir_video_codec_type_e, from open
@@ -45,14 +54,10 @@ typedef struct cir_node_rvk_decoder {
   cir_rvk_defrag_t main_ctx;
   cir_rvk_defrag_t thumb_ctx;
   cir_rvk_defrag_t* cur;  // null until the first packet of a layered stream
-  int32_t last_decoded_pid;
-  int32_t last_err_pid;
-  int32_t sync_pid;
-  vpx_image_t* sync_img;  // the decoder's reference at the last sync picture, or null
+  cir_rvk_dec_state_t st;
   cir_rvk_dec_video_desc_t descs[CIR_RVK_DEC_DESC_MAX];
   int32_t desc_head;  // oldest
   int32_t desc_cnt;
-  int64_t last_print_ns;
 } cir_node_rvk_decoder_t;
 
 typedef struct cir_node_pt_decoder {
@@ -60,11 +65,7 @@ typedef struct cir_node_pt_decoder {
   uint32_t codec_type;
   cir_rvk_dec_codec_t dec;
   cir_pt_defrag_t ctx;
-  int32_t last_decoded_pid;
-  int32_t last_err_pid;
-  int32_t sync_pid;
-  vpx_image_t* sync_img;
-  int64_t last_print_ns;
+  cir_rvk_dec_state_t st;
 } cir_node_pt_decoder_t;
 
 // Decodes the complete picture of `ctx` (the thumbnail decoder for a
@@ -87,32 +88,56 @@ uint32_t cir_rvk_dec_layer_header_len(const uint8_t* data, uint32_t len);
 // The coded picture as the decoder takes it.
 vpx_codec_err_t cir_rvk_dec_codec_decode(cir_rvk_dec_codec_t* dec, const uint8_t* data, uint32_t len);
 
+// Forgets the picture ids and the sync picture; the print time stays.
+void cir_rvk_dec_state_reset(cir_rvk_dec_state_t* st);
+void cir_rvk_dec_state_release(cir_rvk_dec_state_t* st);  // frees the sync picture
+
+// The media path up to reassembly: the queue check; a remote restart resets
+// the state and calls `restart` (the node's contexts); a signal-only frame is
+// passed on; then the payload descriptor is read (it must carry a picture
+// id). False with *result set when the frame ends here.
+bool cir_rvk_dec_media_head(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_frame_t* frame,
+                            void (*restart)(cir_module_t*), rvk3_pd_info_t* pd, uint32_t* pd_len, int32_t* result);
+// The media path after a packet went into context `c` with result `r`: a
+// dropped packet is reported (PEI); a waiting one gives `waiting_result`; a
+// complete picture not decoded yet goes to `decode` and the statistics are
+// printed every 2000 ms.
+int32_t cir_rvk_dec_media_tail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_vid_defrag_core_t* c,
+                               int32_t r, cir_frame_t* frame, const rvk3_pd_info_t* pd, int32_t waiting_result,
+                               int32_t (*decode)(cir_module_t*, cir_frame_t*));
+
+// What the decoder made of a complete picture.
+enum cir_rvk_dec_run_e : int32_t {
+  CIR_RVK_DEC_PICTURE = 0,   // a picture came out (in *out)
+  CIR_RVK_DEC_HELD = 1,      // the decoder has no picture yet
+  CIR_RVK_DEC_ERROR = 2,     // decoding failed (error recorded in the statistics)
+  CIR_RVK_DEC_NO_IMAGE = 3,  // decoded, but no picture to fetch
+  CIR_RVK_DEC_NO_FRAME = 4,  // no frame could be had for the picture
+};
+// Decodes the complete picture of `c` with `dec`; *out is a new I420 frame of
+// the picture (not yet described) for CIR_RVK_DEC_PICTURE.
+int32_t cir_rvk_dec_run(const char* tag, cir_rvk_dec_codec_t* dec, cir_vid_defrag_core_t* c, cir_frame_zone_t* zone,
+                        cir_frame_t** out);
+// After a decode that did not fail: `out` (or null) is described with `v`,
+// the sync picture kept, the picture closed as decoded with its size and
+// quality figures, and `out` sent and released. 0 with a picture, 1 without.
+int32_t cir_rvk_dec_finish(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_rvk_dec_codec_t* dec,
+                           cir_vid_defrag_core_t* c, cir_frame_t* src, cir_frame_t* out,
+                           const cir_rvk_dec_video_desc_t* v);
+// The failure path: PEI (when `report`) and the picture closed as failed. -100.
+int32_t cir_rvk_dec_fail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, cir_vid_defrag_core_t* c,
+                         cir_frame_t* src, bool report);
+// A picture's user data entry and rotation code.
+void cir_rvk_dec_video_desc_of(const cir_rvk_defrag_desc_t* desc, cir_rvk_dec_video_desc_t* out);
+
 // Spatial id << 16 | temporal id of the picture when its first packet was
 // valid, else of the descriptor, else 7 and 7.
 uint32_t cir_rvk_dec_layer_word(const cir_rvk_defrag_desc_t* desc, const rvk3_pd_info_t* pd);
 // Reports the picture `err_pid` as lost (once per id): PEI with sender 0,
 // media `remote_ssrc`, the last decoded id and the id distance as error
 // count, fired as FBM_PEI from the module.
-void cir_rvk_dec_set_fail(cir_module_t* m, const char* tag, int32_t* last_err_pid, uint32_t remote_ssrc,
-                          int32_t last_pid, int32_t err_pid, uint32_t layer);
+void cir_rvk_dec_set_fail(cir_module_t* m, const char* tag, cir_rvk_dec_state_t* st, uint32_t remote_ssrc,
+                          int32_t err_pid, uint32_t layer);
 // A new I420 frame of the image's visible size with its planes copied row by
 // row; null when no frame can be had.
 cir_frame_t* cir_rvk_image_to_frame(cir_frame_zone_t* zone, const vpx_image_t* img);
-// Keeps a copy of the decoder's last reference at a sync picture in *img
-// (made anew when the size changed; left empty when the decoder cannot copy
-// it) and moves the sync position to `pid`.
-void cir_rvk_dec_keep_sync(const char* tag, cir_rvk_dec_codec_t* dec, vpx_image_t** img, int32_t* sync_pid,
-                           int32_t pid, uint32_t w, uint32_t h);
-// Records the decoder's error text and code (the decode result when the
-// decoder has no text) in the statistics.
-void cir_rvk_dec_record_error(const char* tag, cir_rvk_dec_codec_t* dec, cir_rvk_dec_stat_t* st, vpx_codec_err_t res);
-// The size the decoder reports for its current stream (0 x 0 when it cannot tell).
-void cir_rvk_dec_codec_size(cir_rvk_dec_codec_t* dec, int32_t* w, int32_t* h);
-// PSNR and SSIM entries of the picture into the statistics.
-void cir_rvk_dec_add_quality(const cir_rvk_defrag_desc_t* desc, cir_rvk_dec_stat_t* st);
-// The block's "StatLog" print once 2000 ms passed since the last one.
-void cir_rvk_dec_maybe_print(cir_rvk_dec_stat_t* st, int64_t* last_print_ns, int64_t now_ns);
-// Output fields common to both nodes: RTP timestamp, picture id, key byte,
-// media time, video part with the description given.
-void cir_rvk_dec_fill_output(cir_frame_t* out, const cir_frame_t* src, const cir_rvk_defrag_desc_t* desc, int32_t w,
-                             int32_t h, const uint8_t* user_data, int32_t user_len, uint32_t rotation, int64_t now_ns);

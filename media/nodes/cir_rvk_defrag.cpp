@@ -201,7 +201,14 @@ int32_t Store(cir_vid_defrag_core_t* c, const rvk3_pd_info_t* pd, const uint8_t*
   return 0;
 }
 
-void CoreComplete(cir_vid_defrag_core_t* c, int32_t pid, bool ok, int64_t frame_ns, int32_t w, int32_t h, int64_t now) {
+}  // namespace
+
+void cir_vid_defrag_complete(cir_vid_defrag_core_t* c, int32_t pid, bool ok, int64_t frame_ns, int32_t w, int32_t h,
+                             int64_t now) {
+  if (!c) {
+    OSM_LOG_ASSERT("Invalid parameter");
+    return;
+  }
   if (pid != c->desc.pid || !c->desc.complete || c->state != CIR_RVK_DEFRAG_ST_COMPLETE) {
     OSM_LOG_ASSERT("Invalid status to be completed");
     return;
@@ -219,6 +226,8 @@ void CoreComplete(cir_vid_defrag_core_t* c, int32_t pid, bool ok, int64_t frame_
   MaskShift(c, shift);
   c->status[0] |= ok ? 1u : 0u;
 }
+
+namespace {
 
 const rvk3_pd_ext_t* GetExt(const cir_rvk_defrag_desc_t* desc, uint8_t key) {
   if (!desc) {
@@ -395,7 +404,7 @@ void cir_rvk_defrag_complete(cir_rvk_defrag_t* d, int32_t pid, bool ok, int64_t 
     OSM_LOG_ASSERT("Invalid parameter");
     return;
   }
-  CoreComplete(&d->c, pid, ok, frame_ns, width, height, now_ns);
+  cir_vid_defrag_complete(&d->c, pid, ok, frame_ns, width, height, now_ns);
 }
 
 void cir_pt_defrag_complete(cir_pt_defrag_t* d, int32_t pid, bool ok, int64_t frame_ns, int32_t width, int32_t height,
@@ -404,7 +413,7 @@ void cir_pt_defrag_complete(cir_pt_defrag_t* d, int32_t pid, bool ok, int64_t fr
     OSM_LOG_ASSERT("Invalid parameter");
     return;
   }
-  CoreComplete(&d->c, pid, ok, frame_ns, width, height, now_ns);
+  cir_vid_defrag_complete(&d->c, pid, ok, frame_ns, width, height, now_ns);
 }
 
 const rvk3_pd_ext_t* cir_rvk_defrag_desc_get_pd_ext(const cir_rvk_defrag_desc_t* desc, uint8_t key) {

@@ -122,6 +122,10 @@ void cir_rvk_defrag_complete(cir_rvk_defrag_t* d, int32_t pid, bool ok, int64_t 
 void cir_pt_defrag_complete(cir_pt_defrag_t* d, int32_t pid, bool ok, int64_t frame_ns, int32_t width, int32_t height,
                             int64_t now_ns);
 
+// Both of the above close their picture through this one.
+void cir_vid_defrag_complete(cir_vid_defrag_core_t* c, int32_t pid, bool ok, int64_t frame_ns, int32_t width,
+                             int32_t height, int64_t now_ns);
+
 // The kept extension entry with `key` of a picture record, or null.
 const rvk3_pd_ext_t* cir_rvk_defrag_desc_get_pd_ext(const cir_rvk_defrag_desc_t* desc, uint8_t key);
 const rvk3_pd_ext_t* cir_pt_defrag_desc_get_pd_ext(const cir_rvk_defrag_desc_t* desc, uint8_t key);

@@ -17,6 +17,7 @@
 #include "media/core/cir_event.h"
 #include "media/nodes/cir_node_rvk_decoder_int.h"
 #include "media/nodes/tests/cir_node_env.h"
+#include "media/nodes/tests/cir_node_fbm.h"
 #include "media/nodes/tests/cir_vid_rx_test_util.h"
 #include "media/streams/cir_stat.h"
 #include "media/transport/cir_fci.h"
@@ -30,25 +31,7 @@ using vidrx::Bytes;
 
 constexpr uint32_t kRemote = 0x51525354;
 
-// PEI messages the FBM_PEI events carried, with their sources.
-struct Peis {
-  std::mutex mu;
-  std::vector<std::vector<uint8_t>> msgs;
-  std::vector<void*> sources;
-  static void Listener(osm_evtq_event_t* ev) {
-    auto* self = static_cast<Peis*>(ev->user_data);
-    cir_event_t* e = cir_event_from_evtq(ev);
-    auto* obj = reinterpret_cast<cir_stat_t*>(e->param.data);
-    const auto* p = static_cast<const uint8_t*>(obj->data);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->msgs.emplace_back(p, p + obj->size);
-    self->sources.push_back(e->src.obj);
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> g(mu);
-    return msgs.size();
-  }
-};
+using Peis = nodefbm::Fbm;
 
 // A hand-made packet: descriptor and a few payload bytes.
 cir_frame_t* Packet(cir_frame_zone_t* zone, uint8_t flags, uint16_t pid, int tid, int sid, int64_t xseq, bool marker,
@@ -142,7 +125,7 @@ TEST_F(DecoderTest, RepeatedFailureOfOnePictureSendsOnePei) {
   EXPECT_EQ(1, pei.s);
   EXPECT_EQ(-99, FeedOne(m, Packet(zone_, RVK3_PD_E | RVK3_PD_F | RVK3_PD_P, 9, 0, 0, 13, true)))
       << "a descriptor without picture id";
-  EXPECT_TRUE(HasAssert(cap, "_node_rvk_decoder_on_media", "Failed to parse payload descriptor"));
+  EXPECT_TRUE(HasAssert(cap, "cir_rvk_dec_media_head", "Failed to parse payload descriptor"));
 
   if (!cir_test::HaveTshark()) GTEST_SKIP() << "tshark not installed";
   cir_test::PcapFile pcap;
@@ -160,7 +143,7 @@ TEST_F(DecoderTest, ThumbnailPacketResetsTheHalfCollectedMainPicture) {
   ASSERT_NE(nullptr, m);
   cir_node_rvk_decoder_t* n = Dec(m);
   EXPECT_EQ(CIR_ERROR, FeedOne(m, Packet(zone_, kMid, 1, 0, 0, 1, false))) << "no context before a layer byte";
-  peis_.msgs.clear();
+  peis_.Take();
   EXPECT_EQ(1, FeedOne(m, Packet(zone_, kStart, 3, 0, 0, 1, false, true)));
   EXPECT_EQ(&n->main_ctx, n->cur);
   EXPECT_EQ(3, n->main_ctx.c.desc.pid);

@@ -359,13 +359,13 @@ TEST_F(DefragTest, CompletionRules) {
   p.flags = kFirst;
   EXPECT_EQ(CIR_RVK_DEFRAG_WAITING, Feed(p, false));
   cir_rvk_defrag_complete(&d_, 3, true, 0, 0, 0, 0);  // not complete yet
-  EXPECT_TRUE(HasAssert(cap, "CoreComplete", "Invalid status to be completed"));
+  EXPECT_TRUE(HasAssert(cap, "cir_vid_defrag_complete", "Invalid status to be completed"));
   EXPECT_EQ(-1, d_.c.last_decoded_pid);
   p.flags = kMiddle;
   EXPECT_EQ(CIR_RVK_DEFRAG_COMPLETE, Feed(p, true));
   cap.Clear();
   cir_rvk_defrag_complete(&d_, 4, true, 0, 0, 0, 0);  // another id
-  EXPECT_TRUE(HasAssert(cap, "CoreComplete", "Invalid status to be completed"));
+  EXPECT_TRUE(HasAssert(cap, "cir_vid_defrag_complete", "Invalid status to be completed"));
   cir_rvk_defrag_complete(&d_, 3, true, 5000000000LL, 640, 480, 5000000000LL);
   EXPECT_EQ(3, d_.c.last_decoded_pid);
   EXPECT_FALSE(d_.c.wait_key);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -27,7 +29,23 @@ namespace vidrx {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Dir() { return ::testing::TempDir(); }
+// A scratch folder of this test process (tests of one program run in
+// parallel processes), removed at exit.
+inline const std::string& Dir() {
+  static const struct Scratch {
+    std::string path;
+    Scratch() {
+      std::string t = ::testing::TempDir() + "vidrx_XXXXXX";
+      const char* p = mkdtemp(t.data());
+      path = p ? p : ::testing::TempDir();
+    }
+    ~Scratch() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } scratch;
+  return scratch.path;
+}
 
 inline bool Sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
