@@ -201,6 +201,34 @@ int32_t Store(cir_vid_defrag_core_t* c, const rvk3_pd_info_t* pd, const uint8_t*
   return 0;
 }
 
+// The argument faults both updates share.
+bool UpdateArgsOk(const cir_vid_defrag_core_t* c, const uint8_t* payload, uint32_t len, const rvk3_pd_info_t* pd) {
+  if (!pd) {
+    OSM_LOG_ASSERT("Failed to parse payload descriptor");
+    return false;
+  }
+  if (!c || !c->buf || (!payload && len)) {
+    OSM_LOG_ASSERT("Invalid parameter");
+    return false;
+  }
+  return true;
+}
+
+// A stored packet: the picture is complete at its last packet, else it waits.
+int32_t Stored(cir_vid_defrag_core_t* c, bool last, bool log_len) {
+  if (last) {
+    c->desc.complete = true;
+    c->state = CIR_RVK_DEFRAG_ST_COMPLETE;
+    return CIR_RVK_DEFRAG_COMPLETE;
+  }
+  c->state = CIR_RVK_DEFRAG_ST_WAITING;
+  if (log_len)
+    OSM_LOG(OSM_LOG_DUMP, kTag, "wait to next fragment.. [recv:%d]", static_cast<int>(c->desc.len));
+  else
+    OSM_LOG(OSM_LOG_DUMP, kTag, "wait to next fragment..");
+  return CIR_RVK_DEFRAG_WAITING;
+}
+
 }  // namespace
 
 void cir_vid_defrag_complete(cir_vid_defrag_core_t* c, int32_t pid, bool ok, int64_t frame_ns, int32_t w, int32_t h,
@@ -315,14 +343,7 @@ void cir_pt_defrag_reset(cir_pt_defrag_t* d) {
 
 int32_t cir_rvk_defrag_update(cir_rvk_defrag_t* d, const uint8_t* payload, uint32_t len, const rvk3_pd_info_t* pd,
                               int64_t xseq, int64_t rtp_ts, uint32_t upstream_delay_ms, int64_t frame_ns, bool marker) {
-  if (!pd) {
-    OSM_LOG_ASSERT("Failed to parse payload descriptor");
-    return -99;
-  }
-  if (!d || !d->c.buf || (!payload && len)) {
-    OSM_LOG_ASSERT("Invalid parameter");
-    return -99;
-  }
+  if (!UpdateArgsOk(d ? &d->c : nullptr, payload, len, pd)) return -99;
   cir_vid_defrag_core_t* c = &d->c;
   cir_rvk_dec_stat_count_packet(&c->stat, len);
   const bool new_pic = pd->pid != c->last_pid;
@@ -353,27 +374,12 @@ int32_t cir_rvk_defrag_update(cir_rvk_defrag_t* d, const uint8_t* payload, uint3
     return Drop(c, false);
   }
   const int32_t r = Store(c, pd, payload, len, false);
-  if (r) return r;
-  if (marker) {
-    c->desc.complete = true;
-    c->state = CIR_RVK_DEFRAG_ST_COMPLETE;
-    return CIR_RVK_DEFRAG_COMPLETE;
-  }
-  c->state = CIR_RVK_DEFRAG_ST_WAITING;
-  OSM_LOG(OSM_LOG_DUMP, kTag, "wait to next fragment..");
-  return CIR_RVK_DEFRAG_WAITING;
+  return r ? r : Stored(c, marker, false);
 }
 
 int32_t cir_pt_defrag_update(cir_pt_defrag_t* d, const uint8_t* payload, uint32_t len, const rvk3_pd_info_t* pd,
                              uint32_t upstream_delay_ms, int64_t frame_ns) {
-  if (!pd) {
-    OSM_LOG_ASSERT("Failed to parse payload descriptor");
-    return -99;
-  }
-  if (!d || !d->c.buf || (!payload && len)) {
-    OSM_LOG_ASSERT("Invalid parameter");
-    return -99;
-  }
+  if (!UpdateArgsOk(d ? &d->c : nullptr, payload, len, pd)) return -99;
   cir_vid_defrag_core_t* c = &d->c;
   cir_rvk_dec_stat_count_packet(&c->stat, len);
   if (pd->pid != c->last_pid) {
@@ -387,15 +393,7 @@ int32_t cir_pt_defrag_update(cir_pt_defrag_t* d, const uint8_t* payload, uint32_
     return Drop(c, true);
   }
   const int32_t r = Store(c, pd, payload, len, true);
-  if (r) return r;
-  if (pd->flags & RVK3_PD_L) {
-    c->desc.complete = true;
-    c->state = CIR_RVK_DEFRAG_ST_COMPLETE;
-    return CIR_RVK_DEFRAG_COMPLETE;
-  }
-  c->state = CIR_RVK_DEFRAG_ST_WAITING;
-  OSM_LOG(OSM_LOG_DUMP, kTag, "wait to next fragment.. [recv:%d]", static_cast<int>(c->desc.len));
-  return CIR_RVK_DEFRAG_WAITING;
+  return r ? r : Stored(c, (pd->flags & RVK3_PD_L) != 0, true);
 }
 
 void cir_rvk_defrag_complete(cir_rvk_defrag_t* d, int32_t pid, bool ok, int64_t frame_ns, int32_t width, int32_t height,

@@ -547,40 +547,30 @@ TEST_F(OutsideDecoderTest, SvcPicturesAreTheCodecsOwn) {
   ASSERT_TRUE(rig.Start(CIR_VIDEO_CODEC_TYPE_SVC_SW, 3000));
   cir_module_t* m = Started("rvk_decoder", CIR_VIDEO_CODEC_TYPE_SVC_SW);
   ASSERT_NE(nullptr, m);
+  std::vector<Bytes> coded;
+  const std::string dec = vidrx::Dir() + "/svc_dec.yuv";
+  const std::string src = vidrx::Dir() + "/svc_src.yuv";
+  const int n = CodeAndDecode(&rig, m, pics, W, H, false, &coded, dec, src);
+  ASSERT_EQ(static_cast<int>(coded.size()), n);
+  EXPECT_GE(n, 6);
+  EXPECT_EQ(0u, peis_.Count());
   rvk_codec_dec_cfg_t cfg{};
   cfg.svc_profile = SVC_SW;
   rvk_codec_ctx_t ref{};
   ASSERT_EQ(VPX_CODEC_OK, rvk_codec_dec_init(&ref, rvk_codec_get_dx_iface(RVK3, SVC_SW), &cfg, 0));
-  Bytes dec_all;
-  Bytes src_all;
-  int n = 0;
-  for (size_t i = 0; i < pics.size(); ++i) {
-    auto frags = rig.Encode(pics[i], W, H, 1000 + 66 * static_cast<int64_t>(i));
-    if (frags.empty()) continue;
-    const Bytes coded = vidrx::CodedPicture(frags);
-    const size_t before = Out().size();
-    Feed(m, frags);
-    ASSERT_EQ(before + 1, Out().size()) << i;
-    ASSERT_EQ(VPX_CODEC_OK, rvk_codec_decode(&ref, coded.data(), static_cast<uint32_t>(coded.size())));
+  const Bytes ours = vidrx::ReadBytes(dec);
+  const size_t size = static_cast<size_t>(W) * H * 3 / 2;
+  for (size_t i = 0; i < coded.size(); ++i) {
+    ASSERT_EQ(VPX_CODEC_OK, rvk_codec_decode(&ref, coded[i].data(), static_cast<uint32_t>(coded[i].size())));
     vpx_codec_iter_t it = nullptr;
-    const vpx_image_t* img = rvk_codec_get_frame(&ref, &it);
-    ASSERT_NE(nullptr, img);
-    cir_frame_t* own = cir_rvk_image_to_frame(zone_, img);
+    cir_frame_t* own = cir_rvk_image_to_frame(zone_, rvk_codec_get_frame(&ref, &it));
     ASSERT_NE(nullptr, own);
-    EXPECT_EQ(vidrx::Payload(own), vidrx::Payload(Out().back())) << i;
+    EXPECT_EQ(vidrx::Payload(own), Bytes(ours.begin() + static_cast<long>(i * size),
+                                          ours.begin() + static_cast<long>((i + 1) * size)))
+        << i;
     Release(own);
-    const Bytes p = vidrx::Payload(Out().back());
-    dec_all.insert(dec_all.end(), p.begin(), p.end());
-    src_all.insert(src_all.end(), pics[i].begin(), pics[i].end());
-    ++n;
   }
   rvk_codec_destroy(&ref);
-  EXPECT_GE(n, 6);
-  EXPECT_EQ(0u, peis_.Count());
-  const std::string dec = vidrx::Dir() + "/svc_dec.yuv";
-  const std::string src = vidrx::Dir() + "/svc_src.yuv";
-  ASSERT_TRUE(vidrx::WriteBytes(dec, dec_all));
-  ASSERT_TRUE(vidrx::WriteBytes(src, src_all));
   RecordProperty("psnr", std::to_string(vidrx::Psnr(dec, src, W, H)));
 }
 
