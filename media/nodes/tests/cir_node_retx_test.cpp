@@ -6,7 +6,6 @@
 // linked through a lossy link.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>

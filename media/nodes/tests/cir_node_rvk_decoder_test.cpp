@@ -309,6 +309,7 @@ TEST_F(CodedDecoderTest, RemoteRestartResetsBothContextsAndWaitsForAKeyPicture) 
   EXPECT_TRUE(cap.HasPart("] by signal[REMOTE_RESTARTED]"));
   EXPECT_TRUE(n->main_ctx.c.wait_key);
   EXPECT_TRUE(n->thumb_ctx.c.wait_key);
+  EXPECT_EQ(-1, n->st.last_decoded_pid) << "the restarted sender numbers its pictures anew";
   EXPECT_EQ(3u, Out().size()) << "two pictures and the signal frame passed on";
   // Picture 2 is not a key picture: refused and reported.
   EXPECT_EQ(CIR_ERROR, Feed(m, pics[2]).front());
