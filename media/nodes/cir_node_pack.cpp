@@ -221,7 +221,9 @@ int32_t _node_pack_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* f
             not_if(has_sig), not_if(has_sid), not_if(has_nodata));
     return CIR_ERROR_INVALID_VALUE;
   }
-  if (n->in_dtx && sig != CIR_AUDIO_SIGNAL_TYPE_SILENCE) {
+  // Speech resumes with a frame that carries some; a no-data frame (the
+  // audio bridge marks its gap steps voiced) opens no chunk.
+  if (n->in_dtx && sig != CIR_AUDIO_SIGNAL_TYPE_SILENCE && !nodata) {
     ++n->chunk_id;
     n->in_dtx = false;
     n->mark_next = true;

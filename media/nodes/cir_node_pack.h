@@ -1,10 +1,12 @@
 // TQA2 pack node "pack" (log tag "N.PACK"): gathers the 20 ms coded frames
 // of one stream into TQA2 packets of the negotiated packet time through the
 // TQA2 packetizer, puts the one-byte TQA2 header (chunk id, SID) in front of
-// each packet and marks the first packet of every talk spurt (chunk). A new
-// chunk is announced by a START_AUDIO_CHUNK signal frame before the chunk's
-// first frame is packed, the start of discontinuous transmission by a
-// START_DTX signal frame after the first SID or no-data frame. Once switched
+// each packet and marks the first packet of every talk spurt (chunk). A
+// chunk begins with the first frame that carries speech (signal type other
+// than SILENCE, not no-data) after discontinuous transmission, announced by
+// a START_AUDIO_CHUNK signal frame before that frame is packed; the start of
+// discontinuous transmission is announced by a START_DTX signal frame after
+// the first SID or no-data frame. Once switched
 // on, the VSD element goes into each packet's header extension: per the init
 // option word (a pointer to a 32-bit value, read at init) bit 0 the signal
 // types of the packet's frames, bit 1 the highest level, bit 2 the loudest

@@ -1,5 +1,5 @@
-// The voice-quality flow with its real nodes (only "resampler" is a double,
-// at the flow's own rate it passes frames through): espeak-ng speech through
+// The voice-quality flow with its real nodes (the render line's resampler
+// passes frames at the flow's own rate through): espeak-ng speech through
 // the whole capture chain, and the far-end echo that the render side aligns
 // and the echo canceller removes. Levels are measured by sox on WAV files.
 #include <gtest/gtest.h>
