@@ -7,6 +7,7 @@
 
 #include "media/core/cir_frame.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/nodes/cir_node_audio.h"
 #include "media/nodes/cir_node_depack_int.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_unit.h"
@@ -87,14 +88,7 @@ bool _node_depack_close(cir_module_t* m) {
 bool _node_depack_open(cir_module_t* m, void* arg) {
   cir_node_depack_t* n = depack_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!attr) {
-    OSM_LOG_ASSERT("med_attr is null");
-    return false;
-  }
-  if (attr->media_type != CIR_MEDIA_TYPE_AUDIO) {
-    OSM_LOG_ASSERT("Invalid media type(%d)", static_cast<int>(attr->media_type));
-    return false;
-  }
+  if (!cir_node_audio_check_open(attr, 0, nullptr, __func__)) return false;
   _node_depack_close(m);
   if (attr->u.audio.codec_type == CIR_AUDIO_CODEC_TYPE_TQA2) {
     n->depacketizer = cir_adio_depacketizer_tqa2_create(m->zone, attr->rtp.clock_rate, m);

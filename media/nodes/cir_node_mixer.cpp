@@ -8,7 +8,7 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/nodes/cir_node_mixer_int.h"
-#include "media/nodes/cir_node_vol.h"
+#include "media/nodes/cir_node_audio.h"
 #include "media/streams/cir_unit.h"
 #include "runtime/osm_log.h"
 
@@ -33,7 +33,8 @@ bool _node_mixer_init(cir_module_t* m, const char*, void*) {
 bool _node_mixer_open(cir_module_t* m, void* arg) {
   cir_node_mixer_t* n = mixer_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!cir_node_vol_check_open(attr, true, &n->media, __func__)) return false;
+  if (!cir_node_audio_check_open(attr, CIR_NODE_AUDIO_CHECK_BW | CIR_NODE_AUDIO_CHECK_FLOAT, &n->media, __func__))
+    return false;
   if (!cir_audio_util_mixer_init(n->mixer, &n->media, attr->ssrc)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "mixer opened fs:%d, ch:%d",
           static_cast<int>(cir_audio_bw_type_get_sample_rate(n->media.bw_type)), static_cast<int>(n->media.channels));
@@ -49,7 +50,7 @@ bool _node_mixer_uninit(cir_module_t* m) {
 
 int32_t _node_mixer_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   cir_node_mixer_t* n = mixer_of(m);
-  if (!cir_node_vol_check_frame(&n->media, frame, __func__)) return CIR_ERROR;
+  if (!cir_node_audio_check_frame(&n->media, frame, __func__)) return CIR_ERROR;
   const int32_t r = cir_audio_util_mixer_process(n->mixer, frame);
   if (r != CIR_OK) return r;
   cir_unit_send_frame(&m->unit, frame);

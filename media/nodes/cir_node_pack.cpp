@@ -7,6 +7,7 @@
 
 #include "media/core/cir_frame.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/nodes/cir_node_audio.h"
 #include "media/nodes/cir_node_pack_int.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_unit.h"
@@ -163,14 +164,7 @@ bool _node_pack_close(cir_module_t* m) {
 bool _node_pack_open(cir_module_t* m, void* arg) {
   cir_node_pack_t* n = pack_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!attr) {
-    OSM_LOG_ASSERT("med_attr is null");
-    return false;
-  }
-  if (attr->media_type != CIR_MEDIA_TYPE_AUDIO) {
-    OSM_LOG_ASSERT("Invalid media type(%d)", static_cast<int>(attr->media_type));
-    return false;
-  }
+  if (!cir_node_audio_check_open(attr, 0, nullptr, __func__)) return false;
   const uint32_t ptime = attr->rtp.audio_tx_ptime;
   if (ptime < kPeriodMs) {
     OSM_LOG_ASSERT("ptime(%d) is smaller than kCirAudioProcPeriodMs(%d)", static_cast<int>(ptime),

@@ -8,6 +8,7 @@
 
 #include "media/core/cir_event.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/nodes/cir_node_audio.h"
 #include "media/nodes/cir_node_vol_int.h"
 #include "media/nodes/cir_node_vqe.h"
 #include "media/streams/cir_unit.h"
@@ -61,7 +62,9 @@ bool _node_vol_init(cir_module_t* m, const char*, void*) {
 
 bool _node_vol_open(cir_module_t* m, void* arg) {
   cir_node_vol_t* n = vol_of(m);
-  if (!cir_node_vol_check_open(static_cast<const cir_media_attr_t*>(arg), false, &n->media, __func__)) return false;
+  if (!cir_node_audio_check_open(static_cast<const cir_media_attr_t*>(arg), CIR_NODE_AUDIO_CHECK_FLOAT, &n->media,
+                                 __func__))
+    return false;
   n->cur = n->pending;
   configure(n);
   fire_mute(m, n->cur.mute);
@@ -86,7 +89,7 @@ bool _node_vol_reset(cir_module_t* m, bool) {
 
 int32_t _node_vol_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   cir_node_vol_t* n = vol_of(m);
-  if (!cir_node_vol_check_frame(&n->media, frame, __func__)) return CIR_ERROR;
+  if (!cir_node_audio_check_frame(&n->media, frame, __func__)) return CIR_ERROR;
   cir_audio_frame_set_audio_mute_status(frame, static_cast<uint8_t>(n->cur.mute));
   cir_audio_util_vol_process(&n->vol, cir_frame_get_payload(frame), frame->desc.u.audio.format.samples_per_ch);
   cir_unit_send_frame(&m->unit, frame);
@@ -243,56 +246,6 @@ const cir_module_def_t kDef = {
 };
 
 }  // namespace
-
-bool cir_node_vol_check_frame(const cir_audio_attr_t* media, cir_frame_t* frame, const char* func) {
-  const cir_audio_format_t& f = frame->desc.u.audio.format;
-  const uint32_t rate = cir_audio_bw_type_get_sample_rate(media->bw_type);
-  if (f.sample_type != media->sample_type) {
-    osm_log_assert(func, __LINE__, "sample_type(%s) is differ with configured sample_type(%s)",
-                   cir_audio_sample_type_to_str(f.sample_type), cir_audio_sample_type_to_str(media->sample_type));
-    return false;
-  }
-  if (f.sample_rate != rate) {
-    osm_log_assert(func, __LINE__, "samplerate(%d) is not match with configured bw(%s)",
-                   static_cast<int>(f.sample_rate), cir_audio_bw_type_to_str(media->bw_type));
-    return false;
-  }
-  if (f.channels != media->channels) {
-    osm_log_assert(func, __LINE__, "channel(%d) is differ with configured channel(%d)", static_cast<int>(f.channels),
-                   static_cast<int>(media->channels));
-    return false;
-  }
-  const uint64_t needed = static_cast<uint64_t>(f.samples_per_ch) * f.channels *
-                          cir_audio_sample_type_get_size(f.sample_type);
-  if (cir_frame_get_payload_len(frame) < needed) {
-    osm_log_assert(func, __LINE__, "Invalid payload size(%u), needed(%llu)", cir_frame_get_payload_len(frame),
-                   static_cast<unsigned long long>(needed));
-    return false;
-  }
-  return true;
-}
-
-bool cir_node_vol_check_open(const cir_media_attr_t* attr, bool check_bw, cir_audio_attr_t* out, const char* func) {
-  if (!attr) {
-    osm_log_assert(func, __LINE__, "med_attr is null");
-    return false;
-  }
-  if (attr->media_type != CIR_MEDIA_TYPE_AUDIO) {
-    osm_log_assert(func, __LINE__, "Invalid media type(%d)", static_cast<int>(attr->media_type));
-    return false;
-  }
-  if (check_bw && !cir_audio_bw_type_check_valid(attr->u.audio.bw_type)) {
-    osm_log_assert(func, __LINE__, "Invalid bw type(%d)", static_cast<int>(attr->u.audio.bw_type));
-    return false;
-  }
-  if (attr->u.audio.sample_type != CIR_AUDIO_SAMPLE_TYPE_FLOAT) {
-    osm_log_assert(func, __LINE__, "Sample_type(%s) is not supported",
-                   cir_audio_sample_type_to_str(attr->u.audio.sample_type));
-    return false;
-  }
-  *out = attr->u.audio;
-  return true;
-}
 
 bool cir_node_vol_register(void) {
   return cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, "vol", "bmod",

@@ -13,9 +13,7 @@
 
 #include <cstdint>
 
-#include "media/core/cir_frame.h"
 #include "media/core/cir_mod_defaults.h"
-#include "media/core/cir_types.h"
 
 // Setting keys of the controls 0x102 set, 0x103 get, 0x104 modify (key and
 // value: the volume a double, the others 32-bit integers; get: key and a
@@ -27,14 +25,3 @@ enum cir_node_vol_key_e : int32_t {
   CIR_NODE_VOL_KEY_FADEOUT_MS = 0x5003,   // 0..10000
 };
 
-// ---- shared with the mixer node ----------------------------------------------------
-
-// The open check of the volume and mixer nodes, in this order: "med_attr is
-// null", "Invalid media type(%d)", (with check_bw) "Invalid bw type(%d)",
-// "Sample_type(%s) is not supported" (anything but FLOAT), each an assertion
-// line naming `func`. On success the audio part is copied into `out`.
-bool cir_node_vol_check_open(const cir_media_attr_t* attr, bool check_bw, cir_audio_attr_t* out, const char* func);
-// True when the frame is of the opened format (sample type, the bandwidth's
-// rate, channel count) and its payload holds its samples; otherwise the
-// first mismatch as an assertion line naming `func`.
-bool cir_node_vol_check_frame(const cir_audio_attr_t* media, cir_frame_t* frame, const char* func);

@@ -8,10 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "media/core/cir_event.h"
 #include "media/core/cir_frame.h"
+#include "media/nodes/tests/cir_node_env.h"
 #include "media/vqe/tests/vqe_test_support.h"
 
 namespace audiotest {
@@ -108,5 +112,57 @@ inline double SoxStat(const std::string& wav, const std::string& name) {
   const size_t colon = text.find(':', at);
   return colon == std::string::npos ? NAN : atof(text.c_str() + colon + 1);
 }
+
+// 48 kHz mono FLOAT audio attributes with the SSRC.
+inline cir_media_attr_t FloatAttr(uint32_t ssrc = 0) {
+  cir_media_attr_t a{};
+  a.ssrc = ssrc;
+  a.media_type = CIR_MEDIA_TYPE_AUDIO;
+  a.u.audio.bw_type = CIR_AUDIO_BW_TYPE_FB;
+  a.u.audio.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
+  a.u.audio.channels = 1;
+  return a;
+}
+
+// The 32-bit parameters of the engine events a listener received.
+struct U32Events {
+  std::vector<uint32_t> got;
+  static void Listener(osm_evtq_event_t* ev) {
+    static_cast<U32Events*>(ev->user_data)->got.push_back(cir_event_from_evtq(ev)->param.u32);
+  }
+};
+
+// The node environment with a listener for one engine event of the nodes'
+// event queue, the open refusals and one frame through a node.
+class AudioNodeEnv : public nodeenv::NodeEnv {
+ protected:
+  void TearDown() override {
+    if (listened_) osm_evtq_unregist_int(evtq_, nullptr, listened_, U32Events::Listener);
+    NodeEnv::TearDown();
+  }
+  // From now on the parameters of event `id` go to events_.
+  void Listen(uint32_t id) {
+    listened_ = id;
+    osm_evtq_regist_int(evtq_, nullptr, id, U32Events::Listener, &events_, nullptr);
+  }
+  // Open refuses each attribute (null included) with the assertion text given.
+  void ExpectOpenRefused(cir_module_t* n,
+                         std::initializer_list<std::pair<const cir_media_attr_t*, const char*>> cases) {
+    for (const auto& [attr, text] : cases) {
+      LogCapture cap;
+      EXPECT_FALSE(Open(n, attr)) << text;
+      EXPECT_TRUE(cap.HasPart(text)) << text;
+    }
+  }
+  // The frame through the node's media operation, then released.
+  int32_t Feed(cir_module_t* n, cir_frame_t* f) {
+    const int32_t r = Run(n, f);
+    Release(f);
+    return r;
+  }
+
+  U32Events events_;
+  uint32_t listened_ = 0;
+};
 
 }  // namespace audiotest

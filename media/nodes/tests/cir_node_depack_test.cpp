@@ -42,10 +42,10 @@ cir_media_attr_t Attr(uint32_t codec = CIR_AUDIO_CODEC_TYPE_TQA2) {
   return a;
 }
 
-class DepackTest : public nodeenv::NodeEnv {
+class DepackTest : public audiotest::AudioNodeEnv {
  protected:
   void SetUp() override {
-    NodeEnv::SetUp();
+    AudioNodeEnv::SetUp();
     sink_->accept_signal = 1;
   }
   cir_module_t* Opened() {
@@ -99,7 +99,9 @@ class DepackTest : public nodeenv::NodeEnv {
                      const cir_rtp_trans_method_t* tm = nullptr) {
     cir_frame_rtp_desc_t& r = p->desc.rtp_desc;
     cir_rtp_extension_init(&r.ext, CIR_RTP_EXTENSION_TYPE_QUARN);
-    if (tm) ASSERT_TRUE(cir_rtp_extension_set_trans_method(&r.ext, tm));
+    if (tm) {
+      ASSERT_TRUE(cir_rtp_extension_set_trans_method(&r.ext, tm));
+    }
     uint8_t buf[64];
     const int len = cir_rtp_xtn_elem_vsd_encode(&vsd, buf, sizeof buf);
     ASSERT_GT(len, 0);
@@ -108,30 +110,17 @@ class DepackTest : public nodeenv::NodeEnv {
     r.cc = static_cast<uint32_t>(csrc.size());
     for (size_t i = 0; i < csrc.size(); ++i) r.csrc[i] = csrc[i];
   }
-  int32_t Feed(cir_module_t* n, cir_frame_t* f) {
-    const int32_t r = Run(n, f);
-    Release(f);
-    return r;
-  }
 };
 
 TEST_F(DepackTest, OpenChecksTheAttributes) {
   cir_media_attr_t video = Attr();
   video.media_type = CIR_MEDIA_TYPE_VIDEO;
   const cir_media_attr_t opus = Attr(CIR_AUDIO_CODEC_TYPE_OPUS);
-  struct Case {
-    const cir_media_attr_t* attr;
-    const char* text;
-  } cases[] = {{nullptr, "med_attr is null"},
-               {&video, "Invalid media type(2)"},
-               {&opus, "Failed to create depacketizer, format:OPUS"}};
   cir_module_t* n = Node("depack");
   ASSERT_NE(nullptr, n);
-  for (const Case& c : cases) {
-    LogCapture cap;
-    EXPECT_FALSE(Open(n, c.attr));
-    EXPECT_TRUE(cap.HasPart(c.text)) << c.text;
-  }
+  ExpectOpenRefused(n, {{nullptr, "med_attr is null"},
+                        {&video, "Invalid media type(2)"},
+                        {&opus, "Failed to create depacketizer, format:OPUS"}});
   LogCapture cap;
   const cir_media_attr_t a = Attr();
   EXPECT_TRUE(Open(n, &a));
@@ -428,7 +417,9 @@ TEST_F(DepackTest, RoundTripOverTheWire) {
     if (i == 0) first_ts = ts;
     const std::vector<size_t>& pk = packets[i];
     EXPECT_EQ(first_ts + static_cast<long>(pk[0]) * 960, ts);
-    if (i > 0 && i < 7) EXPECT_EQ(2880, ts - (first_ts + static_cast<long>(packets[i - 1][0]) * 960));
+    if (i > 0 && i < 7) {
+      EXPECT_EQ(2880, ts - (first_ts + static_cast<long>(packets[i - 1][0]) * 960));
+    }
     EXPECT_EQ(i == 0 || i == 8 ? 1 : 0, marker) << "the first packet of each chunk";
     size_t loudest = pk[0];
     for (size_t j : pk)

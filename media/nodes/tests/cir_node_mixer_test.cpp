@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "media/core/cir_event.h"
 #include "media/nodes/tests/cir_node_audio_test_util.h"
 #include "media/nodes/tests/cir_node_env.h"
 
@@ -21,48 +20,25 @@ constexpr uint32_t kSpc = 960;  // 20 ms at 48 kHz
 constexpr uint32_t kMain = 0x1000;
 constexpr uint32_t kSub = 17;
 
-struct Finished {
-  std::vector<uint32_t> ssrc;
-  static void Listener(osm_evtq_event_t* ev) {
-    static_cast<Finished*>(ev->user_data)->ssrc.push_back(cir_event_from_evtq(ev)->param.u32);
-  }
-};
-
-class MixerTest : public nodeenv::NodeEnv {
+class MixerTest : public audiotest::AudioNodeEnv {
  protected:
   void SetUp() override {
-    NodeEnv::SetUp();
-    osm_evtq_regist_int(evtq_, nullptr, CIR_EVENT_AUDIO_PLAY_FINSHED, Finished::Listener, &finished_, nullptr);
+    AudioNodeEnv::SetUp();
+    Listen(CIR_EVENT_AUDIO_PLAY_FINSHED);
   }
-  void TearDown() override {
-    osm_evtq_unregist_int(evtq_, nullptr, CIR_EVENT_AUDIO_PLAY_FINSHED, Finished::Listener);
-    NodeEnv::TearDown();
-  }
-  static cir_media_attr_t Attr() {
-    cir_media_attr_t a{};
-    a.ssrc = kMain;
-    a.media_type = CIR_MEDIA_TYPE_AUDIO;
-    a.u.audio.bw_type = CIR_AUDIO_BW_TYPE_FB;
-    a.u.audio.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
-    a.u.audio.channels = 1;
-    return a;
-  }
+  static cir_media_attr_t Attr() { return audiotest::FloatAttr(kMain); }
   cir_module_t* Opened() {
     cir_module_t* n = Node("mixer");
     const cir_media_attr_t a = Attr();
     return n && Open(n, &a) ? n : nullptr;
   }
-  int32_t Feed(cir_module_t* n, uint32_t ssrc, const float* samples) {
-    cir_frame_t* f = FloatFrame(zone_, 48000, 1, samples, kSpc, ssrc);
-    const int32_t r = Run(n, f);
-    Release(f);
-    return r;
+  // 20 ms of the samples as a frame of the SSRC through the mixer.
+  int32_t Push(cir_module_t* n, uint32_t ssrc, const float* samples) {
+    return Feed(n, FloatFrame(zone_, 48000, 1, samples, kSpc, ssrc));
   }
   int32_t Add(cir_module_t* n, uint32_t ssrc, uint32_t mute = 0, uint32_t solo = 0) {
     return Ctrl(n, CIR_NODE_MIXER_CTRL_ADD_TRACK, ssrc, mute, solo);
   }
-
-  Finished finished_;
 };
 
 TEST_F(MixerTest, OpenChecksTheFormat) {
@@ -70,20 +46,12 @@ TEST_F(MixerTest, OpenChecksTheFormat) {
   video.media_type = CIR_MEDIA_TYPE_VIDEO;
   no_bw.u.audio.bw_type = CIR_AUDIO_BW_TYPE_NONE;
   shorts.u.audio.sample_type = CIR_AUDIO_SAMPLE_TYPE_SHORT;
-  struct Case {
-    const cir_media_attr_t* attr;
-    const char* text;
-  } cases[] = {{nullptr, "med_attr is null"},
-               {&video, "Invalid media type(2)"},
-               {&no_bw, "Invalid bw type(0)"},
-               {&shorts, "Sample_type(SHORT) is not supported"}};
   cir_module_t* n = Node("mixer");
   ASSERT_NE(nullptr, n);
-  for (const Case& c : cases) {
-    LogCapture cap;
-    EXPECT_FALSE(Open(n, c.attr));
-    EXPECT_TRUE(cap.HasPart(c.text)) << c.text;
-  }
+  ExpectOpenRefused(n, {{nullptr, "med_attr is null"},
+                        {&video, "Invalid media type(2)"},
+                        {&no_bw, "Invalid bw type(0)"},
+                        {&shorts, "Sample_type(SHORT) is not supported"}});
   LogCapture cap;
   const cir_media_attr_t a = Attr();
   EXPECT_TRUE(Open(n, &a));
@@ -123,18 +91,20 @@ TEST_F(MixerTest, TrackControlsAndTheirRefusals) {
                           ? Ctrl(n, CIR_NODE_MIXER_CTRL_TRACK, c.ssrc, c.control, c.value)
                           : Ctrl(n, CIR_NODE_MIXER_CTRL_TRACK, c.ssrc, c.control, static_cast<uint32_t>(c.value));
     EXPECT_EQ(c.result, r) << c.control << " " << c.ssrc;
-    if (c.text) EXPECT_TRUE(cap.Has("N.MIXER", c.text)) << c.text;
+    if (c.text) {
+      EXPECT_TRUE(cap.Has("N.MIXER", c.text)) << c.text;
+    }
   }
   LogCapture cap;
   EXPECT_EQ(CIR_ERROR, Ctrl(n, CIR_NODE_MIXER_CTRL_DEL_TRACK, 99u, 0u));
   EXPECT_TRUE(cap.Has("N.MIXER", "Failed to deleting track, ssrc:99"));
   EXPECT_EQ(CIR_OK, Ctrl(n, CIR_NODE_MIXER_CTRL_DEL_TRACK, kSub, 0u));
   EXPECT_TRUE(cap.Has("N.MIXER", "Deleting track succeeded, ssrc:17"));
-  EXPECT_TRUE(finished_.ssrc.empty()) << "removed at once, not finished";
+  EXPECT_TRUE(events_.got.empty()) << "removed at once, not finished";
   // A frame of an SSRC that is neither the main one nor a track's.
   const std::vector<float> s(kSpc, 0.1f);
-  EXPECT_EQ(CIR_ERROR, Feed(n, 0x4242, s.data()));
-  EXPECT_EQ(CIR_ERROR, Feed(n, kSub, s.data()));
+  EXPECT_EQ(CIR_ERROR, Push(n, 0x4242, s.data()));
+  EXPECT_EQ(CIR_ERROR, Push(n, kSub, s.data()));
   EXPECT_TRUE(Out().empty());
 }
 
@@ -144,19 +114,19 @@ TEST_F(MixerTest, DeleteModeOnePlaysOutTheBuffer) {
   ASSERT_NE(nullptr, n);
   ASSERT_EQ(CIR_OK, Add(n, kSub));
   const std::vector<float> sub(kSpc, 0.25f), silence(kSpc, 0.f);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(CIR_OK_NO_OUTPUT, Feed(n, kSub, sub.data()));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CIR_OK_NO_OUTPUT, Push(n, kSub, sub.data()));
   EXPECT_TRUE(Out().empty());
   ASSERT_EQ(CIR_OK, Ctrl(n, CIR_NODE_MIXER_CTRL_DEL_TRACK, kSub, static_cast<uint32_t>(CIR_NODE_MIXER_DEL_ON_EMPTY)));
-  EXPECT_EQ(CIR_ERROR, Feed(n, kSub, sub.data())) << "a leaving track takes no more";
+  EXPECT_EQ(CIR_ERROR, Push(n, kSub, sub.data())) << "a leaving track takes no more";
   LogCapture cap;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(CIR_OK, Feed(n, kMain, silence.data()));
+    EXPECT_EQ(CIR_OK, Push(n, kMain, silence.data()));
     EXPECT_EQ(sub, audiotest::Floats(Out().back())) << i;
-    EXPECT_TRUE(finished_.ssrc.empty());
+    EXPECT_TRUE(events_.got.empty());
   }
-  EXPECT_EQ(CIR_OK, Feed(n, kMain, silence.data()));
+  EXPECT_EQ(CIR_OK, Push(n, kMain, silence.data()));
   EXPECT_EQ(silence, audiotest::Floats(Out().back()));
-  EXPECT_EQ(std::vector<uint32_t>{kSub}, finished_.ssrc);
+  EXPECT_EQ(std::vector<uint32_t>{kSub}, events_.got);
   EXPECT_TRUE(cap.Has("N.MIXER", "sub-track(ssrc:17) has finished playing"));
   EXPECT_EQ(4u, Out().size());
 }
@@ -169,24 +139,24 @@ TEST_F(MixerTest, DeleteModeTwoEndsWhenTheFadeOutIsDone) {
   ASSERT_EQ(CIR_OK, Add(n, kSub));
   constexpr float kLevel = 0.5f;
   const std::vector<float> sub(kSpc, kLevel), silence(kSpc, 0.f);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(CIR_OK_NO_OUTPUT, Feed(n, kSub, sub.data()));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(CIR_OK_NO_OUTPUT, Push(n, kSub, sub.data()));
   ASSERT_EQ(CIR_OK, Ctrl(n, CIR_NODE_MIXER_CTRL_TRACK, kSub, static_cast<uint32_t>(CIR_NODE_MIXER_TRACK_MUTE), 1u));
   ASSERT_EQ(CIR_OK,
             Ctrl(n, CIR_NODE_MIXER_CTRL_DEL_TRACK, kSub, static_cast<uint32_t>(CIR_NODE_MIXER_DEL_ON_FADEOUT)));
   int ended = -1;
   for (int i = 0; i < 50 && ended < 0; ++i) {
-    ASSERT_EQ(CIR_OK, Feed(n, kMain, silence.data()));
-    if (!finished_.ssrc.empty()) ended = i;
+    ASSERT_EQ(CIR_OK, Push(n, kMain, silence.data()));
+    if (!events_.got.empty()) ended = i;
   }
   ASSERT_GT(ended, 0);
   EXPECT_LT(ended, 49) << "before the buffer ran out";
-  EXPECT_EQ(std::vector<uint32_t>{kSub}, finished_.ssrc);
+  EXPECT_EQ(std::vector<uint32_t>{kSub}, events_.got);
   // The last sample of the final frame carries a gain of 0.001 or less, that
   // of the frame before more.
   const auto out = Out();
   EXPECT_LE(audiotest::Floats(out[static_cast<size_t>(ended)]).back(), 0.001f * kLevel);
   EXPECT_GT(audiotest::Floats(out[static_cast<size_t>(ended) - 1]).back(), 0.001f * kLevel);
-  EXPECT_EQ(CIR_OK, Feed(n, kMain, silence.data()));
+  EXPECT_EQ(CIR_OK, Push(n, kMain, silence.data()));
   EXPECT_EQ(silence, audiotest::Floats(Out().back()));
 }
 
@@ -200,8 +170,8 @@ TEST_F(MixerTest, MixIsTheClippedSumOfTheTracks) {
   const std::vector<float> main_in = audiotest::Tone(48000, 440, 0.6, kSpc * kFrames);
   const std::vector<float> sub_in = audiotest::Tone(48000, 1000, 0.6, kSpc * kFrames);
   for (int k = 0; k < kFrames; ++k) {
-    ASSERT_EQ(CIR_OK_NO_OUTPUT, Feed(n, kSub, &sub_in[k * kSpc]));
-    ASSERT_EQ(CIR_OK, Feed(n, kMain, &main_in[k * kSpc]));
+    ASSERT_EQ(CIR_OK_NO_OUTPUT, Push(n, kSub, &sub_in[k * kSpc]));
+    ASSERT_EQ(CIR_OK, Push(n, kMain, &main_in[k * kSpc]));
   }
   std::vector<float> out;
   for (cir_frame_t* f : Out()) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/nodes/cir_node_pack_int.h"
-#include "media/nodes/tests/cir_node_env.h"
+#include "media/nodes/tests/cir_node_audio_test_util.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/transport/cir_rtp_extension.h"
 
@@ -29,16 +29,16 @@ cir_media_attr_t Attr(uint32_t ptime, uint32_t codec = CIR_AUDIO_CODEC_TYPE_TQA2
   return a;
 }
 
-class PackTest : public nodeenv::NodeEnv {
+class PackTest : public audiotest::AudioNodeEnv {
  protected:
   void SetUp() override {
-    NodeEnv::SetUp();
+    AudioNodeEnv::SetUp();
     sink_->accept_signal = 1;
     pool_ = _osm_mempool_pool_create("test.contributors", nullptr, 10, 2048);
     ASSERT_NE(nullptr, pool_);
   }
   void TearDown() override {
-    NodeEnv::TearDown();
+    AudioNodeEnv::TearDown();
     osm_mempool_release(pool_);
   }
   cir_module_t* Make(uint32_t ptime, uint32_t options = 0) {
@@ -59,11 +59,6 @@ class PackTest : public nodeenv::NodeEnv {
     cir_audio_frame_set_no_data(f, nodata);
     cir_audio_frame_set_audio_processed_level(f, level);
     return f;
-  }
-  int32_t Feed(cir_module_t* n, cir_frame_t* f) {
-    const int32_t r = Run(n, f);
-    Release(f);
-    return r;
   }
   // What left, as letters: C chunk start, D DTX start, P packet.
   std::string Trace() {
@@ -94,7 +89,9 @@ class PackTest : public nodeenv::NodeEnv {
     const cir_rtp_extension_t& ext = pkt->desc.rtp_desc.ext;
     const uint8_t* e = cir_rtp_extension_get_elem(&ext, CIR_RTP_XTN_ID_VSD, &hdr);
     EXPECT_NE(nullptr, e);
-    if (e) EXPECT_GT(cir_rtp_xtn_elem_vsd_decode(e, static_cast<uint32_t>(ext.buf + sizeof ext.buf - e), &vsd), 0);
+    if (e) {
+      EXPECT_GT(cir_rtp_xtn_elem_vsd_decode(e, static_cast<uint32_t>(ext.buf + sizeof ext.buf - e), &vsd), 0);
+    }
     return vsd;
   }
 
@@ -118,10 +115,8 @@ TEST_F(PackTest, OpensForPacketTimesOfTwentyToOneHundredTwentyMilliseconds) {
     ASSERT_NE(nullptr, n);
     const cir_media_attr_t a = Attr(c.ptime);
     EXPECT_EQ(c.text == nullptr, Open(n, &a));
-    if (c.text)
-      EXPECT_TRUE(cap.HasPart(c.text));
-    else
-      EXPECT_TRUE(cap.Has("N.PACK", "pack opened codec=TQA2 ptime=" + std::to_string(c.ptime) + " clock_rate=48000"));
+    const std::string opened = "pack opened codec=TQA2 ptime=" + std::to_string(c.ptime) + " clock_rate=48000";
+    EXPECT_TRUE(c.text ? cap.HasPart(c.text) : cap.Has("N.PACK", opened));
   }
   LogCapture cap;
   cir_module_t* n = Node("pack");

@@ -31,7 +31,7 @@ cir_media_attr_t Attr(uint32_t bw, uint32_t channels, uint32_t sample_type) {
   return a;
 }
 
-class ResamplerTest : public nodeenv::NodeEnv {
+class ResamplerTest : public audiotest::AudioNodeEnv {
  protected:
   cir_module_t* Make(uint32_t bw, uint32_t channels, uint32_t sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT) {
     cir_module_t* n = Node("resampler");
@@ -45,11 +45,6 @@ class ResamplerTest : public nodeenv::NodeEnv {
     for (uint32_t i = 0; i < bytes; ++i) cir_frame_get_payload(f)[i] = static_cast<uint8_t>(i * 7);
     cir_frame_set_payload_len(f, bytes);
     return f;
-  }
-  int32_t Feed(cir_module_t* n, cir_frame_t* f) {
-    const int32_t r = Run(n, f);
-    Release(f);
-    return r;
   }
 };
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "media/core/cir_event.h"
 #include "media/nodes/cir_node_vol_int.h"
 #include "media/nodes/tests/cir_node_audio_test_util.h"
 #include "media/nodes/tests/cir_node_env.h"
@@ -21,29 +20,15 @@ using audiotest::FloatFrame;
 
 constexpr uint32_t kSpc = 960;  // 20 ms at 48 kHz
 
-struct MuteEvents {
-  std::vector<uint32_t> got;
-  static void Listener(osm_evtq_event_t* ev) {
-    static_cast<MuteEvents*>(ev->user_data)->got.push_back(cir_event_from_evtq(ev)->param.u32);
-  }
-};
-
-class VolTest : public nodeenv::NodeEnv {
+class VolTest : public audiotest::AudioNodeEnv {
  protected:
   void SetUp() override {
-    NodeEnv::SetUp();
-    osm_evtq_regist_int(evtq_, nullptr, CIR_EVENT_AUDIO_MUTE, MuteEvents::Listener, &events_, nullptr);
-  }
-  void TearDown() override {
-    osm_evtq_unregist_int(evtq_, nullptr, CIR_EVENT_AUDIO_MUTE, MuteEvents::Listener);
-    NodeEnv::TearDown();
+    AudioNodeEnv::SetUp();
+    Listen(CIR_EVENT_AUDIO_MUTE);
   }
   static cir_media_attr_t Attr(uint32_t sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT) {
-    cir_media_attr_t a{};
-    a.media_type = CIR_MEDIA_TYPE_AUDIO;
-    a.u.audio.bw_type = CIR_AUDIO_BW_TYPE_FB;
+    cir_media_attr_t a = audiotest::FloatAttr();
     a.u.audio.sample_type = sample_type;
-    a.u.audio.channels = 1;
     return a;
   }
   cir_module_t* Opened() {
@@ -54,11 +39,8 @@ class VolTest : public nodeenv::NodeEnv {
   // Runs the samples through in 20 ms frames; the output's samples.
   std::vector<float> Play(cir_module_t* n, const std::vector<float>& in) {
     ClearOut();
-    for (size_t k = 0; k + kSpc <= in.size(); k += kSpc) {
-      cir_frame_t* f = FloatFrame(zone_, 48000, 1, &in[k], kSpc);
-      EXPECT_EQ(CIR_OK, Run(n, f));
-      Release(f);
-    }
+    for (size_t k = 0; k + kSpc <= in.size(); k += kSpc)
+      EXPECT_EQ(CIR_OK, Feed(n, FloatFrame(zone_, 48000, 1, &in[k], kSpc)));
     std::vector<float> out;
     for (cir_frame_t* f : Out()) {
       const std::vector<float> s = audiotest::Floats(f);
@@ -77,26 +59,17 @@ class VolTest : public nodeenv::NodeEnv {
     return v;
   }
 
-  MuteEvents events_;
 };
 
 TEST_F(VolTest, OpenChecksTheFormat) {
   cir_media_attr_t video = Attr();
   video.media_type = CIR_MEDIA_TYPE_VIDEO;
   const cir_media_attr_t shorts = Attr(CIR_AUDIO_SAMPLE_TYPE_SHORT);
-  struct Case {
-    const cir_media_attr_t* attr;
-    const char* text;
-  } cases[] = {{nullptr, "med_attr is null"},
-               {&video, "Invalid media type(2)"},
-               {&shorts, "Sample_type(SHORT) is not supported"}};
   cir_module_t* n = Node("vol");
   ASSERT_NE(nullptr, n);
-  for (const Case& c : cases) {
-    LogCapture cap;
-    EXPECT_FALSE(Open(n, c.attr));
-    EXPECT_TRUE(cap.HasPart(c.text)) << c.text;
-  }
+  ExpectOpenRefused(n, {{nullptr, "med_attr is null"},
+                        {&video, "Invalid media type(2)"},
+                        {&shorts, "Sample_type(SHORT) is not supported"}});
   LogCapture cap;
   const cir_media_attr_t a = Attr();
   EXPECT_TRUE(Open(n, &a));

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "media/core/cir_event.h"
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/nodes/tests/cir_node_audio_test_util.h"
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_obj.h"
 
@@ -38,13 +38,6 @@ struct MixOut {
     std::lock_guard<std::mutex> g(o->mu);
     o->frames.emplace_back(p, p + cir_frame_get_payload_len(f) / sizeof(float));
     return CIR_OK;
-  }
-};
-
-struct Finished {
-  std::vector<uint32_t> ssrc;
-  static void Listener(osm_evtq_event_t* ev) {
-    static_cast<Finished*>(ev->user_data)->ssrc.push_back(cir_event_from_evtq(ev)->param.u32);
   }
 };
 
@@ -71,7 +64,7 @@ class SubMlTest : public ::testing::Test {
     On([&] { ok = cir_module_open(mixer_, &a) && cir_module_start(mixer_); });
     ASSERT_TRUE(ok);
     osm_evtq_regist_int(cir_stream_get_internal_evtq(stream_), nullptr, CIR_EVENT_AUDIO_PLAY_FINSHED,
-                        Finished::Listener, &finished_, nullptr);
+                        audiotest::U32Events::Listener, &finished_, nullptr);
   }
   void TearDown() override {
     On([&] {
@@ -86,7 +79,7 @@ class SubMlTest : public ::testing::Test {
       }
     });
     osm_evtq_unregist_int(cir_stream_get_internal_evtq(stream_), nullptr, CIR_EVENT_AUDIO_PLAY_FINSHED,
-                          Finished::Listener);
+                          audiotest::U32Events::Listener);
     const int before = g_destroyed.load();
     cir_stream_release(stream_);
     for (int i = 0; i < 2000 && g_destroyed.load() == before; ++i) usleep(1000);
@@ -96,15 +89,7 @@ class SubMlTest : public ::testing::Test {
   }
   void On(const std::function<void()>& fn) { RunOn(q_, fn); }
 
-  static cir_media_attr_t Attr() {
-    cir_media_attr_t a{};
-    a.ssrc = kMain;
-    a.media_type = CIR_MEDIA_TYPE_AUDIO;
-    a.u.audio.bw_type = CIR_AUDIO_BW_TYPE_FB;
-    a.u.audio.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
-    a.u.audio.channels = 1;
-    return a;
-  }
+  static cir_media_attr_t Attr() { return audiotest::FloatAttr(kMain); }
   cir_stream_audio_sub_ml_t* Create(int32_t count, cir_module_t* mixer) {
     cir_stream_audio_sub_ml_t* s = nullptr;
     const cir_media_attr_t a = Attr();
@@ -148,7 +133,7 @@ class SubMlTest : public ::testing::Test {
   cir_stream_audio_sub_ml_t* set_ = nullptr;
   std::vector<cir_source_t*> sources_;
   MixOut out_;
-  Finished finished_;
+  audiotest::U32Events finished_;
 };
 
 TEST_F(SubMlTest, SixteenLinesAtMost) {
@@ -275,10 +260,10 @@ TEST_F(SubMlTest, SourceIsResampledAndHeardUntilItsSamplesRunOut) {
   EXPECT_EQ(base, Refs());
   for (int k = 0; k < kHeld; ++k) {
     Mix();
-    EXPECT_TRUE(finished_.ssrc.empty()) << k;
+    EXPECT_TRUE(finished_.got.empty()) << k;
   }
   Mix();
-  EXPECT_EQ(std::vector<uint32_t>{kSsrc}, finished_.ssrc);
+  EXPECT_EQ(std::vector<uint32_t>{kSsrc}, finished_.got);
 
   // The output is speexdsp's conversion of the tone, sample for sample.
   int err = 0;

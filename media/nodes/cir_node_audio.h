@@ -1,0 +1,30 @@
+// Checks the audio nodes share: the media attributes they open with and the
+// format of the frames the volume and mixer nodes take. Each refusal is the
+// engine's assertion line naming the calling operation. Nothing here keeps
+// state; callers run on their own task queue.
+#pragma once
+
+#include <cstdint>
+
+#include "media/core/cir_frame.h"
+#include "media/core/cir_types.h"
+
+// What the open check asks beyond present attributes of media type AUDIO.
+enum cir_node_audio_check_e : uint32_t {
+  CIR_NODE_AUDIO_CHECK_BW = 0x1,     // a valid bandwidth type
+  CIR_NODE_AUDIO_CHECK_FLOAT = 0x2,  // FLOAT samples
+};
+
+// The open check, in this order: "med_attr is null", "Invalid media
+// type(%d)", (CHECK_BW) "Invalid bw type(%d)", (CHECK_FLOAT)
+// "Sample_type(%s) is not supported". On success the audio part is copied
+// into `out` (when given).
+bool cir_node_audio_check_open(const cir_media_attr_t* attr, uint32_t checks, cir_audio_attr_t* out,
+                               const char* func);
+// True when the frame is of the opened format (sample type, the bandwidth's
+// rate, channel count) and its payload holds its samples; otherwise the
+// first mismatch: "sample_type(%s) is differ with configured
+// sample_type(%s)", "samplerate(%d) is not match with configured bw(%s)",
+// "channel(%d) is differ with configured channel(%d)", "Invalid payload
+// size(%u), needed(%llu)".
+bool cir_node_audio_check_frame(const cir_audio_attr_t* media, cir_frame_t* frame, const char* func);
