@@ -207,8 +207,8 @@ cir_module_t* cir_node_aud_fsb_create(osm_taskqueue_t* taskq, osm_evtq_t* evtq, 
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create node_aud_fsb. retain fsb fail");
     return nullptr;
   }
-  cir_module_t* m = cir_mod_factory_create_custom_node(nullptr, "nd_aud_fsb", static_cast<int32_t>(sizeof(cir_node_aud_fsb_t)),
-                                                       &kDef, taskq, evtq, fsb, nullptr);
+  cir_module_t* m = cir_mod_factory_create_custom_node(
+      nullptr, "nd_aud_fsb", static_cast<int32_t>(sizeof(cir_node_aud_fsb_t)), &kDef, taskq, evtq, fsb, nullptr);
   if (!m || m->status != CIR_MOD_STATUS_INITED) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create node_aud_fsb");
     // A node that never got through its init does not release the buffer.

@@ -116,7 +116,8 @@ void _node_pack_packed_frame_callback(void* user, cir_frame_t* packed, cir_frame
   const bool has_sid = cir_audio_frame_get_silence_indication(packed, &sid) == CIR_OK;
   const bool has_cid = cir_audio_frame_get_chunk_id(packed, &cid) == CIR_OK;
   if (!has_sid || !has_cid) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Required information was not set in audio extra description, sid was%s set, cid was%s set",
+    OSM_LOG(OSM_LOG_MIN, kTag,
+            "Required information was not set in audio extra description, sid was%s set, cid was%s set",
             not_if(has_sid), not_if(has_cid));
     if (!has_sid) sid = 0;
     if (!has_cid) cid = 0;

@@ -230,7 +230,8 @@ TEST_F(AudBridgeTest, FirstFrameLocksSsrcAndIsStamped) {
   EXPECT_EQ(0, d.rtp_desc.ext.buf[0]);
   EXPECT_EQ(1, d.rtp_desc.marker);
   EXPECT_EQ(-1, d.rtp_desc.xseq);  // the RTP encoder numbers it
-  const std::vector<uint8_t> wire(cir_frame_get_payload(pkt), cir_frame_get_payload(pkt) + cir_frame_get_payload_len(pkt));
+  const uint8_t* bytes = cir_frame_get_payload(pkt);
+  const std::vector<uint8_t> wire(bytes, bytes + cir_frame_get_payload_len(pkt));
   // Chunk 1, then one frame whose TOC carries the voice flag.
   EXPECT_EQ((std::vector<uint8_t>{0x10, kToc | 1, 7, 0x5A, 0xA5}), wire);
   EXPECT_EQ(7, B()->played_xseq);

@@ -169,8 +169,8 @@ TEST_F(AudFsbTest, RemoteRestartClearsThePlayedPositionOnly) {
   cir_frame_t* sig = cir_frame_create_signal(zone_, CIR_SIGNAL_TYPE_REMOTE_RESTARTED, "--", __LINE__);
   EXPECT_EQ(CIR_OK, Run(node_, sig));
   Release(sig);
-  EXPECT_TRUE(cap.Has("NODE_AFSB",
-                      "Clear rtp context and stored frames[cnt=1] in aud_fsb[N.nd_aud_fsb] by signal[REMOTE_RESTARTED]"));
+  EXPECT_TRUE(cap.Has(
+      "NODE_AFSB", "Clear rtp context and stored frames[cnt=1] in aud_fsb[N.nd_aud_fsb] by signal[REMOTE_RESTARTED]"));
   ASSERT_EQ(1u, Out().size());  // the signal went on
   EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_REMOTE_RESTARTED), Out()[0]->desc.signal_type);
   EXPECT_TRUE(cir_frame_stream_buff_is_empty(fsb_));

@@ -280,7 +280,8 @@ TEST_F(SubMlTest, SourceIsResampledAndHeardUntilItsSamplesRunOut) {
   {
     std::lock_guard<std::mutex> g(out_.mu);
     ASSERT_EQ(static_cast<size_t>(kFrames + kHeld + 1), out_.frames.size());
-    for (size_t i = 0; i + 1 < out_.frames.size(); ++i) got.insert(got.end(), out_.frames[i].begin(), out_.frames[i].end());
+    for (size_t i = 0; i + 1 < out_.frames.size(); ++i)
+      got.insert(got.end(), out_.frames[i].begin(), out_.frames[i].end());
     EXPECT_EQ(std::vector<float>(960, 0.f), out_.frames.back());
   }
   ASSERT_EQ(want.size(), got.size());
