@@ -31,8 +31,8 @@ bool cir_node_audio_check_frame(const cir_audio_attr_t* media, cir_frame_t* fram
   return true;
 }
 
-bool cir_node_audio_check_open(const cir_media_attr_t* attr, uint32_t checks, cir_audio_attr_t* out,
-                               const char* func) {
+bool cir_node_audio_check_open(const cir_media_attr_t* attr, bool check_bw, uint32_t sample_type,
+                               cir_audio_attr_t* out, const char* func) {
   if (!attr) {
     osm_log_assert(func, __LINE__, "med_attr is null");
     return false;
@@ -41,11 +41,11 @@ bool cir_node_audio_check_open(const cir_media_attr_t* attr, uint32_t checks, ci
     osm_log_assert(func, __LINE__, "Invalid media type(%d)", static_cast<int>(attr->media_type));
     return false;
   }
-  if ((checks & CIR_NODE_AUDIO_CHECK_BW) && !cir_audio_bw_type_check_valid(attr->u.audio.bw_type)) {
+  if (check_bw && !cir_audio_bw_type_check_valid(attr->u.audio.bw_type)) {
     osm_log_assert(func, __LINE__, "Invalid bw type(%d)", static_cast<int>(attr->u.audio.bw_type));
     return false;
   }
-  if ((checks & CIR_NODE_AUDIO_CHECK_FLOAT) && attr->u.audio.sample_type != CIR_AUDIO_SAMPLE_TYPE_FLOAT) {
+  if (sample_type != CIR_AUDIO_SAMPLE_TYPE_UNKNOWN && attr->u.audio.sample_type != sample_type) {
     osm_log_assert(func, __LINE__, "Sample_type(%s) is not supported",
                    cir_audio_sample_type_to_str(attr->u.audio.sample_type));
     return false;

@@ -9,18 +9,13 @@
 #include "media/core/cir_frame.h"
 #include "media/core/cir_types.h"
 
-// What the open check asks beyond present attributes of media type AUDIO.
-enum cir_node_audio_check_e : uint32_t {
-  CIR_NODE_AUDIO_CHECK_BW = 0x1,     // a valid bandwidth type
-  CIR_NODE_AUDIO_CHECK_FLOAT = 0x2,  // FLOAT samples
-};
-
 // The open check, in this order: "med_attr is null", "Invalid media
-// type(%d)", (CHECK_BW) "Invalid bw type(%d)", (CHECK_FLOAT)
-// "Sample_type(%s) is not supported". On success the audio part is copied
-// into `out` (when given).
-bool cir_node_audio_check_open(const cir_media_attr_t* attr, uint32_t checks, cir_audio_attr_t* out,
-                               const char* func);
+// type(%d)" (anything but AUDIO), with `check_bw` "Invalid bw type(%d)", and
+// with a `sample_type` other than UNKNOWN "Sample_type(%s) is not supported"
+// for any other sample type. On success the audio part is copied into `out`
+// (when given).
+bool cir_node_audio_check_open(const cir_media_attr_t* attr, bool check_bw, uint32_t sample_type,
+                               cir_audio_attr_t* out, const char* func);
 // True when the frame is of the opened format (sample type, the bandwidth's
 // rate, channel count) and its payload holds its samples; otherwise the
 // first mismatch: "sample_type(%s) is differ with configured

@@ -88,7 +88,7 @@ bool _node_depack_close(cir_module_t* m) {
 bool _node_depack_open(cir_module_t* m, void* arg) {
   cir_node_depack_t* n = depack_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!cir_node_audio_check_open(attr, 0, nullptr, __func__)) return false;
+  if (!cir_node_audio_check_open(attr, false, CIR_AUDIO_SAMPLE_TYPE_UNKNOWN, nullptr, __func__)) return false;
   _node_depack_close(m);
   if (attr->u.audio.codec_type == CIR_AUDIO_CODEC_TYPE_TQA2) {
     n->depacketizer = cir_adio_depacketizer_tqa2_create(m->zone, attr->rtp.clock_rate, m);

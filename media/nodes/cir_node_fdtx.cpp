@@ -18,7 +18,7 @@ bool _node_fdtx_init(cir_module_t*, const char*, void*) { return true; }
 
 bool _node_fdtx_open(cir_module_t* m, void* arg) {
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!cir_node_audio_check_open(attr, 0, nullptr, __func__)) return false;
+  if (!cir_node_audio_check_open(attr, false, CIR_AUDIO_SAMPLE_TYPE_UNKNOWN, nullptr, __func__)) return false;
   cir_node_fdtx_t* n = fdtx_of(m);
   n->peak_db = kCirNodeFdtxPeakAtOpenDb;
   n->dtx = false;

@@ -33,7 +33,7 @@ bool _node_mixer_init(cir_module_t* m, const char*, void*) {
 bool _node_mixer_open(cir_module_t* m, void* arg) {
   cir_node_mixer_t* n = mixer_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!cir_node_audio_check_open(attr, CIR_NODE_AUDIO_CHECK_BW | CIR_NODE_AUDIO_CHECK_FLOAT, &n->media, __func__))
+  if (!cir_node_audio_check_open(attr, true, CIR_AUDIO_SAMPLE_TYPE_FLOAT, &n->media, __func__))
     return false;
   if (!cir_audio_util_mixer_init(n->mixer, &n->media, attr->ssrc)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "mixer opened fs:%d, ch:%d",

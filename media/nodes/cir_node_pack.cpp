@@ -165,7 +165,7 @@ bool _node_pack_close(cir_module_t* m) {
 bool _node_pack_open(cir_module_t* m, void* arg) {
   cir_node_pack_t* n = pack_of(m);
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!cir_node_audio_check_open(attr, 0, nullptr, __func__)) return false;
+  if (!cir_node_audio_check_open(attr, false, CIR_AUDIO_SAMPLE_TYPE_UNKNOWN, nullptr, __func__)) return false;
   const uint32_t ptime = attr->rtp.audio_tx_ptime;
   if (ptime < kPeriodMs) {
     OSM_LOG_ASSERT("ptime(%d) is smaller than kCirAudioProcPeriodMs(%d)", static_cast<int>(ptime),

@@ -62,8 +62,8 @@ bool _node_vol_init(cir_module_t* m, const char*, void*) {
 
 bool _node_vol_open(cir_module_t* m, void* arg) {
   cir_node_vol_t* n = vol_of(m);
-  if (!cir_node_audio_check_open(static_cast<const cir_media_attr_t*>(arg), CIR_NODE_AUDIO_CHECK_FLOAT, &n->media,
-                                 __func__))
+  if (!cir_node_audio_check_open(static_cast<const cir_media_attr_t*>(arg), false, CIR_AUDIO_SAMPLE_TYPE_FLOAT,
+                                 &n->media, __func__))
     return false;
   n->cur = n->pending;
   configure(n);
