@@ -23,4 +23,11 @@ if(TARGET cir_nodes)
   kestov_add_bench(NAME media_nodes_audio_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodes_audio_bench.cpp
     LIBS cir_nodes cir_util cir_core)
+  # The resampler, mixer and volume nodes against speexdsp and the audio
+  # utilities called directly.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BENCH_SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  kestov_add_bench(NAME media_nodes_audio_mix_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodes_audio_mix_bench.cpp
+    LIBS cir_nodes cir_util cir_core PkgConfig::BENCH_SPEEXDSP)
 endif()
