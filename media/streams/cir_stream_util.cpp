@@ -1,0 +1,81 @@
+#include "media/streams/cir_stream_util.h"
+
+#include <cstring>
+
+#include "media/core/cir_mod_factory.h"
+#include "media/flows/cir_flow_rtp_sender.h"
+#include "media/transport/cir_rtp_extension.h"
+#include "runtime/osm_log.h"
+
+namespace {
+
+const char kStatTag[] = "CIR_STAT";
+
+}  // namespace
+
+void cir_stream_util_log_stat(const char* type_name, const char* title, const cir_stream_util_stat_part_t* parts,
+                              size_t count) {
+  if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_INFO) return;
+  osm_log_mmsg_t msg{};
+  osm_log_msg_begin(&msg, OSM_LOG_INFO, kStatTag);
+  osm_log_msg_add(&msg, "[DESCRIPTION %s] %s", type_name, title ? title : "");
+  for (size_t i = 0; i < count; ++i) {
+    const char* text = parts[i].text ? osm_ostr_get_str(parts[i].text) : nullptr;
+    osm_log_msg_add(&msg, "%s: %s", parts[i].label, text ? text : "");
+  }
+  osm_log_msg_end(&msg, "--", __func__, __LINE__);
+}
+
+bool cir_stream_util_make_modules(cir_stream_t* s, const cir_stream_util_mod_spec_t* specs, size_t count,
+                                  void* const* args, cir_module_t** out) {
+  for (size_t i = 0; i < count; ++i) {
+    const cir_stream_util_mod_spec_t& m = specs[i];
+    void* arg = args ? args[i] : nullptr;
+    out[i] = m.kind == CIR_MOD_KIND_FLOW ? cir_mod_factory_create_flow(s->mod_factory, m.name, nullptr, true, s->taskq,
+                                                                       s->internal_evtq, arg, m.suffix)
+                                         : cir_mod_factory_create_node(s->mod_factory, m.name, nullptr, true, s->taskq,
+                                                                       s->internal_evtq, arg, m.suffix);
+    if (!out[i] || out[i]->status != CIR_MOD_STATUS_INITED) {
+      OSM_LOG_ASSERT("Failed to create module %s", m.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool cir_stream_util_module_stat(cir_module_t* m, int32_t kind, void* out, size_t size) {
+  memset(out, 0, size);
+  if (!m || !m->def.ops.getstat || !m->def.ops.getstat(m, out)) return false;
+  int32_t got = 0;
+  memcpy(&got, out, sizeof got);
+  return got == kind;
+}
+
+bool cir_stream_util_set_ch_info(cir_stream_t* stream, cir_module_t* rtp_sender, uint32_t untagged_tm,
+                                 uint32_t tagged_chan_id, bool has_chan_id, uint32_t chan_id) {
+  if (!stream || (tagged_chan_id != 0 && !has_chan_id)) return false;
+  cir_rtp_trans_method_t tm{};
+  tm.tm = tagged_chan_id != 0 ? 1 : untagged_tm;
+  tm.has_src_channel_id = has_chan_id;
+  tm.src_channel_id = has_chan_id ? chan_id : 0;
+  tm.has_dst_channel_id = tagged_chan_id != 0;
+  tm.dst_channel_id = tagged_chan_id;
+  tm.has_dst_src_id = false;
+  tm.dst_src_id = 0;
+  static_assert(sizeof tm == 28, "the RTP sender takes a 28-byte transport method");
+  return cir_stream_impl_set_ch_info_async(stream, rtp_sender, CIR_FLOW_RTP_CTRL_TRANSPORT_METHOD, 1, &tm,
+                                           static_cast<int32_t>(sizeof tm));
+}
+
+void cir_stream_util_subscribe(cir_stream_t* s, const uint32_t* ids, size_t count, osm_evtq_handler_t handler, bool on,
+                               bool on_queue) {
+  if (!s || !s->internal_evtq) return;
+  for (size_t i = 0; i < count; ++i) {
+    if (!on)
+      osm_evtq_unregist_int(s->internal_evtq, s, ids[i], handler);
+    else if (on_queue)
+      osm_evtq_regist_int_with_taskq(s->internal_evtq, s, ids[i], handler, s, s->taskq);
+    else
+      osm_evtq_regist_int(s->internal_evtq, s, ids[i], handler, s, nullptr);
+  }
+}

@@ -1,0 +1,60 @@
+// Steps the concrete streams share: making their modules from a table,
+// subscribing to their modules' events, reading a module's tagged
+// statistics record, handing the RTP sender a transport method and writing
+// a statistics record's log entry. Everything runs on the stream's task
+// queue unless a function says otherwise. Log tag "S.UTIL".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media/core/cir_module.h"
+#include "media/streams/cir_stream_priv.h"
+#include "runtime/osm_evtq.h"
+#include "runtime/osm_ostr.h"
+
+// One module of a stream: kind (CIR_MOD_KIND_*), registered type name and
+// instance suffix (or null).
+typedef struct cir_stream_util_mod_spec {
+  int32_t kind;
+  const char* name;
+  const char* suffix;
+} cir_stream_util_mod_spec_t;
+
+// Makes the modules of the table in order from the stream's factory (the
+// highest priority registered under each name), on its
+// task queue and internal event queue, with the init arguments of `args`
+// (null: none) into `out`. False, with the assertion "Failed to create
+// module %s", at the first module that cannot be made or whose init failed;
+// what was made stays in `out` for the caller to release.
+bool cir_stream_util_make_modules(cir_stream_t* stream, const cir_stream_util_mod_spec_t* specs, size_t count,
+                                  void* const* args, cir_module_t** out);
+
+// Registers (on) or removes the handler for each event id on the stream's
+// internal event queue, with the stream as owner and user data (the queue
+// holds the stream while registered). With `on_queue` the handler runs on
+// the stream's task queue, else where the event is dispatched.
+void cir_stream_util_subscribe(cir_stream_t* stream, const uint32_t* ids, size_t count, osm_evtq_handler_t handler,
+                               bool on, bool on_queue);
+
+// The module's statistics record into `out` (zeroed first, `size` bytes,
+// first int32 the kind): true when the module answered with `kind`.
+bool cir_stream_util_module_stat(cir_module_t* module, int32_t kind, void* out, size_t size);
+
+// Posts the transport method to the RTP sender (control 0x30001, only while
+// the stream is STARTED or PAUSED): tm 1 with a tagged channel id, else
+// `untagged_tm`; source channel = chan_id when has_chan_id; destination
+// channel = the tagged id. A tagged id without a channel id builds nothing
+// and gives false. True when the task was posted. Any thread.
+bool cir_stream_util_set_ch_info(cir_stream_t* stream, cir_module_t* rtp_sender, uint32_t untagged_tm,
+                                 uint32_t tagged_chan_id, bool has_chan_id, uint32_t chan_id);
+
+// A statistics record's log entry under "CIR_STAT" at INFO: "[DESCRIPTION
+// %s] %s" of the record's type name and the title, then one line per part,
+// "<label>: <text>" with each part's printed text.
+typedef struct cir_stream_util_stat_part {
+  const char* label;  // for example "Rtp statistics(cir_stat_rtp_tx_t)"
+  osm_ostr_t* text;   // may be null
+} cir_stream_util_stat_part_t;
+void cir_stream_util_log_stat(const char* type_name, const char* title, const cir_stream_util_stat_part_t* parts,
+                              size_t count);
