@@ -1,8 +1,9 @@
 // The concrete streams' own costs.
 //
 // Audio send stream: one 20 ms 48 kHz mono frame from a foreign thread
-// through the stream (admission, the queue hop, the invalid-sample scan, the
-// media line, the level target) and out as an RTP packet, with pass-through
+// through the stream (admission and its task, then on the stream's queue the
+// invalid-sample scan, the media line and the level target) and out as an
+// RTP packet, with pass-through
 // voice-quality and codec modules (the codec hands out one prepared Opus
 // packet), against the same eleven modules on a bare media line fed the same
 // way in the same run. Targets: under 20 us per frame through the stream,
@@ -17,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "media/core/cir_frame.h"
@@ -128,16 +132,47 @@ cir_frame_t* ToneFrame(cir_frame_zone_t* zone) {
   return f;
 }
 
-// Sends `batch` frames with `send` from this thread and waits for their
-// packets; the time per frame.
+// Holds a queue while frames pile up behind it.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool in = false;
+  bool open = false;
+  static void Task(void* arg) {
+    auto* h = static_cast<Hold*>(arg);
+    std::unique_lock<std::mutex> l(h->mu);
+    h->in = true;
+    h->cv.notify_all();
+    h->cv.wait(l, [&] { return h->open; });
+  }
+};
+
+// Queues `batch` frames with `send` from this thread while `q` is held (the
+// sender's side: admission and the task), then lets the queue run them to
+// their packets (the queue's side); the time per frame of both.
 template <typename Send>
-double PerFrameNs(Send send, int batch) {
+double PerFrameNs(osm_taskqueue_t* q, Send send, int batch) {
   const uint64_t want = g_out.load() + static_cast<uint64_t>(batch);
+  Hold hold;
+  osm_taskqueue_async(q, Hold::Task, &hold);
+  {
+    std::unique_lock<std::mutex> l(hold.mu);
+    hold.cv.wait(l, [&] { return hold.in; });
+  }
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < batch; ++i) send();
-  while (g_out.load(std::memory_order_relaxed) < want) {
+  const auto t1 = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> l(hold.mu);
+    hold.open = true;
+    hold.cv.notify_all();
   }
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / batch;
+  const auto t2 = std::chrono::steady_clock::now();
+  while (g_out.load(std::memory_order_relaxed) < want) std::this_thread::yield();
+  const auto t3 = std::chrono::steady_clock::now();
+  return (std::chrono::duration<double, std::nano>(t1 - t0).count() +
+          std::chrono::duration<double, std::nano>(t3 - t2).count()) /
+         batch;
 }
 
 struct AudioTx {
@@ -245,8 +280,8 @@ void BM_AudioTxStreamPerFrame(benchmark::State& state) {
   double stream_ns = 0;
   double line_ns = 0;
   for (auto _ : state) {
-    stream_ns += PerFrameNs([&] { cir_stream_put_frame(stream.s, stream.frame); }, batch);
-    line_ns += PerFrameNs([&] { cir_media_line_run(bare.line, bare.frame); }, batch);
+    stream_ns += PerFrameNs(stream.q, [&] { cir_stream_put_frame(stream.s, stream.frame); }, batch);
+    line_ns += PerFrameNs(bare.q, [&] { cir_media_line_run(bare.line, bare.frame); }, batch);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["stream_us_per_frame"] = stream_ns / n / 1000;

@@ -171,14 +171,6 @@ bool create_modules(cir_stream_audio_tx_t* tx, osm_ova_t* crte_pack) {
   return true;
 }
 
-// The modules that are not on the line yet (a failed creation).
-void release_loose_modules(cir_stream_audio_tx_t* tx) {
-  for (auto& m : tx->mods) {
-    cir_module_release(m);
-    m = nullptr;
-  }
-}
-
 bool build_line(cir_stream_audio_tx_t* tx) {
   cir_module_t** m = tx->mods;
   if (cir_media_line_build(tx->base.line, 0, m[kResampler], m[kPayloadQueue], m[kVqe], m[kMixer], m[kUsrVol],
@@ -501,14 +493,10 @@ bool module_stat_of(cir_module_t* m, int32_t kind, module_stat* out) {
 }
 
 bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
-  if (!stat || !stat->data || stat->capacity < sizeof(cir_stream_audio_tx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid Buffer Size");
-    return false;
-  }
+  auto* rec = static_cast<cir_stream_audio_tx_stat_t*>(
+      cir_stream_util_stat_record(s, stat, sizeof(cir_stream_audio_tx_stat_t), "Invalid Buffer Size"));
+  if (!rec) return false;
   cir_stream_audio_tx_t* tx = tx_of(s);
-  auto* rec = static_cast<cir_stream_audio_tx_stat_t*>(stat->data);
-  memset(rec, 0, sizeof *rec);
-  cir_stream_fill_stat(s, &rec->common);
   module_stat u;
   if (module_stat_of(tx->mods[kRtpSender], CIR_NODE_STAT_KIND_RTP_TX, &u))
     rec->rtp = u.rtp.rec;
@@ -527,33 +515,27 @@ bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
   else
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stat from module(%s)", "fec_tx");
   rec->invalid_frames = read_published(&tx->invalid_frames);
-  stat->size = sizeof *rec;
   return true;
 }
 
 void iface_logstat(cir_stream_t* /*s*/, cir_stat_t* stat, const char* title) {
-  if (!stat || !stat->data || stat->size != sizeof(cir_stream_audio_tx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid data size");
-    return;
-  }
-  if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_INFO) return;
-  const auto* rec = static_cast<const cir_stream_audio_tx_stat_t*>(stat->data);
-  cir_stream_util_stat_part_t parts[] = {
-      {"Common statistics for stream(cir_stream_stat_t)", osm_ostr_create(nullptr)},
-      {"Rtp statistics(cir_stat_rtp_tx_t)", osm_ostr_create(nullptr)},
-      {"Fec statistics(cir_stat_fec_tx_t)", osm_ostr_create(nullptr)},
-      {"Aud statistics(cir_stat_aud_tx_t)", osm_ostr_create(nullptr)},
-      {"Vqe statistics(cir_stat_aud_vqe_t)", osm_ostr_create(nullptr)},
-      {"Count of frames with invalid samples(osm_uint_t)", osm_ostr_create(nullptr)},
+  const auto* rec = stat ? static_cast<const cir_stream_audio_tx_stat_t*>(stat->data) : nullptr;
+  if (!rec) return cir_stream_util_log_stat(stat, sizeof *rec, "", title, nullptr, 0);
+  const cir_stream_util_stat_part_t parts[] = {
+      {"Common statistics for stream(cir_stream_stat_t)",
+       cir_stream_util_print<cir_stream_stat_t, cir_stream_stat_print>, &rec->common},
+      {"Rtp statistics(cir_stat_rtp_tx_t)", cir_stream_util_print<cir_stat_rtp_tx_t, cir_stat_rtp_tx_print>,
+       &rec->rtp},
+      {"Fec statistics(cir_stat_fec_tx_t)", cir_stream_util_print<cir_stat_fec_tx_t, cir_stat_fec_tx_print>,
+       &rec->fec},
+      {"Aud statistics(cir_stat_aud_tx_t)", cir_stream_util_print<cir_stat_aud_tx_t, cir_stat_aud_tx_print>,
+       &rec->aud},
+      {"Vqe statistics(cir_stat_aud_vqe_t)", cir_stream_util_print<cir_stat_aud_vqe_t, cir_stat_aud_vqe_print>,
+       &rec->vqe},
+      {"Count of frames with invalid samples(osm_uint_t)", cir_stream_util_print_u32, &rec->invalid_frames},
   };
-  cir_stream_stat_print(&rec->common, "%s", parts[0].text, 0);
-  cir_stat_rtp_tx_print(&rec->rtp, "%s", parts[1].text, 0);
-  cir_stat_fec_tx_print(&rec->fec, "%s", parts[2].text, 0);
-  cir_stat_aud_tx_print(&rec->aud, "%s", parts[3].text, 0);
-  cir_stat_aud_vqe_print(&rec->vqe, "%s", parts[4].text, 0);
-  if (parts[5].text) osm_ostr_format(parts[5].text, "%u", rec->invalid_frames);
-  cir_stream_util_log_stat("cir_stream_audio_tx_stat_t", title, parts, sizeof parts / sizeof parts[0]);
-  for (auto& p : parts) osm_ostr_release(p.text);
+  cir_stream_util_log_stat(stat, sizeof *rec, "cir_stream_audio_tx_stat_t", title, parts,
+                           sizeof parts / sizeof parts[0]);
 }
 
 // ---- controls --------------------------------------------------------------------------------
@@ -820,12 +802,9 @@ static_assert(sizeof(kCtrlMap) / sizeof(kCtrlMap[0]) == 20, "the audio send stre
 void task_uninit(cir_task_ctx_t* ctx) {
   auto* tx = tx_of(static_cast<cir_stream_t*>(ctx->obj));
   cir_stream_t* s = &tx->base;
-  if (cir_media_line_is_built(s->line)) {
-    if (tx->level_target) cir_stream_mprobe_remove_target_z(s, kLevelAddress, tx->level_target);
-    cir_module_release_target_stops(s->line);
-  } else {
-    release_loose_modules(tx);
-  }
+  if (tx->level_target && cir_media_line_is_built(s->line))
+    cir_stream_mprobe_remove_target_z(s, kLevelAddress, tx->level_target);
+  cir_stream_util_release_modules(s, tx->mods, kModCount);
   if (tx->sub_ml) cir_stream_audio_sub_ml_release(tx->sub_ml);
   tx->sub_ml = nullptr;
   drop_pair(tx);
@@ -929,20 +908,11 @@ bool cir_stream_audio_tx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t
   out_attr->rtp.enabled = 1;
   out_attr->rtp.pt = pt;
   out_attr->rtp.clock_rate = 48000;
-  out_attr->rtp.crypto_type = crypto_type;
   if (fec_pt != 0)
     out_attr->fec = {1, fec_pt, 2, 1};
   else
     out_attr->fec.enabled = 0;
-  if (crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL) {
-    if (!key || key_len >= sizeof out_attr->rtp.key) {
-      OSM_LOG_ASSERT("Invalid key size");
-      return false;
-    }
-    memcpy(out_attr->rtp.key, key, key_len);
-    out_attr->rtp.key_len = key_len;
-  }
-  return true;
+  return cir_stream_util_set_crypto(&out_attr->rtp, crypto_type, key, key_len);
 }
 
 bool cir_stream_audio_tx_make_pair(cir_stream_t* stream, cir_stream_t* rx_stream) {

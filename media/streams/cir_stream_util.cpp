@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "media/core/cir_media_line.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/flows/cir_flow_rtp_sender.h"
 #include "media/transport/cir_rtp_extension.h"
@@ -13,17 +14,27 @@ const char kStatTag[] = "CIR_STAT";
 
 }  // namespace
 
-void cir_stream_util_log_stat(const char* type_name, const char* title, const cir_stream_util_stat_part_t* parts,
-                              size_t count) {
+void cir_stream_util_log_stat(const cir_stat_t* stat, size_t size, const char* type_name, const char* title,
+                              const cir_stream_util_stat_part_t* parts, size_t count) {
+  if (!stat || !stat->data || stat->size != size) {
+    OSM_LOG_ASSERT("Invalid data size");
+    return;
+  }
   if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_INFO) return;
+  osm_ostr_t* text = osm_ostr_create(nullptr);
   osm_log_mmsg_t msg{};
   osm_log_msg_begin(&msg, OSM_LOG_INFO, kStatTag);
   osm_log_msg_add(&msg, "[DESCRIPTION %s] %s", type_name, title ? title : "");
   for (size_t i = 0; i < count; ++i) {
-    const char* text = parts[i].text ? osm_ostr_get_str(parts[i].text) : nullptr;
-    osm_log_msg_add(&msg, "%s: %s", parts[i].label, text ? text : "");
+    if (text) {
+      osm_ostr_set(text, "");
+      parts[i].print(parts[i].rec, text);
+    }
+    const char* t = text ? osm_ostr_get_str(text) : nullptr;
+    osm_log_msg_add(&msg, "%s: %s", parts[i].label, t ? t : "");
   }
   osm_log_msg_end(&msg, "--", __func__, __LINE__);
+  osm_ostr_release(text);
 }
 
 bool cir_stream_util_make_modules(cir_stream_t* s, const cir_stream_util_mod_spec_t* specs, size_t count,
@@ -78,4 +89,44 @@ void cir_stream_util_subscribe(cir_stream_t* s, const uint32_t* ids, size_t coun
     else
       osm_evtq_regist_int(s->internal_evtq, s, ids[i], handler, s, nullptr);
   }
+}
+
+void cir_stream_util_print_text(const void* text, osm_ostr_t* out) {
+  osm_ostr_set(out, text ? static_cast<const char*>(text) : "");
+}
+
+void cir_stream_util_print_u32(const void* value, osm_ostr_t* out) {
+  osm_ostr_format(out, "%u", value ? *static_cast<const uint32_t*>(value) : 0u);
+}
+
+void cir_stream_util_release_modules(cir_stream_t* stream, cir_module_t** mods, size_t count) {
+  if (stream && cir_media_line_is_built(stream->line)) {
+    cir_module_release_target_stops(stream->line);
+  } else {
+    for (size_t i = 0; i < count; ++i) cir_module_release(mods[i]);
+  }
+  for (size_t i = 0; i < count; ++i) mods[i] = nullptr;
+}
+
+bool cir_stream_util_set_crypto(cir_rtp_attr_t* rtp, uint32_t crypto_type, const uint8_t* key, uint32_t key_len) {
+  rtp->crypto_type = crypto_type;
+  if (crypto_type == CIR_SRTP_CRYPTO_TYPE_NULL) return true;
+  if (!key || key_len >= sizeof rtp->key) {
+    OSM_LOG_ASSERT("Invalid key size");
+    return false;
+  }
+  memcpy(rtp->key, key, key_len);
+  rtp->key_len = key_len;
+  return true;
+}
+
+void* cir_stream_util_stat_record(cir_stream_t* stream, cir_stat_t* stat, size_t size, const char* too_small) {
+  if (!stat || !stat->data || stat->capacity < size) {
+    OSM_LOG_ASSERT("%s", too_small);
+    return nullptr;
+  }
+  memset(stat->data, 0, size);
+  cir_stream_fill_stat(stream, static_cast<cir_stream_stat_t*>(stat->data));
+  stat->size = static_cast<uint32_t>(size);
+  return stat->data;
 }

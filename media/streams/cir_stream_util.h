@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "media/core/cir_module.h"
+#include "media/core/cir_types.h"
+#include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_ostr.h"
@@ -49,12 +51,43 @@ bool cir_stream_util_module_stat(cir_module_t* module, int32_t kind, void* out, 
 bool cir_stream_util_set_ch_info(cir_stream_t* stream, cir_module_t* rtp_sender, uint32_t untagged_tm,
                                  uint32_t tagged_chan_id, bool has_chan_id, uint32_t chan_id);
 
-// A statistics record's log entry under "CIR_STAT" at INFO: "[DESCRIPTION
-// %s] %s" of the record's type name and the title, then one line per part,
-// "<label>: <text>" with each part's printed text.
+// Releases the stream's modules: through the stops of its line when the
+// line is built (they hold the creator's references), one by one otherwise
+// (a creation that failed half-way); the array is emptied.
+void cir_stream_util_release_modules(cir_stream_t* stream, cir_module_t** mods, size_t count);
+
+// The crypto of an RTP attribute: the type and, for a type other than NULL,
+// a copy of the key, which must be shorter than the 32-byte key field; false
+// with the assertion "Invalid key size" otherwise.
+bool cir_stream_util_set_crypto(cir_rtp_attr_t* rtp, uint32_t crypto_type, const uint8_t* key, uint32_t key_len);
+
+// ---- statistics records ---------------------------------------------------------
+
+// The record of `size` bytes in the statistics object, zeroed, with the
+// stream's common part at its head and the object's size set; null with the
+// assertion `too_small` when the object holds less.
+void* cir_stream_util_stat_record(cir_stream_t* stream, cir_stat_t* stat, size_t size, const char* too_small);
+
+// One part of a record's log entry: its label ("Rtp
+// statistics(cir_stat_rtp_tx_t)") and how its text is printed from `rec`.
+typedef void (*cir_stream_util_print_fn)(const void* rec, osm_ostr_t* out);
 typedef struct cir_stream_util_stat_part {
-  const char* label;  // for example "Rtp statistics(cir_stat_rtp_tx_t)"
-  osm_ostr_t* text;   // may be null
+  const char* label;
+  cir_stream_util_print_fn print;
+  const void* rec;
 } cir_stream_util_stat_part_t;
-void cir_stream_util_log_stat(const char* type_name, const char* title, const cir_stream_util_stat_part_t* parts,
-                              size_t count);
+
+// A record printer of the statistics records' form as a part printer.
+template <typename T, void (*P)(const T*, const char*, osm_ostr_t*, int)>
+void cir_stream_util_print(const void* rec, osm_ostr_t* out) {
+  P(static_cast<const T*>(rec), "%s", out, 0);
+}
+void cir_stream_util_print_text(const void* text, osm_ostr_t* out);  // a zero-terminated text
+void cir_stream_util_print_u32(const void* value, osm_ostr_t* out);  // a uint32_t
+
+// A record's log entry under "CIR_STAT" at INFO: "[DESCRIPTION %s] %s" of the
+// record's type name and the title, then "<label>: <text>" per part. The
+// object must hold exactly `size` bytes, else the assertion "Invalid data
+// size" and nothing is logged.
+void cir_stream_util_log_stat(const cir_stat_t* stat, size_t size, const char* type_name, const char* title,
+                              const cir_stream_util_stat_part_t* parts, size_t count);

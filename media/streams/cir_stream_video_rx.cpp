@@ -381,14 +381,10 @@ union module_stat {
 static_assert(sizeof(cir_stream_video_rx_stat_t) == 2640, "the statistics readers take 2640 bytes");
 
 bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
-  if (!stat || !stat->data || stat->capacity < sizeof(cir_stream_video_rx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid buffer size");
-    return false;
-  }
+  auto* rec = static_cast<cir_stream_video_rx_stat_t*>(
+      cir_stream_util_stat_record(s, stat, sizeof(cir_stream_video_rx_stat_t), "Invalid buffer size"));
+  if (!rec) return false;
   cir_stream_video_rx_t* vrx = vrx_of(s);
-  auto* rec = static_cast<cir_stream_video_rx_stat_t*>(stat->data);
-  memset(rec, 0, sizeof *rec);
-  cir_stream_fill_stat(s, &rec->common);
   snprintf(rec->rtst, sizeof rec->rtst, "%s", text_of(&vrx->rtst));
   snprintf(rec->initial_rtst, sizeof rec->initial_rtst, "%s", vrx->rtst.initial);
   module_stat u;
@@ -418,33 +414,28 @@ bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
     rec->fec = u.fec.stat;
   else
     fail("fec_rx");
-  stat->size = sizeof *rec;
   return true;
 }
 
 void iface_logstat(cir_stream_t* /*s*/, cir_stat_t* stat, const char* title) {
-  if (!stat || !stat->data || stat->size != sizeof(cir_stream_video_rx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid data size");
-    return;
-  }
-  if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_INFO) return;
-  const auto* rec = static_cast<const cir_stream_video_rx_stat_t*>(stat->data);
-  cir_stream_util_stat_part_t parts[] = {
-      {"Common statistics for stream(cir_stream_stat_t)", osm_ostr_create(nullptr)},
-      {"Net statistics(cir_stat_net_rx_t)", osm_ostr_create(nullptr)},
-      {"Rtp statistics(cir_stat_rtp_rx_t)", osm_ostr_create(nullptr)},
-      {"Fec statistics(cir_stat_fec_rx_t)", osm_ostr_create(nullptr)},
-      {"Vid statistics(cir_stat_vid_rx_t)", osm_ostr_create(nullptr)},
-      {"Rtst(osm_char_t)", osm_ostr_create_with_str(nullptr, rec->rtst)},
-      {"Initial Real-time stat during 10 sec(osm_char_t)", osm_ostr_create_with_str(nullptr, rec->initial_rtst)},
+  const auto* rec = stat ? static_cast<const cir_stream_video_rx_stat_t*>(stat->data) : nullptr;
+  if (!rec) return cir_stream_util_log_stat(stat, sizeof *rec, "", title, nullptr, 0);
+  const cir_stream_util_stat_part_t parts[] = {
+      {"Common statistics for stream(cir_stream_stat_t)",
+       cir_stream_util_print<cir_stream_stat_t, cir_stream_stat_print>, &rec->common},
+      {"Net statistics(cir_stat_net_rx_t)", cir_stream_util_print<cir_stat_net_rx_t, cir_stat_net_rx_print>,
+       &rec->net},
+      {"Rtp statistics(cir_stat_rtp_rx_t)", cir_stream_util_print<cir_stat_rtp_rx_t, cir_stat_rtp_rx_print>,
+       &rec->rtp},
+      {"Fec statistics(cir_stat_fec_rx_t)", cir_stream_util_print<cir_stat_fec_rx_t, cir_stat_fec_rx_print>,
+       &rec->fec},
+      {"Vid statistics(cir_stat_vid_rx_t)", cir_stream_util_print<cir_stat_vid_rx_t, cir_stat_vid_rx_print>,
+       &rec->vid},
+      {"Rtst(osm_char_t)", cir_stream_util_print_text, rec->rtst},
+      {"Initial Real-time stat during 10 sec(osm_char_t)", cir_stream_util_print_text, rec->initial_rtst},
   };
-  cir_stream_stat_print(&rec->common, "%s", parts[0].text, 0);
-  cir_stat_net_rx_print(&rec->net, "%s", parts[1].text, 0);
-  cir_stat_rtp_rx_print(&rec->rtp, "%s", parts[2].text, 0);
-  cir_stat_fec_rx_print(&rec->fec, "%s", parts[3].text, 0);
-  cir_stat_vid_rx_print(&rec->vid, "%s", parts[4].text, 0);
-  cir_stream_util_log_stat("cir_stream_video_rx_stat_t", title, parts, sizeof parts / sizeof parts[0]);
-  for (auto& p : parts) osm_ostr_release(p.text);
+  cir_stream_util_log_stat(stat, sizeof *rec, "cir_stream_video_rx_stat_t", title, parts,
+                           sizeof parts / sizeof parts[0]);
 }
 
 // ---- controls --------------------------------------------------------------------------------
@@ -486,12 +477,7 @@ const cir_stream_ctrl_entry_t kCtrlMap[] = {
 
 void _stream_video_rx_uninit(cir_stream_t* s) {
   cir_stream_video_rx_t* vrx = vrx_of(s);
-  if (cir_media_line_is_built(s->line)) {
-    cir_module_release_target_stops(s->line);
-  } else {
-    for (auto& m : vrx->mods) cir_module_release(m);
-  }
-  for (auto& m : vrx->mods) m = nullptr;
+  cir_stream_util_release_modules(s, vrx->mods, kModCount);
   osm_ostr_release(vrx->rtst.text);
   vrx->rtst.text = nullptr;
   cir_rtp_net_analyze_rx_release(vrx->analyzer);
@@ -590,15 +576,7 @@ bool cir_stream_video_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t
     rx_attr->rtp.pt = pt;
     rx_attr->fec.pt = fec_pt;
     rx_attr->rtp.clock_rate = 90000;
-    rx_attr->rtp.crypto_type = crypto_type;
-    if (crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL) {
-      if (!key || key_len >= sizeof rx_attr->rtp.key) {
-        OSM_LOG_ASSERT("Invalid key size");
-        return false;
-      }
-      memcpy(rx_attr->rtp.key, key, key_len);
-      rx_attr->rtp.key_len = key_len;
-    }
+    if (!cir_stream_util_set_crypto(&rx_attr->rtp, crypto_type, key, key_len)) return false;
   }
   return true;
 }

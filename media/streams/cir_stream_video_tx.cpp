@@ -210,14 +210,10 @@ union module_stat {
 };
 
 bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
-  if (!stat || !stat->data || stat->capacity < sizeof(cir_stream_video_tx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid buffer size");
-    return false;
-  }
+  auto* rec = static_cast<cir_stream_video_tx_stat_t*>(
+      cir_stream_util_stat_record(s, stat, sizeof(cir_stream_video_tx_stat_t), "Invalid buffer size"));
+  if (!rec) return false;
   cir_stream_video_tx_t* vtx = vtx_of(s);
-  auto* rec = static_cast<cir_stream_video_tx_stat_t*>(stat->data);
-  memset(rec, 0, sizeof *rec);
-  cir_stream_fill_stat(s, &rec->common);
   module_stat u;
   if (cir_stream_util_module_stat(vtx->mods[kRtpSender], CIR_NODE_STAT_KIND_RTP_TX, &u, sizeof u))
     rec->rtp = u.rtp.rec;
@@ -233,29 +229,24 @@ bool iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
   } else {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stat from module(%s)", "vid_tx");
   }
-  stat->size = sizeof *rec;
   return true;
 }
 
 void iface_logstat(cir_stream_t* /*s*/, cir_stat_t* stat, const char* title) {
-  if (!stat || !stat->data || stat->size != sizeof(cir_stream_video_tx_stat_t)) {
-    OSM_LOG_ASSERT("Invalid data size");
-    return;
-  }
-  if (osm_log_level.load(std::memory_order_relaxed) < OSM_LOG_INFO) return;
-  const auto* rec = static_cast<const cir_stream_video_tx_stat_t*>(stat->data);
-  cir_stream_util_stat_part_t parts[] = {
-      {"Common statistics for stream(cir_stream_stat_t)", osm_ostr_create(nullptr)},
-      {"Rtp statistics(cir_stat_rtp_tx_t)", osm_ostr_create(nullptr)},
-      {"Fec statistics(cir_stat_fec_tx_t)", osm_ostr_create(nullptr)},
-      {"Vid statistics(cir_stat_vid_tx_t)", osm_ostr_create(nullptr)},
+  const auto* rec = stat ? static_cast<const cir_stream_video_tx_stat_t*>(stat->data) : nullptr;
+  if (!rec) return cir_stream_util_log_stat(stat, sizeof *rec, "", title, nullptr, 0);
+  const cir_stream_util_stat_part_t parts[] = {
+      {"Common statistics for stream(cir_stream_stat_t)",
+       cir_stream_util_print<cir_stream_stat_t, cir_stream_stat_print>, &rec->common},
+      {"Rtp statistics(cir_stat_rtp_tx_t)", cir_stream_util_print<cir_stat_rtp_tx_t, cir_stat_rtp_tx_print>,
+       &rec->rtp},
+      {"Fec statistics(cir_stat_fec_tx_t)", cir_stream_util_print<cir_stat_fec_tx_t, cir_stat_fec_tx_print>,
+       &rec->fec},
+      {"Vid statistics(cir_stat_vid_tx_t)", cir_stream_util_print<cir_stat_vid_tx_t, cir_stat_vid_tx_print>,
+       &rec->vid},
   };
-  cir_stream_stat_print(&rec->common, "%s", parts[0].text, 0);
-  cir_stat_rtp_tx_print(&rec->rtp, "%s", parts[1].text, 0);
-  cir_stat_fec_tx_print(&rec->fec, "%s", parts[2].text, 0);
-  cir_stat_vid_tx_print(&rec->vid, "%s", parts[3].text, 0);
-  cir_stream_util_log_stat("cir_stream_video_tx_stat_t", title, parts, sizeof parts / sizeof parts[0]);
-  for (auto& p : parts) osm_ostr_release(p.text);
+  cir_stream_util_log_stat(stat, sizeof *rec, "cir_stream_video_tx_stat_t", title, parts,
+                           sizeof parts / sizeof parts[0]);
 }
 
 // ---- controls ----------------------------------------------------------------------------
@@ -562,15 +553,7 @@ const cir_stream_ctrl_entry_t kCtrlMap[] = {
 
 // ---- teardown -------------------------------------------------------------------------------
 
-void stream_uninit(cir_stream_t* s) {
-  cir_stream_video_tx_t* vtx = vtx_of(s);
-  if (cir_media_line_is_built(s->line)) {
-    cir_module_release_target_stops(s->line);
-  } else {
-    for (auto& m : vtx->mods) cir_module_release(m);
-  }
-  for (auto& m : vtx->mods) m = nullptr;
-}
+void stream_uninit(cir_stream_t* s) { cir_stream_util_release_modules(s, vtx_of(s)->mods, kModCount); }
 
 void task_read_applied(cir_task_ctx_t* ctx) {
   auto* vtx = vtx_of(static_cast<cir_stream_t*>(ctx->obj));
@@ -689,19 +672,11 @@ bool cir_stream_video_tx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t
     out_attr->rtp.enabled = 1;
     out_attr->rtp.pt = pt;
     out_attr->rtp.clock_rate = 90000;
-    out_attr->rtp.crypto_type = crypto_type;
     if (fec_pt != 0)
       out_attr->fec = {1, fec_pt, 3, 3};
     else
       out_attr->fec.enabled = 0;
-    if (crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL) {
-      if (!key || key_len >= sizeof out_attr->rtp.key) {
-        OSM_LOG_ASSERT("Invalid key size");
-        return false;
-      }
-      memcpy(out_attr->rtp.key, key, key_len);
-      out_attr->rtp.key_len = key_len;
-    }
+    if (!cir_stream_util_set_crypto(&out_attr->rtp, crypto_type, key, key_len)) return false;
   }
   cir_stream_video_tx_t* vtx = vtx_of(stream);
   cir_stream_video_tx_enc_t from;

@@ -610,7 +610,9 @@ TEST_F(AudioTxTest, OpenCorrectsPacketTimeAndBandwidth) {
     const cir_stream_attr_t* a = cir_stream_get_attr(s_);
     EXPECT_EQ(c.want_ptime, a->tgt_attr.rtp.audio_tx_ptime);
     EXPECT_EQ(c.want_bw, a->tgt_attr.u.audio.bw_type);
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    }
   }
   // Close brings the defaults back.
   cir_stream_close_with_completion(s_);
@@ -1038,7 +1040,9 @@ TEST_F(AudioTxTest, ControlTableAndPostedCalls) {
   for (const Case& c : kCases) {
     LogCapture cap(4);
     EXPECT_EQ(c.want, Ctrl(c.id, c.slots, c.with_pack)) << std::hex << c.id;
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    }
   }
   LogCapture cap(4);
   EXPECT_TRUE(cir_stream_audio_tx_set_high_prio_audio(s_, true));

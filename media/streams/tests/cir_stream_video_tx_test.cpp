@@ -528,7 +528,9 @@ TEST_F(VideoTxTest, ModifyAndGetKeysReachTheirModules) {
     std::vector<uint64_t> slots{c.key};
     slots.insert(slots.end(), c.value.begin(), c.value.end());
     Posted(CIR_STREAM_CTRL_MODIFY_PARAM, slots);
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    }
     if (c.fec_key) {
       std::lock_guard<std::mutex> g(C().mu);
       ASSERT_FALSE(C().fec.empty());
@@ -638,7 +640,9 @@ TEST_F(VideoTxTest, StatisticsRecordAndChannelInfo) {
     LogCapture cap(4);
     EXPECT_EQ(c.ok, cir_stream_video_tx_set_ch_info(s_, c.tagged, c.has, c.chan));
     Drain();
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    }
   }
   {
     LogCapture cap(4);
