@@ -417,8 +417,9 @@ Decoded SingleLayerRoundTrip(int32_t profile, unsigned w, unsigned h, uint32_t k
 // which doubles the coding error of its picture, so a layer may lose up to
 // four times the single-layer codec's mean squared error (20 log10 2, about
 // 6 dB), no more; a whole picture rebuilt as a difference (or the reverse)
-// loses far more. The HD receiver behind a forwarding server, passed the
-// frame from the reference layer on, gets exactly the same pictures.
+// loses far more. A receiver behind a forwarding server, passed the frame
+// without its base layer (the reference layer and the layers above it, or
+// the HD layer alone when no VGA is sent), gets exactly the same pictures.
 TEST(Rvk3SvcDec, ColourPicturesKeepTheirQualityInEveryLayer) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   rvk3test::RegistryScope reg;
@@ -494,7 +495,7 @@ TEST(Rvk3SvcDec, ColourPicturesKeepTheirQualityInEveryLayer) {
       ASSERT_GT(single, 0.0);
       EXPECT_GE(ours, single - kCompensationLossDb);
     }
-    // Passed on from the reference layer up (a receiver of VGA or HD).
+    // The frame as a forwarding server passes it to a receiver of the top layer.
     SvcDecoder forwarded(svc_profile);
     Pictures got;
     for (const auto& [pts, f] : frames) {
