@@ -103,6 +103,7 @@ struct cir_mxtp_trans {
   // and the bytes parked on streams without a session.
   uint32_t unaccepted_streams;
   uint64_t parked_bytes;
+  uint64_t dropped_elems;  // elements the receive path dropped for those bounds
 };
 
 // ---- shared by the two files (all on the transport's queue) ------------------

@@ -194,6 +194,13 @@ void post_notice(cir_mxtp_trans_t* t, cir_mxtp_stream_t* stream) {
   }
 }
 
+// A peer can make the receive path drop elements at its own pace: the drop
+// lines are written for the 1st, 2nd, 4th, 8th ... drop, with the count.
+bool drop_logged(cir_mxtp_trans_t* t) {
+  const uint64_t n = ++t->dropped_elems;
+  return (n & (n - 1)) == 0;
+}
+
 // Hands a per-stream element to its session, or parks it on its stream.
 // False when no stream entry could be made (the caller stops the packet).
 bool dispatch_stream_element(cir_mxtp_trans_t* t, cir_mxtp_pkt_elem_t* e, int64_t now) {
@@ -203,15 +210,19 @@ bool dispatch_stream_element(cir_mxtp_trans_t* t, cir_mxtp_pkt_elem_t* e, int64_
   char key[CIR_MXTP_TRANS_KEY_MAX + 1];
   // The send side never makes such streams: a peer's element for one is dropped.
   if (id > CIR_MXTP_TRANS_MAX_STREAM_ID || !_cir_mxtp_trans_make_key(key, sizeof(key), id, svc)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Dropped element of an invalid stream, stream_id:%u, service_id:%.64s", t->name, id,
-            svc);
+    if (drop_logged(t))
+      OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Dropped element of an invalid stream, stream_id:%u, service_id:%.64s (dropped=%llu)",
+              t->name, id, svc, static_cast<ull>(t->dropped_elems));
     return true;
   }
   cir_mxtp_stream_t* stream = _cir_mxtp_trans_get_stream(t, id, svc, false);
   if (!stream) {
     if (t->unaccepted_streams >= CIR_MXTP_TRANS_MAX_UNACCEPTED) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Dropped element of a new stream, %u streams wait for acceptance, stream_id:%u, "
-              "service_id:%s", t->name, t->unaccepted_streams, id, svc);
+      if (drop_logged(t))
+        OSM_LOG(OSM_LOG_MIN, kTag,
+                "[%s] Dropped element of a new stream, %u streams wait for acceptance, stream_id:%u, service_id:%s "
+                "(dropped=%llu)",
+                t->name, t->unaccepted_streams, id, svc, static_cast<ull>(t->dropped_elems));
       return true;
     }
     stream = _cir_mxtp_trans_get_stream(t, id, svc, true);
@@ -232,9 +243,11 @@ bool dispatch_stream_element(cir_mxtp_trans_t* t, cir_mxtp_pkt_elem_t* e, int64_
   }
   const uint64_t size = parked_size(e);
   if (t->parked_bytes + size > CIR_MXTP_TRANS_MAX_PARKED_BYTES) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Dropped element, parked bytes would pass %u (held %llu), stream_id:%u, service_id:%s",
-            t->name, static_cast<unsigned>(CIR_MXTP_TRANS_MAX_PARKED_BYTES), static_cast<ull>(t->parked_bytes), id,
-            svc);
+    if (drop_logged(t))
+      OSM_LOG(OSM_LOG_MIN, kTag,
+              "[%s] Dropped element, parked bytes would pass %u (held %llu), stream_id:%u, service_id:%s (dropped=%llu)",
+              t->name, static_cast<unsigned>(CIR_MXTP_TRANS_MAX_PARKED_BYTES), static_cast<ull>(t->parked_bytes), id,
+              svc, static_cast<ull>(t->dropped_elems));
     return true;
   }
   _cir_mxtp_stream_add_pending_element(stream, e);

@@ -1,6 +1,35 @@
+// The MXTP transport as one object: attributes, creation, opening and the
+// one-opening rule, controls, the send budget and the packets of one tick,
+// events and subscriptions, sessions and incoming streams, closing and its
+// log, and the receive path's bounds against what a peer may send. Two
+// transports on the manual clock (cir_mxtp_trans_harness.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "media/transport/cir_mxtp_rxer_rt_int.h"
+#include "media/transport/cir_mxtp_sess_int.h"
+#include "media/transport/cir_mxtp_stream_int.h"
+#include "media/transport/cir_mxtp_txer_rt_int.h"
+#include "media/transport/cir_rtp.h"
 #include "media/transport/tests/cir_mxtp_trans_harness.h"
+#include "runtime/tests/osm_test_log.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CIR_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CIR_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef CIR_TEST_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -12,22 +41,563 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-TEST_F(TransFixture, Smoke) {
+int CountPart(LogCapture& cap, const std::string& part) {
+  int n = 0;
+  for (const auto& l : cap.Lines()) n += l.text.find(part) != std::string::npos;
+  return n;
+}
+
+// The bytes the process's allocator holds.
+size_t AllocatedBytes() {
+#ifdef CIR_TEST_SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// ---- attributes and creation ----------------------------------------------------------
+
+TEST(MxtpTransAttr, DefaultsAreThoseOfANewTransport) {
+  cir_mxtp_trans_attr_t a;
+  memset(&a, 0xAB, sizeof(a));
+  cir_mxtp_trans_attr_init(&a);
+  EXPECT_EQ(0, a.enable_pkt_log);
+  EXPECT_EQ(100u, a.interval_log_tick);
+  EXPECT_EQ(25u, a.max_ack_delay_ms);
+  EXPECT_EQ(1000u, a.send_rate_wnd_ms);
+  EXPECT_EQ(50u, a.initial_rtt_ms);
+  EXPECT_EQ(10u, a.max_burst_pkt_cnt);
+  EXPECT_EQ(2000u, a.early_retx_wnd_ms);
+  EXPECT_EQ(0, a.enable_resend_ack);
+  EXPECT_STREQ("IDLE", cir_mxtp_trans_status_to_str(0));
+  EXPECT_STREQ("CLOSING", cir_mxtp_trans_status_to_str(2));
+  EXPECT_STREQ("undef-cir-mxtp-trans-st", cir_mxtp_trans_status_to_str(3));
+}
+
+TEST(MxtpTransAttr, MakeAttrCopiesAKeyBelow32Bytes) {
+  LogCapture cap;
+  struct Case {
+    uint32_t crypto;
+    uint32_t key_len;
+    bool key_copied;
+    bool fec_cleared;
+    bool refused;
+  };
+  const Case cases[] = {
+      {CIR_SRTP_CRYPTO_TYPE_NULL, 30, false, true, false},
+      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 30, true, true, false},
+      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 31, true, true, false},
+      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 32, false, false, true},
+  };
+  std::vector<uint8_t> key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "crypto " << c.crypto << ", key " << c.key_len);
+    cap.Clear();
+    cir_media_attr_t a;
+    memset(&a, 0xEE, sizeof(a));
+    a.fec.enabled = 1;
+    cir_mxtp_trans_make_attr(nullptr, 0x1234, 96, 90000, c.crypto, key.data(), c.key_len, &a);
+    EXPECT_EQ(0x1234u, a.ssrc);
+    EXPECT_EQ(1, a.rtp.enabled);
+    EXPECT_EQ(96u, a.rtp.pt);
+    EXPECT_EQ(90000u, a.rtp.clock_rate);
+    EXPECT_EQ(c.crypto, a.rtp.crypto_type);
+    EXPECT_EQ(c.fec_cleared ? 0 : 1, a.fec.enabled);
+    if (c.key_copied) {
+      EXPECT_EQ(c.key_len, a.rtp.key_len);
+      EXPECT_EQ(0, memcmp(key.data(), a.rtp.key, c.key_len));
+    } else {
+      EXPECT_EQ(0xEEEEEEEEu, a.rtp.key_len);
+    }
+    EXPECT_EQ(c.refused, HasAssert(cap, "cir_mxtp_trans_make_attr", "Invalid key size"));
+  }
+  cir_mxtp_trans_make_attr(nullptr, 1, 96, 90000, 0, nullptr, 0, nullptr);
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_make_attr", "attr_out is invalid"));
+}
+
+TEST_F(TransFixture, CreationNeedsAnEngineALabelAndASender) {
+  LogCapture cap;
+  auto noop = [](void*, const cir_event_src_t*, cir_frame_t*) {};
+  EXPECT_EQ(nullptr, cir_mxtp_trans_create(nullptr, "t", nullptr, nullptr, nullptr, noop, nullptr));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_create", "cir_inst is invalid"));
+  EXPECT_EQ(nullptr, cir_mxtp_trans_create(inst_, nullptr, nullptr, nullptr, nullptr, noop, nullptr));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_create", "label is invalid"));
+  EXPECT_EQ(nullptr, cir_mxtp_trans_create(inst_, "t", nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_create", "on_tx_frame is invalid"));
+  // Without a queue of the caller's, the transport makes its own.
+  cir_mxtp_trans_t* t = cir_mxtp_trans_create(inst_, "a_long_transport_label_of_40_chars", nullptr, nullptr, nullptr,
+                                              noop, nullptr);
+  ASSERT_NE(nullptr, t);
+  EXPECT_STREQ("a_long_transpor", t->obj.label);
+  EXPECT_STREQ("a_long_transport_label_of_40_ch", t->name);
+  EXPECT_NE(nullptr, cir_mxtp_trans_get_frame_zone(t));
+  EXPECT_NE(nullptr, cir_mxtp_trans_get_ova_pool_z(t));
+  EXPECT_TRUE(cap.HasPart("[a_long_transport_label_of_40_ch] created, taskqueue=null:"));
+  cir_mxtp_trans_release(t);
+}
+
+TEST_F(TransFixture, ANullTransportIsRefusedByEveryOperation) {
+  LogCapture cap;
+  cir_frame_t* f = cir_frame_create_data(fzone_, 10, "--", __LINE__);
+  cir_media_attr_t attr{};
+  // A frame handed to no transport is not taken: not OK.
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_put_rcvd_rtp(nullptr, f));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_open(nullptr, &attr, &attr, nullptr));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_close(nullptr, 0));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_ctrl(nullptr, CIR_MXTP_TRANS_CTRL_USE_XCAST_EXT, nullptr));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(nullptr, 1, "s", 0));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_rx_create(nullptr, 1, "s", nullptr, nullptr));
+  EXPECT_FALSE(cir_mxtp_trans_reject_incoming_sess(nullptr, 1, "s", nullptr));
+  EXPECT_FALSE(cir_mxtp_trans_subscribe_event(nullptr, CIR_EVENT_MXTP_CLASS, nullptr, [](osm_evtq_event_t*) {}, nullptr));
+  EXPECT_EQ(nullptr, cir_mxtp_trans_get_frame_zone(nullptr));
+  EXPECT_EQ(nullptr, cir_mxtp_trans_get_ova_pool_z(nullptr));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_put_rcvd_rtp", "mxtp_trans is invalid"));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_ctrl", "mxtp_trans is invalid"));
+  cir_frame_release(f, nullptr, "t");
+}
+
+// ---- opening -----------------------------------------------------------------------------------
+
+TEST_F(TransFixture, OpeningChecksItsArgumentsAndHappensOnce) {
+  LogCapture cap;
+  ASSERT_NE(nullptr, Make(A()));
+  const cir_media_attr_t ok = Attr(A().trans, kSsrcA, false);
+  cir_mxtp_trans_attr_t burst0, burst11, log0;
+  for (auto* a : {&burst0, &burst11, &log0}) cir_mxtp_trans_attr_init(a);
+  burst0.max_burst_pkt_cnt = 0;
+  burst11.max_burst_pkt_cnt = 11;
+  log0.interval_log_tick = 0;
+  struct Case {
+    const char* what;
+    const cir_media_attr_t* tx;
+    const cir_media_attr_t* rx;
+    const cir_mxtp_trans_attr_t* attr;
+    const char* assert_text;
+  };
+  const Case refused[] = {
+      {"no send attribute", nullptr, &ok, nullptr, "tx_attr is invalid"},
+      {"no receive attribute", &ok, nullptr, nullptr, "rx_attr is invalid"},
+      {"burst 0", &ok, &ok, &burst0, nullptr},
+      {"burst 11", &ok, &ok, &burst11, nullptr},
+      {"interval log 0", &ok, &ok, &log0, nullptr},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    cap.Clear();
+    EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_open(A().trans, c.tx, c.rx, c.attr));
+    EXPECT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
+    if (c.assert_text) EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_open", c.assert_text));
+  }
+  EXPECT_TRUE(Events(CIR_EVENT_MXTP_TRANS_OPENED).empty());
+
+  cap.Clear();
+  ASSERT_EQ(CIR_OK, cir_mxtp_trans_open(A().trans, &ok, &ok, nullptr));
+  EXPECT_EQ(CIR_MXTP_TRANS_OPENED, State(A()));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_OPENED, A().trans).size());
+  EXPECT_TRUE(cap.HasPart("[DESCRIPTION cir_mxtp_trans_attr_t] Default Attributes"));
+  EXPECT_TRUE(cap.HasPart("[trans_a] Cirra MXTP transport open log"));
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_mxtp_trans_open(A().trans, &ok, &ok, nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to open, invalid status, curr=OPENED"));
+
+  ASSERT_EQ(CIR_OK, cir_mxtp_trans_close(A().trans, 1000));
+  Flush();
+  EXPECT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_CLOSED, A().trans).size());
+  // A transport that went back to IDLE is not opened again, and IDLE takes
+  // neither controls nor a close.
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_mxtp_trans_open(A().trans, &ok, &ok, nullptr));
+  EXPECT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, Ctrl(A(), CIR_MXTP_TRANS_CTRL_USE_XCAST_EXT));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to ctrl, invalid status, curr=IDLE"));
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_mxtp_trans_close(A().trans, 0));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to close, invalid status, curr=IDLE"));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_OPENED, A().trans).size());
+}
+
+// ---- controls ------------------------------------------------------------------------------------
+
+class CtrlTest : public TransFixture {
+ protected:
+  // Both ends opened over a clean link, each with a send session whose stream
+  // the other end accepted.
+  void Connect() {
+    OpenPair();
+    cir_link_sim_params_t p{};
+    p.base_delay_ms = 5;
+    Link(p, p);
+    tx_a_ = TxSess(A(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+    tx_b_ = TxSess(B(), 2, "svc", CIR_MXTP_SESS_RELIABLE_MESSAGE);
+    ASSERT_TRUE(tx_a_ && tx_b_);
+    ASSERT_EQ(CIR_OK, Send(tx_a_, Pattern(1000, 1)));
+    ASSERT_EQ(CIR_OK, Send(tx_b_, Pattern(1000, 2)));
+    Run(40);
+    rx_a_ = RxSess(A(), 2, "svc", &sink_a_);
+    rx_b_ = RxSess(B(), 1, "svc", &sink_b_);
+    ASSERT_TRUE(rx_a_ && rx_b_);
+    Run(40);
+  }
+  cir_mxtp_sess_t* tx_a_ = nullptr;
+  cir_mxtp_sess_t* tx_b_ = nullptr;
+  cir_mxtp_sess_t* rx_a_ = nullptr;
+  cir_mxtp_sess_t* rx_b_ = nullptr;
+  Sink sink_a_, sink_b_;
+};
+
+TEST_F(CtrlTest, RttSamplesAreSmoothedWithTheNewSampleWeighingNineTenths) {
+  LogCapture cap;
+  Connect();
+  struct Case {
+    uint32_t sample_ms;
+    uint32_t smoothed_ms;
+  };
+  // Opened with the initial RTT of 50 ms.
+  const Case cases[] = {{100, 95}, {200, 189}};
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_UPDATE_RTT, {c.sample_ms}));
+    EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] updated rtt=" + std::to_string(c.sample_ms) +
+                                      ", smoothed=" + std::to_string(c.smoothed_ms)));
+    OnQ(A(), [&] {
+      cir_mxtp_trans_t* t = A().trans;
+      EXPECT_EQ(c.smoothed_ms, t->srtt_ms);
+      EXPECT_EQ(n, t->stat.smoothed_rtt.count);
+      EXPECT_EQ(c.smoothed_ms, t->stat.smoothed_rtt.last);
+      // The retransmission sender takes it in send ticks (1 ms each here).
+      EXPECT_EQ(c.smoothed_ms, t->txer->srtt);
+    });
+  }
+}
+
+TEST_F(CtrlTest, TransportTypeOneSwitchesAcknowledgementsOffEverywhere) {
+  LogCapture cap;
+  Connect();
+  auto acks = [&](bool on) {
+    OnQ(A(), [&] {
+      cir_mxtp_trans_t* t = A().trans;
+      EXPECT_EQ(on, t->txer->ack_enabled);
+      EXPECT_EQ(on, t->rxer->ack_enabled);
+      for (cir_mxtp_sess_t* s : {tx_a_, rx_a_}) EXPECT_EQ(on, s->ack) << s->name;
+    });
+  };
+  struct Case {
+    uint32_t type;
+    bool acks_on;
+    bool changes;
+  };
+  const Case cases[] = {{1, false, true}, {2, true, true}, {2, true, false}, {0, true, true}, {1, false, true}};
+  uint32_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << before << " -> " << c.type);
+    cap.Clear();
+    EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_UPDATE_TRANS_TYPE, {c.type}));
+    acks(c.acks_on);
+    EXPECT_EQ(c.changes, cap.Has("MXTP.T", "[trans_a] update transport type=" + std::to_string(before) + "->" +
+                                               std::to_string(c.type)));
+    before = c.type;
+  }
+}
+
+TEST_F(CtrlTest, ControlIdsAndTheirArguments) {
+  LogCapture cap;
+  Connect();
+  uint32_t bitrate = 12345;
+  auto get_bitrate = [&](uint32_t kind) {
+    osm_ova_t* ova = osm_ova_create(nullptr, 1, "test.ctrl");
+    osm_ova_put(ova, kind);
+    osm_ova_put(ova, &bitrate);
+    const int32_t r = cir_mxtp_trans_ctrl(A().trans, CIR_MXTP_TRANS_CTRL_GET_SENT_BITRATE, ova);
+    osm_ova_release(ova);
+    return r;
+  };
+  EXPECT_EQ(CIR_ERROR_INCORRECT_TYPE, get_bitrate(2));
+  EXPECT_EQ(12345u, bitrate);
+  EXPECT_EQ(CIR_OK, get_bitrate(1));  // synchronous
+  uint32_t ewma = 0;
+  OnQ(A(), [&] { ewma = A().trans->send.ewma_bits; });
+  EXPECT_EQ(ewma, bitrate);
+  EXPECT_GT(bitrate, 0u);
+
+  EXPECT_EQ(CIR_ERROR, Ctrl(A(), 4200));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to control by unknown id, ctrl_id:4200"));
+  // A control that reads values refuses a pack without them.
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_ctrl(A().trans, CIR_MXTP_TRANS_CTRL_UPDATE_RTT, nullptr));
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, Ctrl(A(), CIR_MXTP_TRANS_CTRL_REMOTE_RESTARTED, {0}));
+
+  // Send rate: every control is a sample, changed or not.
+  for (uint32_t kbps : {300u, 300u, 500u}) EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_UPDATE_SEND_RATE, {kbps}));
+  OnQ(A(), [&] {
+    EXPECT_EQ(500u, A().trans->send.target_kbps);
+    EXPECT_EQ(3u, A().trans->stat.target_send_rate.count);
+    EXPECT_EQ(300u, A().trans->stat.target_send_rate.min);
+  });
+
+  // A statistics report on request.
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_REQ_STAT_REPORT));
+  const auto reports = Events(CIR_EVENT_MXTP_TRANS_REPORT_STAT, A().trans);
+  ASSERT_EQ(1u, reports.size());
+  ASSERT_EQ(sizeof(cir_mxtp_trans_stat_t), reports[0].data.size());
+  cir_mxtp_trans_stat_t st;
+  memcpy(&st, reports[0].data.data(), sizeof(st));
+  EXPECT_EQ(2u, st.stream_count);
+  EXPECT_GT(st.largest_sent, 0u);
+  EXPECT_GT(st.largest_rcvd, 0u);
+  EXPECT_GT(st.rtp_tx.packets, 0u);
+  EXPECT_GT(st.rtp_rx.packets, 0u);
+
+  // A peer restart renews the receive side (SRTP-only leaves the rest).
+  uint64_t largest = 0;
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_REMOTE_RESTARTED, {1, CIR_DIRECTION_RX}));
+  OnQ(A(), [&] { cir_mxtp_rxer_rt_get_largest_pkt_num(A().trans->rxer, &largest); });
+  EXPECT_GT(largest, 0u);
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] remote restarted, srtp_only: TRUE, dir: RX"));
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_REMOTE_RESTARTED, {0, CIR_DIRECTION_ALL}));
+  OnQ(A(), [&] { cir_mxtp_rxer_rt_get_largest_pkt_num(A().trans->rxer, &largest); });
+  EXPECT_EQ(0u, largest);
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] remote restarted, srtp_only: FALSE, dir: ALL"));
+  int sessions_restarted = 0;
+  for (const auto& l : cap.Lines()) sessions_restarted += l.tag == "MXTP.S" && l.text.find("] remote restart") != std::string::npos;
+  EXPECT_EQ(2, sessions_restarted);  // the receive and the send session
+  // The transport goes on: data still flows after the restart signals.
+  const size_t had = sink_b_.Bytes();
+  ASSERT_EQ(CIR_OK, Send(tx_a_, Pattern(500, 3)));
+  Run(60);
+  EXPECT_EQ(had + 500, sink_b_.Bytes());
+}
+
+// ---- the send budget and the packets of a tick -------------------------------------------------
+
+// MXTP packets as this engine's reader parses them from captured RTP packets.
+std::vector<cir_mxtp_packet_t*> ParseSent(const std::vector<Sent>& sent, cir_frame_zone_t* fz) {
+  std::vector<cir_mxtp_packet_t*> out;
+  for (const Sent& s : sent) {
+    std::vector<uint8_t> bytes = s.bytes;
+    cir_frame_t* f = cir_rtp_frame_create(fz, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    cir_rtp_frame_depacketize(f);
+    out.push_back(cir_mxtp_packet_create_with_rtp_frame(nullptr, fz, f));
+    cir_frame_release(f, nullptr, "t");
+  }
+  return out;
+}
+void ReleaseAll(std::vector<cir_mxtp_packet_t*>& pkts) {
+  for (cir_mxtp_packet_t* p : pkts) cir_mxtp_packet_release(p);
+  pkts.clear();
+}
+bool OnlyStream(cir_mxtp_packet_t* p, uint32_t type, uint32_t stream_id) {
+  osm_list_t* l = cir_mxtp_packet_get_element_list(p, static_cast<int32_t>(type));
+  if (!l || l->next == l) return false;
+  for (osm_list_t* n = l->next; n != l; n = n->next) {
+    auto* e = static_cast<cir_mxtp_pkt_elem_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
+    if (cir_mxtp_pkt_elem_get_stream_id(e) != stream_id) return false;
+  }
+  return true;
+}
+
+TEST_F(TransFixture, ATickSendsUpToItsBurstAndItsBudget) {
+  // A with the default burst of 10, B with a burst of 3; neither hears the other.
+  cir_mxtp_trans_attr_t burst3;
+  cir_mxtp_trans_attr_init(&burst3);
+  burst3.max_burst_pkt_cnt = 3;
+  ASSERT_NE(nullptr, Make(A()));
+  ASSERT_NE(nullptr, Make(B()));
+  ASSERT_EQ(CIR_OK, Open(A()));
+  ASSERT_EQ(CIR_OK, Open(B(), false, &burst3));
+  for (End* e : {&A(), &B()}) {
+    cir_mxtp_sess_t* s = TxSess(*e, 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+    ASSERT_NE(nullptr, s);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(CIR_OK, Send(s, Pattern(60000, i)));
+  }
+  struct Case {
+    const char* what;
+    End* end;
+    uint32_t target_kbps;
+    uint32_t bits_in_wnd;
+    uint32_t want_packets;  // 0xFFFF: as many as the byte budget takes
+  };
+  const Case cases[] = {
+      {"rate 0: the whole burst", &A(), 0, 0, 10},
+      {"rate 0: a burst of 3", &B(), 0, 0, 3},
+      {"room for more than the burst", &A(), 100, 0, 10},
+      {"the byte budget ends the tick", &A(), 40, 0, 0xFFFF},
+      {"the window is full", &A(), 100, 102400, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t budget = 0;
+    OnQ(*c.end, [&] {
+      cir_mxtp_trans_t* t = c.end->trans;
+      t->send.target_kbps = c.target_kbps;
+      osm_mvwnd_clear(t->send.wnd);
+      t->send.bits_in_wnd = c.bits_in_wnd;
+      uint32_t rate = 0;
+      budget = _cir_mxtp_trans_send_budget(t, &rate);
+      EXPECT_EQ(c.target_kbps, rate);
+    });
+    ClearSent();
+    Run(10);  // one tick
+    const std::vector<Sent> sent = SentBy(*c.end);
+    if (c.want_packets != 0xFFFF) {
+      EXPECT_EQ(c.want_packets, sent.size());
+    } else {
+      // Filling stops once the packets reach the budget: the last may pass it.
+      ASSERT_GT(sent.size(), 1u);
+      ASSERT_LT(sent.size(), 10u);
+      uint32_t before_last = 0;
+      for (size_t i = 0; i + 1 < sent.size(); ++i) before_last += static_cast<uint32_t>(sent[i].bytes.size() - 12);
+      EXPECT_LT(before_last, budget);
+      EXPECT_GE(before_last + sent.back().bytes.size() - 12, budget);
+    }
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(i + 1 == sent.size(), (sent[i].bytes[1] & 0x80) != 0) << i;
+  }
+
+  // Without budget a lost packet's retransmission is cancelled (2); with
+  // budget it is sent under the next number (0); a packet with nothing to
+  // resend is not resendable (1).
+  OnQ(A(), [&] {
+    cir_mxtp_trans_t* t = A().trans;
+    cir_mxtp_stream_t* st = _cir_mxtp_trans_get_stream(t, 1, "svc", false);
+    ASSERT_NE(nullptr, st);
+    cir_frame_t* f = cir_frame_create_data(fzone_, 100, "--", __LINE__);
+    cir_frame_set_pkt_layout(f, 0, 100);
+    cir_mxtp_pkt_elem_t* data = cir_mxtp_pkt_strmdata_create(nullptr, 1, st->service_id, 0,
+                                                             CIR_MXTP_STRMDATA_FLAG_RELIABLE, f, 0, 0);
+    cir_frame_release(f, nullptr, "t");
+    cir_mxtp_packet_t* lost = cir_mxtp_packet_create(nullptr, 3);
+    cir_mxtp_packet_attach_element(lost, data);
+    cir_mxtp_pkt_elem_release(data);
+    EXPECT_EQ(CIR_MXTP_TXER_RETX_CANCELLED, _cir_mxtp_trans_on_retx_pkt(lost, t));
+    t->send.bits_in_wnd = 0;
+    const uint64_t largest = t->send.largest_pkt_num;
+    const uint64_t retx = t->stat.retx_pkt_count;
+    EXPECT_EQ(CIR_MXTP_TXER_RETX_SENT, _cir_mxtp_trans_on_retx_pkt(lost, t));
+    EXPECT_EQ(largest + 1, cir_mxtp_packet_get_packet_num(lost));
+    EXPECT_EQ(largest + 1, t->send.largest_pkt_num);
+    EXPECT_EQ(retx + 1, t->stat.retx_pkt_count);
+    cir_mxtp_packet_release(lost);
+    cir_mxtp_packet_t* empty = cir_mxtp_packet_create(nullptr, 4);
+    cir_mxtp_pkt_elem_t* ack = cir_mxtp_pkt_ack_create(nullptr, 1, 1, 0, 0);
+    cir_mxtp_packet_attach_element(empty, ack);
+    cir_mxtp_pkt_elem_release(ack);
+    EXPECT_EQ(CIR_MXTP_TXER_RETX_NOT_RESENDABLE, _cir_mxtp_trans_on_retx_pkt(empty, t));
+    cir_mxtp_packet_release(empty);
+  });
+}
+
+TEST_F(TransFixture, TheEmptyQueueStageHalvesTheRateAndHoldsDataOnlyWhileOpened) {
+  LogCapture cap;
+  ASSERT_NE(nullptr, Make(A()));
+  ASSERT_EQ(CIR_OK, Open(A()));
+  cir_mxtp_sess_t* s = TxSess(A(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_NE(nullptr, s);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(CIR_OK, Send(s, Pattern(60000, i)));
+  Run(30);
+  // The retransmission sender is in the stage as a packet's third loss puts it there.
+  OnQ(A(), [&] {
+    cir_mxtp_trans_t* t = A().trans;
+    t->send.ewma_bits = 300 * 1024;
+    _cir_mxtp_trans_on_qstage(CIR_MXTP_TXER_QSTAGE_EMPTY_QUEUE, t);
+    EXPECT_EQ(300u, t->send.qstage_limit_kbps);
+    t->txer->qstage = CIR_MXTP_TXER_QSTAGE_EMPTY_QUEUE;
+    t->txer->over_mul_loss_cnt = 1;
+    t->send.target_kbps = 1000;
+    uint32_t rate = 0;
+    _cir_mxtp_trans_send_budget(t, &rate);
+    EXPECT_EQ(150u, rate);
+    EXPECT_FALSE(_cir_mxtp_trans_may_send_data(t));
+  });
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] qstage is changed to EMPTY_QUEUE, ewma_sent_kbps=300"));
+  uint64_t sent_before = 0, sent_after = 0;
+  OnQ(A(), [&] { sent_before = s->tx.stat.sent_bytes; });
+  Run(50);
+  OnQ(A(), [&] { sent_after = s->tx.stat.sent_bytes; });
+  EXPECT_EQ(sent_before, sent_after) << "no new stream data in EMPTY_QUEUE";
+
+  ASSERT_EQ(CIR_OK, cir_mxtp_trans_close(A().trans, 300));
+  OnQ(A(), [&] {
+    cir_mxtp_trans_t* t = A().trans;
+    uint32_t rate = 0;
+    _cir_mxtp_trans_send_budget(t, &rate);
+    EXPECT_EQ(1000u, rate);
+    EXPECT_TRUE(_cir_mxtp_trans_may_send_data(t));
+  });
+  Run(30);
+  OnQ(A(), [&] { sent_after = s->tx.stat.sent_bytes; });
+  EXPECT_GT(sent_after, sent_before) << "data flows again while CLOSING";
+  OnQ(A(), [&] {
+    _cir_mxtp_trans_on_qstage(CIR_MXTP_TXER_QSTAGE_DEFAULT, A().trans);
+    EXPECT_EQ(0u, A().trans->send.qstage_limit_kbps);
+  });
+}
+
+TEST_F(TransFixture, PacketsOfOneTickAreNumberedOnInSlotOrder) {
   OpenPair();
   cir_link_sim_params_t p{};
   p.base_delay_ms = 5;
   Link(p, p);
-  cir_mxtp_sess_t* tx = TxSess(A(), 5, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
-  ASSERT_NE(nullptr, tx);
-  const auto data = Pattern(10000, 1);
-  ASSERT_EQ(CIR_OK, Send(tx, data));
+  // In A's service "svc": two receive sessions (streams 2 and 3 of B) and a send session.
+  for (uint32_t id : {2u, 3u}) {
+    cir_mxtp_sess_t* s = TxSess(B(), id, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+    ASSERT_NE(nullptr, s);
+    ASSERT_EQ(CIR_OK, Send(s, Pattern(100, id)));
+  }
+  Run(30);
+  Sink sinks[2];
+  cir_mxtp_sess_t* rx2 = RxSess(A(), 2, "svc", &sinks[0]);
+  cir_mxtp_sess_t* rx3 = RxSess(A(), 3, "svc", &sinks[1]);
+  cir_mxtp_sess_t* tx1 = TxSess(A(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_TRUE(rx2 && rx3 && tx1);
   Run(100);
-  auto inc = Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING);
-  ASSERT_EQ(1u, inc.size());
-  Sink sink;
-  ASSERT_NE(nullptr, RxSess(B(), 5, "svc", &sink));
-  Run(300);
-  EXPECT_EQ(data, sink.Joined());
+  // Each receive session has more than a packet's worth of control elements
+  // (4 bytes each) to send, the send session data.
+  OnQ(A(), [&] {
+    for (cir_mxtp_sess_t* rx : {rx2, rx3})
+      for (int i = 0; i < 250; ++i) {
+        cir_mxtp_pkt_elem_t* e = cir_mxtp_pkt_strmctrl_create(nullptr, cir_mxtp_sess_get_stream_id(rx),
+                                                              rx->stream->service_id, CIR_DIRECTION_RX, 0,
+                                                              CIR_MXTP_PKT_CTRL_KEEP_START);
+        _cir_mxtp_sess_add_send_element(rx, e);
+        cir_mxtp_pkt_elem_release(e);
+      }
+  });
+  ASSERT_EQ(CIR_OK, Send(tx1, Pattern(400, 9)));
+  ClearSent();
+  uint64_t tick = 0;
+  OnQ(A(), [&] { tick = A().trans->tick_count + 1; });
+  Run(10);
+  std::vector<Sent> burst;
+  for (const Sent& snt : SentBy(A()))
+    if (snt.tick == tick) burst.push_back(snt);
+  std::vector<cir_mxtp_packet_t*> pkts = ParseSent(burst, fzone_);
+  // Packets sent on their own (ACKs) come first; the tick's own follow.
+  size_t first = 0;
+  while (first < pkts.size() && !cir_mxtp_packet_has_element(pkts[first], CIR_MXTP_PKT_ELEM_R_STRM_CTRL)) ++first;
+  if (first + 3 > pkts.size()) {
+    ReleaseAll(pkts);
+    FAIL() << "the tick sent " << burst.size() << " packets";
+  }
+  EXPECT_TRUE(OnlyStream(pkts[first], CIR_MXTP_PKT_ELEM_R_STRM_CTRL, 2));
+  EXPECT_FALSE(cir_mxtp_packet_has_element(pkts[first], CIR_MXTP_PKT_ELEM_X_STRM_DATA));
+  EXPECT_TRUE(OnlyStream(pkts[first + 1], CIR_MXTP_PKT_ELEM_R_STRM_CTRL, 3));
+  EXPECT_FALSE(cir_mxtp_packet_has_element(pkts[first + 1], CIR_MXTP_PKT_ELEM_X_STRM_DATA));
+  EXPECT_TRUE(OnlyStream(pkts[first + 2], CIR_MXTP_PKT_ELEM_X_STRM_DATA, 1));
+  for (size_t i = first; i + 1 < pkts.size(); ++i)
+    EXPECT_EQ(cir_mxtp_packet_get_packet_num(pkts[i]) + 1, cir_mxtp_packet_get_packet_num(pkts[i + 1]));
+  ReleaseAll(pkts);
+}
+
+TEST_F(TransFixture, ATickWithNothingToSendLeavesNoPacket) {
+  ASSERT_NE(nullptr, Make(A()));
+  ASSERT_EQ(CIR_OK, Open(A()));
+  cir_mxtp_sess_t* s = TxSess(A(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_NE(nullptr, s);
+  Run(50);
+  EXPECT_TRUE(SentBy(A()).empty());
+  OnQ(A(), [&] {
+    EXPECT_EQ(0u, A().trans->send.largest_pkt_num);
+    EXPECT_GE(A().trans->tick_count, 5u);
+  });
 }
 
 }  // namespace
