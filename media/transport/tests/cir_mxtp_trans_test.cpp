@@ -600,4 +600,186 @@ TEST_F(TransFixture, ATickWithNothingToSendLeavesNoPacket) {
   });
 }
 
+// ---- events and subscriptions ---------------------------------------------------------------
+
+struct Seen {
+  std::mutex mu;
+  std::set<uint32_t> ids;
+  static void On(osm_evtq_event_t* ev) {
+    auto* self = static_cast<Seen*>(ev->user_data);
+    cir_event_t* ce = cir_event_from_evtq(ev);
+    if (!ce) return;
+    std::lock_guard<std::mutex> g(self->mu);
+    self->ids.insert(ce->id);
+  }
+  static void Other(osm_evtq_event_t*) {}
+  std::set<uint32_t> Get() {
+    std::lock_guard<std::mutex> g(mu);
+    return ids;
+  }
+};
+
+TEST_F(TransFixture, SubscribingToTheClassDeliversEveryTransportAndSessionEvent) {
+  LogCapture cap;
+  Seen seen;
+  osm_zone_t* subscriber = osm_zone_create("subscriber");
+  // Without a delegate event queue there is nothing to subscribe to.
+  auto noop = [](void*, const cir_event_src_t*, cir_frame_t*) {};
+  cir_mxtp_trans_t* bare = cir_mxtp_trans_create(inst_, "bare", nullptr, nullptr, A().q, noop, nullptr);
+  EXPECT_FALSE(cir_mxtp_trans_subscribe_event(bare, CIR_EVENT_MXTP_CLASS, subscriber, Seen::On, &seen));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[bare] Failed to subscribe event_id[MXTP_CLASS], the delegate evtq is null"));
+  cir_mxtp_trans_release(bare);
+
+  ASSERT_NE(nullptr, Make(A()));
+  ASSERT_NE(nullptr, Make(B()));
+  EXPECT_TRUE(cir_mxtp_trans_subscribe_event(A().trans, CIR_EVENT_MXTP_CLASS, subscriber, Seen::On, &seen));
+  EXPECT_FALSE(cir_mxtp_trans_subscribe_event(A().trans, CIR_EVENT_MXTP_CLASS, subscriber, Seen::On, &seen));
+  EXPECT_TRUE(cap.HasPart("[trans_a] already subscribed event_id[MXTP_CLASS], subscriber[subscriber], callback["));
+  EXPECT_FALSE(cir_mxtp_trans_unsubscribe_event(A().trans, CIR_EVENT_MXTP_TRANS_OPENED, subscriber, Seen::Other));
+  EXPECT_EQ(1, CountPart(cap, "Maybe already unsubscribed event_id[MXTP_TRANS_OPENED], subscriber[subscriber]"));
+
+  // Every event, from both ends (they share the delegate event queue).
+  for (End* e : {&A(), &B()}) ASSERT_EQ(CIR_OK, Open(*e));  // OPENED
+  cir_link_sim_params_t p{};
+  p.base_delay_ms = 5;
+  Link(p, p);
+  cir_mxtp_sess_t* tx_b = TxSess(B(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_EQ(CIR_OK, Send(tx_b, Pattern(100, 1)));
+  Run(30);  // SESS_INCOMING
+  Sink sink;
+  cir_mxtp_sess_t* rx_a = RxSess(A(), 1, "svc", &sink);  // SESS_OPENED
+  ASSERT_NE(nullptr, rx_a);
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(A(), CIR_MXTP_TRANS_CTRL_REQ_STAT_REPORT));  // REPORT_STAT
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_pause(tx_b));                                 // SESS_PAUSED
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_request_pause(rx_a, 9, true, 0, "busy"));     // SESS_REQUESTED_PAUSE
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_request_resume(rx_a, 9, 0));                  // SESS_REQUESTED_RESUME
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_ctrl(rx_a, CIR_MXTP_SESS_CTRL_REPORT_STAT, nullptr));  // SESS_REPORT_STAT
+  cir_mxtp_sess_t* tx_a = TxSess(A(), 5, "svc", CIR_MXTP_SESS_UNRELIABLE_BYTE);
+  std::vector<uint8_t> old = Pattern(100, 5);
+  cir_frame_t* f = DataFrame(old.data(), old.size());
+  f->desc.u.data.media_time -= 4000000000ll;  // queued long ago: SESS_EXCEPTION
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_send_frame(tx_a, f));
+  cir_frame_release(f, nullptr, "t");
+  Run(30);
+  EXPECT_EQ(CIR_OK, cir_mxtp_sess_close(tx_b, "done", 100));  // SESS_CLOSING, SESS_CLOSED
+  EXPECT_EQ(CIR_OK, cir_mxtp_trans_close(A().trans, 0));      // TRANS_CLOSING, TRANS_CLOSED
+  Run(300);
+  Flush();
+  std::set<uint32_t> all;
+  for (uint32_t id = CIR_EVENT_MXTP_TRANS_OPENED; id <= CIR_EVENT_MXTP_SESS_REPORT_STAT; ++id) all.insert(id);
+  EXPECT_EQ(13u, all.size());
+  EXPECT_EQ(all, seen.Get());
+
+  EXPECT_TRUE(cir_mxtp_trans_unsubscribe_event(A().trans, CIR_EVENT_MXTP_CLASS, subscriber, Seen::On));
+  {
+    std::lock_guard<std::mutex> g(seen.mu);
+    seen.ids.clear();
+  }
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(B(), CIR_MXTP_TRANS_CTRL_REQ_STAT_REPORT));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_REPORT_STAT, B().trans).size());
+  EXPECT_TRUE(seen.Get().empty());
+  osm_obj_release_default(subscriber);
+}
+
+// ---- sessions and incoming streams -----------------------------------------------------------
+
+TEST_F(TransFixture, SessionsAreMadeOnceAndOnlyWhileOpened) {
+  LogCapture cap;
+  ASSERT_NE(nullptr, Make(A()));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(A().trans, 1, "svc", 0));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to tx_create, invalid status, curr=IDLE"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_rx_create(A().trans, 1, "svc", nullptr, nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to rx_create, invalid status, curr=IDLE"));
+  EXPECT_FALSE(cir_mxtp_trans_reject_incoming_sess(A().trans, 1, "svc", nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] Failed to reject, invalid status, curr=IDLE"));
+  ASSERT_EQ(CIR_OK, Open(A()));
+
+  cap.Clear();
+  EXPECT_NE(nullptr, TxSess(A(), 999, "svc", CIR_MXTP_SESS_RELIABLE_BYTE, false));
+  EXPECT_TRUE(cap.Has("MXTP.T", "New MXTP service is created, service_id:svc"));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] New MXTP stream is created, stream_id:999, service_id:svc"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(A().trans, 1000, "svc", 0));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_sess_tx_create", "stream_id <= kMxtpMaxStreamId is invalid"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_rx_create(A().trans, 1000, "svc", nullptr, nullptr));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_sess_rx_create", "stream_id <= kMxtpMaxStreamId is invalid"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(A().trans, 1, nullptr, 0));
+  EXPECT_TRUE(HasAssert(cap, "cir_mxtp_sess_tx_create", "service_id is invalid"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(A().trans, 999, "svc", CIR_MXTP_SESS_RELIABLE_MESSAGE));
+  EXPECT_TRUE(cap.Has("MXTP.T", "Already existing TX session, stream_id:999, service_id:svc"));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_rx_create(A().trans, 4, "none", nullptr, nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "Failed to get stream, stream_id:4, service_id:none"));
+  // Keys stay within 127 characters: "999|" and 123 more fit, 124 do not.
+  const std::string svc123(123, 'x'), svc124(124, 'x');
+  EXPECT_NE(nullptr, TxSess(A(), 999, svc123.c_str(), 0, false));
+  EXPECT_EQ(nullptr, cir_mxtp_sess_tx_create(A().trans, 999, svc124.c_str(), 0));
+  EXPECT_TRUE(cap.HasPart("Failed to create TX session, too long stream key, stream_id:999"));
+  // The stream the send session made takes a receive session too.
+  EXPECT_NE(nullptr, RxSess(A(), 999, "svc", nullptr, false));
+  OnQ(A(), [&] { EXPECT_EQ(2u, A().trans->streams->count); });  // 999|svc and 999|xxx...
+}
+
+TEST_F(TransFixture, AnIncomingStreamIsAnnouncedOnceWithTheKindOfItsFirstData) {
+  LogCapture cap;
+  OpenPair();
+  cir_link_sim_params_t p{};
+  p.base_delay_ms = 5;
+  Link(p, p);
+  struct Case {
+    uint32_t stream_id;
+    uint32_t sess_type;  // the flags its data carries: reliable 0x10, message 0x02
+    uint32_t announced;
+  };
+  const Case cases[] = {
+      {10, CIR_MXTP_SESS_RELIABLE_MESSAGE, 0},
+      {11, CIR_MXTP_SESS_RELIABLE_BYTE, 1},
+      {12, CIR_MXTP_SESS_UNRELIABLE_BYTE, 2},
+      {13, CIR_MXTP_SESS_UNRELIABLE_MESSAGE, 3},
+  };
+  std::map<uint32_t, cir_mxtp_sess_t*> tx;
+  for (const Case& c : cases) tx[c.stream_id] = TxSess(A(), c.stream_id, "svc", c.sess_type);
+  // Three frames each, in ticks of their own: one announcement each.
+  for (int k = 0; k < 3; ++k) {
+    for (const Case& c : cases) ASSERT_EQ(CIR_OK, Send(tx[c.stream_id], Pattern(300, c.stream_id * 10 + k)));
+    Run(10);
+  }
+  Run(40);
+  const auto incoming = Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans);
+  ASSERT_EQ(4u, incoming.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stream " << c.stream_id);
+    auto it = std::find_if(incoming.begin(), incoming.end(),
+                           [&](const Event& e) { return e.args[0] == c.stream_id; });
+    ASSERT_NE(incoming.end(), it);
+    EXPECT_EQ("svc", it->text);
+    EXPECT_EQ(c.announced, it->args[2]);
+  }
+
+  // Accepting takes what was parked; a key never seen has no stream.
+  Sink sink;
+  ASSERT_NE(nullptr, RxSess(B(), 11, "svc", &sink));
+  Run(20);
+  std::vector<uint8_t> want;
+  for (int k = 0; k < 3; ++k) {
+    const auto part = Pattern(300, 110 + k);
+    want.insert(want.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(want, sink.Joined());
+  EXPECT_EQ(nullptr, cir_mxtp_sess_rx_create(B().trans, 14, "svc", nullptr, nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "Failed to get stream, stream_id:14, service_id:svc"));
+
+  // A rejection reaches the peer's send session as a stream close.
+  EXPECT_TRUE(cir_mxtp_trans_reject_incoming_sess(B().trans, 12, "svc", "no room"));
+  EXPECT_TRUE(cap.Has("MXTP.T", "Rejected stream, stream_id:12, service_id:svc, close_reason:no room"));
+  Run(30);
+  // Nothing of an unreliable byte stream waits for acknowledgement: it closes at once.
+  EXPECT_EQ(static_cast<uint32_t>(CIR_MXTP_SESS_CLOSED), cir_mxtp_sess_get_status(tx[12]));
+  const auto closing = Events(CIR_EVENT_MXTP_SESS_CLOSING, tx[12]);
+  ASSERT_EQ(1u, closing.size());
+  EXPECT_STREQ("no room", reinterpret_cast<const char*>(closing[0].data.data()));
+  EXPECT_FALSE(cir_mxtp_trans_reject_incoming_sess(B().trans, 11, "svc", nullptr));
+  EXPECT_TRUE(cap.Has("MXTP.T", "Already existing RX session, stream_id:11, service_id:svc"));
+  EXPECT_FALSE(cir_mxtp_trans_reject_incoming_sess(B().trans, 14, "svc", nullptr));
+  EXPECT_EQ(4u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans).size());
+}
+
 }  // namespace
