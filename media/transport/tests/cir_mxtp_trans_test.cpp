@@ -782,4 +782,95 @@ TEST_F(TransFixture, AnIncomingStreamIsAnnouncedOnceWithTheKindOfItsFirstData) {
   EXPECT_EQ(4u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans).size());
 }
 
+// ---- closing ----------------------------------------------------------------------------------
+
+TEST_F(CtrlTest, ACloseDrainsQueuedReliableDataAndReportsTheStatistics) {
+  Connect();
+  LogCapture cap;
+  const auto data = Pattern(100000, 4);
+  ASSERT_EQ(CIR_OK, Send(tx_a_, data));
+  ASSERT_EQ(CIR_OK, cir_mxtp_trans_close(A().trans, 10000));
+  EXPECT_EQ(CIR_MXTP_TRANS_CLOSING, State(A()));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_CLOSING, A().trans).size());
+  for (int i = 0; i < 300 && Busy(A()); ++i) Run(10);
+  ASSERT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
+  EXPECT_EQ(1000 + data.size(), sink_b_.Bytes()) << "all queued data arrived before the transport closed";
+  EXPECT_EQ(static_cast<uint32_t>(CIR_MXTP_SESS_CLOSED), cir_mxtp_sess_get_status(tx_a_));
+  const auto closed = Events(CIR_EVENT_MXTP_TRANS_CLOSED, A().trans);
+  ASSERT_EQ(1u, closed.size());
+  ASSERT_EQ(sizeof(cir_mxtp_trans_stat_t), closed[0].data.size());
+  cir_mxtp_trans_stat_t st;
+  memcpy(&st, closed[0].data.data(), sizeof(st));
+  EXPECT_EQ(2u, st.stream_count);
+  EXPECT_GT(st.rtp_tx.packets, 100u);
+  EXPECT_GT(st.largest_acked, 100u);
+  EXPECT_EQ(st.largest_sent, static_cast<uint64_t>(st.rtp_tx.packets));
+  // The close log: the record's twenty fields in order, each with its words
+  // and type name, the accumulators and RTP records as their printers give them.
+  char b1[128], b2[128], b3[128];
+  osm_ostr_t* tx_txt = osm_ostr_create(nullptr);
+  osm_ostr_t* rx_txt = osm_ostr_create(nullptr);
+  cir_stat_rtp_tx_print(&st.rtp_tx, "%s", tx_txt, osm_log_get_header_len());
+  cir_stat_rtp_rx_print(&st.rtp_rx, "%s", rx_txt, osm_log_get_header_len());
+  auto u64 = [](uint64_t v) { return std::to_string(v); };
+  const std::vector<std::string> want = {
+      "[DESCRIPTION cir_mxtp_trans_stat_t] trans_a",
+      "Count of MXTP stream(osm_uint_t): " + u64(st.stream_count),
+      "Count of retransmitted packet(osm_uint64_t): " + u64(st.retx_pkt_count),
+      "Bytes of retransmitted packet(osm_uint64_t): " + u64(st.retx_pkt_bytes),
+      "Duration (ms)(osm_time_t): " + u64(st.duration_ms),
+      "Count of total retrans(First ctx)(osm_uint64_t): " + u64(st.first_total),
+      "Count of valid retrans(First ctx)(osm_uint64_t): " + u64(st.first_valid),
+      "Count of valid retrans but delivered lately(First ctx)(osm_uint64_t): " + u64(st.first_late),
+      "Count of total retrans(Repeat ctx)(osm_uint64_t): " + u64(st.repeat_total),
+      "Count of valid retrans(Repeat ctx)(osm_uint64_t): " + u64(st.repeat_valid),
+      "Count of valid retrans but delivered lately(Repeat ctx)(osm_uint64_t): " + u64(st.repeat_late),
+      std::string("Target send rate (kbps)(osm_math_stu32_t): ") + osm_math_stu32_print(&st.target_send_rate, b1, 128),
+      std::string("EWMA send rate (kbps)(osm_math_stu32_t): ") + osm_math_stu32_print(&st.ewma_send_rate, b2, 128),
+      std::string("Smoothed RTT (ms)(osm_math_stu32_t): ") + osm_math_stu32_print(&st.smoothed_rtt, b3, 128),
+      std::string("RTP-TX(cir_stat_rtp_tx_t): ") + osm_ostr_get_str(tx_txt),
+      std::string("RTP-RX(cir_stat_rtp_rx_t): ") + osm_ostr_get_str(rx_txt),
+      "Count of active frame of internal frame zone(osm_uint_t): " + u64(st.active_frames),
+      "Largest packet number (sent)(osm_uint64_t): " + u64(st.largest_sent),
+      "Largest packet number (acked)(osm_uint64_t): " + u64(st.largest_acked),
+      "Largest packet number (received)(osm_uint64_t): " + u64(st.largest_rcvd),
+      "Count of over-multiple-loss packet(osm_uint_t): " + u64(st.over_mul_loss_cnt),
+  };
+  osm_ostr_release(tx_txt);
+  osm_ostr_release(rx_txt);
+  std::vector<std::string> got;
+  for (const auto& l : cap.Lines()) {
+    if (l.tag != "CIR_STAT") continue;
+    if (l.text == want[0] || (!got.empty() && got.size() < want.size())) got.push_back(l.text);
+  }
+  EXPECT_EQ(want, got);
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] transit to CLOSED"));  // Closed means closed: nothing is taken any more.
+  EXPECT_EQ(CIR_ERROR_INVALID_STATUS, PutRtp(A(), std::vector<uint8_t>(40, 0x80)));
+}
+
+TEST_F(CtrlTest, ACloseWithoutTimeEndsAtTheFirstCheckPastItsDeadline) {
+  Connect();
+  LogCapture cap;
+  // From now on nothing of A's reaches B: whatever A sends stays in flight.
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    cir_link_sim_params_t gone{};
+    gone.loss = 1.0;
+    cir_link_sim_change_at(sim_, CIR_LINK_SIM_FWD, 0, &gone);
+  }
+  ASSERT_EQ(CIR_OK, Send(tx_a_, Pattern(20000, 5)));
+  Run(30);
+  ASSERT_EQ(CIR_OK, cir_mxtp_trans_close(A().trans, 0));
+  // The check the close posts runs at the deadline itself, not past it.
+  Flush();
+  EXPECT_EQ(CIR_MXTP_TRANS_CLOSING, State(A()));
+  Run(10);
+  EXPECT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
+  EXPECT_TRUE(cap.HasPart("[trans_a] inflight packet is remaining, cnt="));
+  EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] transport closing time is over, it will shutdown"));
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_CLOSED, A().trans).size());
+  // Its sessions were closed with the same time-out.
+  EXPECT_EQ(static_cast<uint32_t>(CIR_MXTP_SESS_CLOSED), cir_mxtp_sess_get_status(tx_a_));
+}
+
 }  // namespace
