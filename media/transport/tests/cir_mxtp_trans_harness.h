@@ -64,11 +64,12 @@ struct Sink {
 inline void Noop(void*) {}
 
 class TransFixture : public ::testing::Test {
- protected:
+ public:
   static constexpr uint32_t kRate = 1000;  // RTP clock of both directions
   static constexpr uint32_t kSsrcA = 0x11111111;
   static constexpr uint32_t kSsrcB = 0x22222222;
 
+ protected:
   struct End {
     TransFixture* fx = nullptr;
     int index = 0;

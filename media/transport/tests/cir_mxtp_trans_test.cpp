@@ -873,4 +873,252 @@ TEST_F(CtrlTest, ACloseWithoutTimeEndsAtTheFirstCheckPastItsDeadline) {
   EXPECT_EQ(static_cast<uint32_t>(CIR_MXTP_SESS_CLOSED), cir_mxtp_sess_get_status(tx_a_));
 }
 
+// ---- what a peer may send ------------------------------------------------------------------------
+
+// An RTP packet from A's SSRC carrying one MXTP packet of stream-data elements
+// of one service (stream id, stream offset, bytes each).
+struct Piece {
+  uint32_t stream_id;
+  uint64_t offset;
+  std::vector<uint8_t> bytes;
+};
+std::vector<uint8_t> RtpOf(cir_frame_zone_t* fz, uint64_t pn, const char* service, const std::vector<Piece>& pieces) {
+  cir_mxtp_packet_t* pkt = cir_mxtp_packet_create(nullptr, pn);
+  osm_ostr_t* svc = osm_ostr_create_with_str(nullptr, service);
+  for (const Piece& p : pieces) {
+    cir_frame_t* f = cir_frame_create_data(fz, static_cast<uint32_t>(p.bytes.size()), "--", __LINE__);
+    memcpy(cir_frame_get_pkt(f), p.bytes.data(), p.bytes.size());
+    cir_frame_set_pkt_layout(f, 0, static_cast<uint32_t>(p.bytes.size()));
+    cir_mxtp_pkt_elem_t* e = cir_mxtp_pkt_strmdata_create(
+        nullptr, p.stream_id, svc, p.offset,
+        CIR_MXTP_STRMDATA_FLAG_RELIABLE | CIR_MXTP_STRMDATA_FLAG_START | CIR_MXTP_STRMDATA_FLAG_END, f, 0, 0);
+    cir_frame_release(f, nullptr, "t");
+    EXPECT_TRUE(cir_mxtp_packet_attach_element(pkt, e));
+    cir_mxtp_pkt_elem_release(e);
+  }
+  osm_ostr_release(svc);
+  cir_frame_t* f = cir_frame_create_data(fz, 1400, "--", __LINE__);
+  EXPECT_TRUE(cir_mxtp_packet_build(pkt, f));
+  std::vector<uint8_t> rtp(12 + cir_frame_get_payload_len(f));
+  cir_rtp_helper_make_hdr(rtp.data(), static_cast<uint32_t>(rtp.size()), 120, 0, static_cast<uint16_t>(pn), 0,
+                          TransFixture::kSsrcA, 0, nullptr, 0, nullptr, 0);
+  memcpy(rtp.data() + 12, cir_frame_get_payload(f), cir_frame_get_payload_len(f));
+  cir_frame_release(f, nullptr, "t");
+  cir_mxtp_packet_release(pkt);
+  return rtp;
+}
+
+TEST_F(TransFixture, StreamAndServiceIdsJoinWithASeparatorInTheKey) {
+  OpenPair();
+  cir_link_sim_params_t p{};
+  p.base_delay_ms = 5;
+  Link(p, p);
+  // Without a separator both keys would read "123x".
+  cir_mxtp_sess_t* s1 = TxSess(A(), 1, "23x", CIR_MXTP_SESS_RELIABLE_BYTE);
+  cir_mxtp_sess_t* s12 = TxSess(A(), 12, "3x", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_TRUE(s1 && s12);
+  ASSERT_EQ(CIR_OK, Send(s1, Pattern(2000, 1)));
+  ASSERT_EQ(CIR_OK, Send(s12, Pattern(3000, 12)));
+  Run(40);
+  const auto incoming = Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans);
+  ASSERT_EQ(2u, incoming.size());
+  std::set<std::pair<uint64_t, std::string>> announced;
+  for (const Event& e : incoming) announced.insert({e.args[0], e.text});
+  EXPECT_EQ((std::set<std::pair<uint64_t, std::string>>{{1, "23x"}, {12, "3x"}}), announced);
+  Sink sink1, sink12;
+  ASSERT_NE(nullptr, RxSess(B(), 1, "23x", &sink1));
+  ASSERT_NE(nullptr, RxSess(B(), 12, "3x", &sink12));
+  Run(60);
+  EXPECT_EQ(Pattern(2000, 1), sink1.Joined());
+  EXPECT_EQ(Pattern(3000, 12), sink12.Joined());
+  OnQ(B(), [&] { EXPECT_EQ(2u, B().trans->streams->count); });
+}
+
+TEST_F(TransFixture, WhatAPeerParksForStreamsNobodyAcceptedStaysBounded) {
+  ASSERT_NE(nullptr, Make(B()));
+  ASSERT_EQ(CIR_OK, Open(B()));
+  uint64_t pn = 0;
+  // A peer's packets at 20 per tick. Both phases below send as many packets
+  // of the same shape at that rate, so that what the receive side keeps for
+  // a while (its received-packet window, the RTP statistics' windows) and the
+  // pools behind it grow alike in both.
+  auto flood = [&](uint32_t count, const std::function<std::vector<Piece>(uint32_t, std::string*)>& make) {
+    for (uint32_t k = 0; k < count; ++k) {
+      std::string svc;
+      const std::vector<Piece> pieces = make(k, &svc);
+      PutRtp(B(), RtpOf(fzone_, ++pn, svc.c_str(), pieces));
+      if (k % 20 == 19) Run(10, 10);
+    }
+  };
+  // Lets time-bound state go, then reads what the allocator holds.
+  auto settle = [&] {
+    Run(3500, 10);
+    PutRtp(B(), RtpOf(fzone_, ++pn, "p1", {{0, 0, Pattern(10, 0)}}));
+    Flush();
+    ClearSent();  // what the harness kept of B's packets is the test's
+    return AllocatedBytes();
+  };
+  const size_t a0 = settle();
+  // Every packet carries two pieces of 500 bytes (an element holds at most 900).
+  // Phase 1: 64 new streams fill the parked-bytes bound; more data for them
+  // is dropped.
+  flood(10000, [](uint32_t k, std::string* svc) {
+    *svc = "p1";
+    const uint32_t id = k % 64;
+    const uint64_t off = (k / 64) * 1000ull;
+    return std::vector<Piece>{{id, off, Pattern(500, k)}, {id, off + 500, Pattern(500, k + 1)}};
+  });
+  uint64_t parked = 0;
+  OnQ(B(), [&] {
+    parked = B().trans->parked_bytes;
+    EXPECT_EQ(64u, B().trans->streams->count);
+    EXPECT_EQ(64u, B().trans->unaccepted_streams);
+  });
+  EXPECT_LE(parked, CIR_MXTP_TRANS_MAX_PARKED_BYTES);
+  EXPECT_GT(parked, CIR_MXTP_TRANS_MAX_PARKED_BYTES - 8192u) << "the first phase fills the bound";
+  const size_t a1 = settle();
+  // Phase 2: ten thousand more stream keys with 10 MB of data.
+  flood(10000, [](uint32_t k, std::string* svc) {
+    *svc = "s" + std::to_string(k / 1000);
+    const uint32_t id = k % 1000;
+    return std::vector<Piece>{{id, 0, Pattern(500, k)}, {id, 500, Pattern(500, k + 1)}};
+  });
+  OnQ(B(), [&] {
+    EXPECT_EQ(64u, B().trans->streams->count);
+    EXPECT_EQ(parked, B().trans->parked_bytes);
+    EXPECT_GE(B().trans->dropped_elems, 20000u);
+  });
+  const size_t a2 = settle();
+  // Beyond the bound, 10 MB for unknown streams left less behind than a
+  // quarter of what reaching the bound took.
+  ASSERT_GT(a1, a0);
+  EXPECT_LT(a2 > a1 ? a2 - a1 : 0, (a1 - a0) / 4) << "a0=" << a0 << " a1=" << a1 << " a2=" << a2;
+  EXPECT_EQ(64u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).size()) << "one announcement per stream";
+}
+
+TEST_F(TransFixture, AStreamFirstSeenWithoutDataIsAnnouncedByItsFirstData) {
+  OpenPair();
+  cir_link_sim_params_t p{};
+  p.base_delay_ms = 5;
+  Link(p, p);
+  cir_mxtp_sess_t* tx = TxSess(A(), 9, "late", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_NE(nullptr, tx);
+  // A pause with nothing queued sends its control element alone.
+  ASSERT_EQ(CIR_OK, cir_mxtp_sess_pause(tx));
+  Run(40);
+  OnQ(B(), [&] {
+    cir_mxtp_stream_t* st = _cir_mxtp_trans_get_stream(B().trans, 9, "late", false);
+    ASSERT_NE(nullptr, st);
+    EXPECT_EQ(CIR_MXTP_STREAM_AWAITING_DATA, st->announce);
+  });
+  EXPECT_TRUE(Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).empty());
+  ASSERT_EQ(CIR_OK, cir_mxtp_sess_resume(tx));
+  Run(20);
+  EXPECT_TRUE(Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).empty()) << "controls alone announce nothing";
+  ASSERT_EQ(CIR_OK, Send(tx, Pattern(1500, 9)));
+  Run(20);
+  ASSERT_EQ(CIR_OK, Send(tx, Pattern(500, 10)));
+  Run(20);
+  const auto incoming = Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans);
+  ASSERT_EQ(1u, incoming.size());
+  EXPECT_EQ(9u, incoming[0].args[0]);
+  EXPECT_EQ(static_cast<uint64_t>(CIR_MXTP_SESS_RELIABLE_BYTE), incoming[0].args[2]);
+  Sink sink;
+  ASSERT_NE(nullptr, RxSess(B(), 9, "late", &sink));
+  Run(40);
+  std::vector<uint8_t> want = Pattern(1500, 9);
+  const auto more = Pattern(500, 10);
+  want.insert(want.end(), more.begin(), more.end());
+  EXPECT_EQ(want, sink.Joined());
+}
+
+TEST_F(TransFixture, AFrameWithoutArrivalTimeFailsInTheReceiveLineAlone) {
+  LogCapture cap;
+  OpenPair();
+  const std::vector<uint8_t> rtp = RtpOf(fzone_, 1, "svc", {{4, 0, Pattern(100, 4)}});
+  cir_frame_t* f = cir_rtp_frame_create(fzone_, const_cast<uint8_t*>(rtp.data()), static_cast<uint32_t>(rtp.size()), 0);
+  ASSERT_NE(nullptr, f);
+  f->desc.media_time = 0;
+  EXPECT_EQ(CIR_OK, cir_mxtp_trans_put_rcvd_rtp(B().trans, f));  // posted: the line decides on the queue
+  cir_frame_release(f, nullptr, "t");
+  Flush();
+  EXPECT_EQ(1, CountPart(cap, "Frame creation time was not set(RTP recieved time)."));
+  EXPECT_TRUE(Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).empty());
+  // The same packet with its time goes through.
+  EXPECT_EQ(CIR_OK, PutRtp(B(), rtp));
+  Flush();
+  EXPECT_EQ(1u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING, B().trans).size());
+  // On the transport's own queue the frame runs at once.
+  OnQ(B(), [&] {
+    std::vector<uint8_t> bytes = rtp;
+    cir_frame_t* g = cir_rtp_frame_create(fzone_, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    g->desc.media_time = 0;
+    cir_mxtp_trans_put_rcvd_rtp(B().trans, g);
+    cir_frame_release(g, nullptr, "t");
+    EXPECT_EQ(2, CountPart(cap, "Frame creation time was not set(RTP recieved time)."));
+  });
+}
+
+TEST_F(TransFixture, MutatedAndTruncatedPacketsAreRefusedWithoutHarm) {
+  OpenPair();
+  cir_link_sim_params_t p{};
+  p.base_delay_ms = 5;
+  Link(p, p);
+  // Valid packets of every element kind a session sends, as seeds.
+  cir_mxtp_sess_t* kinds[4];
+  for (uint32_t k = 0; k < 4; ++k) {
+    kinds[k] = TxSess(A(), 20 + k, "fz", k);
+    ASSERT_NE(nullptr, kinds[k]);
+    ASSERT_EQ(CIR_OK, Send(kinds[k], Pattern(1200, k)));
+  }
+  Run(30);
+  Sink sink;
+  ASSERT_NE(nullptr, RxSess(B(), 21, "fz", &sink));
+  ASSERT_EQ(CIR_OK, cir_mxtp_sess_pause(kinds[0]));
+  ASSERT_EQ(CIR_OK, cir_mxtp_sess_close(kinds[3], "bye", 100));
+  Run(100);
+  std::vector<Sent> seeds = SentBy(A());
+  const std::vector<Sent> acks = SentBy(B());
+  seeds.insert(seeds.end(), acks.begin(), acks.end());
+  ASSERT_GT(seeds.size(), 10u);
+
+  std::mt19937 rng(90);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> pkt = seeds[rng() % seeds.size()].bytes;
+    // Packets of either end reach B as if A had sent them.
+    pkt[8] = 0x11, pkt[9] = 0x11, pkt[10] = 0x11, pkt[11] = 0x11;
+    switch (rng() % 4) {
+      case 0:  // cut anywhere behind the RTP header
+        pkt.resize(12 + rng() % (pkt.size() - 11));
+        break;
+      case 1:  // flip bits
+        for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) pkt[12 + rng() % (pkt.size() - 12)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 2:  // a byte of the MXTP header or an element's first bytes set at random
+        pkt[12 + rng() % std::min<size_t>(pkt.size() - 12, 24)] = static_cast<uint8_t>(rng());
+        break;
+      default:  // a new sequence number and random bytes
+        pkt[2] = static_cast<uint8_t>(rng()), pkt[3] = static_cast<uint8_t>(rng());
+        pkt[12 + rng() % (pkt.size() - 12)] = static_cast<uint8_t>(rng());
+        break;
+    }
+    PutRtp(B(), pkt);
+    if (i % 100 == 99) Run(2);
+  }
+  Run(50);
+  EXPECT_EQ(CIR_MXTP_TRANS_OPENED, State(B()));
+  OnQ(B(), [&] {
+    EXPECT_LE(B().trans->unaccepted_streams, CIR_MXTP_TRANS_MAX_UNACCEPTED);
+    EXPECT_LE(B().trans->parked_bytes, CIR_MXTP_TRANS_MAX_PARKED_BYTES);
+  });
+  // B still takes a new stream from A.
+  cir_mxtp_sess_t* after = TxSess(A(), 40, "after", CIR_MXTP_SESS_RELIABLE_BYTE);
+  ASSERT_EQ(CIR_OK, Send(after, Pattern(3000, 40)));
+  Run(40);
+  Sink sink40;
+  ASSERT_NE(nullptr, RxSess(B(), 40, "after", &sink40));
+  Run(200);
+  EXPECT_EQ(Pattern(3000, 40), sink40.Joined());
+}
+
 }  // namespace
