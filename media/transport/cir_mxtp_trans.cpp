@@ -957,8 +957,12 @@ void cir_mxtp_trans_make_attr(cir_mxtp_trans_t*, uint32_t ssrc, uint32_t pt, uin
     attr_out->fec.enabled = 0;
     return;
   }
-  if (key_len >= sizeof(attr_out->rtp.key) || (key_len > 0 && !key)) {
+  if (key_len >= sizeof(attr_out->rtp.key)) {
     OSM_LOG_ASSERT("Invalid key size");
+    return;
+  }
+  if (key_len > 0 && !key) {
+    OSM_LOG_ASSERT("key is invalid");
     return;
   }
   memcpy(attr_out->rtp.key, key, key_len);
