@@ -127,10 +127,9 @@ struct Link {
   }
 
   ~Link() {
+    // Both ends go back to IDLE at their next tick.
     for (End& e : ends) cir_mxtp_trans_close(e.trans, 0);
-    while (cir_mxtp_sess_get_status(tx) != CIR_MXTP_SESS_CLOSED)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     pump.join();
     cir_mxtp_sess_release(tx);

@@ -80,6 +80,10 @@ struct cir_mxtp_trans {
   int64_t open_time;         // monotonic ns
   int64_t closing_deadline;  // monotonic ns
   uint64_t tick_count;
+  // The time of the tick in progress (0 between ticks): what the tick
+  // registers or resends is stamped with it, never later than the time the
+  // retransmission sender measures against.
+  int64_t tick_now;
   osm_hashmap_t* streams;   // cir_mxtp_stream_t by stream key, 2^4 buckets
   osm_hashmap_t* services;  // cir_mxtp_trans_service_t by service id, 2^2 buckets
   osm_array_t* service_order;  // the same services, in the order they were made

@@ -32,6 +32,9 @@ cir_frame_zone_t* fzone_of(cir_mxtp_trans_t* t) { return cir_mxtp_base_inst_get_
 uint64_t tx_ticks(cir_mxtp_trans_t* t, int64_t ns) { return _cir_mxtp_trans_ticks(ns, t->tx.attr.rtp.clock_rate); }
 uint64_t rx_ticks(cir_mxtp_trans_t* t, int64_t ns) { return _cir_mxtp_trans_ticks(ns, t->rx.attr.rtp.clock_rate); }
 
+// Within a tick its own time; between ticks the clock's.
+int64_t send_time(cir_mxtp_trans_t* t) { return t->tick_now != 0 ? t->tick_now : osm_time_get_mono_ns(); }
+
 cir_mxtp_sess_t* sess_at(osm_list_t* n) {
   return static_cast<cir_mxtp_sess_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
 }
@@ -292,6 +295,7 @@ void _cir_mxtp_trans_process_by_scheduled(void* arg) {
   const uint32_t st = state_of(t);
   if (st == CIR_MXTP_TRANS_IDLE) return;
   const int64_t now = osm_time_get_mono_ns();
+  t->tick_now = now;
   t->tick_count++;
   if (st == CIR_MXTP_TRANS_CLOSING) _cir_mxtp_trans_post_closing_check(t);
 
@@ -323,6 +327,7 @@ void _cir_mxtp_trans_process_by_scheduled(void* arg) {
     _cir_mxtp_trans_packetize_and_send_pkt(t, slots[i], osm_time_get_mono_ns(), i + 1 == count);
     cir_mxtp_packet_release(slots[i]);
   }
+  t->tick_now = 0;
 
   if (t->tick_count % t->attr.interval_log_tick == 0 && log_on(OSM_LOG_INFO)) log_status(t);
 }
@@ -387,7 +392,7 @@ void _cir_mxtp_trans_send_element_immediately(cir_mxtp_pkt_elem_t* elem, void* a
   }
   cir_mxtp_packet_attach_element(p, elem);
   t->send.largest_pkt_num++;
-  const int64_t now = osm_time_get_mono_ns();
+  const int64_t now = send_time(t);
   cir_mxtp_txer_rt_proc_send_packet(t->txer, p, tx_ticks(t, now));
   _cir_mxtp_trans_packetize_and_send_pkt(t, p, now, true);
   cir_mxtp_packet_release(p);
@@ -407,7 +412,7 @@ int32_t _cir_mxtp_trans_on_retx_pkt(cir_mxtp_packet_t* pkt, void* arg) {
     return CIR_MXTP_TXER_RETX_NOT_RESENDABLE;
   }
   t->send.largest_pkt_num++;
-  const int64_t now = osm_time_get_mono_ns();
+  const int64_t now = send_time(t);
   cir_mxtp_txer_rt_proc_send_packet(t->txer, pkt, tx_ticks(t, now));
   _cir_mxtp_trans_packetize_and_send_pkt(t, pkt, now, true);
   return CIR_MXTP_TXER_RETX_SENT;

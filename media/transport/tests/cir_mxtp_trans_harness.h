@@ -144,7 +144,7 @@ class TransFixture : public ::testing::Test {
   static cir_media_attr_t Attr(cir_mxtp_trans_t* t, uint32_t ssrc, bool srtp) {
     cir_media_attr_t a{};
     const std::vector<uint8_t> k = Key(ssrc);
-    cir_mxtp_trans_make_attr(t, ssrc, 120, kRate, srtp ? CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80 : 0, k.data(),
+    cir_mxtp_trans_make_attr(t, ssrc, 120, kRate, srtp ? uint32_t{CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80} : 0u, k.data(),
                              static_cast<uint32_t>(k.size()), &a);
     return a;
   }
@@ -170,7 +170,9 @@ class TransFixture : public ::testing::Test {
     cir_mxtp_sess_t* s = cir_mxtp_sess_tx_create(e.trans, id, svc, type);
     if (s) {
       sessions_.push_back(s);
-      if (open) EXPECT_EQ(CIR_OK, cir_mxtp_sess_open(s, nullptr));
+      if (open) {
+        EXPECT_EQ(CIR_OK, cir_mxtp_sess_open(s, nullptr));
+      }
     }
     return s;
   }
@@ -178,7 +180,9 @@ class TransFixture : public ::testing::Test {
     cir_mxtp_sess_t* s = cir_mxtp_sess_rx_create(e.trans, id, svc, sink ? OnFrame : nullptr, sink);
     if (s) {
       sessions_.push_back(s);
-      if (open) EXPECT_EQ(CIR_OK, cir_mxtp_sess_open(s, nullptr));
+      if (open) {
+        EXPECT_EQ(CIR_OK, cir_mxtp_sess_open(s, nullptr));
+      }
     }
     return s;
   }

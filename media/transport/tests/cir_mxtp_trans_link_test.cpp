@@ -254,7 +254,9 @@ TEST_F(LinkTest, PacketsOnTheWireAreRtpOfConsecutiveNumbersWithTheirData) {
     EXPECT_EQ(kSsrcA, wire[i].ssrc);
     // The sequence number is the low half of the packet number, and numbers run on by one.
     EXPECT_EQ(static_cast<uint16_t>(ref[i].pn), wire[i].seq);
-    if (i > 0) EXPECT_EQ(ref[i - 1].pn + 1, ref[i].pn) << "packet " << i;
+    if (i > 0) {
+      EXPECT_EQ(ref[i - 1].pn + 1, ref[i].pn) << "packet " << i;
+    }
     if (SentAtOnce(ref[i]))
       EXPECT_TRUE(wire[i].marker) << "packet " << i << " was sent on its own";
     else
@@ -339,7 +341,9 @@ TEST_F(LinkTest, XcastExtensionNamesTheDestinationSourceOnDemand) {
       EXPECT_EQ(c.ext, f[0] == "1" || f[0] == "True") << line;
       if (!c.ext) continue;
       EXPECT_EQ(c.profile, std::stoul(f[1], nullptr, 0));
-      if (c.dst) EXPECT_EQ(c.dst, std::stoul(f[2].substr(0, f[2].find(',')), nullptr, 0));
+      if (c.dst) {
+        EXPECT_EQ(c.dst, std::stoul(f[2].substr(0, f[2].find(',')), nullptr, 0));
+      }
       // Our own reader of the block agrees.
       std::vector<uint8_t> blk = {static_cast<uint8_t>(c.profile >> 8), static_cast<uint8_t>(c.profile), 0, 0};
       std::stringstream ws(f[2]);
@@ -358,7 +362,9 @@ TEST_F(LinkTest, XcastExtensionNamesTheDestinationSourceOnDemand) {
       ASSERT_TRUE(cir_rtp_extension_get_trans_method(&ext, &tm));
       EXPECT_EQ(2u, tm.tm);
       EXPECT_EQ(c.dst != 0, tm.has_dst_src_id);
-      if (c.dst) EXPECT_EQ(c.dst, tm.dst_src_id);
+      if (c.dst) {
+        EXPECT_EQ(c.dst, tm.dst_src_id);
+      }
     }
     EXPECT_EQ(1, found);
   }

@@ -188,7 +188,9 @@ TEST_F(TransFixture, OpeningChecksItsArgumentsAndHappensOnce) {
     cap.Clear();
     EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_open(A().trans, c.tx, c.rx, c.attr));
     EXPECT_EQ(CIR_MXTP_TRANS_IDLE, State(A()));
-    if (c.assert_text) EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_open", c.assert_text));
+    if (c.assert_text) {
+      EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_open", c.assert_text));
+    }
   }
   EXPECT_TRUE(Events(CIR_EVENT_MXTP_TRANS_OPENED).empty());
 
@@ -471,7 +473,13 @@ TEST_F(TransFixture, ATickSendsUpToItsBurstAndItsBudget) {
     t->send.bits_in_wnd = 0;
     const uint64_t largest = t->send.largest_pkt_num;
     const uint64_t retx = t->stat.retx_pkt_count;
+    // Resent inside a tick, the packet is stamped with the tick's time: the
+    // loss walk that resends it measures against that time and must not find
+    // it sent in the future (it would count as lost at once, again and again).
+    t->tick_now = osm_time_get_mono_ns() - 5000000;
     EXPECT_EQ(CIR_MXTP_TXER_RETX_SENT, _cir_mxtp_trans_on_retx_pkt(lost, t));
+    EXPECT_EQ(_cir_mxtp_trans_ticks(t->tick_now, kRate), cir_mxtp_packet_get_timestamp(lost));
+    t->tick_now = 0;
     EXPECT_EQ(largest + 1, cir_mxtp_packet_get_packet_num(lost));
     EXPECT_EQ(largest + 1, t->send.largest_pkt_num);
     EXPECT_EQ(retx + 1, t->stat.retx_pkt_count);
