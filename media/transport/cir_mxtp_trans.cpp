@@ -518,24 +518,31 @@ int32_t open_transport(cir_mxtp_trans_t* t, const cir_media_attr_t* tx, const ci
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to init send context");
     return CIR_ERROR;
   }
-  if (!dir_ctx_open(t, &t->tx, true) || !dir_ctx_open(t, &t->rx, false)) return CIR_ERROR;
+  // A failure from here on leaves the transport IDLE with its lines stopped;
+  // what was made stays until the transport goes.
+  auto fail = [t] {
+    dir_ctx_stop(&t->tx);
+    dir_ctx_stop(&t->rx);
+    return CIR_ERROR;
+  };
+  if (!dir_ctx_open(t, &t->tx, true) || !dir_ctx_open(t, &t->rx, false)) return fail();
   const cir_mxtp_txer_rt_ops_t ops = {_cir_mxtp_trans_on_retx_pkt, _cir_mxtp_trans_send_element_immediately,
                                       _cir_mxtp_trans_on_qstage, _cir_mxtp_trans_on_acked_data, t};
   const uint32_t rate = t->tx.attr.rtp.clock_rate;
   t->txer = cir_mxtp_txer_rt_create(t->obj.label, zone, rate, t->attr.early_retx_wnd_ms, &ops);
   t->rxer = cir_mxtp_rxer_rt_create(t->obj.label, zone, rate, t->attr.enable_resend_ack != 0,
                                     _cir_mxtp_trans_send_element_immediately, t);
-  if (!t->txer || !t->rxer) return CIR_ERROR;
+  if (!t->txer || !t->rxer) return fail();
   stop_timer(t);
   // The timer holds the transport from now until it goes back to IDLE.
-  if (!osm_obj_retain(t, kTag, "--", __LINE__)) return CIR_ERROR;
+  if (!osm_obj_retain(t, kTag, "--", __LINE__)) return fail();
   const int64_t period = static_cast<int64_t>(CIR_MXTP_TRANS_TICK_MS) * kNsPerMs;
   t->timer = osm_tasktimer_run(queue_of(t), _cir_mxtp_trans_process_by_scheduled, period, period, -1, nullptr,
                                timer_final, t);
   if (!t->timer) {
     osm_obj_release(t, kTag, "--", __LINE__);
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create timer");
-    return CIR_ERROR;
+    return fail();
   }
   t->open_time = osm_time_get_mono_ns();
   t->srtt_ms = t->attr.initial_rtt_ms;
@@ -608,81 +615,78 @@ int32_t close_transport(cir_mxtp_trans_t* t, uint32_t timeout_ms) {
 
 // ---- sessions ------------------------------------------------------------------------------
 
-cir_mxtp_sess_t* create_tx_session(cir_mxtp_trans_t* t, uint32_t id, const char* svc, uint32_t type) {
-  if (state_of(t) != CIR_MXTP_TRANS_OPENED) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create TX session, invalid status: curr=%s", state_name(t));
-    return nullptr;
-  }
+// Where a new session of a direction goes: its key, stream and service.
+struct SessionPlace {
   char key[CIR_MXTP_TRANS_KEY_MAX + 1];
-  if (!_cir_mxtp_trans_make_key(key, sizeof(key), id, svc)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Failed to create TX session, too long stream key, stream_id:%u, service_id:%.64s",
-            t->name, id, svc);
-    return nullptr;
+  cir_mxtp_stream_t* stream;
+  cir_mxtp_trans_service_t* service;
+};
+
+// The checks a new session of the direction passes, and its stream (made for
+// a send session, found for a receive session) and service; false, logged,
+// when one fails.
+bool prepare_session(cir_mxtp_trans_t* t, bool tx, uint32_t id, const char* svc, SessionPlace* p) {
+  const char* dir = tx ? "TX" : "RX";
+  if (state_of(t) != CIR_MXTP_TRANS_OPENED) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create %s session, invalid status: curr=%s", dir, state_name(t));
+    return false;
   }
-  if (find_session(t->tx.sessions, key)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Already existing TX session, stream_id:%u, service_id:%s", id, svc);
-    return nullptr;
+  if (!_cir_mxtp_trans_make_key(p->key, sizeof(p->key), id, svc)) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Failed to create %s session, too long stream key, stream_id:%u, service_id:%.64s",
+            t->name, dir, id, svc);
+    return false;
   }
-  cir_mxtp_stream_t* stream = _cir_mxtp_trans_get_stream(t, id, svc, true);
-  if (!stream) {
+  if (find_session(tx ? t->tx.sessions : t->rx.sessions, p->key)) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Already existing %s session, stream_id:%u, service_id:%s", dir, id, svc);
+    return false;
+  }
+  p->stream = _cir_mxtp_trans_get_stream(t, id, svc, tx);
+  if (!p->stream) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stream, stream_id:%u, service_id:%s", id, svc);
-    return nullptr;
+    return false;
   }
-  cir_mxtp_trans_service_t* service = prepare_service(t, svc);
-  if (!service) {
+  p->service = prepare_service(t, svc);
+  if (!p->service) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get service, service_id:%s", svc);
-    return nullptr;
+    return false;
   }
-  const uint32_t rate = t->tx.attr.rtp.clock_rate;
-  cir_mxtp_sess_t* s = _cir_mxtp_sess_tx_create(t->name, stream, t->base, type, rate);
+  return true;
+}
+
+// The maps and the service hold the new session from now on; it takes the
+// transport's acknowledgement mode and RTT.
+void register_session(cir_mxtp_trans_t* t, bool tx, const SessionPlace* p, cir_mxtp_sess_t* s) {
+  cir_mxtp_trans_dir_ctx_t* d = tx ? &t->tx : &t->rx;
+  osm_hashmap_set_objpt(d->sessions, p->key, strlen(p->key) + 1, s);
+  osm_array_obj_add(tx ? p->service->tx_sessions : p->service->rx_sessions, s);
+  _cir_mxtp_sess_enable_ack(s, t->trans_type != CIR_MXTP_TRANS_TYPE_NO_ACK);
+  _cir_mxtp_sess_update_rtt(s, ms_to_ticks(t->srtt_ms, d->attr.rtp.clock_rate));
+}
+
+cir_mxtp_sess_t* create_tx_session(cir_mxtp_trans_t* t, uint32_t id, const char* svc, uint32_t type) {
+  SessionPlace p;
+  if (!prepare_session(t, true, id, svc, &p)) return nullptr;
+  cir_mxtp_sess_t* s = _cir_mxtp_sess_tx_create(t->name, p.stream, t->base, type, t->tx.attr.rtp.clock_rate);
   if (!s) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create MXTP TX session");
     return nullptr;
   }
-  osm_hashmap_set_objpt(t->tx.sessions, key, strlen(key) + 1, s);
-  osm_array_obj_add(service->tx_sessions, s);
-  _cir_mxtp_sess_enable_ack(s, t->trans_type != CIR_MXTP_TRANS_TYPE_NO_ACK);
-  _cir_mxtp_sess_update_rtt(s, ms_to_ticks(t->srtt_ms, rate));
+  register_session(t, true, &p, s);
   return s;
 }
 
 cir_mxtp_sess_t* create_rx_session(cir_mxtp_trans_t* t, uint32_t id, const char* svc, cir_mxtp_sess_rx_frame_fn fn,
                                    void* user) {
-  if (state_of(t) != CIR_MXTP_TRANS_OPENED) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create RX session, invalid status: curr=%s", state_name(t));
-    return nullptr;
-  }
-  char key[CIR_MXTP_TRANS_KEY_MAX + 1];
-  if (!_cir_mxtp_trans_make_key(key, sizeof(key), id, svc)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] Failed to create RX session, too long stream key, stream_id:%u, service_id:%.64s",
-            t->name, id, svc);
-    return nullptr;
-  }
-  if (find_session(t->rx.sessions, key)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Already existing RX session, stream_id:%u, service_id:%s", id, svc);
-    return nullptr;
-  }
-  cir_mxtp_stream_t* stream = _cir_mxtp_trans_get_stream(t, id, svc, false);
-  if (!stream) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stream, stream_id:%u, service_id:%s", id, svc);
-    return nullptr;
-  }
-  cir_mxtp_trans_service_t* service = prepare_service(t, svc);
-  if (!service) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get service, service_id:%s", svc);
-    return nullptr;
-  }
-  const uint32_t rate = t->rx.attr.rtp.clock_rate;
-  cir_mxtp_sess_t* s = _cir_mxtp_sess_rx_create(t->name, stream, t->base, rate, fn, user);
+  SessionPlace p;
+  if (!prepare_session(t, false, id, svc, &p)) return nullptr;
+  cir_mxtp_sess_t* s = _cir_mxtp_sess_rx_create(t->name, p.stream, t->base, t->rx.attr.rtp.clock_rate, fn, user);
   if (!s) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create MXTP RX session");
     return nullptr;
   }
-  osm_hashmap_set_objpt(t->rx.sessions, key, strlen(key) + 1, s);
-  osm_array_obj_add(service->rx_sessions, s);
-  _cir_mxtp_sess_enable_ack(s, t->trans_type != CIR_MXTP_TRANS_TYPE_NO_ACK);
-  _cir_mxtp_sess_update_rtt(s, ms_to_ticks(t->srtt_ms, rate));
+  register_session(t, false, &p, s);
   // What the receive path parked here is the session's now.
+  cir_mxtp_stream_t* stream = p.stream;
   if (stream->unaccepted) {
     stream->unaccepted = false;
     t->unaccepted_streams--;
@@ -692,27 +696,12 @@ cir_mxtp_sess_t* create_rx_session(cir_mxtp_trans_t* t, uint32_t id, const char*
   return s;
 }
 
+// A rejection passes the checks of a receive session.
 bool reject_incoming_session(cir_mxtp_trans_t* t, uint32_t id, const char* svc, const char* reason) {
-  if (state_of(t) != CIR_MXTP_TRANS_OPENED) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create RX session, invalid status: curr=%s", state_name(t));
-    return false;
-  }
-  char key[CIR_MXTP_TRANS_KEY_MAX + 1];
-  if (_cir_mxtp_trans_make_key(key, sizeof(key), id, svc) && find_session(t->rx.sessions, key)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Already existing RX session, stream_id:%u, service_id:%s", id, svc);
-    return false;
-  }
-  cir_mxtp_stream_t* stream = _cir_mxtp_trans_get_stream(t, id, svc, false);
-  if (!stream) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stream, stream_id:%u, service_id:%s", id, svc);
-    return false;
-  }
-  if (!prepare_service(t, svc)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get service, service_id:%s", svc);
-    return false;
-  }
-  cir_mxtp_pkt_elem_t* e = cir_mxtp_pkt_strmclose_create(zone_of(t), _cir_mxtp_stream_get_stream_id(stream),
-                                                         _cir_mxtp_stream_get_service_id(stream), CIR_DIRECTION_RX,
+  SessionPlace p;
+  if (!prepare_session(t, false, id, svc, &p)) return false;
+  cir_mxtp_pkt_elem_t* e = cir_mxtp_pkt_strmclose_create(zone_of(t), _cir_mxtp_stream_get_stream_id(p.stream),
+                                                         _cir_mxtp_stream_get_service_id(p.stream), CIR_DIRECTION_RX,
                                                          reason);
   if (!e) {
     OSM_LOG_ASSERT("Failed to create element");

@@ -163,6 +163,14 @@ class TransFixture : public ::testing::Test {
     }
   }
 
+  // Both ends opened over a clean link of 5 ms each way.
+  void OpenLinked(bool srtp = false) {
+    OpenPair(srtp);
+    cir_link_sim_params_t p{};
+    p.base_delay_ms = 5;
+    Link(p, p);
+  }
+
   static uint32_t State(End& e) { return e.trans ? e.trans->state.load() : CIR_MXTP_TRANS_IDLE; }
   static bool Busy(End& e) { return State(e) != CIR_MXTP_TRANS_IDLE; }
 

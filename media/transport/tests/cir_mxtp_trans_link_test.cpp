@@ -226,10 +226,7 @@ bool SentAtOnce(const RefPacket& p) {
 
 TEST_F(LinkTest, PacketsOnTheWireAreRtpOfConsecutiveNumbersWithTheirData) {
   if (!cir_test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-  OpenPair(false);
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked(false);
   const uint32_t kStream = 7;
   cir_mxtp_sess_t* tx = TxSess(A(), kStream, "wire", CIR_MXTP_SESS_RELIABLE_BYTE);
   ASSERT_NE(nullptr, tx);

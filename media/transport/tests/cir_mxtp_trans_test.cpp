@@ -225,10 +225,7 @@ class CtrlTest : public TransFixture {
   // Both ends opened over a clean link, each with a send session whose stream
   // the other end accepted.
   void Connect() {
-    OpenPair();
-    cir_link_sim_params_t p{};
-    p.base_delay_ms = 5;
-    Link(p, p);
+    OpenLinked();
     tx_a_ = TxSess(A(), 1, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
     tx_b_ = TxSess(B(), 2, "svc", CIR_MXTP_SESS_RELIABLE_MESSAGE);
     ASSERT_TRUE(tx_a_ && tx_b_);
@@ -540,10 +537,7 @@ TEST_F(TransFixture, TheEmptyQueueStageHalvesTheRateAndHoldsDataOnlyWhileOpened)
 }
 
 TEST_F(TransFixture, PacketsOfOneTickAreNumberedOnInSlotOrder) {
-  OpenPair();
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked();
   // In A's service "svc": two receive sessions (streams 2 and 3 of B) and a send session.
   for (uint32_t id : {2u, 3u}) {
     cir_mxtp_sess_t* s = TxSess(B(), id, "svc", CIR_MXTP_SESS_RELIABLE_BYTE);
@@ -728,10 +722,7 @@ TEST_F(TransFixture, SessionsAreMadeOnceAndOnlyWhileOpened) {
 
 TEST_F(TransFixture, AnIncomingStreamIsAnnouncedOnceWithTheKindOfItsFirstData) {
   LogCapture cap;
-  OpenPair();
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked();
   struct Case {
     uint32_t stream_id;
     uint32_t sess_type;  // the flags its data carries: reliable 0x10, message 0x02
@@ -917,10 +908,7 @@ std::vector<uint8_t> RtpOf(cir_frame_zone_t* fz, uint64_t pn, const char* servic
 }
 
 TEST_F(TransFixture, StreamAndServiceIdsJoinWithASeparatorInTheKey) {
-  OpenPair();
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked();
   // Without a separator both keys would read "123x".
   cir_mxtp_sess_t* s1 = TxSess(A(), 1, "23x", CIR_MXTP_SESS_RELIABLE_BYTE);
   cir_mxtp_sess_t* s12 = TxSess(A(), 12, "3x", CIR_MXTP_SESS_RELIABLE_BYTE);
@@ -1005,10 +993,7 @@ TEST_F(TransFixture, WhatAPeerParksForStreamsNobodyAcceptedStaysBounded) {
 }
 
 TEST_F(TransFixture, AStreamFirstSeenWithoutDataIsAnnouncedByItsFirstData) {
-  OpenPair();
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked();
   cir_mxtp_sess_t* tx = TxSess(A(), 9, "late", CIR_MXTP_SESS_RELIABLE_BYTE);
   ASSERT_NE(nullptr, tx);
   // A pause with nothing queued sends its control element alone.
@@ -1068,10 +1053,7 @@ TEST_F(TransFixture, AFrameWithoutArrivalTimeFailsInTheReceiveLineAlone) {
 }
 
 TEST_F(TransFixture, MutatedAndTruncatedPacketsAreRefusedWithoutHarm) {
-  OpenPair();
-  cir_link_sim_params_t p{};
-  p.base_delay_ms = 5;
-  Link(p, p);
+  OpenLinked();
   // Valid packets of every element kind a session sends, as seeds.
   cir_mxtp_sess_t* kinds[4];
   for (uint32_t k = 0; k < 4; ++k) {
