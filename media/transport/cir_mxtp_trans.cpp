@@ -786,6 +786,31 @@ int32_t run_sync_result(cir_mxtp_trans_t* t, cir_task_handler_t h, osm_ova_t* ov
   return r;
 }
 
+// The checks of the stream operations on the caller's thread; their pack
+// with the stream id and service id put, or null.
+osm_ova_t* stream_op_pack(cir_mxtp_trans_t* t, const char* func, uint32_t id, const char* svc, const char* op,
+                          const char* label) {
+  if (!check_trans(t, func)) return nullptr;
+  if (id > CIR_MXTP_TRANS_MAX_STREAM_ID) {
+    osm_log_assert(func, __LINE__, "stream_id <= kMxtpMaxStreamId is invalid");
+    return nullptr;
+  }
+  if (!svc) {
+    osm_log_assert(func, __LINE__, "service_id is invalid");
+    return nullptr;
+  }
+  if (state_of(t) != CIR_MXTP_TRANS_OPENED) {
+    invalid_status(t, op);
+    return nullptr;
+  }
+  osm_ova_t* ova = make_ova(t, label);
+  if (ova) {
+    osm_ova_put(ova, id);
+    osm_ova_put(ova, svc);
+  }
+  return ova;
+}
+
 // ---- destruction --------------------------------------------------------------------------------
 
 void _mxtp_trans_obj_release(void* p) {
@@ -1043,23 +1068,8 @@ int32_t cir_mxtp_trans_ctrl(cir_mxtp_trans_t* trans, uint32_t ctrl_id, osm_ova_t
 
 cir_mxtp_sess_t* cir_mxtp_sess_tx_create(cir_mxtp_trans_t* trans, uint32_t stream_id, const char* service_id,
                                          uint32_t sess_type) {
-  if (!check_trans(trans, __func__)) return nullptr;
-  if (stream_id > CIR_MXTP_TRANS_MAX_STREAM_ID) {
-    OSM_LOG_ASSERT("stream_id <= kMxtpMaxStreamId is invalid");
-    return nullptr;
-  }
-  if (!service_id) {
-    OSM_LOG_ASSERT("service_id is invalid");
-    return nullptr;
-  }
-  if (state_of(trans) != CIR_MXTP_TRANS_OPENED) {
-    invalid_status(trans, "tx_create");
-    return nullptr;
-  }
-  osm_ova_t* ova = make_ova(trans, "mxtp.t.tx_csess");
+  osm_ova_t* ova = stream_op_pack(trans, __func__, stream_id, service_id, "tx_create", "mxtp.t.tx_csess");
   if (!ova) return nullptr;
-  osm_ova_put(ova, stream_id);
-  osm_ova_put(ova, service_id);
   osm_ova_put(ova, sess_type);
   void* s = nullptr;
   run_sync(trans, tx_create_task, ova, &s);
@@ -1068,23 +1078,8 @@ cir_mxtp_sess_t* cir_mxtp_sess_tx_create(cir_mxtp_trans_t* trans, uint32_t strea
 
 cir_mxtp_sess_t* cir_mxtp_sess_rx_create(cir_mxtp_trans_t* trans, uint32_t stream_id, const char* service_id,
                                          cir_mxtp_sess_rx_frame_fn on_rx_frame, void* on_rx_frame_userdata) {
-  if (!check_trans(trans, __func__)) return nullptr;
-  if (stream_id > CIR_MXTP_TRANS_MAX_STREAM_ID) {
-    OSM_LOG_ASSERT("stream_id <= kMxtpMaxStreamId is invalid");
-    return nullptr;
-  }
-  if (!service_id) {
-    OSM_LOG_ASSERT("service_id is invalid");
-    return nullptr;
-  }
-  if (state_of(trans) != CIR_MXTP_TRANS_OPENED) {
-    invalid_status(trans, "rx_create");
-    return nullptr;
-  }
-  osm_ova_t* ova = make_ova(trans, "mxtp.t.rx_asess");
+  osm_ova_t* ova = stream_op_pack(trans, __func__, stream_id, service_id, "rx_create", "mxtp.t.rx_asess");
   if (!ova) return nullptr;
-  osm_ova_put(ova, stream_id);
-  osm_ova_put(ova, service_id);
   osm_ova_put(ova, on_rx_frame);
   osm_ova_put(ova, on_rx_frame_userdata);
   void* s = nullptr;
@@ -1094,23 +1089,8 @@ cir_mxtp_sess_t* cir_mxtp_sess_rx_create(cir_mxtp_trans_t* trans, uint32_t strea
 
 bool cir_mxtp_trans_reject_incoming_sess(cir_mxtp_trans_t* trans, uint32_t stream_id, const char* service_id,
                                          const char* reason) {
-  if (!check_trans(trans, __func__)) return false;
-  if (stream_id > CIR_MXTP_TRANS_MAX_STREAM_ID) {
-    OSM_LOG_ASSERT("stream_id <= kMxtpMaxStreamId is invalid");
-    return false;
-  }
-  if (!service_id) {
-    OSM_LOG_ASSERT("service_id is invalid");
-    return false;
-  }
-  if (state_of(trans) != CIR_MXTP_TRANS_OPENED) {
-    invalid_status(trans, "reject");
-    return false;
-  }
-  osm_ova_t* ova = make_ova(trans, "mxtp.t.rx_rsess");
+  osm_ova_t* ova = stream_op_pack(trans, __func__, stream_id, service_id, "reject", "mxtp.t.rx_rsess");
   if (!ova) return false;
-  osm_ova_put(ova, stream_id);
-  osm_ova_put(ova, service_id);
   osm_ova_put(ova, reason);
   return run_sync_result(trans, reject_task, ova) == 1;
 }
