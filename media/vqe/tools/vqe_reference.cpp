@@ -17,6 +17,8 @@
 //       16 kHz mono through the float noise suppressor.
 //   vqe_reference vad MODE IN.s16 OUT.u8
 //       16 kHz mono, one voice decision per 10 ms frame.
+//   vqe_reference apm ...
+//       the library's whole AudioProcessing (tools/vqe_reference_apm.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -199,9 +201,11 @@ int Vad(int argc, char** argv) {
 
 }  // namespace
 
+int Apm(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vqe_reference threeband|gaintable|agc|ns|vad ...\n");
+    std::fprintf(stderr, "usage: vqe_reference threeband|gaintable|agc|ns|vad|apm ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -211,6 +215,7 @@ int main(int argc, char** argv) {
   else if (command == "agc") rc = Agc(argc, argv);
   else if (command == "ns") rc = Ns(argc, argv);
   else if (command == "vad") rc = Vad(argc, argv);
+  else if (command == "apm") rc = Apm(argc, argv);
   if (rc != 0) std::fprintf(stderr, "vqe_reference %s failed (%d)\n", command.c_str(), rc);
   return rc;
 }
