@@ -28,6 +28,11 @@ struct ShortBlock {
     audio_wrapper_float_s16_to_s16(source, num_bands * kBandLength, samples);
     for (size_t b = 0; b < kMaxBands; ++b) bands[b] = samples + b * kBandLength;
   }
+
+  // Back into the channel block (exactly: every 16-bit value is a float).
+  void Store(float* channel) const {
+    for (size_t k = 0; k < num_bands * kBandLength; ++k) channel[k] = samples[k];
+  }
 };
 
 }  // namespace
@@ -59,7 +64,7 @@ int GainControlImpl::AnalyzeCaptureAudio(float* block) {
     // The virtual microphone scales the bands to the level it adapts: that
     // scaling is the adaptive digital gain, so the capture processing must
     // take the scaled samples.
-    for (size_t k = 0; k < s.num_bands * kBandLength; ++k) channel[k] = s.samples[k];
+    s.Store(channel);
   }
   return kNoError;
 }
@@ -139,7 +144,7 @@ int GainControlImpl::ProcessCaptureAudio(float* block, int echo, int voice) {
                                      &level, decision_text_, kDecisionTextSize, static_cast<int16_t>(echo), &warning,
                                      static_cast<int16_t>(voice));
     // The digital stage has run even when the analog step failed.
-    for (size_t k = 0; k < s.num_bands * kBandLength; ++k) channel[k] = s.samples[k];
+    s.Store(channel);
     if (r != 0) return kUnspecifiedError;
     ctl.has_capture_level = true;
     ctl.capture_level = level;
