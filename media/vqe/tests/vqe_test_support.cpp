@@ -12,6 +12,7 @@
 
 #include "media/vqe/audio_wrapper/audio_wrapper.h"
 #include "media/vqe/legacy_agc.h"
+#include "media/vqe/tools/vqe_raw_file.h"
 
 namespace vqe_test {
 namespace {
@@ -83,23 +84,12 @@ const std::vector<int16_t>& Speech(int rate, double seconds) {
 
 template <typename T>
 bool WriteFile(const std::string& path, const std::vector<T>& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const size_t put = std::fwrite(data.data(), sizeof(T), data.size(), f);
-  return std::fclose(f) == 0 && put == data.size();
+  return vqe_raw::Write(path.c_str(), data);
 }
 
 template <typename T>
 bool ReadFile(const std::string& path, std::vector<T>* data) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  data->resize(static_cast<size_t>(size) / sizeof(T));
-  const size_t got = std::fread(data->data(), sizeof(T), data->size(), f);
-  std::fclose(f);
-  return got == data->size();
+  return vqe_raw::Read(path.c_str(), data);
 }
 
 template bool WriteFile(const std::string&, const std::vector<int16_t>&);

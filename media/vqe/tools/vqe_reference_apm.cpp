@@ -17,29 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include "media/vqe/tools/vqe_raw_file.h"
 #include "webrtc/common.h"
 #include "webrtc/modules/audio_processing/include/audio_processing.h"
 
 namespace {
-
-bool ReadFloats(const char* path, std::vector<float>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out->resize(static_cast<size_t>(size) / sizeof(float));
-  const size_t got = std::fread(out->data(), sizeof(float), out->size(), f);
-  std::fclose(f);
-  return got == out->size();
-}
-
-bool WriteFloats(const char* path, const std::vector<float>& data) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const size_t put = std::fwrite(data.data(), sizeof(float), data.size(), f);
-  return std::fclose(f) == 0 && put == data.size();
-}
 
 // The library's float interface takes [-1, 1] and maps back with 32767 for
 // positive and 32768 for negative values.
@@ -57,7 +39,7 @@ int Apm(int argc, char** argv) {
   const bool line = std::atoi(argv[6]) != 0;
   if ((rate != 16000 && rate != 32000 && rate != 48000) || mode < 1 || mode > 2) return 2;
   std::vector<float> in;
-  if (!ReadFloats(argv[7], &in)) return 3;
+  if (!vqe_raw::Read(argv[7], &in)) return 3;
 
   webrtc::Config config;
   config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
@@ -94,5 +76,5 @@ int Apm(int argc, char** argv) {
     if (apm->ProcessStream(channels, stream, stream, channels) != 0) return 6;
     for (size_t k = 0; k < block; ++k) out.push_back(FromUnit(near_end[k]));
   }
-  return WriteFloats(argv[8], out) ? 0 : 4;
+  return vqe_raw::Write(argv[8], out) ? 0 : 4;
 }
