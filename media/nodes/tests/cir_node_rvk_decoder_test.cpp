@@ -535,10 +535,9 @@ TEST_F(OutsideDecoderTest, TemporalLayerAndScreenPicturesKeepTheirQuality) {
 }
 
 // Spatial SVC: the node gives exactly the pictures the codec's own decoder
-// gives for the same coded pictures. (The codec pair itself does not get
-// back to the source: its decoder rebuilds the middle layer as a difference
-// picture while the encoder codes that layer whole, so the pictures come out
-// near 12 dB; the figure is recorded, the node cannot change it.)
+// gives for the same coded pictures, and they keep their quality: the whole
+// picture (every layer) goes through, so the HD layer is rebuilt over the VGA
+// layer, which the QVGA layer must not disturb.
 TEST_F(OutsideDecoderTest, SvcPicturesAreTheCodecsOwn) {
   constexpr int W = 1280;
   constexpr int H = 720;
@@ -572,7 +571,9 @@ TEST_F(OutsideDecoderTest, SvcPicturesAreTheCodecsOwn) {
     Release(own);
   }
   rvk_codec_destroy(&ref);
-  RecordProperty("psnr", std::to_string(vidrx::Psnr(dec, src, W, H)));
+  const double psnr = vidrx::Psnr(dec, src, W, H);
+  RecordProperty("psnr", std::to_string(psnr));
+  EXPECT_GE(psnr, 30.0);
 }
 
 // RVK2 pictures, coded through the front end (the encoder node does not code
