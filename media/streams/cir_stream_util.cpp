@@ -5,6 +5,7 @@
 #include "media/core/cir_media_line.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/flows/cir_flow_rtp_sender.h"
+#include "media/streams/cir_resolution.h"
 #include "media/transport/cir_rtp_extension.h"
 #include "runtime/osm_log.h"
 
@@ -106,6 +107,14 @@ void cir_stream_util_release_modules(cir_stream_t* stream, cir_module_t** mods, 
     for (size_t i = 0; i < count; ++i) cir_module_release(mods[i]);
   }
   for (size_t i = 0; i < count; ++i) mods[i] = nullptr;
+}
+
+void cir_stream_util_store_video_attr(cir_media_attr_t* dst, const cir_media_attr_t* src) {
+  *dst = *src;
+  cir_video_attr_t& v = dst->u.video;
+  if (v.exist_detail && v.width != 0 && v.height != 0)
+    v.resolution_type = static_cast<uint32_t>(
+        cir_get_resolution_class_from_wxh(static_cast<int32_t>(v.width), static_cast<int32_t>(v.height)));
 }
 
 bool cir_stream_util_set_crypto(cir_rtp_attr_t* rtp, uint32_t crypto_type, const uint8_t* key, uint32_t key_len) {

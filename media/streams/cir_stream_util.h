@@ -56,6 +56,11 @@ bool cir_stream_util_set_ch_info(cir_stream_t* stream, cir_module_t* rtp_sender,
 // (a creation that failed half-way); the array is emptied.
 void cir_stream_util_release_modules(cir_stream_t* stream, cir_module_t** mods, size_t count);
 
+// Stores a video stream's attribute record; when it describes a picture
+// size (detail present, width and height non-zero) its resolution class is
+// recomputed from that size.
+void cir_stream_util_store_video_attr(cir_media_attr_t* dst, const cir_media_attr_t* src);
+
 // The crypto of an RTP attribute: the type and, for a type other than NULL,
 // a copy of the key, which must be shorter than the 32-byte key field; false
 // with the assertion "Invalid key size" otherwise.

@@ -278,12 +278,6 @@ void set_default_attrs(cir_stream_t* s) {
   s->attr.tgt_attr = a;
 }
 
-void recompute_class(cir_media_attr_t* a) {
-  cir_video_attr_t& v = a->u.video;
-  if (v.exist_detail && v.width != 0 && v.height != 0)
-    v.resolution_type = static_cast<uint32_t>(
-        cir_get_resolution_class_from_wxh(static_cast<int32_t>(v.width), static_cast<int32_t>(v.height)));
-}
 
 void _on_rx_event(osm_evtq_event_t* e) {
   auto* vrx = static_cast<cir_stream_video_rx_t*>(e->user_data);
@@ -314,12 +308,10 @@ bool iface_open(cir_stream_t* s, const cir_media_attr_t* rx_attr, const cir_medi
     return false;
   }
   if (rx_attr) {
-    s->attr.src_attr = *rx_attr;
-    recompute_class(&s->attr.src_attr);
+    cir_stream_util_store_video_attr(&s->attr.src_attr, rx_attr);
   }
   if (out_attr) {
-    s->attr.tgt_attr = *out_attr;
-    recompute_class(&s->attr.tgt_attr);
+    cir_stream_util_store_video_attr(&s->attr.tgt_attr, out_attr);
   }
   subscribe_events(s, true);
   if (!cir_module_list_open(s->line, &s->attr.src_attr)) {

@@ -93,13 +93,6 @@ void set_default_attrs(cir_stream_t* s) {
   s->attr.src_attr = in;
 }
 
-// The class of a described picture size.
-void recompute_class(cir_media_attr_t* a) {
-  cir_video_attr_t& v = a->u.video;
-  if (v.exist_detail && v.width != 0 && v.height != 0)
-    v.resolution_type = static_cast<uint32_t>(
-        cir_get_resolution_class_from_wxh(static_cast<int32_t>(v.width), static_cast<int32_t>(v.height)));
-}
 
 // ---- events ----------------------------------------------------------------------
 
@@ -142,12 +135,10 @@ bool iface_open(cir_stream_t* s, const cir_media_attr_t* in_attr, const cir_medi
       osm_spin_guard g(&vtx->enc_lock);
       vtx->applied.target_kbps = static_cast<int32_t>(out_attr->u.video.target_kbps);
     }
-    s->attr.tgt_attr = *out_attr;
-    recompute_class(&s->attr.tgt_attr);
+    cir_stream_util_store_video_attr(&s->attr.tgt_attr, out_attr);
   }
   if (in_attr) {
-    s->attr.src_attr = *in_attr;
-    recompute_class(&s->attr.src_attr);
+    cir_stream_util_store_video_attr(&s->attr.src_attr, in_attr);
   }
   if (!cir_module_list_open(s->line, &s->attr.tgt_attr)) {
     OSM_LOG(OSM_LOG_MIN, kTag, "failed to open modules in LINE[%s]", cir_media_line_get_name(s->line));

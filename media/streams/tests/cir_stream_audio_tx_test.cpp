@@ -781,6 +781,7 @@ TEST_F(AudioTxTest, FarAudioNeedsAPairingWithTheFarInputOn) {
   Drain();
   EXPECT_EQ(CIR_ERROR, put());  // far input off
   EXPECT_EQ(0, FarFrames());
+  EXPECT_EQ(live, cir_frame_zone_get_live_frames(cir_stream_get_frame_zone(s_)));
   // The receive stream's output feeds the echo canceller.
   FeedRx(rx, 4);
   EXPECT_EQ(4, FarFrames());
