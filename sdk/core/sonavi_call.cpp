@@ -45,9 +45,7 @@ constexpr const char* kTag = "Sonavi";
 constexpr const char* kOwner = "call";
 constexpr int32_t kInitMarker = 511;
 constexpr size_t kParamTextSize = 2048;
-constexpr size_t kPushSize = 2048;
 constexpr const char* kSvcKeyBase = "freecall";
-constexpr const char* kPushKeys[] = {"fromServiceId", "fromZone", "callType", "sid"};
 
 // The unset mark of pointer fields and of the 32-bit values.
 template <typename T>
@@ -767,43 +765,6 @@ int32_t sonavi_call_make_with_api_key(sonavi_call_t* call, const char* api_key, 
   return make(call, api_key, false, param);
 }
 
-int32_t sonavi_call_read_push(const char* b64, osm_json_t** push) {
-  if (push) *push = nullptr;
-  if (!b64 || !push) return SONAVI_CALL_START_PUSH_UNDECODABLE;
-  uint8_t text[kPushSize];
-  const size_t n = sonavi_b64_decode(b64, text, sizeof(text));
-  if (n == 0) {
-    char shown_len[48];
-    snprintf(shown_len, sizeof(shown_len), "(%zu chars)", strlen(b64));
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to decode call param(%s)", shown_len);
-    return SONAVI_CALL_START_PUSH_UNDECODABLE;
-  }
-  osm_json_t* json = osm_json_create_from_str(nullptr, reinterpret_cast<const char*>(text), n);
-  // The decoded text carries the call token.
-  explicit_bzero(text, sizeof(text));
-  if (!json) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "decoded call param is not a json object");
-    return SONAVI_CALL_START_PUSH_UNDECODABLE;
-  }
-  for (const char* key : kPushKeys) {
-    osm_json_value_t* v = osm_json_get_value(json, key);
-    if (!v || v->type != OSM_JSON_STRING || !v->u.str) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "decoded call param has no text \"%s\"", key);
-      osm_json_release(json);
-      return SONAVI_CALL_START_PUSH_UNDECODABLE;
-    }
-  }
-  // The caller's ids go into the communication record, which holds them only whole.
-  const char* svc = osm_ostr_get_str(osm_json_get_value(json, "fromServiceId")->u.str);
-  const char* zone = osm_ostr_get_str(osm_json_get_value(json, "fromZone")->u.str);
-  if (!fits(__func__, "fromServiceId", svc, kIdMax) || !fits(__func__, "fromZone", zone, kCcMax)) {
-    osm_json_release(json);
-    return SONAVI_CALL_START_PUSH_UNDECODABLE;
-  }
-  *push = json;
-  return SONAVI_CALL_START_OK;
-}
-
 int32_t sonavi_call_verify(sonavi_call_t* call, const sonavi_call_verify_param_t* param) {
   char text[kParamTextSize];
   OSM_LOG(OSM_LOG_INFO, kTag, "verify_param:%s", sonavi_call_verify_param_to_str(param, text, sizeof(text)));
@@ -817,7 +778,7 @@ int32_t sonavi_call_verify(sonavi_call_t* call, const sonavi_call_verify_param_t
     return SONAVI_CALL_START_REUSED;
   }
   osm_json_t* push = nullptr;
-  const int32_t read = sonavi_call_read_push(param->b64_call_param, &push);
+  const int32_t read = sonavi_comm_read_push_data(param->b64_call_param, &push);
   if (read != SONAVI_CALL_START_OK) return read;
   auto text_of = [push](const char* key) { return osm_ostr_get_str(osm_json_get_value(push, key)->u.str); };
   const char* from_svc = text_of("fromServiceId");

@@ -61,12 +61,6 @@ bool sonavi_call_verify_param_is_valid(const sonavi_call_verify_param_t* param);
 const char* sonavi_call_param_to_str(const sonavi_call_param_t* param, char* buf, size_t size);
 const char* sonavi_call_verify_param_to_str(const sonavi_call_verify_param_t* param, char* buf, size_t size);
 
-// The pushed call parameter of a verify: Base64 of a JSON object with the
-// texts "fromServiceId", "fromZone", "callType" and "sid". Decodes and
-// checks it: SONAVI_CALL_START_OK with the object in *push (the caller
-// releases it), else SONAVI_CALL_START_PUSH_UNDECODABLE and nothing kept.
-int32_t sonavi_call_read_push(const char* b64, osm_json_t** push);
-
 // ---- the engine call's callbacks (engine callback queue; the frame
 // callbacks on engine media threads). The user data is the call.
 void _cb_call_state(mrl_call_cst_t* cst);
