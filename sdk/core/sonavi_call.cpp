@@ -882,7 +882,7 @@ bool sonavi_call_finish_preparation(sonavi_call_t* call) {
     OSM_LOG(OSM_LOG_MAJ, kTag,
             "not valid state for sending call-prepared-msg. role=%s, proc-rsp-prep=%d, support-rsp-prep=%d, "
             "last-evt=%d",
-            mrl_call_role_str(role), call->peer_init_data.rsp_prep, call->init_data.rsp_prep, call->comm.last_evt);
+            mrl_call_role_str(role), call->peer_init_data.rsp_prep, call->init_data.rsp_prep, call->comm.last_evt.load());
   }
   sonavi_comm_release_call(ec);
   return sent;

@@ -53,7 +53,7 @@ struct sonavi_comm {
   // Set on the engine callback queue, read on any thread.
   std::atomic<uint8_t> disconnected;
   uint8_t connected;
-  int32_t last_evt;
+  std::atomic<int32_t> last_evt;  // written on the engine callback queue
   char my_userid[SONAVI_COMM_ID_SIZE];
   char my_svc_id[SONAVI_COMM_ID_SIZE];
   char my_country_code[SONAVI_COMM_CC_SIZE];
