@@ -1015,32 +1015,32 @@ void _cb_mevent(mrl_call_mevt_data_t* mevt) {
 
 // The engine's frame records behind the callbacks' opaque frame types are
 // the received video and presentation frames of sonavi_comm_media_deps.h.
-void _cb_recv_vfrm(struct mrl_vfrm* frame, void* user) {
-  auto* call = static_cast<sonavi_call_t*>(user);
-  const auto* f = reinterpret_cast<const mrl_recv_vidfrm_t*>(frame);
+// A frame passes on with its call and its sender's service id.
+namespace {
+template <typename Frame>
+const Frame* passable(void* call, void* frame, const char* kind, const char* no_svc_id) {
+  const auto* f = static_cast<const Frame*>(frame);
   if (!call || !f) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot process received vfrm. call=%p vfrm=%p", user, static_cast<void*>(frame));
-    return;
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot process received %s. call=%p %s=%p", kind, call, kind, frame);
+    return nullptr;
   }
   if (!f->src_svcid) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "Received video frame without service-id.");
-    return;
+    OSM_LOG(OSM_LOG_CRIT, kTag, "%s", no_svc_id);
+    return nullptr;
   }
-  sonavi_comm_handler_rx_video_frame(&call->comm, f);
+  return f;
+}
+}  // namespace
+
+void _cb_recv_vfrm(struct mrl_vfrm* frame, void* user) {
+  if (const auto* f = passable<mrl_recv_vidfrm_t>(user, frame, "vfrm", "Received video frame without service-id."))
+    sonavi_comm_handler_rx_video_frame(&static_cast<sonavi_call_t*>(user)->comm, f);
 }
 
 void _cb_recv_pfrm(struct mrl_pfrm* frame, void* user) {
-  auto* call = static_cast<sonavi_call_t*>(user);
-  const auto* f = reinterpret_cast<const mrl_recv_presn_frm_t*>(frame);
-  if (!call || !f) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot process received pfrm. call=%p pfrm=%p", user, static_cast<void*>(frame));
-    return;
-  }
-  if (!f->src_svcid) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "Received presentation frame without service-id");
-    return;
-  }
-  sonavi_comm_handler_rx_scrn_shr_frame(&call->comm, f);
+  if (const auto* f =
+          passable<mrl_recv_presn_frm_t>(user, frame, "pfrm", "Received presentation frame without service-id"))
+    sonavi_comm_handler_rx_scrn_shr_frame(&static_cast<sonavi_call_t*>(user)->comm, f);
 }
 
 // ---- call operations ----------------------------------------------------------------------------
@@ -1096,30 +1096,40 @@ bool sonavi_call_get_peer_video_pause_state(sonavi_call_t* call, bool* paused, i
   return true;
 }
 
+namespace {
+
+// The shared or exclusively shared contents of the call: set with data, or
+// unset without.
+bool call_contents(const char* func, sonavi_call_t* call, bool exclusive, bool set, const void* data, int32_t size,
+                   void* ctx, sonavi_result_cb cb) {
+  if (!check_in_use(func, call)) return false;
+  mrl_feat_share_t* fs = exclusive ? call->comm.fs_excl_cs : call->comm.fs_cs;
+  if (!set) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "%s()", func);
+    return sonavi_comm_unset_shared_contents(&call->comm, fs, ctx, cb);
+  }
+  OSM_LOG(OSM_LOG_INFO, kTag, "%s() shared-contents-size=%d", func, size);
+  return sonavi_comm_set_shared_contents(&call->comm, fs, data, size, ctx, cb);
+}
+
+}  // namespace
+
 bool sonavi_call_set_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
                                      sonavi_result_cb cb) {
-  if (!check_in_use(__func__, call)) return false;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s() shared-contents-size=%d", __func__, size);
-  return sonavi_comm_set_shared_contents(&call->comm, call->comm.fs_cs, data, size, ctx, cb);
+  return call_contents(__func__, call, false, true, data, size, ctx, cb);
 }
 
 bool sonavi_call_unset_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb) {
-  if (!check_in_use(__func__, call)) return false;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s()", __func__);
-  return sonavi_comm_unset_shared_contents(&call->comm, call->comm.fs_cs, ctx, cb);
+  return call_contents(__func__, call, false, false, nullptr, 0, ctx, cb);
 }
 
 bool sonavi_call_set_exclusively_shared_contents(sonavi_call_t* call, const void* data, int32_t size, void* ctx,
                                                  sonavi_result_cb cb) {
-  if (!check_in_use(__func__, call)) return false;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s() shared-contents-size=%d", __func__, size);
-  return sonavi_comm_set_shared_contents(&call->comm, call->comm.fs_excl_cs, data, size, ctx, cb);
+  return call_contents(__func__, call, true, true, data, size, ctx, cb);
 }
 
 bool sonavi_call_unset_exclusively_shared_contents(sonavi_call_t* call, void* ctx, sonavi_result_cb cb) {
-  if (!check_in_use(__func__, call)) return false;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s()", __func__);
-  return sonavi_comm_unset_shared_contents(&call->comm, call->comm.fs_excl_cs, ctx, cb);
+  return call_contents(__func__, call, true, false, nullptr, 0, ctx, cb);
 }
 
 // ---- forwarding entries (a call or a conference) --------------------------------------------------

@@ -75,20 +75,11 @@ hold_req read_req(osm_ova_t* pack, bool with_hold_fields) {
   return r;
 }
 
-void clear_pended(sonavi_comm_t* comm) {
-  comm->hold_pending = 0;
-  comm->hold_pended_psrx = 0;
-  osm_ostr_release(comm->hold_pended_reason);
-  comm->hold_pended_reason = nullptr;
-  comm->hold_pended_user = nullptr;
-  comm->hold_pended_handler = nullptr;
-}
-
 // A hold replaced or cleared before it ran is answered with success.
 void answer_pended(sonavi_call_t* call, const char* desc) {
   sonavi_comm_t* comm = &call->comm;
   answer(call, 1, desc, comm->hold_pended_user, comm->hold_pended_handler);
-  clear_pended(comm);
+  _sonavi_comm_clear_pended_hold(comm);
 }
 
 void _on_unhold_shared_result(void* arg, int32_t success) {
@@ -282,12 +273,12 @@ void _sonavi_call_run_pended_hold(sonavi_call_t* call) {
                         comm->hold_pended_handler)) {
     answer(call, 0, "pended-hold-fail", comm->hold_pended_user, comm->hold_pended_handler);
   }
-  clear_pended(comm);
+  _sonavi_comm_clear_pended_hold(comm);
 }
 
 void _sonavi_call_fail_pended_hold(sonavi_call_t* call) {
   sonavi_comm_t* comm = &call->comm;
   if (!comm->hold_pending) return;
   answer(call, 0, "pended-hold-cancelled", comm->hold_pended_user, comm->hold_pended_handler);
-  clear_pended(comm);
+  _sonavi_comm_clear_pended_hold(comm);
 }

@@ -111,6 +111,15 @@ void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc) {
   comm->scrn_result_user = nullptr;
 }
 
+void _sonavi_comm_clear_pended_hold(sonavi_comm_t* comm) {
+  comm->hold_pending = 0;
+  comm->hold_pended_psrx = 0;
+  osm_ostr_release(comm->hold_pended_reason);
+  comm->hold_pended_reason = nullptr;
+  comm->hold_pended_user = nullptr;
+  comm->hold_pended_handler = nullptr;
+}
+
 bool sonavi_comm_check_in_use(const sonavi_comm_t* comm) {
   if (!comm || !comm->in_use) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "instance is empty");
@@ -163,12 +172,7 @@ void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   comm->hold_handler = a->hold_handler;
   comm->hold_user = a->hold_user;
   comm->on_hold = 0;
-  comm->hold_pending = 0;
-  comm->hold_pended_psrx = 0;
-  osm_ostr_release(comm->hold_pended_reason);
-  comm->hold_pended_reason = nullptr;
-  comm->hold_pended_user = nullptr;
-  comm->hold_pended_handler = nullptr;
+  _sonavi_comm_clear_pended_hold(comm);
   comm->ds_tx_map = osm_hashmap_create("ds-tx-map", 4);
   comm->ds_rx_map = osm_hashmap_create("ds-rx-map", 4);
   comm->ds_handler = a->ds_handler;
@@ -193,8 +197,7 @@ void sonavi_comm_deinit(sonavi_comm_t* comm) {
   comm->ds_tx_map = nullptr;
   osm_hashmap_release(comm->ds_rx_map);
   comm->ds_rx_map = nullptr;
-  osm_ostr_release(comm->hold_pended_reason);
-  comm->hold_pended_reason = nullptr;
+  _sonavi_comm_clear_pended_hold(comm);
   osm_ostr_release(comm->user_config);
   comm->user_config = nullptr;
   if (comm->config) mrl_config_release(comm->config);

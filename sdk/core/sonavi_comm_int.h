@@ -181,6 +181,9 @@ void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm);
 void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc);
 void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc);
 
+// Forgets a hold that waits for the media path (its reason released).
+void _sonavi_comm_clear_pended_hold(sonavi_comm_t* comm);
+
 // "%s@%s==>%s@%s" of the four ids into `out` (512 bytes).
 void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_id, const char* peer_userid,
                           const char* peer_svc_id);

@@ -130,6 +130,11 @@ void drop(sonavi_data_sess_head_t* head, osm_hashmap_t* map) {
 
 void release_head(sonavi_data_sess_head_t* head) { osm_obj_release(head, kOwner, __FILE__, __LINE__); }
 
+template <typename T>
+sonavi_data_sess_head_t* head_of(T* sess) {
+  return sess ? &sess->b.head : nullptr;
+}
+
 // The registered SDK session of this engine session (borrowed), or none.
 sonavi_data_sess_head_t* find_own(osm_hashmap_t* map, mrl_data_sess_t* sess) {
   sonavi_data_sess_head_t* head = sonavi_data_sess_find(map, mrl_data_sess_get_stream_id(sess));
@@ -157,58 +162,53 @@ void put_obj_or_null(osm_ova_t* pack, void* obj) {
 
 // ---- making sessions -------------------------------------------------------------
 
-void _on_mds_tx_open_complete(int32_t failed, void* arg) {
-  auto* pack = static_cast<osm_ova_t*>(arg);
-  auto* comm = osm_ova_next_as<sonavi_comm_t*>(pack);
-  auto* tx = osm_ova_next_as<sonavi_data_sess_tx_t*>(pack);
-  sonavi_data_sess_head_t* head = &tx->b.head;
-  const uint32_t id = head->stream_id;
-  if (failed || comm->disconnected || sonavi_data_sess_find(comm->ds_tx_map, id)) {
-    if (failed) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "tx data sess open failed (%u)", id);
-    } else if (comm->disconnected) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "tx data sess open failed (%u), comm is disconnected", id);
-    } else {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u) already exists", id);
-    }
-    sonavi_data_sess_tx_notify_result(tx, false);
-    // Unregistered it never was; its engine session still goes, or the two
-    // would keep each other.
-    drop(head, nullptr);
-    sonavi_data_sess_tx_release(tx);
+// A session that did not start: its result is false, its engine session
+// goes (so that the two do not keep each other) and so does its creation
+// reference; its contexts come back once the engine session is gone.
+void fail_start(sonavi_data_sess_head_t* head, bool tx, void* result_ctx, sonavi_result_cb result_cb) {
+  if (tx) {
+    sonavi_data_sess_tx_notify_result(reinterpret_cast<sonavi_data_sess_tx_t*>(head), false);
   } else {
-    OSM_LOG(OSM_LOG_INFO, kTag, "tx data sess is registered (%u)", id);
-    sonavi_data_sess_register(head, comm->ds_tx_map);
+    report(result_cb, result_ctx, false);
   }
-  osm_ova_release(pack);
+  drop(head, nullptr);
+  release_head(head);
 }
 
-void _on_mds_rx_open_complete(int32_t failed, void* arg) {
-  auto* pack = static_cast<osm_ova_t*>(arg);
+// The open's pack: the comm and the session (both retained), and for a
+// receiving session the result pair (a sending one keeps its own).
+void open_complete(int32_t failed, osm_ova_t* pack, bool tx) {
   auto* comm = osm_ova_next_as<sonavi_comm_t*>(pack);
-  auto* rx = osm_ova_next_as<sonavi_data_sess_rx_t*>(pack);
+  auto* head = osm_ova_next_as<sonavi_data_sess_head_t*>(pack);
   void* result_ctx = osm_ova_next_as<void*>(pack);
   auto result_cb = osm_ova_next_as<sonavi_result_cb>(pack);
-  sonavi_data_sess_head_t* head = &rx->b.head;
+  osm_hashmap_t* map = tx ? comm->ds_tx_map : comm->ds_rx_map;
+  const char* d = tx ? "tx" : "rx";
   const uint32_t id = head->stream_id;
-  if (failed || comm->disconnected || sonavi_data_sess_find(comm->ds_rx_map, id)) {
-    if (failed) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "rx data sess open failed (%u)", id);
-    } else if (comm->disconnected) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "rx data sess open failed (%u), comm is disconnected", id);
+  if (failed) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%s data sess open failed (%u)", d, id);
+  } else if (comm->disconnected) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%s data sess open failed (%u), comm is disconnected", d, id);
+  } else if (sonavi_data_sess_find(map, id)) {
+    if (tx) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u) already exists", id);
     } else {
       OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make rx data sess (%u), already exists", id);
     }
-    report(result_cb, result_ctx, false);
-    drop(head, nullptr);
-    sonavi_data_sess_rx_release(rx);
   } else {
-    OSM_LOG(OSM_LOG_INFO, kTag, "rx data sess is registered (%u)", id);
-    sonavi_data_sess_register(head, comm->ds_rx_map);
-    report(result_cb, result_ctx, true);
+    OSM_LOG(OSM_LOG_INFO, kTag, "%s data sess is registered (%u)", d, id);
+    sonavi_data_sess_register(head, map);
+    // A sending session's result waits for the engine session's OPENED.
+    if (!tx) report(result_cb, result_ctx, true);
+    osm_ova_release(pack);
+    return;
   }
+  fail_start(head, tx, result_ctx, result_cb);
   osm_ova_release(pack);
 }
+
+void _on_mds_tx_open_complete(int32_t failed, void* pack) { open_complete(failed, static_cast<osm_ova_t*>(pack), true); }
+void _on_mds_rx_open_complete(int32_t failed, void* pack) { open_complete(failed, static_cast<osm_ova_t*>(pack), false); }
 
 // What the make tasks read from their packs.
 struct make_req {
@@ -263,84 +263,56 @@ void refuse_made(const make_req& r) {
   finalize_ctx(r.comm, r.recv_ctx);
 }
 
-void _task_make_tx_data_sess(void* arg) {
-  auto* pack = static_cast<osm_ova_t*>(arg);
+void make_task(osm_ova_t* pack, bool tx) {
   const make_req r = read_make(pack);
   sonavi_comm_t* comm = r.comm;
+  osm_hashmap_t* map = tx ? comm->ds_tx_map : comm->ds_rx_map;
+  const char* d = tx ? "tx" : "rx";
   OSM_TRACF_BEGIN_FMT("(stream_id=%u)", r.stream_id);
   mrl_data_sess_t* sess = nullptr;
+  sonavi_data_sess_head_t* head = nullptr;
   if (comm->disconnected) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u), comm is disconnected", r.stream_id);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make %s data sess (%u), comm is disconnected", d, r.stream_id);
     refuse_made(r);
-  } else if (sonavi_data_sess_find(comm->ds_tx_map, r.stream_id)) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u) already exists", r.stream_id);
+  } else if (sonavi_data_sess_find(map, r.stream_id)) {
+    if (tx) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u) already exists", r.stream_id);
+    } else {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make rx data sess (%u), already exists", r.stream_id);
+    }
     refuse_made(r);
-  } else if (!(sess = mrl_call_data_sess_tx_create(r.call, comm->my_svc_id, r.stream_id, r.type))) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make tx data sess (%u)", r.stream_id);
+  } else if (!(sess = tx ? mrl_call_data_sess_tx_create(r.call, comm->my_svc_id, r.stream_id, r.type)
+                         : mrl_call_data_sess_rx_create(r.call, comm->my_svc_id, r.stream_id, comm->ds_rx_handler,
+                                                        comm->ds_rx_user))) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make %s data sess (%u)", d, r.stream_id);
     refuse_made(r);
-  } else if (sonavi_data_sess_tx_t* tx =
-                 sonavi_data_sess_tx_create(sess, r.exception_ctx, r.exception_cb, r.result_ctx, r.result_cb, comm)) {
-    osm_ova_t* open = new_pack("mds-tx-open");
+  } else if (!(head = tx ? head_of(sonavi_data_sess_tx_create(sess, r.exception_ctx, r.exception_cb, r.result_ctx,
+                                                              r.result_cb, comm))
+                         : head_of(sonavi_data_sess_rx_create(sess, r.exception_ctx, r.exception_cb, r.recv_ctx,
+                                                              r.recv_cb, comm)))) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make sonavi %s data sess obj (%u)", d, r.stream_id);
+    refuse_made(r);
+  } else {
+    osm_ova_t* open = new_pack(tx ? "mds-tx-open" : "mds-rx-open");
     if (open) {
       osm_ova_put_obj(open, comm);
-      osm_ova_put_obj(open, tx);
+      osm_ova_put_obj(open, head);
+      osm_ova_put(open, tx ? nullptr : r.result_ctx);
+      osm_ova_put(open, tx ? nullptr : r.result_cb);
     }
-    if (!open || !mrl_data_sess_open(sess, _on_mds_tx_open_complete, open)) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open tx data sess (%u)", r.stream_id);
+    if (!open || !mrl_data_sess_open(sess, tx ? _on_mds_tx_open_complete : _on_mds_rx_open_complete, open)) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open %s data sess (%u)", d, r.stream_id);
       osm_ova_release(open);
-      sonavi_data_sess_tx_notify_result(tx, false);
-      drop(&tx->b.head, nullptr);
-      sonavi_data_sess_tx_release(tx);
+      fail_start(head, tx, r.result_ctx, r.result_cb);
     }
-  } else {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make sonavi tx data sess obj (%u)", r.stream_id);
-    refuse_made(r);
   }
   if (sess) mrl_data_sess_release(sess);
   OSM_TRACF_END();
   osm_ova_release(pack);
 }
 
-void _task_make_rx_data_sess(void* arg) {
-  auto* pack = static_cast<osm_ova_t*>(arg);
-  const make_req r = read_make(pack);
-  sonavi_comm_t* comm = r.comm;
-  OSM_TRACF_BEGIN_FMT("(stream_id=%u)", r.stream_id);
-  mrl_data_sess_t* sess = nullptr;
-  if (comm->disconnected) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make rx data sess (%u), comm is disconnected", r.stream_id);
-    refuse_made(r);
-  } else if (sonavi_data_sess_find(comm->ds_rx_map, r.stream_id)) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make rx data sess (%u), already exists", r.stream_id);
-    refuse_made(r);
-  } else if (!(sess = mrl_call_data_sess_rx_create(r.call, comm->my_svc_id, r.stream_id, comm->ds_rx_handler,
-                                                   comm->ds_rx_user))) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make rx data sess (%u)", r.stream_id);
-    refuse_made(r);
-  } else if (sonavi_data_sess_rx_t* rx =
-                 sonavi_data_sess_rx_create(sess, r.exception_ctx, r.exception_cb, r.recv_ctx, r.recv_cb, comm)) {
-    osm_ova_t* open = new_pack("mds-rx-open");
-    if (open) {
-      osm_ova_put_obj(open, comm);
-      osm_ova_put_obj(open, rx);
-      osm_ova_put(open, r.result_ctx);
-      osm_ova_put(open, r.result_cb);
-    }
-    if (!open || !mrl_data_sess_open(sess, _on_mds_rx_open_complete, open)) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open rx data sess (%u)", r.stream_id);
-      osm_ova_release(open);
-      report(r.result_cb, r.result_ctx, false);
-      drop(&rx->b.head, nullptr);
-      sonavi_data_sess_rx_release(rx);
-    }
-  } else {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make sonavi rx data sess obj (%u)", r.stream_id);
-    refuse_made(r);
-  }
-  if (sess) mrl_data_sess_release(sess);
-  OSM_TRACF_END();
-  osm_ova_release(pack);
-}
+void _task_make_tx_data_sess(void* pack) { make_task(static_cast<osm_ova_t*>(pack), true); }
+void _task_make_rx_data_sess(void* pack) { make_task(static_cast<osm_ova_t*>(pack), false); }
 
 bool post_make(const char* label, const char* what, osm_workqueue_fn task, const make_req& r) {
   if (!sonavi_comm_check_in_use(r.comm)) return false;

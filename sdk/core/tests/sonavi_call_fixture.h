@@ -201,19 +201,25 @@ class CallFixture : public ::testing::Test {
     p.peer_country_code = nullptr;
     p.user_call_data = "stid-1";
     p.start_with_video = 1;
-    p.vid_tx_cap = {2, 3, 0};
-    p.vid_rx_cap = {2, 3, 0};
-    p.vid_rx_handler = NoFrame;
-    p.vid_rx_user_ptr = nullptr;
-    p.scr_rx_cap = {3, 2, 0};
-    p.scr_rx_handler = NoFrame;
-    p.scr_rx_user_ptr = nullptr;
-    sonavi_comm_param_init(&p.comm);
     p.init_data = nullptr;
-    p.fs_list = nullptr;
-    p.arg = events;
-    p.handler = CallEvents::On;
+    Common(&p, events);
     return p;
+  }
+  // What make and verify records share: capabilities the engine accepts,
+  // the frame and event handlers, default comm values, no share list.
+  template <typename P>
+  static void Common(P* p, CallEvents* events) {
+    p->vid_tx_cap = {2, 3, 0};
+    p->vid_rx_cap = {2, 3, 0};
+    p->vid_rx_handler = NoFrame;
+    p->vid_rx_user_ptr = nullptr;
+    p->scr_rx_cap = {3, 2, 0};
+    p->scr_rx_handler = NoFrame;
+    p->scr_rx_user_ptr = nullptr;
+    sonavi_comm_param_init(&p->comm);
+    p->fs_list = nullptr;
+    p->arg = events;
+    p->handler = CallEvents::On;
   }
   static void NoFrame(void*, sonavi_video_param_t*) {}
 
@@ -284,17 +290,7 @@ for name, b64 in out.items():
     v.my_service_id = "svc2";
     v.peer_id = "me";
     v.b64_call_param = push_.c_str();
-    v.vid_tx_cap = {2, 3, 0};
-    v.vid_rx_cap = {2, 3, 0};
-    v.vid_rx_handler = NoFrame;
-    v.vid_rx_user_ptr = nullptr;
-    v.scr_rx_cap = {3, 2, 0};
-    v.scr_rx_handler = NoFrame;
-    v.scr_rx_user_ptr = nullptr;
-    sonavi_comm_param_init(&v.comm);
-    v.fs_list = nullptr;
-    v.arg = events;
-    v.handler = CallEvents::On;
+    Common(&v, events);
     return v;
   }
   // A verified call ("you" called by "me").
