@@ -144,10 +144,14 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
       },
       15000));
   EXPECT_EQ(g_server->seen().back().path, "/acquire/v1/call/acquire/svc2/you");
+  // The initiate's set-up runs on the engine call's queue after the request
+  // is recorded: the engine's states are driven once the core has seen the
+  // first one.
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
 
   mrl_call_standin_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
   mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
-  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=3"); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=3"); }, 15000)) << sonavi_test_log_lines();
   EXPECT_EQ(call->GetCallState(), CALL_STATE_CONNECTED);
 
   ASSERT_TRUE(call->EndCall(NORMAL));

@@ -190,6 +190,7 @@ TEST_F(CallHold, HoldTwiceAndUnholdWithoutHoldAnswerAtOnce) {
   Hold(false);
   EXPECT_EQ(std::vector<std::string>{"hold=1"}, CommAnswers::Take());
   EXPECT_EQ(1, sonavi_test_log_count("comm is already on hold."));
+  EXPECT_EQ(1, sonavi_test_log_count("processing async result for (skip-hold-already-hold)"));
   EXPECT_EQ(1u, Shares().size()) << "the second hold shares nothing";
 }
 
@@ -201,6 +202,8 @@ TEST_F(CallHold, AHoldBeforeThePathWaitsAndAnUnholdClearsIt) {
   Unhold();
   const std::vector<std::string> want = {"hold=1", "unhold=1"};
   EXPECT_EQ(want, CommAnswers::Take());
+  EXPECT_EQ(1, sonavi_test_log_count("processing async result for (clear-pended-hold)"));
+  EXPECT_EQ(1, sonavi_test_log_count("processing async result for (unhold-without-run)"));
   PathEstablished();
   EXPECT_EQ(0, sonavi_test_log_count("processing pended hold for call"));
   EXPECT_EQ("0000", Paused());
