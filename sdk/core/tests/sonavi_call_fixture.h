@@ -75,13 +75,13 @@ struct CallEvents {
         s += buf;
         break;
       case SONAVI_EVENT_TYPE_RECV_SHORT_DATA:
-        s += std::string(" ") + e->recv_short_data.user_id + "@" + e->recv_short_data.service_id + " " +
-             (e->recv_short_data.type ? e->recv_short_data.type : "(none)") + ":" +
-             std::string(static_cast<const char*>(e->recv_short_data.data), e->recv_short_data.len);
+        s.append(" ").append(e->recv_short_data.user_id).append("@").append(e->recv_short_data.service_id);
+        s.append(" ").append(e->recv_short_data.type ? e->recv_short_data.type : "(none)").append(":");
+        s.append(static_cast<const char*>(e->recv_short_data.data), e->recv_short_data.len);
         break;
       case SONAVI_EVENT_TYPE_DATA_SESS_INCOMING:
-        s += " " + std::to_string(e->data_sess_incoming.stream_id) + " type=" +
-             std::to_string(e->data_sess_incoming.type);
+        snprintf(buf, sizeof(buf), " %u type=%d", e->data_sess_incoming.stream_id, e->data_sess_incoming.type);
+        s += buf;
         break;
       default:
         break;
@@ -174,7 +174,9 @@ class CallFixture : public ::testing::Test {
       if (m.call->comm.in_use && !m.call->comm.disconnected) sonavi_call_end(m.call, SONAVI_END_REASON_NORMAL);
     }
     for (Made& m : made_) {
-      if (m.call->comm.in_use) EXPECT_TRUE(WaitFor([&] { return m.call->comm.disconnected.load() != 0; }, 15000));
+      if (m.call->comm.in_use) {
+        EXPECT_TRUE(WaitFor([&] { return m.call->comm.disconnected.load() != 0; }, 15000));
+      }
     }
     for (Made& m : made_) {
       EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(m.call) == 1; }, 15000))
@@ -310,6 +312,12 @@ for name, b64 in out.items():
       if (call && Engine(call)) osm_workqueue_sync(_mrl_call_get_wq(Engine(call)), [](void*) {}, nullptr);
       osm_workqueue_sync(mrl_man_get_cbq(), [](void*) {}, nullptr);
     }
+  }
+  // Changes the REST server's address once the callback queue ran out: an
+  // ended call's statistics post reads it there.
+  static void ServerUrl(const std::string& url) {
+    Drain();
+    sonavi_update_server_url(url.c_str());
   }
   // Runs `fn` on the engine callback queue and waits for it.
   static void OnCbq(std::function<void()> fn) {

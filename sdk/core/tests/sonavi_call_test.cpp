@@ -159,7 +159,7 @@ TEST_F(CallTest, RestFailuresDisconnectWithTheirEndReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    sonavi_update_server_url(c.url.c_str());
+    ServerUrl(c.url);
     Made m = New();
     sonavi_call_param_t p = Param(m.events);
     ASSERT_EQ(0, sonavi_call_make_with_api_key(m.call, "api-key", &p));
@@ -171,7 +171,7 @@ TEST_F(CallTest, RestFailuresDisconnectWithTheirEndReason) {
 }
 
 TEST_F(CallTest, AnEndBeforeTheAnswerDisconnectsAndTheLateAnswerIsOnlyLogged) {
-  sonavi_update_server_url(server_->url("slowacquire").c_str());
+  ServerUrl(server_->url("slowacquire"));
   Made m = New();
   sonavi_call_param_t p = Param(m.events);
   ASSERT_EQ(0, sonavi_call_make_with_api_key(m.call, "api-key", &p));
@@ -496,7 +496,7 @@ TEST_F(CallTest, RepeatedCallsLeaveNothingBehindAndLogNoCredential) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     // Ended before the answer, ended with an engine call, a REST failure.
-    sonavi_update_server_url(server_->url("acquire").c_str());
+    ServerUrl(server_->url("acquire"));
     Made early = New();
     sonavi_call_param_t p = Param(early.events);
     ASSERT_EQ(0, sonavi_call_make(early.call, "access-token-SECRET", &p));
@@ -511,7 +511,7 @@ TEST_F(CallTest, RepeatedCallsLeaveNothingBehindAndLogNoCredential) {
     ASSERT_TRUE(sonavi_call_end(made.call, SONAVI_END_REASON_NORMAL));
     EXPECT_NE("", made.events->Wait("16"));
 
-    sonavi_update_server_url(closed.c_str());
+    ServerUrl(closed);
     Made failed = New();
     p = Param(failed.events);
     ASSERT_EQ(0, sonavi_call_make_with_api_key(failed.call, "api-key-SECRET", &p));
