@@ -1,9 +1,12 @@
 // Server answers and pushed call parameters through the SDK core's readers:
-// the first byte picks the reader. Base64: any text with any output size
-// either is refused with the buffer untouched, or yields at most size - 1
-// bytes with a terminator and nothing written behind it. JSON: any answer
-// goes through the answer check and the three builders without a fault; a
-// built record carries a service key and a user.
+// the first byte picks the reader (its value modulo 3). Base64: any text
+// with any output size either is refused with the buffer untouched, or
+// yields at most size - 1 bytes with a terminator and nothing written behind
+// it. JSON: any answer goes through the answer check and the three builders
+// without a fault; a built record carries a service key and a user. Push: a
+// verify's pushed parameter (Base64 of a JSON object) is read or refused;
+// a read one holds the four texts the verify takes, and goes on to the
+// builder of the engine call's parameters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,11 +40,7 @@ void check_b64(const uint8_t* data, size_t size) {
   }
 }
 
-void check_json(const uint8_t* data, size_t size) {
-  osm_json_t* j = osm_json_create_from_str(nullptr, reinterpret_cast<const char*>(data), size);
-  if (!j) return;
-  int32_t reason = 0;
-  _check_call_data(j, &reason);
+sonavi_comm_t* new_comm() {
   auto* comm = static_cast<sonavi_comm_t*>(osm_mem_calloc(nullptr, 0, 1, sizeof(sonavi_comm_t)));
   sonavi_comm_init_args_t a{};
   a.my_userid = "me";
@@ -50,6 +49,20 @@ void check_json(const uint8_t* data, size_t size) {
   a.peer_svc_id = "svc";
   a.with_video = 1;
   sonavi_comm_init(comm, &a);
+  return comm;
+}
+
+void delete_comm(sonavi_comm_t* comm) {
+  sonavi_comm_deinit(comm);
+  osm_mem_release(comm);
+}
+
+void check_json(const uint8_t* data, size_t size) {
+  osm_json_t* j = osm_json_create_from_str(nullptr, reinterpret_cast<const char*>(data), size);
+  if (!j) return;
+  int32_t reason = 0;
+  _check_call_data(j, &reason);
+  sonavi_comm_t* comm = new_comm();
   mrl_call_param_t* built[3] = {
       sonavi_comm_create_call_param_from_acquire_call_data(comm, j, "freecall", comm, nullptr, nullptr, nullptr,
                                                             nullptr, nullptr),
@@ -64,19 +77,43 @@ void check_json(const uint8_t* data, size_t size) {
     if (!p->user || !known_key) abort();
     sonavi_comm_release_call_param(comm, p);
   }
-  sonavi_comm_deinit(comm);
-  osm_mem_release(comm);
+  delete_comm(comm);
   osm_json_release(j);
+}
+
+void check_push(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  osm_json_t* push = nullptr;
+  const int32_t read = sonavi_comm_read_push_data(text.c_str(), &push);
+  if (read != SONAVI_PUSH_OK) {
+    if (read != SONAVI_PUSH_UNDECODABLE || push) abort();
+    return;
+  }
+  for (const char* key : {"fromServiceId", "fromZone", "callType", "sid"}) {
+    osm_json_value_t* v = osm_json_get_value(push, key);
+    if (!v || v->type != OSM_JSON_STRING) abort();
+  }
+  if (strlen(osm_ostr_get_str(osm_json_get_value(push, "fromServiceId")->u.str)) > 255 ||
+      strlen(osm_ostr_get_str(osm_json_get_value(push, "fromZone")->u.str)) > 15)
+    abort();
+  sonavi_comm_t* comm = new_comm();
+  if (mrl_call_param_t* p = sonavi_comm_create_call_param_from_push_data(comm, push, "freecall", comm, nullptr,
+                                                                           nullptr, nullptr, nullptr, nullptr)) {
+    if (!p->user || strncmp(p->svc_key, "freecall.", 9) != 0) abort();
+    sonavi_comm_release_call_param(comm, p);
+  }
+  delete_comm(comm);
+  osm_json_release(push);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  if (data[0] & 1) {
-    check_b64(data + 1, size - 1);
-  } else {
-    check_json(data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: check_json(data + 1, size - 1); break;
+    case 1: check_b64(data + 1, size - 1); break;
+    default: check_push(data + 1, size - 1); break;
   }
   return 0;
 }

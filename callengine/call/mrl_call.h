@@ -18,6 +18,7 @@
 #include "runtime/osm_error.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
 
 typedef struct mrl_call mrl_call_t;
@@ -174,6 +175,71 @@ bool mrl_call_media_start(mrl_call_t* call, int32_t media_type, mrl_call_media_c
                           osm_error_t* err);
 bool mrl_call_media_stop(mrl_call_t* call, int32_t media_type, int32_t rel_code, mrl_call_media_ctrl_fn cb,
                          void* user_data, osm_error_t* err);
+
+// ---- making, answering and ending a 1:1 call ----------------------------
+//
+// Each request checks its arguments on the caller's thread, copies what it
+// needs and posts the work to the call's work queue; the outcome arrives as
+// state changes and events on the callback queue. False (with `err`, which
+// may be null, filled: code 500, sub-code 1 argument or 2 resource) when
+// nothing was queued.
+
+// The other party of a 1:1 call: user id, zone and optional service id
+// (empty for none).
+typedef struct mrl_call_peer {
+  char userid[512];
+  char zone[128];
+  char svc_id[1024];
+} mrl_call_peer_t;
+
+// Application data for the peer that travels with the set-up (initiator) or
+// the connect (responder); a length of 0 means none.
+typedef struct mrl_call_xchg_data {
+  uint8_t data[MRL_CALL_XCHG_DATA_MAX];
+  uint64_t len;
+} mrl_call_xchg_data_t;
+
+// Starts the outgoing call (role INITIATOR) with a copy of `param`.
+bool mrl_call_initiate_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
+                            const mrl_call_xchg_data_t* xchg, osm_error_t* err);
+// Answers the incoming call (role RESPONDER) of the communication id `comm_id`.
+bool mrl_call_respond_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
+                           const char* comm_id, osm_error_t* err);
+// Accepts the verified call with the media bits the user takes.
+bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err);
+// Ends the call with a QUARN_REL_CODE release cause, a release phrase and the
+// application's release-code text (both optional); RELEASED follows.
+bool mrl_call_disconnect_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase, const char* user_rel_code,
+                                     osm_error_t* err);
+// Tells the call's audio which hardware (mrl_audio_hw_type) plays how loud
+// (mrl_audio_hw_loudness); `reset` starts the adaptation anew.
+bool mrl_call_media_audio_notify_hw_loudness(mrl_call_t* call, int32_t hw_type, int32_t loudness, bool reset);
+// The negotiated media bits (MRL_MEDIA_AUDIO, _VIDEO, _DATA). 0 with `err`
+// written ("null-call" 1, "not-negoed-yet" 3) on failure; untouched otherwise.
+uint32_t mrl_call_get_negoed_media(mrl_call_t* call, osm_error_t* err);
+// The call's statistics as a JSON text (the caller releases it); none for
+// no call.
+osm_ostr_t* mrl_call_encode_stat(mrl_call_t* call, int32_t option);
+
+// Payload of ACCESS_NET_UNAVAIL: whether the local access network is the
+// one gone, the seconds until the call is released, and the user whose
+// network is gone (text released by the event's free function).
+typedef struct mrl_call_acc_net_unavail {
+  bool local;
+  uint32_t release_after_sec;
+  osm_ostr_t* src_userid;
+} mrl_call_acc_net_unavail_t;
+static_assert(sizeof(mrl_call_acc_net_unavail_t) == 16, "the event's 16-byte record");
+
+// Payload of ACCESS_NET_RECONNECTED: local side, the user whose network came
+// back, and the reconnection reason bits (mrl_call_net_reconn_reason_e).
+typedef struct mrl_call_acc_net_reconn {
+  bool local;
+  osm_ostr_t* src_userid;
+  uint32_t reason;
+} mrl_call_acc_net_reconn_t;
+static_assert(sizeof(mrl_call_acc_net_reconn_t) == 24 && offsetof(mrl_call_acc_net_reconn_t, reason) == 16,
+              "the event's 24-byte record, reason at byte 16");
 
 // A data-session event handed to the parameters' data.cb_event (valid while
 // it runs); `evt` is mrl_data_sess_evt (0 INCOMING, 1 STATUS_CHANGED, 2 EXCEPTION).

@@ -1,12 +1,19 @@
 // Stand-ins of call control's participant-protocol client, application
-// data and media start and stop entry points; see mrl_call_ctrl_standin.h.
+// data, media start and stop and public call requests; see
+// mrl_call_ctrl_standin.h.
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "callengine/call/mrl_call_app_data.h"
+#include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_user.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
@@ -231,4 +238,277 @@ void mrl_call_standin_media_ctrl_reset(void) {
     g_refuse_media = false;
   }
   for (const OpenMediaCtrl& r : open) osm_obj_release(r.call, "media-standin", __FILE__, __LINE__);
+}
+
+// ---- the public call requests ---------------------------------------------
+
+namespace {
+
+std::vector<MrlCallReq> g_call_reqs;
+std::map<std::string, bool> g_refuse_call_req;
+int32_t g_encoded_stats = 0;
+
+bool refuse_call_req(const std::string& op, osm_error_t* err) {
+  auto it = g_refuse_call_req.find(op);
+  if (it == g_refuse_call_req.end() || !it->second) return false;
+  osm_error_set(err, 500, 2, "refused by the test");
+  return true;
+}
+
+const char* releaser_of(int32_t role) {
+  switch (role) {
+    case MRL_CALL_ROLE_INITIATOR: return "initiator";
+    case MRL_CALL_ROLE_RESPONDER: return "responder";
+    case MRL_CALL_ROLE_PARTICIPANT: return "participant";
+    default: return nullptr;
+  }
+}
+
+// Runs `fn` on the call's work queue and waits for it.
+void on_wq(mrl_call_t* call, const std::function<void()>& fn) {
+  osm_workqueue_sync(_mrl_call_get_wq(call), [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
+                     const_cast<std::function<void()>*>(&fn));
+}
+
+// The set-up a started call runs: the role, the whole parameter record
+// with the objects the call keeps, the peer, the first state.
+struct SetUp {
+  mrl_call_t* call;  // retained
+  int32_t role;
+  mrl_call_param_t param;  // its objects retained
+  mrl_call_peer_t peer;
+  std::string comm_id;
+};
+
+void set_up_task(void* arg) {
+  auto* s = static_cast<SetUp*>(arg);
+  mrl_call_t* call = s->call;
+  mrl_call_set_role(call, s->role);
+  mrl_call_set_comm_type(call, MRL_CALL_COMM_TYPE_CALL);
+  call->param = s->param;  // takes over the references
+  if (s->param.config && !call->config) {
+    call->config = s->param.config;
+  } else if (s->param.config) {
+    mrl_config_release(s->param.config);
+  }
+  snprintf(call->peer_userid, sizeof(call->peer_userid), "%s", s->peer.userid);
+  snprintf(call->peer_zone, sizeof(call->peer_zone), "%s", s->peer.zone);
+  snprintf(call->peer_svc_id, sizeof(call->peer_svc_id), "%s", s->peer.svc_id);
+  if (s->role == MRL_CALL_ROLE_RESPONDER) {
+    snprintf(call->comm_id, sizeof(call->comm_id), "%s", s->comm_id.c_str());
+  } else {
+    mrl_call_gen_commid(call);
+  }
+  mrl_call_event_state_change(call, s->role == MRL_CALL_ROLE_RESPONDER ? MRL_CALL_STATE_R_VERIFY
+                                                                       : MRL_CALL_STATE_I_SETUP,
+                              nullptr, __LINE__);
+  osm_obj_release(call, "call-standin", __FILE__, __LINE__);
+  delete s;
+}
+
+// The checks of initiate and respond, then the copy and the post.
+bool start_call(mrl_call_t* call, int32_t role, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
+                const mrl_call_xchg_data_t* xchg, const char* comm_id, osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  if (mrl_call_get_role(call) != MRL_CALL_ROLE_UNDEF) {
+    osm_error_set(err, 500, role == MRL_CALL_ROLE_RESPONDER ? 2 : 1, "invalid role init value");
+    return false;
+  }
+  if (!param || !mrl_call_param_check(param)) {
+    osm_error_set(err, 500, role == MRL_CALL_ROLE_RESPONDER ? 2 : 1, "param check fail");
+    return false;
+  }
+  const char* who = role == MRL_CALL_ROLE_RESPONDER ? "initiator" : "responder";
+  if (!peer || !peer->userid[0] || !peer->zone[0]) {
+    osm_error_set(err, 500, 1, "need %s", who);
+    return false;
+  }
+  if (strnlen(peer->userid, sizeof(peer->userid)) >= sizeof(peer->userid) ||
+      strnlen(peer->zone, sizeof(peer->zone)) >= sizeof(peer->zone)) {
+    osm_error_set(err, 500, 1, "too long size %s id", who);
+    return false;
+  }
+  MrlCallReq r;
+  r.call = call;
+  r.op = role == MRL_CALL_ROLE_RESPONDER ? "respond" : "initiate";
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    r.refused = refuse_call_req(r.op, err);
+    r.peer_userid = peer->userid;
+    r.peer_zone = peer->zone;
+    r.peer_svc_id = peer->svc_id;
+    if (xchg && xchg->len) r.xchg.assign(reinterpret_cast<const char*>(xchg->data), xchg->len);
+    if (comm_id) r.comm_id = comm_id;
+    g_call_reqs.push_back(r);
+    if (r.refused) return false;
+  }
+  auto* s = new SetUp{call, role, *param, *peer, comm_id ? comm_id : ""};
+  if (s->param.user) mrl_user_retain(s->param.user);
+  if (s->param.fs_register) osm_obj_retain(s->param.fs_register, "call-standin", __FILE__, __LINE__);
+  if (s->param.config) mrl_config_retain(s->param.config);
+  osm_obj_retain(call, "call-standin", __FILE__, __LINE__);
+  osm_workqueue_async(_mrl_call_get_wq(call), set_up_task, s);
+  return true;
+}
+
+struct Disconnect {
+  mrl_call_t* call;  // retained
+  int32_t rel_code;
+  std::string phrase, user_rel_code;
+  bool has_phrase, has_user_rel_code;
+};
+
+void disconnect_task(void* arg) {
+  auto* d = static_cast<Disconnect*>(arg);
+  mrl_call_t* call = d->call;
+  const int32_t state = _mrl_call_get_state(call);
+  if (state >= MRL_CALL_STATE_I_SETUP && state <= MRL_CALL_STATE_COMM) {
+    _mrl_call_set_rel_info(call, d->rel_code, releaser_of(mrl_call_get_role(call)),
+                           d->has_phrase ? d->phrase.c_str() : nullptr,
+                           d->has_user_rel_code ? d->user_rel_code.c_str() : nullptr);
+    mrl_call_event_state_change(call, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+  } else {
+    OSM_LOG(OSM_LOG_MIN, "mCALL", "[disc:%s] Unexpected disconnect (%s:%s)", mrl_call_get_name(call),
+            mrl_call_role_str(mrl_call_get_role(call)), mrl_call_state_str(state));
+  }
+  osm_obj_release(call, "call-standin", __FILE__, __LINE__);
+  delete d;
+}
+
+}  // namespace
+
+bool mrl_call_initiate_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
+                            const mrl_call_xchg_data_t* xchg, osm_error_t* err) {
+  return start_call(call, MRL_CALL_ROLE_INITIATOR, param, peer, xchg, nullptr, err);
+}
+
+bool mrl_call_respond_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
+                           const char* comm_id, osm_error_t* err) {
+  return start_call(call, MRL_CALL_ROLE_RESPONDER, param, peer, nullptr, comm_id, err);
+}
+
+bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  if (refuse_call_req("accept", err)) return false;
+  MrlCallReq r;
+  r.call = call;
+  r.op = "accept";
+  r.media = media;
+  if (xchg && xchg->len) r.xchg.assign(reinterpret_cast<const char*>(xchg->data), xchg->len);
+  g_call_reqs.push_back(r);
+  return true;
+}
+
+bool mrl_call_disconnect_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase, const char* user_rel_code,
+                                     osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (refuse_call_req("disconnect", err)) return false;
+    MrlCallReq r;
+    r.call = call;
+    r.op = "disconnect";
+    r.rel_code = rel_code;
+    r.phrase = phrase ? phrase : "(none)";
+    r.user_rel_code = user_rel_code ? user_rel_code : "(none)";
+    g_call_reqs.push_back(r);
+  }
+  auto* d = new Disconnect{call, rel_code, phrase ? phrase : "", user_rel_code ? user_rel_code : "",
+                           phrase != nullptr, user_rel_code != nullptr};
+  osm_obj_retain(call, "call-standin", __FILE__, __LINE__);
+  osm_workqueue_async(_mrl_call_get_wq(call), disconnect_task, d);
+  return true;
+}
+
+bool mrl_call_media_audio_notify_hw_loudness(mrl_call_t* call, int32_t hw_type, int32_t loudness, bool reset) {
+  if (!call) return false;
+  std::lock_guard<std::mutex> g(g_mu);
+  MrlCallReq r;
+  r.call = call;
+  r.op = "loudness";
+  r.hw_type = hw_type;
+  r.loudness = loudness;
+  r.reset = reset;
+  g_call_reqs.push_back(r);
+  return true;
+}
+
+uint32_t mrl_call_get_negoed_media(mrl_call_t* call, osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return 0;
+  }
+  const uint32_t media = __atomic_load_n(&call->negoed_media, __ATOMIC_ACQUIRE);
+  if (media == 0) osm_error_set(err, 500, 3, "not-negoed-yet");
+  return media;
+}
+
+osm_ostr_t* mrl_call_encode_stat(mrl_call_t* call, int32_t option) {
+  if (!call) {
+    OSM_LOG_ASSERT("cannot encode statistics, null call");
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    ++g_encoded_stats;
+  }
+  char text[256];
+  snprintf(text, sizeof(text), R"({"cid":"%s","dur":%lld,"opt":%d})", mrl_call_get_comm_id(call),
+           static_cast<long long>(mrl_call_get_comm_duration(call)), static_cast<int>(option));
+  return osm_ostr_create_with_str(nullptr, text);
+}
+
+std::vector<MrlCallReq> mrl_call_standin_call_reqs(void) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_call_reqs;
+}
+
+void mrl_call_standin_refuse_call_req(const std::string& op, bool refuse) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_refuse_call_req[op] = refuse;
+}
+
+void mrl_call_standin_call_reqs_reset(void) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_call_reqs.clear();
+  g_refuse_call_req.clear();
+  g_encoded_stats = 0;
+}
+
+int32_t mrl_call_standin_encoded_stats(void) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_encoded_stats;
+}
+
+void mrl_call_standin_set_state(mrl_call_t* call, int32_t state, const std::string* xchg) {
+  on_wq(call, [&] {
+    mrl_call_oparam_t o{};
+    if (xchg) {
+      o.xchg_data = reinterpret_cast<const uint8_t*>(xchg->data());
+      o.xchg_data_len = xchg->size();
+    }
+    mrl_call_event_state_change(call, state, xchg ? &o : nullptr, __LINE__);
+  });
+}
+
+void mrl_call_standin_release(mrl_call_t* call, int32_t rel_code, const char* releaser, const char* phrase,
+                              const char* user_rel_code) {
+  on_wq(call, [&] {
+    _mrl_call_set_rel_info(call, rel_code, releaser, phrase, user_rel_code);
+    mrl_call_event_state_change(call, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+  });
+}
+
+void mrl_call_standin_set_negoed_media(mrl_call_t* call, uint32_t media) {
+  on_wq(call, [&] { __atomic_store_n(&call->negoed_media, media, __ATOMIC_RELEASE); });
 }

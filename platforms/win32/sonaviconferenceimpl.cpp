@@ -727,7 +727,7 @@ bool SonaviConferenceImpl::WillPlay(SAudioFrame* pFrame) {
           SNV_LOG_WARN(CONF_ORIGIN("WillPlay"), "Audio participant does not exist. strId: " << m_strPlayoutKey);
           continue;
         }
-        it->second->nAudioLevel = sonavi_audio_level_to_meter(entry.level);
+        it->second->nAudioLevel = sonavi_audio_level_to_percent(entry.level);
         m_vecAudioParticipants.push_back(it->second);
       }
       return true;

@@ -614,7 +614,7 @@ int32_t PutCapturedAudio(void* pCore, SAudioFrame* pFrame, std::atomic<int32_t>&
   int8_t level = 0;
   const int32_t result = sonavi_put_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1,
                                                pFrame->pData, pFrame->unDataSize, &level);
-  rnLevel.store(sonavi_audio_level_to_meter(level), std::memory_order_relaxed);
+  rnLevel.store(sonavi_audio_level_to_percent(level), std::memory_order_relaxed);
   return result;
 }
 
@@ -624,7 +624,7 @@ int32_t PullPlayoutAudio(void* pCore, SAudioFrame* pFrame, sonavi_rx_audio_level
   const int32_t result = sonavi_get_audio_data(pCore, pFrame->unSampleRate, pFrame->nSampleFormat == 1,
                                                pFrame->unFrameCount, pFrame->pData, pFrame->unDataSize, pLevels);
   pFrame->unFrameCount = static_cast<uint32_t>(result > 0 ? result : 0);
-  rnLevel.store(sonavi_audio_level_to_meter(pLevels->level), std::memory_order_relaxed);
+  rnLevel.store(sonavi_audio_level_to_percent(pLevels->level), std::memory_order_relaxed);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_param.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
@@ -110,6 +111,15 @@ void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc) {
   comm->scrn_result_user = nullptr;
 }
 
+void _sonavi_comm_clear_pended_hold(sonavi_comm_t* comm) {
+  comm->hold_pending = 0;
+  comm->hold_pended_psrx = 0;
+  osm_ostr_release(comm->hold_pended_reason);
+  comm->hold_pended_reason = nullptr;
+  comm->hold_pended_user = nullptr;
+  comm->hold_pended_handler = nullptr;
+}
+
 bool sonavi_comm_check_in_use(const sonavi_comm_t* comm) {
   if (!comm || !comm->in_use) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "instance is empty");
@@ -162,11 +172,13 @@ void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   comm->hold_handler = a->hold_handler;
   comm->hold_user = a->hold_user;
   comm->on_hold = 0;
-  comm->hold_pending = 0;
+  _sonavi_comm_clear_pended_hold(comm);
   comm->ds_tx_map = osm_hashmap_create("ds-tx-map", 4);
   comm->ds_rx_map = osm_hashmap_create("ds-rx-map", 4);
   comm->ds_handler = a->ds_handler;
   comm->ds_user = a->ds_user;
+  comm->ds_rx_handler = a->ds_rx_handler;
+  comm->ds_rx_user = a->ds_rx_user;
 
   comm->config = mrl_config_create("comm-mconfig");
   comm->user_config = osm_ostr_create(nullptr);
@@ -185,6 +197,7 @@ void sonavi_comm_deinit(sonavi_comm_t* comm) {
   comm->ds_tx_map = nullptr;
   osm_hashmap_release(comm->ds_rx_map);
   comm->ds_rx_map = nullptr;
+  _sonavi_comm_clear_pended_hold(comm);
   osm_ostr_release(comm->user_config);
   comm->user_config = nullptr;
   if (comm->config) mrl_config_release(comm->config);
@@ -384,6 +397,48 @@ void sonavi_comm_set_stream(sonavi_comm_t* comm, int32_t which, mrl_stream_t* st
   comm->mstrm[which] = stream;
   if (comm->lock) osm_mutex_unlock(comm->lock);
   if (old) osm_obj_release(old, kOwner, __FILE__, __LINE__);
+}
+
+sonavi_data_sess_head_t* sonavi_comm_retain_data_sess(sonavi_comm_t* comm, bool tx, uint32_t stream_id,
+                                                      mrl_data_sess_t** engine) {
+  if (engine) *engine = nullptr;
+  if (!comm || !comm->lock) return nullptr;
+  osm_mutex_lock(comm->lock);
+  osm_hashmap_t* map = tx ? comm->ds_tx_map : comm->ds_rx_map;
+  void* found = nullptr;
+  auto* sess = map && osm_hashmap_get_objpt(map, &stream_id, sizeof(stream_id), &found)
+                   ? static_cast<sonavi_data_sess_head_t*>(found)
+                   : nullptr;
+  if (sess && !osm_obj_retain(sess, kOwner, __FILE__, __LINE__)) sess = nullptr;
+  if (sess && engine && sess->sess && mrl_data_sess_retain(sess->sess)) *engine = sess->sess;
+  osm_mutex_unlock(comm->lock);
+  return sess;
+}
+
+void sonavi_comm_release_data_sess(sonavi_data_sess_head_t* sess, mrl_data_sess_t* engine) {
+  if (engine) mrl_data_sess_release(engine);
+  if (sess) osm_obj_release(sess, kOwner, __FILE__, __LINE__);
+}
+
+mrl_call_t* sonavi_comm_retain_call(sonavi_comm_t* comm) {
+  if (!comm || !comm->lock) return nullptr;
+  osm_mutex_lock(comm->lock);
+  mrl_call_t* call = comm->call;
+  if (call && !osm_obj_retain(call, kOwner, __FILE__, __LINE__)) call = nullptr;
+  osm_mutex_unlock(comm->lock);
+  return call;
+}
+
+void sonavi_comm_release_call(mrl_call_t* call) {
+  if (call) osm_obj_release(call, kOwner, __FILE__, __LINE__);
+}
+
+mrl_call_t* sonavi_comm_exchange_call(sonavi_comm_t* comm, mrl_call_t* call) {
+  if (!comm) return nullptr;
+  if (comm->lock) osm_mutex_lock(comm->lock);
+  mrl_call_t* old = comm->call.exchange(call);
+  if (comm->lock) osm_mutex_unlock(comm->lock);
+  return old;
 }
 
 void sonavi_comm_dispatch_evt(sonavi_comm_t* comm, sonavi_event_t* evt) {

@@ -18,6 +18,10 @@ typedef struct sonavi_comm sonavi_comm_t;
 typedef struct mrl_stream mrl_stream_t;
 typedef struct mrl_call_param mrl_call_param_t;
 typedef struct mrl_call mrl_call_t;
+typedef struct mrl_data_sess mrl_data_sess_t;
+struct mrl_data_sess_rcvd_data;
+// The part every data session of the record begins with (sonavi_data_sess.h).
+typedef struct sonavi_data_sess_head sonavi_data_sess_head_t;
 
 // Which stream reference of the record an accessor reads.
 enum sonavi_comm_strm_e : int32_t {
@@ -47,6 +51,9 @@ struct sonavi_video_capa_t {
 typedef void (*sonavi_comm_hold_fn)(void* user, uint8_t on_hold, const char* hold_data, uint8_t pause_rx);
 // The data-session event handler of the owner: (user, engine event).
 typedef void (*sonavi_comm_ds_fn)(void* user, void* evt);
+// The owner's handler of frames of its receiving engine sessions, on engine
+// threads: (engine session, frame, user).
+typedef void (*sonavi_comm_ds_rx_fn)(mrl_data_sess_t* sess, struct mrl_data_sess_rcvd_data* data, void* user);
 
 struct sonavi_comm_init_args_t {
   const char* my_userid;
@@ -67,6 +74,8 @@ struct sonavi_comm_init_args_t {
   void* hold_user;
   sonavi_comm_ds_fn ds_handler;
   void* ds_user;
+  sonavi_comm_ds_rx_fn ds_rx_handler;
+  void* ds_rx_user;
 };
 
 // Fills a zeroed record: the owner's first member, whose runtime object
@@ -102,6 +111,25 @@ void sonavi_comm_release_stream(mrl_stream_t* stream);
 // Engine callback queue only: replaces a stream reference (retaining the
 // new one, releasing the old one after the lock is dropped); null clears.
 void sonavi_comm_set_stream(sonavi_comm_t* comm, int32_t which, mrl_stream_t* stream);
+
+// Any thread: the data session of `stream_id` in the sending (tx) or the
+// receiving map with a reference for the caller and, when `engine` is
+// given, its engine session with a reference too (null once the session
+// let go of it), both taken under the record's lock; null when the map
+// holds none. Release both with sonavi_comm_release_data_sess, which must
+// not run under a lock the session's callbacks take.
+sonavi_data_sess_head_t* sonavi_comm_retain_data_sess(sonavi_comm_t* comm, bool tx, uint32_t stream_id,
+                                                      mrl_data_sess_t** engine);
+void sonavi_comm_release_data_sess(sonavi_data_sess_head_t* sess, mrl_data_sess_t* engine);
+
+// Any thread: the engine call with a reference for the caller, taken under
+// the record's lock, or null; release it with sonavi_comm_release_call.
+mrl_call_t* sonavi_comm_retain_call(sonavi_comm_t* comm);
+void sonavi_comm_release_call(mrl_call_t* call);
+// Engine callback queue (or the owner's start, before the engine call can
+// report anything): sets or clears (null) the engine call under the lock
+// and hands back the one it replaced, whose reference passes to the caller.
+mrl_call_t* sonavi_comm_exchange_call(sonavi_comm_t* comm, mrl_call_t* call);
 
 void sonavi_comm_dispatch_evt(sonavi_comm_t* comm, sonavi_event_t* evt);
 void sonavi_comm_fire_result_async(sonavi_comm_t* comm, uint8_t success, const char* desc, void* user,

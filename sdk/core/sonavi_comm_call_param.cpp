@@ -234,6 +234,18 @@ mrl_call_param_t* build_from_answer(sonavi_comm_t* comm, osm_json_t* answer, con
   return build(comm, v->u.obj, keys, svc_key_base, cb_user, cst, mevt, evt, vfrm, pfrm);
 }
 
+// The texts a verify takes from the push; the caller's ids go into the
+// communication record, which holds them only whole.
+constexpr const char* kPushKeys[] = {"fromServiceId", "fromZone", "callType", "sid"};
+constexpr size_t kPushSize = 2048;
+
+bool fits(const char* name, const char* text, size_t max_len) {
+  const size_t n = strlen(text);
+  if (n <= max_len) return true;
+  OSM_LOG(OSM_LOG_MIN, kTag, "decoded call param has a \"%s\" of %zu characters (at most %zu)", name, n, max_len);
+  return false;
+}
+
 int b64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -335,6 +347,42 @@ size_t sonavi_b64_decode(const char* text, uint8_t* out, size_t size) {
   }
   out[o] = 0;
   return o;
+}
+
+int32_t sonavi_comm_read_push_data(const char* b64, osm_json_t** push) {
+  if (push) *push = nullptr;
+  if (!b64 || !push) return SONAVI_PUSH_UNDECODABLE;
+  uint8_t text[kPushSize];
+  const size_t n = sonavi_b64_decode(b64, text, sizeof(text));
+  if (n == 0) {
+    char shown_len[48];
+    snprintf(shown_len, sizeof(shown_len), "(%zu chars)", strlen(b64));
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to decode call param(%s)", shown_len);
+    return SONAVI_PUSH_UNDECODABLE;
+  }
+  osm_json_t* json = osm_json_create_from_str(nullptr, reinterpret_cast<const char*>(text), n);
+  // The decoded text carries the call token.
+  explicit_bzero(text, sizeof(text));
+  if (!json) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "decoded call param is not a json object");
+    return SONAVI_PUSH_UNDECODABLE;
+  }
+  for (const char* key : kPushKeys) {
+    osm_json_value_t* v = osm_json_get_value(json, key);
+    if (!v || v->type != OSM_JSON_STRING || !v->u.str) {
+      OSM_LOG(OSM_LOG_MIN, kTag, "decoded call param has no text \"%s\"", key);
+      osm_json_release(json);
+      return SONAVI_PUSH_UNDECODABLE;
+    }
+  }
+  const char* svc = osm_ostr_get_str(osm_json_get_value(json, "fromServiceId")->u.str);
+  const char* zone = osm_ostr_get_str(osm_json_get_value(json, "fromZone")->u.str);
+  if (!fits("fromServiceId", svc, SONAVI_COMM_ID_SIZE - 1) || !fits("fromZone", zone, SONAVI_COMM_CC_SIZE - 1)) {
+    osm_json_release(json);
+    return SONAVI_PUSH_UNDECODABLE;
+  }
+  *push = json;
+  return SONAVI_PUSH_OK;
 }
 
 void sonavi_comm_param_init_unset(sonavi_comm_param_t* p) {

@@ -28,6 +28,14 @@ mrl_call_param_t* sonavi_comm_create_call_param_from_push_data(
     sonavi_comm_t* comm, osm_json_t* push, const char* svc_key_base, void* cb_user, mrl_call_cst_cb cst,
     mrl_call_mevt_cb mevt, mrl_call_evt_cb evt, mrl_call_vfrm_cb vfrm, mrl_call_pfrm_cb pfrm);
 
+// A verify's pushed call parameter: Base64 of a JSON object with the texts
+// "fromServiceId" (at most 255 characters), "fromZone" (at most 15),
+// "callType" and "sid". SONAVI_PUSH_OK with the object in *push (the
+// caller releases it); SONAVI_PUSH_UNDECODABLE, nothing kept, for any other
+// text. Neither the pushed text nor its decoded form reaches the log.
+enum : int32_t { SONAVI_PUSH_OK = 0, SONAVI_PUSH_UNDECODABLE = 3 };
+int32_t sonavi_comm_read_push_data(const char* b64, osm_json_t** push);
+
 // The engine call's data-session events, handed to the owner's data-session
 // handler (user data: the comm); on the engine callback queue.
 void _sonavi_comm_on_data_evt(mrl_call_t* call, struct mrl_call_data_evt* evt, void* user);

@@ -26,12 +26,8 @@ enum : uint32_t {
   SONAVI_COMM_KEY_SIZE = 512,
 };
 
-// The remote target handed to the engine call, which keeps its address.
-struct sonavi_comm_target_t {
-  char userid[512];
-  char zone[128];
-  char svc_id[1024];
-};
+// The remote target handed to the engine call.
+typedef mrl_call_peer_t sonavi_comm_target_t;
 
 // The debug monitor's state: the record the last poll filled, when that
 // poll ran, and the work areas the next poll fills from the engine.
@@ -54,9 +50,10 @@ struct sonavi_comm {
   mrl_stream_t* mstrm[SONAVI_COMM_STRM_COUNT];  // retained
   osm_hashmap_t* peer_ctx_map;
   uint8_t in_use;
-  uint8_t disconnected;
+  // Set on the engine callback queue, read on any thread.
+  std::atomic<uint8_t> disconnected;
   uint8_t connected;
-  int32_t last_evt;
+  std::atomic<int32_t> last_evt;  // written on the engine callback queue
   char my_userid[SONAVI_COMM_ID_SIZE];
   char my_svc_id[SONAVI_COMM_ID_SIZE];
   char my_country_code[SONAVI_COMM_CC_SIZE];
@@ -112,15 +109,28 @@ struct sonavi_comm {
   mrl_feat_share_t* fs_cs;
   mrl_feat_share_t* fs_excl_cs;
   mrl_feat_share_t* fs_room_cs;
-  // Hold state of the owner; cleared at initialisation.
+  // Hold state of the owner, engine callback queue only; cleared at
+  // initialisation. A hold asked for before the media path is established
+  // waits in the pended fields (its reason retained) until the path comes.
   uint8_t on_hold;
   uint8_t hold_pending;
+  uint8_t hold_pended_psrx;
+  osm_ostr_t* hold_pended_reason;
+  void* hold_pended_user;
+  sonavi_result_cb hold_pended_handler;
   sonavi_comm_hold_fn hold_handler;
   void* hold_user;
+  // The data sessions by stream id (4-byte key; the map holds a reference):
+  // changed on the engine callback queue under `lock`, looked up by other
+  // threads with a reference under it.
   osm_hashmap_t* ds_tx_map;
   osm_hashmap_t* ds_rx_map;
-  sonavi_comm_ds_fn ds_handler;
+  sonavi_comm_ds_fn ds_handler;  // the engine call's data-session events
   void* ds_user;
+  sonavi_comm_ds_rx_fn ds_rx_handler;  // frames of receiving engine sessions
+  void* ds_rx_user;
+  // Frees the application's data-session contexts; any thread.
+  std::atomic<sonavi_data_sess_ctx_finalizer_cb> ds_ctx_finalizer;
   // The running IAGC; set and cleared on the engine callback queue under
   // `lock`, taken by other threads with a reference under it.
   sonavi_comm_iagc_ctx_t* iagc;
@@ -128,7 +138,20 @@ struct sonavi_comm {
   std::atomic<uint64_t> aput_first_ns;
   std::atomic<uint64_t> aput_last_ns;
   std::atomic<int64_t> aput_total;
-  mrl_call_t* call;
+  // The engine call: set and cleared on the engine callback queue under
+  // `lock` (sonavi_comm_exchange_call); other threads take it with a
+  // reference (sonavi_comm_retain_call).
+  std::atomic<mrl_call_t*> call;
+};
+
+// The part every data session of the record begins with: its header, its
+// engine session (retained; cleared under the owner's lock when the session
+// lets go of it) and its owner (retained).
+struct sonavi_data_sess_head {
+  osm_obj_t obj;
+  mrl_data_sess_t* sess;
+  sonavi_comm_t* owner;
+  uint32_t stream_id;  // the map key, fixed at creation
 };
 
 // A stream of the record with a reference for the length of a scope (any
@@ -157,6 +180,9 @@ bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm);
 void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm);
 void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc);
 void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc);
+
+// Forgets a hold that waits for the media path (its reason released).
+void _sonavi_comm_clear_pended_hold(sonavi_comm_t* comm);
 
 // "%s@%s==>%s@%s" of the four ids into `out` (512 bytes).
 void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_id, const char* peer_userid,

@@ -267,7 +267,7 @@ uint8_t sonavi_comm_mute_audio_send(sonavi_comm_t* comm, uint8_t mute, uint8_t s
                             share_result_handler, "mctrl create failed");
   sonavi_comm_stream_ref tx(comm, SONAVI_COMM_STRM_AUD_TX);
   OSM_LOG(OSM_LOG_INFO, kTag, "%s  mute(%s) audio (%d/%p)", ok ? "Completed to request " : "Failed to ", on_off(mute),
-          comm->disconnected, static_cast<void*>(tx.get()));
+          comm->disconnected.load(), static_cast<void*>(tx.get()));
   return ok;
 }
 

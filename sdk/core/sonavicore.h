@@ -809,4 +809,4 @@ sonavi_dbg_mon_info_t* sonavi_get_dbg_mon_info(void* obj);
 // Characters written, at most size - 1; always terminated.
 int32_t sonavi_dbg_mon_format(char* buffer, size_t size, const sonavi_dbg_mon_info_t* info);
 // A signed dB level as a meter value 0 to 100.
-int32_t sonavi_audio_level_to_meter(int8_t level);
+int32_t sonavi_audio_level_to_percent(int8_t level);

@@ -1980,7 +1980,7 @@ int32_t sonavi_dbg_mon_format(char* buffer, size_t size, const sonavi_dbg_mon_in
   return static_cast<int32_t>(length);
 }
 
-int32_t sonavi_audio_level_to_meter(int8_t level) {
+int32_t sonavi_audio_level_to_percent(int8_t level) {
   const int32_t x = level + 127;
   if (x >= 80) return x * 87 / 47 - 135;
   if (x > 40) return (x - 40) / 6;

@@ -705,7 +705,7 @@ TEST_F(ConferenceTest, WillPlayFollowsTheStateAndTheLevelRecord) {
   sonavi_fake::ClearLogs();
   EXPECT_TRUE(conf->WillPlay(&block));
   EXPECT_EQ(samples[0], 0.25f);
-  EXPECT_EQ(conf->GetPeerAudioLevel(), sonavi_audio_level_to_meter(-20));
+  EXPECT_EQ(conf->GetPeerAudioLevel(), sonavi_audio_level_to_percent(-20));
   EXPECT_EQ(LogCount("[WARN] Sonavi::SonaviConferenceImpl::WillPlay(): Audio participant does not exist. strId: "
                      "ghost.sg"),
             1);

@@ -9,6 +9,8 @@ Each request is recorded as DIR/<n>.json (method, path, headers, body, whether
 the body parses as JSON) and its body as DIR/<n>.body. The first path segment
 chooses the answer:
   json      200 with a JSON document
+  acquire   200 with an accepted call acquisition (the SDK core's call tests)
+  slowacquire  the same after half a second
   empty     200 with no body
   created   201 with a JSON document
   redirect  302 to /json/elsewhere
@@ -26,6 +28,17 @@ import threading
 import time
 
 ANSWER = {"callId": "c-1", "token": "server-token", "zones": ["a", "b"]}
+ACQUIRED = {
+    "status": "success",
+    "data": {
+        "fromZone": "kr",
+        "fromToken": "acquired-client-token",
+        "toZone": "jp",
+        "voipAddress": "127.0.0.1",
+        "voipUdpPort": 9,
+        "commParam": "{}",
+    },
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -76,6 +89,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         doc = json.dumps(ANSWER).encode()
         if mode == "json":
             self.send(200, doc)
+        elif mode == "acquire":
+            self.send(200, json.dumps(ACQUIRED).encode())
+        elif mode == "slowacquire":
+            time.sleep(0.5)
+            self.send(200, json.dumps(ACQUIRED).encode())
         elif mode == "empty":
             self.send(200, b"")
         elif mode == "created":

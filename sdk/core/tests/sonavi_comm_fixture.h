@@ -78,7 +78,7 @@ class CommFixture : public AudioFixture {
     a.peer_userid = "you";
     a.peer_svc_id = "svc";
     a.with_video = 1;
-    comm_ = sonavi_test_owner_create(&a);
+    comm_ = CreateOwner(&a);
     ASSERT_NE(nullptr, comm_);
     comm_->in_use = 1;
     sonavi_comm_set_event_handler(comm_, this, OnEvent);
@@ -143,6 +143,10 @@ class CommFixture : public AudioFixture {
       OnCbq([] {});
     }
   }
+
+  // The owner of the record under test (released with one reference drop):
+  // a stand-in owner unless a fixture tests a real one.
+  virtual sonavi_comm_t* CreateOwner(const sonavi_comm_init_args_t* args) { return sonavi_test_owner_create(args); }
 
   // Whether sonavi_init starts the real engine manager (the debug monitor
   // holds the call through it), and what else its record carries.

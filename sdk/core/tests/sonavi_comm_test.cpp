@@ -173,7 +173,7 @@ TEST_F(SonaviComm, DisconnectionOrderAndPendedControlsFailAfterTheHandler) {
       c);
   const std::vector<std::string> want = {"event 16 unregistered", "dispatch returned", "result 0 cbq"};
   EXPECT_EQ(g_trace.steps, want);
-  EXPECT_EQ(c->last_evt, SONAVI_EVENT_TYPE_DISCONNECTED);
+  EXPECT_EQ(c->last_evt.load(), SONAVI_EVENT_TYPE_DISCONNECTED);
   EXPECT_EQ(sonavi_test_log_count("sonavi comm is disconnected. audio-put-cnt:0  dur:0msec"), 1);
   sonavi_comm_reset_event_handler(c);
   drop(c);

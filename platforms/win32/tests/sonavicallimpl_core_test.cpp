@@ -1,0 +1,168 @@
+// The Windows interface's 1:1 call over the real portable core (not the
+// recording stand-in): the program links the Windows layer's archive with
+// the core, the call-control stand-ins under the engine, and the REST
+// client's Python HTTPS test server, whose test CA lies beside the program
+// where the SDK manager looks for its CA bundle. A call made through
+// SonaviCallImpl::MakeCall is acquired over REST and initiated in the
+// engine; the engine's COMM state reaches OnConnected and EndCall reaches
+// OnDisconnected, both on the application's thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callengine/call/mrl_call.h"
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "runtime/tests/osm_test_wait.h"
+#include "sdk/core/testing/sonavi_brask_server.h"
+#include "sdk/core/testing/sonavi_test_log.h"
+#include "sonavi_test_pump.h"
+#include "sonavicallimpl.h"
+#include "sonavimanager.h"
+#include "sonavinetworkhelper.h"
+
+namespace Sonavi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What reached the application, and on which thread.
+class Sink final : public ICallEvent {
+ public:
+  void OnConnected(SonaviCall*, const SCallConnectedParam* p) override {
+    Add("connected media=" + std::to_string(p->eMediaType));
+  }
+  void OnWaitAnswer(SonaviCall*) override { Add("waitanswer"); }
+  void OnVerified(SonaviCall*, const SCallInitData*) override { Add("verified"); }
+  void OnPreparationFinished(SonaviCall*) override { Add("prepared"); }
+  void OnDisconnected(SonaviCall*, const SCallDisconnectedParam* p) override {
+    Add("disconnected remote=" + std::to_string(p->bByRemote) + " reason=" + std::to_string(p->eReason));
+  }
+  void OnPeerVideoUpdated(SonaviCall*, const SCallPeerVideoUpdateParam*) override {}
+  void OnShortDataReceived(SonaviCall*, const SCallShortDataParam*) override {}
+  void OnVideoEnabledByPeer(SonaviCall*, bool) override {}
+  void OnVideoDisabledByPeer(SonaviCall*, int32_t) override {}
+  void OnPeerHold(SonaviCall*, const char*) override {}
+  void OnPeerUnhold(SonaviCall*) override {}
+  void OnNetworkUnavailable(SonaviCall*, bool, uint32_t) override {}
+  void OnNetworkReavailable(SonaviCall*, bool) override {}
+  void OnPeerMicStatusChanged(SonaviCall*, bool) override {}
+  void OnAudioSendMuteRequested(SonaviCall*, bool) override {}
+  void OnPeerScreenShareStarted(SonaviCall*) override {}
+  void OnPeerScreenShareStopped(SonaviCall*, bool, int32_t) override {}
+
+  struct Seen {
+    std::string what;
+    std::thread::id thread;
+  };
+  std::vector<Seen> Get() {
+    std::lock_guard<std::mutex> g(mu_);
+    return seen_;
+  }
+  bool Has(const std::string& what) {
+    for (const Seen& s : Get())
+      if (s.what == what) return true;
+    return false;
+  }
+
+ private:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> g(mu_);
+    seen_.push_back({what, std::this_thread::get_id()});
+  }
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// No name resolves: the network type is told at once.
+class NoNetwork final : public NetworkFacts {
+ public:
+  bool Resolve(const std::string&, uint16_t, sockaddr_storage*, socklen_t*) override { return false; }
+  bool ListInterfaces(std::vector<NetworkInterfaceInfo>*) override { return false; }
+};
+
+NoNetwork g_network;
+sonavi_test::AppThread* g_app = nullptr;
+SonaviBraskServer* g_server = nullptr;
+
+class CallOverCore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_server = new SonaviBraskServer;
+    ASSERT_TRUE(g_server->start(BRASK_TEST_DIR)) << "the test server did not start";
+    // The manager reads its CA bundle beside the program: this program's
+    // own folder holds the test CA there.
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    fs::create_directories(folder / "auth");
+    fs::copy_file(g_server->ca_file(), folder / "auth" / "cacert.pem", fs::copy_options::overwrite_existing);
+    sonavi_test_log_start();
+    NetworkHelper::SetFacts(&g_network);
+    g_app = new sonavi_test::AppThread();
+    SManagerInitParam p{};
+    ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
+  }
+  static void TearDownTestSuite() {
+    delete g_app;
+    g_app = nullptr;
+    NetworkHelper::SetFacts(nullptr);
+    g_server->stop();
+    delete g_server;
+    g_server = nullptr;
+  }
+};
+
+TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
+  ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
+  mrl_call_standin_call_reqs_reset();
+  Sink sink;
+  CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
+  param->SetUserId("me");
+  param->SetUserServiceId("svc");
+  param->SetPeerUserId("you");
+  param->SetPeerServiceId("svc2");
+  param->SetSendVideoCapability(SVideoCapability{2, 3, false});
+  param->SetRecvVideoCapability(SVideoCapability{2, 3, false});
+  param->SetCallEvent(&sink);
+  auto* call = new SonaviCallImpl(param);
+  param->Release();
+  const SStartResult made = call->MakeCall();
+  ASSERT_TRUE(made.bSuccess) << made.eFailReason;
+
+  // The acquire answered, the engine call is initiated.
+  mrl_call_t* engine = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+          if (r.op == "initiate") engine = r.call;
+        return engine != nullptr;
+      },
+      15000));
+  EXPECT_EQ(g_server->seen().back().path, "/acquire/v1/call/acquire/svc2/you");
+  // The initiate's set-up runs on the engine call's queue after the request
+  // is recorded: the engine's states are driven once the core has seen the
+  // first one.
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
+
+  mrl_call_standin_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
+  mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=3"); }, 15000)) << sonavi_test_log_lines();
+  EXPECT_EQ(call->GetCallState(), CALL_STATE_CONNECTED);
+
+  ASSERT_TRUE(call->EndCall(NORMAL));
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("disconnected remote=0 reason=1001"); }, 15000));
+  EXPECT_EQ(call->GetCallState(), CALL_STATE_DISCONNECTED);
+  for (const Sink::Seen& s : sink.Get()) EXPECT_EQ(s.thread, g_app->id()) << s.what;
+
+  g_app->Run([call] { call->Release(); });
+  // The engine call went and gave the core's call its last reference back.
+  EXPECT_TRUE(WaitFor([] { return sonavi_test_log_count("CallObject Released") == 1; }, 15000));
+}
+
+}  // namespace
+}  // namespace Sonavi
