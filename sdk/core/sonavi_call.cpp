@@ -611,14 +611,16 @@ int32_t make(sonavi_call_t* call, const char* credential, bool access_token, con
   take_extra_ref(call);
   comm->in_use = 1;
   const char* stid = comm->stid[0] ? comm->stid : nullptr;
+  char url[SONAVI_ENV_SERVER_URL_SIZE];
+  sonavi_env_copy_server_url(url, sizeof(url));
   const bool queued =
       access_token
           ? sonavi_brask_request_acquire_call_with_token(
-                sonavi_env_get_taskqueue(), call, sonavi_env_get_server_url(), comm->my_userid, comm->my_svc_id,
+                sonavi_env_get_taskqueue(), call, url, comm->my_userid, comm->my_svc_id,
                 comm->my_country_code, comm->peer_userid, comm->peer_svc_id, comm->peer_country_code, credential,
                 video ? 1 : 0, stid, _callback_acquire_call)
           : sonavi_brask_request_acquire_call_with_api_key(
-                sonavi_env_get_taskqueue(), call, sonavi_env_get_server_url(), comm->my_userid, comm->my_svc_id,
+                sonavi_env_get_taskqueue(), call, url, comm->my_userid, comm->my_svc_id,
                 comm->my_country_code, comm->peer_userid, comm->peer_svc_id, comm->peer_country_code, credential,
                 video ? 1 : 0, stid, _callback_acquire_call);
   if (!queued) {

@@ -418,7 +418,10 @@ void sonavi_comm_send_stat(sonavi_comm_t* comm, osm_json_t* stat) {
   const uint64_t last = comm->vput_last_tick.load(std::memory_order_relaxed);
   OSM_LOG(OSM_LOG_INFO, kTag, "VID duration = %lld ms", static_cast<long long>((last - first) / 1000));
   osm_ostr_t* body = osm_ostr_create_with_str(nullptr, buf);
-  if (body) sonavi_brask_post_stat(osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT), sonavi_env_get_server_url(), body);
+  char url[SONAVI_ENV_SERVER_URL_SIZE];
+  if (body)
+    sonavi_brask_post_stat(osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT),
+                           sonavi_env_copy_server_url(url, sizeof(url)), body);
   osm_ostr_release(body);
   osm_json_release(kit);
   osm_mem_release(buf);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "callengine/manager/mrl_log_storage.h"
 #include "callengine/manager/mrl_man.h"
@@ -326,8 +327,15 @@ void sonavi_env_update_network_type(int32_t type) {
 
 void sonavi_update_network_type(int32_t type) { sonavi_env_update_network_type(type); }
 
+// The server address can be changed by the application while a queue reads
+// it for a request; both sides hold this lock, and readers take a copy.
+static std::mutex g_server_url_lock;
+
 const char* sonavi_env_update_server_url(const char* url) {
-  if (url) sonavi_strcpy_checked(g_env.server_url, sizeof(g_env.server_url), url);
+  if (url) {
+    std::lock_guard<std::mutex> hold(g_server_url_lock);
+    sonavi_strcpy_checked(g_env.server_url, sizeof(g_env.server_url), url);
+  }
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated Server URL to %s", url ? url : "(null)");
   return g_env.server_url;
 }
@@ -370,7 +378,8 @@ osm_ostr_t* sonavi_env_dump(osm_ostr_t* s) {
   const sonavi_env_t& e = g_env;
   osm_ostr_add_format(s, -1, "%s[sonavi-env]:\n", pad);
   osm_ostr_add_format(s, -1, "%sua_str: %s\n", pad, e.ua_str);
-  osm_ostr_add_format(s, -1, "%sserver_url: %s\n", pad, e.server_url);
+  char url[SONAVI_ENV_SERVER_URL_SIZE];
+  osm_ostr_add_format(s, -1, "%sserver_url: %s\n", pad, sonavi_env_copy_server_url(url, sizeof(url)));
   osm_ostr_add_format(s, -1, "%sbase_path: %s\n", pad, e.base_path);
   osm_ostr_add_format(s, -1, "%slog_pathname: %s\n", pad, e.log_pathname);
   osm_ostr_add_format(s, -1, "%sdb_path: %s\n", pad, e.db_path);
@@ -407,6 +416,13 @@ osm_ostr_t* sonavi_env_dump(osm_ostr_t* s) {
 }
 
 const char* sonavi_env_get_server_url() { return g_env.server_url; }
+
+const char* sonavi_env_copy_server_url(char* out, size_t size) {
+  if (!out || !size) return nullptr;
+  std::lock_guard<std::mutex> hold(g_server_url_lock);
+  sonavi_strcpy_checked(out, size, g_env.server_url);
+  return out;
+}
 const char* sonavi_env_get_app_version() { return g_env.app_version; }
 const char* sonavi_env_get_os_name() { return g_env.os_name; }
 const char* sonavi_env_get_os_ver() { return g_env.os_ver; }

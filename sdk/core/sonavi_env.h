@@ -53,6 +53,10 @@ int32_t sonavi_env_release(void);
 
 void sonavi_env_update_network_type(int32_t type);
 const char* sonavi_env_update_server_url(const char* url);
+// Copies the server address into `out` under the lock that an update takes
+// (a queue building a request reads it while the application may change it);
+// returns `out`, or null for a null or empty buffer.
+const char* sonavi_env_copy_server_url(char* out, size_t size);
 // Appends the environment's text to `str` (the key only by its length).
 osm_ostr_t* sonavi_env_dump(osm_ostr_t* str);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/osm_log.h"
@@ -161,6 +163,30 @@ TEST_F(SonaviEnv, ServerUrlUpdates) {
   EXPECT_NE(lines().find("Updated Server URL to " + too_long), std::string::npos);
   EXPECT_STREQ(sonavi_update_server_url(nullptr), "http://127.0.0.1:8080/api");
   EXPECT_EQ(std::string(sonavi_update_server_url(fits.c_str())), fits);
+}
+
+// A request built on a queue copies the address while the application may
+// change it: every copy is one whole address, never a mix of two.
+TEST_F(SonaviEnv, ServerUrlCopiesAreWholeWhileItChanges) {
+  ASSERT_TRUE(sonavi_init(&param_));
+  const std::string a = "https://a.example/" + std::string(1500, 'a');
+  const std::string b = "https://b.example/" + std::string(300, 'b');
+  sonavi_env_update_server_url(a.c_str());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) sonavi_env_update_server_url((i & 1 ? a : b).c_str());
+    done = true;
+  });
+  int torn = 0, copies = 0;
+  char url[SONAVI_ENV_SERVER_URL_SIZE];
+  while (!done || copies == 0) {
+    const std::string got = sonavi_env_copy_server_url(url, sizeof(url));
+    torn += got != a && got != b;
+    ++copies;
+  }
+  writer.join();
+  EXPECT_EQ(0, torn) << "of " << copies << " copies";
+  EXPECT_EQ(nullptr, sonavi_env_copy_server_url(url, 0));
 }
 
 TEST_F(SonaviEnv, NetworkTypeHandover) {
