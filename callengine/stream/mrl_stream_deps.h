@@ -10,6 +10,7 @@
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stream.h"
+#include "media/streams/cir_stream_audio_rx.h"
 #include "runtime/osm_ova.h"
 
 typedef struct mrl_mxtp_trans mrl_mxtp_trans_t;
@@ -40,19 +41,15 @@ bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t sr
 // High-priority audio of the send stream; true when accepted.
 bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* stream, bool on);
 
-// The attribute records of an audio stream's open. Send: the input (PCM)
+// The attribute records of an audio send stream's open: the input (PCM)
 // and output (encoded, with packet time, FEC source block 2 x 1 when a FEC
-// payload type is given) records. Receive: the receive and output (PCM)
-// records. Either out record may be null; a key of 32 bytes or more is
-// refused.
+// payload type is given) records. Either out record may be null; a key of
+// 32 bytes or more is refused. The receive stream's counterpart,
+// cir_stream_audio_rx_make_attr, is its own header's.
 bool cir_stream_audio_tx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t codec, uint32_t bps, uint32_t bw,
                                    uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
                                    uint32_t ptime_ms, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
                                    cir_media_attr_t* in_attr, cir_media_attr_t* out_attr);
-bool cir_stream_audio_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t codec, uint32_t bw,
-                                   uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
-                                   uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
-                                   cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr);
 
 // The send stream's echo reference: the application-fed far-end input on
 // or off (true when accepted), one far-end buffer (0 to 3 accepted, other
