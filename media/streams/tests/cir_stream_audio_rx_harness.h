@@ -334,7 +334,8 @@ class Rx {
   }
   ~Rx() {
     if (s_) {
-      cir_stream_stop(s_, nullptr);
+      const uint32_t st = cir_stream_get_status(s_);
+      if (st == CIR_STREAM_STATUS_STARTED || st == CIR_STREAM_STATUS_PAUSED) cir_stream_stop(s_, nullptr);
       cir_stream_close_with_completion(s_);
       cir_source_release(src_);
       cir_stream_release(s_);
@@ -359,8 +360,15 @@ class Rx {
   int32_t Pull(uint32_t samples, std::vector<uint8_t>* out = nullptr, uint32_t rate = kRate, uint32_t channels = 1,
                uint32_t type = CIR_AUDIO_SAMPLE_TYPE_FLOAT, uint32_t room = 0) {
     const uint32_t bytes = room ? room : samples * channels * cir_audio_sample_type_get_size(type);
-    cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(s_), CIR_MEDIA_TYPE_AUDIO, bytes, "pull");
+    // A given room is exact (the zone's blocks may be larger than asked):
+    // a frame without a block over memory of that size.
+    cir_frame_t* f = cir_frame_create(cir_stream_get_frame_zone(s_), CIR_MEDIA_TYPE_AUDIO, room ? 0 : bytes, "pull");
     if (!f) return -1000;
+    std::vector<uint8_t> own(room);
+    if (room && !cir_frame_set_buf_with_offset(f, own.data(), room)) {
+      cir_frame_release(f, nullptr, "pull");
+      return -1001;
+    }
     memset(cir_frame_get_payload(f), 0x5c, cir_frame_get_payload_bufsize(f));
     f->desc.format |= CIR_FRAME_FMT_AUDIO;
     f->desc.u.audio.format = {rate, samples, channels, type};
@@ -408,5 +416,63 @@ class Rx {
   cir_stream_t* s_ = nullptr;
   cir_source_t* src_ = nullptr;
 };
+
+// ---- playing a trace on the test clock --------------------------------------------
+
+enum EventKind { kTick = 0, kArrival = 1, kPull = 2 };  // their order at one instant
+
+struct Event {
+  int64_t at;  // when the test hands it over (the clock then)
+  int kind;
+  size_t index;  // the arrival's
+};
+
+// Ticks every 10 ms from `start` (`ticks` of them), pulls at 5 ms past each
+// tick time, and the arrivals up to the last tick, in time order. The
+// stream's queue runs a timer that is due within half a millisecond at once:
+// a packet arriving that close before a tick is handed over just after it,
+// as a busy queue would take it.
+inline std::vector<Event> Schedule(int64_t start, int ticks, const std::vector<Arrival>& arrivals) {
+  const int64_t period = 10 * kMs;
+  std::vector<Event> events;
+  for (int k = 1; k <= ticks; ++k) events.push_back({start + k * period, kTick, 0});
+  for (int k = 0; k < ticks; ++k) events.push_back({start + k * period + 5 * kMs, kPull, 0});
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    int64_t at = arrivals[i].at_ns;
+    if (at > start + ticks * period) continue;
+    const int64_t next_tick = start + (at - start + period - 1) / period * period;
+    if (next_tick - at < kMs / 2) at = next_tick;
+    events.push_back({at, kArrival, i});
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.kind < b.kind; });
+  return events;
+}
+
+// Runs the events on the test clock: the clock is moved to each event (the
+// queue's next task runs the tick that fell due), packets are handed over,
+// the device thread pulls `pull` samples. `done` runs after each event with
+// what the pull read (empty for the others) and must run a task on the
+// stream's queue (Sync, Snap) after a tick or an arrival, so that the tick or
+// the hand-over happens at that clock. A pull that fails stops the run with
+// false.
+inline bool Play(Rx& rx, DeviceThread& device, const std::vector<Event>& events, const std::vector<Arrival>& arrivals,
+                 uint32_t pull, const std::function<void(const Event&, const std::vector<uint8_t>&)>& done) {
+  std::vector<uint8_t> pcm;
+  const std::vector<uint8_t> none;
+  for (const Event& e : events) {
+    const auto now = static_cast<int64_t>(kdispatch_now_ns());
+    if (e.at > now) kdispatch_testclock_advance(static_cast<uint64_t>(e.at - now));
+    if (e.kind == kArrival) {
+      rx.Put(arrivals[e.index].bytes, arrivals[e.index].at_ns);
+    } else if (e.kind == kPull) {
+      int32_t r = 0;
+      device.Run([&] { r = rx.Pull(pull, &pcm); });
+      if (r != 0) return false;
+    }
+    done(e, e.kind == kPull ? pcm : none);
+  }
+  return true;
+}
 
 }  // namespace rxtest

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -61,21 +62,36 @@ struct Case {
   uint64_t seed;
   int burst_loss_pct;  // > 0: losses in bursts of 1 to 5 frames covering this share
   uint32_t step_ms;    // > 0: the delay rises by this much at 20 s and falls back at 40 s
+  int figure;          // the case's own figures (below)
 };
+
+enum { kNoFigure, kCleanFigure, kLossFigure, kJitterFigure, kStepFigure };
 
 // What one run gave: the event kinds and times, and the stream's snapshot
 // after each tick and pull.
 struct TraceRun {
   std::vector<SrcFrame> src;
   std::vector<Arrival> arrivals;
-  std::vector<char> kinds;  // 'T' or 'U' per snapshot
+  std::vector<char> kinds;  // 'T' tick, 'U' pull, 'A' arrival per snapshot
   std::vector<int64_t> times;
   std::vector<Snapshot> snaps;
   std::string trace_path;
   int64_t start_ns = 0;
   cir_stream_audio_rx_stat_t stat{};
   std::string final_rtst;
+  int32_t describes = 0;
+  int64_t step_up_ns = 0;
+  int64_t step_down_ns = 0;
 };
+
+// The send time in the middle of the first talk spurt that begins at or after `from`.
+int64_t MidTalk(const std::vector<SrcFrame>& src, int64_t from) {
+  size_t b = 0;
+  while (b < src.size() && (src[b].send_ns < from || !src[b].talk || (b > 0 && src[b - 1].talk))) ++b;
+  size_t e = b;
+  while (e < src.size() && src[e].talk) ++e;
+  return b < src.size() ? src[(b + e) / 2].send_ns + rxtest::kMs : from;
+}
 
 // The talker's frames lost in bursts (1 to 5 frames) until `pct` of them are.
 std::set<size_t> BurstLosses(size_t frames, int pct, uint64_t seed) {
@@ -116,10 +132,13 @@ class ModelTest : public ::testing::TestWithParam<Case> {
     cir_link_sim_params_t link = c.link;
     std::vector<LinkChange> changes = c.changes;
     if (c.step_ms > 0) {
+      // Up and down in the middle of the first talk spurts from 20 s and 40 s on.
       cir_link_sim_params_t up = link;
       up.base_delay_ms += c.step_ms;
-      changes.push_back({start + 20000 * kMs, up});
-      changes.push_back({start + 40000 * kMs, link});
+      run->step_up_ns = MidTalk(run->src, start + 20000 * kMs);
+      run->step_down_ns = MidTalk(run->src, start + 40000 * kMs);
+      changes.push_back({run->step_up_ns, up});
+      changes.push_back({run->step_down_ns, link});
     }
     if (c.burst_loss_pct > 0) {
       // Bursts as loss 1 from the first lost frame's send time to the next kept one's.
@@ -134,56 +153,27 @@ class ModelTest : public ::testing::TestWithParam<Case> {
     }
     run->arrivals = rxtest::Deliver(run->src, link, changes, c.seed, cir_stream_get_frame_zone(rx.s_));
 
-    struct Event {
-      int64_t at;  // when the test hands it over (the clock then)
-      int order;   // ticks, then arrivals, then pulls at the same time
-      size_t index;
-    };
-    const int64_t period = 10 * kMs;
-    std::vector<Event> events;
-    for (int k = 1; k <= kTicks; ++k) events.push_back({start + k * period, 0, 0});
-    for (int k = 0; k < kTicks; ++k) events.push_back({start + k * period + 5 * kMs, 2, 0});
-    for (size_t i = 0; i < run->arrivals.size(); ++i) {
-      int64_t at = run->arrivals[i].at_ns;
-      if (at > start + kTicks * period) continue;
-      // The queue runs a timer that is due within half a millisecond at
-      // once: a packet arriving that close before a tick is handed over
-      // just after it, as a busy queue would take it.
-      const int64_t next_tick = start + (at - start + period - 1) / period * period;
-      if (next_tick - at < kMs / 2) at = next_tick;
-      events.push_back({at, 1, i});
-    }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.at != b.at ? a.at < b.at : a.order < b.order; });
-
+    const std::vector<rxtest::Event> events = rxtest::Schedule(start, kTicks, run->arrivals);
     run->trace_path = ScratchDir() + "/" + c.name + ".trace";
     std::ofstream trace(run->trace_path);
     rxtest::DeviceThread device;
-    std::vector<uint8_t> pcm;
-    for (const Event& e : events) {
-      const auto now = static_cast<int64_t>(kdispatch_now_ns());
-      // The clock stands at the event; the queue's next task runs what fell due.
-      if (e.at > now) kdispatch_testclock_advance(static_cast<uint64_t>(e.at - now));
-      if (e.order == 0) {
+    const bool played = rxtest::Play(rx, device, events, run->arrivals, 480, [&](const rxtest::Event& e, const auto&) {
+      if (e.kind == rxtest::kTick) {
         trace << "T " << e.at << "\n";
-      } else if (e.order == 1) {
+      } else if (e.kind == rxtest::kArrival) {
         const Arrival& a = run->arrivals[e.index];
         const SrcFrame& f = run->src[a.frame];
-        trace << "A " << e.at << " " << a.at_ns << " " << f.ts << " " << f.seq << " " << int{f.marker} << " " << int{f.sid} << " "
-              << f.sig << " " << f.chunk << " " << a.xod << "\n";
-        rx.Put(a.bytes, a.at_ns);
-        rx.Sync();
-        continue;
+        trace << "A " << e.at << " " << a.at_ns << " " << f.ts << " " << f.seq << " " << int{f.marker} << " "
+              << int{f.sid} << " " << f.sig << " " << f.chunk << " " << a.xod << "\n";
       } else {
         trace << "U " << e.at << " 480\n";
-        int32_t r = 0;
-        device.Run([&] { r = rx.Pull(480, &pcm); });
-        ASSERT_EQ(0, r);
       }
-      run->kinds.push_back(e.order == 0 ? 'T' : 'U');
+      // The snapshot's task also makes the queue run what fell due.
+      run->kinds.push_back(e.kind == rxtest::kTick ? 'T' : e.kind == rxtest::kArrival ? 'A' : 'U');
       run->times.push_back(e.at);
       run->snaps.push_back(rx.Snap());
-    }
+    });
+    ASSERT_TRUE(played) << "every pull answers 0";
     trace << "S " << start + kTicks * 10 * kMs << "\n";
     trace.close();
     cir_stat_t* stat = cir_stat_create(nullptr, "stat", sizeof(cir_stream_audio_rx_stat_t));
@@ -191,6 +181,7 @@ class ModelTest : public ::testing::TestWithParam<Case> {
     run->stat = *static_cast<cir_stream_audio_rx_stat_t*>(stat->data);
     cir_stat_release(stat);
     run->final_rtst = run->stat.rtst;
+    run->describes = rx.rec()->st.describes;
     // The close's consistency: every tick and on-demand step did one thing.
     const cir_audio_rx_stats_t& st = rx.rec()->st;
     EXPECT_EQ(st.ticks + st.ondemand, st.enough + st.played + st.gplc + st.pplc);
@@ -209,27 +200,165 @@ class ModelTest : public ::testing::TestWithParam<Case> {
   }
 };
 
+// ---- the traces' own figures, from the stream's snapshots alone ------------------
+
+size_t FrameOf(int64_t ts) { return static_cast<size_t>((ts - rxtest::kTs0) / rxtest::kFrameTs); }
+
+// Index of the first tick or pull at or after `at`.
+size_t FirstAt(const TraceRun& run, int64_t at) {
+  size_t i = 0;
+  while (i < run.snaps.size() && (run.times[i] < at || run.kinds[i] == 'A')) ++i;
+  return i;
+}
+
+// Whatever the link did, no talk frame leaves the buffer unplayed (the
+// stay-time rule, 15 s, never fires here): the frames a tick removed are
+// the heads of the buffer before it.
+void NoTalkRemoved(const TraceRun& run, int64_t* removed_total) {
+  for (size_t i = 1; i < run.snaps.size(); ++i) {
+    const int64_t k = run.snaps[i].removed - run.snaps[i - 1].removed;
+    if (k <= 0) continue;
+    *removed_total += k;
+    ASSERT_EQ('T', run.kinds[i]) << "only ticks remove";
+    const std::vector<int64_t>& before = run.snaps[i - 1].fsb;
+    for (int64_t j = 0; j < k && j < static_cast<int64_t>(before.size()); ++j)
+      EXPECT_FALSE(run.src[FrameOf(before[static_cast<size_t>(j)])].talk)
+          << "talk frame " << before[static_cast<size_t>(j)] << " removed at +"
+          << (run.times[i] - run.start_ns) / kMs << " ms in " << run.snaps[i - 1].state;
+  }
+}
+
+void CleanFigures(const TraceRun& run) {
+  size_t first_run = run.snaps.size();
+  for (size_t i = 0; i < run.snaps.size(); ++i) {
+    // The target moves on ticks with packets: from the first one on.
+    if (run.snaps[i].rx_pkts > 0)
+      EXPECT_EQ(100u, run.snaps[i].target) << "at +" << (run.times[i] - run.start_ns) / kMs << " ms";
+    if (first_run == run.snaps.size() && run.snaps[i].state == CIR_AUDIO_RX_ST_RUN) first_run = i;
+  }
+  ASSERT_LT(first_run, run.snaps.size());
+  EXPECT_EQ(run.snaps[first_run].pplc, run.snaps.back().pplc) << "no frame concealed once talk began";
+  EXPECT_EQ(run.snaps[first_run].removed, run.snaps.back().removed) << "no frame removed once talk began";
+}
+
+// Each frame lost alone inside a talk spurt is concealed by exactly one
+// played concealment frame at its timestamp, and the next frame plays at
+// the timestamp after it.
+void LossFigures(const TraceRun& run) {
+  std::vector<int> arrived(run.src.size(), 0);
+  for (const Arrival& a : run.arrivals) ++arrived[a.frame];
+  std::vector<std::pair<size_t, int64_t>> plc, played;  // snapshot index, timestamp
+  for (size_t i = 1; i < run.snaps.size(); ++i) {
+    const Snapshot& n = run.snaps[i];
+    const Snapshot& p = run.snaps[i - 1];
+    if (n.pplc - p.pplc == 1 && n.kind == "P-PLC") plc.push_back({i, n.last_ts});
+    ASSERT_LE(n.pplc - p.pplc, 1) << "one concealment per event here";
+    if (n.played - p.played == 1 && n.kind == "FRAME") played.push_back({i, n.last_ts});
+  }
+  int checked = 0;
+  for (size_t f = 1; f + 1 < run.src.size(); ++f) {
+    const SrcFrame& s = run.src[f];
+    const bool alone = s.talk && !arrived[f] && run.src[f - 1].talk && arrived[f - 1] && run.src[f + 1].talk &&
+                       arrived[f + 1] && run.src[f - 1].chunk == s.chunk && run.src[f + 1].chunk == s.chunk;
+    if (!alone || s.send_ns > run.start_ns + (kSeconds - 1) * 1000 * kMs) continue;
+    ++checked;
+    size_t at = 0;
+    int count = 0;
+    for (const auto& [i, ts] : plc)
+      if (ts == s.ts) {
+        ++count;
+        at = i;
+      }
+    EXPECT_EQ(1, count) << "lost frame " << s.ts;
+    if (count != 1) continue;
+    const auto next = std::find_if(played.begin(), played.end(), [&](const auto& e) { return e.first > at; });
+    ASSERT_NE(played.end(), next);
+    EXPECT_EQ(static_cast<int64_t>(s.ts) + rxtest::kFrameTs, next->second) << "after the lost frame " << s.ts;
+  }
+  EXPECT_GE(checked, 50) << "the trace loses enough frames inside talk spurts";
+}
+
+// The target settles at 140 ms within 30 s (97 % of the extra delays lie
+// below 70 ms: 80 ms plus the 60 ms guard), and no frame arrives too late
+// for its play time from then on.
+void JitterFigures(const TraceRun& run) {
+  const size_t settled = FirstAt(run, run.start_ns + 30000 * kMs);
+  ASSERT_LT(settled, run.snaps.size());
+  for (size_t i = settled; i < run.snaps.size(); ++i)
+    if (run.kinds[i] != 'A') EXPECT_EQ(140u, run.snaps[i].target) << "at +" << (run.times[i] - run.start_ns) / kMs;
+  EXPECT_EQ(run.snaps[settled].late, run.snaps.back().late);
+}
+
+// After the delay falls back by 300 ms the buffer holds 300 ms too much;
+// by the end of the next silence it is back within 80 ms of the target.
+void StepFigures(const TraceRun& run) {
+  const size_t down = FirstAt(run, run.step_down_ns);
+  size_t begin = down;
+  while (begin < run.snaps.size() && (run.kinds[begin] == 'A' || run.snaps[begin].state == CIR_AUDIO_RX_ST_SRUN)) ++begin;
+  while (begin < run.snaps.size() && (run.kinds[begin] == 'A' || run.snaps[begin].state != CIR_AUDIO_RX_ST_SRUN)) ++begin;
+  ASSERT_LT(begin, run.snaps.size()) << "a silence follows the step";
+  size_t end = begin;
+  for (size_t i = begin; i < run.snaps.size(); ++i) {
+    if (run.kinds[i] == 'A') continue;
+    if (run.snaps[i].state != CIR_AUDIO_RX_ST_SRUN) break;
+    end = i;
+  }
+  const Snapshot& n = run.snaps[end];
+  EXPECT_LE(n.fsb_ms, n.target + 80) << "at the end of the silence at +" << (run.times[end] - run.start_ns) / kMs;
+  // The excess was there: the silence rule had to shrink the buffer.
+  EXPECT_GT(n.removed, run.snaps[down].removed);
+}
+
+void Figures(const Case& c, const TraceRun& run) {
+  int64_t removed = 0;
+  NoTalkRemoved(run, &removed);
+  const Snapshot& n = run.snaps.back();
+  printf("[ %s ] played %lld, P-PLC %lld, G-PLC %lld, removed %lld, late %lld, on-demand %lld, target %u\n", c.name,
+         static_cast<long long>(n.played), static_cast<long long>(n.pplc), static_cast<long long>(n.gplc),
+         static_cast<long long>(n.removed), static_cast<long long>(n.late), static_cast<long long>(n.ondemand),
+         n.target);
+  switch (c.figure) {
+    case kCleanFigure:
+      CleanFigures(run);
+      break;
+    case kLossFigure:
+      LossFigures(run);
+      break;
+    case kJitterFigure:
+      JitterFigures(run);
+      break;
+    case kStepFigure:
+      StepFigures(run);
+      break;
+    default:
+      break;
+  }
+}
+
 TEST_P(ModelTest, StreamAgreesWithTheModelTickByTick) {
   const Case& c = GetParam();
   TraceRun run;
   ASSERT_NO_FATAL_FAILURE(Drive(c, &run));
   const std::vector<std::string> model = Model(run);
-  ASSERT_GE(model.size(), run.snaps.size());
+  size_t m = 0;
   for (size_t i = 0; i < run.snaps.size(); ++i) {
+    if (run.kinds[i] == 'A') continue;
+    ASSERT_LT(m, model.size());
     const std::string got = Line(run.snaps[i]);
-    if (got != model[i]) {
+    if (got != model[m]) {
       std::ostringstream ctx;
-      for (size_t j = i >= 4 ? i - 4 : 0; j < i; ++j) ctx << "  " << run.kinds[j] << " " << Line(run.snaps[j]) << "\n";
+      for (size_t j = i >= 6 ? i - 6 : 0; j < i; ++j) ctx << "  " << run.kinds[j] << " " << Line(run.snaps[j]) << "\n";
       FAIL() << c.name << ": event " << i << " (" << run.kinds[i] << " at +"
-             << (run.times[i] - run.start_ns) / kMs << " ms)\n stream: " << got << "\n model:  " << model[i]
+             << (run.times[i] - run.start_ns) / kMs << " ms)\n stream: " << got << "\n model:  " << model[m]
              << "\n before:\n"
              << ctx.str();
     }
+    ++m;
   }
   // The end: talk-spurt text, counters and the delay histogram.
   std::map<std::string, long long> counts;
   std::string rtst, hist;
-  for (size_t i = run.snaps.size(); i < model.size(); ++i) {
+  for (size_t i = m; i < model.size(); ++i) {
     std::istringstream in(model[i]);
     std::string tag;
     in >> tag;
@@ -259,6 +388,8 @@ TEST_P(ModelTest, StreamAgreesWithTheModelTickByTick) {
   EXPECT_EQ(counts["removed"], last.removed);
   EXPECT_EQ(counts["rxpkts"], last.rx_pkts);
   EXPECT_EQ(counts["late"], last.late);
+  EXPECT_EQ(counts["describes"], run.describes);
+  Figures(c, run);
 }
 
 cir_link_sim_params_t Link(uint32_t jitter = 0, double loss = 0, double reorder = 0, double dup = 0) {
@@ -272,13 +403,13 @@ cir_link_sim_params_t Link(uint32_t jitter = 0, double loss = 0, double reorder 
 }
 
 const Case kCases[] = {
-    {"clean", Link(), {}, 11, 0, 0},
-    {"loss5", Link(0, 0.05), {}, 12, 0, 0},
-    {"jitter60", Link(60), {}, 13, 0, 0},
-    {"jitter60_reorder2", Link(60, 0, 0.02), {}, 14, 0, 0},
-    {"burst20", Link(), {}, 15, 20, 0},
-    {"step300", Link(), {}, 16, 0, 300},
-    {"dup1", Link(0, 0, 0, 0.01), {}, 17, 0, 0},
+    {"clean", Link(), {}, 11, 0, 0, kCleanFigure},
+    {"loss5", Link(0, 0.05), {}, 12, 0, 0, kLossFigure},
+    {"jitter60", Link(60), {}, 13, 0, 0, kJitterFigure},
+    {"jitter60_reorder2", Link(60, 0, 0.02), {}, 14, 0, 0, kNoFigure},
+    {"burst20", Link(), {}, 15, 20, 0, kNoFigure},
+    {"step300", Link(), {}, 16, 0, 300, kStepFigure},
+    {"dup1", Link(0, 0, 0, 0.01), {}, 17, 0, 0, kNoFigure},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traces, ModelTest, ::testing::ValuesIn(kCases),
