@@ -23,6 +23,7 @@
 
 #include "media/core/cir_inst.h"
 #include "media/core/cir_task.h"
+#include "media/flows/cir_flow_rtp_receiver.h"
 #include "media/nodes/cir_node_aud_fsb.h"
 #include "media/streams/cir_source.h"
 #include "media/streams/cir_stream_audio_rx.h"
