@@ -7,13 +7,21 @@
 
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/cir_event.h"
@@ -21,6 +29,7 @@
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/tests/cir_stream_audio_rx_harness.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 
@@ -1053,6 +1062,220 @@ TEST_F(RxTest, PullRefusesAFrameTooSmallForTheRequest) {
   float f = 0;
   memcpy(&f, pcm.data() + 1916, 4);
   EXPECT_EQ(0.25f, f);
+}
+
+// ---- threads ---------------------------------------------------------------------------------------
+
+// Real time: a device thread pulls 10 ms every 10 ms for 10 s while a
+// talker's packets arrive, other threads run controls and pause and resume
+// the stream, and at the end one of them stops it with the pulls still
+// going. The sanitizers watch; the play counts still add up.
+TEST(RxThreads, PullsWhileControlsPauseResumeAndStopRunElsewhere) {
+  rxtest::Rx rx;
+  ASSERT_NE(nullptr, rx.s_);
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.Start());
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  std::atomic<bool> stopped{false}, quit{false};
+  std::atomic<int> ok{0}, refused{0}, other{0};
+  std::thread talker([&] {
+    auto next = Clock::now();
+    for (uint32_t i = 0; !quit; ++i) {
+      rxtest::SrcFrame f{};
+      f.ts = kTs0 + i * kFrameTs;
+      f.seq = static_cast<uint16_t>(1000 + i);
+      f.sent = true;
+      f.talk = i % 150 < 100;
+      f.marker = i % 150 == 0;
+      f.sig = f.talk ? kVoiced : kSilent;
+      f.chunk = (i / 150) & 0xF;
+      f.sid = !f.talk && i % 150 == 110;
+      const int frame = f.talk ? static_cast<int>(i % rxtest::OpusPool::kVoiced) : rxtest::OpusPool::kVoiced;
+      rx.Put(rxtest::Packet(f, rxtest::Pool().Frame(frame), cir_stream_get_frame_zone(rx.s_)),
+             static_cast<int64_t>(osm_time_get_mono_ns()));
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::thread device([&] {
+    auto next = Clock::now();
+    while (!quit) {
+      const int32_t r = rx.Pull(480);
+      (r == 0 ? ok : r == -100 ? refused : other)++;
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::thread controls([&] {
+    for (int k = 0; !stopped; ++k) {
+      int32_t v = 0;
+      double cover = 0;
+      Ctrl(rx.s_, CIR_STREAM_AUDIO_RX_CTRL_MODIFY_PLAYER, CIR_STREAM_AUDIO_RX_KEY_FSBUFF_GD, 40 + 20 * (k % 3));
+      Ctrl(rx.s_, CIR_STREAM_AUDIO_RX_CTRL_GET_PLAYER, CIR_STREAM_AUDIO_RX_KEY_FSBUFF_GD, &v);
+      Ctrl(rx.s_, CIR_STREAM_AUDIO_RX_CTRL_GET_PLAYER, CIR_STREAM_AUDIO_RX_KEY_RT_REQD_COVER, &cover);
+      Ctrl(rx.s_, CIR_STREAM_AUDIO_RX_CTRL_MODIFY, CIR_STREAM_AUDIO_RX_KEY_USR_VOLUME, -3.0 * (k % 4));
+      CtrlNoPack(rx.s_, CIR_STREAM_AUDIO_RX_CTRL_REPORT_STAT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+  });
+  std::thread life([&] {
+    while (Clock::now() < end - std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      EXPECT_TRUE(cir_stream_pause_with_completion(rx.s_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_TRUE(cir_stream_resume_with_completion(rx.s_));
+    }
+    std::this_thread::sleep_until(end);
+    EXPECT_TRUE(cir_stream_stop(rx.s_, nullptr));
+    stopped = true;
+  });
+  life.join();
+  controls.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // pulls of a stopped stream
+  quit = true;
+  device.join();
+  talker.join();
+  EXPECT_EQ(0, other.load());
+  EXPECT_GT(ok.load(), 500) << "most pulls of the 10 s are answered";
+  EXPECT_GT(refused.load(), 0) << "paused and stopped";
+  const cir_audio_rx_stats_t st = [&] {
+    cir_audio_rx_stats_t v{};
+    rx.On([&] { v = rx.rec()->st; });
+    return v;
+  }();
+  printf("[ threads ] pulls %d answered, %d refused; ticks %lld, on-demand %lld, played %lld, P-PLC %lld, G-PLC %lld, "
+         "enough %lld, removed %lld, received %lld\n",
+         ok.load(), refused.load(), static_cast<long long>(st.ticks), static_cast<long long>(st.ondemand),
+         static_cast<long long>(st.played), static_cast<long long>(st.pplc), static_cast<long long>(st.gplc),
+         static_cast<long long>(st.enough), static_cast<long long>(st.removed), static_cast<long long>(st.rx_pkts));
+  EXPECT_GT(st.played, 100);
+  EXPECT_EQ(st.ticks + st.ondemand, st.enough + st.played + st.gplc + st.pplc);
+}
+
+// ---- real audio ------------------------------------------------------------------------------------
+
+void WriteWav16(const std::string& path, const std::vector<float>& x, uint32_t rate) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = static_cast<uint32_t>(x.size() * 2);
+  f.write("RIFF", 4);
+  u32(36 + bytes);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(bytes);
+  for (float v : x) u16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(v, -1.f, 32767.f / 32768) * 32768))));
+}
+
+std::string RunText(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+double Field(const std::string& text, const std::string& name) {
+  const size_t at = text.find(name);
+  return at == std::string::npos ? NAN : atof(text.c_str() + at + name.size());
+}
+
+// A 1 kHz tone at -20 dBFS, Opus-coded, through a link that loses 5 % of
+// the packets, pulled at 48 kHz on the test clock: sox and numpy hear the
+// tone at its frequency and level once the open's 1000 ms fade-in is over,
+// and concealment leaves no gap of silence.
+TEST(RxTone, OpusToneThroughALossyLinkIsPlayedAsTheTone) {
+  ASSERT_EQ(0, kdispatch_testclock_enable());
+  constexpr int kFrames = 250;  // 5 s
+  constexpr int kTicks = 460;   // 4.6 s of playout
+  std::vector<float> played;
+  int64_t pplc = 0;
+  size_t delivered = 0;
+  {
+    rxtest::Rx rx;
+    ASSERT_NE(nullptr, rx.s_);
+    ASSERT_TRUE(rx.Open());
+    const auto start = static_cast<int64_t>(kdispatch_now_ns());
+    ASSERT_TRUE(rx.Start());
+    std::vector<rxtest::SrcFrame> src(kFrames);
+    std::vector<std::vector<uint8_t>> coded(kFrames);
+    int err = 0;
+    OpusEncoder* enc = opus_encoder_create(rxtest::kRate, 1, OPUS_APPLICATION_AUDIO, &err);
+    ASSERT_NE(nullptr, enc);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(64000));
+    std::vector<float> pcm(kFrameTs);
+    uint8_t out[1500];
+    for (int i = 0; i < kFrames; ++i) {
+      rxtest::SrcFrame& f = src[static_cast<size_t>(i)];
+      f.send_ns = start + 3 * kMs + i * 20 * kMs;
+      f.ts = kTs0 + static_cast<uint32_t>(i) * kFrameTs;
+      f.seq = static_cast<uint16_t>(1000 + i);
+      f.sent = f.talk = true;
+      f.marker = i == 0;
+      f.sig = kVoiced;
+      f.chunk = 1;
+      for (uint32_t n = 0; n < kFrameTs; ++n)
+        pcm[n] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * (i * kFrameTs + n) / rxtest::kRate));
+      const int len = opus_encode_float(enc, pcm.data(), static_cast<int>(kFrameTs), out, sizeof out);
+      ASSERT_GT(len, 0);
+      coded[static_cast<size_t>(i)].assign(out, out + len);
+    }
+    opus_encoder_destroy(enc);
+    cir_link_sim_params_t link{};
+    link.base_delay_ms = 50;
+    link.loss = 0.05;
+    const std::vector<rxtest::Arrival> arrivals = rxtest::Deliver(
+        src, link, {}, 21, cir_stream_get_frame_zone(rx.s_), [&](size_t i) { return coded[i]; });
+    delivered = arrivals.size();
+    rxtest::DeviceThread device;
+    const bool ok = rxtest::Play(rx, device, rxtest::Schedule(start, kTicks, arrivals), arrivals, 480,
+                                 [&](const rxtest::Event& e, const std::vector<uint8_t>& bytes) {
+                                   if (e.kind != rxtest::kPull) {
+                                     rx.Sync();
+                                     return;
+                                   }
+                                   const size_t n = bytes.size() / sizeof(float);
+                                   const size_t at = played.size();
+                                   played.resize(at + n);
+                                   memcpy(played.data() + at, bytes.data(), n * sizeof(float));
+                                 });
+    ASSERT_TRUE(ok);
+    pplc = rx.Snap(false).pplc;
+  }
+  kdispatch_testclock_disable();
+  EXPECT_LT(delivered, static_cast<size_t>(kFrames) * 98 / 100) << "the link lost packets";
+  EXPECT_GT(pplc, 0) << "losses were concealed";
+  ASSERT_EQ(static_cast<size_t>(kTicks) * 480, played.size());
+
+  char dir_tmpl[] = "/tmp/cir_arx_tone.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir_tmpl));
+  const std::string dir = dir_tmpl;
+  const std::string wav = dir + "/tone.wav";
+  WriteWav16(wav, played, rxtest::kRate);
+  // From 1.2 s (the fade-in ends 1 s after the first played sample) to 4.5 s.
+  const std::string mine =
+      RunText(std::string(CIR_TEST_PYTHON) + " " + CIR_TEST_TONE_CHECK + " " + wav + " 1.2 4.5 2>&1");
+  const std::string sox = RunText(std::string(CIR_TEST_SOX) + " " + wav + " -n trim 1.2 3.3 stat 2>&1");
+  std::remove(wav.c_str());
+  rmdir(dir.c_str());
+  printf("[ tone ] delivered %zu of %d, P-PLC %lld; numpy: %s", delivered, kFrames, static_cast<long long>(pplc),
+         mine.c_str());
+  SCOPED_TRACE(mine + sox);
+  EXPECT_NEAR(1000.0, Field(mine, "freq="), 10.0);
+  EXPECT_NEAR(-20.0, Field(mine, "level="), 3.0);
+  EXPECT_LE(Field(mine, "quiet_ms="), 60.0) << "no run of more than 60 ms below -60 dBFS";
+  EXPECT_NEAR(1000.0, Field(sox, "Rough   frequency:"), 10.0);
+  EXPECT_NEAR(-20.0, 20 * std::log10(Field(sox, "RMS     amplitude:") * std::sqrt(2.0)), 3.0);
 }
 
 }  // namespace
