@@ -232,8 +232,9 @@ void CleanFigures(const TraceRun& run) {
   size_t first_run = run.snaps.size();
   for (size_t i = 0; i < run.snaps.size(); ++i) {
     // The target moves on ticks with packets: from the first one on.
-    if (run.snaps[i].rx_pkts > 0)
+    if (run.snaps[i].rx_pkts > 0) {
       EXPECT_EQ(100u, run.snaps[i].target) << "at +" << (run.times[i] - run.start_ns) / kMs << " ms";
+    }
     if (first_run == run.snaps.size() && run.snaps[i].state == CIR_AUDIO_RX_ST_RUN) first_run = i;
   }
   ASSERT_LT(first_run, run.snaps.size());
@@ -284,8 +285,11 @@ void LossFigures(const TraceRun& run) {
 void JitterFigures(const TraceRun& run) {
   const size_t settled = FirstAt(run, run.start_ns + 30000 * kMs);
   ASSERT_LT(settled, run.snaps.size());
-  for (size_t i = settled; i < run.snaps.size(); ++i)
-    if (run.kinds[i] != 'A') EXPECT_EQ(140u, run.snaps[i].target) << "at +" << (run.times[i] - run.start_ns) / kMs;
+  for (size_t i = settled; i < run.snaps.size(); ++i) {
+    if (run.kinds[i] != 'A') {
+      EXPECT_EQ(140u, run.snaps[i].target) << "at +" << (run.times[i] - run.start_ns) / kMs;
+    }
+  }
   EXPECT_EQ(run.snaps[settled].late, run.snaps.back().late);
 }
 
