@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "media/core/cir_event.h"
+#include "media/flows/cir_flow_fec_receiver.h"
 #include "media/flows/cir_flow_rtp_receiver.h"
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/tests/cir_stream_audio_rx_harness.h"
@@ -637,6 +638,56 @@ TEST_F(RxTest, StatisticsRecord) {
   On([&] { cir_stream_audio_rx_iface_logstat(S(), st, "title"); });
   EXPECT_TRUE(cap.Has("S.A.RX", "Invalid data size"));
   cir_stat_release(st);
+}
+
+// The FEC receiver's part comes only from an answer of its own kind: a
+// receiver that cannot report, or answers with another kind, leaves the
+// part zero, and the record is still made.
+TEST_F(RxTest, StatisticsTakeAModulePartOnlyFromItsOwnKind) {
+  struct Case {
+    const char* name;
+    bool (*getstat)(cir_module_t*, void*);
+    uint32_t want_packets;
+  } cases[] = {
+      {"answers",
+       [](cir_module_t*, void* out) {
+         auto* r = static_cast<cir_flow_fec_receiver_stat_rec_t*>(out);
+         r->kind = CIR_FEC_RECEIVER_STAT_KIND;
+         r->stat.rtp_packets = 77;
+         return true;
+       },
+       77},
+      {"cannot report", [](cir_module_t*, void*) { return false; }, 0},
+      {"another kind",
+       [](cir_module_t*, void* out) {
+         auto* r = static_cast<cir_flow_fec_receiver_stat_rec_t*>(out);
+         r->kind = CIR_FEC_RECEIVER_STAT_KIND + 1;
+         r->stat.rtp_packets = 77;
+         return true;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture cap(3);
+    cir_stat_t* st = cir_stat_create(nullptr, "stat", sizeof(cir_stream_audio_rx_stat_t));
+    bool made = false;
+    On([&] {
+      auto* const saved = R()->fec_rx->def.ops.getstat;
+      R()->fec_rx->def.ops.getstat = c.getstat;
+      made = cir_stream_audio_rx_iface_getstat(S(), st);
+      R()->fec_rx->def.ops.getstat = saved;
+    });
+    EXPECT_TRUE(made);
+    const auto* rec = static_cast<const cir_stream_audio_rx_stat_t*>(st->data);
+    EXPECT_EQ(c.want_packets, rec->fec_rx.rtp_packets);
+    if (c.want_packets == 0) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&rec->fec_rx);
+      EXPECT_TRUE(std::all_of(bytes, bytes + sizeof rec->fec_rx, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(c.want_packets == 0, cap.Has("S.A.RX", "Failed to get stat from module(fec_rx)"));
+    cir_stat_release(st);
+  }
 }
 
 TEST_F(RxTest, PeriodicAccumulatorsEmptyEvery200Ticks) {
