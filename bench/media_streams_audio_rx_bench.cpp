@@ -36,37 +36,15 @@ double CpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// A continuous talker of `frames` frames of a 1 kHz tone from `start`.
-struct Talk {
-  std::vector<rxtest::SrcFrame> src;
-  std::vector<std::vector<uint8_t>> opus;
+// The tone's packets, with the tone.
+struct Talk : rxtest::Tone {
   std::vector<std::vector<uint8_t>> packets;
 };
 
 Talk MakeTalk(int frames, int64_t start, cir_frame_zone_t* zone) {
   Talk t;
-  int err = 0;
-  OpusEncoder* enc = opus_encoder_create(rxtest::kRate, 1, OPUS_APPLICATION_VOIP, &err);
-  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-  std::vector<float> pcm(kFrameTs);
-  uint8_t out[1500];
-  for (int i = 0; i < frames; ++i) {
-    rxtest::SrcFrame f{};
-    f.send_ns = start + 3 * kMs + i * 20 * kMs;
-    f.ts = rxtest::kTs0 + static_cast<uint32_t>(i) * kFrameTs;
-    f.seq = static_cast<uint16_t>(1000 + i);
-    f.sent = f.talk = true;
-    f.marker = i == 0;
-    f.sig = CIR_AUDIO_SIGNAL_TYPE_VOICED;
-    f.chunk = 1;
-    for (uint32_t n = 0; n < kFrameTs; ++n)
-      pcm[n] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * (i * kFrameTs + n) / rxtest::kRate));
-    const int len = opus_encode_float(enc, pcm.data(), static_cast<int>(kFrameTs), out, sizeof out);
-    t.opus.emplace_back(out, out + (len > 0 ? len : 0));
-    t.packets.push_back(rxtest::Packet(f, t.opus.back(), zone));
-    t.src.push_back(f);
-  }
-  opus_encoder_destroy(enc);
+  static_cast<rxtest::Tone&>(t) = rxtest::ToneTalk(frames, start + 3 * kMs, 32000);
+  for (size_t i = 0; i < t.src.size(); ++i) t.packets.push_back(rxtest::Packet(t.src[i], t.opus[i], zone));
   return t;
 }
 
@@ -163,28 +141,10 @@ void BM_PullWithOneOnDemandStep(benchmark::State& state) {
     return;
   }
   cir_stream_audio_rx_t* r = rx.rec();
-  // The benchmark plays; the timer stays out of the way.
-  rx.On([&] {
-    osm_tasktimer_cancel(r->play_timer);
-    osm_tasktimer_release(r->play_timer);
-    r->play_timer = nullptr;
-  });
+  rx.StopPlayTimer();  // the benchmark plays
   const int kFrames = 20000;
   const Talk talk = MakeTalk(kFrames, 0, cir_stream_get_frame_zone(rx.s_));
-  auto drain = [&] {
-    rx.On([&] {
-      cir_audio_sample_buff_t* a = r->asb;
-      cir_audio_sample_buff_reset(a, cir_audio_sample_buff_get_channel_count(a), cir_audio_sample_buff_get_sample_type(a),
-                                  cir_audio_sample_buff_get_sample_rate(a));
-    });
-  };
-  // Five frames waiting and a tick: BUFFERING, then RUN.
-  int next = 0;
-  for (; next < 5; ++next) rx.Put(talk.packets[static_cast<size_t>(next)], static_cast<int64_t>(osm_time_get_mono_ns()));
-  for (int k = 0; k < 3; ++k) {
-    drain();
-    rx.On([&] { _rx_play_timer_on_schedule(r); });
-  }
+  int next = rxtest::PrimeRun(rx, talk.packets);
   PullFrame pull(cir_stream_get_frame_zone(rx.s_));
   std::vector<double> us;
   for (auto _ : state) {
@@ -193,7 +153,7 @@ void BM_PullWithOneOnDemandStep(benchmark::State& state) {
       break;
     }
     rx.Put(talk.packets[static_cast<size_t>(next++)], static_cast<int64_t>(osm_time_get_mono_ns()));
-    drain();
+    rx.Drain();
     const auto t0 = std::chrono::steady_clock::now();
     const int32_t res = cir_unit_pull_frame(&rx.s_->unit, pull.f);
     const auto t1 = std::chrono::steady_clock::now();

@@ -57,39 +57,17 @@ void BM_TickWithAPacketToPlay(benchmark::State& state) {
     return;
   }
   cir_stream_audio_rx_t* r = rx.rec();
-  rx.On([&] {
-    osm_tasktimer_cancel(r->play_timer);
-    osm_tasktimer_release(r->play_timer);
-    r->play_timer = nullptr;
-  });
-  cir_frame_zone_t* zone = cir_stream_get_frame_zone(rx.s_);
-  const std::vector<uint8_t>& opus = rxtest::Pool().Frame(0);
-  auto packet = [&](int i) {
-    rxtest::SrcFrame f{};
+  rx.StopPlayTimer();  // the benchmark ticks
+  const rxtest::Tone tone = rxtest::ToneTalk(1, 0, 32000);
+  std::vector<std::vector<uint8_t>> packets;
+  for (int i = 0; i < 20005; ++i) {
+    rxtest::SrcFrame f = tone.src[0];
     f.ts = rxtest::kTs0 + static_cast<uint32_t>(i) * kFrameTs;
     f.seq = static_cast<uint16_t>(1000 + i);
-    f.sent = f.talk = true;
     f.marker = i == 0;
-    f.sig = CIR_AUDIO_SIGNAL_TYPE_VOICED;
-    f.chunk = 1;
-    return rxtest::Packet(f, opus, zone);
-  };
-  auto drain = [&] {
-    rx.On([&] {
-      cir_audio_sample_buff_t* a = r->asb;
-      cir_audio_sample_buff_reset(a, cir_audio_sample_buff_get_channel_count(a), cir_audio_sample_buff_get_sample_type(a),
-                                  cir_audio_sample_buff_get_sample_rate(a));
-    });
-  };
-  int next = 0;
-  for (; next < 5; ++next) rx.Put(packet(next), static_cast<int64_t>(osm_time_get_mono_ns()));
-  for (int k = 0; k < 3; ++k) {
-    drain();
-    rx.On([&] { _rx_play_timer_on_schedule(r); });
+    packets.push_back(rxtest::Packet(f, tone.opus[0], cir_stream_get_frame_zone(rx.s_)));
   }
-  std::vector<std::vector<uint8_t>> packets;
-  for (int i = 0; i < 20000; ++i) packets.push_back(packet(next + i));
-  size_t used = 0;
+  size_t used = static_cast<size_t>(rxtest::PrimeRun(rx, packets));
   std::vector<double> us;
   for (auto _ : state) {
     if (used >= packets.size()) {
@@ -97,7 +75,7 @@ void BM_TickWithAPacketToPlay(benchmark::State& state) {
       break;
     }
     rx.Put(packets[used++], static_cast<int64_t>(osm_time_get_mono_ns()));
-    drain();
+    rx.Drain();
     double d = 0;
     rx.On([&] {
       const auto t0 = std::chrono::steady_clock::now();

@@ -103,6 +103,17 @@ uint32_t next_target(uint32_t current, uint32_t want) {
   return static_cast<uint32_t>(std::trunc(sum));
 }
 
+// A waiting step ends in a silence frame: the wait becomes silence, the
+// frame is tracked as silence and played in SRUN. `line` names the caller
+// in the state-change log.
+void play_silence_after_wait(cir_stream_audio_rx_t* s, cir_frame_t* head, int64_t now, uint32_t fsb, uint32_t asb,
+                             int32_t line) {
+  _rx_rtst_wait_end_with_state(s, 'S');
+  _rx_rtst_track(s, 'S');
+  _rx_state_change_with_log(s, CIR_AUDIO_RX_ST_SRUN, fsb, asb, line);
+  _rx_play_one_frame(s, now, head, asb);
+}
+
 }  // namespace
 
 const char* _rx_state_to_str(int32_t state) {
@@ -240,10 +251,7 @@ void _rx_play_frame_by_player_state(cir_stream_audio_rx_t* s, cir_frame_t* head,
         return;
       }
       if (has_sid(head)) {
-        _rx_rtst_wait_end_with_state(s, 'S');
-        _rx_rtst_track(s, 'S');
-        _rx_state_change_with_log(s, CIR_AUDIO_RX_ST_SRUN, fsb, asb, __LINE__);
-        _rx_play_one_frame(s, now, head, asb);
+        play_silence_after_wait(s, head, now, fsb, asb, __LINE__);
         return;
       }
       if (not_enough) {
@@ -343,10 +351,7 @@ void _rx_play_frame_by_player_state(cir_stream_audio_rx_t* s, cir_frame_t* head,
         return;
       }
       if (has_sid(head)) {
-        _rx_rtst_wait_end_with_state(s, 'S');
-        _rx_rtst_track(s, 'S');
-        _rx_state_change_with_log(s, CIR_AUDIO_RX_ST_SRUN, fsb, asb, __LINE__);
-        _rx_play_one_frame(s, now, head, asb);
+        play_silence_after_wait(s, head, now, fsb, asb, __LINE__);
         return;
       }
       _rx_rtst_add_current(s);

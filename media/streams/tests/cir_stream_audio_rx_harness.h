@@ -33,6 +33,7 @@
 #include "media/transport/cir_xod.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 namespace rxtest {
 
@@ -194,6 +195,40 @@ inline std::vector<uint8_t> Packet(const SrcFrame& f, const std::vector<uint8_t>
   cir_adio_tqa2_make_hdr(f.chunk, f.sid, pkt.data() + 12);
   if (!got.payload.empty()) memcpy(pkt.data() + 13, got.payload.data(), got.payload.size());
   return pkt;
+}
+
+// One talk spurt of `frames` frames of a 1 kHz tone at -20 dBFS (a sine of
+// peak 0.1) from `start_ns`, every frame sent, coded by one Opus encoder.
+struct Tone {
+  std::vector<SrcFrame> src;
+  std::vector<std::vector<uint8_t>> opus;
+};
+
+inline Tone ToneTalk(int frames, int64_t start_ns, int bitrate) {
+  Tone t;
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_AUDIO, &err);
+  if (!enc) return t;
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate));
+  std::vector<float> pcm(kFrameTs);
+  uint8_t out[1500];
+  for (int i = 0; i < frames; ++i) {
+    SrcFrame f{};
+    f.send_ns = start_ns + i * 20 * kMs;
+    f.ts = kTs0 + static_cast<uint32_t>(i) * kFrameTs;
+    f.seq = static_cast<uint16_t>(1000 + i);
+    f.sent = f.talk = true;
+    f.marker = i == 0;
+    f.sig = CIR_AUDIO_SIGNAL_TYPE_VOICED;
+    f.chunk = 1;
+    for (uint32_t n = 0; n < kFrameTs; ++n)
+      pcm[n] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * (i * kFrameTs + n) / kRate));
+    const int len = opus_encode_float(enc, pcm.data(), static_cast<int>(kFrameTs), out, sizeof out);
+    t.opus.emplace_back(out, out + (len > 0 ? len : 0));
+    t.src.push_back(f);
+  }
+  opus_encoder_destroy(enc);
+  return t;
 }
 
 // A delivered packet: its arrival and the frame it carries.
@@ -379,6 +414,23 @@ class Rx {
     return r;
   }
   void Sync() { RunOn(q_, [] {}); }
+  // The play timer off: the caller ticks by hand.
+  void StopPlayTimer() {
+    On([&] {
+      cir_stream_audio_rx_t* r = rec();
+      osm_tasktimer_cancel(r->play_timer);
+      osm_tasktimer_release(r->play_timer);
+      r->play_timer = nullptr;
+    });
+  }
+  // Empties the sample buffer, so that the next step must play.
+  void Drain() {
+    On([&] {
+      cir_audio_sample_buff_t* a = rec()->asb;
+      cir_audio_sample_buff_reset(a, cir_audio_sample_buff_get_channel_count(a),
+                                  cir_audio_sample_buff_get_sample_type(a), cir_audio_sample_buff_get_sample_rate(a));
+    });
+  }
   void On(const std::function<void()>& fn) { RunOn(q_, fn); }
   cir_stream_audio_rx_t* rec() { return cir_audio_rx_of(s_); }
 
@@ -417,6 +469,20 @@ class Rx {
   cir_stream_t* s_ = nullptr;
   cir_source_t* src_ = nullptr;
 };
+
+// With the play timer stopped: the first five packets arrive now and three
+// hand-made ticks on an empty sample buffer take the stream through
+// BUFFERING into RUN. The index of the next packet.
+inline int PrimeRun(Rx& rx, const std::vector<std::vector<uint8_t>>& packets) {
+  int next = 0;
+  for (; next < 5 && next < static_cast<int>(packets.size()); ++next)
+    rx.Put(packets[static_cast<size_t>(next)], static_cast<int64_t>(osm_time_get_mono_ns()));
+  for (int k = 0; k < 3; ++k) {
+    rx.Drain();
+    rx.On([&] { _rx_play_timer_on_schedule(rx.rec()); });
+  }
+  return next;
+}
 
 // ---- playing a trace on the test clock --------------------------------------------
 
