@@ -34,13 +34,22 @@ using rxtest::SrcFrame;
 constexpr int kSeconds = 60;
 constexpr int kTicks = kSeconds * 100;
 
+// The traces and the model's answers live in a folder of their own; a
+// passing case removes its files, and the folder goes at exit when empty
+// (a failing case's files stay for a look).
 std::string ScratchDir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/cir_arx_model.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+  static const struct Dir {
+    Dir() {
+      char tmpl[] = "/tmp/cir_arx_model.XXXXXX";
+      const char* d = mkdtemp(tmpl);
+      path = d ? d : "/tmp";
+    }
+    ~Dir() {
+      if (path != "/tmp") rmdir(path.c_str());
+    }
+    std::string path;
+  } dir;
+  return dir.path;
 }
 
 std::string Line(const Snapshot& n) {
@@ -394,6 +403,10 @@ TEST_P(ModelTest, StreamAgreesWithTheModelTickByTick) {
   EXPECT_EQ(counts["late"], last.late);
   EXPECT_EQ(counts["describes"], run.describes);
   Figures(c, run);
+  if (!HasFailure()) {
+    std::remove((run.trace_path + ".model").c_str());
+    std::remove(run.trace_path.c_str());
+  }
 }
 
 cir_link_sim_params_t Link(uint32_t jitter = 0, double loss = 0, double reorder = 0, double dup = 0) {
