@@ -12,6 +12,13 @@ if(TARGET cir_streams)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_stream_bench.cpp
     LIBS cir_streams)
 endif()
+# The audio send stream per 20 ms frame against its modules on a bare media
+# line, and one completed-media step of the video receive stream.
+if(TARGET cir_streams AND TARGET cir_flows)
+  kestov_add_bench(NAME media_streams_av_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_av_bench.cpp
+    LIBS cir_streams cir_flows cir_nodes cir_core)
+endif()
 # The audio receive stream: CPU against libopus alone, a pull with one
 # playout step, and (its own program: a decoder double) one play tick.
 if(TARGET cir_streams AND TARGET cir_link_sim AND TARGET cir_mod_standins)
