@@ -12,6 +12,7 @@
 #include "media/nodes/cir_node_aud_fsb.h"
 #include "media/nodes/cir_node_rtp.h"
 #include "media/streams/cir_stream_audio_rx_int.h"
+#include "media/streams/cir_stream_util.h"
 #include "runtime/osm_log.h"
 
 namespace {
@@ -64,10 +65,9 @@ void add_flt(cir_audio_rx_flt_pair_t* p, float v) {
 template <typename Tagged, typename Rec>
 bool module_stat(cir_module_t* m, int32_t kind, Rec Tagged::*field, Rec* out, const char* label) {
   constexpr size_t kScratch = sizeof(Tagged) > 4096 ? sizeof(Tagged) : 4096;
-  alignas(std::max_align_t) unsigned char scratch[kScratch] = {};
-  auto* tagged = reinterpret_cast<Tagged*>(scratch);
-  if (m && m->def.ops.getstat && m->def.ops.getstat(m, scratch) && tagged->kind == kind) {
-    *out = tagged->*field;
+  alignas(std::max_align_t) unsigned char scratch[kScratch];
+  if (cir_stream_util_module_stat(m, kind, scratch, sizeof scratch)) {
+    *out = reinterpret_cast<const Tagged*>(scratch)->*field;
     return true;
   }
   OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get stat from module(%s)", label);
