@@ -19,3 +19,15 @@ if(TARGET cir_streams AND TARGET cir_flows)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_av_bench.cpp
     LIBS cir_streams cir_flows cir_nodes cir_core)
 endif()
+# The audio receive stream: CPU against libopus alone, a pull with one
+# playout step, and (its own program: a decoder double) one play tick.
+if(TARGET cir_streams AND TARGET cir_link_sim AND TARGET cir_mod_standins)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CIR_BENCH_OPUS REQUIRED IMPORTED_TARGET opus)
+  kestov_add_bench(NAME media_streams_audio_rx_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_audio_rx_bench.cpp
+    LIBS cir_streams cir_nodes cir_flows cir_mod_standins cir_link_sim PkgConfig::CIR_BENCH_OPUS)
+  kestov_add_bench(NAME media_streams_audio_rx_tick_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_audio_rx_tick_bench.cpp
+    LIBS cir_streams cir_nodes cir_flows cir_mod_standins cir_link_sim PkgConfig::CIR_BENCH_OPUS)
+endif()

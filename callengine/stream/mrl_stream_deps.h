@@ -1,8 +1,8 @@
 // What the call streams call of neighbours that land in their own modules:
 // the media engine's stream factory, its audio streams' channel functions
 // and the call's data transport. Declared here with their owners'
-// signatures; the owners define them. The audio send stream's functions come
-// from its own header.
+// signatures; the owners define them. The audio send and receive streams'
+// functions come from their own headers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stream.h"
+#include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "runtime/osm_ova.h"
 
@@ -36,13 +37,6 @@ bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* stream, uint32
 bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* stream, uint32_t chan_id, bool mute);
 bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t srcid, float level, bool all_chans,
                                                uint32_t chan_id);
-// The attribute records of the audio receive stream's open: the receive and
-// output (PCM) records. Either out record may be null; a key of 32 bytes or
-// more is refused.
-bool cir_stream_audio_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t codec, uint32_t bw,
-                                   uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
-                                   uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
-                                   cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr);
 
 bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
 void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);
