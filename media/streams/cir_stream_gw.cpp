@@ -61,10 +61,6 @@ int32_t cir_stream_gw_fec_param(cir_stream_t* s, cir_module_t* fec, uint32_t id,
   const FecKey* k = nullptr;
   for (const FecKey& e : kFecKeys)
     if (e.stream_key == key && key <= st->last_key) k = &e;
-  // The protecting state is the one value a get reads (through the two out
-  // pointers); a set or modify of it, or a get of another key, would hand
-  // the sender values of the wrong kind.
-  if (k && (k->kind == kOutPointers) != (id == CIR_STREAM_CTRL_GET_PARAM)) k = nullptr;
   if (!k) {
     OSM_LOG(OSM_LOG_MIN, st->tag, "%s%sNot implemented for the stream control key(%d)", st->prefix, sep(st),
             static_cast<int>(key));
@@ -74,6 +70,14 @@ int32_t cir_stream_gw_fec_param(cir_stream_t* s, cir_module_t* fec, uint32_t id,
     OSM_LOG(st->ignored_level, st->tag, "%s%sIgnored control key %d because of FEC is disabled", st->prefix, sep(st),
             static_cast<int>(key));
     return CIR_PASS;
+  }
+  // The protecting state is the one value a get reads (through the two out
+  // pointers); a set or modify of it, or a get of another key, would hand
+  // the sender values of the wrong kind.
+  if ((k->kind == kOutPointers) != (id == CIR_STREAM_CTRL_GET_PARAM)) {
+    OSM_LOG(OSM_LOG_MIN, st->tag, "%s%sNot implemented for the stream control key(%d)", st->prefix, sep(st),
+            static_cast<int>(key));
+    return CIR_ERROR_NOT_SUPPORTED;
   }
   if (k->video_only && s->attr.src_attr.media_type != CIR_MEDIA_TYPE_VIDEO) return CIR_OK;
   switch (k->kind) {
