@@ -1,5 +1,7 @@
 // Video gateway streams over the real flows and nodes (the retransmission
-// responder of the Q2W stream is a recording double): simulcast receive
+// responder of the Q2W stream is a recording double): VP8 RTP of ffmpeg
+// through the W2Q stream into the own flavour, rebuilt into a stream that
+// ffmpeg decodes to the source's pictures; simulcast receive
 // contexts chosen by RID, the layer bound and the simulcast control's
 // refusals, the default context, refused statistics and FEC keys, and the
 // Q2W retransmission controls with their RRR message read back by tshark.
@@ -9,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "media/nodes/cir_node_retx_res.h"
 #include "media/streams/cir_stream_gw_video_int.h"
 #include "media/transport/cir_rtp.h"
+#include "media/transport/cir_vid_depack.h"
+#include "media/transport/tests/cir_ffmpeg_rtp.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/tests/osm_test_log.h"
 
@@ -308,6 +314,112 @@ TEST_F(GwVideoStreamTest, Q2wRetransmission) {
   EXPECT_EQ(16, rrr[12] << 8 | rrr[13]);
   EXPECT_EQ(100, rrr[14] << 8 | rrr[15]);
   EXPECT_EQ(65535, rrr[44] << 8 | rrr[45]);
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct OutPkts {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> pkts;
+  static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* f) {
+    auto* o = static_cast<OutPkts*>(user);
+    if (f->desc.format & CIR_FRAME_FMT_SIGNAL) return CIR_OK;
+    std::lock_guard<std::mutex> g(o->mu);
+    o->pkts.emplace_back(cir_frame_get_pkt(f), cir_frame_get_pkt(f) + cir_frame_get_pkt_len(f));
+    return CIR_OK;
+  }
+};
+
+void Le(std::vector<uint8_t>* v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+TEST_F(GwVideoStreamTest, W2qVp8FromFfmpegDecodesToTheSamePictures) {
+  const std::string ff = CIR_TEST_FFMPEG;
+  const std::string dir = ::testing::TempDir() + "/gwv_" + std::to_string(getpid());
+  const std::string src = dir + "_src.ivf", out = dir + "_out.ivf";
+  ASSERT_EQ(0, system((ff + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v libvpx "
+                            "-b:v 200k -g 5 -f ivf '" + src + "'").c_str()));
+  const auto in = cir_test::CaptureFfmpegRtp(ff, "-i '" + src + "'", "-c:v copy -payload_type 96");
+  ASSERT_GT(in.size(), 10u);
+  cir_stream_t* s = Make(true);
+  ASSERT_NE(nullptr, s);
+  OutPkts out_pkts;
+  cir_target_t* t = cir_target_create("sink", &out_pkts, OutPkts::OnMedia, nullptr);
+  cir_stream_attach_target(s, t);
+  cir_target_release(t);
+  ASSERT_TRUE(Open(s, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+  int64_t now = 1000;
+  for (const auto& p : in) {
+    cir_frame_t* f = cir_frame_create(zone_, 0, 1500, "rx");
+    memcpy(cir_frame_get_pkt(f), p.data(), p.size());
+    cir_frame_set_pkt_layout(f, 0, static_cast<uint32_t>(p.size()));
+    f->desc.media_time = now * 1000000;
+    cir_stream_put_frame(s, f);
+    cir_frame_release(f, nullptr, "test");
+    if (p[1] & 0x80) {
+      // One picture every 20 ms: the bridge's scheduler sends it on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now += 66;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cir_stream_stop(s, nullptr);
+  std::vector<std::vector<uint8_t>> got;
+  {
+    std::lock_guard<std::mutex> g(out_pkts.mu);
+    got = out_pkts.pkts;
+  }
+  ASSERT_FALSE(got.empty());
+  // Own-flavour packets: RVK3 descriptors stripped by the own depacketizer.
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> cur;
+  for (const auto& p : got) {
+    cir_rtp_pkt_info_t info{};
+    ASSERT_GT(cir_rtp_parse_pkt(p.data(), p.size(), &info), 0);
+    EXPECT_EQ(kTxSsrc, info.hdr.rtp.ssrc);
+    cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 1500, "out");
+    memcpy(cir_frame_get_payload(f), info.payload, static_cast<size_t>(info.payload_len));
+    cir_frame_set_payload_len(f, static_cast<uint32_t>(info.payload_len));
+    f->desc.rtp_desc.ssrc = info.hdr.rtp.ssrc;
+    const int n = cir_vid_depack_on_rvk3(f, CIR_VIDEO_CODEC_TYPE_RVK3, info.hdr.rtp.marker, false, false);
+    cir_frame_release(f, nullptr, "out");
+    ASSERT_GE(n, 0);
+    cur.insert(cur.end(), info.payload + n, info.payload + info.payload_len);
+    if (info.hdr.rtp.marker) {
+      pictures.push_back(cur);
+      cur.clear();
+    }
+  }
+  // The bridge holds the newest picture until the next one shows it complete.
+  ASSERT_GE(pictures.size(), 9u);
+  std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '8', '0'};
+  Le(&ivf, 176, 2), Le(&ivf, 144, 2), Le(&ivf, 15, 4), Le(&ivf, 1, 4);
+  Le(&ivf, static_cast<uint32_t>(pictures.size()), 4), Le(&ivf, 0, 4);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    Le(&ivf, static_cast<uint32_t>(pictures[i].size()), 4), Le(&ivf, static_cast<uint32_t>(i), 4), Le(&ivf, 0, 4);
+    ivf.insert(ivf.end(), pictures[i].begin(), pictures[i].end());
+  }
+  FILE* f = fopen(out.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(ivf.data(), 1, ivf.size(), f);
+  fclose(f);
+  const std::string a = Shell(ff + " -v error -i '" + src + "' -frames:v " + std::to_string(pictures.size()) +
+                              " -f framemd5 - 2>/dev/null | grep -v '^#'");
+  const std::string b = Shell(ff + " -v error -i '" + out + "' -f framemd5 - 2>/dev/null | grep -v '^#'");
+  unlink(src.c_str());
+  unlink(out.c_str());
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace
