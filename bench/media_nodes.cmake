@@ -31,3 +31,10 @@ if(TARGET cir_nodes)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodes_audio_mix_bench.cpp
     LIBS cir_nodes cir_util cir_core PkgConfig::BENCH_SPEEXDSP)
 endif()
+# The gateway nodes against libopus and the video depacketizers called
+# directly, and the video packetizer.
+if(TARGET cir_nodes)
+  kestov_add_bench(NAME media_nodes_gw_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_nodes_gw_bench.cpp
+    LIBS cir_nodes cir_util cir_core)
+endif()

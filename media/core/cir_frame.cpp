@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/core/cir_frame_int.h"
+#include "media/core/cir_types.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_str.h"
@@ -617,3 +618,7 @@ double cir_util_samples_to_ms(uint32_t rate, uint32_t samples) {
 }
 
 uint32_t cir_util_ms_to_samples(uint32_t rate, uint32_t ms) { return rate * ms / 1000; }
+
+char* cir_util_bitrate_to_str(uint32_t frames, uint32_t bytes, char* buf, size_t size) {
+  return cir_util_pkts_bytes_to_str(frames, bytes, buf, size);
+}

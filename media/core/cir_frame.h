@@ -255,4 +255,7 @@ void cir_audio_frame_set_audio_mute_status(cir_frame_t* frame, uint8_t value);
 
 double cir_util_samples_to_ms(uint32_t rate, uint32_t samples);
 uint32_t cir_util_ms_to_samples(uint32_t rate, uint32_t ms);
+// A frame count and a byte count as "%s/%s" with unit letters, the form of
+// cir_util_pkts_bytes_to_str (media/core/cir_types.h); returns buf.
+char* cir_util_bitrate_to_str(uint32_t frames, uint32_t bytes, char* buf, size_t size);
 uint32_t cir_audio_format_get_payload_size(const cir_audio_format_t* format);

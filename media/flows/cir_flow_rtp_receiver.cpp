@@ -49,8 +49,20 @@ bool _bfw_rtp_receiver_open(cir_module_t* m, void* arg) {
     return false;
   }
   if (cir_media_line_is_built(m->line)) {
-    OSM_LOG_ASSERT("rtp receiver is already opened");
-    return false;
+    // Opened before and closed since: the inner nodes are kept and opened
+    // again with the new attribute.
+    if (f->decoder && f->decoder->status != CIR_MOD_STATUS_INITED) {
+      OSM_LOG_ASSERT("rtp receiver is already opened");
+      return false;
+    }
+    renew_xod(f);
+    f->clock_rate = attr->rtp.clock_rate;
+    f->zero_rate_logged = false;
+    cir_media_line_set_ssrc(m->line, attr->ssrc);
+    if (!cir_module_list_open(m->line, const_cast<cir_media_attr_t*>(attr))) return false;
+    osm_evtq_regist_int_with_taskq(m->evtq, m, CIR_EVENT_RECEIVED_FIRST_PACKET, _bfw_rtp_receiver_on_event, m,
+                                   m->taskq);
+    return true;
   }
   if (f->xod) OSM_LOG(OSM_LOG_MIN, kTag, "xod is not null in init(%p)", static_cast<void*>(f->xod));
   renew_xod(f);

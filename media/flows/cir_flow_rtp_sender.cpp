@@ -36,8 +36,14 @@ bool _bfw_rtp_sender_open(cir_module_t* m, void* arg) {
     return false;
   }
   if (cir_media_line_is_built(m->line)) {
-    OSM_LOG_ASSERT("rtp sender is already opened");
-    return false;
+    // Opened before and closed since: the inner nodes are kept and opened
+    // again with the new attribute.
+    if (f->encoder && f->encoder->status != CIR_MOD_STATUS_INITED) {
+      OSM_LOG_ASSERT("rtp sender is already opened");
+      return false;
+    }
+    cir_media_line_set_ssrc(m->line, attr->ssrc);
+    return cir_module_list_open(m->line, const_cast<cir_media_attr_t*>(attr));
   }
   f->encoder = cir_flow_util_make_node(m, "rtp_encoder", nullptr, true, "nd_rtp_encoder");
   f->srtp = cir_flow_util_make_node(m, "node_srtp_tx", nullptr, true, "nd_srtp_tx");

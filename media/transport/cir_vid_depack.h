@@ -18,6 +18,7 @@ constexpr uint32_t CIR_VID_FRAG_END = 1u << 1;
 constexpr uint32_t CIR_VID_FRAG_LAYER = 1u << 2;
 constexpr uint32_t CIR_VID_FRAG_PID = 1u << 3;
 constexpr uint32_t CIR_VID_FRAG_MULTI_UNIT = 1u << 5;
+constexpr uint32_t CIR_VID_FRAG_DESCRIBED = 1u << 8;  // the video depack node filled the part
 
 // Descriptor flags word (video part, flags).
 constexpr uint64_t CIR_VID_DESC_FRAG_INFO = 1u << 0;

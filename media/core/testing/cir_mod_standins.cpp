@@ -34,7 +34,3 @@ bool standin_register(const char* name) {
 }  // namespace
 
 bool cir_node_vid_fltr_register(void) { return standin_register("vid_fltr"); }
-bool cir_node_q2w_aud_pack_register(void) { return standin_register("q2w_aud_pack"); }
-bool cir_node_w2q_aud_depack_register(void) { return standin_register("w2q_aud_depack"); }
-bool cir_node_vid_pack_register(void) { return standin_register("vid_pack"); }
-bool cir_node_vid_depack_register(void) { return standin_register("vid_depack"); }

@@ -1,5 +1,5 @@
-// Audio bridge flow over the real TQA2 "pack" and "depack" nodes (the
-// gateway nodes of the standard side and the probe are doubles): init and
+// Audio bridge flow over the real TQA2 "pack" and "depack" nodes and the real
+// gateway nodes of the standard side (the probe is a double): init and
 // open refusals, SSRC lock and stamping, late frames, gaps stepped over with
 // no-data frames (and the bound on one call's steps), remote restart,
 // controls. Toward the own flavour the sink sees the packer's signal frames
@@ -16,6 +16,8 @@
 #include "media/flows/cir_flow_aud_bridge_int.h"
 #include "media/flows/tests/cir_bridge_test_nodes.h"
 #include "media/nodes/cir_node_pack_int.h"
+#include "media/nodes/cir_node_q2w_aud_pack_int.h"
+#include "media/nodes/cir_node_w2q_aud_depack_int.h"
 #include "media/transport/cir_adio_tqa2.h"
 
 namespace {
@@ -45,8 +47,6 @@ class AudBridgeTest : public ::testing::Test {
   void SetUp() override {
     cirtest::InitEngine();
     bridgetest::RegisterDoubles();
-    bridgetest::Ctrls().clear();
-    bridgetest::PackInits().clear();
     q_ = cirtest::MakeQueue("audbg_q");
     evtq_ = osm_evtq_create(nullptr, "audbg_evtq");
     zone_ = cir_frame_zone_create(nullptr, "audbg_zone", 3, 0, 8);
@@ -263,7 +263,7 @@ TEST_F(AudBridgeTest, RealPacketsAreSplitAndStamped) {
   EXPECT_EQ(kTxSsrc, f->desc.ssrc);
   EXPECT_EQ(kTxPt, f->desc.rtp_desc.pt);
   EXPECT_EQ(48000, f->desc.rtp_desc.xts);
-  EXPECT_EQ(5, f->desc.rtp_desc.xseq);
+  EXPECT_EQ(-1, f->desc.rtp_desc.xseq);  // the gateway packetizer leaves it to the RTP encoder
   EXPECT_EQ(std::vector<uint8_t>({kToc, 5, 0x5A, 0xA5}),
             std::vector<uint8_t>(cir_frame_get_payload(f), cir_frame_get_payload(f) + cir_frame_get_payload_len(f)));
   uint32_t cid = 0, sig = 0;
@@ -379,30 +379,24 @@ TEST_F(AudBridgeTest, ControlsReachTheNodesOfTheStandardSide) {
     bool dst_quarn;
     uint32_t key, arg;
     int32_t result;
-    const char* node;  // null: no node gets a control
-    uint32_t node_id;
+    uint32_t ali_id;  // the standard-side node's element id afterwards
   } cases[] = {
-      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 0, CIR_ERROR_INVALID_VALUE, nullptr, 0},
-      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 256, CIR_ERROR_INVALID_VALUE, nullptr, 0},
-      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 7, CIR_OK, "w2q_aud_depack", 0x31001},
-      {false, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 255, CIR_OK, "q2w_aud_pack", 0x31001},
-      {false, CIR_AUD_BRIDGE_CTRL_ENABLE_VSD, 1, CIR_OK, nullptr, 0},
+      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 0, CIR_ERROR_INVALID_VALUE, 0},
+      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 256, CIR_ERROR_INVALID_VALUE, 0},
+      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 7, CIR_OK, 7},
+      {false, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 255, CIR_OK, 255},
+      {false, CIR_AUD_BRIDGE_CTRL_ENABLE_VSD, 1, CIR_OK, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     Make(c.dst_quarn);
-    bridgetest::Ctrls().clear();
     int32_t r = 0;
     On([&] { r = cir_module_ctrl(b_, c.key, c.arg); });
     EXPECT_EQ(c.result, r);
-    if (c.node) {
-      ASSERT_EQ(1u, bridgetest::Ctrls().size());
-      EXPECT_STREQ(c.node, bridgetest::Ctrls()[0].node);
-      EXPECT_EQ(c.node_id, bridgetest::Ctrls()[0].id);
-      EXPECT_EQ(c.arg, bridgetest::Ctrls()[0].arg);
-    } else {
-      EXPECT_TRUE(bridgetest::Ctrls().empty());
-    }
+    if (c.dst_quarn)
+      EXPECT_EQ(c.ali_id, reinterpret_cast<cir_node_w2q_aud_depack_t*>(B()->depack)->ali_id);
+    else
+      EXPECT_EQ(c.ali_id, reinterpret_cast<cir_node_q2w_aud_pack_t*>(B()->pack)->ali_id);
     Destroy();
   }
   EXPECT_TRUE(log_.HasPart("Invalid elem id 256 for Rtp Extension (ALI) "));

@@ -1,8 +1,9 @@
-// Video bridge flow over doubles of its nodes, on the dispatch layer's manual
-// clock: renumbering from the seed, batches of several layers with one
-// timestamp and one marker, layers going silent, key-frame waits with picture
-// errors (their PEI bytes read back with tshark), the layer limit, SSRC lock
-// and simulcast, and output timing on the flow's own clock.
+// Video bridge flow over the real video packetizer (the probe is a double),
+// on the dispatch layer's manual clock: renumbering from the seed, batches of
+// several layers with one timestamp and one marker, layers going silent,
+// key-frame waits with picture errors (their PEI bytes read back with
+// tshark), the layer limit, SSRC lock and simulcast, and output timing on the
+// flow's own clock.
 #include "media/flows/cir_flow_vid_bridge.h"
 
 #include <dispatch/kdispatch_testclock.h>
@@ -15,6 +16,7 @@
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/flows/cir_flow_vid_bridge_int.h"
 #include "media/flows/tests/cir_bridge_test_nodes.h"
+#include "media/nodes/cir_node_vid_pack_int.h"
 #include "media/streams/cir_stat.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_time.h"
@@ -82,8 +84,6 @@ class VidBridgeTest : public ::testing::Test {
     ASSERT_EQ(0, kdispatch_testclock_enable());
     cirtest::InitEngine();
     bridgetest::RegisterDoubles();
-    bridgetest::Ctrls().clear();
-    bridgetest::PackInits().clear();
     q_ = cirtest::MakeQueue("vidbg_q");
     evtq_ = osm_evtq_create(nullptr, "vidbg_evtq");
     osm_evtq_regist_int(evtq_, nullptr, CIR_EVENT_FBM_PEI, Peis::Listener, &peis_, nullptr);
@@ -136,7 +136,8 @@ class VidBridgeTest : public ::testing::Test {
     cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 100, "in");
     cir_frame_set_payload_len(f, 50 + static_cast<uint32_t>(i));
     cir_frame_video_desc_t& v = f->desc.u.video;
-    v.flags = 1;
+    v.flags = 3;  // fragment information, codec assigned
+    v.codec = CIR_VIDEO_CODEC_TYPE_RVK3;
     v.sid = p.sid;
     v.tid = p.tid;
     v.pic_ts = p.ts;
@@ -172,6 +173,7 @@ class VidBridgeTest : public ::testing::Test {
     On([] {});
   }
   cir_flow_vid_bridge_t* B() { return cir_flow_vid_bridge_of(b_); }
+  cir_node_vid_pack_t* Pack() { return reinterpret_cast<cir_node_vid_pack_t*>(B()->vid_pack); }
   std::vector<cir_frame_t*> Take() {
     std::lock_guard<std::mutex> g(out_.mu);
     std::vector<cir_frame_t*> v = out_.frames;
@@ -394,12 +396,12 @@ TEST_F(VidBridgeTest, SimulcastControlLetsASecondSsrcPass) {
   EXPECT_EQ(CIR_ERROR_INVALID_VALUE, r);
   On([&] { r = cir_module_ctrl(b_, CIR_VID_BRIDGE_CTRL_ENABLE_CVO, 3u); });
   EXPECT_EQ(CIR_OK, r);
-  EXPECT_TRUE(bridgetest::Ctrls().empty());
+  EXPECT_EQ(0u, Pack()->cvo_id);
 }
 
 TEST_F(VidBridgeTest, FramesWithoutRtpAreNumberedFromTheirPictureTime) {
   Make(-1, CIR_VIDEO_CODEC_TYPE_VP8, 1, 0);
-  EXPECT_EQ(std::vector<int32_t>{0}, bridgetest::PackInits());
+  EXPECT_EQ(0, Pack()->own);
   Pic p{0, 0, 3000, 0, 3, true, 1};
   p.rtp = false;
   Feed(p);
@@ -416,8 +418,7 @@ TEST_F(VidBridgeTest, FramesWithoutRtpAreNumberedFromTheirPictureTime) {
   int32_t r = 0;
   On([&] { r = cir_module_ctrl(b_, CIR_VID_BRIDGE_CTRL_ENABLE_CVO, 3u); });
   EXPECT_EQ(CIR_OK, r);
-  ASSERT_EQ(1u, bridgetest::Ctrls().size());
-  EXPECT_STREQ("vid_pack", bridgetest::Ctrls()[0].node);
+  EXPECT_EQ(3u, Pack()->cvo_id);
 }
 
 TEST_F(VidBridgeTest, RemoteRestartClearsTheSignalledLayer) {

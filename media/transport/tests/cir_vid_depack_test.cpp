@@ -2,14 +2,7 @@
 // and received by the test's own socket; the H.264 units written as Annex B
 // are counted by ffprobe; the RVK layouts, key-frame checks and refusals of
 // truncated payloads.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,60 +14,15 @@
 #include "codecs/rvk_pd.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/transport/cir_vid_depack.h"
+#include "media/transport/tests/cir_ffmpeg_rtp.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// RTP packets ffmpeg sends for `args` (output options before the URL).
 std::vector<Bytes> CaptureFfmpeg(const std::string& args) {
-  std::vector<Bytes> pkts;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return pkts;
-  int rcv = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof(a);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
-    close(fd);
-    return pkts;
-  }
-  const std::string cmd = std::string("exec ") + CIR_TEST_FFMPEG +
-                          " -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=10 " + args +
-                          " -f rtp -rtpflags skip_rtcp rtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-                          " > /dev/null";
-  const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-    close(fd);
-    return pkts;
-  }
-  // Read until ffmpeg has exited and the socket is drained (at most 60 s).
-  bool exited = false;
-  for (int waits = 0; waits < 600;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, exited ? 0 : 100);
-    if (ready > 0) {
-      uint8_t buf[2048];
-      const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-      if (n > 12) pkts.emplace_back(buf, buf + n);
-      continue;
-    }
-    if (exited) break;
-    ++waits;
-    int status = 0;
-    exited = waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(fd);
-  return pkts;
+  return cir_test::CaptureFfmpegRtp(CIR_TEST_FFMPEG, "-f lavfi -i testsrc=size=320x240:rate=10", args);
 }
 
 class VidDepackTest : public ::testing::Test {
