@@ -1,18 +1,17 @@
 // What the call streams call of neighbours that land in their own modules:
-// the media engine's stream factory, its audio streams' channel functions
-// and the call's data transport. Declared
-// here with their owners' signatures; the owners define them.
+// the media engine's stream factory and its audio streams' channel
+// functions, declared here with their owners' signatures; and the call's
+// data transport.
 #pragma once
 
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "media/core/cir_frame.h"
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stream.h"
 #include "runtime/osm_ova.h"
-
-typedef struct mrl_mxtp_trans mrl_mxtp_trans_t;
 
 // A media-engine stream of the type and direction over the frame zone, or null.
 cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir, uint32_t type,
@@ -63,6 +62,3 @@ int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* stream, const void* data
                                           uint32_t sample_rate, uint32_t samples, uint32_t channels,
                                           uint32_t sample_type, int64_t timestamp_ns);
 bool cir_stream_audio_tx_make_pair(cir_stream_t* tx_stream, cir_stream_t* rx_stream);
-
-bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);
