@@ -97,6 +97,6 @@ void _mrl_data_sess_register_userid_query_cb(mrl_data_sess_t* sess, mrl_mxtp_tra
 // One MXTP event of the session's engine session.
 void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* sess, cir_event_t* event);
 // Asks the session's engine session for its statistics report (control 8193).
-void _mrl_data_sess_request_stop(mrl_data_sess_t* sess);
+void _mrl_data_sess_request_stat(mrl_data_sess_t* sess);
 osm_obj_t* mrl_data_sess_get_obj(mrl_data_sess_t* sess);
 const char* mrl_data_sess_get_desc(mrl_data_sess_t* sess);

@@ -898,7 +898,7 @@ void mrl_mxtp_trans_update_stat(mrl_mxtp_trans_t* trans) {
   if (!trans || !trans->cir || status_of(trans) != MRL_MXTP_TRANS_OPENED) return;
   trans_ctrl(trans, CIR_MXTP_TRANS_CTRL_REQ_STAT_REPORT, {});
   osm_array_for_each(trans->sessions, [](osm_array_elem_t* e) {
-    _mrl_data_sess_request_stop(reinterpret_cast<mrl_data_sess_t*>(e->u.obj));
+    _mrl_data_sess_request_stat(reinterpret_cast<mrl_data_sess_t*>(e->u.obj));
   });
 }
 

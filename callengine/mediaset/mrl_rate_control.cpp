@@ -29,7 +29,10 @@ constexpr char kSelf[] = "mrl-rctrl";
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr uint64_t kMonPeriodNs = 200 * kNsPerMs;
-constexpr int64_t kWindowNs = kNsPerSec;
+// The windows keep samples up to this age: a sample holds the bits counted in
+// the monitor period before it, so one taken exactly a second ago covers time
+// before the last second and goes.
+constexpr int64_t kWindowNs = kNsPerSec - 1;
 constexpr uint64_t kAtMaxMarginBps = 20000;
 // The "no value" mark of the probing loss-ratio maximum: the single-precision
 // 999.9 widened to double.

@@ -214,10 +214,10 @@ void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* sess, cir_event_t* event
   sess->rec.events.push_back(event->id);
 }
 
-void _mrl_data_sess_request_stop(mrl_data_sess_t* sess) {
+void _mrl_data_sess_request_stat(mrl_data_sess_t* sess) {
   if (!sess) return;
   std::lock_guard<std::mutex> g(g_lock);
-  sess->rec.stop_requests++;
+  sess->rec.stat_requests++;
 }
 
 osm_obj_t* mrl_data_sess_get_obj(mrl_data_sess_t* sess) { return sess ? &sess->obj : nullptr; }

@@ -51,7 +51,7 @@ struct MrlDataSessRecord {
   mrl_mxtp_trans_userid_query_fn query = nullptr;
   void* query_ctx = nullptr;
   std::vector<uint32_t> events;  // ids given to _mrl_data_sess_dispatch_cir_event, in order
-  int32_t stop_requests = 0;     // _mrl_data_sess_request_stop calls
+  int32_t stat_requests = 0;     // _mrl_data_sess_request_stat calls
 };
 // A session described as `desc` (mrl_data_sess_get_desc).
 mrl_data_sess_t* mrl_standin_data_sess_create(const char* desc = "data-sess");
