@@ -181,6 +181,8 @@ uint32_t non_neg(int32_t v) { return v < 0 ? 0 : static_cast<uint32_t>(v); }
 void make_attr(mrl_mxtp_trans_t* t, uint32_t srcid, uint32_t pt, uint32_t clock_rate, osm_bytes_t* key,
                cir_media_attr_t* out) {
   *out = cir_media_attr_t{};
+  // A suite without its key makes no attribute; open then refuses.
+  if (t->suite != CIR_SRTP_CRYPTO_TYPE_NULL && !key) return;
   const auto len = key ? static_cast<uint32_t>(osm_mem_get_size(key)) : 0u;
   cir_mxtp_trans_make_attr(t->cir, srcid, pt, clock_rate, t->suite, key, len, out);
 }
