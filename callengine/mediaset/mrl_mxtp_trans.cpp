@@ -13,7 +13,6 @@
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 
 #include <cstring>
-#include <string>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_util.h"
@@ -205,14 +204,16 @@ bool make_attr_from_hld(mrl_mxtp_trans_t* t, hld_entity_t* e, mrl_config_t* conf
       osm_array_release(pmaps);
       break;
     }
-    const std::string pmap = osm_ostr_get_str(first);
+    char pmap[64];
+    const char* first_name = osm_ostr_get_str(first);
+    osm_strlcpy(pmap, sizeof pmap, first_name ? first_name : "");
     osm_array_release(pmaps);
     hld_pmap_table_t* table = hld_pmap_get_table();
     const uint32_t pt = non_neg(hld_entity_rtp_get_payload(e, i));
-    const uint32_t clock = non_neg(hld_pmap_get_clock_rate(table, pmap.c_str()));
+    const uint32_t clock = non_neg(hld_pmap_get_clock_rate(table, pmap));
     if (dir & kDirSend) {
       uint32_t kbps = non_neg(hld_entity_sess_get_directional_br(e, i, kDirSend));
-      if (kbps == 0) kbps = non_neg(hld_pmap_get_default_rx_kbps(table, pmap.c_str()));
+      if (kbps == 0) kbps = non_neg(hld_pmap_get_default_rx_kbps(table, pmap));
       const uint32_t srcid = e->role == 2 ? hld_entity_rtp_get_lsrcid(e, i) : hld_entity_rtp_get_rsrcid(e, i);
       make_attr(t, srcid, pt, clock, t->tx_key, &t->tx_attr);
       t->max_kbps = kbps;
@@ -299,10 +300,14 @@ void dispatch_mxtp_sess_event(mrl_mxtp_trans_t* t, cir_mxtp_sess_t* s, const cir
       break;
     case CIR_EVENT_MXTP_SESS_CLOSING: {
       const cir_stat_t* reason = stat_of(ce);
-      std::string text;
-      if (reason && reason->data && reason->size > 0)
-        text.assign(static_cast<const char*>(reason->data), strnlen(static_cast<const char*>(reason->data), reason->size));
-      fire_sess_status_changed_event(t, svc, dir, id, CIR_MXTP_SESS_CLOSING, text.c_str());
+      char text[256] = "";
+      if (reason && reason->data && reason->size > 0) {
+        size_t n = strnlen(static_cast<const char*>(reason->data), reason->size);
+        if (n >= sizeof text) n = sizeof text - 1;
+        memcpy(text, reason->data, n);
+        text[n] = '\0';
+      }
+      fire_sess_status_changed_event(t, svc, dir, id, CIR_MXTP_SESS_CLOSING, text);
       break;
     }
     case CIR_EVENT_MXTP_SESS_CLOSED:
@@ -753,9 +758,10 @@ bool mrl_mxtp_trans_put_rcvd_rtp(mrl_mxtp_trans_t* trans, const cir_rtp_pkt_info
   // The engine copies the bytes when it keeps the frame.
   cir_frame_t* f = cir_rtp_frame_create(trans->fzone, const_cast<uint8_t*>(pkt), len, 0);
   if (!f) {
-    std::string dump(kDumpMax, '\0');
-    osm_hexdump(dump.data(), dump.size(), pkt, len);
-    OSM_LOG(OSM_LOG_MAJ, kTag, "mmxtp_trans[%s] failed to parse a rtp\n%s", label_of(trans), dump.c_str());
+    auto* dump = static_cast<char*>(osm_mem_calloc(nullptr, 1, 1, kDumpMax));
+    if (dump) osm_hexdump(dump, kDumpMax, pkt, len);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "mmxtp_trans[%s] failed to parse a rtp\n%s", label_of(trans), dump ? dump : "");
+    osm_mem_release(dump);
     return false;
   }
   cir_frame_get_desc(f)->media_time = osm_time_get_mono_ns();

@@ -292,8 +292,12 @@ TEST_F(MxtpTransTest, ACryptoSuiteWithoutUsableKeysDoesNotOpen) {
     hld_entity_t* e = DataEntity(2);
     EXPECT_EQ(a.Open(e, config_), c.opens);
     a.Sync();
-    if (!c.opens) EXPECT_EQ(a.Status(), MRL_MXTP_TRANS_CREATED);
-    if (c.enc_len == 32) EXPECT_TRUE(cap.HasPart("Invalid key size"));
+    if (!c.opens) {
+      EXPECT_EQ(a.Status(), MRL_MXTP_TRANS_CREATED);
+    }
+    if (c.enc_len == 32) {
+      EXPECT_TRUE(cap.HasPart("Invalid key size"));
+    }
     hld_entity_release(e);
     osm_mem_release(enc);
     osm_mem_release(dec);
@@ -351,8 +355,12 @@ TEST_F(OpenedTransTest, IncomingSessionsByStreamId) {
     Incoming(c.id, c.svc);
     std::lock_guard<std::mutex> g(end_->rec.mu);
     EXPECT_EQ(end_->rec.incoming.size(), before + (c.to_call ? 1 : 0));
-    if (c.to_call) EXPECT_EQ(end_->rec.incoming.back(), std::make_pair(std::string(c.svc), c.id));
-    if (c.log) EXPECT_TRUE(cap.Has("mMXTP", c.log)) << c.log;
+    if (c.to_call) {
+      EXPECT_EQ(end_->rec.incoming.back(), std::make_pair(std::string(c.svc), c.id));
+    }
+    if (c.log) {
+      EXPECT_TRUE(cap.Has("mMXTP", c.log)) << c.log;
+    }
   }
 }
 

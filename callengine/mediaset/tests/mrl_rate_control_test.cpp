@@ -325,7 +325,9 @@ TEST_F(RateControlTest, StartSequenceOfControls) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.config) Apply(c.config);
-    if (c.file) ASSERT_TRUE(LoadConfigFile(c.file));
+    if (c.file) {
+      ASSERT_TRUE(LoadConfigFile(c.file));
+    }
     Make(1, c.version);
     Start(c.tp_kind);
     const std::vector<Ctl> ctls = TakeCtls();
@@ -349,7 +351,9 @@ TEST_F(RateControlTest, StartSequenceOfControls) {
     rc_ = nullptr;
     mrl_config_release(config_);
     config_ = mrl_config_create("rctrl-test");
-    if (c.file) ASSERT_TRUE(LoadConfigFile(""));
+    if (c.file) {
+      ASSERT_TRUE(LoadConfigFile(""));
+    }
   }
 }
 
@@ -413,7 +417,9 @@ TEST_F(RateControlTest, TransmitterParametersFromTheConfiguration) {
     Make(c.call_kind);
     Start();
     ExpectParams(Params(TakeCtls()), c.want);
-    if (c.log) EXPECT_TRUE(cap.Has("mRATE_CTRL", c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(cap.Has("mRATE_CTRL", c.log)) << c.log;
+    }
     OnQueue([&] { mrl_rate_control_stop(rc_); });
     Drain();
     mrl_rate_control_release(rc_);
@@ -571,7 +577,9 @@ TEST_F(RateControlTest, ProbingBeginsAndEndsOnlyOnStateChanges) {
     EXPECT_EQ(p2->ends, s.ends);
     EXPECT_TRUE(plain->probes.empty());
     EXPECT_EQ(plain->ends, 0);
-    if (s.log) EXPECT_TRUE(cap.Has("mRATE_CTRL", s.log)) << s.log;
+    if (s.log) {
+      EXPECT_TRUE(cap.Has("mRATE_CTRL", s.log)) << s.log;
+    }
   }
   // While probing the units carry the estimate.
   EXPECT_EQ(plain->targets_kbps.at(5), (800u - 100u) / 2u);
