@@ -61,7 +61,7 @@ struct Fixture {
           static const mrl_rctrl_unit_iface_t kIface{unit_flags, unit_loss, nullptr, nullptr, unit_set_bitrate};
           for (int i = 0; i < 10; ++i) {
             auto* u = new Unit{};
-            u->flags = i % 2 ? MRL_RCTRL_UNIT_FLAG_DYNAMIC : 0;
+            u->flags = i % 2 ? static_cast<uint32_t>(MRL_RCTRL_UNIT_FLAG_DYNAMIC) : 0u;
             osm_obj_init(u, "unit", [](void* o) { delete static_cast<Unit*>(o); }, u);
             const mrl_rctrl_unit_desc_t d{"unit", MRL_RCTRL_UNIT_DIR_SEND, 0, 0, 0, 0};
             mrl_rate_control_attach_unit(f->rc, u, &d, &kIface);
@@ -99,10 +99,15 @@ void BM_PutTxRtpAgainstAgentOnMedia(benchmark::State& state) {
     bench_malloc::Count(false);
     put_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
   };
+  uint64_t agent_allocs = 0;
   auto time_agent = [&] {
+    const uint64_t a0 = bench_malloc::Counted();
+    bench_malloc::Count(true);
     const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) cir_agent_on_media(f.rc->txer, f.frame);
     const auto t1 = Clock::now();
+    bench_malloc::Count(false);
+    agent_allocs += bench_malloc::Counted() - a0;
     agent_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
   };
   const uint64_t before = bench_malloc::Counted();
@@ -117,11 +122,16 @@ void BM_PutTxRtpAgainstAgentOnMedia(benchmark::State& state) {
     put_first = !put_first;
     calls += kBatch;
   }
-  allocs = bench_malloc::Counted() - before;
+  allocs = bench_malloc::Counted() - before - agent_allocs;
   state.counters["put_ns"] = put_ns / static_cast<double>(calls);
   state.counters["agent_ns"] = agent_ns / static_cast<double>(calls);
   state.counters["ratio"] = agent_ns > 0 ? put_ns / agent_ns : 0;
-  state.counters["allocs_per_put"] = bench_malloc::Available() ? static_cast<double>(allocs) / static_cast<double>(calls) : -1;
+  // The agent's own frame buffer allocates now and then; the controller's
+  // share is what the put side counts beyond it.
+  state.counters["allocs_per_put"] =
+      bench_malloc::Available() ? static_cast<double>(allocs) / static_cast<double>(calls) : -1;
+  state.counters["allocs_per_agent_call"] =
+      bench_malloc::Available() ? static_cast<double>(agent_allocs) / static_cast<double>(calls) : -1;
 }
 BENCHMARK(BM_PutTxRtpAgainstAgentOnMedia);
 
