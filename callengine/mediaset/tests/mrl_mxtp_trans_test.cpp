@@ -25,6 +25,7 @@
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_mxtp_trans_int.h"
 #include "callengine/testing/mrl_mchan_loop.h"
+#include "callengine/testing/mrl_mset_standin.h"
 #include "media/core/cir_event.h"
 #include "media/testing/cir_link_sim.h"
 #include "media/transport/cir_mxtp_sess.h"
@@ -362,6 +363,54 @@ TEST_F(OpenedTransTest, IncomingSessionsByStreamId) {
       EXPECT_TRUE(cap.Has("mMXTP", c.log)) << c.log;
     }
   }
+}
+
+// Events of an engine session that carries a data session go to that data
+// session (a sending one gets no user-id query); the transport's statistics
+// request reaches every attached data session.
+TEST_F(OpenedTransTest, DataSessionsGetTheirEngineSessionsEvents) {
+  auto query = [](void*, uint32_t, void*) -> mrl_peer_id_t* { return nullptr; };
+  int ctx = 0;
+  end_->On([&] { mrl_mxtp_trans_register_userid_query_cb(end_->trans, query, &ctx); });
+  mrl_data_sess_t* tx = mrl_standin_data_sess_create("tx-sess");
+  mrl_data_sess_t* other = mrl_standin_data_sess_create("other-sess");
+  cir_mxtp_sess_t* tx_s = nullptr;
+  end_->On([&] { tx_s = cir_mxtp_sess_tx_create(end_->trans->cir, 200, "app", 0); });
+  if (tx_s) {
+    cir_mxtp_sess_set_userdata(tx_s, tx);
+    for (uint32_t id : {CIR_EVENT_MXTP_SESS_OPENED, CIR_EVENT_MXTP_SESS_PAUSED, CIR_EVENT_MXTP_SESS_REQUESTED_PAUSE,
+                        CIR_EVENT_MXTP_SESS_REQUESTED_RESUME, CIR_EVENT_MXTP_SESS_CLOSING}) {
+      const cir_event_src_t src{CIR_EVENT_SRC_MXTP, tx_s};
+      cir_event_dispatch_async_with_void_param(end_->trans->evtq, id, nullptr, &src, nullptr);
+      end_->Sync();
+    }
+    const MrlDataSessRecord t = mrl_standin_data_sess_record(tx);
+    EXPECT_EQ(t.events, (std::vector<uint32_t>{CIR_EVENT_MXTP_SESS_OPENED, CIR_EVENT_MXTP_SESS_PAUSED,
+                                               CIR_EVENT_MXTP_SESS_CLOSING}))
+        << "requested pause and resume are ignored";
+    EXPECT_EQ(t.query_regs, 0) << "only a receiving session gets the query";
+    {
+      std::lock_guard<std::mutex> g(end_->rec.mu);
+      EXPECT_TRUE(end_->rec.sess_events.empty()) << "nothing goes to the data-service callbacks";
+    }
+  }
+  LogCapture cap(4);
+  end_->On([&] {
+    mrl_mxtp_trans_attach_sess(end_->trans, tx);
+    mrl_mxtp_trans_attach_sess(end_->trans, other);
+    mrl_mxtp_trans_update_stat(end_->trans);
+  });
+  EXPECT_TRUE(cap.Has("mMXTP", "mmxtp_trans[DATA] attached sess [other-sess]"));
+  EXPECT_EQ(mrl_standin_data_sess_record(tx).stat_requests, 1);
+  EXPECT_EQ(mrl_standin_data_sess_record(other).stat_requests, 1);
+  end_->On([&] {
+    if (!tx_s) return;
+    cir_mxtp_sess_set_userdata(tx_s, nullptr);
+    cir_mxtp_sess_release(tx_s);
+  });
+  mrl_data_sess_release(tx);
+  mrl_data_sess_release(other);
+  ASSERT_NE(tx_s, nullptr);
 }
 
 TEST_F(OpenedTransTest, ReceivedPacketsAndStatusChecks) {
