@@ -585,6 +585,107 @@ TEST_F(RateControlTest, ProbingBeginsAndEndsOnlyOnStateChanges) {
   EXPECT_EQ(plain->targets_kbps.at(5), (800u - 100u) / 2u);
 }
 
+// True when some unit of a model line ("target/probe/ended" per unit) began probing.
+bool Began(const std::string& line) {
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t slash = line.find('/', at);
+    if (slash == std::string::npos) return false;
+    if (line[slash + 1] != '-') return true;
+    const size_t space = line.find(' ', slash);
+    if (space == std::string::npos) return false;
+    at = space + 1;
+  }
+  return false;
+}
+
+// 300 statuses of a seeded walk through the four states, replayed through an
+// independent Python model of the sharing and probing rules: every unit gets
+// the same target, probe begin and probe end at every status.
+TEST_F(RateControlTest, SharingAndProbingMatchAnIndependentModel) {
+  Make();
+  Start();
+  struct Spec {
+    uint32_t max_bps, flags;
+  };
+  const Spec kUnits[] = {
+      {100000, 0},  // the data transport: fixed, at most 100 kbps
+      {3000000, MRL_RCTRL_UNIT_FLAG_DYNAMIC | MRL_RCTRL_UNIT_FLAG_PROBING},
+      {800000, MRL_RCTRL_UNIT_FLAG_DYNAMIC},
+      {400000, MRL_RCTRL_UNIT_FLAG_PROBING},  // fixed, probing
+  };
+  std::string doc = "{\"units\": [";
+  std::vector<Unit*> us;
+  for (const Spec& sp : kUnits) {
+    us.push_back(Attach(Unit::Dynamic(sp.max_bps, sp.flags)));
+    doc += std::string(us.size() > 1 ? ", " : "") + "{\"dynamic\": " +
+           ((sp.flags & MRL_RCTRL_UNIT_FLAG_DYNAMIC) ? "true" : "false") + ", \"probing\": " +
+           ((sp.flags & MRL_RCTRL_UNIT_FLAG_PROBING) ? "true" : "false") + ", \"max_bps\": " +
+           std::to_string(sp.max_bps) + "}";
+  }
+  doc += "], \"statuses\": [";
+  uint64_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((seed >> 33) % n);
+  };
+  uint32_t state = 0;
+  std::vector<std::string> got;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t prev = state;
+    if (next(4) == 0) state = next(4);
+    const bool changed = state != prev || next(20) == 0;
+    const uint32_t target = 50000 + next(40) * 50000;
+    const uint32_t est = 50000 + next(40) * 50000;
+    std::vector<size_t> given(us.size()), probes(us.size());
+    std::vector<int> ends(us.size());
+    for (size_t u = 0; u < us.size(); ++u) {
+      given[u] = us[u]->targets_kbps.size();
+      probes[u] = us[u]->probes.size();
+      ends[u] = us[u]->ends;
+    }
+    Status(state, changed, target, est);
+    std::string line;
+    for (size_t u = 0; u < us.size(); ++u) {
+      if (u) line += " ";
+      line += us[u]->targets_kbps.size() > given[u] ? std::to_string(us[u]->targets_kbps.back()) : "-";
+      line += "/";
+      line += us[u]->probes.size() > probes[u] ? std::to_string(us[u]->probes.back()) : "-";
+      line += us[u]->ends > ends[u] ? "/1" : "/0";
+    }
+    got.push_back(line);
+    doc += std::string(i ? ", " : "") + "{\"state\": " + std::to_string(state) +
+           ", \"changed\": " + (changed ? "true" : "false") + ", \"target\": " + std::to_string(target) +
+           ", \"est\": " + std::to_string(est) + "}";
+  }
+  doc += "]}";
+  const std::string path = testing::TempDir() + "mrl_rctrl_model_" + std::to_string(getpid()) + ".json";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(doc.data(), 1, doc.size(), f);
+  fclose(f);
+  FILE* p = popen((std::string(MRL_TEST_PYTHON) + " " + MRL_RCTRL_MODEL + " < " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> want;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string l(buf);
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+    want.push_back(l);
+  }
+  EXPECT_EQ(pclose(p), 0);
+  unlink(path.c_str());
+  ASSERT_EQ(want.size(), got.size());
+  int begins = 0, endings = 0;  // statuses where some unit began or ended probing
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "status " << i;
+    begins += Began(got[i]);
+    endings += got[i].find("/1") != std::string::npos;
+  }
+  EXPECT_GT(begins, 0) << "the walk begins probing somewhere";
+  EXPECT_GT(endings, 0) << "the walk ends probing somewhere";
+}
+
 TEST_F(RateControlTest, AllUnitsAtMaximumSkipProbing) {
   LogCapture cap(4);
   Make();
