@@ -12,3 +12,10 @@ if(TARGET cir_streams)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_stream_bench.cpp
     LIBS cir_streams)
 endif()
+# The audio send stream per 20 ms frame against its modules on a bare media
+# line, and one completed-media step of the video receive stream.
+if(TARGET cir_streams AND TARGET cir_flows)
+  kestov_add_bench(NAME media_streams_av_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_av_bench.cpp
+    LIBS cir_streams cir_flows cir_nodes cir_core)
+endif()

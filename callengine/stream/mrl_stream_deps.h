@@ -1,7 +1,8 @@
 // What the call streams call of neighbours that land in their own modules:
 // the media engine's stream factory and its audio streams' channel
-// functions, declared here with their owners' signatures; and the call's
-// data transport.
+// functions, declared here with their owners' signatures (the audio send
+// stream's functions come from its own header); and the call's data
+// transport.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stream.h"
+#include "media/streams/cir_stream_audio_tx.h"
 #include "runtime/osm_ova.h"
 
 // A media-engine stream of the type and direction over the frame zone, or null.
@@ -23,10 +25,7 @@ cir_stream_t* cir_stream_factory_create_stream_with_queue_options(cir_inst_t* ci
                                                                   int32_t queue_type, int32_t priority,
                                                                   osm_ova_t* crte_pack);
 
-// The audio streams' channel routing: the send stream's destination and
-// tagged source channel, the mixing receive stream's channels. True when
-// accepted.
-bool cir_stream_audio_tx_set_ch_info(cir_stream_t* stream, uint32_t chan_id, bool tagged, uint32_t tagged_chan_id);
+// The mixing receive stream's channels. True when accepted.
 bool cir_stream_audio_rx_mix_add_channel(cir_stream_t* stream, uint32_t chan_id);
 bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* stream, uint32_t chan_id);
 // The mixing receive stream's channel controls: the focus channels of the
@@ -36,29 +35,11 @@ bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* stream, uint32
 bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* stream, uint32_t chan_id, bool mute);
 bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t srcid, float level, bool all_chans,
                                                uint32_t chan_id);
-// High-priority audio of the send stream; true when accepted.
-bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* stream, bool on);
-
-// The attribute records of an audio stream's open. Send: the input (PCM)
-// and output (encoded, with packet time, FEC source block 2 x 1 when a FEC
-// payload type is given) records. Receive: the receive and output (PCM)
-// records. Either out record may be null; a key of 32 bytes or more is
-// refused.
-bool cir_stream_audio_tx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t codec, uint32_t bps, uint32_t bw,
-                                   uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
-                                   uint32_t ptime_ms, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
-                                   cir_media_attr_t* in_attr, cir_media_attr_t* out_attr);
+// The attribute records of the audio receive stream's open: the receive and
+// output (PCM) records. Either out record may be null; a key of 32 bytes or
+// more is refused.
 bool cir_stream_audio_rx_make_attr(cir_stream_t* stream, uint32_t ssrc, uint32_t codec, uint32_t bw,
                                    uint32_t sample_type, uint32_t channels, uint32_t pt, uint32_t fec_pt,
                                    uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
                                    cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr);
 
-// The send stream's echo reference: the application-fed far-end input on
-// or off (true when accepted), one far-end buffer (0 to 3 accepted, other
-// values refused), and a receive stream's output as the reference.
-bool cir_stream_audio_tx_enable_input_far(cir_stream_t* stream);
-bool cir_stream_audio_tx_disable_input_far(cir_stream_t* stream);
-int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* stream, const void* data, uint32_t length,
-                                          uint32_t sample_rate, uint32_t samples, uint32_t channels,
-                                          uint32_t sample_type, int64_t timestamp_ns);
-bool cir_stream_audio_tx_make_pair(cir_stream_t* tx_stream, cir_stream_t* rx_stream);

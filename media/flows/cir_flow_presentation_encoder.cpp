@@ -108,17 +108,17 @@ bool _bfw_pt_encoder_getstat(cir_module_t* m, void* stat) {
   return e->def.ops.getstat(e, stat);
 }
 
-int32_t _bfw_pt_encoder_ctrl_modify_param(cir_module_t* m, uint32_t id, va_list* args) {
+int32_t _bfw_pt_encoder_ctrl_modify_param(cir_module_t* m, uint32_t, va_list* args) {
   cir_bfw_pt_encoder_t* f = of(m);
   const int32_t key = va_arg(*args, int);
   if (key == CIR_FLOW_VENC_KEY_1002)
-    return cir_module_ctrl(f->encoder, id, CIR_NODE_VENC_KEY_1005, va_arg(*args, int32_t));
+    return cir_flow_util_rvk_encoder_modify(f->encoder, CIR_NODE_VENC_KEY_1005, va_arg(*args, int32_t));
   if (key != CIR_FLOW_VENC_KEY_OPTIONS) return CIR_ERROR_NOT_SUPPORTED;
   const auto target = static_cast<uint32_t>(va_arg(*args, int64_t));
   const auto kintv = static_cast<int32_t>(va_arg(*args, int64_t));
   int32_t r = CIR_OK;
   if (target != f->target_kbps) {
-    r = cir_module_ctrl(f->encoder, id, CIR_NODE_VENC_KEY_TARGET_BITRATE, static_cast<int32_t>(target));
+    r = cir_flow_util_rvk_encoder_modify(f->encoder, CIR_NODE_VENC_KEY_TARGET_BITRATE, static_cast<int32_t>(target));
     if (r != CIR_OK) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify target bitrate %d", static_cast<int>(target));
       return r;
@@ -126,7 +126,7 @@ int32_t _bfw_pt_encoder_ctrl_modify_param(cir_module_t* m, uint32_t id, va_list*
     f->target_kbps = target;
   }
   if (kintv != f->kframe_intv_msec) {
-    r = cir_module_ctrl(f->encoder, id, CIR_NODE_VENC_KEY_PT_KFRAME_INTV, kintv);
+    r = cir_flow_util_rvk_encoder_modify(f->encoder, CIR_NODE_VENC_KEY_PT_KFRAME_INTV, kintv);
     if (r != CIR_OK) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify key frame interval %d ms", kintv);
       return r;

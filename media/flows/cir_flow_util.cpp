@@ -3,6 +3,7 @@
 #include "media/core/cir_bfw.h"
 #include "media/core/cir_media_line.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/nodes/cir_node_rvk_encoder.h"
 #include "runtime/osm_log.h"
 
 cir_module_t* cir_flow_util_make_node(cir_module_t* flow, const char* name, void* init_arg, bool with_evtq,
@@ -67,4 +68,23 @@ bool cir_flow_util_build_rvk_encode_line(cir_module_t* flow, cir_media_attr_t* a
   cir_media_line_build(flow->line, attr->ssrc, *transcoder, *encoder, CIR_MODULE_LIST_END);
   cir_media_line_attach_target_callback(flow->line, flow, cir_bfw_on_line_completed);
   return true;
+}
+
+int32_t cir_flow_util_rvk_encoder_modify(cir_module_t* encoder, int32_t key, int64_t value) {
+  cir_rvk_enc_param_t p{};
+  p.key = key;
+  p.value.i = value;
+  return cir_module_ctrl(encoder, CIR_MOD_CTRL_MODIFY, &p);
+}
+
+int32_t cir_flow_util_rvk_encoder_modify_ptr(cir_module_t* encoder, int32_t key, void* value) {
+  cir_rvk_enc_param_t p{};
+  p.key = key;
+  p.value.ptr = value;
+  return cir_module_ctrl(encoder, CIR_MOD_CTRL_MODIFY, &p);
+}
+
+int32_t cir_flow_util_rvk_encoder_get(cir_module_t* encoder, int32_t key, int32_t* result) {
+  cir_rvk_enc_get_param_t p{key, result};
+  return cir_module_ctrl(encoder, CIR_MOD_CTRL_GET, &p);
 }

@@ -27,3 +27,10 @@ bool cir_flow_util_relay_event(cir_module_t* flow, const cir_event_t* ev);
 // other than AVC/SVC/RVK3, a line already built or a node that cannot be made.
 bool cir_flow_util_build_rvk_encode_line(cir_module_t* flow, cir_media_attr_t* attr, int32_t tlmode,
                                          const char* what, cir_module_t** transcoder, cir_module_t** encoder);
+
+// The RVK encoder node's controls take a record: modify {key, value} (the
+// value a number, or a pointer for the layer and class-rate packs), get
+// {key, result pointer}. The node's result.
+int32_t cir_flow_util_rvk_encoder_modify(cir_module_t* encoder, int32_t key, int64_t value);
+int32_t cir_flow_util_rvk_encoder_modify_ptr(cir_module_t* encoder, int32_t key, void* value);
+int32_t cir_flow_util_rvk_encoder_get(cir_module_t* encoder, int32_t key, int32_t* result);

@@ -21,8 +21,13 @@ cir_bfw_vdio_encoder_t* of(cir_module_t* m) { return reinterpret_cast<cir_bfw_vd
 
 const char* res_name(int32_t t) { return cir_video_resolution_type_to_str(static_cast<uint32_t>(t)); }
 
+// The transcoder takes (key, value); the encoder node a record.
 int32_t modify(cir_module_t* node, int32_t key, int32_t value) {
   return cir_module_ctrl(node, CIR_MOD_CTRL_MODIFY, key, value);
+}
+
+int32_t modify_encoder(cir_module_t* encoder, int32_t key, int32_t value) {
+  return cir_flow_util_rvk_encoder_modify(encoder, key, value);
 }
 
 bool _bfw_vdio_encoder_init(cir_module_t* m, const char*, void* arg) {
@@ -142,7 +147,7 @@ int32_t modify_options(cir_bfw_vdio_encoder_t* f, va_list* args) {
 
   int32_t r = CIR_OK;
   if (target != f->target_kbps) {
-    r = modify(f->encoder, CIR_NODE_VENC_KEY_TARGET_BITRATE, static_cast<int32_t>(target));
+    r = modify_encoder(f->encoder, CIR_NODE_VENC_KEY_TARGET_BITRATE, static_cast<int32_t>(target));
     if (r != CIR_OK) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify target bitrate %d", static_cast<int>(target));
       return r;
@@ -172,7 +177,7 @@ int32_t modify_options(cir_bfw_vdio_encoder_t* f, va_list* args) {
   };
   for (const Step& s : steps) {
     if (s.want == *s.stored) continue;
-    r = modify(f->encoder, s.key, s.want);
+    r = modify_encoder(f->encoder, s.key, s.want);
     if (r != CIR_OK) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify %s from %d to %d", s.name, *s.stored, s.want);
       return r;
@@ -180,7 +185,7 @@ int32_t modify_options(cir_bfw_vdio_encoder_t* f, va_list* args) {
     *s.stored = s.want;
   }
   if (!f->screen_pacing_set) {
-    r = modify(f->encoder, CIR_NODE_VENC_KEY_SCREEN_PACING, 1);
+    r = modify_encoder(f->encoder, CIR_NODE_VENC_KEY_SCREEN_PACING, 1);
     if (r != CIR_OK) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify enable_screen_pkt_pacing");
       return r;
@@ -204,22 +209,26 @@ int32_t _bfw_vdio_encoder_ctrl_modify_param(cir_module_t* m, uint32_t, va_list* 
     case CIR_FLOW_VENC_KEY_OPTIONS:
       return modify_options(f, args);
     case CIR_FLOW_VENC_KEY_1002:
-      return modify(f->encoder, CIR_NODE_VENC_KEY_1005, va_arg(*args, int32_t));
+      return modify_encoder(f->encoder, CIR_NODE_VENC_KEY_1005, va_arg(*args, int32_t));
     case CIR_FLOW_VENC_KEY_1003:
-      return cir_module_ctrl(f->encoder, CIR_MOD_CTRL_MODIFY, CIR_NODE_VENC_KEY_100E, va_arg(*args, int64_t));
+      return cir_flow_util_rvk_encoder_modify_ptr(f->encoder, CIR_NODE_VENC_KEY_100E,
+                                                  reinterpret_cast<void*>(va_arg(*args, int64_t)));
     case CIR_FLOW_VENC_KEY_1005:
-      return cir_module_ctrl(f->encoder, CIR_MOD_CTRL_MODIFY, CIR_NODE_VENC_KEY_1010, va_arg(*args, int64_t));
+      return cir_flow_util_rvk_encoder_modify_ptr(f->encoder, CIR_NODE_VENC_KEY_1010,
+                                                  reinterpret_cast<void*>(va_arg(*args, int64_t)));
     default:
       return CIR_ERROR_NOT_SUPPORTED;
   }
 }
 
-int32_t _bfw_vdio_encoder_ctrl_get_param(cir_module_t* m, uint32_t id, va_list* args) {
+int32_t _bfw_vdio_encoder_ctrl_get_param(cir_module_t* m, uint32_t, va_list* args) {
   const int32_t key = va_arg(*args, int);
-  void* out = va_arg(*args, void*);
+  auto* out = va_arg(*args, int32_t*);
   OSM_LOG(OSM_LOG_DBG, kTag, "get param (ctrl_type=%d)", key);
-  if (key == CIR_FLOW_VENC_KEY_GET_1004) return cir_module_ctrl(of(m)->encoder, id, CIR_NODE_VENC_KEY_GET_100F, out);
-  if (key == CIR_FLOW_VENC_KEY_GET_1006) return cir_module_ctrl(of(m)->encoder, id, CIR_NODE_VENC_KEY_GET_1011, out);
+  if (key == CIR_FLOW_VENC_KEY_GET_1004)
+    return cir_flow_util_rvk_encoder_get(of(m)->encoder, CIR_NODE_VENC_KEY_GET_100F, out);
+  if (key == CIR_FLOW_VENC_KEY_GET_1006)
+    return cir_flow_util_rvk_encoder_get(of(m)->encoder, CIR_NODE_VENC_KEY_GET_1011, out);
   return CIR_ERROR_INCORRECT_TYPE;
 }
 

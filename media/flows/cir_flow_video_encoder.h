@@ -17,10 +17,12 @@
 //     int64_t (encoder 0x1010); other keys ERROR_NOT_SUPPORTED;
 //   0x103 int key, result pointer: 0x1004 asks the encoder for 0x100f,
 //     0x1006 for 0x1011; other keys ERROR_INCORRECT_TYPE.
-// Node controls go out under 0x104 as (int key, int32_t value), 0x100e and
-// 0x1010 as (int key, int64_t value). DROPPED_FRAME of the encoder node is
-// relayed with the flow as origin. Takes SIGNAL frames. Everything runs on
-// the flow's task queue. Registered by cir_flow_video_encoder_register
+// The transcoder's control goes out under 0x104 as (int key, int32_t
+// value), the encoder node's as the node's records
+// (cir_flow_util_rvk_encoder_*; 0x100e and 0x1010 carry the pack as a
+// pointer). DROPPED_FRAME of the encoder node is relayed with the flow as
+// origin. Takes SIGNAL frames. Everything runs on the flow's task queue.
+// Registered by cir_flow_video_encoder_register
 // (media/core/cir_mod_defaults.h). Log tag "F.VENC".
 #pragma once
 

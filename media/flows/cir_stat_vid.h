@@ -1,11 +1,12 @@
-// Video statistics records of the video and presentation streams: one per
-// resolution class, one for the receive side and one for the send side,
-// each with a printer that renders it as indented text, one value per line
-// with a sentence saying what it is. The streams fill the records; the
-// nested encoder, decoder and frame-sync-buffer records and their printers
-// are in media/streams/cir_stat_rec.h. PSNR and SSIM are running-value
-// records (osm_math_stdbl_t) copied from the encoder statistics as they are;
-// their last value is not printed.
+// Video statistics records of the video and presentation streams: the
+// printer of one resolution (the record itself, shared with the coder nodes,
+// is in media/streams/cir_stat_rec.h), one record for the receive side and
+// one for the send side, each with a printer that renders it as indented
+// text, one value per line with a sentence saying what it is. The streams
+// fill the records; the nested encoder, decoder and frame-sync-buffer
+// records and their printers are in media/streams/cir_stat_rec.h. PSNR and
+// SSIM are running-value records (osm_math_stdbl_t) copied from the encoder
+// statistics as they are; their last value is not printed.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +15,6 @@
 #include "media/streams/cir_stat_rec.h"
 #include "runtime/osm_math_st.h"
 #include "runtime/osm_ostr.h"
-
-typedef struct cir_stat_vid_resolution {
-  uint16_t width;
-  uint16_t height;
-  uint32_t resolution_type;  // cir_resolution_type_e
-  uint32_t layer_id;         // NO 0, BASE, ENHANCE_1, ENHANCE_2
-  int64_t time_ms;           // time the codec stayed on this resolution
-  int64_t bytes;
-  uint32_t frames;
-  osm_math_stdbl_t psnr;  // dB
-  osm_math_stdbl_t ssim;
-} cir_stat_vid_resolution_t;
 
 typedef struct cir_stat_vid_rx {
   int64_t duration_ms;

@@ -231,11 +231,11 @@ int32_t _node_opus_encoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fr
 
   opus_int32 in_dtx = 0;
   if (opus_encoder_ctl(n->enc, OPUS_GET_IN_DTX(&in_dtx)) != OPUS_OK) in_dtx = 0;
-  if (len <= 1) cir_audio_frame_set_no_data(frame, 1);
-  if (in_dtx && len > 1) {
-    cir_audio_frame_set_silence_indication(frame, 1);
-    ++n->sid_count;
-  }
+  // Both flags are written either way: the pack node needs them present.
+  const bool sid = in_dtx && len > 1;
+  cir_audio_frame_set_no_data(frame, len <= 1 ? 1 : 0);
+  cir_audio_frame_set_silence_indication(frame, sid ? 1 : 0);
+  if (sid) ++n->sid_count;
   cir_unit_send_frame(&m->unit, frame);
   return CIR_OK;
 }

@@ -70,10 +70,12 @@ int32_t _node_rvk_encoder_ctrl_mediaprobe(cir_module_t* m, uint32_t, va_list* ar
   return cir_module_ctrl_handler_id_mediaprobe(m, args, &enc_of(m)->probe, nullptr);
 }
 
+// The feedback control's arguments: parsed header, message, length.
 int32_t _node_rvk_encoder_ctrl_fbm(cir_module_t* m, uint32_t, va_list* args) {
   cir_node_rvk_encoder_t* n = enc_of(m);
+  va_arg(*args, const void*);
   const auto* msg = va_arg(*args, const uint8_t*);
-  const auto len = va_arg(*args, uint32_t);
+  const auto len = va_arg(*args, size_t);
   // Only PEI (PSFB, format 16) is handled.
   if (!msg || len < 4 || msg[1] != 206 || (msg[0] & 0x1f) != 16) return CIR_OK;
   cir_fci_pei_t pei{};
@@ -155,7 +157,8 @@ bool _node_rvk_encoder_init(cir_module_t* m, const char*, void* arg) {
   n->thumb_kbps = 150;
   n->screen_key_intv_ms = 2000;
   n->key_intv_ms = 0;
-  n->tl_mode = arg ? static_cast<int32_t>(reinterpret_cast<intptr_t>(arg)) : 0;
+  // The init argument points at the temporal-layer mode.
+  n->tl_mode = arg ? *static_cast<const int32_t*>(arg) : 0;
   n->last_key_pid = -1;
   n->last_pei_pid = -1;
   n->encode_flags = 0xE20000;

@@ -51,7 +51,7 @@ void SlotLines(const cir_stat_vid_resolution_t* r, std::vector<std::string>* out
   out->push_back(Fmt("[DESCRIPTION %s] %s", "cir_stat_vid_resolution_t", ""));
   out->push_back(Fmt("The width of frame(osm_uint16_t): %hd", static_cast<short>(r->width)));
   out->push_back(Fmt("The height of frame(osm_uint16_t): %hd", static_cast<short>(r->height)));
-  out->push_back(Fmt("Resolution class, see cir_resolution_type_e(osm_uint32_t): %u", r->res_class));
+  out->push_back(Fmt("Resolution class, see cir_resolution_type_e(osm_uint32_t): %u", r->resolution_type));
   out->push_back(Fmt("Layer Id, NO[0], BASE, ENHANCE_1, ENHANCE_2(osm_uint32_t): %u", r->layer_id));
   out->push_back(Fmt("Time(ms) that codec stayed on this resolution(osm_time_t): %lld",
                      static_cast<long long>(r->time_ms)));
@@ -85,7 +85,7 @@ int32_t FindSlot(cir_stat_vid_resolution_t* res, int32_t cur, int32_t w, int32_t
   *cls = static_cast<uint32_t>(cir_get_resolution_class_from_wxh(w, h));
   if (cur >= 0 && res[cur].width == w && res[cur].height == h) return cur;
   for (int32_t i = 0; i < CIR_RVK_STAT_RES_SLOTS; ++i)
-    if (res[i].width && res[i].height && res[i].res_class == *cls) return i;
+    if (res[i].width && res[i].height && res[i].resolution_type == *cls) return i;
   for (int32_t i = 0; i < CIR_RVK_STAT_RES_SLOTS; ++i)
     if (!res[i].width && !res[i].height) return i;
   return -1;
@@ -102,7 +102,7 @@ bool SwitchSlot(Block* st, int32_t w, int32_t h, int64_t now_ns, const char* wha
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to update resolution stat for %dx%d", w, h);
     return false;
   }
-  st->res[i].res_class = cls;
+  st->res[i].resolution_type = cls;
   st->res[i].width = static_cast<uint16_t>(w);
   st->res[i].height = static_cast<uint16_t>(h);
   if (st->cur_res >= 0) st->res[st->cur_res].time_ms += NsToMs(now_ns - st->cur_res_since_ns);

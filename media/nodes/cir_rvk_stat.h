@@ -21,18 +21,8 @@ enum : int32_t {
   CIR_RVK_FPS_WINDOW_MS = 2000,
 };
 
-// One resolution slot; free while width and height are 0.
-typedef struct cir_stat_vid_resolution {
-  uint16_t width;
-  uint16_t height;
-  uint32_t res_class;  // cir_resolution_type_e
-  uint32_t layer_id;   // 0 NO, 1 BASE, 2 ENHANCE_1, 3 ENHANCE_2; left 0 by the nodes
-  int64_t time_ms;
-  int64_t bytes;
-  uint32_t frames;
-  osm_math_stdbl_t psnr;
-  osm_math_stdbl_t ssim;
-} cir_stat_vid_resolution_t;
+// Resolution slots (cir_stat_vid_resolution_t) are free while width and
+// height are 0.
 
 typedef struct cir_rvk_fps_stat cir_rvk_fps_stat_t;
 

@@ -190,6 +190,21 @@ typedef struct cir_stat_vid_fsb {
   osm_math_sti64_t late_wakeup_ms;
 } cir_stat_vid_fsb_t;
 
+// One resolution of a video coder: the picture size and class it coded or
+// decoded at and how long, how much and how well. PSNR and SSIM are running
+// records of dB values (their last value is not printed).
+typedef struct cir_stat_vid_resolution {
+  uint16_t width;
+  uint16_t height;
+  uint32_t resolution_type;  // cir_resolution_type_e
+  uint32_t layer_id;         // NO 0, BASE, ENHANCE_1, ENHANCE_2
+  int64_t time_ms;           // time the codec stayed on this resolution
+  int64_t bytes;
+  uint32_t frames;
+  osm_math_stdbl_t psnr;  // dB
+  osm_math_stdbl_t ssim;
+} cir_stat_vid_resolution_t;
+
 // Emptying: each zeroes the whole record, accumulators included.
 void cir_stat_aud_dejitter_init(cir_stat_aud_dejitter_t* st);
 int32_t cir_stat_aud_fsb_init(cir_stat_aud_fsb_t* st);  // 0

@@ -24,6 +24,7 @@
 #include "media/flows/cir_flow_rtp_receiver_int.h"
 #include "media/flows/cir_flow_rtp_sender.h"
 #include "media/flows/cir_flow_video_encoder.h"
+#include "media/nodes/cir_node_rvk_encoder.h"
 #include "media/flows/cir_flow_video_encoder_int.h"
 #include "media/streams/cir_resolution.h"
 #include "media/streams/cir_target.h"
@@ -88,6 +89,16 @@ int32_t DCtrl(cir_module_t* m, uint32_t id, va_list* args) {
   Call c{m->def.name, id, {}};
   if (id == CIR_MOD_CTRL_APPLY) {
     c.args.push_back(reinterpret_cast<intptr_t>(va_arg(*args, void*)));
+  } else if (id == CIR_MOD_CTRL_GET && c.node == "rvk_encoder") {
+    // The encoder node takes a record {key, result pointer}.
+    const auto* p = va_arg(*args, const cir_rvk_enc_get_param_t*);
+    c.args.push_back(p->key);
+    *p->result = 77;
+  } else if (id == CIR_MOD_CTRL_MODIFY && c.node == "rvk_encoder") {
+    // ... and {key, value}.
+    const auto* p = va_arg(*args, const cir_rvk_enc_param_t*);
+    c.args.push_back(p->key);
+    c.args.push_back(p->value.i);
   } else if (id == CIR_MOD_CTRL_GET) {
     c.args.push_back(va_arg(*args, int32_t));
     *static_cast<int32_t*>(va_arg(*args, void*)) = 77;
@@ -97,13 +108,8 @@ int32_t DCtrl(cir_module_t* m, uint32_t id, va_list* args) {
   } else if (id == CIR_MOD_CTRL_FEEDBACK) {
     for (int i = 0; i < 3; ++i) c.args.push_back(va_arg(*args, int64_t));
   } else {
-    const int32_t key = va_arg(*args, int32_t);
-    c.args.push_back(key);
-    // The video encoder's two 64-bit keys.
-    if (id == CIR_MOD_CTRL_MODIFY && (key == 0x100e || key == 0x1010))
-      c.args.push_back(va_arg(*args, int64_t));
-    else
-      c.args.push_back(va_arg(*args, int32_t));
+    c.args.push_back(va_arg(*args, int32_t));
+    c.args.push_back(va_arg(*args, int32_t));
   }
   S().calls.push_back(c);
   if (id == CIR_MOD_CTRL_MODIFY) {

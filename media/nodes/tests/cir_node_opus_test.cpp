@@ -28,6 +28,7 @@ struct Out {
   std::vector<uint8_t> payload;
   uint32_t sig = 0xFFFF;  // 0xFFFF: not set
   bool no_data = false;
+  bool flags_written = false;  // no-data and SID both present, as the pack node needs
   bool sid = false;
   cir_audio_format_t format{};
   int64_t ntime = 0;
@@ -60,7 +61,9 @@ class OpusTest : public NodeEnv {
     if (cir_audio_frame_get_signal_type(f, &sig) == CIR_OK) o.sig = sig;
     uint8_t v = 0;
     o.no_data = cir_audio_frame_get_no_data(f, &v) == CIR_OK && v;
+    o.flags_written = cir_audio_frame_get_no_data(f, &v) == CIR_OK;
     o.sid = cir_audio_frame_get_silence_indication(f, &v) == CIR_OK && v;
+    o.flags_written = o.flags_written && cir_audio_frame_get_silence_indication(f, &v) == CIR_OK;
     o.format = cir_frame_get_desc(f)->u.audio.format;
     o.ntime = cir_frame_get_desc(f)->media_time;
     static_cast<OpusTest*>(user)->out_.push_back(o);
@@ -304,13 +307,16 @@ TEST_F(OpusTest, EncoderRefusesShortPayloadsAndMarksDtx) {
   uint32_t sids = 0, no_data = 0;
   for (const Out& o : out_) {
     EXPECT_EQ(static_cast<uint32_t>(CIR_AUDIO_SIGNAL_TYPE_SILENCE), o.sig);
+    EXPECT_TRUE(o.flags_written);
     if (o.payload.size() <= 1) {
       EXPECT_TRUE(o.no_data);
       EXPECT_FALSE(o.sid);
       ++no_data;
     }
     sids += o.sid;
-    if (o.sid) EXPECT_GT(o.payload.size(), 1u);
+    if (o.sid) {
+      EXPECT_GT(o.payload.size(), 1u);
+    }
   }
   EXPECT_GT(no_data, 50u);
   EXPECT_GT(sids, 0u);

@@ -17,6 +17,7 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_types.h"
 #include "media/transport/cir_fci.h"
+#include "media/transport/cir_rtp.h"
 
 namespace {
 
@@ -69,7 +70,10 @@ class RvkEncoderTest : public rvktest::EncEnv {
   int32_t Pei(uint16_t pid, uint8_t err, uint32_t tid = 0, uint32_t sid = 0) {
     uint8_t msg[32];
     const int len = cir_fci_make_scp_hdr(msg, 1, 2, pid, err, tid | (sid << 16));
-    return Ctrl(CIR_MOD_CTRL_FEEDBACK, static_cast<const uint8_t*>(msg), static_cast<uint32_t>(len));
+    cir_rtcp_fb_hdr_t hdr{};
+    cir_rtcp_fb_parse_hdr(msg, static_cast<size_t>(len), &hdr);
+    return Ctrl(CIR_MOD_CTRL_FEEDBACK, static_cast<const cir_rtcp_fb_hdr_t*>(&hdr), static_cast<const uint8_t*>(msg),
+                static_cast<size_t>(len));
   }
   void OnCoding(const std::function<void()>& fn) { rvktest::RunOn(node_->coding_q, fn); }
 };
@@ -136,6 +140,15 @@ TEST_F(RvkEncoderTest, ScreenContentWithPacingMakesEveryPictureKeyAndStaysAtTenF
   // An identical screen picture within 3000 ms is skipped; a new one is coded.
   EXPECT_EQ(-1, Code(3000, 18, true));
   EXPECT_EQ(1, Code(3200, 20, true));
+}
+
+// The encoder flow hands the node a pointer to its temporal-layer mode.
+TEST_F(RvkEncoderTest, InitArgumentPointsAtTheTemporalLayerMode) {
+  EXPECT_EQ(0, node_->tl_mode);
+  On([&] { cir_module_release(&node_->mod); });
+  const int32_t two = 2;
+  ASSERT_NE(nullptr, Make(&two));
+  EXPECT_EQ(2, node_->tl_mode);
 }
 
 TEST_F(RvkEncoderTest, SettingsChangedWhileStartedWaitForTheNextReset) {

@@ -116,10 +116,12 @@ class EncEnv : public ::testing::Test {
 
   void On(const std::function<void()>& fn) { RunOn(q_, fn); }
 
-  // A node of class "rvk_encoder" with its output on the sink.
-  cir_node_rvk_encoder_t* Make() {
+  // A node of class "rvk_encoder" with its output on the sink; `tlmode`
+  // is its init argument.
+  cir_node_rvk_encoder_t* Make(const int32_t* tlmode = nullptr) {
     cir_module_t* m = nullptr;
-    On([&] { m = cir_mod_factory_create_node(nullptr, "rvk_encoder", "bmod", false, q_, evtq_, nullptr, "t"); });
+    void* arg = const_cast<int32_t*>(tlmode);
+    On([&] { m = cir_mod_factory_create_node(nullptr, "rvk_encoder", "bmod", false, q_, evtq_, arg, "t"); });
     if (!m) return nullptr;
     cir_unit_attach_target(&m->unit, sink_);
     node_ = reinterpret_cast<cir_node_rvk_encoder_t*>(m);

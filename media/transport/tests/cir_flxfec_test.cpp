@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "media/transport/cir_flxfec.h"
 #include "runtime/osm_mem.h"
 #include "runtime/tests/osm_test_log.h"
@@ -85,9 +87,14 @@ class FlxfecTest : public ::testing::Test {
     return out;
   }
   std::vector<Emitted> Model(int mode, int w, int h, const std::string& ops, const std::vector<Bytes>& src) {
+    // Named by process so that runs of this test in other build folders at
+    // the same time never share the model's files.
     const std::string dir = ::testing::TempDir();
+    const std::string tag = std::to_string(getpid());
+    const std::string src_path = dir + "/flxfec_src_" + tag + ".bin";
+    const std::string model_path = dir + "/flxfec_model_" + tag + ".bin";
     {
-      std::ofstream f(dir + "/flxfec_src.bin", std::ios::binary);
+      std::ofstream f(src_path, std::ios::binary);
       for (const Bytes& p : src) {
         const uint8_t n[2] = {static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
         f.write(reinterpret_cast<const char*>(n), 2);
@@ -95,11 +102,13 @@ class FlxfecTest : public ::testing::Test {
       }
     }
     const std::string cmd = std::string("python3 ") + CIR_TEST_FLXFEC_MODEL + " " + std::to_string(mode) + " " +
-                            std::to_string(w) + " " + std::to_string(h) + " " + ops + " " + dir +
-                            "/flxfec_src.bin " + dir + "/flxfec_model.bin > /dev/null";
+                            std::to_string(w) + " " + std::to_string(h) + " " + ops + " " + src_path + " " +
+                            model_path + " > /dev/null";
     EXPECT_EQ(0, system(cmd.c_str()));
-    std::ifstream f(dir + "/flxfec_model.bin", std::ios::binary);
+    std::ifstream f(model_path, std::ios::binary);
     Bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(src_path.c_str());
+    std::remove(model_path.c_str());
     std::vector<Emitted> out;
     for (size_t pos = 0; pos + 4 <= all.size();) {
       const int op = all[pos] << 8 | all[pos + 1];

@@ -36,12 +36,16 @@ class PcapFile {
   PcapFile(const PcapFile&) = delete;
   PcapFile& operator=(const PcapFile&) = delete;
 
-  // Appends one UDP datagram from 127.0.0.1:40000 to 127.0.0.1:dst_port.
-  void Add(const std::vector<uint8_t>& payload, uint16_t dst_port) {
+  // Appends one UDP datagram from 127.0.0.1:40000 to 127.0.0.1:dst_port,
+  // captured at `time_us` (microseconds), or one second after the one before
+  // when no time is given.
+  void Add(const std::vector<uint8_t>& payload, uint16_t dst_port, int64_t time_us = -1) {
     const size_t udp_len = 8 + payload.size();
     const size_t ip_len = 20 + udp_len;
-    put32(static_cast<uint32_t>(count_++));  // seconds
-    put32(0);
+    const int64_t t = time_us >= 0 ? time_us : static_cast<int64_t>(count_) * 1000000;
+    ++count_;
+    put32(static_cast<uint32_t>(t / 1000000));  // seconds
+    put32(static_cast<uint32_t>(t % 1000000));  // microseconds
     put32(static_cast<uint32_t>(ip_len));
     put32(static_cast<uint32_t>(ip_len));
     uint8_t ip[20] = {0x45,
