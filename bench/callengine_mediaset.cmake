@@ -12,3 +12,10 @@ if(TARGET mrl_mediaset AND TARGET mrl_media_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_mediaset_srcid_bench.cpp
     LIBS mrl_mediaset mrl_media_standins mrl_media_ctrl_standins mrl_call mrl_call_standins cir_mod_standins)
 endif()
+# Rate control: the per-packet entry against the CCFS transmitter's own, and
+# a status update over 10 units (over the real agents).
+if(TARGET mrl_mediaset AND TARGET mrl_call_standins)
+  kestov_add_bench(NAME callengine_rate_control_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_rate_control_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
+    LIBS mrl_mediaset mrl_call mrl_call_standins cir_mod_standins)
+endif()

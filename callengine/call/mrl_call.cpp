@@ -359,7 +359,7 @@ void mrl_call_obj_release(void* arg) {
     osm_array_clear(call->media_arr);
     osm_array_release(call->media_arr);
   }
-  mrl_mxtp_trans_release(call->mxtp_trans);
+  if (call->mxtp_trans) mrl_mxtp_trans_release(call->mxtp_trans);
   mrl_rate_control_release(call->rctrl);
   mrl_call_mchan_release(call->mchan);
   if (call->umbel) {

@@ -9,14 +9,14 @@
 #include <cstdint>
 
 #include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/mrl_mxtp_trans.h"
+#include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_obj.h"
 
 typedef struct mrl_stat mrl_stat_t;
 typedef struct mrl_conf mrl_conf_t;
-typedef struct mrl_mxtp_trans mrl_mxtp_trans_t;
-typedef struct mrl_rate_control mrl_rate_control_t;
 typedef struct mrl_data_sess mrl_data_sess_t;
 typedef struct mrl_call_chan_subs_param mrl_call_chan_subs_param_t;
 
@@ -66,8 +66,9 @@ void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const struct mrl_psess_inf
 // its session's remote address text (either may be null).
 void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr);
 
-// ---- conference, data transport, rate control ----------------------------
-// (media sets and stream specs: callengine/mediaset/)
+// ---- conference ----------------------------------------------------------
+// (media sets, stream specs, data transport and rate control:
+// callengine/mediaset/)
 
 void mrl_conf_release(mrl_conf_t* conf);
 // The conference's current participant-info list (mrl_call_conf_parti_info_t).
@@ -82,9 +83,6 @@ bool mrl_conf_subscribe_chann(mrl_conf_t* conf, const mrl_call_chan_subs_param_t
                               void* user_data);
 // 1 when the UNSUBSCRIBE request went out, else the QUARN_REL_CODE reason.
 int32_t mrl_conf_unsubscribe_chann(mrl_conf_t* conf, const char* chan_name, mrl_conf_subs_fn cb, void* user_data);
-
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);
-void mrl_rate_control_release(mrl_rate_control_t* rctrl);
 
 // ---- data sessions ------------------------------------------------------------
 

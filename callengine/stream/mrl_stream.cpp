@@ -19,7 +19,6 @@
 #include "media/core/cir_mediaprobe.h"
 #include "media/format/cir_medialog.h"
 #include "media/format/cir_replacer.h"
-#include "runtime/osm_crypto.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
@@ -1455,18 +1454,6 @@ bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t v1, uint32_t v2) {
 }
 
 // ---- send-stream settings --------------------------------------------------------------------------
-
-bool mrl_stream_derive_media_key(const char* media_name, const uint8_t* key, uint32_t len, uint8_t* out) {
-  if (!media_name || !key || !out || len == 0) return false;
-  uint8_t mac[128];
-  const ssize_t n = osm_crypto_calc_hmac(OSM_CRYPTO_HASH_SHA256, reinterpret_cast<const uint8_t*>(media_name),
-                                         strlen(media_name), key, len, mac, sizeof mac);
-  if (n <= 0) return false;
-  memset(out, 0, len);
-  memcpy(out, mac, len < static_cast<uint32_t>(n) ? len : static_cast<size_t>(n));
-  memset(mac, 0, sizeof mac);
-  return true;
-}
 
 void mrl_stream_set_crypto_key(mrl_stream_t* s, uint32_t crypto_type, const uint8_t* key, uint32_t len) {
   if (!check_stream(s, "cannot set crypto key, stream is null")) return;

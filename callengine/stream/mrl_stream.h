@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_rate_control.h"
 #include "media/core/cir_event.h"
 #include "media/core/cir_frame.h"
 #include "media/core/cir_inst.h"
@@ -231,14 +232,9 @@ typedef struct mrl_stream_rc_iface {
 // The five rate-control entries, in the order of `fn`, each called with the
 // stream: capability flags (bit 0 takes a share of the remaining bitrate,
 // bit 1 takes part in probing), the measured loss ratio (0-1), begin and end
-// of a FEC probe, and the target update, which fills the record and returns
-// the redundancy bitrate (bps).
-typedef struct mrl_stream_rc_target_update {
-  uint32_t media_bps;
-  uint32_t max_bps;
-  uint8_t redundancy_active;
-  uint32_t redundancy_bps;
-} mrl_stream_rc_target_update_t;
+// of a FEC probe, and the target update, which fills the rate controller's
+// unit result and returns the redundancy bitrate (bps).
+typedef mrl_rctrl_unit_result_t mrl_stream_rc_target_update_t;
 typedef uint32_t (*mrl_stream_rc_caps_fn)(mrl_stream_t* s);
 typedef void (*mrl_stream_rc_set_loss_fn)(mrl_stream_t* s, double loss_ratio);
 typedef void (*mrl_stream_rc_begin_probe_fn)(mrl_stream_t* s, uint32_t probe_bps);

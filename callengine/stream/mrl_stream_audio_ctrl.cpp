@@ -282,8 +282,8 @@ uint32_t rc_update_target_bitrate(mrl_stream_t* s, uint32_t, uint32_t, mrl_strea
   if (out) {
     out->media_bps = media;
     out->max_bps = media;
-    out->redundancy_active = active ? 1 : 0;
-    out->redundancy_bps = red;
+    out->has_red = active;
+    out->red_bps = red;
   }
   return red;
 }

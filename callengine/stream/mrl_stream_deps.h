@@ -1,12 +1,13 @@
 // What the call streams call of neighbours that land in their own modules:
-// the media engine's stream factory, its audio streams' channel functions
-// and the call's data transport. Declared here with their owners'
-// signatures; the owners define them. The audio send and receive streams'
-// functions come from their own headers.
+// the media engine's stream factory and its audio streams' channel
+// functions, declared here with their owners' signatures (the owners define
+// them). The audio send and receive streams' functions and the call's data
+// transport come from their own headers.
 #pragma once
 
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "media/core/cir_frame.h"
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"
@@ -14,8 +15,6 @@
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "runtime/osm_ova.h"
-
-typedef struct mrl_mxtp_trans mrl_mxtp_trans_t;
 
 // A media-engine stream of the type and direction over the frame zone, or null.
 cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir, uint32_t type,
@@ -38,5 +37,3 @@ bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* stream, uint32_t cha
 bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* stream, uint32_t srcid, float level, bool all_chans,
                                                uint32_t chan_id);
 
-bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);

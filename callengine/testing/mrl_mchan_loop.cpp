@@ -15,6 +15,7 @@ MrlMchanLoop::MrlMchanLoop() {
   if (!pair_.client()) return;
   qrn_sess_t* server = pair_.OpenServer();
   if (!server) return;
+  server_ = server;
   zone_ = osm_zone_create("mchan-loop");
   config_ = mrl_config_create("mchan-loop");
   stat_ = mrl_stat_create();
@@ -48,6 +49,8 @@ MrlMchanLoop::MrlMchanLoop() {
 
 MrlMchanLoop::~MrlMchanLoop() {
   pair_.Run([&] {
+    if (server_) qrn_sess_set_media_recv_handler(server_, 0, nullptr, nullptr);
+    media_ = nullptr;
     if (mchan_) mrl_call_mchan_close(mchan_);
     if (peer_) {
       qrn_lumo_channel_remove_event_notifier(peer_, this);
@@ -62,6 +65,18 @@ MrlMchanLoop::~MrlMchanLoop() {
   mrl_stat_release(stat_);
   mrl_config_release(config_);
   if (zone_) osm_obj_release_default(zone_);
+}
+
+void MrlMchanLoop::OnMedia(std::function<void(const uint8_t*, size_t)> fn) {
+  pair_.Run([&] {
+    media_ = std::move(fn);
+    if (server_) qrn_sess_set_media_recv_handler(server_, 0, media_ ? OnServerMedia : nullptr, this);
+  });
+}
+
+void MrlMchanLoop::OnServerMedia(qrn_sess_t*, const uint8_t* data, size_t size, void* user) {
+  auto* self = static_cast<MrlMchanLoop*>(user);
+  if (self->media_) self->media_(data, size);
 }
 
 void MrlMchanLoop::OnPeerEvent(qrn_lumo_channel_t*, uint32_t event, void* data, void* user) {

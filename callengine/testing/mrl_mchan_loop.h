@@ -3,7 +3,8 @@
 // session and is bridged with a far-end MULTIPLEX channel on the server
 // session, which records the data and channel-change requests it receives
 // and leaves them unanswered (so that no response reaches the media channel
-// while a test thread sends through it). Everything runs on the pair's
+// while a test thread sends through it), and hands the media packets it
+// receives to the test. Everything runs on the pair's
 // queue; the path is established, the selector PASSIVE (initiator role).
 //
 // Test-only: never linked into a product library.
@@ -43,8 +44,12 @@ class MrlMchanLoop {
   // The entries of every channel-change request received; waits for `n` requests.
   std::vector<std::vector<ChChg>> ChChgs(size_t n = 0);
   void Forget();
+  // Every media packet the far end receives from now on goes to fn, on the
+  // pair's queue; null stops it.
+  void OnMedia(std::function<void(const uint8_t* pkt, size_t len)> fn);
 
  private:
+  static void OnServerMedia(qrn_sess_t* sess, const uint8_t* data, size_t size, void* user);
   static void OnPeerEvent(qrn_lumo_channel_t* ch, uint32_t event, void* data, void* user);
   bool Wait(const std::function<bool()>& pred);
   // Own requests the media channel holds as sent and not finished.
@@ -56,6 +61,8 @@ class MrlMchanLoop {
   mrl_stat_t* stat_ = nullptr;
   qrn_user_agent_t* ua_ = nullptr;
   qrn_lumo_channel_t* peer_ = nullptr;
+  qrn_sess_t* server_ = nullptr;
+  std::function<void(const uint8_t*, size_t)> media_;  // on the pair's queue only
   mrl_call_mchan_t* mchan_ = nullptr;
 
   std::mutex mu_;

@@ -21,31 +21,9 @@ namespace {
 const char kOwner[] = "dflt-user";
 std::mutex g_lock;
 
-std::atomic<int32_t> g_stats{0}, g_confs{0}, g_trans{0}, g_rctrls{0}, g_sessions{0};
+std::atomic<int32_t> g_stats{0}, g_confs{0}, g_sessions{0};
 
-// A counted object of one kind: the counter goes down when the last
-// reference goes.
-struct Counted {
-  osm_obj_t obj;
-  std::atomic<int32_t>* alive;
-};
-
-void counted_destroy(void* arg) {
-  auto* c = static_cast<Counted*>(arg);
-  --*c->alive;
-  delete c;
-}
-
-template <typename T>
-T* counted_create(const char* label, std::atomic<int32_t>* alive) {
-  auto* c = new Counted{};
-  c->alive = alive;
-  osm_obj_init(c, label, counted_destroy, c);
-  ++*alive;
-  return reinterpret_cast<T*>(c);
-}
-
-void counted_release(void* obj) {
+void drop_ref(void* obj) {
   if (obj) osm_obj_release(obj, kOwner, __FILE__, __LINE__);
 }
 
@@ -83,7 +61,7 @@ mrl_stat_t* mrl_stat_create(void) {
 
 bool mrl_stat_retain(mrl_stat_t* stat) { return stat && osm_obj_retain(stat, kOwner, __FILE__, __LINE__); }
 
-void mrl_stat_release(mrl_stat_t* stat) { counted_release(stat); }
+void mrl_stat_release(mrl_stat_t* stat) { drop_ref(stat); }
 
 void mrl_stat_set_timestamp(mrl_stat_t* stat, int32_t evt) {
   if (!stat || evt < 0 || evt >= MRL_STAT_CALL_EVT_COUNT) return;
@@ -149,7 +127,7 @@ mrl_conf_t* mrl_standin_conf_create(osm_array_t* members) {
   return c;
 }
 
-void mrl_conf_release(mrl_conf_t* conf) { counted_release(conf); }
+void mrl_conf_release(mrl_conf_t* conf) { drop_ref(conf); }
 
 osm_array_t* mrl_conf_get_members(mrl_conf_t* conf) { return conf ? conf->members : nullptr; }
 
@@ -199,20 +177,6 @@ void mrl_standin_conf_complete(mrl_conf_t* conf, struct mrl_call* call, int32_t 
 
 int32_t mrl_standin_conf_alive(void) { return g_confs.load(); }
 
-// ---- data transport, rate control --------------------------------------------
-
-mrl_mxtp_trans_t* mrl_standin_mxtp_trans_create(void) {
-  return counted_create<mrl_mxtp_trans_t>("mxtp_trans", &g_trans);
-}
-mrl_rate_control_t* mrl_standin_rate_control_create(void) {
-  return counted_create<mrl_rate_control_t>("rctrl", &g_rctrls);
-}
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans) { counted_release(trans); }
-bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans) { return trans && osm_obj_retain(trans, kOwner, __FILE__, __LINE__); }
-void mrl_rate_control_release(mrl_rate_control_t* rctrl) { counted_release(rctrl); }
-int32_t mrl_standin_mxtp_trans_alive(void) { return g_trans.load(); }
-int32_t mrl_standin_rate_control_alive(void) { return g_rctrls.load(); }
-
 // ---- data sessions --------------------------------------------------------------
 
 namespace {
@@ -245,6 +209,7 @@ struct mrl_data_sess {
   std::atomic<uint64_t> frame_count{0};
   std::vector<std::string> frames;
   std::string dest;
+  MrlDataSessRecord rec;  // what the data transport handed the session
 };
 
 namespace {
@@ -346,8 +311,10 @@ void dest_completion_task(void* arg) {
 
 }  // namespace
 
-mrl_data_sess_t* mrl_standin_data_sess_create(void) {
-  return data_sess_new(nullptr, MRL_DATA_SESS_DIR_TX, "", MRL_DATA_SESS_STREAM_ID_MIN, 0);
+mrl_data_sess_t* mrl_standin_data_sess_create(const char* desc) {
+  mrl_data_sess_t* d = data_sess_new(nullptr, MRL_DATA_SESS_DIR_TX, "", MRL_DATA_SESS_STREAM_ID_MIN, 0);
+  if (desc) snprintf(d->desc, sizeof(d->desc), "%s", desc);
+  return d;
 }
 int32_t mrl_standin_data_sess_alive(void) { return g_sessions.load(); }
 
@@ -377,7 +344,7 @@ bool mrl_call_data_sess_rx_reject(mrl_call_t* call, const char* svc_id, uint32_t
 }
 
 bool mrl_data_sess_retain(mrl_data_sess_t* sess) { return sess && osm_obj_retain(sess, kOwner, __FILE__, __LINE__); }
-void mrl_data_sess_release(mrl_data_sess_t* sess) { counted_release(sess); }
+void mrl_data_sess_release(mrl_data_sess_t* sess) { drop_ref(sess); }
 
 bool mrl_data_sess_open(mrl_data_sess_t* sess, mrl_data_sess_completion_fn cb, void* user_data) {
   if (!sess || sess->status.load() != MRL_DATA_SESS_STATUS_CREATED) return false;
@@ -431,6 +398,31 @@ const char* mrl_data_sess_get_desc(mrl_data_sess_t* sess) { return sess ? sess->
 osm_obj_t* mrl_data_sess_get_obj(mrl_data_sess_t* sess) { return sess ? &sess->obj : nullptr; }
 int32_t mrl_data_sess_get_direction(mrl_data_sess_t* sess) { return sess ? sess->dir : 0; }
 uint32_t mrl_data_sess_get_stream_id(mrl_data_sess_t* sess) { return sess ? sess->stream_id : 0; }
+
+MrlDataSessRecord mrl_standin_data_sess_record(mrl_data_sess_t* sess) {
+  std::lock_guard<std::mutex> g(g_ds_mu);
+  return sess ? sess->rec : MrlDataSessRecord{};
+}
+
+void _mrl_data_sess_register_userid_query_cb(mrl_data_sess_t* sess, mrl_mxtp_trans_userid_query_fn query, void* ctx) {
+  if (!sess) return;
+  std::lock_guard<std::mutex> g(g_ds_mu);
+  sess->rec.query_regs++;
+  sess->rec.query = query;
+  sess->rec.query_ctx = ctx;
+}
+
+void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* sess, cir_event_t* event) {
+  if (!sess || !event) return;
+  std::lock_guard<std::mutex> g(g_ds_mu);
+  sess->rec.events.push_back(event->id);
+}
+
+void _mrl_data_sess_request_stat(mrl_data_sess_t* sess) {
+  if (!sess) return;
+  std::lock_guard<std::mutex> g(g_ds_mu);
+  sess->rec.stat_requests++;
+}
 
 const char* mrl_data_sess_evt_str(int32_t evt) {
   switch (evt) {

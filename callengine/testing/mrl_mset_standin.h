@@ -1,8 +1,8 @@
 // Test controls of the stand-ins of the media-set layer that the call object
-// calls (statistics, conference, data transport and rate control)
-// and of the data sessions whose events it delivers. The
-// stand-ins define the owners' functions declared in
-// callengine/call/mrl_call_deps.h; they record what they are asked and
+// calls (statistics, conference) and of the data sessions whose events the
+// call and the data transport deliver. The stand-ins define the owners'
+// functions declared in callengine/call/mrl_call_deps.h and
+// callengine/mediaset/mrl_media_deps.h; they record what they are asked and
 // answer as a test tells them. Never linked into a product library.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/call/mrl_call.h"
+#include "callengine/mediaset/mrl_media_deps.h"
 #include "runtime/osm_array.h"
 
 // ---- statistics: every object that mrl_stat_create made -------------------
@@ -44,11 +45,6 @@ std::string mrl_standin_conf_last_chan(mrl_conf_t* conf);
 void mrl_standin_conf_complete(mrl_conf_t* conf, struct mrl_call* call, int32_t result, int32_t reason);
 int32_t mrl_standin_conf_alive(void);
 
-mrl_mxtp_trans_t* mrl_standin_mxtp_trans_create(void);
-mrl_rate_control_t* mrl_standin_rate_control_create(void);
-int32_t mrl_standin_mxtp_trans_alive(void);
-int32_t mrl_standin_rate_control_alive(void);
-
 // ---- data sessions --------------------------------------------------------
 //
 // The call's data-session functions make sessions of these stand-ins: they
@@ -58,8 +54,18 @@ int32_t mrl_standin_rate_control_alive(void);
 // the test's thread to their receive handler, and run their finaliser when
 // their last reference goes.
 
-// A sending session of stream 100 with no call (one reference).
-mrl_data_sess_t* mrl_standin_data_sess_create(void);
+// What a data session was handed by the data transport.
+struct MrlDataSessRecord {
+  int32_t query_regs = 0;  // _mrl_data_sess_register_userid_query_cb calls
+  mrl_mxtp_trans_userid_query_fn query = nullptr;
+  void* query_ctx = nullptr;
+  std::vector<uint32_t> events;  // ids given to _mrl_data_sess_dispatch_cir_event, in order
+  int32_t stat_requests = 0;     // _mrl_data_sess_request_stat calls
+};
+// A sending session of stream 100 with no call (one reference), described
+// as `desc` (mrl_data_sess_get_desc) when one is given.
+mrl_data_sess_t* mrl_standin_data_sess_create(const char* desc = nullptr);
+MrlDataSessRecord mrl_standin_data_sess_record(mrl_data_sess_t* sess);
 int32_t mrl_standin_data_sess_alive(void);
 
 // How mrl_data_sess_open answers: completed with success (and then the

@@ -2,8 +2,9 @@
 // call events on the callback queue in firing order, internal events on
 // "call-evtq", channel updates, stream-request and media-control results,
 // data-session events, channel subscription tasks, media-event records, what
-// the call hands its statistics and drops at release (through the stand-ins
-// of the media-set layer), the communication id (checked with python3's uuid
+// the call hands its statistics and drops at release (the statistics and the
+// conference are stand-ins; the data transport and the rate controller are
+// real), the communication id (checked with python3's uuid
 // module) and the duration.
 #include "callengine/call/mrl_call.h"
 
@@ -22,6 +23,8 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_media_int.h"
+#include "callengine/mediaset/mrl_mxtp_trans.h"
+#include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
@@ -468,8 +471,7 @@ TEST_F(CallTest, CommunicationIdsAreVersion4Uuids) {
 
 TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   LogCapture cap(4);
-  const int32_t stats = mrl_standin_stat_alive(), confs = mrl_standin_conf_alive(),
-                trans = mrl_standin_mxtp_trans_alive(), rctrls = mrl_standin_rate_control_alive();
+  const int32_t stats = mrl_standin_stat_alive(), confs = mrl_standin_conf_alive();
   mrl_stat_t* stat = _mrl_call_get_stat(call_);
   ASSERT_NE(stat, nullptr) << "made with the call";
   mrl_strm_spec_t* spec = mrl_strm_spec_create(nullptr);  // the call takes this reference
@@ -486,13 +488,28 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   mp.config = mcfg;
   mp.evt_cb = [](mrl_media_evt_data_t*) {};
   mrl_media_t* media = nullptr;
+  // A real rate controller and data transport, each also held by the test.
+  static cir_inst_t* engine = [] {
+    osm_init();
+    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
+  }();
+  ASSERT_NE(engine, nullptr);
+  const mrl_mxtp_trans_cb_t trans_cb{};
+  const mrl_mxtp_trans_data_svc_cb_t data_cb{};
+  mrl_mxtp_trans_t* trans =
+      mrl_mxtp_trans_create("DATA", nullptr, _mrl_call_get_wq(call_), engine, 1, 0, &trans_cb, &data_cb, nullptr);
+  mrl_rate_control_t* rctrl =
+      mrl_rate_control_create("mrl-rctrl", nullptr, _mrl_call_get_wq(call_), engine, 0x11, 0x22, mcfg, 1, 3);
+  ASSERT_TRUE(trans && rctrl);
+  ASSERT_TRUE(mrl_mxtp_trans_retain(trans));
+  ASSERT_TRUE(osm_obj_retain(rctrl, "test", __FILE__, __LINE__));
   OnCallQueue([&] {
     ASSERT_TRUE(mrl_media_arr_add_new(_mrl_call_get_media_arr(call_), nullptr, _mrl_call_get_wq(call_), &mp));
     media = mrl_media_arr_find(_mrl_call_get_media_arr(call_), MRL_MEDIA_KIND_AUDIO, 0);
     ASSERT_TRUE(mrl_media_retain(media));
     call_->conf = mrl_standin_conf_create(nullptr);
-    call_->mxtp_trans = mrl_standin_mxtp_trans_create();
-    call_->rctrl = mrl_standin_rate_control_create();
+    call_->mxtp_trans = trans;  // the call takes the creators' references
+    call_->rctrl = rctrl;
     call_->strm_spec = spec;
     for (int i = 0; i < 7; ++i) call_->pkt_cnt[i] = 10 + i;
     _mrl_call_set_rel_info(call_, QUARN_REL_CODE_SESSION_FAIL, "responder", nullptr, nullptr);
@@ -508,7 +525,8 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], 10 + i) << "counter " << i << " in the call's order";
   EXPECT_EQ(_mrl_call_get_conf(call_), nullptr);
   EXPECT_EQ(mrl_standin_conf_alive(), confs) << "the conference goes with RELEASED";
-  EXPECT_EQ(mrl_standin_mxtp_trans_alive(), trans + 1) << "the rest stays until the call goes";
+  EXPECT_EQ(osm_obj_get_refcnt(trans), 2) << "the rest stays until the call goes";
+  EXPECT_EQ(osm_obj_get_refcnt(rctrl), 2);
 
   osm_obj_release(call_, "test", __FILE__, __LINE__);
   call_ = nullptr;
@@ -518,8 +536,10 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   mrl_media_release(media);
   mrl_config_release(mcfg);
   EXPECT_EQ(mrl_standin_stat_alive(), stats - 1);
-  EXPECT_EQ(mrl_standin_mxtp_trans_alive(), trans);
-  EXPECT_EQ(mrl_standin_rate_control_alive(), rctrls);
+  EXPECT_EQ(osm_obj_get_refcnt(trans), 1) << "the call dropped its data transport";
+  EXPECT_EQ(osm_obj_get_refcnt(rctrl), 1) << "the call dropped its rate controller";
+  mrl_mxtp_trans_release(trans);
+  mrl_rate_control_release(rctrl);
   EXPECT_EQ(osm_obj_get_refcnt(spec), 1) << "the call dropped its stream spec";
   mrl_strm_spec_release(spec);
 }

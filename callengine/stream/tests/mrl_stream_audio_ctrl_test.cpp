@@ -78,7 +78,7 @@ TEST_F(AudioCtrlTest, PeriodicRetransmissionCountMovesWithAMargin) {
     EXPECT_EQ(c.want, EngineCount(tx));
     mrl_stream_rc_target_update_t up{};
     Update(tx, &up);
-    EXPECT_EQ(c.want > 0 ? 1 : 0, up.redundancy_active);
+    EXPECT_EQ(c.want > 0, up.has_red);
   }
 }
 
@@ -214,8 +214,8 @@ TEST_F(AudioCtrlTest, RateControlReportsMediaAndRedundancy) {
     mrl_cir_double_answers()->ctrl_result = 0;
     EXPECT_EQ(24000u, up.media_bps);
     EXPECT_EQ(24000u, up.max_bps);
-    EXPECT_EQ(c.want_active, up.redundancy_active);
-    EXPECT_EQ(c.want_red, up.redundancy_bps);
+    EXPECT_EQ(c.want_active, up.has_red);
+    EXPECT_EQ(c.want_red, up.red_bps);
     EXPECT_EQ(c.want_red, red);
   }
 }
