@@ -95,7 +95,9 @@ TEST(Rvk3SvcDec, RoundTripOfForwardedLayers) {
     EXPECT_EQ(qvga.Size(), Size(320, 180));
     EXPECT_EQ(vga.Size(), Size(640, 360));
     EXPECT_EQ(hd.Size(), f.hd_size);
-    if (f.log) EXPECT_TRUE(cap.Has("RVK3SVCDX", f.log));
+    if (f.log) {
+      EXPECT_TRUE(cap.Has("RVK3SVCDX", f.log));
+    }
     if (n == 3 && HaveTool("ffmpeg")) {
       ASSERT_TRUE(WriteBytes(dir.File("src.yuv"), I420Bytes(src.get())));
       ASSERT_TRUE(WriteBytes(dir.File("hd.yuv"), I420Bytes(hd.Frame())));
@@ -177,7 +179,9 @@ TEST(Rvk3SvcDec, ChunkWalkFailures) {
     vpx_codec_err_t res = VPX_CODEC_ERROR;
     for (const auto& f : c.frames) res = dec.Decode(f);
     EXPECT_EQ(res, c.res);
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log));
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log));
+    }
     EXPECT_EQ(dec.Size(), c.out);
   }
   // The decoder takes no controls; it opens without a configuration.

@@ -118,7 +118,9 @@ TEST_F(FlowE2E, EchoCancellerRemovesTheAlignedFarEnd) {
     out_.clear();
     ASSERT_NE(nullptr, Make(CIR_AUDIO_NS_TYPE_WEBRTC, CIR_AUDIO_AEC_TYPE_LEGACY));
     ASSERT_TRUE(OpenStart(CIR_AUDIO_BW_TYPE_FB, 1));
-    if (!aec) ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AEC), 0));
+    if (!aec) {
+      ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AEC), 0));
+    }
     const std::vector<float> out = Run(echo, &far_end);
     ASSERT_EQ(echo.size(), out.size());
     EXPECT_EQ(0, F()->render_discarded);

@@ -310,7 +310,9 @@ TEST_F(OpusTest, EncoderRefusesShortPayloadsAndMarksDtx) {
       ++no_data;
     }
     sids += o.sid;
-    if (o.sid) EXPECT_GT(o.payload.size(), 1u);
+    if (o.sid) {
+      EXPECT_GT(o.payload.size(), 1u);
+    }
   }
   EXPECT_GT(no_data, 50u);
   EXPECT_GT(sids, 0u);

@@ -513,8 +513,12 @@ TEST_F(StreamTest, ControlDispatch) {
     Sync();
     std::lock_guard<std::mutex> g(log.mu);
     EXPECT_EQ(c.call[0] ? std::vector<std::string>{c.call} : std::vector<std::string>{}, log.calls) << c.id;
-    if (c.id == 0x2002 || c.id == 0x2003) EXPECT_EQ(static_cast<uint32_t>(c.id & 0xff), code) << c.id;
-    if (c.id == 0x2001) EXPECT_EQ(12345u, code);  // mode 0 calls no completion
+    if (c.id == 0x2002 || c.id == 0x2003) {
+      EXPECT_EQ(static_cast<uint32_t>(c.id & 0xff), code) << c.id;
+    }
+    if (c.id == 0x2001) {
+      EXPECT_EQ(12345u, code);  // mode 0 calls no completion
+    }
   }
   EXPECT_TRUE(cap.HasPart("ctrl_id:0, map("));
 }
