@@ -179,7 +179,7 @@ class StreamTest : public ::testing::Test {
                      osm_ova_t* crte = nullptr) {
     osm_taskqueue_t* q = MakeQueue(name);
     cir_stream_t* s = nullptr;
-    const uint32_t flags = type == CIR_STREAM_TYPE_NORMAL_VIDEO ? CIR_STREAM_FLAG_LARGE_FRAMES : 1;
+    const uint32_t flags = type == CIR_STREAM_TYPE_NORMAL_VIDEO ? uint32_t{CIR_STREAM_FLAG_LARGE_FRAMES} : 1u;
     cir_stream_init_with_taskqueue(name, nullptr, OnRelease, type, dir, flags, nullptr, q, nullptr, nullptr, nullptr, 8,
                                    crte, sizeof(cir_stream_t), &s);
     if (!s) return nullptr;
