@@ -363,6 +363,25 @@ std::optional<std::chrono::nanoseconds> ReceiveTime(int fd, int ms) {
   return std::nullopt;
 }
 
+std::chrono::nanoseconds RealtimeNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+// Once a socket asks for receive stamps the kernel turns stamping on for the
+// whole system, a moment later; until then a datagram is stamped when it is
+// read instead. Datagrams the peer sends to itself show when stamping on
+// arrival has begun (bounded: a second).
+bool StampsOnArrival(RawUdp* peer) {
+  for (int i = 0; i < 100; ++i) {
+    peer->SendTo(&peer->addr, {0});
+    std::this_thread::sleep_for(2ms);
+    const std::chrono::nanoseconds before_read = RealtimeNow();
+    const std::optional<std::chrono::nanoseconds> at = ReceiveTime(peer->fd, 100);
+    if (at && *at < before_read) return true;
+  }
+  return false;
+}
+
 // The same schedule in real time, with the timers scaled down: the receiving
 // socket stamps the request's arrivals 0.2, 0.4 and 0.8 s apart, and the
 // time-out ends it at 2 s. Each gap is a timer's wait plus how late it ran
@@ -373,6 +392,7 @@ TEST_F(TsxTest, RealTimeScheduleFromSocketTimestamps) {
   RawUdp peer;
   const int on = 1;
   ASSERT_EQ(setsockopt(peer.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  ASSERT_TRUE(StampsOnArrival(&peer));
   qrn_transport_t* tp = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
   qrn_tsx_timeout_t tm;
   qrn_get_default_tsx_timeout(&tm);
@@ -389,7 +409,11 @@ TEST_F(TsxTest, RealTimeScheduleFromSocketTimestamps) {
   // once.
   const bool ended = client_.WaitCount(3, 10s);
   std::vector<std::chrono::nanoseconds> arrivals;
-  while (auto at = ReceiveTime(peer.fd, 100)) arrivals.push_back(*at);
+  const std::chrono::nanoseconds read_from = RealtimeNow();
+  while (auto at = ReceiveTime(peer.fd, 100)) {
+    EXPECT_LT(*at, read_from) << "a datagram stamped when read, not when it arrived";
+    arrivals.push_back(*at);
+  }
   const std::chrono::milliseconds delay = probe.Stop();
   ASSERT_TRUE(ended);
   const int64_t want_gaps[] = {200, 400, 800};
