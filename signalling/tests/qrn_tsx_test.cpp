@@ -1,7 +1,6 @@
 #include "signalling/qrn_tsx.h"
 
 #include <arpa/inet.h>
-#include <dispatch/dispatch.h>
 #include <dispatch/kdispatch_testclock.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_transport_packet.h"
+#include "signalling/tests/qrn_test_queue_delay.h"
 #include "signalling/tests/qrn_test_udp.h"
 
 namespace {
@@ -298,46 +298,6 @@ TEST_F(TsxTest, UdpRetransmissionScheduleAndTimeout) {
   qrn_tsx_release(t);
   qrn_msg_release(req);
 }
-
-// How late a timer's handler runs on a work queue, measured from
-// construction until Stop: a 5 ms timer on the same queue, whose every fire
-// is compared with the time it was due. It waits for what a transaction's
-// timers wait for: the timer thread, the queue's worker and whatever holds
-// the queue.
-class QueueDelayProbe {
- public:
-  explicit QueueDelayProbe(osm_workqueue_t* q) : q_(q) {
-    first_due_ns_ = osm_time_get_mono_ns() + kStepNs;
-    timer_ = osm_wqtimer_run(q, &QueueDelayProbe::OnFire, kStepNs, kStepNs, nullptr, nullptr, 0, this);
-  }
-  ~QueueDelayProbe() { Stop(); }
-  // The longest delay seen.
-  std::chrono::milliseconds Stop() {
-    if (osm_wqtimer_t* timer = timer_.exchange(nullptr)) {
-      osm_wqtimer_cancel(timer);
-      osm_workqueue_sync(q_, WqNoop, nullptr);  // no fire runs after this
-      osm_wqtimer_release(timer);
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(worst_ns_.load()));
-  }
-
- private:
-  static constexpr int64_t kStepNs = 5 * 1000000;
-  static void OnFire(void* ctx) {
-    auto* self = static_cast<QueueDelayProbe*>(ctx);
-    // Fires that came due while this one waited are counted into it: the
-    // wait is measured from the first of them.
-    const int64_t late = osm_time_get_mono_ns() - (self->first_due_ns_ + self->fires_ * kStepNs);
-    if (late > self->worst_ns_) self->worst_ns_ = late;
-    osm_wqtimer_t* timer = self->timer_.load();
-    self->fires_ += timer != nullptr ? static_cast<int64_t>(dispatch_source_get_data(timer)) : 1;
-  }
-  osm_workqueue_t* q_;
-  int64_t first_due_ns_ = 0;
-  int64_t fires_ = 0;  // on the queue only
-  std::atomic<int64_t> worst_ns_{0};
-  std::atomic<osm_wqtimer_t*> timer_{nullptr};
-};
 
 // The kernel's receive time of the next datagram (CLOCK_REALTIME), or
 // nothing after the wait; the datagram is read away.
