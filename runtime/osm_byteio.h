@@ -162,7 +162,10 @@ inline size_t osm_byte_writer_remaining(const osm_byte_writer_t* w) { return w->
 // True when n more bytes fit (nothing is written); otherwise sets the flag.
 inline bool osm_byte_writer_need(osm_byte_writer_t* w, size_t n) {
   assert(w && w->pos <= w->len);
-  if (n <= w->len - w->pos) return true;
+  // No object spans more than PTRDIFF_MAX bytes, so no larger count fits;
+  // said here too so that the compiler knows a copy of such a count is
+  // never reached.
+  if (n <= w->len - w->pos && n <= static_cast<size_t>(PTRDIFF_MAX)) return true;
   w->overflow = true;
   return false;
 }

@@ -14,7 +14,8 @@ Fails when
 
 Usage: check_layers.py --source <repo> --layer-map <build>/layer_map.json
 (the map is written by the configure; the libraries must be built). With
---includes-only, only (a) runs and no build is needed.
+--includes-only, or when the map is not there, only (a) runs and no build
+is needed.
 """
 
 import argparse
@@ -183,6 +184,10 @@ def main():
         # Symbols and links need a build; without one, the includes are
         # what can be checked.
         print("layering: no --layer-map given, checking includes only")
+    elif not args.includes_only and not os.path.isfile(args.layer_map):
+        print(f"layering: no layer map at {args.layer_map}: configuring a build writes it there "
+              "(scripts/test.sh makes build-ci/), and the symbols and links need that build's "
+              "libraries; checking includes only")
     elif not args.includes_only:
         with open(args.layer_map, encoding="utf-8") as f:
             problems += check_symbols_and_links(json.load(f))

@@ -236,7 +236,9 @@ TEST(Rvk2EncLayout, SizesAndBitratesPerLayer) {
       if (l.tag == "CODEC.RVK2" && l.text.rfind("Layer[", 0) == 0) layers.push_back(l.text);
     EXPECT_EQ(layers, c.lines);
     EXPECT_TRUE(log.Has("CODEC.RVK2", "[0] Completed to initialize encoders[" + std::to_string(c.lines.size()) + "]"));
-    if (c.ss == 3 && c.w == 640) EXPECT_TRUE(log.Has("CODEC.RVK2", "sizeLayer[2] less than maxLayer[3]"));
+    if (c.ss == 3 && c.w == 640) {
+      EXPECT_TRUE(log.Has("CODEC.RVK2", "sizeLayer[2] less than maxLayer[3]"));
+    }
 
     // The key frames of the first picture carry the layers' sizes, lowest first.
     Picture pic(c.w, c.h);
@@ -359,7 +361,9 @@ TEST(Rvk2EncChunks, ThirdLayerCarriesLayerIdZero) {
     EXPECT_EQ(chunks[2].b0 & 0x40, 0);
     EXPECT_EQ(chunks[2].b0, f == 0 ? 0x04 : 0x00);
     EXPECT_EQ(chunks[0].len + chunks[1].len + chunks[2].len, out.size());
-    if (f == 0) EXPECT_EQ(Vp8KeySize(chunks[2].payload, chunks[2].payload_size), std::pair(1280u, 720u));
+    if (f == 0) {
+      EXPECT_EQ(Vp8KeySize(chunks[2].payload, chunks[2].payload_size), std::pair(1280u, 720u));
+    }
   }
 }
 
@@ -427,7 +431,9 @@ TEST(Rvk2EncFlags, LibvpxCodesEachLevelWithItsOwnFrameFlags) {
       EXPECT_EQ(upd, i == 0 ? s.hi_upd : s.lo_upd);
       int used = -1;
       ASSERT_EQ(vpx_codec_control(&dec[i], VP8D_GET_LAST_REF_USED, &used), VPX_CODEC_OK);
-      if (i == 0 && s.hi_used >= 0) EXPECT_EQ(used & VP8_LAST_FRAME, s.hi_used);
+      if (i == 0 && s.hi_used >= 0) {
+        EXPECT_EQ(used & VP8_LAST_FRAME, s.hi_used);
+      }
     }
   }
   for (int i = 0; i < kLevels; ++i) {
@@ -470,8 +476,12 @@ TEST(Rvk2EncFlags, KeyFrameRequestsReachTheLayers) {
     const auto keys = KeyPattern(
         enc, 4,
         [&](int f) {
-          if (f == 1) EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_SET_FRAME_FLAGS, VPX_EFLAG_FORCE_KF, 1), 0);
-          if (f == 3) EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_SET_FRAME_FLAGS, VPX_EFLAG_FORCE_KF, 2), 0);
+          if (f == 1) {
+            EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_SET_FRAME_FLAGS, VPX_EFLAG_FORCE_KF, 1), 0);
+          }
+          if (f == 3) {
+            EXPECT_EQ(rvk_codec_control(enc.ctx(), VP8E_SET_FRAME_FLAGS, VPX_EFLAG_FORCE_KF, 2), 0);
+          }
         },
         no_flags);
     EXPECT_EQ(keys, (std::vector<std::string>{"KK", "KK", "PP", "PK"}));

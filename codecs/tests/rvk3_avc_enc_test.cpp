@@ -356,9 +356,12 @@ TEST_F(AvcEnc, AdapterRule) {
     s.adapter_count = c.adapters;
     D3D9SetAdapter(s);
     EXPECT_EQ(avc_codec_rvk3_cx_support(), c.offered);
-    if (c.present && c.adapters)
+    if (c.present && c.adapters) {
       EXPECT_TRUE(cap_.HasPart(std::string("[Description: ") + c.description + "]"));
-    if (c.present && !c.adapters) EXPECT_TRUE(cap_.HasPart("Failed to get D3D adapter id. [hr:0x8876086C]"));
+    }
+    if (c.present && !c.adapters) {
+      EXPECT_TRUE(cap_.HasPart("Failed to get D3D adapter id. [hr:0x8876086C]"));
+    }
   }
 }
 

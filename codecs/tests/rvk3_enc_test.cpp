@@ -63,7 +63,9 @@ TEST(Rvk3TlMode, PatternsTargetsAndFlags) {
       EXPECT_EQ(layer.cfg.ts_layer_id[i], c.ids[i]) << "position " << i;
       EXPECT_EQ(layer.tl_flags[i], kFlagWords[c.mode][i]) << "position " << i;
       // Positions above the base layer never touch LAST or the entropy.
-      if (c.ids[i] != 0) EXPECT_TRUE(layer.tl_flags[i] & VP8_EFLAG_NO_UPD_LAST);
+      if (c.ids[i] != 0) {
+        EXPECT_TRUE(layer.tl_flags[i] & VP8_EFLAG_NO_UPD_LAST);
+      }
     }
     for (uint32_t i = 0; i < 3; ++i) {
       EXPECT_EQ(layer.cfg.ts_rate_decimator[i], c.decimators[i]);
@@ -188,7 +190,9 @@ TEST(Rvk3EncConfig, EveryCheckFailsWithItsOwnText) {
     k.change(cfg, x);
     EXPECT_EQ(rvk3e_validate_config(&cfg, &x, k.final, &detail), VPX_CODEC_INVALID_PARAM);
     EXPECT_STREQ(detail, k.text);
-    if (k.final) EXPECT_EQ(rvk3e_validate_config(&cfg, &x, false, &detail), VPX_CODEC_OK);
+    if (k.final) {
+      EXPECT_EQ(rvk3e_validate_config(&cfg, &x, false, &detail), VPX_CODEC_OK);
+    }
   }
 }
 
@@ -268,10 +272,16 @@ TEST_P(Rvk3Pattern, PositionsFlagsAndForcedKeyFrame) {
     EXPECT_EQ((f & RVK_FRAME_UPD_GOLDEN) != 0, !(w & VP8_EFLAG_NO_UPD_GF));
     EXPECT_EQ((f & RVK_FRAME_UPD_ALTREF) != 0, !(w & VP8_EFLAG_NO_UPD_ARF));
     // A reference the word refuses is never reported used.
-    if (w & VP8_EFLAG_NO_REF_GF) EXPECT_EQ(f & RVK_FRAME_REF_GOLDEN, 0u);
-    if (w & VP8_EFLAG_NO_REF_ARF) EXPECT_EQ(f & RVK_FRAME_REF_ALTREF, 0u);
+    if (w & VP8_EFLAG_NO_REF_GF) {
+      EXPECT_EQ(f & RVK_FRAME_REF_GOLDEN, 0u);
+    }
+    if (w & VP8_EFLAG_NO_REF_ARF) {
+      EXPECT_EQ(f & RVK_FRAME_REF_ALTREF, 0u);
+    }
     // A frame that updates nothing is droppable.
-    if (n > 0) EXPECT_EQ((f & RVK_FRAME_NO_REF_UPDATE) != 0, (w & 0xc40000) == 0xc40000);
+    if (n > 0) {
+      EXPECT_EQ((f & RVK_FRAME_NO_REF_UPDATE) != 0, (w & 0xc40000) == 0xc40000);
+    }
   }
 }
 
@@ -419,7 +429,9 @@ TEST(Rvk3LayerHeader, EveryFrameOfAStream) {
       const bool golden = (o.flags() & RVK_FRAME_REF_GOLDEN) == RVK_FRAME_REF_GOLDEN;
       golden_frames += golden;
       const uint8_t* vp8 = o.data.data() + (with_hdr ? 3 : 0);
-      if (n == 0) EXPECT_EQ(Vp8KeySize(vp8, o.data.size() - (with_hdr ? 3 : 0)), std::make_pair(320u, 240u));
+      if (n == 0) {
+        EXPECT_EQ(Vp8KeySize(vp8, o.data.size() - (with_hdr ? 3 : 0)), std::make_pair(320u, 240u));
+      }
       if (!with_hdr) continue;
       EXPECT_EQ(HeaderSize(o.data.data()), o.data.size());
       EXPECT_EQ(o.data[0] & 0xf8, 0x08);

@@ -164,7 +164,9 @@ TEST(Rvk3SvcEncFrame, DelayedLayerOutputMatchedByPts) {
     }
     EXPECT_EQ(out, s.handed_out);
     EXPECT_EQ(ListPts(p->incom_list), s.incomplete);
-    if (s.log) EXPECT_TRUE(cap.Has("RVK3SVCCX", s.log));
+    if (s.log) {
+      EXPECT_TRUE(cap.Has("RVK3SVCCX", s.log));
+    }
   }
   // Records run out while the layer encoder owes frames: one layer fewer and
   // the waiting frames are given up.

@@ -53,9 +53,12 @@ class X11Capturer : public DesktopCapturer {
  protected:
   void Deliver(Result result, std::unique_ptr<DesktopFrame> frame) {
     if (callback_ == nullptr) return;
-    callback_->OnCaptureResult(frame != nullptr ? result : (result == Result::SUCCESS ? Result::ERROR_TEMPORARY
-                                                                                      : result),
-                               std::move(frame));
+    // A success without a picture is a temporary error. Decided before the
+    // call: the callee's frame parameter is moved from `frame` in an order
+    // the language leaves open, which may come before reading `frame` in
+    // another argument (g++ makes the parameters from right to left).
+    if (frame == nullptr && result == Result::SUCCESS) result = Result::ERROR_TEMPORARY;
+    callback_->OnCaptureResult(result, std::move(frame));
   }
 
   Display* d_;

@@ -97,9 +97,12 @@ void SAFE_RELEASE(T*& p, const char* name) {
 namespace Sonavi {
 template <typename T>
 bool IsZeroLogArg(const T& value) {
-  // An array (a text literal) is compared as the pointer it decays to.
-  using Value = std::decay_t<const T>;
-  return static_cast<Value>(value) == Value{};
+  if constexpr (std::is_array_v<T>) {
+    return false;  // an array (a text literal) is never a null pointer
+  } else {
+    using Value = std::decay_t<const T>;
+    return static_cast<Value>(value) == Value{};
+  }
 }
 }  // namespace Sonavi
 

@@ -399,10 +399,14 @@ TEST_F(EngineTest, OnlyTheCheckedFileEverStarts) {
       ++swaps;
       const std::string path = U8(installer);
       const std::string staged = c.rename ? path + ".new" : path;
-      if (!c.rename) ASSERT_EQ(std::remove(path.c_str()), 0);
+      if (!c.rename) {
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+      }
       w32test::WriteFile(staged, script);
       ASSERT_EQ(::chmod(staged.c_str(), 0755), 0);
-      if (c.rename) ASSERT_EQ(std::rename(staged.c_str(), path.c_str()), 0);
+      if (c.rename) {
+        ASSERT_EQ(std::rename(staged.c_str(), path.c_str()), 0);
+      }
     });
     setup::PeltoSetupMainPartsSilentStandalone engine;
     EXPECT_EQ(engine.Start(u"x64", Request("good.module")), 1);

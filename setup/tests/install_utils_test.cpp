@@ -15,6 +15,7 @@
 #include "w32_msgqueue.h"
 #include "w32_system.h"
 #include "../../compat/win32/tests/w32_test_support.h"
+#include "w32_xvfb_fixture.h"
 
 using w32test::ScopedRegistry;
 using w32test::TempDir;
@@ -191,37 +192,12 @@ TEST_F(RunningBrowserTest, OnlyExactNameInStableFolderCounts) {
 
 TEST_F(RunningBrowserTest, StableWindowsAreAskedToCloseUnderXvfb) {
   if (w32test::Run("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // A private display: Xvfb picks a free number and tells it on a pipe. It
-  // must not reset when its last client leaves (the readiness probe below is
-  // one), or a window opened during the reset is refused.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string fd_text = std::to_string(fds[1]);
-  Child xvfb("/usr/bin/Xvfb", {"-displayfd", fd_text, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-  ::close(fds[1]);
-  // Read the whole line; the read end stays open while the server runs, so a
-  // later write of the server never meets a closed pipe.
-  struct ReadEnd {
-    int fd;
-    ~ReadEnd() { ::close(fd); }
-  } read_end{fds[0]};
-  char number[16] = {};
-  size_t have = 0;
-  while (have < sizeof number - 1 && std::memchr(number, '\n', have) == nullptr) {
-    const ssize_t got = ::read(read_end.fd, number + have, sizeof number - 1 - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<size_t>(got);
-  }
-  ASSERT_NE(std::memchr(number, '\n', have), nullptr);
-  const std::string display = ":" + std::to_string(std::atoi(number));
+  // A private display for this case, owned by the test: Xvfb picks a free
+  // number, and the start waits until it takes clients.
+  w32test::ServerProcess xvfb;
+  std::string display;
+  ASSERT_EQ(w32test::StartXvfbServer(&xvfb, "320x240x24", &display), "");
   Env env("DISPLAY", display.c_str());
-  // The number can arrive before the server takes clients under load: wait
-  // until it answers.
-  bool answers = false;
-  for (int i = 0; i < 200 && !(answers = w32test::Run("xwininfo -root -display " + display + " >/dev/null 2>&1") == 0); ++i)
-    ::usleep(50000);
-  ASSERT_TRUE(answers) << "Xvfb on " << display << " takes no clients";
 
   const std::string name = ExeName("pelto");
   const std::string stable = Install("plain", name, SETUP_TEST_WINDOW);

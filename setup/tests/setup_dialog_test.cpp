@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <cstring>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +14,7 @@
 #include "setup_strings.h"
 #include "w32_resource.h"
 #include "w32_system.h"
+#include "w32_xvfb_fixture.h"
 
 using w32test::U16;
 using w32test::U8;
@@ -82,47 +79,14 @@ class TestDialog : public setup::CPeltoSetupDlg {
   bool standalone_;
 };
 
-// A private X display for the whole suite: Xvfb picks a free number and
-// tells it on a pipe.
+// A private X display for the whole process (each case runs in a process
+// of its own), owned by the process: it never outlives the test.
 class PageTest : public ::testing::Test {
  protected:
-  // Starts Xvfb (a second try when the display it picked was taken at the
-  // same moment by another server) and GTK, once for the process.
+  // Starts Xvfb and GTK, once for the process.
   static std::string StartDisplay() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      int fds[2];
-      if (::pipe(fds) != 0) return "no pipe";
-      xvfb_ = ::fork();
-      if (xvfb_ == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                "1600x1000x24", "-dpi", "96", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      ::close(fds[1]);
-      // Read up to the line's end; the read end stays open while the server
-      // runs, so a later write of the server never meets a closed pipe.
-      char number[16] = {};
-      size_t have = 0;
-      while (have < sizeof number - 1 && std::memchr(number, '\n', have) == nullptr) {
-        const ssize_t got = ::read(fds[0], number + have, sizeof number - 1 - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<size_t>(got);
-      }
-      ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-      if (have > 0 && std::memchr(number, '\n', have) != nullptr) {
-        std::string display = ":";
-        display += std::to_string(std::atoi(number));
-        ::setenv("DISPLAY", display.c_str(), 1);
-        break;
-      }
-      ::close(fds[0]);
-      ::waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    if (xvfb_ <= 0) return "Xvfb did not start";
+    const std::string error = w32test::StartXvfb("1600x1000x24");
+    if (!error.empty()) return error;
     ::setenv("GDK_BACKEND", "x11", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -135,13 +99,6 @@ class PageTest : public ::testing::Test {
   static const std::string& DisplayError() {
     static const std::string error = StartDisplay();
     return error;
-  }
-
-  static void TearDownTestSuite() {
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
   }
 
   void SetUp() override {
@@ -207,11 +164,9 @@ class PageTest : public ::testing::Test {
     cairo_surface_destroy(shot.surface);
   }
 
-  static pid_t xvfb_;
   static w32::HMODULE module_;
 };
 
-pid_t PageTest::xvfb_ = -1;
 w32::HMODULE PageTest::module_ = nullptr;
 
 TEST_F(PageTest, MainPageFillsItselfAndOffersOnly64Bit) {

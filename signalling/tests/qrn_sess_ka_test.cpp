@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess_mgr.h"
+#include "signalling/tests/qrn_test_queue_delay.h"
 #include "signalling/tests/qrn_test_udp.h"
 #include "signalling/qrn_transport.h"
 
@@ -398,8 +400,17 @@ TEST_F(KaSessTest, RoundTripsThroughAResponder) {
     std::lock_guard<std::mutex> g(g_ka.mu);
     g_ka.stop_after_ok = 3;
   }
+  // How late threads wake while the keep-alives run: on the client's queue,
+  // where a round trip starts and ends, and on a queue of the probe's own,
+  // which stands for the responder's side.
+  osm_workqueue_t* probe_q = osm_workqueue_create(nullptr, "ka-probe-q", OSM_WQ_PRIO_DEFAULT);
+  QueueDelayProbe client_probe(q_);
+  QueueDelayProbe other_probe(probe_q);
   qrn_sess_start_keepalive(c, 5, 0, 0);
-  ASSERT_TRUE(g_ka.Wait([] { return g_ka.ok >= 3; }));
+  const bool answered = g_ka.Wait([] { return g_ka.ok >= 3; });
+  const std::chrono::milliseconds delay = std::max(client_probe.Stop(), other_probe.Stop());
+  osm_workqueue_release(probe_q);
+  ASSERT_TRUE(answered);
   Flush();
   std::this_thread::sleep_for(30ms);  // nothing further may go out
   Flush();
@@ -407,19 +418,22 @@ TEST_F(KaSessTest, RoundTripsThroughAResponder) {
   EXPECT_EQ(st->ka_rtt_count, 3u);
   EXPECT_EQ(st->ka_sent, 3u);
   EXPECT_EQ(st->ka_ok, 3u);
-  // Never below the delay; above it by the loopback round trip and the
-  // scheduling of both queues, which is a few milliseconds on an idle machine
-  // and reaches some tens of milliseconds when the whole suite runs under the
-  // sanitizers. The exact arithmetic is checked on fixed samples above.
-  constexpr int64_t kTol = 40;
+  // Never below the delay; above it by the loopback round trip and five
+  // thread wake-ups (the responder's receive, its queue and its sleep, the
+  // client's receive and its queue), each late by at most the longest delay
+  // the probes measured, twice that since they sample every 5 ms; 40 ms
+  // more for the sanitizers' own cost on an idle machine. The exact
+  // arithmetic is checked on fixed samples above.
+  const int64_t tol = 40 + 2 * 5 * delay.count();
+  SCOPED_TRACE("longest queue delay " + std::to_string(delay.count()) + " ms");
   EXPECT_GE(st->ka_rtt_min, 20);
-  EXPECT_LE(st->ka_rtt_min, 20 + kTol);
+  EXPECT_LE(st->ka_rtt_min, 20 + tol);
   EXPECT_GE(st->ka_rtt_max, 60);
-  EXPECT_LE(st->ka_rtt_max, 60 + kTol);
+  EXPECT_LE(st->ka_rtt_max, 60 + tol);
   EXPECT_GE(st->ka_rtt_last, 60);
   EXPECT_LE(st->ka_rtt_last, st->ka_rtt_max);
   EXPECT_GE(st->ka_rtt_mean, 40.0f);
-  EXPECT_LE(st->ka_rtt_mean, 40.0f + kTol);
+  EXPECT_LE(st->ka_rtt_mean, static_cast<float>(40 + tol));
   EXPECT_TRUE(cap_.HasPart("keepalive stopped. sess["));
   Done(c);
 }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_transport_packet.h"
+#include "signalling/tests/qrn_test_queue_delay.h"
 #include "signalling/tests/qrn_test_udp.h"
 
 namespace {
@@ -79,9 +82,9 @@ struct Events {
     std::lock_guard<std::mutex> g(mu);
     return list;
   }
-  bool WaitCount(size_t n) {
+  bool WaitCount(size_t n, std::chrono::milliseconds wait = 3s) {
     std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, 3s, [&] { return list.size() >= n; });
+    return cv.wait_for(lk, wait, [&] { return list.size() >= n; });
   }
 };
 
@@ -296,11 +299,60 @@ TEST_F(TsxTest, UdpRetransmissionScheduleAndTimeout) {
   qrn_msg_release(req);
 }
 
+// The kernel's receive time of the next datagram (CLOCK_REALTIME), or
+// nothing after the wait; the datagram is read away.
+std::optional<std::chrono::nanoseconds> ReceiveTime(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return std::nullopt;
+  char data[2048];
+  iovec iov{data, sizeof data};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  if (recvmsg(fd, &m, 0) < 0) return std::nullopt;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts{};
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds RealtimeNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+// Once a socket asks for receive stamps the kernel turns stamping on for the
+// whole system, a moment later; until then a datagram is stamped when it is
+// read instead. Datagrams the peer sends to itself show when stamping on
+// arrival has begun (bounded: a second).
+bool StampsOnArrival(RawUdp* peer) {
+  for (int i = 0; i < 100; ++i) {
+    peer->SendTo(&peer->addr, {0});
+    std::this_thread::sleep_for(2ms);
+    const std::chrono::nanoseconds before_read = RealtimeNow();
+    const std::optional<std::chrono::nanoseconds> at = ReceiveTime(peer->fd, 100);
+    if (at && *at < before_read) return true;
+  }
+  return false;
+}
+
 // The same schedule in real time, with the timers scaled down: the receiving
-// socket sees the request at 0, 0.2, 0.6 and 1.4 s (within 50 ms), and the
-// time-out ends it at 2 s.
+// socket stamps the request's arrivals 0.2, 0.4 and 0.8 s apart, and the
+// time-out ends it at 2 s. Each gap is a timer's wait plus how late it ran
+// on the transaction's queue: within 50 ms plus twice the longest delay
+// that a probe timer on the same queue measures meanwhile (twice: the probe
+// samples the delay every 5 ms, not at the send's own moment).
 TEST_F(TsxTest, RealTimeScheduleFromSocketTimestamps) {
   RawUdp peer;
+  const int on = 1;
+  ASSERT_EQ(setsockopt(peer.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+  ASSERT_TRUE(StampsOnArrival(&peer));
   qrn_transport_t* tp = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
   qrn_tsx_timeout_t tm;
   qrn_get_default_tsx_timeout(&tm);
@@ -309,19 +361,30 @@ TEST_F(TsxTest, RealTimeScheduleFromSocketTimestamps) {
   tm.timer[2] = 200;
   tm.timer[3] = 2000;
   qrn_msg_t* req = Request(QRN_MSG_TYPE_REQ, 12);
+  QueueDelayProbe probe(q_);
   qrn_tsx_t* t = Send(tp, req, &tm);
   ASSERT_NE(t, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  std::vector<int64_t> seen_ms;
-  while (std::chrono::steady_clock::now() - start < 2200ms) {
-    if (!peer.Recv(20).empty())
-      seen_ms.push_back(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  // Every send happens before the time-out ends the transaction (at 2 s,
+  // waited for up to 10 s on a loaded machine); loopback delivers them at
+  // once.
+  const bool ended = client_.WaitCount(3, 10s);
+  std::vector<std::chrono::nanoseconds> arrivals;
+  const std::chrono::nanoseconds read_from = RealtimeNow();
+  while (auto at = ReceiveTime(peer.fd, 100)) {
+    EXPECT_LT(*at, read_from) << "a datagram stamped when read, not when it arrived";
+    arrivals.push_back(*at);
   }
-  const int64_t want[] = {0, 200, 600, 1400};
-  ASSERT_EQ(seen_ms.size(), std::size(want));
-  for (size_t i = 0; i < seen_ms.size(); ++i) EXPECT_NEAR(seen_ms[i], want[i], 50) << i;
-  ASSERT_TRUE(client_.WaitCount(3));
+  const std::chrono::milliseconds delay = probe.Stop();
+  ASSERT_TRUE(ended);
+  const int64_t want_gaps[] = {200, 400, 800};
+  ASSERT_EQ(arrivals.size(), std::size(want_gaps) + 1) << "longest queue delay " << delay.count() << " ms";
+  const int64_t slack = 50 + 2 * delay.count();
+  for (size_t i = 0; i < std::size(want_gaps); ++i) {
+    const int64_t gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i + 1] - arrivals[i]).count();
+    // Late by a timer's wake-up and queue hop; the first gap can also come
+    // out short by a delay between arming the timer and the first send.
+    EXPECT_NEAR(gap, want_gaps[i], slack) << i << ": longest queue delay " << delay.count() << " ms";
+  }
   EXPECT_TRUE(client_.Get()[1].timeout);
   EXPECT_EQ(qrn_tsx_get_state(t), TSX_ST_TERMINATED);
   qrn_tsx_release(t);

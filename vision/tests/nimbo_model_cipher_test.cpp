@@ -50,8 +50,9 @@ std::vector<uint8_t> cryptoppCtr(const std::array<uint8_t, 32>& key,
 }
 
 std::vector<uint8_t> withHeader(const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> v(std::begin(kHeader), std::end(kHeader));
-  v.insert(v.end(), body.begin(), body.end());
+  std::vector<uint8_t> v(std::size(kHeader) + body.size());
+  std::copy(std::begin(kHeader), std::end(kHeader), v.begin());
+  std::copy(body.begin(), body.end(), v.begin() + static_cast<ptrdiff_t>(std::size(kHeader)));
   return v;
 }
 

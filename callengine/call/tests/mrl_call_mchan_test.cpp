@@ -269,7 +269,9 @@ TEST(MchanInit, SelectorRoleFollowsTheCallRole) {
     EXPECT_EQ(qrn_lumo_channel_get_state(rig.primary_), QRN_LUMO_CHANNEL_BRIDGED);
     EXPECT_EQ(rig.primary_->hdr.dst_chan_id, rig.peer_->hdr.src_chan_id);
     EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), rig.primary_);
-    if (c.started) EXPECT_EQ(rig.Selector()->rej_nok, 0u) << "joins are accepted";
+    if (c.started) {
+      EXPECT_EQ(rig.Selector()->rej_nok, 0u) << "joins are accepted";
+    }
   }
 }
 
@@ -368,7 +370,9 @@ TEST(MchanInit, StartConfigurationFromKeys) {
     ASSERT_TRUE(rig.SelectorStarted());
     EXPECT_EQ(rig.Selector()->estimator_pref[0], c.estm[0]) << c.config;
     EXPECT_EQ(rig.Selector()->estimator_pref[1], c.estm[1]) << c.config;
-    if (c.logged) EXPECT_TRUE(rig.log_.Has(kTag, c.logged)) << c.config;
+    if (c.logged) {
+      EXPECT_TRUE(rig.log_.Has(kTag, c.logged)) << c.config;
+    }
   }
   Rig rig("{\"medur\": 7, \"meidl\": 8, \"meitr\": 9, \"mppof\": true, \"crt\": true}");
   ASSERT_TRUE(rig.Init(MRL_CALL_ROLE_INITIATOR));
@@ -544,7 +548,9 @@ TEST(MchanCands, AddressTexts) {
     osm_sockaddr_t a{};
     const bool ok = _mrl_call_mchan_parse_addr(c.text, &a);
     EXPECT_EQ(ok, c.want != nullptr) << c.text;
-    if (ok && c.want) EXPECT_EQ(PrettyAddr(a), c.want) << c.text;
+    if (ok && c.want) {
+      EXPECT_EQ(PrettyAddr(a), c.want) << c.text;
+    }
   }
 }
 

@@ -224,7 +224,9 @@ TEST_F(AudioRxTest, RefusedPullsTouchNothing) {
     const uint32_t calls = _mrl_audio(s)->io_stat.calls;
     EXPECT_FALSE(c.pull());
     EXPECT_EQ(calls, _mrl_audio(s)->io_stat.calls);
-    if (c.line) EXPECT_TRUE(cap.HasPart(c.line));
+    if (c.line) {
+      EXPECT_TRUE(cap.HasPart(c.line));
+    }
     s->paused.store(0);
     SetState(s, MRL_STREAM_STATE_STARTED);
     source_.result = 0;

@@ -594,7 +594,9 @@ std::string OpensslHmac(const std::string& key_text, const std::vector<uint8_t>&
   std::string out;
   char buf[256];
   while (p && fgets(buf, sizeof buf, p)) out += buf;
-  if (p) EXPECT_EQ(0, pclose(p));
+  if (p) {
+    EXPECT_EQ(0, pclose(p));
+  }
   unlink(path);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   for (auto& ch : out) ch = static_cast<char>(tolower(ch));
@@ -761,8 +763,9 @@ TEST_F(StreamTest, MediaLogFolderAndReplacerPath) {
   mrl_stream_t* s = Make(MRL_MEDIA_AUDIO, MRL_DIR_SEND);
   osm_ostr_t* dir = _mrl_stream_medialog_dir(s);
   ASSERT_NE(nullptr, dir);
-  if (!mrl_man_get_base_path() || osm_ostr_get_len(mrl_man_get_base_path()) == 0)
+  if (!mrl_man_get_base_path() || osm_ostr_get_len(mrl_man_get_base_path()) == 0) {
     EXPECT_STREQ(".", osm_ostr_get_str(dir));
+  }
   osm_ostr_release(dir);
 
   ASSERT_TRUE(LoadSharedFile("--med-probe-path=/tmp/mrl-probes\n"));

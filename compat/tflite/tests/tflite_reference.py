@@ -3,6 +3,12 @@
 Reads a model through `flatc --json` with our schema (compat/tflite/schema)
 and evaluates its graph in float64, each operator written from its
 definition. Used by the tests to check the C++ interpreter.
+
+No sum here goes through a BLAS call: the convolutions add their products one
+input channel and one tap at a time, in an order the caller fixes, with
+NumPy's element-wise operations (each one IEEE rounding, the same on every
+CPU). So the results do not depend on which BLAS library NumPy loads, on its
+thread count or on the CPU's vector width.
 """
 import json
 import os
@@ -124,20 +130,38 @@ def _patches(x, kh, kw, opts, fill):
             yield ky, kx, xp[:, y0:y0 + (oh - 1) * sh + 1:sh, x0:x0 + (ow - 1) * sw + 1:sw, :]
 
 
-def _conv(x, w, b, o):
-    out = 0.0
-    for ky, kx, p in _patches(x, w.shape[1], w.shape[2], o, 0.0):
-        out = out + np.tensordot(p, w[:, ky, kx, :], axes=([3], [1]))
+def _ordered(items, reverse):
+    return list(reversed(items)) if reverse else list(items)
+
+
+def _contract(p, wk, reverse):
+    """p[..., C] against wk[O, C]: the sum over C as [..., O], one channel
+    at a time in ascending (or with reverse, descending) channel order."""
+    out = None
+    for c in _ordered(range(p.shape[-1]), reverse):
+        term = p[..., c, None] * wk[:, c]
+        out = term if out is None else out + term
+    return out
+
+
+def _conv(x, w, b, o, reverse=False):
+    out = None
+    taps = list(_patches(x, w.shape[1], w.shape[2], o, 0.0))
+    for ky, kx, p in _ordered(taps, reverse):
+        term = _contract(p, w[:, ky, kx, :], reverse)
+        out = term if out is None else out + term
     if b is not None:
         out = out + b
     return _act(out, o.get("fused_activation_function"))
 
 
-def _depthwise(x, w, b, o):
+def _depthwise(x, w, b, o, reverse=False):
     m = w.shape[3] // x.shape[3]
-    out = 0.0
-    for ky, kx, p in _patches(x, w.shape[1], w.shape[2], o, 0.0):
-        out = out + np.repeat(p, m, axis=3) * w[0, ky, kx, :]
+    out = None
+    taps = list(_patches(x, w.shape[1], w.shape[2], o, 0.0))
+    for ky, kx, p in _ordered(taps, reverse):
+        term = np.repeat(p, m, axis=3) * w[0, ky, kx, :]
+        out = term if out is None else out + term
     if b is not None:
         out = out + b
     return _act(out, o.get("fused_activation_function"))
@@ -151,7 +175,7 @@ def _pool(x, o, kind):
     return _act(out, o.get("fused_activation_function"))
 
 
-def _transpose_conv(x, w, b, custom):
+def _transpose_conv(x, w, b, custom, reverse=False):
     padding, sw, sh = np.frombuffer(bytes(custom), dtype="<i4")
     bsz, h, wd, _ = x.shape
     co, kh, kw, _ = w.shape
@@ -161,10 +185,10 @@ def _transpose_conv(x, w, b, custom):
         oh, ow = (h - 1) * sh + kh, (wd - 1) * sw + kw
     fh, fw = (h - 1) * sh + kh, (wd - 1) * sw + kw
     full = np.zeros((bsz, max(fh, oh), max(fw, ow), co), dtype=x.dtype)
-    for ky in range(kh):
-        for kx in range(kw):
-            full[:, ky:ky + (h - 1) * sh + 1:sh, kx:kx + (wd - 1) * sw + 1:sw, :] += \
-                np.tensordot(x, w[:, ky, kx, :], axes=([3], [1]))
+    taps = [(ky, kx) for ky in range(kh) for kx in range(kw)]
+    for ky, kx in _ordered(taps, reverse):
+        full[:, ky:ky + (h - 1) * sh + 1:sh, kx:kx + (wd - 1) * sw + 1:sw, :] += \
+            _contract(x, w[:, ky, kx, :], reverse)
     pt = max(0, fh - oh) // 2
     pl = max(0, fw - ow) // 2
     return full[:, pt:pt + oh, pl:pl + ow, :] + b
@@ -191,18 +215,22 @@ def _resize(x, size, o):
     return top * (1 - fy) + bot * fy
 
 
-def evaluate(model, feeds, dtype=np.float64, storage=None):
+def evaluate(model, feeds, dtype=np.float64, storage=None, reverse=False):
     """Runs the graph; feeds maps input position to an array. Returns the
     outputs as arrays of dtype, in order.
 
     With float32 every operator's result is rounded to float32 and the
-    products and sums inside the operators are float32 arithmetic in the
-    order NumPy and its BLAS choose, except the averages over windows and
-    axes, which are summed exactly (float64) and then rounded: a float32
-    evaluation as good as float32 operators with accurate averages can be,
-    against which a float32 interpreter's rounding is judged. With
-    storage=np.float32 the arithmetic stays float64 and only each
-    operator's result is rounded to float32."""
+    products and sums inside the operators are float32 arithmetic, one
+    product at a time: input channels ascending within each tap, taps in
+    row order (with reverse=True, both backwards), except the averages over
+    windows and axes, which are summed exactly (float64) and then rounded,
+    and the logistic function, computed in float64 and rounded. That is a
+    float32 evaluation as good as float32 operators with accurate averages
+    can be, against which a float32 interpreter's rounding is judged; the
+    two orders give two such evaluations whose errors show what float32
+    rounding alone does to the model. With storage=np.float32 the
+    arithmetic stays float64 and only each operator's result is rounded to
+    float32."""
     vals = {}
     for i in range(len(model.tensors)):
         c = model.constant(i)
@@ -220,9 +248,9 @@ def evaluate(model, feeds, dtype=np.float64, storage=None):
         elif name == "MUL":
             r = _act(ins[0] * ins[1], act)
         elif name == "CONV_2D":
-            r = _conv(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o)
+            r = _conv(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o, reverse)
         elif name == "DEPTHWISE_CONV_2D":
-            r = _depthwise(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o)
+            r = _depthwise(ins[0], ins[1], ins[2] if len(ins) > 2 else None, o, reverse)
         elif name == "AVERAGE_POOL_2D":
             r = _pool(ins[0].astype(np.float64), o, "avg")
         elif name == "MAX_POOL_2D":
@@ -234,7 +262,8 @@ def evaluate(model, feeds, dtype=np.float64, storage=None):
         elif name == "HARD_SWISH":
             r = ins[0] * np.clip(ins[0] + 3, 0, 6) / 6
         elif name == "LOGISTIC":
-            r = 1 / (1 + np.exp(-ins[0]))
+            with np.errstate(over="ignore"):
+                r = 1 / (1 + np.exp(-ins[0].astype(np.float64)))
         elif name == "RELU":
             r = np.maximum(ins[0], 0)
         elif name == "MEAN":
@@ -253,7 +282,7 @@ def evaluate(model, feeds, dtype=np.float64, storage=None):
         elif name == "RESIZE_BILINEAR":
             r = _resize(ins[0], np.ravel(ins[1]), o)
         elif name == "Convolution2DTransposeBias":
-            r = _transpose_conv(ins[0], ins[1], ins[2], op["custom_options"])
+            r = _transpose_conv(ins[0], ins[1], ins[2], op["custom_options"], reverse)
         else:
             raise NotImplementedError(name)
         r = np.asarray(r)

@@ -155,16 +155,30 @@ def sigmoid(x):
 # hands the operators XNNPACK supports to XNNPACK.
 PATHS = ((0, "our kernels"), (1, "XNNPACK"))
 
-# On raw 0-255 pixels the segmentation models' activations reach 10^3-10^4
-# and amplify rounding: the outputs may then be off the float64 evaluation
-# by this many times what a float32 evaluation with exact averages is off
-# (tflite_reference.evaluate with float32: the convolutions' products and
-# sums in float32, as in any float32 interpreter).
-RAW_PIXELS_FACTOR = 4.0
+# The real models are judged by what float32 rounding alone does to them:
+# the floor is the larger distance from the float64 evaluation of two
+# float32 evaluations that sum in two fixed orders
+# (tflite_reference.evaluate with float32, forwards and backwards). Neither
+# calls a BLAS, so the floor is the same on every machine. Each path of the
+# interpreter may be off the float64 evaluation, and off the other path, by
+# this many floors. The largest error over a model's outputs is a
+# heavy-tailed figure: the two orders themselves differ in it by up to 4.5
+# times (selfie_segmentation on random 0-255 pixels), and on raw 0-255
+# pixels the segmentation models' activations reach 10^3-10^4 and amplify
+# every rounding; a factor of 8 covers another honest summation order and
+# still fails a kernel that loses three bits more than float32 must.
+SPREAD_FACTOR = 8.0
 
 
 def max_error(ours, exact):
-    return max(float(np.abs(a.astype(np.float64) - b).max()) for a, b in zip(ours, exact))
+    return max(float(np.abs(a.astype(np.float64) - b.astype(np.float64)).max()) for a, b in zip(ours, exact))
+
+
+def yardstick(model, x):
+    """The float64 evaluation of the model on x and the float32 floor."""
+    exact = ref.evaluate(model, [x])
+    floor = max(max_error(ref.evaluate(model, [x], np.float32, reverse=r), exact) for r in (False, True))
+    return exact, floor
 
 
 def run_models(args):
@@ -182,19 +196,33 @@ def run_models(args):
     photo_pixels = astronaut_input(shape, {"scale": "unit", "rows": spec["rows"]}) * 255.0
     photo_in = scale_pixels(photo_pixels, spec).astype(np.float32)
     zeros_in = np.zeros(shape, dtype=np.float32)
+    inputs = [("zeros", zeros_in), ("random", random_in), ("astronaut", photo_in)]
+    if spec.get("raw"):
+        # Raw 0-255 pixels, outside the model's range.
+        inputs += [("photograph pixels", photo_pixels.astype(np.float32)),
+                   ("random pixels", random_pixels.astype(np.float32))]
 
-    # Both paths against the float64 evaluation, and against each other, on
-    # inputs in the model's own range.
+    # Both paths against the float64 evaluation, and against each other.
     results = {}
-    for label, x in (("zeros", zeros_in), ("random", random_in), ("astronaut", photo_in)):
-        outs = {use: runner.run(path, [x], xnnpack=use) for use, _ in PATHS}
-        if label != "zeros":
-            theirs = ref.evaluate(model, [x])
-            for use, name in PATHS:
-                worst = compare("%s/%s on %s" % (args.model, label, name), outs[use], theirs)
-                print("%s on %s input, %s: within %.2f of the tolerance" % (args.model, label, name, worst))
-        worst = compare("%s/%s: XNNPACK against our kernels" % (args.model, label), outs[1], outs[0])
-        print("%s on %s input: the paths agree within %.2f of the tolerance" % (args.model, label, worst))
+    for label, x in inputs:
+        exact, floor = yardstick(model, x)
+        limit = SPREAD_FACTOR * floor
+        outs = {}
+        for use, name in PATHS:
+            outs[use] = runner.run(path, [x], xnnpack=use)
+            assert len(outs[use]) == len(exact), "%s: %d outputs, reference has %d" % (
+                args.model, len(outs[use]), len(exact))
+            for k, (a, b) in enumerate(zip(outs[use], exact)):
+                assert a.shape == b.shape, "%s output %d: shape %s, reference %s" % (args.model, k, a.shape, b.shape)
+            err = max_error(outs[use], exact)
+            print("%s on %s, %s: off by %.3g, %.2f times a float32 evaluation's %.3g" % (
+                args.model, label, name, err, err / floor if floor else 0.0, floor))
+            assert err <= limit, "%s on %s, %s: off by %.3g, more than %g times %.3g" % (
+                args.model, label, name, err, SPREAD_FACTOR, floor)
+        apart = max_error(outs[1], outs[0])
+        print("%s on %s: the paths are %.3g apart" % (args.model, label, apart))
+        assert apart <= limit, "%s on %s: XNNPACK and our kernels %.3g apart, more than %g times %.3g" % (
+            args.model, label, apart, SPREAD_FACTOR, floor)
         results[label] = outs[0]
 
     if args.model == "face_detection_short_range":
@@ -215,20 +243,6 @@ def run_models(args):
         box = mask[int((50 - r0) * sy):int((200 - r0) * sy), int(170 * sx):int(320 * sx)]
         print("selfie mask over the face: %.3f" % box.mean())
         assert box.mean() > 0.5, "mask over the face averages %.3f" % box.mean()
-
-    if spec.get("raw"):
-        # Raw 0-255 pixels, outside the model's range.
-        for label, x in (("photograph pixels", photo_pixels), ("random pixels", random_pixels)):
-            x = x.astype(np.float32)
-            exact = ref.evaluate(model, [x])
-            floor = max_error(ref.evaluate(model, [x], np.float32), exact)
-            for use, name in PATHS:
-                err = max_error(runner.run(path, [x], xnnpack=use), exact)
-                print("%s on %s, %s: off by %.3g, %.2f times a float32 evaluation's %.3g" % (
-                    args.model, label, name, err, err / floor, floor))
-                assert err <= RAW_PIXELS_FACTOR * floor, \
-                    "%s on %s, %s: off by %.3g, more than %g times %.3g" % (
-                        args.model, label, name, err, RAW_PIXELS_FACTOR, floor)
 
 
 def make_cases(args):

@@ -192,7 +192,9 @@ TEST(W32Mf, EnumerationByCategoryKindAndType) {
     UINT32 n = 99;
     ASSERT_EQ(MFTEnumEx(c.category, c.flags, c.in, c.out, &a, &n), S_OK);
     ASSERT_EQ(n, c.names.size());
-    if (n == 0) EXPECT_EQ(a, nullptr);
+    if (n == 0) {
+      EXPECT_EQ(a, nullptr);
+    }
     for (UINT32 i = 0; i < n; ++i) {
       LPWSTR name;
       UINT32 len;

@@ -76,7 +76,9 @@ TEST(ThreadQueue, FilteredRetrievalRunsThreadWorkOnTheWay) {
   for (const Case& c : cases) {
     Message m;
     EXPECT_EQ(w32::RetrieveThreadMessage(c.filter, false, &m), c.found);
-    if (c.found) EXPECT_EQ(m.message, c.message);
+    if (c.found) {
+      EXPECT_EQ(m.message, c.message);
+    }
   }
   // Both pieces of work ran once, in order, during the first retrieval.
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));

@@ -34,7 +34,9 @@ TEST(W32Sync, EventsAndWaits) {
     for (int i = 0; i < 3; ++i) {
       h[i] = CreateEventA(nullptr, c.manual, 0, nullptr);
       ASSERT_NE(h[i], nullptr);
-      if (c.set_mask & (1 << i)) ASSERT_TRUE(SetEvent(h[i]));
+      if (c.set_mask & (1 << i)) {
+        ASSERT_TRUE(SetEvent(h[i]));
+      }
     }
     EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 0), c.expect_first);
     EXPECT_EQ(WaitForMultipleObjects(3, h, 0, 0), c.expect_second);

@@ -2,9 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,17 +14,6 @@
 namespace w32test {
 
 namespace {
-
-pid_t g_server = -1;
-std::string g_display;
-
-void StopServer() {
-  if (g_server > 0) {
-    ::kill(g_server, SIGTERM);
-    ::waitpid(g_server, nullptr, 0);
-    g_server = -1;
-  }
-}
 
 // Reads the display number line the server writes once it listens.
 bool ReadDisplayLine(int fd, std::string* number) {
@@ -57,65 +43,55 @@ bool TakesClients(const std::string& display) {
   return false;
 }
 
-// The screen's size and depth: W32_XVFB_SCREEN when a test sets it (a
-// screen of an odd width, say), else 1280x1024x24.
-const char* ScreenGeometry() {
-  const char* geometry = std::getenv("W32_XVFB_SCREEN");
-  return geometry != nullptr && geometry[0] != '\0' ? geometry : "1280x1024x24";
-}
-
-std::string Start() {
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      // The server goes with the test process, and keeps off its output.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-      }
-      const std::string fd = std::to_string(fds[1]);
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-              ScreenGeometry(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      return "cannot start Xvfb";
-    }
-    std::string number;
-    const bool told = ReadDisplayLine(fds[0], &number);
-    // The read end stays open while the server runs, so that a later write
-    // of the server never meets a closed pipe.
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string display = ":" + number;
-    if (told && TakesClients(display)) {
-      g_server = pid;
-      g_display = display;
-      ::setenv("DISPLAY", display.c_str(), 1);
-      std::atexit(&StopServer);
-      return "";
-    }
-    // The number it picked was taken at the same moment: try again.
-    ::close(fds[0]);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return "Xvfb did not start";
-}
+ServerProcess g_server;
+std::string g_display;
 
 }  // namespace
 
-std::string StartXvfb() {
+std::string StartXvfbServer(ServerProcess* server, const std::string& geometry, std::string* display) {
+  std::string why = "Xvfb did not start";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+    why = server->Start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
+                         "tcp", "-screen", "0", geometry, "-dpi", "96"},
+                        "", fds[1]);
+    ::close(fds[1]);
+    if (!why.empty()) {
+      ::close(fds[0]);
+      return why;
+    }
+    // The read end stays open while the server runs, so that a later write
+    // of the server never meets a closed pipe.
+    server->Hold(fds[0]);
+    std::string number;
+    if (ReadDisplayLine(fds[0], &number) && TakesClients(":" + number)) {
+      *display = ":" + number;
+      return "";
+    }
+    // The number it picked was taken at the same moment: try again.
+    if (!server->Running(&why)) why = "Xvfb " + why;
+    server->Stop();
+  }
+  return why;
+}
+
+std::string StartXvfb(const std::string& geometry) {
   static std::once_flag once;
   static std::string error;
-  std::call_once(once, [] { error = Start(); });
+  std::call_once(once, [&] {
+    std::string screen = geometry;
+    if (screen.empty()) {
+      const char* env = std::getenv("W32_XVFB_SCREEN");
+      screen = env != nullptr && env[0] != '\0' ? env : "1280x1024x24";
+    }
+    std::string display;
+    error = StartXvfbServer(&g_server, screen, &display);
+    if (error.empty()) {
+      g_display = display;
+      ::setenv("DISPLAY", display.c_str(), 1);
+    }
+  });
   return error;
 }
 

@@ -80,7 +80,9 @@ class MediaLineTest : public ModEnv {
         // Every module's output feeds the following stop, and next pointers follow the list.
         cir_media_stop_t* following = p->next == &line->stops ? nullptr : cir_media_line_stop_of(p->next);
         EXPECT_EQ(following, s->next);
-        if (s->module && following) EXPECT_EQ(&following->unit.iface, cir_unit_get_target(&s->module->unit));
+        if (s->module && following) {
+          EXPECT_EQ(&following->unit.iface, cir_unit_get_target(&s->module->unit));
+        }
       }
     });
     return names;
@@ -172,7 +174,9 @@ TEST_F(MediaLineTest, DisabledModulesAreBypassed) {
       text.erase(0, pos + 1);
       // "  [          T.tnode<b>] -- [...] --> [(D)       N.tnode<b>] -- ..."
       if (r.find("T.tnode<b>] -- ") == 13 && r.find("--> [(D)       N.tnode<b>]") != std::string::npos) row = true;
-      if (r.find("T.tnode<a>] -- ") == 13) EXPECT_NE(std::string::npos, r.find("--> [(E)       N.tnode<a>]"));
+      if (r.find("T.tnode<a>] -- ") == 13) {
+        EXPECT_NE(std::string::npos, r.find("--> [(E)       N.tnode<a>]"));
+      }
     }
     EXPECT_NE(std::string::npos, l.text.find("target of line"));
     EXPECT_NE(std::string::npos, l.text.find("MEDIA LINE LN.test"));

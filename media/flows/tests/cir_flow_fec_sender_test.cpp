@@ -307,7 +307,9 @@ TEST_F(FecSenderTest, ParityOnTheWireReadByTshark) {
     EXPECT_EQ("0x11223344", lines[i].substr(a + 1, b - a - 1));
     if (std::stoi(lines[i].substr(0, a)) != kFecPt) continue;
     const int seq = std::stoi(lines[i].substr(b + 1, c - b - 1));
-    if (last_seq >= 0) EXPECT_EQ((last_seq + 1) & 0xffff, seq);
+    if (last_seq >= 0) {
+      EXPECT_EQ((last_seq + 1) & 0xffff, seq);
+    }
     last_seq = seq;
     const std::string m = lines[i].substr(c + 1);
     fec_markers.push_back(m == "1" || m == "True" ? "1" : "0");

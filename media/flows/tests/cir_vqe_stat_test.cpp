@@ -355,7 +355,9 @@ TEST_F(AdjTest, LoudEchoLowersTheMediaLevelToMinusSixThenItRecovers) {
   Feed(Rec(kNoise, P(-50), P(-60)), 2000);
   ASSERT_GE(volumes_.size(), 9u);
   for (size_t i = 0; i < volumes_.size(); ++i) {
-    if (i > 0) EXPECT_EQ(200, volumes_[i].block - volumes_[i - 1].block);
+    if (i > 0) {
+      EXPECT_EQ(200, volumes_[i].block - volumes_[i - 1].block);
+    }
     const float expect = -6.f + 0.1f * static_cast<float>(i + 1);
     EXPECT_NEAR(expect / 90.309f + 1.f, volumes_[i].volume, 1e-5) << i;
   }

@@ -21,7 +21,9 @@ void PutLe32(std::vector<uint8_t>* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void PutTag(std::vector<uint8_t>* b, const char* tag) { b->insert(b->end(), tag, tag + 4); }
+void PutTag(std::vector<uint8_t>* b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // A 16-bit PCM WAV file made by hand: fmt chunk of fmt_size bytes (extra
 // bytes zero), then the extra chunks, then data.

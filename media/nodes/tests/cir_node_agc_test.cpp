@@ -97,8 +97,12 @@ TEST_F(AgcNode, AdaptiveAnalogAsksForCaptureLevelChanges) {
     Block(m, resource, b);
     const bool changed = req != n->last_requested_level || cur != n->last_current_level;
     ASSERT_EQ(before + (changed ? 1 : 0), events_.Count()) << "block " << b;
-    if (b == 200) EXPECT_EQ(255u, n->last_current_level);  // above 1.0: 255
-    if (b == 250) EXPECT_EQ(51u, n->last_current_level);
+    if (b == 200) {
+      EXPECT_EQ(255u, n->last_current_level);  // above 1.0: 255
+    }
+    if (b == 250) {
+      EXPECT_EQ(51u, n->last_current_level);
+    }
   }
 }
 
@@ -107,7 +111,9 @@ TEST_F(AgcNode, DigitalModesSendNoEvent) {
     SCOPED_TRACE(mode);
     cir_module_t* m = VqeNode("agc");
     ASSERT_TRUE(Start(m, CIR_AUDIO_BW_TYPE_WB, 1));
-    if (mode != 2) ASSERT_EQ(0, Ctrl(m, 0x104, 0x2703, mode));
+    if (mode != 2) {
+      ASSERT_EQ(0, Ctrl(m, 0x104, 0x2703, mode));
+    }
     for (size_t b = 0; b < 200; ++b) Block(m, (b % 10) / 10.0, b);
     EXPECT_EQ(0u, events_.Count());
   }

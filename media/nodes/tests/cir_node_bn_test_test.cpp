@@ -47,7 +47,9 @@ TEST_F(ProbeNodesTest, TestNodeRoutes) {
   ASSERT_EQ(CIR_MOD_STATUS_INITED, m->status);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
-    if (c.route != 0) ASSERT_EQ(CIR_OK, Ctrl(m, CIR_NODE_BN_TEST_CTRL_SET_ROUTE, c.route));
+    if (c.route != 0) {
+      ASSERT_EQ(CIR_OK, Ctrl(m, CIR_NODE_BN_TEST_CTRL_SET_ROUTE, c.route));
+    }
     ClearOut();
     cir_frame_t* f = Frame(42);
     EXPECT_EQ(c.result, Run(m, f));

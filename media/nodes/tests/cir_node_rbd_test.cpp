@@ -31,7 +31,9 @@ class RbdTest : public NodeEnv {
   }
   cir_module_t* Opened(void* arg = nullptr) {
     cir_module_t* m = Node("reqd_buf_delay", arg);
-    if (m && m->status == CIR_MOD_STATUS_INITED) EXPECT_TRUE(Open(m, nullptr));
+    if (m && m->status == CIR_MOD_STATUS_INITED) {
+      EXPECT_TRUE(Open(m, nullptr));
+    }
     return m;
   }
 };

@@ -317,7 +317,9 @@ TEST_F(VqeContract, BandForms) {
     Info(f)->band_split = c.split_in;
     EXPECT_EQ(CIR_OK, Run(m, f));
     EXPECT_EQ(c.split_out, Info(f)->band_split);
-    if (c.payload_kept) EXPECT_EQ(in, Payload(f));
+    if (c.payload_kept) {
+      EXPECT_EQ(in, Payload(f));
+    }
     Release(f);
   }
 }
@@ -602,8 +604,12 @@ TEST_F(VqeChain, NineNodesInFlowOrder) {
       EXPECT_GT(nodetest::Rms(out.payload[b].data(), out.payload[b].size()), 0.0);
     }
     EXPECT_GT(voiced, static_cast<int>(blocks / 4));
-    if (c.aec == CIR_VQE_AEC_TYPE_LEGACY) EXPECT_GT(echo, 0);
-    if (c.aec == CIR_VQE_AEC_TYPE_AEC3) EXPECT_EQ(0, echo);
+    if (c.aec == CIR_VQE_AEC_TYPE_LEGACY) {
+      EXPECT_GT(echo, 0);
+    }
+    if (c.aec == CIR_VQE_AEC_TYPE_AEC3) {
+      EXPECT_EQ(0, echo);
+    }
     EXPECT_GT(metrics, 0);
     EXPECT_GT(powered, static_cast<int>(blocks / 2));
   }

@@ -179,7 +179,7 @@ class StreamTest : public ::testing::Test {
                      osm_ova_t* crte = nullptr) {
     osm_taskqueue_t* q = MakeQueue(name);
     cir_stream_t* s = nullptr;
-    const uint32_t flags = type == CIR_STREAM_TYPE_NORMAL_VIDEO ? CIR_STREAM_FLAG_LARGE_FRAMES : 1;
+    const uint32_t flags = type == CIR_STREAM_TYPE_NORMAL_VIDEO ? uint32_t{CIR_STREAM_FLAG_LARGE_FRAMES} : 1u;
     cir_stream_init_with_taskqueue(name, nullptr, OnRelease, type, dir, flags, nullptr, q, nullptr, nullptr, nullptr, 8,
                                    crte, sizeof(cir_stream_t), &s);
     if (!s) return nullptr;
@@ -513,8 +513,12 @@ TEST_F(StreamTest, ControlDispatch) {
     Sync();
     std::lock_guard<std::mutex> g(log.mu);
     EXPECT_EQ(c.call[0] ? std::vector<std::string>{c.call} : std::vector<std::string>{}, log.calls) << c.id;
-    if (c.id == 0x2002 || c.id == 0x2003) EXPECT_EQ(static_cast<uint32_t>(c.id & 0xff), code) << c.id;
-    if (c.id == 0x2001) EXPECT_EQ(12345u, code);  // mode 0 calls no completion
+    if (c.id == 0x2002 || c.id == 0x2003) {
+      EXPECT_EQ(static_cast<uint32_t>(c.id & 0xff), code) << c.id;
+    }
+    if (c.id == 0x2001) {
+      EXPECT_EQ(12345u, code);  // mode 0 calls no completion
+    }
   }
   EXPECT_TRUE(cap.HasPart("ctrl_id:0, map("));
 }

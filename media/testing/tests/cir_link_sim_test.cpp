@@ -96,10 +96,18 @@ TEST(LinkSimTest, SeededImpairments) {
         if (tags.size() > 1 && static_cast<uint8_t>(g.tag - tags[tags.size() - 2]) > 128) ++out_of_order;
       }
       const double n = static_cast<double>(tags.size());
-      if (c.loss > 0) EXPECT_NEAR(2000 * (1 - c.loss), n, 60);
-      if (c.dup > 0) EXPECT_NEAR(2000 * (1 + c.dup), n, 60);
-      if (c.reorder > 0) EXPECT_GT(out_of_order, 100);
-      if (c.reorder == 0 && c.jitter == 0) EXPECT_EQ(0, out_of_order);
+      if (c.loss > 0) {
+        EXPECT_NEAR(2000 * (1 - c.loss), n, 60);
+      }
+      if (c.dup > 0) {
+        EXPECT_NEAR(2000 * (1 + c.dup), n, 60);
+      }
+      if (c.reorder > 0) {
+        EXPECT_GT(out_of_order, 100);
+      }
+      if (c.reorder == 0 && c.jitter == 0) {
+        EXPECT_EQ(0, out_of_order);
+      }
       runs.push_back(tags);
       cir_link_sim_release(sim);
     }

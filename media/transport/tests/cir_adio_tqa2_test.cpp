@@ -166,7 +166,9 @@ TEST_F(Tqa2Test, LibopusFramesSurvivePackingAtEveryPtime) {
         // A pause in the middle; a no-data frame at 17 and a silence
         // indication at 29 each close the packet early.
         const bool silent = i >= 20 && i < 30;
-        if (i == 17) ASSERT_TRUE(Add({}, false, 0, 1));
+        if (i == 17) {
+          ASSERT_TRUE(Add({}, false, 0, 1));
+        }
         const std::vector<int16_t> pcm = Pcm(i, oc.channels, silent, &rng);
         uint8_t buf[1500];
         const int n = opus_encode(enc, pcm.data(), 960, buf, sizeof(buf));
@@ -194,8 +196,9 @@ TEST_F(Tqa2Test, LibopusFramesSurvivePackingAtEveryPtime) {
           xts.push_back(o.xts[k]);
           // The voice flag is carried for CELT frames, read from the
           // frame itself otherwise; SILK/hybrid frames of the tone are voiced.
-          if (oc.mode == CIR_OPUS_MODE_CELT_ONLY || p.frames == 1)
+          if (oc.mode == CIR_OPUS_MODE_CELT_ONLY || p.frames == 1) {
             EXPECT_EQ(voiced[pos] ? CIR_AUDIO_SIGNAL_TYPE_VOICED : CIR_AUDIO_SIGNAL_TYPE_SILENCE, o.sig[k]) << pos;
+          }
         }
       }
       ASSERT_EQ(sent.size(), got.size());
@@ -315,7 +318,9 @@ TEST_F(Tqa2Test, LayoutsOfThePayload) {
       EXPECT_EQ(c.frames[i].stereo, got[i].stereo);
       EXPECT_EQ(c.frames[i].len, got[i].len);
       EXPECT_EQ(0, memcmp(c.frames[i].data, got[i].data, got[i].len));
-      if (c.frames[i].cfg == C) EXPECT_EQ(c.frames[i].voice, got[i].voice);
+      if (c.frames[i].cfg == C) {
+        EXPECT_EQ(c.frames[i].voice, got[i].voice);
+      }
     }
   }
   // Opus frame-length coding of long frames: 300 = 252 + 0, then (300 - 252) / 4.
@@ -370,7 +375,9 @@ TEST_F(Tqa2Test, BadPayloadsAreRefusedWithinTheirBytes) {
     EXPECT_EQ(-1, _cir_adio_tqa2_parse(c.payload.empty() ? nullptr : p.get(), static_cast<uint32_t>(c.payload.size()),
                                        got))
         << c.name;
-    if (c.log) EXPECT_TRUE(log.HasPart(c.log)) << c.name;
+    if (c.log) {
+      EXPECT_TRUE(log.HasPart(c.log)) << c.name;
+    }
     Out o;
     EXPECT_FALSE(Depack(c.payload, 0, &o)) << c.name;
     EXPECT_TRUE(o.pkts.empty());

@@ -274,7 +274,9 @@ TEST_F(AgentTest, RttRequestsAnswersAndRange) {
     Flush();
     auto rtt = OfId(tx_events_.Take(), CIR_EVENT_AGENT_UPDATED_RTT, tx_);
     ASSERT_EQ(c.published ? 1u : 0u, rtt.size());
-    if (c.published) EXPECT_EQ(40u - c.dslrq, rtt[0].u32);
+    if (c.published) {
+      EXPECT_EQ(40u - c.dslrq, rtt[0].u32);
+    }
   }
   // A request older than the bound gives no sample either.
   const auto old = CtrlMsg(kRx, kTx, 4, Be32x2(static_cast<uint32_t>(NowMs()) - 20000, 0));

@@ -151,8 +151,9 @@ TEST_F(CcfsTest, StartValuesAndProbingWaitAndTimeout) {
       probing_since = s.now;
       probed = true;
     }
-    if (s.state_before == CIR_CCFS_STATE_PROBING && s.res.state == CIR_CCFS_STATE_PROBING)
+    if (s.state_before == CIR_CCFS_STATE_PROBING && s.res.state == CIR_CCFS_STATE_PROBING) {
       EXPECT_LE(s.now - probing_since, 4000 * kMs + kIntvMs * kMs);
+    }
   }
   EXPECT_TRUE(probed);
   // A clean link lets the target climb from its start.
@@ -212,7 +213,9 @@ TEST_F(CcfsTest, CompetingRulesAndMinimumTime) {
   for (const Step& s : steps_) {
     if (s.state_before != CIR_CCFS_STATE_COMPETING) continue;
     if (s.res.state == CIR_CCFS_STATE_COMPETING) {
-      if (s.est_after > s.est_before) EXPECT_LT(s.res.qdelay_ms, 150) << "rise kept at a full queue";
+      if (s.est_after > s.est_before) {
+        EXPECT_LT(s.res.qdelay_ms, 150) << "rise kept at a full queue";
+      }
     }
     if (s.res.state == CIR_CCFS_STATE_DEFAULT) {
       EXPECT_GT(s.now - s.compete_time_before, 4000 * kMs);

@@ -229,7 +229,9 @@ TEST_F(FlxfecTest, RandomLossesAreRestoredByteExactly) {
       }
       cir_flxfec_dec_reset(dec_);
       for (int i = 0; i < n; ++i)
-        if (!lost.count(i)) ASSERT_EQ(0, Feed(CIR_FLXFEC_KIND_SOURCE, src[i]));
+        if (!lost.count(i)) {
+          ASSERT_EQ(0, Feed(CIR_FLXFEC_KIND_SOURCE, src[i]));
+        }
       std::set<int> restored;
       for (const Bytes& r : repairs) {
         ASSERT_EQ(0, Feed(CIR_FLXFEC_KIND_REPAIR, r));

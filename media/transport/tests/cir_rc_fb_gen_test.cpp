@@ -199,7 +199,9 @@ TEST_F(FbGenTest, CadenceAndIdleStreams) {
     ASSERT_TRUE(Make(800, &m));
     ASSERT_EQ(2u, m.blocks.size());
     EXPECT_EQ(0, m.blocks[0].cnt);
-    if (fmt == CIR_RTPFB_FMT_CCFS_FB) EXPECT_EQ(30, m.blocks[0].seq);
+    if (fmt == CIR_RTPFB_FMT_CCFS_FB) {
+      EXPECT_EQ(30, m.blocks[0].seq);
+    }
     EXPECT_EQ(2, m.fbm_seq);
   }
 }

@@ -187,18 +187,30 @@ TEST(NetAnalyzeRxRelease, EachMemberReleasedOnceFullOrHalfMade) {
     cir_xod_t* fec = an->xod_fec;
     osm_mvwnd_t* wnd = an->wnd_xod;
     osm_array_t* arr = an->dropped;
-    if (media) ASSERT_TRUE(cir_xod_retain(media));
-    if (fec) ASSERT_TRUE(cir_xod_retain(fec));
-    if (wnd) ASSERT_TRUE(osm_mvwnd_retain(wnd));
-    if (arr) ASSERT_TRUE(osm_array_retain(arr));
+    if (media) {
+      ASSERT_TRUE(cir_xod_retain(media));
+    }
+    if (fec) {
+      ASSERT_TRUE(cir_xod_retain(fec));
+    }
+    if (wnd) {
+      ASSERT_TRUE(osm_mvwnd_retain(wnd));
+    }
+    if (arr) {
+      ASSERT_TRUE(osm_array_retain(arr));
+    }
     // A second holder (the node) keeps the analyzer alive past the stream's release.
     ASSERT_TRUE(cir_rtp_net_analyze_rx_retain(an));
     cir_rtp_net_analyze_rx_release(an);
-    if (media) EXPECT_EQ(osm_obj_get_refcnt(media), 2) << m;
+    if (media) {
+      EXPECT_EQ(osm_obj_get_refcnt(media), 2) << m;
+    }
     cir_rtp_net_analyze_rx_release(an);
     for (void* p : {static_cast<void*>(media), static_cast<void*>(fec), static_cast<void*>(wnd),
                     static_cast<void*>(arr)})
-      if (p) EXPECT_EQ(osm_obj_get_refcnt(p), 1) << m;
+      if (p) {
+        EXPECT_EQ(osm_obj_get_refcnt(p), 1) << m;
+      }
     cir_xod_release(media);
     cir_xod_release(fec);
     osm_mvwnd_release(wnd);

@@ -110,9 +110,15 @@ TEST_F(RtpSessionTest, ReceiveCheckTable) {
       EXPECT_EQ(1, s->bad_seq);
       EXPECT_TRUE(cap.HasPart("[RTP SEQ RESTART] ssrc=16909060  seq=5001"));
     }
-    if (std::string(c.name) == "late packet") EXPECT_EQ(1000, s->max_seq);
-    if (std::string(c.name) == "jump during probation") EXPECT_EQ(5000, s->max_seq);
-    if (std::string(c.name) == "late packet from before the wrap") EXPECT_EQ(65536u, s->wrap_seq);
+    if (std::string(c.name) == "late packet") {
+      EXPECT_EQ(1000, s->max_seq);
+    }
+    if (std::string(c.name) == "jump during probation") {
+      EXPECT_EQ(5000, s->max_seq);
+    }
+    if (std::string(c.name) == "late packet from before the wrap") {
+      EXPECT_EQ(65536u, s->wrap_seq);
+    }
     osm_mem_release(s);
   }
 }
@@ -200,7 +206,9 @@ TEST_F(RtpSessionTest, SendNumbering) {
     EXPECT_EQ(static_cast<uint16_t>(65535 + i), static_cast<uint16_t>(p[2] << 8 | p[3]));
     xts[i] = f->desc.rtp_desc.xts;
     EXPECT_EQ(1, f->desc.rtp_desc.rx_status.diff_seq);
-    if (i > 0) EXPECT_EQ(960, f->desc.rtp_desc.rx_status.diff_ts);
+    if (i > 0) {
+      EXPECT_EQ(960, f->desc.rtp_desc.rx_status.diff_ts);
+    }
     EXPECT_EQ(111, f->desc.rtp_desc.pt);
     EXPECT_EQ(52u, cir_frame_get_pkt_len(f));
     cir_frame_release(f, nullptr, "t");

@@ -127,7 +127,9 @@ TEST_F(VidDepackTest, FfmpegVp8PassesWithPictureIdsAndKeyFrameSizes) {
     EXPECT_TRUE(v.frag_flags & CIR_VID_FRAG_PID);
     if (v.frag_flags & CIR_VID_FRAG_START) {
       ++frames;
-      if (last_pid >= 0) EXPECT_EQ((last_pid + 1) & 0x7FFF, static_cast<int>(v.pic_id));
+      if (last_pid >= 0) {
+        EXPECT_EQ((last_pid + 1) & 0x7FFF, static_cast<int>(v.pic_id));
+      }
       last_pid = static_cast<int>(v.pic_id);
       keys += v.key_frame;
     } else {
@@ -296,7 +298,9 @@ TEST_F(VidDepackTest, TruncatedPayloadsAreRefusedWithinTheirBytes) {
     const int r = c.which == 0 ? cir_vid_depack_on_vp8(f, CIR_VIDEO_CODEC_TYPE_VP8, 0)
                                : cir_vid_depack_on_avc(f, CIR_VIDEO_CODEC_TYPE_AVC, 0);
     EXPECT_EQ(c.want, r) << c.name;
-    if (c.want == 2) EXPECT_EQ(0u, f->desc.u.video.frag_flags & (CIR_VID_FRAG_START | CIR_VID_FRAG_END));
+    if (c.want == 2) {
+      EXPECT_EQ(0u, f->desc.u.video.frag_flags & (CIR_VID_FRAG_START | CIR_VID_FRAG_END));
+    }
     cir_frame_release(f, nullptr, "test");
   }
 }

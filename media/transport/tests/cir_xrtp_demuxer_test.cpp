@@ -96,8 +96,12 @@ TEST_F(XrtpDemuxer, LengthFaults) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(cir_xrtp_demuxer_demux(dm_, f, this, &XrtpDemuxer::Collect), -1) << c.payload;
     EXPECT_EQ(got_.size(), c.delivered) << c.payload;
-    if (c.assert_msg) EXPECT_TRUE(HasAssert(cap, "cir_xrtp_demuxer_demux", c.assert_msg)) << c.assert_msg;
-    if (c.min_line) EXPECT_TRUE(cap.Has("XRTP", c.min_line)) << c.min_line;
+    if (c.assert_msg) {
+      EXPECT_TRUE(HasAssert(cap, "cir_xrtp_demuxer_demux", c.assert_msg)) << c.assert_msg;
+    }
+    if (c.min_line) {
+      EXPECT_TRUE(cap.Has("XRTP", c.min_line)) << c.min_line;
+    }
     cir_frame_release(f, nullptr, "dflt-user");
   }
 }

@@ -520,7 +520,9 @@ TEST(VideoDesc, SetVideo) {
     EXPECT_EQ(5u, d.u.video.fit_mode);
     EXPECT_EQ(77u, d.u.video.pic_id);  // fragment fields keep their values
     EXPECT_EQ(c.stored, d.u.video.user_data_len) << c.len;
-    if (c.stored) EXPECT_EQ(0, memcmp(data, d.u.video.user_data, static_cast<size_t>(c.stored)));
+    if (c.stored) {
+      EXPECT_EQ(0, memcmp(data, d.u.video.user_data, static_cast<size_t>(c.stored)));
+    }
   }
 }
 

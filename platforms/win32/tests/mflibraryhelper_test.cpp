@@ -86,7 +86,9 @@ TEST(MFLibraryHelper, FirstMissingPieceFailsTheLoadForGood) {
         EXPECT_EQ(MFLibraryHelper::pfnMFCreateSystemTimeSource, nullptr);
         EXPECT_NE(MFLibraryHelper::pfnMFStartup, nullptr);
       }
-      if (std::string(c.module) == "mf.dll") EXPECT_EQ(w32::ModuleRefCount("mfplat.dll"), 1u);  // stays loaded
+      if (std::string(c.module) == "mf.dll") {
+        EXPECT_EQ(w32::ModuleRefCount("mfplat.dll"), 1u);  // stays loaded
+      }
       EXPECT_FALSE(MFLibraryHelper::Load());
       EXPECT_FALSE(MFLibraryHelper::Unload());
       EXPECT_FALSE(MFLibraryHelper::Load());

@@ -150,7 +150,9 @@ class AudioDeviceTest : public ::testing::Test {
     const uint64_t before = va::PaddingQueries(id);
     ASSERT_EQ(va::AdvancePeriod(id), 1);
     ASSERT_TRUE(va::WaitPaddingQueries(id, before + 1, kWaitMs));
-    if (total != 0) ASSERT_TRUE(va::WaitRendered(id, total, kWaitMs));
+    if (total != 0) {
+      ASSERT_TRUE(va::WaitRendered(id, total, kWaitMs));
+    }
   }
   // Releases the test's reference of a started device and waits until its
   // thread has ended it.

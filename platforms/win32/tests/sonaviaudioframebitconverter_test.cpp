@@ -82,7 +82,9 @@ TEST(AudioFrameBitConverter, ChannelShapesAndByteCounts) {
     std::vector<float> src(16, 0.25f);
     std::vector<float> dst(16, 9.0f);
     EXPECT_EQ(c.fn(src.data(), c.frames, c.src, dst.data(), c.dst), c.expect);
-    if (c.expect == 0) EXPECT_EQ(dst, std::vector<float>(16, 9.0f)) << "dst untouched";
+    if (c.expect == 0) {
+      EXPECT_EQ(dst, std::vector<float>(16, 9.0f)) << "dst untouched";
+    }
   }
   const float stereo[4] = {0.5f, -0.5f, 1.0f, 0.0f};
   float mono[2];

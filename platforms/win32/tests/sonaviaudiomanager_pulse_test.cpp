@@ -1,8 +1,8 @@
 // The audio device manager and the devices over a real PulseAudio server:
-// the private daemon of the test fixture (PULSE_SERVER), with the null sink
-// kestov_speaker and the source kestov_mic remapped from the monitor of
-// the null sink kestov_mic_feed. pactl, paplay, parec and sox drive and
-// measure the server from outside.
+// a private daemon that the test process starts and owns
+// (w32_pulse_fixture.h), with the null sink kestov_speaker and the source
+// kestov_mic remapped from the monitor of the null sink kestov_mic_feed.
+// pactl, paplay, parec and sox drive and measure the server from outside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,12 +26,25 @@
 #include "sonavi_test_pump.h"
 #include "sonaviaudiodevice.h"
 #include "sonaviaudiomanager.h"
+#include "w32_pulse_fixture.h"
+#include "w32_test_server.h"
 
 namespace Sonavi {
 namespace {
 
 using std::chrono::milliseconds;
 constexpr auto kWait = milliseconds(10000);
+
+// The daemon's devices: the speaker, and a microphone that hears what is
+// played into the feed sink.
+const std::vector<std::string> kPulseScript = {
+    "load-module module-null-sink sink_name=kestov_speaker sink_properties=device.description=Kestov-Speaker",
+    "load-module module-null-sink sink_name=kestov_mic_feed sink_properties=device.description=Kestov-Mic-Feed-\u00e9",
+    "load-module module-remap-source source_name=kestov_mic master=kestov_mic_feed.monitor "
+    "source_properties=device.description=Kestov-Microphone",
+    "set-default-sink kestov_speaker",
+    "set-default-source kestov_mic",
+};
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -84,23 +99,27 @@ class DeviceSink : public IAudioDeviceEvent {
 
 class PulseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("PULSE_SERVER") == nullptr) return;
-    w32::SelectAudioBackend(w32::AudioBackend::kPulseAudio);
-    s_app = new sonavi_test::AppThread();
-    ASSERT_TRUE(s_app->Run([] { return EventManager::Initialize(); }));
-  }
   static void TearDownTestSuite() {
     delete s_app;
     s_app = nullptr;
   }
   void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the PulseAudio daemon of the test fixture";
+    // Started before the layer first connects; one that has died since is
+    // started again once, with why it died.
+    ASSERT_EQ(w32test::StartPulse(kPulseScript), "");
+    if (s_app == nullptr) {
+      w32::SelectAudioBackend(w32::AudioBackend::kPulseAudio);
+      s_app = new sonavi_test::AppThread();
+      ASSERT_TRUE(s_app->Run([] { return EventManager::Initialize(); }));
+    }
     ASSERT_TRUE(w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED)));
     sonavi_fake::Reset();
     m_manager = new AudioManagerImpl();
   }
   void TearDown() override {
+    // A daemon that died under the test explains its failures.
+    const std::string ended = w32test::PulseEnded();
+    EXPECT_EQ(ended, "");
     if (m_manager == nullptr) return;
     // The server's late notifications may still hold references: the last
     // one goes with their delivery (a manager never freed fails the leak
@@ -256,7 +275,7 @@ class ToneFiles : public PulseTest {
  protected:
   void SetUp() override {
     PulseTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     char dir[] = "/tmp/pulsetone_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
@@ -274,31 +293,86 @@ class ToneFiles : public PulseTest {
   std::string m_dir;
 };
 
-// About 2.5 s: a tone long enough for a second's measurement after the
-// streams have settled, played in real time.
+// 16-bit mono samples of a raw file, as full scale 1.0.
+std::vector<double> ReadSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int16_t v = 0;
+    std::memcpy(&v, bytes.data() + 2 * i, 2);
+    out[i] = v / 32768.0;
+  }
+  return out;
+}
+
+// Where a tone first sounds, or the end.
+size_t Onset(const std::vector<double>& s) {
+  return static_cast<size_t>(
+      std::find_if(s.begin(), s.end(), [](double v) { return std::fabs(v) > 0.1; }) - s.begin());
+}
+
+// The tone's level as it plays: the median RMS of the whole 20 ms blocks
+// between its first and last sound, and how many blocks that is. Every
+// whole block of a steady sine has the same RMS; a block that a late
+// player leaves partly silent (an underrun on a loaded machine) falls below
+// it, and while such blocks are fewer than half the median does not move.
+double BlockLevel(const std::vector<double>& s, size_t rate, size_t* blocks) {
+  const size_t from = Onset(s);
+  size_t to = s.size();
+  while (to > from && std::fabs(s[to - 1]) <= 0.1) --to;
+  const size_t block = rate / 50;
+  std::vector<double> rms;
+  for (size_t at = from; at + block <= to; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += s[i] * s[i];
+    rms.push_back(std::sqrt(sum / static_cast<double>(block)));
+  }
+  *blocks = rms.size();
+  if (rms.empty()) return 0;
+  std::nth_element(rms.begin(), rms.begin() + static_cast<ptrdiff_t>(rms.size() / 2), rms.end());
+  return rms[rms.size() / 2];
+}
+
+// About 3 s: the 2 s tone plays in real time into a recording of the
+// speaker's monitor that runs from before the tone until well after it.
 TEST_F(ToneFiles, SpeakerPlaysTheToneAtItsLevel) {
   AudioDevice* speaker = Make(true, u"kestov_speaker");
   ASSERT_NE(speaker, nullptr);
+  constexpr size_t kRate = 48000;
   const std::string raw = m_dir + "/rec.raw";
-  // Records the sink's monitor while the tone plays.
-  std::thread recorder([&] {
-    std::system(("timeout 2.5 parec -d kestov_speaker.monitor --raw --format=s16le --rate=48000 --channels=1 > " +
-                 raw).c_str());
-  });
-  std::this_thread::sleep_for(milliseconds(300));  // the recording stream is up before the tone begins
+  w32test::ServerProcess recorder;
+  ASSERT_EQ(recorder.Start({"/usr/bin/parec", "-d", "kestov_speaker.monitor", "--raw", "--format=s16le",
+                            "--rate=48000", "--channels=1", "--latency-msec=50", raw},
+                           m_dir + "/parec.log"),
+            "");
+  // The recording runs (the silent monitor's samples arrive) before the
+  // tone begins.
+  ASSERT_TRUE(Eventually([&] { return ReadSamples(raw).size() >= kRate / 10; }))
+      << w32test::TailOfFile(m_dir + "/parec.log", 5);
   ASSERT_TRUE(speaker->PlayWavFile((m_dir + "/t.wav").c_str(), 1));
   // The meter follows what the stream moves: the tone's peak of 0.5.
   float peak = 0;
   EXPECT_TRUE(Eventually([&] { return speaker->GetPeakValue(&peak) && peak > 0.45f; }));
   EXPECT_LE(peak, 0.55f);
-  recorder.join();
+  // The whole tone and 0.3 s after it are recorded (bounded: a
+  // starved player stretches the tone, and the check below needs a second of
+  // it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::vector<double> samples;
+  do {
+    std::this_thread::sleep_for(milliseconds(100));
+    samples = ReadSamples(raw);
+  } while ((Onset(samples) == samples.size() || samples.size() < Onset(samples) + kRate * 23 / 10) &&
+           std::chrono::steady_clock::now() < deadline);
+  recorder.Stop();
   EXPECT_EQ(speaker->Release(), 1u);  // the stream thread ends the device
   const double expect = Rms(Output("sox " + m_dir + "/t.wav -n stat 2>&1"));
-  // The middle second of the tone, leading silence cut.
-  const double got = Rms(Output("sox -t raw -r 48000 -e signed-integer -b 16 -c 1 " + raw +
-                             " -n silence 1 0.01 1% trim 0.25 1 stat 2>&1"));
   ASSERT_GT(expect, 0.3);
-  EXPECT_NEAR(got, expect, expect * 0.05);
+  size_t blocks = 0;
+  const double got = BlockLevel(samples, kRate, &blocks);
+  ASSERT_GE(blocks, 50u) << "less than a second of the tone was recorded";
+  EXPECT_NEAR(got, expect, expect * 0.05) << "over " << blocks << " blocks of 20 ms";
 }
 
 class CaptureSink : public IAudioDeviceInputDelegate {

@@ -94,7 +94,9 @@ class AudioManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     Drain();  // posted events hold references to the manager
-    if (m_manager != nullptr) EXPECT_EQ(m_manager->Release(), 0u);
+    if (m_manager != nullptr) {
+      EXPECT_EQ(m_manager->Release(), 0u);
+    }
     EXPECT_EQ(va::LiveObjects(), 0) << "a layer object was not released";
     va::Reset();
     w32::CoUninitialize();

@@ -322,7 +322,9 @@ TEST_F(CoreEventParamTest, EveryTypeKeepsOwnedCopiesOfItsPayload) {
     memset(&event, 0x5A, sizeof(event));
     EXPECT_EQ(param->m_sEvent.type, c.type);
     c.check(param->m_sEvent, original, Sources{});
-    if (c.type != 5) EXPECT_EQ(param->m_sEvent.keep_video_paused, 0);
+    if (c.type != 5) {
+      EXPECT_EQ(param->m_sEvent.keep_video_paused, 0);
+    }
     const bool undefined = c.type == 4 || c.type == 18;
     const auto errors = ErrorLines();
     if (undefined) {

@@ -293,7 +293,9 @@ TEST_F(DataSessionTest, MakeRequestsAnswerOnTheApplicationThread) {
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0].stream_id, 200u);
         EXPECT_EQ(sessions[0].receiving, receiving);
-        if (!receiving) EXPECT_EQ(sessions[0].type, UNRELIABLE_MESSAGE);
+        if (!receiving) {
+          EXPECT_EQ(sessions[0].type, UNRELIABLE_MESSAGE);
+        }
         // A session that did not open has its contexts back already, while
         // the object lives on.
         EXPECT_EQ(sonavi_fake::FinalizedContexts().size(), outcome ? 0u : (receiving ? 2u : 1u));

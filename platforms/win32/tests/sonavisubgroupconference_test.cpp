@@ -204,7 +204,9 @@ class SubGroupConferenceTest : public ::testing::Test {
   }
   void TearDown() override {
     Settle();
-    if (m_pObject != nullptr) EXPECT_EQ(m_pObject->Release(), 0u);
+    if (m_pObject != nullptr) {
+      EXPECT_EQ(m_pObject->Release(), 0u);
+    }
     if (m_pCore != nullptr) sonavi_conference_release(m_pCore);
     for (sonavi_peer_info_t* pPeer : m_peers) sonavi_peer_info_release(pPeer);
     EXPECT_TRUE(sonavi_fake::LiveObjects().empty());
@@ -242,7 +244,9 @@ class SubGroupConferenceTest : public ::testing::Test {
       std::vector<SubGroupPeerInfo*> peers(records[i]->GetPeerListLength());
       size_t count = 0;
       std::vector<std::string>& keys = table[records[i]->GetSubGroupName()];
-      if (!peers.empty()) EXPECT_TRUE(records[i]->GetPeerList(peers.data(), peers.size(), &count));
+      if (!peers.empty()) {
+        EXPECT_TRUE(records[i]->GetPeerList(peers.data(), peers.size(), &count));
+      }
       for (size_t j = 0; j < count; ++j) {
         keys.push_back(std::string(peers[j]->UserId()) + "." + peers[j]->ServiceId());
         peers[j]->Release();

@@ -240,7 +240,9 @@ TEST_F(WavPlayerTest, RefusedFilesAndTheAcceptedOtherRate) {
     SCOPED_TRACE(c.path);
     sonavi_fake::Reset();
     WavPlayer* p = WavPlayer::Create(c.path.c_str());
-    if (c.reason != nullptr) EXPECT_TRUE(HasLog(c.reason));
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(HasLog(c.reason));
+    }
     const bool accepted = c.path == Path("t48.wav");
     EXPECT_EQ(p != nullptr, accepted);
     EXPECT_EQ(HasLog("[ERROR] Sonavi::WavPlayer::Initialize(): Initialization failed"), !accepted);

@@ -74,6 +74,34 @@ class StepClock final : public Sonavi::CaptureLoopClock {
   int issued_ = 0;
 };
 
+// The log lines that say a capturer has gone.
+constexpr char kScreenCapturerGone[] = "[INFO] Sonavi::WebrtcScreenCapturer::~WebrtcScreenCapturer():  in ";
+constexpr char kWindowCapturerGone[] = "[INFO] Sonavi::WebrtcWindowCapturer::~WebrtcWindowCapturer():  in ";
+
+// Ends a capturer that a failed assertion leaves running when its test
+// returns early, before the delegate, sink and clock that its thread calls
+// go; a test that ends its capturer itself says Done first.
+class EndCaptureOnExit {
+ public:
+  EndCaptureOnExit(RecordingDelegate* delegate, const char* gone) : delegate_(delegate), gone_(gone) {}
+  ~EndCaptureOnExit() {
+    if (capturer_ != nullptr) {
+      capturer_->DeregisterCapturerEvent();
+      capturer_->DeregisterCaptureDelegate(delegate_);
+      capturer_->Release();
+      WaitFor([&] { return CountLogs(gone_) == 1; });
+    }
+    Sonavi::WebrtcDesktopCapturer::SetCaptureLoopClock(nullptr);
+  }
+  void Watch(Sonavi::VideoCapturer* capturer) { capturer_ = capturer; }
+  void Done() { capturer_ = nullptr; }
+
+ private:
+  Sonavi::VideoCapturer* capturer_ = nullptr;
+  RecordingDelegate* delegate_;
+  const char* gone_;
+};
+
 class XvfbCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,18 +192,19 @@ TEST_F(XvfbCaptureTest, ScreenMatchesFfmpegsConversion) {
   ASSERT_TRUE(std::regex_search(title, run, std::regex("[a-z0-9A-Z]+")));
   EXPECT_EQ(std::string(screens[0].szScreenName), run.str() + " ");
 
-  Sonavi::VideoCapturer* capturer = Sonavi::VideoCapturerImpl::CreateVideoCapturerImpl(&screens[0]);
-  ASSERT_NE(capturer, nullptr);
   RecordingDelegate delegate;
   delegate.keep_pixels = true;
+  EndCaptureOnExit end(&delegate, kScreenCapturerGone);
+  Sonavi::VideoCapturer* capturer = Sonavi::VideoCapturerImpl::CreateVideoCapturerImpl(&screens[0]);
+  ASSERT_NE(capturer, nullptr);
+  end.Watch(capturer);
   capturer->RegisterCaptureDelegate(&delegate);
   ASSERT_TRUE(capturer->Start());
   ASSERT_TRUE(WaitFor([&] { return delegate.Count() >= 1; }));
+  end.Done();
   capturer->DeregisterCaptureDelegate(&delegate);
   capturer->Release();
-  ASSERT_TRUE(WaitFor([] {
-    return CountLogs("[INFO] Sonavi::WebrtcScreenCapturer::~WebrtcScreenCapturer():  in ") == 1;
-  }));
+  ASSERT_TRUE(WaitFor([] { return CountLogs(kScreenCapturerGone) == 1; }));
 
   const Sonavi::SVideoFrame f = delegate.Last();
   ASSERT_EQ(f.unWidth, static_cast<uint32_t>(width_));
@@ -336,12 +365,14 @@ TEST_F(XvfbCaptureTest, WindowCapturerFollowsItsWindow) {
 
   StepClock clock;
   Sonavi::WebrtcDesktopCapturer::SetCaptureLoopClock(&clock);
-  Sonavi::VideoCapturer* capturer = Sonavi::VideoCapturerImpl::CreateVideoCapturerImpl(info);
-  ASSERT_NE(capturer, nullptr);
-  EXPECT_EQ(static_cast<int>(capturer->GetCapturerType()), 2);
   RecordingDelegate delegate;
   delegate.keep_pixels = true;
   EventSink sink;
+  EndCaptureOnExit end(&delegate, kWindowCapturerGone);
+  Sonavi::VideoCapturer* capturer = Sonavi::VideoCapturerImpl::CreateVideoCapturerImpl(info);
+  ASSERT_NE(capturer, nullptr);
+  end.Watch(capturer);
+  EXPECT_EQ(static_cast<int>(capturer->GetCapturerType()), 2);
   capturer->RegisterCaptureDelegate(&delegate);
   capturer->RegisterCapturerEvent(&sink);
   ASSERT_TRUE(capturer->Start());
@@ -385,13 +416,11 @@ TEST_F(XvfbCaptureTest, WindowCapturerFollowsItsWindow) {
                                   Sonavi::WINDOW_CAPTURE_RECT_FAILED, Sonavi::WINDOW_CAPTURE_RECT_FAILED}));
   EXPECT_EQ(delegate.Count(), 3);
 
+  end.Done();
   capturer->DeregisterCapturerEvent();
   capturer->DeregisterCaptureDelegate(&delegate);
   capturer->Release();
-  ASSERT_TRUE(WaitFor([] {
-    return CountLogs("[INFO] Sonavi::WebrtcWindowCapturer::~WebrtcWindowCapturer():  in ") == 1;
-  }));
-  Sonavi::WebrtcDesktopCapturer::SetCaptureLoopClock(nullptr);
+  ASSERT_TRUE(WaitFor([] { return CountLogs(kWindowCapturerGone) == 1; }));
 }
 
 }  // namespace

@@ -288,7 +288,9 @@ TEST_F(LumoRelay, RelayBridgeRequestBridgesAnOpenedChannel) {
   EXPECT_EQ(rec_.Count(QRN_LUMO_CHANNEL_EVT_BRIDGED), 1u);
   std::lock_guard<std::mutex> g(mu);
   for (auto& a : answers)
-    if (a.first == REQ_COMPLETED) EXPECT_EQ(a.second, 0u);
+    if (a.first == REQ_COMPLETED) {
+      EXPECT_EQ(a.second, 0u);
+    }
 }
 
 // A multiplex channel that is still IDLE refuses a BRIDGE request with 101

@@ -253,7 +253,9 @@ TEST_F(LumoEstimator, BandwidthTrainAndSummary) {
     EXPECT_EQ(train[i].seq, static_cast<uint32_t>(i + 1));
     EXPECT_EQ(train[i].dummy_len, 1200u);
     EXPECT_GT(train[i].loc_send_ts, 0u);
-    if (i > 0) EXPECT_EQ(train[i].cmmd, 1u);
+    if (i > 0) {
+      EXPECT_EQ(train[i].cmmd, 1u);
+    }
   }
   // Once only: the next second sends nothing.
   kdispatch_testclock_advance(kSec);
