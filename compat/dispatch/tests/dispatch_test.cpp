@@ -449,8 +449,16 @@ TEST(DispatchAsyncOrRun, GlobalQueueInlineUnlessWorkWaits) {
 
   // Every worker the pool may have (64) blocked: the next task waits.
   constexpr int kWorkers = 64;
-  Blocker b{dispatch_semaphore_create(0), dispatch_semaphore_create(0)};
-  for (int i = 0; i < kWorkers; ++i) dispatch_async_f(g, &b, block_until_released);
+  struct Blocked {
+    dispatch_semaphore_t entered, release, left;
+  } b{dispatch_semaphore_create(0), dispatch_semaphore_create(0), dispatch_semaphore_create(0)};
+  auto block = [](void* ctx) {
+    auto* k = static_cast<Blocked*>(ctx);
+    dispatch_semaphore_signal(k->entered);
+    dispatch_semaphore_wait(k->release, DISPATCH_TIME_FOREVER);
+    dispatch_semaphore_signal(k->left);
+  };
+  for (int i = 0; i < kWorkers; ++i) dispatch_async_f(g, &b, block);
   for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(await(b.entered));
   struct Started {
     Sighting seen;
@@ -470,14 +478,18 @@ TEST(DispatchAsyncOrRun, GlobalQueueInlineUnlessWorkWaits) {
   dispatch_async_f(g, &waiting, mark);
   kdispatch_async_or_run_f(g, &tried, mark);
   EXPECT_EQ(tried.at, -1);  // not run by the call
-  for (int i = 0; i < kWorkers; ++i) dispatch_semaphore_signal(b.release);
+  // One worker free: it takes the queued tasks in their order.
+  dispatch_semaphore_signal(b.release);
   ASSERT_TRUE(await(waiting.done));
   ASSERT_TRUE(await(tried.done));
   EXPECT_EQ(waiting.at, 0);
   EXPECT_EQ(tried.at, 1);
+  EXPECT_EQ(tried.seen.thread, waiting.seen.thread);
   EXPECT_NE(tried.seen.thread, std::this_thread::get_id());
   EXPECT_EQ(tried.seen.label, "com.apple.root.background-qos");
-  for (dispatch_semaphore_t s : {b.entered, b.release, waiting.done, tried.done}) dispatch_release(s);
+  for (int i = 1; i < kWorkers; ++i) dispatch_semaphore_signal(b.release);
+  for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(await(b.left));
+  for (dispatch_semaphore_t s : {b.entered, b.release, b.left, waiting.done, tried.done}) dispatch_release(s);
 }
 #endif
 
