@@ -1,0 +1,131 @@
+// The interpreter's choice among its ways of running a model, driven by
+// scripted run times: the first runs time each way, the fastest is kept,
+// a change of load moves the choice, and checking the other ways costs a
+// small share of the time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "../src/way_chooser.h"
+
+namespace {
+
+using tflite::impl::WayChooser;
+
+struct Trace {
+  std::vector<int> picked;      // way of each run
+  std::vector<double> seconds;  // per way, in total
+};
+
+// `time(way, run)` gives the time of a run.
+Trace Simulate(int ways, int runs, const std::function<double(int, int)>& time) {
+  WayChooser c(ways);
+  Trace r;
+  r.seconds.assign(static_cast<size_t>(ways), 0.0);
+  for (int i = 0; i < runs; ++i) {
+    const int w = c.Next();
+    EXPECT_GE(w, 0);
+    EXPECT_LT(w, ways);
+    const double t = time(w, i);
+    c.Report(w, t);
+    r.picked.push_back(w);
+    r.seconds[static_cast<size_t>(w)] += t;
+  }
+  return r;
+}
+
+// The share of the time spent after the first `skip` runs that went to `way`.
+double Share(const Trace& r, int way, int skip, const std::function<double(int, int)>& time) {
+  double total = 0, mine = 0;
+  for (size_t i = static_cast<size_t>(skip); i < r.picked.size(); ++i) {
+    const double t = time(r.picked[i], static_cast<int>(i));
+    total += t;
+    if (r.picked[i] == way) mine += t;
+  }
+  return mine / total;
+}
+
+TEST(WayChooser, TimesEachWayFirstThenKeepsTheFastest) {
+  struct Case {
+    std::vector<double> times;  // per way, steady
+    int fastest;
+  };
+  const Case cases[] = {
+      {{5.0}, 0},
+      {{2.0, 1.0}, 1},
+      {{1.0, 2.0, 3.0, 4.0}, 0},
+      {{4.0, 3.0, 0.5, 2.0}, 2},
+      {{3.0, 800.0, 1.5, 6.0}, 2},  // one way pathologically slow
+  };
+  for (const Case& c : cases) {
+    const int ways = static_cast<int>(c.times.size());
+    auto time = [&](int w, int) { return c.times[static_cast<size_t>(w)]; };
+    const Trace r = Simulate(ways, 20000, time);
+    for (int i = 0; i < ways; ++i) EXPECT_EQ(r.picked[static_cast<size_t>(i)], i) << "first runs in order";
+    EXPECT_EQ(r.picked[static_cast<size_t>(ways)], c.fastest);
+    // Once the checks are spread out, they cost a few percent of the time.
+    EXPECT_GT(Share(r, c.fastest, 2000, time), ways == 1 ? 0.999 : 0.96) << c.times[0];
+    // Each other way is checked again, the more rarely the slower it is.
+    for (int w = 0; w < ways; ++w) {
+      if (w == c.fastest) continue;
+      const auto n = std::count(r.picked.begin(), r.picked.end(), w);
+      const double slower = c.times[static_cast<size_t>(w)] / c.times[static_cast<size_t>(c.fastest)];
+      EXPECT_GE(n, slower < 10 ? 2 : 1) << "way " << w;
+      EXPECT_LE(n, 200) << "way " << w;
+    }
+  }
+}
+
+// A way that was slow while the machine was busy is found again when the
+// load goes, and the other way round; a single lucky run does not keep a
+// slower way for long.
+TEST(WayChooser, FollowsTheLoad) {
+  // Way 0: fast on an idle machine, slow on a busy one; way 1: the same
+  // either way.
+  auto time = [](int w, int run) {
+    const bool busy = run >= 300 && run < 1500;
+    if (w == 1) return 2.0;
+    return busy ? 6.0 : 1.0;
+  };
+  const Trace r = Simulate(2, 4000, time);
+  auto share_of = [&](int from, int to, int way) {
+    int n = 0;
+    for (int i = from; i < to; ++i) n += r.picked[static_cast<size_t>(i)] == way;
+    return static_cast<double>(n) / (to - from);
+  };
+  EXPECT_GT(share_of(100, 300, 0), 0.9);
+  EXPECT_GT(share_of(400, 1500, 1), 0.95);
+  EXPECT_GT(share_of(3000, 4000, 0), 0.9);
+
+  // One lucky run of the slower way.
+  auto lucky = [](int w, int run) {
+    if (w == 1) return run == 40 ? 0.5 : 3.0;
+    return 1.0;
+  };
+  WayChooser c(2);
+  int slow_runs = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int w = c.Next();
+    // The lucky time falls on whichever run of way 1 comes at or after run 40.
+    const double t = w == 1 && i >= 40 && slow_runs == 0 ? 0.5 : lucky(w, i);
+    if (w == 1 && i >= 40) ++slow_runs;
+    c.Report(w, t);
+  }
+  EXPECT_EQ(c.best(), 0);
+  EXPECT_LT(slow_runs, 12);
+}
+
+TEST(WayChooser, OutOfRangeReportsAreIgnored) {
+  WayChooser c(2);
+  c.Report(5, 1.0);
+  c.Report(-1, 1.0);
+  EXPECT_EQ(c.Next(), 0);
+  c.Report(0, 2.0);
+  EXPECT_EQ(c.Next(), 1);
+  c.Report(1, 1.0);
+  EXPECT_EQ(c.best(), 1);
+}
+
+}  // namespace
