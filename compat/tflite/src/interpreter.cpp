@@ -154,15 +154,17 @@ void MergeActivations(impl::Graph& g) {
 // The ways the interpreter may run: one, or, when it measures with more
 // than one thread, each path (XNNPACK only when it took operators) on all
 // threads and on the calling thread alone, in the order they are first
-// timed.
+// timed: what one thread would run first, XNNPACK on all threads last (on
+// a busy machine its pool can take a hundred times as long, and timed last
+// it is cut short by the times of the others).
 void ChooseWays(impl::Graph& g) {
   const bool xnnpack = impl::XnnpackPartitionCount(g) > 0;
   g.ways.clear();
   if (g.both_paths) {
-    if (xnnpack) g.ways.push_back({true, true});
-    g.ways.push_back({false, true});
     if (xnnpack) g.ways.push_back({true, false});
+    g.ways.push_back({false, true});
     g.ways.push_back({false, false});
+    if (xnnpack) g.ways.push_back({true, true});
   } else {
     g.ways.push_back({xnnpack, true});
   }

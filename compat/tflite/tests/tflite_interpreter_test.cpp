@@ -302,9 +302,10 @@ TEST(TfliteInterpreter, InvokeAllocatesNothing) {
 }
 
 // By default an interpreter of more than one thread times each way of
-// running the model first (XNNPACK on all threads, our kernels on all
-// threads, then each on the calling thread alone), all giving the same
-// outputs and allocating nothing; with one thread it runs XNNPACK.
+// running the model first (XNNPACK on the calling thread, our kernels on
+// all threads and on the calling thread, XNNPACK on all threads), all
+// giving the same outputs and allocating nothing; with one thread it runs
+// XNNPACK.
 TEST(TfliteInterpreter, MeasuredPathTriesEachWayWithTheSameOutputs) {
   using tflite::InferencePath;
   for (const char* name : {"face_detection_short_range.tflite", "selfie_segmentation.tflite"}) {
@@ -342,8 +343,8 @@ TEST(TfliteInterpreter, MeasuredPathTriesEachWayWithTheSameOutputs) {
       InferencePath path;
       int threads;
     };
-    const Way first_runs[] = {{InferencePath::kXnnpack, 4}, {InferencePath::kKernels, 4},
-                              {InferencePath::kXnnpack, 1}, {InferencePath::kKernels, 1}};
+    const Way first_runs[] = {{InferencePath::kXnnpack, 1}, {InferencePath::kKernels, 4},
+                              {InferencePath::kKernels, 1}, {InferencePath::kXnnpack, 4}};
     long allocations = 0;
     uint64_t xnn_allocations = 0;
     auto invoke = [&] {
@@ -353,12 +354,21 @@ TEST(TfliteInterpreter, MeasuredPathTriesEachWayWithTheSameOutputs) {
       allocations += g_allocations.load() - before;
       xnn_allocations += tflite::impl::XnnpackAllocationCount() - xnn_before;
     };
-    for (const Way& w : first_runs) {
+    // Each way is timed by up to three runs in a row, in this order.
+    std::vector<Way> seen;
+    for (int i = 0; i < 12; ++i) {
       invoke();
-      EXPECT_EQ(interp->path_in_use(), w.path);
-      EXPECT_EQ(interp->threads_in_use(), w.threads);
+      const Way w{interp->path_in_use(), interp->threads_in_use()};
+      if (seen.size() < 4 && (seen.empty() || seen.back().path != w.path || seen.back().threads != w.threads)) {
+        seen.push_back(w);
+      }
       EXPECT_LE(RelativeDifference(expected, Outputs(*interp)), 1e-5)
           << (w.path == InferencePath::kXnnpack ? "XNNPACK" : "our kernels") << " on " << w.threads;
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(seen[k].path, first_runs[k].path) << k;
+      EXPECT_EQ(seen[k].threads, first_runs[k].threads) << k;
     }
     for (int i = 0; i < 10; ++i) invoke();
     EXPECT_LE(RelativeDifference(expected, Outputs(*interp)), 1e-5);

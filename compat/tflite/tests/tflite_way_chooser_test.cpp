@@ -63,17 +63,28 @@ TEST(WayChooser, TimesEachWayFirstThenKeepsTheFastest) {
     const int ways = static_cast<int>(c.times.size());
     auto time = [&](int w, int) { return c.times[static_cast<size_t>(w)]; };
     const Trace r = Simulate(ways, 20000, time);
-    for (int i = 0; i < ways; ++i) EXPECT_EQ(r.picked[static_cast<size_t>(i)], i) << "first runs in order";
-    EXPECT_EQ(r.picked[static_cast<size_t>(ways)], c.fastest);
+    // The first runs time the ways in order, each up to three runs in a
+    // row; then the fastest runs (at least kMinGap times before a check).
+    size_t i = 0;
+    for (int w = 0; w + 1 < ways; ++w) {
+      const size_t start = i;
+      while (r.picked[i] == w) ++i;
+      EXPECT_GE(i - start, 1u) << "way " << w;
+      EXPECT_LE(i - start, 3u) << "way " << w;
+    }
+    EXPECT_EQ(r.picked[i], ways - 1);
+    for (size_t k = 3 * static_cast<size_t>(ways); k < 3 * static_cast<size_t>(ways) + WayChooser::kMinGap; ++k) {
+      EXPECT_EQ(r.picked[k], c.fastest) << "run " << k;
+    }
     // Once the checks are spread out, they cost a few percent of the time.
-    EXPECT_GT(Share(r, c.fastest, 2000, time), ways == 1 ? 0.999 : 0.96) << c.times[0];
+    EXPECT_GT(Share(r, c.fastest, 2000, time), ways == 1 ? 0.999 : 0.94) << c.times[0];
     // Each other way is checked again, the more rarely the slower it is.
     for (int w = 0; w < ways; ++w) {
       if (w == c.fastest) continue;
       const auto n = std::count(r.picked.begin(), r.picked.end(), w);
       const double slower = c.times[static_cast<size_t>(w)] / c.times[static_cast<size_t>(c.fastest)];
       EXPECT_GE(n, slower < 10 ? 2 : 1) << "way " << w;
-      EXPECT_LE(n, 200) << "way " << w;
+      EXPECT_LE(n, 400) << "way " << w;
     }
   }
 }
@@ -99,33 +110,48 @@ TEST(WayChooser, FollowsTheLoad) {
   EXPECT_GT(share_of(400, 1500, 1), 0.95);
   EXPECT_GT(share_of(3000, 4000, 0), 0.9);
 
-  // One lucky run of the slower way.
-  auto lucky = [](int w, int run) {
-    if (w == 1) return run == 40 ? 0.5 : 3.0;
-    return 1.0;
-  };
+  // A single run of the slower way that happens to be fast does not make
+  // it the choice: a check counts the median of its runs.
   WayChooser c(2);
   int slow_runs = 0;
-  for (int i = 0; i < 200; ++i) {
+  bool lucky_given = false;
+  for (int i = 0; i < 400; ++i) {
     const int w = c.Next();
-    // The lucky time falls on whichever run of way 1 comes at or after run 40.
-    const double t = w == 1 && i >= 40 && slow_runs == 0 ? 0.5 : lucky(w, i);
-    if (w == 1 && i >= 40) ++slow_runs;
+    double t = w == 1 ? 3.0 : 1.0;
+    if (w == 1 && i >= 40 && !lucky_given) {
+      t = 0.2;
+      lucky_given = true;
+    }
+    if (w == 1) ++slow_runs;
     c.Report(w, t);
+    EXPECT_EQ(c.best(), 0) << "run " << i;
   }
-  EXPECT_EQ(c.best(), 0);
-  EXPECT_LT(slow_runs, 12);
+  EXPECT_TRUE(lucky_given);
+  EXPECT_LT(slow_runs, 40);
 }
 
-TEST(WayChooser, OutOfRangeReportsAreIgnored) {
-  WayChooser c(2);
-  c.Report(5, 1.0);
+// A check of a way that is clearly slower than the leading one stops after
+// that run (after a way's very first run only when it is far slower: a cold
+// run may be slow); a check's median ignores one slowed-down run.
+TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
+  WayChooser c(3);
+  const double first[] = {9.0, 1.0, 1.1};  // a cold first run
+  for (double t : first) {
+    EXPECT_EQ(c.Next(), 0);
+    c.Report(0, t);
+  }
+  EXPECT_EQ(c.best(), 0);
+  EXPECT_EQ(c.Next(), 1);
+  c.Report(1, 5.0);  // more than four times way 0's 1.1, but its first run
+  EXPECT_EQ(c.Next(), 1);
+  c.Report(1, 5.0);  // again: the check ends here
+  EXPECT_EQ(c.Next(), 2);
+  c.Report(2, 20.0);  // more than sixteen times: ends at once
+  EXPECT_EQ(c.best(), 0);
+  EXPECT_EQ(c.Next(), 0);
+  c.Report(5, 1.0);  // out of range: ignored
   c.Report(-1, 1.0);
   EXPECT_EQ(c.Next(), 0);
-  c.Report(0, 2.0);
-  EXPECT_EQ(c.Next(), 1);
-  c.Report(1, 1.0);
-  EXPECT_EQ(c.best(), 1);
 }
 
 }  // namespace
