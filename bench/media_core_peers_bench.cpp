@@ -11,10 +11,15 @@
 // pointers, the same for both). Target: at most 2.0x, the median of the
 // per-round ratios, in both. For reference also against malloc + free of
 // one block the size of what the frame occupies (its record and a buffer of
-// its size class) and of those two blocks separately.
+// its size class), of those two blocks separately, and of the five atomic
+// read-modify-writes a create and a release make on the counts the frame
+// shares (the zone's reference count and live-frame count, each up and
+// down, and the frame's own reference count down), which any thread may
+// change at the same time: the floor of a frame's cost on this machine.
 //
 // PEER_SAMPLES and PEER_ROUNDS lower the counts for a quick run;
 // PEER_FRAMES_ONLY=1 measures the frames only.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -87,6 +92,23 @@ double malloc2_ns(size_t record, size_t buffer, int n) {
     asm volatile("" : : "r"(p), "r"(q) : "memory");
     std::free(q);
     std::free(p);
+  }
+  return static_cast<double>(peer::now_ns() - t0) / n;
+}
+
+// Nanoseconds per round of the five atomic count changes of a frame's
+// create and release, over n rounds.
+double counts_ns(int n) {
+  static std::atomic<int32_t> zone_refs{1}, live{0}, frame_refs{0};
+  const int64_t t0 = peer::now_ns();
+  for (int i = 0; i < n; ++i) {
+    zone_refs.fetch_add(1, std::memory_order_acq_rel);
+    live.fetch_add(1, std::memory_order_acq_rel);
+    frame_refs.store(1, std::memory_order_relaxed);
+    asm volatile("" : : : "memory");
+    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    zone_refs.fetch_sub(1, std::memory_order_acq_rel);
   }
   return static_cast<double>(peer::now_ns() - t0) / n;
 }
@@ -181,15 +203,15 @@ int main() {
   cir_frame_release(probe, nullptr, "b");
   constexpr int kPerRound = 200000;
   frame_ns(zone, 10000);
-  std::vector<double> ours, one_kb, footprint, two_blocks, ours_across, one_kb_across;
+  std::vector<double> ours, one_kb, footprint, two_blocks, ours_across, one_kb_across, counts;
   auto make_frame = [zone] { return static_cast<void*>(cir_frame_create(zone, CIR_MEDIA_TYPE_AUDIO, 1024, "frame")); };
   auto drop_frame = [](void* p) { cir_frame_release(static_cast<cir_frame_t*>(p), nullptr, "b"); };
   auto make_kb = [] { return std::malloc(1024); };
   auto drop_kb = [](void* p) { std::free(p); };
   for (int r = 0; r < rounds * 3; ++r) {
     // A different one goes first in every round.
-    for (int k = 0; k < 6; ++k) {
-      switch ((k + r) % 6) {
+    for (int k = 0; k < 7; ++k) {
+      switch ((k + r) % 7) {
         case 0:
           ours.push_back(frame_ns(zone, kPerRound));
           break;
@@ -205,6 +227,9 @@ int main() {
         case 4:
           ours_across.push_back(across_ns(kPerRound, make_frame, drop_frame));
           break;
+        case 5:
+          counts.push_back(counts_ns(kPerRound));
+          break;
         default:
           one_kb_across.push_back(across_ns(kPerRound, make_kb, drop_kb));
           break;
@@ -219,6 +244,8 @@ int main() {
   snprintf(what, sizeof(what), "malloc %zu", record + buffer);
   peer::print_row("create+release, frame's size (ns)", what, peer::median(ours), peer::median(footprint), "");
   peer::print_row("create+release, 2 blocks (ns)", "2 mallocs", peer::median(ours), peer::median(two_blocks), "");
+  peer::print_row("create+release, its counts (ns)", "5 atomic ops", peer::median(ours), peer::median(counts), "");
+  print_ratio_row("5 atomic ops alone (ns)", "malloc 1024", counts, one_kb);
   osm_obj_release_default(zone);
   osm_obj_release_default(mz);
   return 0;
