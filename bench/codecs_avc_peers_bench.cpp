@@ -18,9 +18,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/codecs_avc_stream.h"
 #include "bench/peer_harness.h"
 #include "codecs/rvk3_avc_dec.h"
-#include "codecs/rvk3_avc_enc.h"
 #include "codecs/rvk_codec.h"
 
 namespace {
@@ -28,12 +28,7 @@ namespace {
 constexpr unsigned kFrames = 60;
 
 using Unit = std::vector<uint8_t>;
-
-// Length-prefixed access units (the front end's form) and the same units in
-// Annex-B form (libavcodec's).
-struct Stream {
-  std::vector<Unit> lp, annexb;
-};
+using Stream = bench::AvcStream;
 
 // A test picture that moves a little from frame to frame, with some noise,
 // so that the coder has real work in both intra and inter frames.
@@ -48,40 +43,14 @@ void Picture(unsigned w, unsigned h, unsigned f, std::mt19937* rng, std::vector<
 }
 
 Stream MakeStream(unsigned w, unsigned h, unsigned kbps) {
-  Stream s;
-  rvk_codec_enc_cfg_t cfg{};
-  rvk_codec_enc_config_default(RVK3, AVC, 0, 0, &cfg);
-  cfg.g_w = w;
-  cfg.g_h = h;
-  cfg.g_timebase = {1, 90000};
-  cfg.rc_target_bitrate = kbps;
-  rvk_codec_ctx_t ctx{};
-  if (rvk_codec_enc_init(&ctx, &rvk3_avc_cx_iface, &cfg, 0) != VPX_CODEC_OK) return s;
   std::mt19937 rng(7);
   std::vector<uint8_t> pic;
-  // One picture more than kept: the encoder may hold one back.
-  for (unsigned f = 0; f <= kFrames; ++f) {
+  return bench::EncodeAvcStream(w, h, kbps, kFrames, 3000, [&](unsigned f) {
     Picture(w, h, f, &rng, &pic);
     vpx_image_t img;
     vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, pic.data());
-    rvk_codec_encode(&ctx, &img, f * 3000, 3000, 0);
-    vpx_codec_iter_t it = nullptr;
-    while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx, &it)) {
-      const auto* d = static_cast<const uint8_t*>(pkt->data.rvk.buf);
-      s.lp.emplace_back(d, d + pkt->data.rvk.sz);
-      Unit a = s.lp.back();
-      for (size_t pos = 0; pos + 4 <= a.size();) {
-        const size_t n = static_cast<size_t>(a[pos]) << 24 | static_cast<size_t>(a[pos + 1]) << 16 |
-                         static_cast<size_t>(a[pos + 2]) << 8 | a[pos + 3];
-        a[pos] = a[pos + 1] = a[pos + 2] = 0;
-        a[pos + 3] = 1;
-        pos += 4 + n;
-      }
-      s.annexb.push_back(std::move(a));
-    }
-  }
-  rvk_codec_destroy(&ctx);
-  return s;
+    return img;
+  });
 }
 
 // Milliseconds for the whole stream through the front end; -1 on a failure.
