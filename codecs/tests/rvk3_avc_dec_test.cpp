@@ -81,7 +81,9 @@ class AvcDec : public ::testing::Test {
     vpx_codec_iter_t iter = nullptr;
     const vpx_image_t* img = rvk_codec_get_frame(&ctx_, &iter);
     EXPECT_EQ(img != nullptr, r == VPX_CODEC_OK);
-    if (img) EXPECT_EQ(rvk_codec_get_frame(&ctx_, &iter), nullptr);  // one picture per call
+    if (img) {
+      EXPECT_EQ(rvk_codec_get_frame(&ctx_, &iter), nullptr);  // one picture per call
+    }
     return img;
   }
 
