@@ -25,3 +25,10 @@ if(TARGET rvk_codecs)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_avc_bench.cpp
     LIBS rvk_codecs PkgConfig::BENCH_H264)
 endif()
+# H.264 decoding through the front end against libavcodec alone, interleaved
+# in one process at 640x480 and 1280x720 (prints ratios).
+if(TARGET rvk_codecs)
+  include(${CMAKE_CURRENT_LIST_DIR}/peers.cmake)
+  kestov_add_bench(NAME codecs_avc_peers_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs_avc_peers_bench.cpp
+                   LIBS rvk_codecs PkgConfig::BENCH_H264 kestov_bench_peers)
+endif()

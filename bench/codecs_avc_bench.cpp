@@ -15,6 +15,7 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "bench/codecs_avc_stream.h"
 #include "codecs/rvk3_avc_dec.h"
 #include "codecs/rvk3_avc_enc.h"
 #include "codecs/rvk_codec.h"
@@ -145,40 +146,8 @@ BENCHMARK(BM_Openh264Encode)->Unit(benchmark::kMillisecond);
 
 // The coded frames of the 60 pictures in length-prefixed form (made once
 // through the front end) and as Annex-B access units.
-struct Coded {
-  std::vector<std::vector<uint8_t>> lp, annexb;
-};
-const Coded& CodedFrames() {
-  static const Coded coded = [] {
-    Coded c;
-    rvk_codec_enc_cfg_t cfg{};
-    rvk_codec_enc_config_default(RVK3, AVC, 0, 0, &cfg);
-    cfg.g_w = kW;
-    cfg.g_h = kH;
-    cfg.g_timebase = {1, 90000};
-    cfg.rc_target_bitrate = kKbps;
-    rvk_codec_ctx_t ctx{};
-    if (rvk_codec_enc_init(&ctx, &rvk3_avc_cx_iface, &cfg, 0) != VPX_CODEC_OK) return c;
-    for (unsigned f = 0; f <= kFrames; ++f) {
-      vpx_image_t img = Wrap(f);
-      rvk_codec_encode(&ctx, &img, f * 4500, 4500, 0);
-      vpx_codec_iter_t it = nullptr;
-      while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&ctx, &it)) {
-        const auto* d = static_cast<const uint8_t*>(pkt->data.rvk.buf);
-        c.lp.emplace_back(d, d + pkt->data.rvk.sz);
-        std::vector<uint8_t> a = c.lp.back();
-        for (size_t pos = 0; pos + 4 <= a.size();) {
-          const size_t n = static_cast<size_t>(a[pos]) << 24 | a[pos + 1] << 16 | a[pos + 2] << 8 | a[pos + 3];
-          a[pos] = a[pos + 1] = a[pos + 2] = 0;
-          a[pos + 3] = 1;
-          pos += 4 + n;
-        }
-        c.annexb.push_back(a);
-      }
-    }
-    rvk_codec_destroy(&ctx);
-    return c;
-  }();
+const bench::AvcStream& CodedFrames() {
+  static const bench::AvcStream coded = bench::EncodeAvcStream(kW, kH, kKbps, kFrames, 4500, Wrap);
   return coded;
 }
 

@@ -5,16 +5,24 @@
 // loop thread: idle and busy post-to-run and throughput, measured as in
 // runtime_queue_peers_bench. Target: throughput >= 0.8x the strand's.
 //
-// Frame create + release of a 1 KB audio frame from a warm zone against
-// malloc + free, in rounds that take turns on one thread: of one block the
-// size of what the frame occupies (its record and a buffer of its size
-// class; the target, <= 2.5x, applies to this one), of those two blocks
-// separately, and of the 1 KB payload alone (which glibc serves from its
-// per-thread cache, a faster path than the larger sizes take).
+// Frame create + release of a 1 KB audio frame against malloc(1024) + free,
+// in rounds that take turns: on one thread, and with the create on one
+// thread and the release on another (handed over through a ring of
+// pointers, the same for both). Target: at most 2.0x, the median of the
+// per-round ratios, in both. For reference also against malloc + free of
+// one block the size of what the frame occupies (its record and a buffer of
+// its size class), of those two blocks separately, and of the five atomic
+// read-modify-writes a create and a release make on the counts the frame
+// shares (the zone's reference count and live-frame count, each up and
+// down, and the frame's own reference count down), which any thread may
+// change at the same time: the floor of a frame's cost on this machine.
 //
-// PEER_SAMPLES and PEER_ROUNDS lower the counts for a quick run.
+// PEER_SAMPLES and PEER_ROUNDS lower the counts for a quick run;
+// PEER_FRAMES_ONLY=1 measures the frames only.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "bench/peer_harness.h"
 #include "media/core/cir_frame.h"
@@ -88,12 +96,91 @@ double malloc2_ns(size_t record, size_t buffer, int n) {
   return static_cast<double>(peer::now_ns() - t0) / n;
 }
 
+// Nanoseconds per round of the five atomic count changes of a frame's
+// create and release, over n rounds.
+double counts_ns(int n) {
+  static std::atomic<int32_t> zone_refs{1}, live{0}, frame_refs{0};
+  const int64_t t0 = peer::now_ns();
+  for (int i = 0; i < n; ++i) {
+    zone_refs.fetch_add(1, std::memory_order_acq_rel);
+    live.fetch_add(1, std::memory_order_acq_rel);
+    frame_refs.store(1, std::memory_order_relaxed);
+    asm volatile("" : : : "memory");
+    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    zone_refs.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  return static_cast<double>(peer::now_ns() - t0) / n;
+}
+
+// A single-producer single-consumer ring of pointers.
+class Ring {
+ public:
+  bool push(void* p) {
+    const uint64_t t = tail_.load(std::memory_order_relaxed);
+    if (t - head_.load(std::memory_order_acquire) == kSize) return false;
+    slots_[t % kSize] = p;
+    tail_.store(t + 1, std::memory_order_release);
+    return true;
+  }
+  void* pop() {
+    const uint64_t h = head_.load(std::memory_order_relaxed);
+    if (h == tail_.load(std::memory_order_acquire)) return nullptr;
+    void* p = slots_[h % kSize];
+    head_.store(h + 1, std::memory_order_release);
+    return p;
+  }
+
+ private:
+  static constexpr uint64_t kSize = 1024;
+  void* slots_[kSize];
+  alignas(64) std::atomic<uint64_t> head_{0};
+  alignas(64) std::atomic<uint64_t> tail_{0};
+};
+
+// Nanoseconds per object over n objects made on this thread by make() and
+// given back on another thread by drop(), from the first make to the last drop.
+template <class Make, class Drop>
+double across_ns(int n, Make make, Drop drop) {
+  Ring ring;
+  std::atomic<bool> go{false};
+  std::thread consumer([&] {
+    while (!go.load(std::memory_order_acquire)) peer::cpu_relax();
+    for (int i = 0; i < n;) {
+      if (void* p = ring.pop()) {
+        drop(p);
+        ++i;
+      } else {
+        peer::cpu_relax();
+      }
+    }
+  });
+  const int64_t t0 = peer::now_ns();
+  go.store(true, std::memory_order_release);
+  for (int i = 0; i < n; ++i) {
+    void* p = make();
+    while (!ring.push(p)) peer::cpu_relax();
+  }
+  consumer.join();
+  return static_cast<double>(peer::now_ns() - t0) / n;
+}
+
+void print_ratio_row(const char* what, const char* peer_name, const std::vector<double>& ours,
+                     const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+  peer::print_row(what, peer_name, peer::median(ours), peer::median(theirs), "");
+  std::printf("%-34s %-14s median of per-round ratios %.2fx (min %.2fx max %.2fx)\n", "", peer_name,
+              peer::median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+}
+
 }  // namespace
 
 int main() {
   const int samples = static_cast<int>(peer::env_long("PEER_SAMPLES", 2000));
   const int rounds = static_cast<int>(peer::env_long("PEER_ROUNDS", 9));
-  {
+  if (peer::env_long("PEER_FRAMES_ONLY", 0) == 0) {
     EngineQueue eq;
     peer::AsioStrand strand;
     peer::UvAsync uv;
@@ -116,11 +203,15 @@ int main() {
   cir_frame_release(probe, nullptr, "b");
   constexpr int kPerRound = 200000;
   frame_ns(zone, 10000);
-  std::vector<double> ours, one_kb, footprint, two_blocks;
+  std::vector<double> ours, one_kb, footprint, two_blocks, ours_across, one_kb_across, counts;
+  auto make_frame = [zone] { return static_cast<void*>(cir_frame_create(zone, CIR_MEDIA_TYPE_AUDIO, 1024, "frame")); };
+  auto drop_frame = [](void* p) { cir_frame_release(static_cast<cir_frame_t*>(p), nullptr, "b"); };
+  auto make_kb = [] { return std::malloc(1024); };
+  auto drop_kb = [](void* p) { std::free(p); };
   for (int r = 0; r < rounds * 3; ++r) {
     // A different one goes first in every round.
-    for (int k = 0; k < 4; ++k) {
-      switch ((k + r) % 4) {
+    for (int k = 0; k < 7; ++k) {
+      switch ((k + r) % 7) {
         case 0:
           ours.push_back(frame_ns(zone, kPerRound));
           break;
@@ -130,19 +221,31 @@ int main() {
         case 2:
           footprint.push_back(malloc_ns(record + buffer, kPerRound));
           break;
-        default:
+        case 3:
           two_blocks.push_back(malloc2_ns(record, buffer, kPerRound));
+          break;
+        case 4:
+          ours_across.push_back(across_ns(kPerRound, make_frame, drop_frame));
+          break;
+        case 5:
+          counts.push_back(counts_ns(kPerRound));
+          break;
+        default:
+          one_kb_across.push_back(across_ns(kPerRound, make_kb, drop_kb));
           break;
       }
     }
   }
   peer::print_header("1 KB frame create + release (media/core/cir_frame) against malloc + free");
   std::printf("(the frame occupies a %zu-byte record and a %zu-byte buffer)\n", record, buffer);
+  print_ratio_row("create+release, 1 thread (ns)", "malloc 1024", ours, one_kb);
+  print_ratio_row("create here, release there (ns)", "malloc 1024", ours_across, one_kb_across);
   char what[32];
   snprintf(what, sizeof(what), "malloc %zu", record + buffer);
   peer::print_row("create+release, frame's size (ns)", what, peer::median(ours), peer::median(footprint), "");
   peer::print_row("create+release, 2 blocks (ns)", "2 mallocs", peer::median(ours), peer::median(two_blocks), "");
-  peer::print_row("create+release, 1 KB (ns)", "malloc 1024", peer::median(ours), peer::median(one_kb), "");
+  peer::print_row("create+release, its counts (ns)", "5 atomic ops", peer::median(ours), peer::median(counts), "");
+  print_ratio_row("5 atomic ops alone (ns)", "malloc 1024", counts, one_kb);
   osm_obj_release_default(zone);
   osm_obj_release_default(mz);
   return 0;

@@ -2,14 +2,16 @@
 // sockets, in one process, interleaved sample by sample.
 //
 // One plain blocking client sends a 64-byte datagram and waits for its echo.
-// The project's echo server is an overlapped socket on a work queue: its
-// receive handler sends the datagram back (osm_sock_send_buff_sync) and
-// posts the next receive, so each datagram passes the completion port and
-// the socket's queue. The peer is a thread doing blocking recvfrom/sendto.
-// The samples go to the two servers in turn.
+// The project's echo servers are overlapped sockets, one on a serial work
+// queue and one on the default global (concurrent) queue: the receive
+// handler sends the datagram back (osm_sock_send_buff_sync) and posts the
+// next receive, so each datagram passes the completion port and the
+// socket's queue. The peer is a thread doing blocking recvfrom/sendto. The
+// samples go to the three servers in turn, in a rotating order.
 //
-// Target: round trip p50 <= 1.5x the raw sockets'. PEER_SAMPLES sets the
-// number of samples per server.
+// Targets: round trip p50 <= 1.5x the raw sockets' with the serial queue,
+// <= 1.3x with the concurrent queue. PEER_SAMPLES sets the number of
+// samples per server.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -39,6 +41,7 @@ struct ProjectEcho {
   char buf[2048];
   sockaddr_in addr{};
   std::atomic<int> finalised{0};
+  bool owns_queue = false;
 
   static void on_recv(int64_t bytes, osm_sys_err_t, void* ctx) {
     auto* e = static_cast<ProjectEcho*>(ctx);
@@ -47,8 +50,11 @@ struct ProjectEcho {
     osm_sock_recv_buff_async(e->sock, e->buf, sizeof(e->buf), &e->from, nullptr);
   }
 
-  bool start() {
-    queue = osm_workqueue_create(nullptr, "echo-q", OSM_WQ_PRIO_DEFAULT);
+  // A serial queue of its own, or the default global queue.
+  bool start(bool concurrent) {
+    queue = concurrent ? osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT)
+                       : osm_workqueue_create(nullptr, "echo-q", OSM_WQ_PRIO_DEFAULT);
+    owns_queue = !concurrent;
     osm_sys_err_t err{0, 0};
     sock = osm_sock_create("echo", queue, AF_INET, SOCK_DGRAM, 0, &err);
     if (!sock) return false;
@@ -66,7 +72,7 @@ struct ProjectEcho {
   void stop() {
     osm_sock_release(sock);
     while (!finalised.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    osm_workqueue_release(queue);
+    if (owns_queue) osm_workqueue_release(queue);
   }
 };
 
@@ -120,9 +126,9 @@ double round_trip_us(int client, const sockaddr_in& server) {
 int main() {
   const int samples = static_cast<int>(peer::env_long("PEER_SAMPLES", 20000));
   osm_init();
-  ProjectEcho project;
+  ProjectEcho serial, concurrent;
   RawEcho raw;
-  if (!project.start() || !raw.start()) {
+  if (!serial.start(false) || !concurrent.start(true) || !raw.start()) {
     std::fprintf(stderr, "cannot start the echo servers\n");
     return 1;
   }
@@ -132,30 +138,34 @@ int main() {
   struct timeval tv {1, 0};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
+  const sockaddr_in servers[3] = {serial.addr, concurrent.addr, raw.addr};
   for (int i = 0; i < 200; ++i) {
-    round_trip_us(client, project.addr);
-    round_trip_us(client, raw.addr);
+    for (const sockaddr_in& s : servers) round_trip_us(client, s);
   }
-  std::vector<double> ours, theirs;
+  std::vector<double> us[3];
   int lost = 0;
   for (int i = 0; i < samples; ++i) {
-    const bool project_first = (i & 1) == 0;
-    for (int k = 0; k < 2; ++k) {
-      const bool is_project = (k == 0) == project_first;
-      double us = round_trip_us(client, is_project ? project.addr : raw.addr);
-      if (us < 0) {
+    for (int k = 0; k < 3; ++k) {
+      const int which = (i + k) % 3;
+      const double t = round_trip_us(client, servers[which]);
+      if (t < 0) {
         ++lost;
         continue;
       }
-      (is_project ? ours : theirs).push_back(us);
+      us[which].push_back(t);
     }
   }
   peer::print_header("UDP echo round trip on loopback (runtime/osm_sock + completion port) against raw sockets");
-  peer::print_row("round trip p50 (us)", "raw sockets", peer::median(ours), peer::median(theirs), "");
-  peer::print_row("round trip p99 (us)", "raw sockets", peer::quantile(ours, 0.99), peer::quantile(theirs, 0.99), "");
+  const char* kinds[2] = {"serial queue", "concurrent queue"};
+  for (int k = 0; k < 2; ++k) {
+    peer::print_row(std::string(kinds[k]) + " p50 (us)", "raw sockets", peer::median(us[k]), peer::median(us[2]), "");
+    peer::print_row(std::string(kinds[k]) + " p99 (us)", "raw sockets", peer::quantile(us[k], 0.99),
+                    peer::quantile(us[2], 0.99), "");
+  }
   if (lost) std::printf("lost echoes: %d\n", lost);
   close(client);
   raw.stop();
-  project.stop();
+  concurrent.stop();
+  serial.stop();
   return 0;
 }

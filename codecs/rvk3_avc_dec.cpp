@@ -88,7 +88,15 @@ size_t _rvk3d_avc_fill_input(const uint8_t* src, size_t size, uint8_t* dst) {
 
 // ---- clear, media types ----
 
+// Gives back the buffer the handed-out I420 picture lives in.
+static void drop_shown(rvk3d_avc_priv_t* priv) {
+  if (!priv->shown_buf) return;
+  priv->shown_buf->Unlock();
+  release(priv->shown_buf);
+}
+
 static void _rvk3d_avc_clear(rvk3d_avc_priv_t* priv) {
+  drop_shown(priv);
   release(priv->codec_api);
   release(priv->transform);
   release(priv->input_buf);
@@ -315,11 +323,18 @@ static bool init_transform(rvk3d_avc_priv_t* priv) {
       FAIL(priv, kStepOutputTypes, "Failed to get Output type attributes.", hr);
       break;
     }
+    // Our pictures are I420: a transform that offers I420 anywhere in its
+    // list is asked for it, so that nothing converts; NV12 otherwise.
     bool found = false;
-    for (size_t i = 0; i < blob_size / sizeof(MFT_REGISTER_TYPE_INFO) && !found; ++i) {
+    for (size_t i = 0; i < blob_size / sizeof(MFT_REGISTER_TYPE_INFO); ++i) {
       MFT_REGISTER_TYPE_INFO t;
       std::memcpy(&t, blob + i * sizeof(t), sizeof(t));
-      if (t.guidSubtype == MFVideoFormat_I420 || t.guidSubtype == MFVideoFormat_NV12) {
+      if (t.guidSubtype == MFVideoFormat_I420) {
+        priv->output_format = t.guidSubtype;
+        found = true;
+        break;
+      }
+      if (t.guidSubtype == MFVideoFormat_NV12 && !found) {
         priv->output_format = t.guidSubtype;
         found = true;
       }
@@ -377,18 +392,24 @@ static bool copy_nv12_crop(rvk3d_avc_priv_t* priv, const BYTE* src, uint32_t w, 
   return true;
 }
 
+// Chroma plane size of an I420 picture of w x h, rounded up as the
+// transform writes it and as vpx images count it.
+static size_t chroma_w(const vpx_image_t* img, uint32_t w) { return (w + img->x_chroma_shift) >> img->x_chroma_shift; }
+static size_t chroma_h(const vpx_image_t* img, uint32_t h) { return (h + img->y_chroma_shift) >> img->y_chroma_shift; }
+
 // Bytes the transform's picture must hold for the output image.
 static size_t needed_bytes(const rvk3d_avc_priv_t* priv, uint32_t w, uint32_t h) {
-  if (priv->output_format == MFVideoFormat_I420) {
-    const size_t cw = w >> priv->img->x_chroma_shift, ch = h >> priv->img->y_chroma_shift;
-    return static_cast<size_t>(w) * h + 2 * cw * ch;
-  }
+  if (priv->output_format == MFVideoFormat_I420)
+    return static_cast<size_t>(w) * h + 2 * chroma_w(priv->img, w) * chroma_h(priv->img, h);
   const size_t stride = w + static_cast<size_t>(priv->crop_right);
   const size_t rows = h + static_cast<size_t>(priv->crop_bottom);
   return stride * rows + stride * (h / 2);
 }
 
-static bool fill_image(rvk3d_avc_priv_t* priv, const BYTE* data, DWORD len) {
+// Fills the output image from the transform's picture. An I420 picture is
+// not copied: *view gets an image whose planes lie in `data`, which the
+// caller keeps (locked) for as long as the image is handed out.
+static bool fill_image(rvk3d_avc_priv_t* priv, BYTE* data, DWORD len, vpx_image_t* view) {
   vpx_image_t* img = priv->img;
   const uint32_t w = img->d_w, h = img->d_h;
   if (!(priv->output_format == MFVideoFormat_I420) && !(priv->output_format == MFVideoFormat_NV12)) {
@@ -401,15 +422,18 @@ static bool fill_image(rvk3d_avc_priv_t* priv, const BYTE* data, DWORD len) {
     return false;
   }
   if (priv->output_format == MFVideoFormat_I420) {
-    for (uint32_t r = 0; r < h; ++r)
-      std::memcpy(img->planes[0] + r * img->stride[0], data + static_cast<size_t>(r) * w, w);
-    const BYTE* p = data + static_cast<size_t>(w) * h;
-    const uint32_t cw = w >> img->x_chroma_shift, ch = h >> img->y_chroma_shift;
-    for (int plane = 1; plane <= 2; ++plane) {
-      for (uint32_t r = 0; r < ch; ++r)
-        std::memcpy(img->planes[plane] + r * img->stride[plane], p + static_cast<size_t>(r) * cw, cw);
-      p += static_cast<size_t>(cw) * ch;
-    }
+    const size_t cw = chroma_w(img, w), ch = chroma_h(img, h);
+    *view = *img;
+    view->img_data = data;
+    view->img_data_owner = 0;
+    view->self_allocd = 0;
+    view->planes[VPX_PLANE_Y] = data;
+    view->planes[VPX_PLANE_U] = data + static_cast<size_t>(w) * h;
+    view->planes[VPX_PLANE_V] = view->planes[VPX_PLANE_U] + cw * ch;
+    view->planes[VPX_PLANE_ALPHA] = nullptr;
+    view->stride[VPX_PLANE_Y] = static_cast<int>(w);
+    view->stride[VPX_PLANE_U] = view->stride[VPX_PLANE_V] = static_cast<int>(cw);
+    view->stride[VPX_PLANE_ALPHA] = 0;
     return true;
   }
   const BYTE* src = data;
@@ -467,14 +491,23 @@ static bool _rvk3d_avc_fill_decoded_img(rvk3d_avc_priv_t* priv) {
       FAIL(priv, kStepOutLock, "Failed to lock MFMediaBuffer.", hr);
       break;
     }
-    const bool filled = fill_image(priv, data, len);
-    buffer->Unlock();
-    if (!filled) break;
+    vpx_image_t view{};
+    const bool filled = fill_image(priv, data, len, &view);
     LONGLONG time = 0;
-    hr = sample->GetSampleTime(&time);
+    hr = filled ? sample->GetSampleTime(&time) : S_OK;
+    if (!filled || FAILED(hr) || !(priv->output_format == MFVideoFormat_I420)) buffer->Unlock();
+    if (!filled) break;
     if (FAILED(hr)) {
       FAIL(priv, kStepOutTime, "Failed to get SampleTime.", hr);
       break;
+    }
+    if (priv->output_format == MFVideoFormat_I420) {
+      // The new picture replaces the one handed out before; its buffer
+      // stays locked and held.
+      drop_shown(priv);
+      priv->shown = view;
+      priv->shown_buf = buffer;
+      buffer = nullptr;
     }
     delivered = true;
   } while (false);
@@ -579,8 +612,9 @@ static vpx_codec_err_t rvk3d_avc_decode(rvk_codec_priv_t* p, const uint8_t* data
 static vpx_image_t* rvk3d_avc_get_frame(rvk_codec_priv_t* p, vpx_codec_iter_t* iter) {
   rvk3d_avc_priv_t* priv = as_priv(p);
   if (*iter || !priv->frame_ready || !priv->img) return nullptr;
-  *iter = priv->img;
-  return priv->img;
+  vpx_image_t* img = priv->shown_buf ? &priv->shown : priv->img;
+  *iter = img;
+  return img;
 }
 
 // ---- controls ----

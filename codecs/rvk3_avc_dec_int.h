@@ -28,6 +28,11 @@ typedef struct rvk3d_avc_priv {
   int32_t crop_right;
   rvk3_mf_error_t err;
   uint8_t frame_ready;  // a picture came out of the last decode call
+  // I420 output: the last picture is handed out in place, from the
+  // transform's buffer, which stays locked and held until a newer picture
+  // replaces it or the decoder goes (one copy per picture, none here).
+  w32::IMFMediaBuffer* shown_buf;
+  vpx_image_t shown;  // planes inside shown_buf; the displayed size of img
 } rvk3d_avc_priv_t;
 
 // Writes one coded frame as Annex-B into `dst` (room for `size` bytes):

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "nimbo_image_utils.h"
 #include "nimbo_model_cipher.h"
@@ -48,6 +49,17 @@ std::vector<uint8_t> readFile(const std::string& path, const std::string& label)
   return bytes;
 }
 
+// The "inference_path" option's values and the interpreter paths they name.
+struct PathName {
+  const char* text;
+  tflite::InferencePath path;
+};
+constexpr PathName kPathNames[] = {
+    {"measured", tflite::InferencePath::kMeasured},
+    {"xnnpack", tflite::InferencePath::kXnnpack},
+    {"kernels", tflite::InferencePath::kKernels},
+};
+
 }  // namespace
 
 InferenceStage::InferenceStage(std::string name) : InternalStage(std::move(name)) {}
@@ -60,6 +72,10 @@ InferenceStage::~InferenceStage() {
 
 std::unique_ptr<tflite::Interpreter> InferenceStage::buildInterpreter(int threads) const {
   tflite::InterpreterBuilder builder(*model_, resolver_);
+  builder.SetInferencePath(path_);
+  // More threads than cores only wait for each other.
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > 0 && threads > cores) threads = cores;
   std::unique_ptr<tflite::Interpreter> interpreter;
   if ((threads >= 0 && builder.SetNumThreads(threads) != kTfLiteOk) ||
       builder(&interpreter) != kTfLiteOk || !interpreter ||
@@ -84,6 +100,17 @@ void InferenceStage::init(const StageOptions& options, const ModelSource* model)
   }
   if (const auto it = options.find("model_path"); it != options.end()) modelPath_ = it->second;
   readOption(options, "num_threads", numThreads_);
+  if (const auto it = options.find("inference_path"); it != options.end()) {
+    const PathName* found = nullptr;
+    for (const PathName& p : kPathNames) {
+      if (it->second == p.text) found = &p;
+    }
+    if (!found) {
+      throw std::invalid_argument("Stage " + name() + ": inference_path \"" + it->second +
+                                  "\" is none of measured, xnnpack, kernels.");
+    }
+    path_ = found->path;
+  }
   if (modelPath_.empty() && model == nullptr) throw std::runtime_error(kInvalidModel);
 
   loadModel(modelPath_.empty() ? std::string() : joinPath(modelsRootPath_, modelPath_), model);

@@ -2,12 +2,17 @@
 // the model (the file named by "model_path" under "models_root_path", else the
 // model the host registered for the stage's name), reads and deciphers it,
 // builds the model over the deciphered bytes in place and a first interpreter
-// with the "num_threads" option. The model and interpreter 0 live as long as
-// the stage; stages that run faces in parallel resize the interpreter list.
+// with the "num_threads" option (at most the machine's core count). The
+// model and interpreter 0 live as long as the stage; stages that run faces in
+// parallel resize the interpreter list. The option "inference_path" sets
+// where every interpreter of the stage runs the operators: "measured" (the
+// default: chosen by the interpreter from measured times), "xnnpack" or
+// "kernels" (compat/tflite/README.md).
 //
 // Failures of init throw: std::runtime_error for a missing or unusable model
 // (the message names the model and the reason), std::invalid_argument or
-// std::out_of_range for a "num_threads" that is no int.
+// std::out_of_range for a "num_threads" that is no int, std::invalid_argument
+// for an "inference_path" that names no path.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +46,7 @@ class InferenceStage : public InternalStage {
 
   size_t interpreterCount() const { return interpreters_.size(); }
   int numThreads() const { return numThreads_; }
+  tflite::InferencePath inferencePath() const { return path_; }
   const std::string& modelsRootPath() const { return modelsRootPath_; }
   const std::string& modelPath() const { return modelPath_; }
 
@@ -65,6 +71,7 @@ class InferenceStage : public InternalStage {
   tflite::ops::builtin::BuiltinOpResolver resolver_;
   std::vector<std::unique_ptr<tflite::Interpreter>> interpreters_;
   int numThreads_ = -1;
+  tflite::InferencePath path_ = tflite::InferencePath::kMeasured;
   std::string modelsRootPath_;
   std::string modelPath_;
   std::string modelLabel_;  // names the model in error messages

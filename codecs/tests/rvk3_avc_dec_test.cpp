@@ -92,48 +92,65 @@ class AvcDec : public ::testing::Test {
   rvk_codec_ctx_t ctx_{};
 };
 
+// The platform decoder as registered (NV12 and I420: the codec takes I420,
+// the displayed area, with no crop), and registered with NV12 alone (the
+// padded picture, cropped through the crop buffer and converted): both give
+// ffmpeg's pictures.
 TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
   if (!HaveTool("ffmpeg") || !HaveTool("python3")) GTEST_SKIP() << "ffmpeg missing";
   ScratchDir dir;
   const Bytes stream = MakeStream(dir, "in.h264", "1920x1080", 30);
   const std::vector<Bytes> aus = SplitAccessUnits(stream);
   ASSERT_EQ(aus.size(), 30u);
-
-  int w = 0, h = 0;
-  EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
-  EXPECT_EQ(w, 640);
-  EXPECT_EQ(h, 480);
-
-  Bytes pictures;
-  int got = 0;
-  for (const Bytes& au : aus) {
-    const vpx_image_t* img = Decode(au);
-    if (!img) continue;
-    ++got;
-    EXPECT_EQ(img->d_w, 1920u);
-    EXPECT_EQ(img->d_h, 1080u);
-    Bytes p = Packed(img);
-    pictures.insert(pictures.end(), p.begin(), p.end());
-  }
-  EXPECT_EQ(got, 30);  // low delay: every access unit gives its picture
-  EXPECT_EQ(Priv()->crop_bottom, 8);
-  EXPECT_EQ(Priv()->crop_right, 0);
-  EXPECT_NE(Priv()->crop_nv12_img, nullptr);
-  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Resolution change. [640x480] >> [1920x1080]"));
-  EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Crop area. bottom: 8, right: 0"));
-  EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
-  EXPECT_EQ(w, 1920);
-  EXPECT_EQ(h, 1080);
-
-  ASSERT_TRUE(WriteBytes(dir.File("ours.yuv"), pictures));
-  ToolRun ours = RunTool("python3 -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); n=1920*1080*3//2; "
-                         "print('\\n'.join(hashlib.md5(d[i:i+n]).hexdigest() for i in range(0,len(d),n)))\" '" +
-                         dir.File("ours.yuv") + "'");
   ToolRun ref = RunTool("ffmpeg -v error -i '" + dir.File("in.h264") + "' -f framemd5 -pix_fmt yuv420p - | "
                         "grep -v '^#' | awk -F', *' '{print $NF}'");
   ASSERT_EQ(ref.status, 0);
-  EXPECT_EQ(ours.out, ref.out);
   EXPECT_EQ(std::count(ref.out.begin(), ref.out.end(), '\n'), 30);
+
+  for (const bool nv12_only : {false, true}) {
+    SCOPED_TRACE(nv12_only ? "NV12 only" : "NV12 and I420");
+    if (nv12_only) {
+      rvk_codec_destroy(&ctx_);
+      MftRegistryAdd({CLSID_H264DecoderMft, MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT,
+                      H264TransformDefaults().decoder_name, {{MFMediaType_Video, MFVideoFormat_H264}},
+                      {{MFMediaType_Video, MFVideoFormat_NV12}}, &CreateH264DecoderTransform});
+      ctx_ = {};
+      ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK);
+      cap_.Clear();
+    }
+    EXPECT_EQ(Priv()->output_format, nv12_only ? MFVideoFormat_NV12 : MFVideoFormat_I420);
+    int w = 0, h = 0;
+    EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+
+    Bytes pictures;
+    int got = 0;
+    for (const Bytes& au : aus) {
+      const vpx_image_t* img = Decode(au);
+      if (!img) continue;
+      ++got;
+      EXPECT_EQ(img->d_w, 1920u);
+      EXPECT_EQ(img->d_h, 1080u);
+      Bytes p = Packed(img);
+      pictures.insert(pictures.end(), p.begin(), p.end());
+    }
+    EXPECT_EQ(got, 30);  // low delay: every access unit gives its picture
+    EXPECT_EQ(Priv()->crop_bottom, nv12_only ? 8 : 0);
+    EXPECT_EQ(Priv()->crop_right, 0);
+    EXPECT_EQ(Priv()->crop_nv12_img != nullptr, nv12_only);
+    EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Resolution change. [640x480] >> [1920x1080]"));
+    EXPECT_TRUE(cap_.Has("RVK3AVCDX", nv12_only ? "Crop area. bottom: 8, right: 0" : "Crop area. bottom: 0, right: 0"));
+    EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+
+    ASSERT_TRUE(WriteBytes(dir.File("ours.yuv"), pictures));
+    ToolRun ours = RunTool("python3 -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); n=1920*1080*3//2; "
+                           "print('\\n'.join(hashlib.md5(d[i:i+n]).hexdigest() for i in range(0,len(d),n)))\" '" +
+                           dir.File("ours.yuv") + "'");
+    EXPECT_EQ(ours.out, ref.out);
+  }
 }
 
 TEST_F(AvcDec, ResolutionChangeMidStreamAndAnnexBInput) {
@@ -279,6 +296,80 @@ TEST(AvcDecFake, ShortOutputBufferAndOversizedAperture) {
   EXPECT_EQ(priv->crop_bottom, 0);
   rvk_codec_destroy(&ctx);
   g_fake->Release();
+  g_fake = nullptr;
+}
+
+// The codec asks for I420 wherever the transform's list offers it, else
+// NV12; an I420 picture is handed out in the transform's own buffer, which
+// a failed call leaves in place and the next picture replaces.
+TEST(AvcDecFake, OutputFormatChoiceAndInPlacePicture) {
+  struct Case {
+    std::vector<MFT_REGISTER_TYPE_INFO> outputs;
+    bool ok;
+    GUID chosen;
+  };
+  const Case cases[] = {
+      {{{MFMediaType_Video, MFVideoFormat_NV12}}, true, MFVideoFormat_NV12},
+      {{{MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_I420}}, true, MFVideoFormat_I420},
+      {{{MFMediaType_Video, MFVideoFormat_I420}, {MFMediaType_Video, MFVideoFormat_NV12}}, true, MFVideoFormat_I420},
+      {{{MFMediaType_Video, MFVideoFormat_H264}}, false, GUID{}},
+  };
+  for (const Case& c : cases) {
+    LogCapture cap;
+    RegistryScope reg;
+    MftRegistryClear();
+    g_fake = new FakeTransform();
+    MftRegistryAdd({OwnGuid(kGuidGroupMisc, 601), MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, L"fake decoder",
+                    {{MFMediaType_Video, MFVideoFormat_H264}}, c.outputs, &CreateFake});
+    rvk_codec_ctx_t ctx{};
+    ASSERT_EQ(rvk_codec_dec_init(&ctx, &rvk3_avc_dx_iface, nullptr, 0) == VPX_CODEC_OK, c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(cap.Has("RVK3AVCDX", "Unsupported input image type."));
+      g_fake->Release();
+      continue;
+    }
+    auto* priv = reinterpret_cast<rvk3d_avc_priv_t*>(ctx.vpx.priv);
+    EXPECT_EQ(priv->output_format, c.chosen);
+    GUID set{};
+    ASSERT_TRUE(g_fake->output_type);
+    g_fake->output_type->GetGUID(MF_MT_SUBTYPE, &set);
+    EXPECT_EQ(set, c.chosen);
+    if (c.chosen == MFVideoFormat_I420) {
+      // 6 x 4 pictures: Y 24 bytes, U and V 6 each.
+      ComPtr<IMFMediaType> t;
+      MfCreateVideoType(MFVideoFormat_I420, 6, 4, 0, 0, t.Put());
+      g_fake->next_type_ = t;
+      g_fake->cb_size = 36;
+      Bytes first(36), second(36, 0x55);
+      for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+      g_fake->outputs.push_back({MF_E_TRANSFORM_STREAM_CHANGE, {}, 0});
+      g_fake->outputs.push_back({S_OK, first, 0});
+      const Bytes unit = {0, 0, 0, 2, 0x65, 1};
+      ASSERT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_OK);
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* img = rvk_codec_get_frame(&ctx, &it);
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(img->d_w, 6u);
+      EXPECT_EQ(img->d_h, 4u);
+      EXPECT_EQ(Packed(img), first);
+      ASSERT_NE(priv->shown_buf, nullptr);
+      BYTE* held = nullptr;
+      priv->shown_buf->Lock(&held, nullptr, nullptr);
+      priv->shown_buf->Unlock();
+      EXPECT_EQ(img->planes[VPX_PLANE_Y], held);  // not copied
+      // No picture out of this call: the last one stays where it is.
+      EXPECT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_ERROR);
+      EXPECT_EQ(Packed(img), first);
+      g_fake->outputs.push_back({S_OK, second, 1});
+      ASSERT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_OK);
+      it = nullptr;
+      img = rvk_codec_get_frame(&ctx, &it);
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(Packed(img), second);
+    }
+    rvk_codec_destroy(&ctx);
+    g_fake->Release();
+  }
   g_fake = nullptr;
 }
 

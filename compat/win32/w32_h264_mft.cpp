@@ -19,7 +19,7 @@ void H264TransformsRegister(const H264TransformSetting& setting) {
                   MFT_ENUM_FLAG_SYNCMFT,
                   setting.decoder_name,
                   {{MFMediaType_Video, MFVideoFormat_H264}},
-                  {{MFMediaType_Video, MFVideoFormat_NV12}},
+                  {{MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_I420}},
                   &CreateH264DecoderTransform});
 }
 

@@ -24,7 +24,8 @@ H264TransformSetting H264TransformDefaults();
 // Adds both transforms to the registry (replacing earlier registrations of
 // them): the encoder as MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT with
 // inputs I420 and NV12 and output H.264, the decoder as
-// MFT_ENUM_FLAG_SYNCMFT with input H.264 and output NV12.
+// MFT_ENUM_FLAG_SYNCMFT with input H.264 and outputs NV12 and I420 (the
+// decoder writes either without converting twice).
 void H264TransformsRegister(const H264TransformSetting& setting);
 
 }  // namespace w32

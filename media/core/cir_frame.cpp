@@ -1,7 +1,11 @@
 #include "media/core/cir_frame.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "media/core/cir_frame_int.h"
 #include "media/core/cir_types.h"
@@ -72,6 +76,215 @@ void default_zone_init(void*) {
   g_default_zone = z;
 }
 
+// ---- per-thread block cache ---------------------------------------------------
+//
+// A frame of the two smallest size classes is one block: a small header,
+// the record, then the buffer (head room included), so that a create takes
+// one block and a release gives one back. Blocks are cached per thread and
+// size class. The thread that made a block is its home: it takes and gives
+// back through its own free list without any shared write; another
+// thread's release pushes the block onto the home's lock-free return list,
+// which the home takes whole when its own list runs empty.
+//
+// A cache lives past its thread while blocks of it are out on other
+// threads. At the thread's exit its return list is closed (the head becomes
+// kClosed) and the blocks still out are counted into `orphans`; a release
+// that finds the list closed frees its block and counts it off, and the
+// count reaching zero (from either side) frees the cache. The home thread's
+// own counts (`out`) are plain fields: only that thread touches them.
+
+constexpr int kCachedClasses = 2;           // size classes 0 and 1
+constexpr uint32_t kCacheBytesPerClass = 256 * 1024;  // kept per thread and class at most
+
+struct BlockHead;
+struct FrameCache;
+
+struct alignas(16) BlockHead {
+  FrameCache* home;  // null: the thread had no cache; freed straight away
+  BlockHead* next;   // free list or return list
+  int32_t cls;
+};
+
+// The record starts behind the header and the buffer behind the record,
+// both 16-aligned.
+constexpr size_t kHeadBytes = (sizeof(BlockHead) + 15) / 16 * 16;
+constexpr size_t kRecordBytes = (sizeof(cir_frame_t) + 15) / 16 * 16;
+
+// The buffer sizes of classes 0 and 1 (cir_frame_class_size).
+constexpr uint32_t kClassBytes[kCachedClasses] = {2304, 6400};
+constexpr size_t block_bytes(int cls) { return kHeadBytes + kRecordBytes + kClassBytes[cls]; }
+// Blocks one thread keeps of each class.
+constexpr uint32_t kKeep[kCachedClasses] = {static_cast<uint32_t>(kCacheBytesPerClass / block_bytes(0)),
+                                            static_cast<uint32_t>(kCacheBytesPerClass / block_bytes(1))};
+
+BlockHead* const kClosed = reinterpret_cast<BlockHead*>(uintptr_t{1});
+
+struct FrameCache {
+  // Home thread only.
+  BlockHead* free_list[kCachedClasses] = {};
+  uint32_t free_count[kCachedClasses] = {};
+  uint64_t out = 0;  // blocks handed out and not yet back on free_list
+  // Other threads' releases (multi-producer stack, taken whole by the home).
+  alignas(64) std::atomic<BlockHead*> returned{nullptr};
+  // After the close: blocks still out, counted down by their releases.
+  std::atomic<int64_t> orphans{0};
+};
+
+// Trivially destructible, so that reaching it is a plain thread-local
+// access; the thread's exit closes the cache through a key destructor.
+struct ThreadSlot {
+  FrameCache* cache;
+  bool registered;
+  bool dead;  // past the exit: this thread takes uncached blocks
+};
+thread_local ThreadSlot t_slot;
+
+pthread_key_t g_cache_key;
+std::once_flag g_cache_key_once;
+
+void block_free(BlockHead* b) { std::free(b); }
+
+BlockHead* block_alloc(FrameCache* home, int cls) {
+  void* p = std::aligned_alloc(64, (block_bytes(cls) + 63) / 64 * 64);
+  if (!p) return nullptr;
+  auto* b = static_cast<BlockHead*>(p);
+  b->home = home;
+  b->next = nullptr;
+  b->cls = cls;
+  return b;
+}
+
+// Frees blocks beyond what one thread keeps of a class.
+void cache_trim(FrameCache* c, int cls) {
+  while (c->free_count[cls] > kKeep[cls]) {
+    BlockHead* b = c->free_list[cls];
+    c->free_list[cls] = b->next;
+    --c->free_count[cls];
+    block_free(b);
+  }
+}
+
+// The home takes what other threads gave back.
+bool cache_collect(FrameCache* c) {
+  BlockHead* b = c->returned.exchange(nullptr, std::memory_order_acquire);
+  if (!b) return false;
+  bool grew[kCachedClasses] = {};
+  while (b) {
+    BlockHead* next = b->next;
+    b->next = c->free_list[b->cls];
+    c->free_list[b->cls] = b;
+    ++c->free_count[b->cls];
+    grew[b->cls] = true;
+    --c->out;
+    b = next;
+  }
+  for (int k = 0; k < kCachedClasses; ++k) {
+    if (grew[k]) cache_trim(c, k);
+  }
+  return true;
+}
+
+void cache_delete(FrameCache* c) {
+  for (int k = 0; k < kCachedClasses; ++k) {
+    while (BlockHead* b = c->free_list[k]) {
+      c->free_list[k] = b->next;
+      block_free(b);
+    }
+  }
+  delete c;
+}
+
+void cache_thread_exit(void* p) {
+  auto* c = static_cast<FrameCache*>(p);
+  t_slot.cache = nullptr;
+  t_slot.registered = false;
+  t_slot.dead = true;
+  BlockHead* b = c->returned.exchange(kClosed, std::memory_order_acq_rel);
+  while (b) {
+    BlockHead* next = b->next;
+    --c->out;
+    block_free(b);
+    b = next;
+  }
+  for (int k = 0; k < kCachedClasses; ++k) {
+    while (BlockHead* f = c->free_list[k]) {
+      c->free_list[k] = f->next;
+      block_free(f);
+    }
+    c->free_count[k] = 0;
+  }
+  // Releases that found the list closed before this line have counted
+  // themselves off already: whoever brings the count to zero frees it.
+  const int64_t left = static_cast<int64_t>(c->out);
+  if (c->orphans.fetch_add(left, std::memory_order_acq_rel) + left == 0) delete c;
+}
+
+// The calling thread's cache; null past its exit or when none can be made.
+FrameCache* thread_cache() {
+  ThreadSlot& s = t_slot;
+  if (__builtin_expect(s.cache != nullptr, 1)) return s.cache;
+  if (s.dead) return nullptr;
+  auto* c = new (std::nothrow) FrameCache();
+  if (!c) return nullptr;
+  std::call_once(g_cache_key_once, [] { pthread_key_create(&g_cache_key, cache_thread_exit); });
+  pthread_setspecific(g_cache_key, c);
+  s.cache = c;
+  s.registered = true;
+  return c;
+}
+
+// A block of class cls; the record's address, or null when memory ran out.
+cir_frame_t* cache_take(int cls) {
+  FrameCache* c = thread_cache();
+  BlockHead* b = nullptr;
+  if (c) {
+    b = c->free_list[cls];
+    if (!b && cache_collect(c)) b = c->free_list[cls];
+    if (b) {
+      c->free_list[cls] = b->next;
+      --c->free_count[cls];
+    } else {
+      b = block_alloc(c, cls);
+    }
+    if (b) ++c->out;
+  } else {
+    b = block_alloc(nullptr, cls);
+  }
+  return b ? reinterpret_cast<cir_frame_t*>(reinterpret_cast<uint8_t*>(b) + kHeadBytes) : nullptr;
+}
+
+void cache_give(cir_frame_t* f) {
+  auto* b = reinterpret_cast<BlockHead*>(reinterpret_cast<uint8_t*>(f) - kHeadBytes);
+  FrameCache* home = b->home;
+  if (!home) {
+    block_free(b);
+    return;
+  }
+  if (home == t_slot.cache) {
+    b->next = home->free_list[b->cls];
+    home->free_list[b->cls] = b;
+    if (++home->free_count[b->cls] > kKeep[b->cls]) cache_trim(home, b->cls);
+    --home->out;
+    return;
+  }
+  BlockHead* head = home->returned.load(std::memory_order_relaxed);
+  for (;;) {
+    if (head == kClosed) {
+      block_free(b);
+      if (home->orphans.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) cache_delete(home);
+      return;
+    }
+    b->next = head;
+    if (home->returned.compare_exchange_weak(head, b, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+}
+
+// Whether the frame is one block of the cache: its buffer lies right behind
+// its record (a pool frame's buffer is a block of another pool).
+bool cached_frame(const cir_frame_t* f) {
+  return f->mem && static_cast<const uint8_t*>(f->mem) == reinterpret_cast<const uint8_t*>(f) + kRecordBytes;
+}
+
 // Copies the whole descriptor and takes the references the copy holds.
 void frame_desc_copy(cir_frame_desc_t* dst, const cir_frame_desc_t* src) {
   if (!dst || !src) {
@@ -106,13 +319,55 @@ void frame_desc_drop_refs(cir_frame_desc_t* d) {
   }
 }
 
+// The size class of a buffer for `size` payload bytes, or -1 when the
+// zone serves none that large.
+int size_class_of(const cir_frame_zone_t* zone, uint32_t size) {
+  // 64-bit sum: a size near 2^32 must not wrap into a small class.
+  const uint64_t need = static_cast<uint64_t>(size) + CIR_FRAME_HEADROOM;
+  for (int i = 0; i <= zone->largest_class && i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) {
+    if (cir_frame_class_size[i] >= need) return i;
+  }
+  return -1;
+}
+
+// Fills what a new frame shows: the zeroed descriptor (with -1 for the
+// extended sequence number and timestamp), the header, the zone, no
+// extensions and no packet. Fields written here are not cleared first.
+void frame_init(cir_frame_t* f, cir_frame_zone_t* zone, uint32_t media_type, const char* label) {
+  size_t desc_bytes = sizeof(f->desc);
+  // Hidden from the optimiser, so that the library's vector memset runs
+  // rather than an inlined string store, which starts slowly at this size.
+  __asm__("" : "+r"(desc_bytes));
+  memset(static_cast<void*>(&f->desc), 0, desc_bytes);
+  osm_obj_init(f, label ? label : "frame", cir_frame_obj_release, f);
+  f->desc.media_type = media_type;
+  f->desc.rtp_desc.xseq = -1;
+  f->desc.rtp_desc.xts = -1;
+  f->zone = zone;
+  f->buf_x = nullptr;
+  f->buf_size = 0;
+  f->mem = nullptr;
+  f->pkt = nullptr;
+  f->pkt_head_len = 0;
+  f->payload_len = 0;
+  f->x_flags = 0;
+  // An id of 0 in the first entry header ends the (empty) run of
+  // extensions, so nothing behind it is ever read. Each entry's data is
+  // cleared when the entry is made (cir_frame_make_extension).
+  memset(f->ext, 0, 8);
+  f->dup_cnt = 0;
+}
+
 cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
   if (!osm_obj_retain(zone, "dflt-user", "--", __LINE__)) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Invalid frame zone");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     return nullptr;
   }
-  auto* f = static_cast<cir_frame_t*>(_osm_mempool_malloc(zone->desc_pool));
+  const int idx = size == 0 ? -1 : size_class_of(zone, size);
+  // The smallest classes: record and buffer in one block of this thread's cache.
+  const bool one_block = idx >= 0 && idx < kCachedClasses;
+  auto* f = one_block ? cache_take(idx) : static_cast<cir_frame_t*>(_osm_mempool_malloc(zone->desc_pool));
   if (!f) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Failed to allocate memory for a frame");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
@@ -120,35 +375,18 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
     return nullptr;
   }
   // Counted first: the atomic add waits for the stores before it to drain,
-  // and the clearing below is many stores.
+  // and the initialisation below is many stores.
   live_of(zone).fetch_add(1, std::memory_order_acq_rel);
-  // Everything in front of the extension area starts zeroed, and of the area
-  // its first entry header: an id of 0 there ends the (empty) run of entries,
-  // so nothing behind it is ever read. Each entry's data is cleared when the
-  // entry is made (cir_frame_make_extension): most frames carry none, and
-  // clearing the whole 512 bytes cost more than the rest of a create.
-  size_t head = offsetof(cir_frame_t, ext) + 8;
-  // Hidden from the optimiser, so that the library's vector memset runs
-  // rather than an inlined string store, which starts slowly at this size.
-  __asm__("" : "+r"(head));
-  memset(static_cast<void*>(f), 0, head);
-  f->dup_cnt = 0;
-  f->zone = zone;
-  osm_obj_init(f, label ? label : "frame", cir_frame_obj_release, f);
-  f->desc.media_type = media_type;
-  f->desc.rtp_desc.xseq = -1;
-  f->desc.rtp_desc.xts = -1;
+  frame_init(f, zone, media_type, label);
   if (size == 0) return f;
-
-  // 64-bit sum: a size near 2^32 must not wrap into a small class.
-  const uint64_t need = static_cast<uint64_t>(size) + CIR_FRAME_HEADROOM;
-  int idx = -1;
-  for (int i = 0; i <= zone->largest_class && i < static_cast<int>(CIR_FRAME_CLASS_COUNT); ++i) {
-    if (cir_frame_class_size[i] >= need) {
-      idx = i;
-      break;
-    }
+  if (one_block) {
+    f->buf_x = reinterpret_cast<uint8_t*>(f) + kRecordBytes;
+    f->mem = f->buf_x;
+    f->buf_size = cir_frame_class_size[idx];
+    f->pkt = f->buf_x + CIR_FRAME_HEADROOM;
+    return f;
   }
+
   const int top = zone->largest_class < static_cast<int>(CIR_FRAME_CLASS_COUNT) ? zone->largest_class
                                                                                  : CIR_FRAME_CLASS_COUNT - 1;
   if (idx < 0) {
@@ -512,9 +750,13 @@ uint32_t cir_frame_move_pkt_head_right(cir_frame_t* frame, uint32_t n) {
 void cir_frame_obj_release(void* p) {
   auto* f = static_cast<cir_frame_t*>(p);
   frame_desc_drop_refs(&f->desc);
-  if (f->mem) osm_mempool_free(f->mem);
   cir_frame_zone_t* zone = f->zone;
-  osm_mempool_free(f);
+  if (cached_frame(f)) {
+    cache_give(f);
+  } else {
+    if (f->mem) osm_mempool_free(f->mem);
+    osm_mempool_free(f);
+  }
   if (zone) {
     live_of(zone).fetch_sub(1, std::memory_order_acq_rel);
     osm_obj_release_default(zone);

@@ -1,8 +1,12 @@
 // Media frames and frame zones.
 //
-// A frame is a reference-counted runtime object taken from its zone's
-// descriptor pool: a descriptor, buffer bookkeeping, a 512-byte extension
-// area and, optionally, a buffer from one of the zone's eight size classes.
+// A frame is a reference-counted runtime object: a descriptor, buffer
+// bookkeeping, a 512-byte extension area and, optionally, a buffer of one
+// of the zone's eight size classes. A frame whose buffer is of class 0 or 1
+// is one block, record and buffer together, from a cache of the creating
+// thread (released on another thread, the block goes back to that cache
+// through a lock-free list); other frames take their record from the zone's
+// descriptor pool and their buffer from the zone's pool of its class.
 // Pooled buffers keep 256 bytes of head room in front of the packet so that
 // headers can be prepended in place. A frame holds its zone, so a zone
 // outlives its frames; the zone's buffer pools are made on first use under
@@ -170,7 +174,7 @@ typedef struct cir_frame {
   cir_frame_zone_t* zone;  // retained for the frame's life
   uint8_t* buf_x;          // buffer start
   uint32_t buf_size;
-  void* mem;               // the pool block holding the buffer, or null
+  void* mem;               // the block holding the buffer (a pool's, or this frame's own), or null
   uint8_t* pkt;            // packet start inside the buffer
   uint32_t pkt_head_len;
   uint32_t payload_len;

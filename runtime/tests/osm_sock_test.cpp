@@ -42,6 +42,7 @@ struct Probe {
   int64_t last_bytes = 0;
   osm_sys_err_t last_err{0, 0};
   bool recv_on_queue = false;
+  std::thread::id recv_thread;
   int connect_calls = 0;
   osm_sys_err_t connect_err{0, 0};
   bool connect_on_queue = false;
@@ -67,6 +68,7 @@ void on_recv(int64_t bytes, osm_sys_err_t err, void* ctx) {
   p->last_bytes = bytes;
   p->last_err = err;
   p->recv_on_queue = osm_workqueue_get_current() == p->queue;
+  p->recv_thread = std::this_thread::get_id();
   p->cv.notify_all();
 }
 
@@ -201,6 +203,46 @@ TEST_F(OsmSock, CompletionWaitsBehindTheQueuesWork) {
   close(peer);
   Release();
   EXPECT_EQ(probe_.finalized, 1);
+}
+
+// A socket on a concurrent (global) queue: a datagram that finds nothing
+// waiting for that queue's workers is handled on the completion port's own
+// thread, as one on an idle serial queue is, and counts as the global
+// queue's work.
+TEST_F(OsmSock, IdleConcurrentQueueRunsTheCompletionWithoutAHop) {
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  osm_sys_err_t err{0, 0};
+  // The port's thread, from a completion on an idle serial queue.
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sockaddr_t addr = BindLoopback(s);
+  ASSERT_EQ(osm_sock_recv_buff_async(s, probe_.buf, sizeof(probe_.buf), &probe_.from, &err), 0);
+  ASSERT_EQ(sendto(peer, "one", 3, 0, &addr.addr.sa, addr.len), 3);
+  ASSERT_TRUE(probe_.WaitFor([&] { return probe_.recv_calls == 1; }));
+  const std::thread::id port_thread = probe_.recv_thread;
+  Release();
+
+  Probe global;
+  global.queue = osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT);
+  osm_sock_t* g = osm_sock_create("global-sock", global.queue, AF_INET, SOCK_DGRAM, 0, &err);
+  ASSERT_NE(g, nullptr);
+  osm_sock_set_context(g, &global);
+  osm_sock_set_recv_handler(g, on_recv);
+  osm_sock_set_finalizer(g, on_final);
+  osm_sockaddr_t gaddr = loopback4(0);
+  ASSERT_TRUE(osm_sock_bind(g, &gaddr, &err));
+  ASSERT_TRUE(osm_sock_get_local_addr(g, &gaddr, &err));
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(osm_sock_recv_buff_async(g, global.buf, sizeof(global.buf), &global.from, &err), 0);
+    ASSERT_EQ(sendto(peer, "two!", 4, 0, &gaddr.addr.sa, gaddr.len), 4);
+    ASSERT_TRUE(global.WaitFor([&] { return global.recv_calls == i; }));
+    EXPECT_EQ(global.last_bytes, 4);
+    EXPECT_TRUE(global.recv_on_queue);
+    EXPECT_EQ(global.recv_thread, port_thread);
+  }
+  osm_sock_release(g);
+  EXPECT_TRUE(global.WaitFor([&] { return global.finalized == 1; }));
+  close(peer);
 }
 
 TEST_F(OsmSock, SecondReceiveIsRefusedAndTheFirstStays) {

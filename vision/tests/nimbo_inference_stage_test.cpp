@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nimbo_detector_model.h"
@@ -205,6 +206,42 @@ TEST(InferenceStage, ThreadOption) {
   EXPECT_THROW(words.init({{"num_threads", "abc"}}, &source), std::invalid_argument);
   ProbeInference huge;
   EXPECT_THROW(huge.init({{"num_threads", "99999999999"}}, &source), std::out_of_range);
+}
+
+// "inference_path" sets where every interpreter of the stage runs; a stage
+// asked for more threads than the machine has cores uses the core count.
+TEST(InferenceStage, InferencePathOptionAndCoreCount) {
+  const ModelSource source = bytesSource(tinyModel());
+  struct Case {
+    const char* value;  // null: absent
+    tflite::InferencePath path;
+  };
+  const Case cases[] = {{nullptr, tflite::InferencePath::kMeasured},
+                        {"measured", tflite::InferencePath::kMeasured},
+                        {"xnnpack", tflite::InferencePath::kXnnpack},
+                        {"kernels", tflite::InferencePath::kKernels}};
+  for (const Case& c : cases) {
+    ProbeInference stage;
+    StageOptions options;
+    if (c.value) options["inference_path"] = c.value;
+    stage.init(options, &source);
+    EXPECT_EQ(stage.inferencePath(), c.path) << (c.value ? c.value : "absent");
+    stage.ensureInterpreters(2);
+    for (const auto& in : stage.interpreters()) {
+      // One thread: the forced paths as named, measured as XNNPACK.
+      EXPECT_EQ(in->path_in_use(), c.path == tflite::InferencePath::kKernels ? tflite::InferencePath::kKernels
+                                                                             : tflite::InferencePath::kXnnpack);
+    }
+  }
+  for (const char* bad : {"", "XNNPACK", "auto"}) {
+    ProbeInference stage;
+    EXPECT_THROW(stage.init({{"inference_path", bad}}, &source), std::invalid_argument) << bad;
+  }
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  ProbeInference many;
+  many.init({{"num_threads", std::to_string(cores + 3)}}, &source);
+  EXPECT_EQ(many.numThreads(), cores + 3);
+  EXPECT_EQ(many.interpreters()[0]->num_threads(), cores);
 }
 
 TEST(InferenceStage, EnsureInterpretersResizesTheList) {

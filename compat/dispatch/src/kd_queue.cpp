@@ -717,6 +717,20 @@ void kdispatch_async_or_run_f(dispatch_queue_t queue, void* context, dispatch_fu
       settle(q, 0);
       return;
     }
+  } else if (!q->serial) {
+    // A concurrent queue starts its work in submission order: the work may
+    // start here and now only when nothing submitted before it still waits
+    // for a worker.
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lk(q->pool->mu);
+      waiting = q->pool->head != nullptr;
+    }
+    if (!waiting) {
+      FrameScope scope(q, t_frame);
+      work(context);
+      return;
+    }
   }
   dispatch_async_f(queue, context, work);
 }

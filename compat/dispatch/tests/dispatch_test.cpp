@@ -437,6 +437,60 @@ TEST(DispatchAsyncOrRun, InlineOnAnIdleQueueBehindWorkOtherwise) {
   dispatch_release(fresh);
   dispatch_release(q);
 }
+
+// A global queue: inline while nothing waits for one of its workers; behind
+// work that still waits otherwise, so that work starts in submission order.
+TEST(DispatchAsyncOrRun, GlobalQueueInlineUnlessWorkWaits) {
+  dispatch_queue_t g = dispatch_get_global_queue(QOS_CLASS_BACKGROUND, 0);
+  Sighting idle;
+  kdispatch_async_or_run_f(g, &idle, see);
+  EXPECT_EQ(idle.label, "com.apple.root.background-qos");
+  EXPECT_EQ(idle.thread, std::this_thread::get_id());
+
+  // Every worker the pool may have (64) blocked: the next task waits.
+  constexpr int kWorkers = 64;
+  struct Blocked {
+    dispatch_semaphore_t entered, release, left;
+  } b{dispatch_semaphore_create(0), dispatch_semaphore_create(0), dispatch_semaphore_create(0)};
+  auto block = [](void* ctx) {
+    auto* k = static_cast<Blocked*>(ctx);
+    dispatch_semaphore_signal(k->entered);
+    dispatch_semaphore_wait(k->release, DISPATCH_TIME_FOREVER);
+    dispatch_semaphore_signal(k->left);
+  };
+  for (int i = 0; i < kWorkers; ++i) dispatch_async_f(g, &b, block);
+  for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(await(b.entered));
+  struct Started {
+    Sighting seen;
+    std::atomic<int>* next;
+    int at = -1;
+    dispatch_semaphore_t done;
+  };
+  std::atomic<int> next{0};
+  Started waiting{{}, &next, -1, dispatch_semaphore_create(0)};
+  Started tried{{}, &next, -1, dispatch_semaphore_create(0)};
+  auto mark = [](void* ctx) {
+    auto* s = static_cast<Started*>(ctx);
+    s->at = s->next->fetch_add(1);
+    see(&s->seen);
+    dispatch_semaphore_signal(s->done);
+  };
+  dispatch_async_f(g, &waiting, mark);
+  kdispatch_async_or_run_f(g, &tried, mark);
+  EXPECT_EQ(tried.at, -1);  // not run by the call
+  // One worker free: it takes the queued tasks in their order.
+  dispatch_semaphore_signal(b.release);
+  ASSERT_TRUE(await(waiting.done));
+  ASSERT_TRUE(await(tried.done));
+  EXPECT_EQ(waiting.at, 0);
+  EXPECT_EQ(tried.at, 1);
+  EXPECT_EQ(tried.seen.thread, waiting.seen.thread);
+  EXPECT_NE(tried.seen.thread, std::this_thread::get_id());
+  EXPECT_EQ(tried.seen.label, "com.apple.root.background-qos");
+  for (int i = 1; i < kWorkers; ++i) dispatch_semaphore_signal(b.release);
+  for (int i = 0; i < kWorkers; ++i) ASSERT_TRUE(await(b.left));
+  for (dispatch_semaphore_t s : {b.entered, b.release, b.left, waiting.done, tried.done}) dispatch_release(s);
+}
 #endif
 
 // ---- labels, queues, specifics ------------------------------------------------------------

@@ -12,7 +12,9 @@
 
 #include "tensorflow/lite/c/common.h"
 #include "tensorflow/lite/core/api/error_reporter.h"
+#include "tensorflow/lite/interpreter.h"
 #include "thread_pool.h"
+#include "way_chooser.h"
 
 namespace tflite {
 class FlatBufferModel;
@@ -87,7 +89,21 @@ struct Graph {
   AlignedBuffer arena;
   std::unique_ptr<ThreadPool> pool;
   int num_threads = 1;
+  InferencePath path = InferencePath::kMeasured;  // as built
   bool use_xnnpack = true;  // hand the operators XNNPACK supports to it at AllocateTensors
+  // Our kernels keep what every operator needs, every tensor has arena
+  // data, and each XNNPACK partition has a runtime for the calling thread
+  // alone beside the one on the pool: any way below may run.
+  bool both_paths = false;
+  // The ways this interpreter may run (one unless it measures), the one the
+  // current or last Invoke takes, and the chooser among them.
+  struct Way {
+    bool xnnpack;  // the partitions run on XNNPACK
+    bool wide;     // on all threads (else on the calling thread alone)
+  };
+  std::vector<Way> ways;
+  Way way{false, true};
+  std::unique_ptr<WayChooser> chooser;
   bool allocated = false;
   bool plan_failed = false;
   bool oversize = false;  // a prepare step asked for a tensor beyond the size limit

@@ -1,6 +1,7 @@
 #include "tensorflow/lite/interpreter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <new>
 
@@ -150,6 +151,46 @@ void MergeActivations(impl::Graph& g) {
   }
 }
 
+// The ways the interpreter may run: one, or, when it measures with more
+// than one thread, each path (XNNPACK only when it took operators) on all
+// threads and on the calling thread alone, in the order they are first
+// timed: what one thread would run first, XNNPACK on all threads last (on
+// a busy machine its pool can take a hundred times as long, and timed last
+// it is cut short by the times of the others).
+void ChooseWays(impl::Graph& g) {
+  const bool xnnpack = impl::XnnpackPartitionCount(g) > 0;
+  g.ways.clear();
+  if (g.both_paths) {
+    if (xnnpack) g.ways.push_back({true, false});
+    g.ways.push_back({false, true});
+    g.ways.push_back({false, false});
+    if (xnnpack) g.ways.push_back({true, true});
+  } else {
+    g.ways.push_back({xnnpack, true});
+  }
+  g.way = g.ways.front();
+  if (g.way.xnnpack) g.pool->SetSpinRounds(impl::ThreadPool::kShortSpinRounds);
+  if (g.ways.size() > 1) g.chooser = std::make_unique<impl::WayChooser>(static_cast<int>(g.ways.size()));
+}
+
+// Runs every operator once, the way g.way says.
+TfLiteStatus RunNodes(impl::Graph& g) {
+  for (const impl::Node& n : g.nodes) {
+    if (n.folded) continue;
+    if (n.partition < 0 || !g.way.xnnpack) {
+      n.reg->eval(g, n);
+      continue;
+    }
+    // A partition runs once, at its first operator.
+    int first, last;
+    impl::XnnpackSpan(g, n.partition, &first, &last);
+    if (n.index == first && impl::RunXnnpackPartition(g, n.partition, g.way.wide) != kTfLiteOk) {
+      return kTfLiteError;
+    }
+  }
+  return kTfLiteOk;
+}
+
 }  // namespace
 
 namespace impl {
@@ -193,6 +234,7 @@ TfLiteStatus Interpreter::AllocateTensors() {
     g.plan_failed = true;
     return kTfLiteError;
   }
+  ChooseWays(g);
   g.allocated = true;
   return kTfLiteOk;
 }
@@ -204,20 +246,18 @@ TfLiteStatus Interpreter::Invoke() {
     return kTfLiteError;
   }
   const impl::DenormalsAreZero denormals;
-  for (const impl::Node& n : g.nodes) {
-    if (n.folded) continue;
-    if (n.partition < 0) {
-      n.reg->eval(g, n);
-      continue;
-    }
-    // A partition runs once, at its first operator.
-    int first, last;
-    impl::XnnpackSpan(g, n.partition, &first, &last);
-    if (n.index == first && impl::RunXnnpackPartition(g, n.partition) != kTfLiteOk) {
-      return kTfLiteError;
-    }
-  }
-  return kTfLiteOk;
+  if (!g.chooser) return RunNodes(g);
+  const int way = g.chooser->Next();
+  g.way = g.ways[static_cast<size_t>(way)];
+  g.pool->SetWide(g.way.wide);
+  // Between XNNPACK's partitions our workers wait briefly; with our kernels
+  // alone the next operator follows within microseconds.
+  g.pool->SetSpinRounds(g.way.xnnpack ? impl::ThreadPool::kShortSpinRounds : impl::ThreadPool::kSpinRounds);
+  const auto start = std::chrono::steady_clock::now();
+  const TfLiteStatus status = RunNodes(g);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (status == kTfLiteOk) g.chooser->Report(way, took.count());
+  return status;
 }
 
 const std::vector<int>& Interpreter::inputs() const { return graph_->inputs; }
@@ -235,6 +275,12 @@ size_t Interpreter::xnnpack_nodes_size() const {
 size_t Interpreter::xnnpack_partitions_size() const {
   return static_cast<size_t>(impl::XnnpackPartitionCount(*graph_));
 }
+
+InferencePath Interpreter::path_in_use() const {
+  return graph_->way.xnnpack ? InferencePath::kXnnpack : InferencePath::kKernels;
+}
+
+int Interpreter::threads_in_use() const { return graph_->way.wide ? graph_->num_threads : 1; }
 
 TfLiteTensor* Interpreter::tensor(int tensor_index) {
   if (tensor_index < 0 || static_cast<size_t>(tensor_index) >= graph_->tensors.size()) {

@@ -37,7 +37,11 @@ TfLiteStatus InterpreterBuilder::SetNumThreads(int num_threads) {
   return kTfLiteOk;
 }
 
-void InterpreterBuilder::SetUseXNNPACK(bool use) { use_xnnpack_ = use; }
+void InterpreterBuilder::SetInferencePath(InferencePath path) { path_ = path; }
+
+void InterpreterBuilder::SetUseXNNPACK(bool use) {
+  path_ = use ? InferencePath::kXnnpack : InferencePath::kKernels;
+}
 
 TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interpreter,
                                             int num_threads) {
@@ -171,7 +175,11 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
 
   int threads = num_threads_ <= 0 ? 1 : std::min(num_threads_, kMaxThreads);
   graph->num_threads = threads;
-  graph->use_xnnpack = use_xnnpack_;
+  graph->path = path_;
+  graph->use_xnnpack = path_ != InferencePath::kKernels;
+  // Measured with more than one thread: either path may run any operator,
+  // on all threads or on the caller's alone.
+  graph->both_paths = path_ == InferencePath::kMeasured && threads > 1;
   // Every operator is prepared now, so that an unsupported option or shape
   // refuses the build; AllocateTensors then only hands operators to XNNPACK
   // and places the activations.

@@ -89,7 +89,7 @@ void ThreadPool::ParallelFor(int64_t n, int64_t grain, RangeFn fn, void* ctx) {
   if (n <= 0) return;
   grain = std::max<int64_t>(1, grain);
   const int64_t by_grain = (n + grain - 1) / grain;
-  if (threads_ == 1 || by_grain <= 1) {
+  if (threads_ == 1 || !wide_ || by_grain <= 1) {
     fn(ctx, 0, n, 0);
     return;
   }

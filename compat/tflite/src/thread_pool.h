@@ -55,6 +55,10 @@ class ThreadPool {
   static constexpr int kShortSpinRounds = 64;
   void SetSpinRounds(int rounds) { spin_rounds_.store(rounds, std::memory_order_relaxed); }
 
+  // Narrow (false): every job runs on the caller alone, the workers stay
+  // idle. Set by the caller between jobs.
+  void SetWide(bool wide) { wide_ = wide; }
+
   // Splits into about n / grain chunks, at most four per thread: a job of
   // one grain or less runs on the caller alone, one of fewer grains than
   // threads on that many threads.
@@ -77,6 +81,7 @@ class ThreadPool {
   bool Claim(int stripe, uint64_t seq, int64_t* chunk);
 
   int threads_;
+  bool wide_ = true;  // read and written by the caller only
   std::vector<std::thread> workers_;
   // The open job. `seq_` numbers jobs; each stripe's counter packs
   // (sequence << 40) | (chunks in the stripe << 20) | next chunk. A thread that claims a

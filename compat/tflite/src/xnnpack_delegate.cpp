@@ -23,10 +23,13 @@ namespace impl {
 struct XnnpackPartitions {
   struct Partition {
     int first = 0, last = 0;  // operator indices
-    xnn_runtime_t runtime = nullptr;
+    xnn_runtime_t runtime = nullptr;  // on the pool (when there is one)
+    xnn_runtime_t narrow = nullptr;   // on the calling thread alone; only when both paths may run
     std::vector<int> externals;  // tensor indices, which are also their external value ids
     std::vector<xnn_external_value> values;
   };
+  // Made once per interpreter; its workers go to sleep at the end of each
+  // partition's run rather than spin until the next.
   pthreadpool_t pool = nullptr;
   std::vector<Partition> parts;
   std::vector<bool> internal;  // per tensor
@@ -34,6 +37,7 @@ struct XnnpackPartitions {
   ~XnnpackPartitions() {
     for (Partition& p : parts) {
       if (p.runtime != nullptr) xnn_delete_runtime(p.runtime);
+      if (p.narrow != nullptr) xnn_delete_runtime(p.narrow);
     }
     if (pool != nullptr) pthreadpool_destroy(pool);
   }
@@ -538,8 +542,51 @@ bool Accepts(Graph& g, const Node& n) {
   return ok;
 }
 
-// Defines partition `part` and makes its runtime; false when XNNPACK
-// refuses it (its operators then stay on our kernels).
+// Defines partition `part` and makes a runtime of it on `pool` (null: the
+// calling thread); false when XNNPACK refuses it. `role` gets how the
+// partition uses each tensor, `externals` the tensors it exchanges with the
+// arena.
+bool DefineAndCreate(Graph& g, const XnnpackPartitions::Partition& part, const std::vector<bool>& inside,
+                     const std::vector<bool>& produced, const std::vector<bool>& read_inside,
+                     const std::vector<bool>& read_outside, pthreadpool_t pool, xnn_runtime_t* runtime,
+                     std::vector<uint8_t>* role, std::vector<int>* externals) {
+  const int num_tensors = static_cast<int>(g.tensors.size());
+  xnn_subgraph_t sg = nullptr;
+  if (xnn_create_subgraph(static_cast<uint32_t>(num_tensors), 0, &sg) != xnn_status_success) {
+    return false;
+  }
+  Definer d(g, sg, false);
+  d.role.assign(num_tensors, Definer::kInternal);
+  externals->clear();
+  // A tensor written inside and read outside, or read by nobody (XNNPACK
+  // gives a value no memory when no operator of its own reads it), is an
+  // outside value in the arena.
+  for (int t = 0; t < num_tensors; ++t) {
+    if (produced[t] && (read_outside[t] || !read_inside[t])) {
+      d.role[t] = Definer::kOutput;
+      externals->push_back(t);
+    } else if (read_inside[t] && !produced[t] && !g.constant[t]) {
+      d.role[t] = Definer::kInput;
+      externals->push_back(t);
+    }
+  }
+  bool ok = true;
+  for (int k = part.first; ok && k <= part.last; ++k) {
+    const Node& n = g.nodes[k];
+    if (!n.folded && inside[k]) ok = DefineNode(d, g, n);
+  }
+  // With a pool its workers yield once the partition has run, so that they
+  // do not spin through our kernels' operators or other programs' work.
+  const uint32_t flags = pool != nullptr ? XNN_FLAG_YIELD_WORKERS : 0;
+  if (ok) ok = xnn_create_runtime_v2(sg, pool, flags, runtime) == xnn_status_success;
+  xnn_delete_subgraph(sg);
+  *role = std::move(d.role);
+  return ok;
+}
+
+// Makes the runtimes of partition `part` (also one for the calling thread
+// alone when both paths may run); false when XNNPACK refuses it (its
+// operators then stay on our kernels).
 bool MakeRuntime(Graph& g, XnnpackPartitions& xp, XnnpackPartitions::Partition& part,
                  const std::vector<bool>& inside) {
   const int num_tensors = static_cast<int>(g.tensors.size());
@@ -558,39 +605,28 @@ bool MakeRuntime(Graph& g, XnnpackPartitions& xp, XnnpackPartitions::Partition& 
   }
   for (int v : g.outputs) read_outside[v] = true;
 
-  xnn_subgraph_t sg = nullptr;
-  if (xnn_create_subgraph(static_cast<uint32_t>(num_tensors), 0, &sg) != xnn_status_success) {
+  std::vector<uint8_t> role;
+  std::vector<int> externals;
+  xnn_runtime_t runtime = nullptr, narrow = nullptr;
+  if (!DefineAndCreate(g, part, inside, produced, read_inside, read_outside, xp.pool, &runtime, &role,
+                       &externals)) {
     return false;
   }
-  Definer d(g, sg, false);
-  d.role.assign(num_tensors, Definer::kInternal);
-  std::vector<int> externals;
-  // A tensor written inside and read outside, or read by nobody (XNNPACK
-  // gives a value no memory when no operator of its own reads it), is an
-  // outside value in the arena.
-  for (int t = 0; t < num_tensors; ++t) {
-    if (produced[t] && (read_outside[t] || !read_inside[t])) {
-      d.role[t] = Definer::kOutput;
-      externals.push_back(t);
-    } else if (read_inside[t] && !produced[t] && !g.constant[t]) {
-      d.role[t] = Definer::kInput;
-      externals.push_back(t);
+  if (g.both_paths && xp.pool != nullptr) {
+    std::vector<uint8_t> narrow_role;
+    std::vector<int> narrow_externals;
+    if (!DefineAndCreate(g, part, inside, produced, read_inside, read_outside, nullptr, &narrow, &narrow_role,
+                         &narrow_externals)) {
+      xnn_delete_runtime(runtime);
+      return false;
     }
   }
-  bool ok = true;
-  for (int k = part.first; ok && k <= part.last; ++k) {
-    const Node& n = g.nodes[k];
-    if (!n.folded && inside[k]) ok = DefineNode(d, g, n);
-  }
-  xnn_runtime_t runtime = nullptr;
-  if (ok) ok = xnn_create_runtime_v2(sg, xp.pool, 0, &runtime) == xnn_status_success;
-  xnn_delete_subgraph(sg);
-  if (!ok) return false;
   part.runtime = runtime;
+  part.narrow = narrow;
   part.externals = std::move(externals);
   part.values.resize(part.externals.size());
   for (int t = 0; t < num_tensors; ++t) {
-    if (d.role[t] == Definer::kInternal && produced[t]) xp.internal[t] = true;
+    if (role[t] == Definer::kInternal && produced[t]) xp.internal[t] = true;
   }
   return true;
 }
@@ -634,12 +670,12 @@ TfLiteStatus DelegateToXnnpack(Graph& g) {
         Node& n = g.nodes[k];
         if (n.folded || !inside[k]) continue;
         n.partition = index;
-        n.data.reset();  // our kernel's packed weights are not needed any more
+        // Our kernel's packed weights are needed only if it may still run.
+        if (!g.both_paths) n.data.reset();
       }
     }
     if (xp->parts.empty()) return kTfLiteOk;
     g.xnnpack = std::move(xp);
-    g.pool->SetSpinRounds(ThreadPool::kShortSpinRounds);
   } catch (const std::bad_alloc&) {
     g.Error("AllocateTensors: out of memory while handing operators to XNNPACK");
     return kTfLiteError;
@@ -648,7 +684,8 @@ TfLiteStatus DelegateToXnnpack(Graph& g) {
 }
 
 bool XnnpackInternal(const Graph& g, int t) {
-  return g.xnnpack != nullptr && g.xnnpack->internal[t];
+  // When our kernels may run the partition's operators, they need the data.
+  return g.xnnpack != nullptr && !g.both_paths && g.xnnpack->internal[t];
 }
 
 void XnnpackSpan(const Graph& g, int p, int* first, int* last) {
@@ -667,18 +704,20 @@ TfLiteStatus SetUpXnnpack(Graph& g) {
       p.values[i].id = static_cast<uint32_t>(p.externals[i]);
       p.values[i].data = g.tensors[p.externals[i]].data.data;
     }
-    if (xnn_setup_runtime(p.runtime, p.values.size(), p.values.data()) != xnn_status_success) {
-      g.Error("AllocateTensors: XNNPACK refused the tensors of operators %d to %d", p.first,
-              p.last);
-      return kTfLiteError;
+    for (xnn_runtime_t r : {p.runtime, p.narrow}) {
+      if (r != nullptr && xnn_setup_runtime(r, p.values.size(), p.values.data()) != xnn_status_success) {
+        g.Error("AllocateTensors: XNNPACK refused the tensors of operators %d to %d", p.first, p.last);
+        return kTfLiteError;
+      }
     }
   }
   return kTfLiteOk;
 }
 
-TfLiteStatus RunXnnpackPartition(Graph& g, int p) {
+TfLiteStatus RunXnnpackPartition(Graph& g, int p, bool wide) {
   const XnnpackPartitions::Partition& part = g.xnnpack->parts[p];
-  if (xnn_invoke_runtime(part.runtime) != xnn_status_success) {
+  xnn_runtime_t runtime = !wide && part.narrow != nullptr ? part.narrow : part.runtime;
+  if (xnn_invoke_runtime(runtime) != xnn_status_success) {
     g.Error("Invoke: XNNPACK failed on operators %d to %d", part.first, part.last);
     return kTfLiteError;
   }

@@ -3,7 +3,8 @@
 // one partition: one XNNPACK subgraph, made into one runtime (its weights
 // packed there, once) on a pthreadpool of the interpreter's thread count.
 // Operators XNNPACK does not have run on this layer's kernels between the
-// partitions. Tensors that only the operators of one partition touch live in
+// partitions. An interpreter that measures its ways also gets, per
+// partition, a runtime without pool for runs on the calling thread alone. Tensors that only the operators of one partition touch live in
 // that runtime's own memory; model inputs and outputs and the tensors that
 // cross a partition's edge stay in the arena, and their addresses are handed
 // to the runtimes once, after the arena is planned.
@@ -31,8 +32,10 @@ int XnnpackPartitionCount(const Graph& g);
 // edge tensors. Reports and fails when XNNPACK refuses them.
 TfLiteStatus SetUpXnnpack(Graph& g);
 
-// Runs partition p; reports and fails when XNNPACK does.
-TfLiteStatus RunXnnpackPartition(Graph& g, int p);
+// Runs partition p, on the interpreter's threads or (wide false, when the
+// interpreter has such runtimes) on the calling thread alone; reports and
+// fails when XNNPACK does.
+TfLiteStatus RunXnnpackPartition(Graph& g, int p, bool wide);
 
 // Allocations XNNPACK has made in this process so far, through the
 // allocator this layer gives it (tests show that Invoke makes none).

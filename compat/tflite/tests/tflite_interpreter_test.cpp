@@ -301,6 +301,82 @@ TEST(TfliteInterpreter, InvokeAllocatesNothing) {
   }
 }
 
+// By default an interpreter of more than one thread times each way of
+// running the model first (XNNPACK on the calling thread, our kernels on
+// all threads and on the calling thread, XNNPACK on all threads), all
+// giving the same outputs and allocating nothing; with one thread it runs
+// XNNPACK.
+TEST(TfliteInterpreter, MeasuredPathTriesEachWayWithTheSameOutputs) {
+  using tflite::InferencePath;
+  for (const char* name : {"face_detection_short_range.tflite", "selfie_segmentation.tflite"}) {
+    SCOPED_TRACE(name);
+    std::vector<char> bytes = ReadModel(name);
+    if (bytes.empty()) continue;
+    Loaded l;
+    l.model = tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &l.reporter);
+    ASSERT_TRUE(l.model);
+    auto reference = MakeInterpreter(l, 1, false);
+    ASSERT_TRUE(reference);
+    FillInput(*reference, 5);
+    ASSERT_EQ(reference->Invoke(), kTfLiteOk);
+    const auto expected = Outputs(*reference);
+
+    std::unique_ptr<tflite::Interpreter> single;
+    tflite::InterpreterBuilder one(*l.model, l.resolver);
+    ASSERT_EQ(one(&single, 1), kTfLiteOk);
+    ASSERT_EQ(single->AllocateTensors(), kTfLiteOk);
+    FillInput(*single, 5);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(single->Invoke(), kTfLiteOk);
+      EXPECT_EQ(single->path_in_use(), InferencePath::kXnnpack);
+      EXPECT_EQ(single->threads_in_use(), 1);
+    }
+    EXPECT_LE(RelativeDifference(expected, Outputs(*single)), 1e-5);
+
+    std::unique_ptr<tflite::Interpreter> interp;
+    tflite::InterpreterBuilder builder(*l.model, l.resolver);
+    ASSERT_EQ(builder(&interp, 4), kTfLiteOk);
+    ASSERT_EQ(interp->AllocateTensors(), kTfLiteOk);
+    EXPECT_GT(interp->xnnpack_nodes_size(), 0u);
+    FillInput(*interp, 5);
+    struct Way {
+      InferencePath path;
+      int threads;
+    };
+    const Way first_runs[] = {{InferencePath::kXnnpack, 1}, {InferencePath::kKernels, 4},
+                              {InferencePath::kKernels, 1}, {InferencePath::kXnnpack, 4}};
+    long allocations = 0;
+    uint64_t xnn_allocations = 0;
+    auto invoke = [&] {
+      const long before = g_allocations.load();
+      const uint64_t xnn_before = tflite::impl::XnnpackAllocationCount();
+      EXPECT_EQ(interp->Invoke(), kTfLiteOk);
+      allocations += g_allocations.load() - before;
+      xnn_allocations += tflite::impl::XnnpackAllocationCount() - xnn_before;
+    };
+    // Each way is timed by up to three runs in a row, in this order.
+    std::vector<Way> seen;
+    for (int i = 0; i < 12; ++i) {
+      invoke();
+      const Way w{interp->path_in_use(), interp->threads_in_use()};
+      if (seen.size() < 4 && (seen.empty() || seen.back().path != w.path || seen.back().threads != w.threads)) {
+        seen.push_back(w);
+      }
+      EXPECT_LE(RelativeDifference(expected, Outputs(*interp)), 1e-5)
+          << (w.path == InferencePath::kXnnpack ? "XNNPACK" : "our kernels") << " on " << w.threads;
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(seen[k].path, first_runs[k].path) << k;
+      EXPECT_EQ(seen[k].threads, first_runs[k].threads) << k;
+    }
+    for (int i = 0; i < 10; ++i) invoke();
+    EXPECT_LE(RelativeDifference(expected, Outputs(*interp)), 1e-5);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(xnn_allocations, 0u);
+  }
+}
+
 // Interpreters of one model, run at once on their own threads, as the
 // per-face stages do.
 TEST(TfliteInterpreter, InterpretersOfOneModelRunConcurrently) {

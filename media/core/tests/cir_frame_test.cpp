@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -476,4 +478,81 @@ TEST(FrameZone, FramesOutliveTheZoneAndItsMemoryZone) {
   EXPECT_EQ(0x11, cir_frame_get_pkt(b)[999]);
   cir_frame_release(b, nullptr, "test");
   EXPECT_EQ(1, notified);
+}
+
+// A block reused for a new frame shows none of the old frame's descriptor:
+// it is zero but for the extended sequence number and timestamp.
+TEST_F(FrameTest, ReusedBlockStartsWithACleanDescriptor) {
+  for (const uint32_t size : {1024u, 6000u}) {  // the two classes kept as one block
+    cir_frame_t* first = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, size, "frame");
+    ASSERT_NE(nullptr, first);
+    memset(static_cast<void*>(&first->desc), 0xAB, sizeof(first->desc));
+    first->desc.signal_pack = nullptr;  // no references to give back
+    first->desc.format = 0;
+    first->pkt_head_len = 7;
+    first->payload_len = 9;
+    first->dup_cnt = 4;
+    cir_frame_t* const used = first;
+    cir_frame_release(first, nullptr, "test");
+    cir_frame_t* again = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, size, "again");
+    ASSERT_EQ(used, again);
+    cir_frame_desc_t expect;
+    memset(static_cast<void*>(&expect), 0, sizeof(expect));
+    expect.media_type = CIR_MEDIA_TYPE_VIDEO;
+    expect.rtp_desc.xseq = -1;
+    expect.rtp_desc.xts = -1;
+    EXPECT_EQ(0, memcmp(&expect, &again->desc, sizeof(expect))) << size;
+    EXPECT_EQ(0u, cir_frame_get_pkt_len(again));
+    EXPECT_EQ(0, again->dup_cnt);
+    EXPECT_STREQ("again", again->obj.label);
+    EXPECT_EQ(again->buf_x + 256, cir_frame_get_pkt(again));
+    cir_frame_release(again, nullptr, "test");
+  }
+}
+
+// Frames released on another thread go back to the cache of the thread that
+// made them, whether that thread still runs (it takes them again) or has
+// ended (they are freed, and its cache with the last of them).
+TEST_F(FrameTest, BlocksReturnToTheMakersCacheAcrossThreads) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;  // 1: first frame made, 2: released here, 3: made again, 4: the maker may end
+  cir_frame_t* handed = nullptr;
+  cir_frame_t* again = nullptr;
+  std::vector<cir_frame_t*> left;
+  auto wait_step = [&](int s) {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return step >= s; });
+  };
+  auto set_step = [&](int s) {
+    std::lock_guard<std::mutex> g(mu);
+    step = s;
+    cv.notify_all();
+  };
+  std::thread maker([&] {
+    handed = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 1024, "frame");
+    set_step(1);
+    wait_step(2);
+    again = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 1024, "frame");
+    for (int i = 0; i < 40; ++i) left.push_back(cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 100 + 100 * (i % 2 ? 60 : 1), "frame"));
+    set_step(3);
+    wait_step(4);
+  });
+  wait_step(1);
+  ASSERT_NE(nullptr, handed);
+  cir_frame_t* const block = handed;
+  cir_frame_release(handed, nullptr, "test");
+  set_step(2);
+  wait_step(3);
+  EXPECT_EQ(block, again);  // the maker took it back from its return list
+  // Half of the rest come back while the maker runs, half after it ended.
+  for (size_t i = 0; i < left.size() / 2; ++i) cir_frame_release(left[i], nullptr, "test");
+  set_step(4);
+  maker.join();
+  EXPECT_EQ(static_cast<int32_t>(left.size() / 2 + 1), cir_frame_zone_get_live_frames(zone_));
+  for (size_t i = left.size() / 2; i < left.size(); ++i) {
+    memset(cir_frame_get_pkt(left[i]), 0x33, 100);
+    cir_frame_release(left[i], nullptr, "test");
+  }
+  cir_frame_release(again, nullptr, "test");
 }

@@ -2,6 +2,14 @@
 // at a time may call it; its own worker threads (the builder's thread count)
 // split the heavy operators, with results that do not depend on their number.
 //
+// Where the operators run is the builder's inference path. By default an
+// interpreter of more than one thread measures: its first runs time each
+// way of running the model (XNNPACK where it applies, or this layer's
+// kernels only; on all its threads, or on the calling thread alone), then
+// it keeps the fastest and times the others again now and then, so that
+// its choice follows the load of the machine. With one thread it runs
+// XNNPACK where it applies.
+//
 // The builder prepares every operator (shapes, packed weights, float16
 // weights converted once). AllocateTensors hands the operators XNNPACK
 // supports to XNNPACK runtimes (unless the builder turned XNNPACK off),
@@ -25,6 +33,13 @@ namespace tflite {
 namespace impl {
 struct Graph;
 }
+
+// Where an interpreter runs the operators (InterpreterBuilder::SetInferencePath).
+enum class InferencePath {
+  kMeasured,  // chosen from measured times (the default)
+  kXnnpack,   // the operators XNNPACK supports on XNNPACK, the others on this layer's kernels
+  kKernels,   // every operator on this layer's kernels
+};
 
 template <class T>
 struct TensorTypeOf {
@@ -58,6 +73,10 @@ class Interpreter {
   // (XNNPACK runtimes) they form; both 0 when the builder turned XNNPACK off.
   size_t xnnpack_nodes_size() const;
   size_t xnnpack_partitions_size() const;
+  // After AllocateTensors: the path (kXnnpack or kKernels) and the number of
+  // threads the last Invoke used; before the first, the ones it will use.
+  InferencePath path_in_use() const;
+  int threads_in_use() const;
 
   // Null for an index out of range.
   TfLiteTensor* tensor(int tensor_index);

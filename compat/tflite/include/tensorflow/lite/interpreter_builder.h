@@ -28,10 +28,14 @@ class InterpreterBuilder {
   // Values below -1 are refused.
   TfLiteStatus SetNumThreads(int num_threads);
 
-  // Whether interpreters built afterwards hand the operators that XNNPACK
-  // supports to XNNPACK (on by default) or run every operator on this
-  // layer's own kernels. Either way an interpreter's results agree within
+  // Where interpreters built afterwards run the operators: kMeasured (the
+  // default) chooses by measuring (see Interpreter); kXnnpack hands the
+  // operators that XNNPACK supports to XNNPACK; kKernels runs every operator
+  // on this layer's own kernels. The two forced paths always run on the set
+  // number of threads. Either way an interpreter's results agree within
   // float32 rounding.
+  void SetInferencePath(InferencePath path);
+  // true: kXnnpack; false: kKernels.
   void SetUseXNNPACK(bool use);
 
   // On failure *interpreter is reset to null.
@@ -42,7 +46,7 @@ class InterpreterBuilder {
   const FlatBufferModel& model_;
   const OpResolver& op_resolver_;
   int num_threads_ = -1;
-  bool use_xnnpack_ = true;
+  InferencePath path_ = InferencePath::kMeasured;
 };
 
 }  // namespace tflite

@@ -1,0 +1,185 @@
+// The interpreter's threads where a user feels them: the selfie-segmentation
+// and short-range face-detection models on an interpreter of 4 threads
+// against one of 1 thread, both as a caller gets them (the default path:
+// measured with 4 threads, XNNPACK with 1), in one process, in turns.
+//
+// Each repetition runs a batch of inferences on each interpreter (a
+// different one first every time); the figure is the median of the
+// per-repetition speed-ups (1-thread time / 4-thread time). Fresh
+// interpreters are made for each condition and warmed up first, so that
+// the 4-thread one has timed its ways and settled on one. Conditions:
+//   idle: as the machine is (run under `chrt -f 1`, as root, for figures as
+//         on an idle machine: this program's threads then go first);
+//   busy: with 8 processes that spin beside it, started here (at normal
+//         priority, as is this program for that part) and ended by pid.
+// Targets: idle, at least 2.5x; busy, 4 threads never slower than 1.2 times
+// 1 thread (a speed-up of at least 0.83). The rows also say which way the
+// 4-thread interpreter took in the measured runs.
+//
+// Needs the models of scripts/install.d/tflite-models.sh. PEER_ROUNDS sets
+// the repetitions (default 15), BUSY_PROCS the spinning processes (8).
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tensorflow/lite/interpreter.h"
+#include "tensorflow/lite/kernels/register.h"
+#include "tensorflow/lite/model.h"
+
+namespace {
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long EnvLong(const char* name, long def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : def;
+}
+
+struct Model {
+  std::string name;
+  std::vector<char> bytes;
+  std::unique_ptr<tflite::FlatBufferModel> model;
+  tflite::ops::builtin::BuiltinOpResolver resolver;
+};
+
+std::unique_ptr<tflite::Interpreter> Make(Model& m, int threads) {
+  std::unique_ptr<tflite::Interpreter> in;
+  tflite::InterpreterBuilder builder(*m.model, m.resolver);
+  if (builder(&in, threads) != kTfLiteOk || in->AllocateTensors() != kTfLiteOk) return nullptr;
+  TfLiteTensor* t = in->input_tensor(0);
+  uint32_t s = 1;
+  for (size_t i = 0; i < t->bytes / sizeof(float); ++i) {
+    s = s * 1664525u + 1013904223u;
+    t->data.f[i] = static_cast<float>(s >> 8) / static_cast<float>(1 << 24) * 2.0f - 1.0f;
+  }
+  return in;
+}
+
+// What the 4-thread interpreter ran: counts of its ways.
+struct Ways {
+  int xnnpack_wide = 0, xnnpack_one = 0, kernels_wide = 0, kernels_one = 0;
+  void Add(const tflite::Interpreter& in) {
+    const bool xnn = in.path_in_use() == tflite::InferencePath::kXnnpack;
+    const bool wide = in.threads_in_use() > 1;
+    (xnn ? (wide ? xnnpack_wide : xnnpack_one) : (wide ? kernels_wide : kernels_one)) += 1;
+  }
+};
+
+double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
+  const double t0 = NowMs();
+  for (int i = 0; i < runs; ++i) {
+    in.Invoke();
+    if (ways) ways->Add(in);
+  }
+  return (NowMs() - t0) / runs;
+}
+
+void Measure(Model& m, const char* condition, int rounds) {
+  auto one = Make(m, 1);
+  auto four = Make(m, 4);
+  if (!one || !four) {
+    std::printf("%s: cannot build the interpreters\n", m.name.c_str());
+    return;
+  }
+  // Warm-up: long enough for the 4-thread interpreter to time its ways and
+  // to check them again a few times.
+  const double warm_until = NowMs() + 3000;
+  while (NowMs() < warm_until) {
+    Batch(*four, 10, nullptr);
+    Batch(*one, 10, nullptr);
+  }
+  constexpr int kRuns = 20;
+  std::vector<double> t1, t4, speedup;
+  Ways ways;
+  for (int r = 0; r < rounds; ++r) {
+    double a, b;
+    if (r & 1) {
+      b = Batch(*one, kRuns, nullptr);
+      a = Batch(*four, kRuns, &ways);
+    } else {
+      a = Batch(*four, kRuns, &ways);
+      b = Batch(*one, kRuns, nullptr);
+    }
+    t4.push_back(a);
+    t1.push_back(b);
+    speedup.push_back(b / a);
+  }
+  std::printf("%-28s %-5s %9.3f %9.3f %8.2fx   (min %.2fx max %.2fx)  4 threads ran: XNNPACK %d+%d, kernels %d+%d\n",
+              m.name.c_str(), condition, Median(t1), Median(t4), Median(speedup),
+              *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()),
+              ways.xnnpack_wide, ways.xnnpack_one, ways.kernels_wide, ways.kernels_one);
+}
+
+// Spinning processes at normal priority; ended by pid.
+std::vector<pid_t> StartBusy(int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      struct sched_param p {};
+      sched_setscheduler(0, SCHED_OTHER, &p);
+      volatile uint64_t x = 0;
+      for (;;) x = x + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void StopBusy(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids) kill(p, SIGKILL);
+  for (pid_t p : pids) waitpid(p, nullptr, 0);
+}
+
+}  // namespace
+
+int main() {
+  const int rounds = static_cast<int>(EnvLong("PEER_ROUNDS", 15));
+  const int busy_procs = static_cast<int>(EnvLong("BUSY_PROCS", 8));
+  std::vector<std::unique_ptr<Model>> models;
+  for (const char* name : {"selfie_segmentation", "face_detection_short_range"}) {
+    auto m = std::make_unique<Model>();
+    m->name = name;
+    const std::string path = std::string(KESTOV_TFLITE_MODEL_DIR) + "/" + name + ".tflite";
+    std::ifstream f(path, std::ios::binary);
+    m->bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    m->model = tflite::FlatBufferModel::BuildFromBuffer(m->bytes.data(), m->bytes.size());
+    if (!m->model) {
+      std::fprintf(stderr, "cannot load %s; run scripts/install-deps.sh\n", path.c_str());
+      return 1;
+    }
+    models.push_back(std::move(m));
+  }
+  std::printf("\n== interpreter of 4 threads against 1 thread (default path), %u cores\n",
+              std::thread::hardware_concurrency());
+  std::printf("%-28s %-5s %9s %9s %9s\n", "model", "", "1 thr ms", "4 thr ms", "speed-up");
+  for (auto& m : models) Measure(*m, "idle", rounds);
+
+  // The busy part runs at normal priority, beside the spinning processes.
+  struct sched_param normal {};
+  sched_setscheduler(0, SCHED_OTHER, &normal);
+  const std::vector<pid_t> busy = StartBusy(busy_procs);
+  for (auto& m : models) Measure(*m, "busy", rounds);
+  StopBusy(busy);
+  return 0;
+}
