@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,7 @@ class TrackTest : public ::testing::Test {
 
   // The inner packet of one 20 ms frame number `k` (timestamp kTs0 + 960 k).
   Bytes Inner(uint32_t k, uint32_t chunk, bool voiced = true, uint8_t sid = 0) {
+    if (!voiced) opus_encoder_ctl(enc_, OPUS_SET_BITRATE(OPUS_AUTO));
     Bytes payload;
     cir_adio_packetizer_t* pk = cir_adio_packetizer_tqa2_create(
         zone_, 48000, 20,
@@ -154,6 +156,7 @@ class TrackTest : public ::testing::Test {
         },
         &payload);
     const Bytes coded = Opus();
+    coded_.push_back(coded);
     cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, static_cast<uint32_t>(coded.size()), "coded");
     memcpy(cir_frame_get_payload(f), coded.data(), coded.size());
     cir_frame_set_payload_len(f, static_cast<uint32_t>(coded.size()));
@@ -172,8 +175,8 @@ class TrackTest : public ::testing::Test {
     return armtest::RtpPacket(kPt, static_cast<uint16_t>(500 + k), kTs0 + 960 * k, kTalker, tqa2);
   }
 
-  void Receive(uint32_t k, uint32_t chunk, int64_t rx_ns, bool voiced = true) {
-    const Bytes pkt = Inner(k, chunk, voiced);
+  void Receive(uint32_t k, uint32_t chunk, int64_t rx_ns, bool voiced = true, uint8_t sid = 0) {
+    const Bytes pkt = Inner(k, chunk, voiced, sid);
     RunOn(q_, [&] {
       cir_frame_t* f = armtest::RxFrame(zone_, pkt, kBase + rx_ns);
       EXPECT_GE(cir_stream_audio_rx_mix_track_run_rx_line(track_, f), 0);
@@ -208,6 +211,7 @@ class TrackTest : public ::testing::Test {
   cir_stream_audio_rx_mix_track_t* track_ = nullptr;
   OpusEncoder* enc_ = nullptr;
   size_t phase_ = 0;
+  std::vector<Bytes> coded_;  // every Opus frame made, in order
 };
 
 TEST_F(TrackTest, AHeadFrameTwoAheadIsConcealedTwice) {
@@ -328,6 +332,101 @@ TEST_F(TrackTest, DeactivateFinishesTheTextAndReportsTheTarget) {
   });
   EXPECT_EQ("U0T4", text);
   EXPECT_GE(target, 40u);
+}
+
+TEST_F(TrackTest, ATalkSpurtDecodesAsAnIndependentDecoderDoes) {
+  Open();
+  const int kFrames = 50;
+  std::vector<float> played;
+  int64_t t = 0;
+  for (int k = 0; k < kFrames; ++k, t += 20 * kMs) {
+    Receive(static_cast<uint32_t>(k), 1, t);
+    std::vector<float> pcm;
+    if (Play(t, &pcm) == 960) played.insert(played.end(), pcm.begin(), pcm.end());
+  }
+  EXPECT_EQ(0, track_->dj.plc_in_talk);
+  ASSERT_EQ(static_cast<size_t>(kFrames) * 960, played.size());
+  ASSERT_EQ(kFrames, track_->dj.playout_received + track_->dj.playout_generated);
+  // The same frames through a libopus decoder of our own.
+  int err = 0;
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  ASSERT_EQ(OPUS_OK, err);
+  std::vector<float> want;
+  for (int64_t k = 0; k < track_->dj.playout_received; ++k) {
+    float pcm[960];
+    ASSERT_EQ(960, opus_decode_float(dec, coded_[k].data(), static_cast<int>(coded_[k].size()), pcm, 960, 0));
+    want.insert(want.end(), pcm, pcm + 960);
+  }
+  opus_decoder_destroy(dec);
+  // The first frames played may be silence while the buffer fills.
+  const size_t lead = played.size() - want.size();
+  for (size_t i = 0; i < lead; ++i) ASSERT_EQ(0.0f, played[i]) << i;
+  EXPECT_EQ(want, std::vector<float>(played.begin() + static_cast<long>(lead), played.end()));
+
+  // sox finds the tone's frequency in what the track played.
+  const std::string raw = "/tmp/arm_track_" + std::to_string(getpid()) + ".f32";
+  FILE* f = fopen(raw.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(played.data(), 4, played.size(), f);
+  fclose(f);
+  FILE* p = popen((std::string(CIR_TEST_SOX) + " -t f32 -r 48000 -c 1 " + raw + " -n stat 2>&1").c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  pclose(p);
+  unlink(raw.c_str());
+  const size_t at = text.find("Rough   frequency:");
+  ASSERT_NE(std::string::npos, at) << text;
+  EXPECT_NEAR(440.0, atof(text.c_str() + at + 18), 4.4);
+}
+
+TEST_F(TrackTest, AMutedTrackPastItsFadeOutSkipsDecoding) {
+  LogCapture cap(4);
+  Open();
+  for (uint32_t k = 0; k < 10; ++k) Receive(k, 1, 0);
+  int64_t t = 0;
+  std::vector<float> pcm;
+  Play(t, &pcm);
+  t += 20 * kMs;
+  RunOn(q_, [&] { EXPECT_TRUE(cir_stream_audio_rx_mix_track_set_mute(track_, 1, 0, 40)); });
+  // Two frames of fade-out are decoded, then zeros without decoding.
+  for (int i = 0; i < 5; ++i, t += 20 * kMs) {
+    ASSERT_EQ(960u, Play(t, &pcm));
+    if (i >= 2) EXPECT_EQ(std::vector<float>(960, 0.0f), pcm) << i;
+  }
+  EXPECT_EQ(1, track_->dec_skip);
+  EXPECT_EQ(40u, track_->mute_fadeout_elapsed_ms);
+  RunOn(q_, [&] { EXPECT_TRUE(cir_stream_audio_rx_mix_track_set_mute(track_, 0, 0, 0)); });
+  for (int i = 0; i < 3; ++i, t += 20 * kMs) Play(t, &pcm);
+  int resets = 0;
+  for (const auto& l : cap.Lines())
+    resets += l.text == "Track[Track.0001] ssrc:a11ce(659918). Reset decoder by dec_skip off";
+  EXPECT_EQ(1, resets);
+  EXPECT_TRUE(cap.HasPart("dec_skip started. dec_skip:1 mute_flag:1, _mute_fadeout_elapsed_time_ms:40"));
+  EXPECT_EQ("U0T1S5T3", Text());
+}
+
+// Silence frames beyond H = max(target 40, threshold 200) go, at most ten a
+// run and never a SID frame; a buffer of exactly H is left alone.
+TEST_F(TrackTest, ShrinkSilence) {
+  struct Case {
+    int frames;    // silence frames received (the first is played)
+    int sid_at;    // frame index sent as SID, or -1
+    int64_t shrunk;
+  } const cases[] = {{11, -1, 0}, {12, -1, 1}, {26, -1, 10}, {26, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frames) + " sid " + std::to_string(c.sid_at));
+    TearDown();
+    SetUp();
+    Open();
+    for (int k = 0; k < c.frames; ++k) Receive(static_cast<uint32_t>(k), 1, 0, false, k == c.sid_at ? 1 : 0);
+    Play(0);
+    EXPECT_EQ(c.shrunk, track_->dj.shrunk_silence);
+    int32_t len = 0;
+    RunOn(q_, [&] { len = cir_stream_audio_rx_mix_track_get_buff_length_ms(track_); });
+    EXPECT_EQ(20 * (c.frames - 1 - c.shrunk), len);
+  }
 }
 
 }  // namespace
