@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/streams/cir_stream_audio_rx_mix_region.h"
 #include "media/streams/cir_stream_audio_rx_mix_track_int.h"
+#include "media/testing/cir_link_sim.h"
 #include "media/streams/tests/cir_stream_audio_rx_mix_test_util.h"
 #include "media/transport/cir_adio_tqa2.h"
 #include "runtime/osm_ova.h"
@@ -427,6 +429,134 @@ TEST_F(TrackTest, ShrinkSilence) {
     RunOn(q_, [&] { len = cir_stream_audio_rx_mix_track_get_buff_length_ms(track_); });
     EXPECT_EQ(20 * (c.frames - 1 - c.shrunk), len);
   }
+}
+
+// ---- a region and its tracks over a lossy, jittery link ---------------------------------
+
+class MixPropertyTest : public TrackTest {
+ protected:
+  static constexpr int kTalkers = 2;
+  static constexpr uint32_t kSsrcs[kTalkers] = {0xa11ce, 0xb0b};
+
+  struct Check {
+    int64_t last_cover = -1;  // timestamp of the last frame played or concealed
+    int64_t covered = 0;
+    int64_t doubles = 0;       // a timestamp covered again or out of order
+    int64_t run_gaps = 0;      // a step in RUN that skipped frames without concealment
+    int64_t spike_mismatch = 0;
+    uint32_t min_target = UINT32_MAX, max_target = 0;
+  };
+
+  static int32_t OnInner(void* owner, int32_t, cir_frame_t* f) {
+    auto* self = static_cast<MixPropertyTest*>(owner);
+    const uint8_t* p = cir_frame_get_pkt(f);
+    const uint32_t ssrc = static_cast<uint32_t>(p[8]) << 24 | p[9] << 16 | p[10] << 8 | p[11];
+    for (int i = 0; i < kTalkers; ++i)
+      if (ssrc == kSsrcs[i]) cir_stream_audio_rx_mix_track_run_rx_line(self->tracks_[i], f);
+    return CIR_OK;
+  }
+  static void OnArrival(void* user, int32_t, const uint8_t* pkt, size_t len, int64_t arrival) {
+    auto* self = static_cast<MixPropertyTest*>(user);
+    cir_frame_t* f = armtest::RxFrame(self->zone_, Bytes(pkt, pkt + len), arrival);
+    cir_stream_audio_rx_mix_region_run(self->region_, f);
+    cir_frame_release(f, nullptr, "test");
+  }
+
+  // One playout step of a track, checked against the rules.
+  void Step(cir_stream_audio_rx_mix_track_t* t, int64_t now, Check* c) {
+    const int32_t state = t->state;
+    const bool waiting = t->rtst.type == 'W';
+    const int32_t talk_id = t->last_talk_id;
+    const int64_t spikes = t->dj.talk_spikes, received = t->dj.playout_received, plc = t->dj.plc_in_talk;
+    cir_stream_audio_rx_mix_track_run_dx_line(t, now, 40, nullptr, 0, 0);
+    c->min_target = std::min(c->min_target, t->target_ms);
+    c->max_target = std::max(c->max_target, t->target_ms);
+    if (t->dj.playout_received != received || t->dj.plc_in_talk != plc) {
+      if (c->last_cover >= 0 && t->last_ts <= c->last_cover) ++c->doubles;
+      if (c->last_cover >= 0 && state == CIR_ARM_TRK_STATE_RUN && t->last_ts != c->last_cover + 960) ++c->run_gaps;
+      c->last_cover = t->last_ts;
+      ++c->covered;
+    }
+    const bool resumed = state == CIR_ARM_TRK_STATE_BUFFERING && t->state == CIR_ARM_TRK_STATE_RUN;
+    const bool spike_expected = resumed && waiting && talk_id >= 0 && t->last_talk_id == talk_id;
+    if ((t->dj.talk_spikes != spikes) != spike_expected) ++c->spike_mismatch;
+  }
+
+  cir_stream_audio_rx_mix_region_t* region_ = nullptr;
+  cir_stream_audio_rx_mix_track_t* tracks_[kTalkers] = {};
+};
+
+TEST_F(MixPropertyTest, SeededLossyLink) {
+  bool ok = false;
+  RunOn(q_, [&] {
+    region_ = cir_stream_audio_rx_mix_region_create("Region.dflt", q_, factory_, this, OnInner, nullptr);
+    const cir_media_attr_t outer = armtest::MixAttr(0x5eed, 100);
+    ok = region_ && cir_stream_audio_rx_mix_region_open(region_, &outer, 80, 40, 1000, 0.95) &&
+         cir_stream_audio_rx_mix_region_start(region_);
+    for (int i = 0; i < kTalkers && ok; ++i) {
+      tracks_[i] = cir_stream_audio_rx_mix_track_create("Track", q_, factory_);
+      const cir_media_attr_t a = armtest::MixAttr(0, kPt);
+      ok = tracks_[i] && cir_stream_audio_rx_mix_track_open(tracks_[i], &a, 40, 1000, 40, 0.95f, 200, 100, 10, 0) &&
+           cir_stream_audio_rx_mix_track_start(tracks_[i]) &&
+           cir_stream_audio_rx_mix_track_activate(tracks_[i], kSsrcs[i], 0, 0, 80, 0);
+    }
+  });
+  ASSERT_TRUE(ok);
+  cir_link_sim_params_t link{};
+  link.loss = 0.05;
+  link.jitter_ms = 100;
+  link.reorder = 0.05;
+  cir_link_sim_t* sim = cir_link_sim_create(&link, &link, 96);
+  ASSERT_NE(nullptr, sim);
+  // From 20 s on the path is 400 ms longer: the buffers run dry inside talk
+  // spurts.
+  cir_link_sim_params_t longer = link;
+  longer.base_delay_ms = 400;
+  cir_link_sim_change_at(sim, CIR_LINK_SIM_FWD, kBase + 20000 * kMs, &longer);
+  Check checks[kTalkers];
+  const int kSlots = 1500;  // 30 s
+  for (int k = 0; k < kSlots; ++k) {
+    const int64_t now = kBase + static_cast<int64_t>(k) * 20 * kMs;
+    std::vector<Bytes> inner;
+    for (int i = 0; i < kTalkers; ++i) {
+      Bytes pkt = Inner(static_cast<uint32_t>(k), static_cast<uint32_t>(1 + k / 150), true);
+      pkt[8] = static_cast<uint8_t>(kSsrcs[i] >> 24);
+      pkt[9] = static_cast<uint8_t>(kSsrcs[i] >> 16);
+      pkt[10] = static_cast<uint8_t>(kSsrcs[i] >> 8);
+      pkt[11] = static_cast<uint8_t>(kSsrcs[i]);
+      inner.push_back(pkt);
+    }
+    const Bytes outer = armtest::XrtpPacket(100, static_cast<uint16_t>(k), kTs0 + 960u * k, 0x5eed, inner);
+    cir_link_sim_put(sim, CIR_LINK_SIM_FWD, outer.data(), outer.size(), now);
+    RunOn(q_, [&] {
+      cir_link_sim_deliver(sim, now, OnArrival, this);
+      for (int i = 0; i < kTalkers; ++i) Step(tracks_[i], now, &checks[i]);
+    });
+  }
+  EXPECT_GT(cir_link_sim_dropped(sim, CIR_LINK_SIM_FWD), 0u);
+  cir_link_sim_release(sim);
+  for (int i = 0; i < kTalkers; ++i) {
+    SCOPED_TRACE(i);
+    const Check& c = checks[i];
+    EXPECT_GT(c.covered, kSlots / 2);
+    EXPECT_EQ(0, c.doubles);
+    EXPECT_EQ(0, c.run_gaps);
+    EXPECT_EQ(0, c.spike_mismatch);
+    EXPECT_GE(c.min_target, 40u);
+    EXPECT_LE(c.max_target, 1160u);
+    EXPECT_GT(tracks_[i]->dj.plc_in_talk, 0);
+    EXPECT_GT(tracks_[i]->dj.talk_spikes, 0);
+  }
+  RunOn(q_, [&] {
+    for (auto* t : tracks_) {
+      cir_stream_audio_rx_mix_track_stop(t);
+      cir_stream_audio_rx_mix_track_close(t);
+      cir_stream_audio_rx_mix_track_release(t);
+    }
+    cir_stream_audio_rx_mix_region_stop(region_);
+    cir_stream_audio_rx_mix_region_close(region_);
+    cir_stream_audio_rx_mix_region_release(region_);
+  });
 }
 
 }  // namespace
