@@ -537,7 +537,8 @@ bool cir_stream_audio_rx_mix_track_activate(track_t* t, uint32_t ssrc, uint32_t 
   t->active = 1;
   t->ssrc = ssrc;
   t->last_level = kLevelFloor;
-  _track_rtst_add_unknown(&t->rtst, stream_frame_count - t->rtst.total);
+  // A stream count behind what the text covers pads nothing.
+  _track_rtst_add_unknown(&t->rtst, std::max<int64_t>(0, stream_frame_count - t->rtst.total));
   cir_module_ctrl(t->mods[CIR_ARM_TRK_RBD], CIR_MOD_CTRL_MODIFY, static_cast<int32_t>(CIR_NODE_RBD_KEY_INIT_RD_MS),
                   init_target_ms);
   t->target_ms = init_target_ms;

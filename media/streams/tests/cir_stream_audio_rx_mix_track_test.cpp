@@ -431,6 +431,36 @@ TEST_F(TrackTest, ShrinkSilence) {
   }
 }
 
+TEST_F(TrackTest, ShrinkByStayTimeAndPrintInfo) {
+  bool ok = false;
+  RunOn(q_, [&] {
+    const cir_media_attr_t a = armtest::MixAttr(0x5eed, kPt);
+    ok = cir_stream_audio_rx_mix_track_open(track_, &a, 40, 1000, 0, 0.95f, 5000, 100, 10, 300) &&
+         cir_stream_audio_rx_mix_track_start(track_) &&
+         cir_stream_audio_rx_mix_track_activate(track_, kTalker, 3, 4, 40, 0);
+  });
+  ASSERT_TRUE(ok);
+  // Frames received at 0, 100, ..., 900 ms; at 1000 ms those older than 300 ms go.
+  for (uint32_t k = 0; k < 10; ++k) Receive(k, 1, k * 100 * kMs);
+  LogCapture cap(4);
+  RunOn(q_, [&] { cir_stream_audio_rx_mix_track_shrink_by_staytime(track_, kBase + 1000 * kMs); });
+  EXPECT_EQ(7, track_->dj.shrunk_ancient);
+  int32_t len = 0;
+  RunOn(q_, [&] { len = cir_stream_audio_rx_mix_track_get_buff_length_ms(track_); });
+  EXPECT_EQ(60, len);
+  EXPECT_TRUE(cap.HasPart("Track[Track.0001] Shrink by staytime thresh. 7 frames are shrinked at once. total "
+                          "shrink_ancient_frame_count:7, stayed_duration_in_fsb_ms:300, current fsb_len:60"));
+  RunOn(q_, [&] { cir_stream_audio_rx_mix_track_print_info(track_); });
+  const std::string head = "\n[0001] AudRxMixTrk describe : name:Track.0001, ssrc:a11ce(659918), state(BUFFERING) "
+                           "Last rxed=10pkts\n      mute=0, vol_dB=0.0 src_ch=3, dst_ch=4 high_prio=0\n"
+                           "      PlayedFrame=0(0) PlayedRcvdFrame=0(0)\n"
+                           "      LossConcealedFrame=0(0) SpikeFrame=0(0)\n"
+                           "      Last EDF = 0ms target_fsd=40ms \n";
+  bool found = false;
+  for (const auto& l : cap.Lines()) found |= l.tag == "S.ARM.TRK" && l.text.rfind(head, 0) == 0;
+  EXPECT_TRUE(found);
+}
+
 // ---- a region and its tracks over a lossy, jittery link ---------------------------------
 
 class MixPropertyTest : public TrackTest {
