@@ -395,7 +395,9 @@ TEST_F(TrackTest, AMutedTrackPastItsFadeOutSkipsDecoding) {
   // Two frames of fade-out are decoded, then zeros without decoding.
   for (int i = 0; i < 5; ++i, t += 20 * kMs) {
     ASSERT_EQ(960u, Play(t, &pcm));
-    if (i >= 2) EXPECT_EQ(std::vector<float>(960, 0.0f), pcm) << i;
+    if (i >= 2) {
+      EXPECT_EQ(std::vector<float>(960, 0.0f), pcm) << i;
+    }
   }
   EXPECT_EQ(1, track_->dec_skip);
   EXPECT_EQ(40u, track_->mute_fadeout_elapsed_ms);
