@@ -37,15 +37,7 @@ typedef cir_stream_audio_rx_mix_region_t region_t;
 
 // The region's reference for one public function; empty (and logged) when the
 // region is already being released.
-osm_obj_ref<region_t> hold(region_t* r) {
-  if (!r) {
-    OSM_LOG_ASSERT("Invalid Null");
-    return {};
-  }
-  auto ref = osm_obj_ref<region_t>::take(r, kOwner, __FILE__, __LINE__);
-  if (!ref) OSM_LOG(OSM_LOG_MIN, kTag, "Already released region[%p]", static_cast<void*>(r));
-  return ref;
-}
+osm_obj_ref<region_t> hold(region_t* r) { return cir_arm_hold(r, kTag, "region"); }
 
 void release_modules(region_t* r) {
   if (r->line_built) {
@@ -66,9 +58,7 @@ void _region_destroy(void* arg) {
     release_modules(r);
     cir_media_line_release(r->line);
   }
-  if (r->factory) cir_mod_factory_release(r->factory);
-  if (r->taskq) osm_taskqueue_release(r->taskq);
-  if (r->evtq) osm_evtq_release(r->evtq);
+  cir_arm_res_release(&r->res);
   delete r;
 }
 
@@ -100,9 +90,9 @@ void _region_on_event(osm_evtq_event_t* e) {
 void subscribe(region_t* r, bool on) {
   if (on == r->subscribed) return;
   if (on)
-    osm_evtq_regist_int(r->evtq, r, CIR_EVENT_FBM_RRR, _region_on_event, r, nullptr);
+    osm_evtq_regist_int(r->res.evtq, r, CIR_EVENT_FBM_RRR, _region_on_event, r, nullptr);
   else
-    osm_evtq_unregist_int(r->evtq, r, CIR_EVENT_FBM_RRR, _region_on_event);
+    osm_evtq_unregist_int(r->res.evtq, r, CIR_EVENT_FBM_RRR, _region_on_event);
   r->subscribed = on;
 }
 
@@ -161,14 +151,7 @@ cir_stream_audio_rx_mix_region_t* cir_stream_audio_rx_mix_region_create(const ch
                                                                         cir_mod_factory_t* factory, void* owner,
                                                                         cir_stream_audio_rx_mix_region_media_cb media_cb,
                                                                         cir_stream_audio_rx_mix_region_fb_cb fb_cb) {
-  if (!taskq) {
-    OSM_LOG_ASSERT("Invalid taskqueue parameter");
-    return nullptr;
-  }
-  if (!factory) {
-    OSM_LOG_ASSERT("Invalid resource parameter");
-    return nullptr;
-  }
+  if (!cir_arm_res_check(taskq, factory)) return nullptr;
   auto* r = new (std::nothrow) region_t();
   if (!r) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create audio region");
@@ -176,21 +159,7 @@ cir_stream_audio_rx_mix_region_t* cir_stream_audio_rx_mix_region_create(const ch
   }
   osm_obj_init(r, "arm_region", _region_destroy, r);
   snprintf(r->name, sizeof r->name, "%s", name ? name : "");
-  if (!osm_taskqueue_retain(taskq)) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "TaskQueue(%p) is already released", static_cast<void*>(taskq));
-    osm_obj_release(r, kOwner, __FILE__, __LINE__);
-    return nullptr;
-  }
-  r->taskq = taskq;
-  if (osm_obj_retain(factory, kOwner, __FILE__, __LINE__)) r->factory = factory;
-  if (!r->factory) {
-    OSM_LOG_ASSERT("Invalid resource parameter");
-    osm_obj_release(r, kOwner, __FILE__, __LINE__);
-    return nullptr;
-  }
-  r->evtq = osm_evtq_create_with_taskq(nullptr, "region-evtq", taskq);
-  if (!r->evtq) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create evtq");
+  if (!cir_arm_res_take(&r->res, taskq, factory, "region-evtq", kTag)) {
     osm_obj_release(r, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
@@ -281,21 +250,12 @@ bool cir_stream_audio_rx_mix_region_open(region_t* r, const cir_media_attr_t* sr
   const int order[CIR_ARM_REG_MOD_COUNT] = {CIR_ARM_REG_NET_ANALYZER, CIR_ARM_REG_FEC_RECEIVER, CIR_ARM_REG_RTP_RECEIVER, CIR_ARM_REG_RETX_REQ, CIR_ARM_REG_RBD};
   for (int i : order) {
     const auto& s = specs[i];
-    cir_module_t* m =
-        s.kind == CIR_MOD_KIND_FLOW
-            ? cir_mod_factory_create_flow(r->factory, s.name, nullptr, true, r->taskq, r->evtq, s.arg, nullptr)
-            : cir_mod_factory_create_node(r->factory, s.name, nullptr, true, r->taskq, r->evtq, s.arg, nullptr);
-    if (m && m->status != CIR_MOD_STATUS_INITED) {
-      cir_module_release(m);
-      m = nullptr;
-    }
-    if (!m || (i == CIR_ARM_REG_NET_ANALYZER && !r->analyzer)) {
+    r->mods[i] = cir_arm_make_module(&r->res, s.kind, s.name, s.arg);
+    if (!r->mods[i] || (i == CIR_ARM_REG_NET_ANALYZER && !r->analyzer)) {
       OSM_LOG(OSM_LOG_MIN, kTag, "%s", s.failure);
-      cir_module_release(m);
       release_modules(r);
       return false;
     }
-    r->mods[i] = m;
   }
   cir_module_t** m = r->mods;
   if (cir_media_line_build(r->line, r->src_attr.ssrc, m[CIR_ARM_REG_NET_ANALYZER], m[CIR_ARM_REG_FEC_RECEIVER], m[CIR_ARM_REG_RTP_RECEIVER], m[CIR_ARM_REG_RBD],
@@ -305,7 +265,7 @@ bool cir_stream_audio_rx_mix_region_open(region_t* r, const cir_media_attr_t* sr
     return false;
   }
   r->line_built = true;
-  r->demuxer = cir_xrtp_demuxer_create(nullptr, r->factory->zone);
+  r->demuxer = cir_xrtp_demuxer_create(nullptr, r->res.factory->zone);
   if (!r->demuxer) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed create xrtp demux");
     return false;

@@ -3,6 +3,7 @@
 
 #include "media/core/cir_media_line.h"
 #include "media/core/cir_module.h"
+#include "media/streams/cir_stream_audio_rx_mix_common.h"
 #include "media/streams/cir_stream_audio_rx_mix_region.h"
 #include "media/transport/cir_rtp_net_analyze_rx.h"
 #include "media/transport/cir_xrtp_demuxer.h"
@@ -22,9 +23,7 @@ enum cir_arm_region_mod_idx : int {
 struct cir_stream_audio_rx_mix_region {
   osm_obj_t obj;
   char name[16];
-  osm_taskqueue_t* taskq;       // retained
-  cir_mod_factory_t* factory;   // retained; its frame zone and pack pool serve the line
-  osm_evtq_t* evtq;             // "region-evtq"; the modules' events
+  cir_arm_res_t res;            // the stream's queue and factory; "region-evtq" for the modules' events
   cir_media_line_t* line;       // "region.line"
   cir_media_attr_t src_attr;    // its ssrc is the region's
   cir_rtp_net_analyze_rx_t* analyzer;

@@ -45,15 +45,7 @@ const cir_stat_uhist_def_t kEdfBins[CIR_ARM_TRK_EDF_BINS] = {
 
 typedef cir_stream_audio_rx_mix_track_t track_t;
 
-osm_obj_ref<track_t> hold(track_t* t) {
-  if (!t) {
-    OSM_LOG_ASSERT("Invalid Null");
-    return {};
-  }
-  auto ref = osm_obj_ref<track_t>::take(t, kOwner, __FILE__, __LINE__);
-  if (!ref) OSM_LOG(OSM_LOG_MIN, kTag, "Already released track[%p]", static_cast<void*>(t));
-  return ref;
-}
+osm_obj_ref<track_t> hold(track_t* t) { return cir_arm_hold(t, kTag, "track"); }
 
 // A held reference on an active track; empty (and logged) otherwise.
 osm_obj_ref<track_t> hold_active(track_t* t) {
@@ -116,9 +108,7 @@ void _track_destroy(void* arg) {
   cir_media_line_release(t->dx_line);
   cir_frame_stream_buff_release(t->fsb);
   cir_audio_sample_buff_release(t->asb);
-  if (t->factory) cir_mod_factory_release(t->factory);
-  if (t->taskq) osm_taskqueue_release(t->taskq);
-  if (t->evtq) osm_evtq_release(t->evtq);
+  cir_arm_res_release(&t->res);
   cir_stat_uhist_release(t->edf_hist);
   _track_rtst_uninit(&t->rtst);
   delete t;
@@ -241,7 +231,7 @@ void play_normally(track_t* t, cir_frame_t* f, int64_t now) {
 
 bool play_silence(track_t* t, int64_t now, bool conceal) {
   const cir_audio_format_t fmt{sample_rate(t), 0, t->src_attr.u.audio.channels, t->src_attr.u.audio.sample_type};
-  cir_frame_t* f = cir_audio_frame_create(t->factory->zone, 0, fmt.sample_rate, fmt.channels, 0, fmt.sample_type,
+  cir_frame_t* f = cir_audio_frame_create(t->res.factory->zone, 0, fmt.sample_rate, fmt.channels, 0, fmt.sample_type,
                                           __FILE__, __LINE__);
   if (!f) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Track[%s] Failed to create audio frame", t->name);
@@ -569,14 +559,7 @@ bool cir_stream_audio_rx_mix_track_close(track_t* t) {
 
 cir_stream_audio_rx_mix_track_t* cir_stream_audio_rx_mix_track_create(const char* name, osm_taskqueue_t* taskq,
                                                                       cir_mod_factory_t* factory) {
-  if (!taskq) {
-    OSM_LOG_ASSERT("Invalid taskqueue parameter");
-    return nullptr;
-  }
-  if (!factory) {
-    OSM_LOG_ASSERT("Invalid resource parameter");
-    return nullptr;
-  }
+  if (!cir_arm_res_check(taskq, factory)) return nullptr;
   auto* t = new (std::nothrow) track_t();
   if (!t) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create audio track");
@@ -592,21 +575,7 @@ cir_stream_audio_rx_mix_track_t* cir_stream_audio_rx_mix_track_create(const char
     osm_obj_release(t, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
-  if (!osm_taskqueue_retain(taskq)) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "TaskQueue(%p) is already released", static_cast<void*>(taskq));
-    osm_obj_release(t, kOwner, __FILE__, __LINE__);
-    return nullptr;
-  }
-  t->taskq = taskq;
-  if (!osm_obj_retain(factory, kOwner, __FILE__, __LINE__)) {
-    OSM_LOG_ASSERT("Invalid resource parameter");
-    osm_obj_release(t, kOwner, __FILE__, __LINE__);
-    return nullptr;
-  }
-  t->factory = factory;
-  t->evtq = osm_evtq_create_with_taskq(nullptr, "track-evtq", taskq);
-  if (!t->evtq) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create evtq");
+  if (!cir_arm_res_take(&t->res, taskq, factory, "track-evtq", kTag)) {
     osm_obj_release(t, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
@@ -733,21 +702,13 @@ bool cir_stream_audio_rx_mix_track_open(track_t* t, const cir_media_attr_t* src_
     return false;
   };
   auto make = [t](int idx, int32_t kind, const char* name, void* arg) {
-    cir_module_t* m =
-        kind == CIR_MOD_KIND_FLOW
-            ? cir_mod_factory_create_flow(t->factory, name, nullptr, true, t->taskq, t->evtq, arg, nullptr)
-            : cir_mod_factory_create_node(t->factory, name, nullptr, true, t->taskq, t->evtq, arg, nullptr);
-    if (m && m->status != CIR_MOD_STATUS_INITED) {
-      cir_module_release(m);
-      m = nullptr;
-    }
-    t->mods[idx] = m;
-    return m != nullptr;
+    t->mods[idx] = cir_arm_make_module(&t->res, kind, name, arg);
+    return t->mods[idx] != nullptr;
   };
   if (!make(CIR_ARM_TRK_RTP_RECEIVER, CIR_MOD_KIND_FLOW, "rtp_receiver", &rtp_init))
     return fail("Failed create rtp module");
   if (!make(CIR_ARM_TRK_RBD, CIR_MOD_KIND_NODE, "reqd_buf_delay", &rbd_init)) return fail("Failed create rbd module");
-  osm_ova_t* pack = osm_ova_create(t->factory->pack_pool, 1, "mprobe_init_param");
+  osm_ova_t* pack = osm_ova_create(t->res.factory->pack_pool, 1, "mprobe_init_param");
   if (!pack) {
     OSM_LOG_ASSERT("Failed to create ova");
     release_modules(t);
@@ -763,7 +724,7 @@ bool cir_stream_audio_rx_mix_track_open(track_t* t, const cir_media_attr_t* src_
   if (!t->fsb) t->fsb = cir_frame_stream_buff_create(nullptr, "track-fsb");
   if (!t->fsb) return fail("Failed create fsb");
   cir_frame_stream_buff_set_rtpts_resolution(t->fsb, static_cast<int32_t>(t->src_attr.rtp.clock_rate));
-  t->mods[CIR_ARM_TRK_FSB] = cir_node_aud_fsb_create(t->taskq, t->evtq, t->fsb);
+  t->mods[CIR_ARM_TRK_FSB] = cir_node_aud_fsb_create(t->res.taskq, t->res.evtq, t->fsb);
   if (!t->mods[CIR_ARM_TRK_FSB]) return fail("Failed create fsb module");
   if (!make(CIR_ARM_TRK_DECODER, CIR_MOD_KIND_FLOW, "audio_decoder", nullptr))
     return fail("Failed create decoder module");
@@ -772,7 +733,7 @@ bool cir_stream_audio_rx_mix_track_open(track_t* t, const cir_media_attr_t* src_
   // track's calls on the stream's queue, and a read must see the write of
   // the same step.
   if (!t->asb)
-    t->asb = cir_audio_sample_buff_create(nullptr, t->factory->pack_pool, "dxline", t->src_attr.u.audio.channels,
+    t->asb = cir_audio_sample_buff_create(nullptr, t->res.factory->pack_pool, "dxline", t->src_attr.u.audio.channels,
                                           t->src_attr.u.audio.sample_type, sample_rate(t), nullptr);
   if (!t->asb) return fail("Failed create asb");
   cir_module_t** m = t->mods;

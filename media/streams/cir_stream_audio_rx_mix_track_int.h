@@ -4,6 +4,7 @@
 #include "media/core/cir_media_line.h"
 #include "media/core/cir_module.h"
 #include "media/streams/cir_stat_rec.h"
+#include "media/streams/cir_stream_audio_rx_mix_common.h"
 #include "media/streams/cir_stream_audio_rx_mix_track.h"
 #include "media/streams/cir_track_rtst.h"
 #include "media/util/cir_audio_sample_buff.h"
@@ -43,9 +44,7 @@ struct cir_stream_audio_rx_mix_track {
   uint8_t talking;
   float vol_db;
   cir_media_attr_t src_attr;  // ssrc and crypto cleared
-  osm_taskqueue_t* taskq;       // retained
-  cir_mod_factory_t* factory;   // retained
-  osm_evtq_t* evtq;             // "track-evtq"
+  cir_arm_res_t res;            // the stream's queue and factory; "track-evtq"
   cir_media_line_t* rx_line;    // "rx.line"
   cir_media_line_t* dx_line;    // "dx.line"
   bool rx_built;

@@ -217,24 +217,24 @@ TEST_F(RegionTest, OnlyTheRequestNodesRrrReachesTheCallback) {
   for (int i : {CIR_ARM_REG_NET_ANALYZER, CIR_ARM_REG_RBD, CIR_ARM_REG_RETX_REQ}) {
     RunOn(q_, [&] {
       const cir_event_src_t src{CIR_EVENT_SRC_MODULE, region_->mods[i]};
-      cir_event_dispatch_sync_with_data_param(region_->evtq, CIR_EVENT_FBM_RRR, &src, msg);
+      cir_event_dispatch_sync_with_data_param(region_->res.evtq, CIR_EVENT_FBM_RRR, &src, msg);
       // The same module as a stream source is not the node either.
       const cir_event_src_t as_stream{CIR_EVENT_SRC_STREAM, region_->mods[i]};
-      cir_event_dispatch_sync_with_data_param(region_->evtq, CIR_EVENT_FBM_RRR, &as_stream, msg);
+      cir_event_dispatch_sync_with_data_param(region_->res.evtq, CIR_EVENT_FBM_RRR, &as_stream, msg);
     });
     EXPECT_EQ(i == CIR_ARM_REG_RETX_REQ ? 1u : 0u, feedback_.size()) << i;
   }
   // Another event id from the node is ignored too.
   RunOn(q_, [&] {
     const cir_event_src_t src{CIR_EVENT_SRC_MODULE, region_->mods[CIR_ARM_REG_RETX_REQ]};
-    cir_event_dispatch_sync_with_data_param(region_->evtq, CIR_EVENT_FBM_PRETXR, &src, msg);
+    cir_event_dispatch_sync_with_data_param(region_->res.evtq, CIR_EVENT_FBM_PRETXR, &src, msg);
   });
   EXPECT_EQ(1u, feedback_.size());
   // After close the handler is gone.
   RunOn(q_, [&] {
     cir_stream_audio_rx_mix_region_close(region_);
     const cir_event_src_t src{CIR_EVENT_SRC_MODULE, region_->mods[CIR_ARM_REG_RETX_REQ]};
-    cir_event_dispatch_sync_with_data_param(region_->evtq, CIR_EVENT_FBM_RRR, &src, msg);
+    cir_event_dispatch_sync_with_data_param(region_->res.evtq, CIR_EVENT_FBM_RRR, &src, msg);
   });
   EXPECT_EQ(1u, feedback_.size());
   cir_stat_release(msg);
