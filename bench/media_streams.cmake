@@ -31,3 +31,12 @@ if(TARGET cir_streams AND TARGET cir_link_sim AND TARGET cir_mod_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_audio_rx_tick_bench.cpp
     LIBS cir_streams cir_nodes cir_flows cir_mod_standins cir_link_sim PkgConfig::CIR_BENCH_OPUS)
 endif()
+# The receive mixer's jitter buffer: one track's decode step against libopus
+# called directly, and one region run splitting an XRTP packet.
+if(TARGET cir_streams AND TARGET cir_flows)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CIR_BENCH_MIX_OPUS REQUIRED IMPORTED_TARGET opus)
+  kestov_add_bench(NAME media_streams_mix_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_mix_bench.cpp
+    LIBS cir_streams cir_flows cir_nodes cir_core PkgConfig::CIR_BENCH_MIX_OPUS)
+endif()
