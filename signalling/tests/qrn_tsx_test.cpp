@@ -537,8 +537,9 @@ TEST_F(TsxTest, ServerTransactionsPerTransportAreBounded) {
   for (uint32_t i = 1; i <= kSent; ++i) {
     qrn_msg_set_tsx_seq(req, i);
     peer.SendTo(qrn_transport_get_local(srv), Frame(req));
-    if (i % 64 == 0 || i == kSent)
+    if (i % 64 == 0 || i == kSent) {
       ASSERT_TRUE(until([&] { return server_.made.load() + drops() == i; })) << "request " << i;
+    }
   }
   EXPECT_EQ(server_.made.load(), static_cast<int>(QRN_TSX_SERVER_MAX));
   EXPECT_EQ(qrn_transport_get_server_tsx_count(srv), QRN_TSX_SERVER_MAX);
