@@ -5,6 +5,7 @@
 #include "codecs/rvk3_avc_dec.h"
 #include "codecs/rvk3_dec.h"
 #include "codecs/rvk3_svc_dec_int.h"
+#include "codecs/rvk3_svc_enc.h"
 #include "codecs/rvk3_svc_img.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr uint8_t kCodecIdVp8 = 3;
 constexpr uint8_t kCodecIdAvc = 16;
 constexpr uint8_t kHdrKeyFrame = 0x10;
+constexpr unsigned kHdrSpatialShift = 1;
+constexpr uint8_t kHdrSpatialMask = 7;
 constexpr size_t kProfHdrSize = 2;
 constexpr size_t kLengthSize = 4;
 // The RVK3 layer header in front of a VP8-based layer's frame.
@@ -98,6 +101,27 @@ bool ensure_img(rvk3d_svc_priv_t* p, vpx_image_t** img, vpx_img_fmt_t fmt, unsig
   return *img != nullptr;
 }
 
+// Whether the chunk of spatial id `sid` holds a differential picture over
+// the picture of the chunk just before it (spatial id `below_sid`). The
+// encoder codes a layer so only when its layout marks it dependent and it is
+// not the reference layer, and then always in the same frame as the layer
+// directly below it (a dependent layer is not encoded without it). Every
+// other chunk is a whole picture: the base layer; the reference layer, which
+// a forwarding server passes on as the first chunk, followed by the layers
+// that build on it; and the HD layer coded alone when VGA is not requested.
+// The frame does not name the sender's layout: the default of the decoder's
+// SVC profile stands for it (both profiles share the dependencies). A frame
+// of a layout without dependencies that holds both VGA and HD is therefore
+// read as dependent; a forwarding server passes each of those layers alone.
+bool is_differential(const rvk3d_svc_priv_t* p, uint32_t sid, uint32_t below_sid) {
+  const rvk3_svc_config_t* lay = rvk_codec_get_svc_config(p->cfg.svc_profile == SVC_HW ? SVC_HW : SVC_SW);
+  for (uint32_t l = 1; l < lay->layer_cnt; ++l) {
+    if (lay->spatial_id[l] != sid) continue;
+    return below_sid == lay->spatial_id[l - 1] && !lay->is_independent[l] && l != lay->ref_lyr_idx;
+  }
+  return false;
+}
+
 void raise_v_plane(vpx_image_t* img) {
   const unsigned rows = img->d_h >> img->y_chroma_shift;
   const size_t n = static_cast<size_t>(img->stride[VPX_PLANE_V]) * rows;
@@ -161,6 +185,7 @@ vpx_codec_err_t rvk3d_svc_decode(rvk_codec_priv_t* pp, const uint8_t* data, unsi
   if (!p || !p->initialized) return VPX_CODEC_ERROR;
   vpx_codec_err_t result = VPX_CODEC_ERROR;
   int32_t u = -1;  // the last layer rebuilt or stopped at
+  uint32_t below_sid = 0;  // spatial id of the chunk decoded just before; 0 for none
   size_t pos = 0;
   const size_t size = data ? data_sz : 0;
   for (uint32_t i = 0; i < p->layer_cnt; ++i) {
@@ -248,7 +273,8 @@ vpx_codec_err_t rvk3d_svc_decode(rvk_codec_priv_t* pp, const uint8_t* data, unsi
     OSM_LOG(OSM_LOG_DBG, kTag, "Decode layer-%d, %dx%d", static_cast<int>(i), static_cast<int>(frame->d_w),
             static_cast<int>(frame->d_h));
     s->decoded = frame;
-    if (i == 0) {
+    const uint32_t sid = (lyr_hdr >> kHdrSpatialShift) & kHdrSpatialMask;
+    if (i == 0 || !is_differential(p, sid, below_sid)) {
       p->out = frame;
     } else {
       const int rb = rebuild_layer(p, i);
@@ -267,6 +293,7 @@ vpx_codec_err_t rvk3d_svc_decode(rvk_codec_priv_t* pp, const uint8_t* data, unsi
     }
     result = VPX_CODEC_OK;
     u = static_cast<int32_t>(i);
+    below_sid = sid;
     pos += kProfHdrSize + kLengthSize + len;
   }
   if (result == VPX_CODEC_ERROR) return result;

@@ -21,6 +21,7 @@
 #include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
+#include "signalling/qrn_transport_int.h"
 #include "signalling/qrn_transport_tcp.h"
 #include "signalling/qrn_transport_udp.h"
 
@@ -815,6 +816,21 @@ void cut_stream(qrn_transport_t* tp, const uint8_t* data, size_t size) {
   }
 }
 
+// One receive's bytes handed to the stream reader from outside the socket's
+// queue (_qrn_transport_receive_stream).
+struct stream_feed {
+  qrn_transport_t* tp;
+  const uint8_t* data;
+  size_t size;
+  bool new_stream;
+};
+
+void feed_stream_op(void* arg) {
+  auto* f = static_cast<stream_feed*>(arg);
+  if (f->new_stream) f->tp->stream_reset.store(true, std::memory_order_release);
+  cut_stream(f->tp, f->data, f->size);
+}
+
 qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool implicit, osm_error_t* err);
 
 void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, void* context) {
@@ -1166,6 +1182,16 @@ osm_ova_t* pack_removal(const char* label, qrn_transport_t* tp, void* fn, void* 
 }  // namespace
 
 // ---- public ------------------------------------------------------------------
+
+bool _qrn_transport_receive_stream(qrn_transport_t* transport, const uint8_t* data, size_t size, bool new_stream) {
+  if (!transport || !transport->sb || !transport->ctx || (!data && size)) {
+    OSM_LOG_ASSERT("cannot feed the stream reader, no stream transport or no data");
+    return false;
+  }
+  stream_feed f{transport, data, size, new_stream};
+  run_on(transport->ctx->queue, feed_stream_op, &f);
+  return true;
+}
 
 void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transport_media_fn fn,
                                           osm_workqueue_t* queue, void* user) {

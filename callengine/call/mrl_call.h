@@ -165,6 +165,16 @@ typedef void (*mrl_call_single_vid_req_result_fn)(mrl_call_t* call, int32_t resu
 // Completion of a media start or stop: (call, result mrl_result, user data).
 typedef void (*mrl_call_media_ctrl_fn)(mrl_call_t* call, int32_t result, void* user_data);
 
+// Starts or stops the call's media of one type (mrl_media_type) through the
+// STRM_CTRL handshake with the peer, on the call's work queue. The
+// completion (may be null) runs once on the callback queue with
+// MRL_RESULT_OK or NOK. A stop carries an mrl_call_rel_code. False with
+// `err` "null-call" (1) for no call; nothing is queued then.
+bool mrl_call_media_start(mrl_call_t* call, int32_t media_type, mrl_call_media_ctrl_fn cb, void* user_data,
+                          osm_error_t* err);
+bool mrl_call_media_stop(mrl_call_t* call, int32_t media_type, int32_t rel_code, mrl_call_media_ctrl_fn cb,
+                         void* user_data, osm_error_t* err);
+
 // A data-session event handed to the parameters' data.cb_event (valid while
 // it runs); `evt` is mrl_data_sess_evt (0 INCOMING, 1 STATUS_CHANGED, 2 EXCEPTION).
 struct mrl_call_data_evt {

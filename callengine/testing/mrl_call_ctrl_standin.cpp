@@ -1,5 +1,5 @@
-// Stand-ins of call control's participant-protocol client and application
-// data entry points; see mrl_call_ctrl_standin.h.
+// Stand-ins of call control's participant-protocol client, application
+// data and media start and stop entry points; see mrl_call_ctrl_standin.h.
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 
 #include <map>
@@ -29,6 +29,44 @@ struct Completion {
   OpenReq req;
   int32_t result;
 };
+
+struct OpenMediaCtrl {
+  mrl_call_t* call;  // retained
+  mrl_call_media_ctrl_fn cb;
+  void* user_data;
+};
+std::vector<MrlMediaCtrl> g_media_ctrls;
+std::vector<OpenMediaCtrl> g_open_media;
+bool g_refuse_media = false;
+
+struct MediaCompletion {
+  OpenMediaCtrl req;
+  int32_t result;
+};
+
+void media_complete_task(void* arg) {
+  auto* c = static_cast<MediaCompletion*>(arg);
+  if (c->req.cb) c->req.cb(c->req.call, c->result, c->req.user_data);
+  osm_obj_release(c->req.call, "media-standin", __FILE__, __LINE__);
+  delete c;
+}
+
+bool take_media_ctrl(mrl_call_t* call, bool start, int32_t media_type, int32_t rel_code, mrl_call_media_ctrl_fn cb,
+                     void* user_data, osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_refuse_media) {
+    osm_error_set(err, 500, 2, "refused by the test");
+    return false;
+  }
+  g_media_ctrls.push_back({call, start, media_type, rel_code, cb != nullptr});
+  osm_obj_retain(call, "media-standin", __FILE__, __LINE__);
+  g_open_media.push_back({call, cb, user_data});
+  return true;
+}
 
 void complete_task(void* arg) {
   auto* c = static_cast<Completion*>(arg);
@@ -151,4 +189,46 @@ void mrl_call_standin_app_data_reset(void) {
     g_refuse = false;
   }
   for (const OpenReq& r : open) osm_obj_release(r.call, "ad-standin", __FILE__, __LINE__);
+}
+
+bool mrl_call_media_start(mrl_call_t* call, int32_t media_type, mrl_call_media_ctrl_fn cb, void* user_data,
+                          osm_error_t* err) {
+  return take_media_ctrl(call, true, media_type, 0, cb, user_data, err);
+}
+
+bool mrl_call_media_stop(mrl_call_t* call, int32_t media_type, int32_t rel_code, mrl_call_media_ctrl_fn cb,
+                         void* user_data, osm_error_t* err) {
+  return take_media_ctrl(call, false, media_type, rel_code, cb, user_data, err);
+}
+
+std::vector<MrlMediaCtrl> mrl_call_standin_media_ctrls(void) {
+  std::lock_guard<std::mutex> g(g_mu);
+  return g_media_ctrls;
+}
+
+void mrl_call_standin_refuse_media_ctrl(bool refuse) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_refuse_media = refuse;
+}
+
+int32_t mrl_call_standin_complete_media_ctrl(int32_t result) {
+  std::vector<OpenMediaCtrl> open;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    open.swap(g_open_media);
+  }
+  for (const OpenMediaCtrl& r : open)
+    osm_workqueue_async(_mrl_call_get_cbq(r.call), media_complete_task, new MediaCompletion{r, result});
+  return static_cast<int32_t>(open.size());
+}
+
+void mrl_call_standin_media_ctrl_reset(void) {
+  std::vector<OpenMediaCtrl> open;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    open.swap(g_open_media);
+    g_media_ctrls.clear();
+    g_refuse_media = false;
+  }
+  for (const OpenMediaCtrl& r : open) osm_obj_release(r.call, "media-standin", __FILE__, __LINE__);
 }

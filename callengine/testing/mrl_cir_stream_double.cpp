@@ -193,6 +193,11 @@ void mrl_cir_double_set_audio_calls_refused(bool refused) {
   g_answers.audio_calls_refused = refused;
 }
 
+void mrl_cir_double_set_ctrl_result(int32_t result) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_answers.ctrl_result = result;
+}
+
 MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* s) {
   std::lock_guard<std::mutex> g(g_lock);
   return *reinterpret_cast<DoubleStream*>(s)->info;

@@ -60,6 +60,8 @@ MrlCirAnswers* mrl_cir_double_answers(void);
 // Sets audio_calls_refused under the doubles' lock, for a test that changes
 // it while streams may be calling the audio-stream functions.
 void mrl_cir_double_set_audio_calls_refused(bool refused);
+// Sets ctrl_result the same way.
+void mrl_cir_double_set_ctrl_result(int32_t result);
 // The streams made since the last reset, oldest first (not retained).
 std::vector<cir_stream_t*> mrl_cir_double_streams(void);
 MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* stream);

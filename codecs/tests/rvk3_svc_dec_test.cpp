@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "codecs/rvk3_avc_dec.h"
+#include "codecs/rvk3_avc_enc.h"
+#include "codecs/rvk3_dec.h"
+#include "codecs/rvk3_enc.h"
+#include "codecs/rvk3_svc_img.h"
 #include "codecs/tests/rvk3_mf_fakes.h"
 #include "codecs/tests/rvk3_svc_test_tools.h"
 #include "codecs/tests/rvk_test_tools.h"
@@ -95,7 +103,9 @@ TEST(Rvk3SvcDec, RoundTripOfForwardedLayers) {
     EXPECT_EQ(qvga.Size(), Size(320, 180));
     EXPECT_EQ(vga.Size(), Size(640, 360));
     EXPECT_EQ(hd.Size(), f.hd_size);
-    if (f.log) EXPECT_TRUE(cap.Has("RVK3SVCDX", f.log));
+    if (f.log) {
+      EXPECT_TRUE(cap.Has("RVK3SVCDX", f.log));
+    }
     if (n == 3 && HaveTool("ffmpeg")) {
       ASSERT_TRUE(WriteBytes(dir.File("src.yuv"), I420Bytes(src.get())));
       ASSERT_TRUE(WriteBytes(dir.File("hd.yuv"), I420Bytes(hd.Frame())));
@@ -177,7 +187,9 @@ TEST(Rvk3SvcDec, ChunkWalkFailures) {
     vpx_codec_err_t res = VPX_CODEC_ERROR;
     for (const auto& f : c.frames) res = dec.Decode(f);
     EXPECT_EQ(res, c.res);
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log));
+    if (c.log) {
+      EXPECT_TRUE(cap.HasPart(c.log));
+    }
     EXPECT_EQ(dec.Size(), c.out);
   }
   // The decoder takes no controls; it opens without a configuration.
@@ -244,6 +256,257 @@ TEST(Rvk3SvcDec, H264LayerUnderSvcHw) {
   EXPECT_EQ(sw_to_hw.Size(), Size(640, 360));
   EXPECT_EQ(sw_to_hw.Decode(JoinChunks({&k4.chunks[1], &k4.chunks[2]})), VPX_CODEC_OK);
   EXPECT_EQ(sw_to_hw.Size(), Size(1280, 720));
+}
+
+// ---- coloured pictures through every layer ----
+
+constexpr int64_t kFirstPts = 1000;
+constexpr int64_t kPtsStep = 50;
+
+// I420 pictures, one per entry.
+using Pictures = std::vector<std::vector<uint8_t>>;
+
+std::vector<uint8_t> I420Of(const vpx_image_t* img) {
+  std::vector<uint8_t> v;
+  v.reserve(static_cast<size_t>(img->d_w) * img->d_h * 3 / 2);
+  AppendI420(img, &v);
+  return v;
+}
+
+// Camera-like pictures: ffmpeg's testsrc2 (colour bars, gradients, a moving
+// shape and text) at w x h; empty when ffmpeg fails.
+Pictures ColourPictures(const ScratchDir& dir, unsigned w, unsigned h, int n) {
+  const std::string file = dir.File("testsrc2.yuv");
+  const ToolRun r = RunTool("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                            std::to_string(h) + ":rate=20 -frames:v " + std::to_string(n) +
+                            " -pix_fmt yuv420p -f rawvideo '" + file + "'");
+  const std::vector<uint8_t> all = ReadBytes(file);
+  const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+  Pictures pics;
+  if (r.status != 0 || all.size() != size * static_cast<size_t>(n)) return pics;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+    pics.emplace_back(all.begin() + static_cast<ptrdiff_t>(size * i),
+                      all.begin() + static_cast<ptrdiff_t>(size * (i + 1)));
+  return pics;
+}
+
+// The pictures scaled to w x h as the SVC encoder scales its layers' input.
+Pictures Scaled(const Pictures& pics, unsigned sw, unsigned sh, unsigned w, unsigned h) {
+  Pictures out;
+  Picture down(w, h);
+  for (const auto& pic : pics) {
+    vpx_image_t img;
+    vpx_img_wrap(&img, VPX_IMG_FMT_I420, sw, sh, 1, const_cast<uint8_t*>(pic.data()));
+    out.push_back(rvk3_get_scaled_img(down.get(), &img, w, h) ? I420Of(down.get()) : std::vector<uint8_t>());
+  }
+  return out;
+}
+
+// Decoded pictures with their pts, in decoding order.
+struct Decoded {
+  std::vector<int64_t> pts;
+  Pictures pics;
+  void Add(int64_t t, const vpx_image_t* img) {
+    pts.push_back(t);
+    pics.push_back(I420Of(img));
+  }
+};
+
+bool WriteSequence(const std::string& path, const std::vector<const std::vector<uint8_t>*>& pics) {
+  std::ofstream f(path, std::ios::binary);
+  for (const auto* p : pics) f.write(reinterpret_cast<const char*>(p->data()), static_cast<std::streamsize>(p->size()));
+  return static_cast<bool>(f);
+}
+
+// Comparisons of decoded pictures with their source pictures, measured by
+// ffmpeg's psnr filter in one run.
+class PsnrRun {
+ public:
+  explicit PsnrRun(const ScratchDir& dir) : dir_(dir) {}
+
+  // Adds the decoded pictures against the source pictures of the same pts
+  // (all w x h).
+  void Add(const Decoded& d, const Pictures& src, unsigned w, unsigned h) {
+    const size_t n = sizes_.size();
+    std::vector<const std::vector<uint8_t>*> dec, ref;
+    for (size_t i = 0; i < d.pts.size(); ++i) {
+      dec.push_back(&d.pics[i]);
+      ref.push_back(&src.at(static_cast<size_t>((d.pts[i] - kFirstPts) / kPtsStep)));
+    }
+    EXPECT_TRUE(WriteSequence(File(n, "dec"), dec));
+    EXPECT_TRUE(WriteSequence(File(n, "ref"), ref));
+    sizes_.push_back(std::to_string(w) + "x" + std::to_string(h));
+  }
+
+  // ffmpeg's average PSNR over the frames and planes of each comparison, in
+  // the order added; -1 where ffmpeg reports none.
+  std::vector<double> Measure() const {
+    std::string inputs, graph, outputs;
+    for (size_t n = 0; n < sizes_.size(); ++n) {
+      for (const char* what : {"dec", "ref"})
+        inputs += " -f rawvideo -pix_fmt yuv420p -s " + sizes_[n] + " -i '" + File(n, what) + "'";
+      graph += (n ? ";" : "") + std::string("[") + std::to_string(2 * n) + ":v][" + std::to_string(2 * n + 1) +
+               ":v]psnr[o" + std::to_string(n) + "]";
+      outputs += " -map '[o" + std::to_string(n) + "]' -f null -";
+    }
+    const ToolRun r = RunTool("ffmpeg -hide_banner -nostats -nostdin" + inputs + " -lavfi '" + graph + "'" + outputs +
+                              " 2>&1");
+    // One summary line per filter: "[Parsed_psnr_<n> @ ...] PSNR ... average:<dB> ...".
+    std::vector<double> db(sizes_.size(), -1);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t name = line.find("Parsed_psnr_"), avg = line.find("average:");
+      if (name == std::string::npos || avg == std::string::npos) continue;
+      const size_t n = std::strtoul(line.c_str() + name + 12, nullptr, 10);
+      if (n < db.size()) db[n] = std::atof(line.c_str() + avg + 8);
+    }
+    return db;
+  }
+
+ private:
+  std::string File(size_t n, const char* what) const { return dir_.File(what + std::to_string(n) + ".yuv"); }
+
+  const ScratchDir& dir_;
+  std::vector<std::string> sizes_;
+};
+
+// The single-layer RVK3 codec (VP8 or H.264 profile), encoder and decoder
+// through the front end, over the same pictures at the same bitrate.
+Decoded SingleLayerRoundTrip(int32_t profile, unsigned w, unsigned h, uint32_t kbps,
+                             const Pictures& pics) {
+  rvk_codec_enc_cfg_t cfg{};
+  EXPECT_EQ(rvk_codec_enc_config_default(RVK3, profile, 0, 0, &cfg), VPX_CODEC_OK);
+  cfg.g_w = w;
+  cfg.g_h = h;
+  cfg.g_timebase = {1, 1000};
+  cfg.kf_mode = VPX_KF_DISABLED;
+  cfg.fixed_q = -1;
+  cfg.rc_target_bitrate = kbps;
+  const bool avc = profile == AVC;
+  rvk_codec_ctx_t enc{}, dec{};
+  rvk_codec_dec_cfg_t dcfg{};
+  Decoded out;
+  if (rvk_codec_enc_init(&enc, avc ? &rvk3_avc_cx_iface : &rvk3_cx_iface, &cfg, 0) != VPX_CODEC_OK ||
+      rvk_codec_dec_init(&dec, avc ? &rvk3_avc_dx_iface : &rvk3_dx_iface, &dcfg, 0) != VPX_CODEC_OK) {
+    ADD_FAILURE() << "single-layer codec does not open";
+  } else {
+    for (size_t i = 0; i < pics.size(); ++i) {
+      vpx_image_t img;
+      vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t*>(pics[i].data()));
+      rvk_codec_encode(&enc, &img, kFirstPts + kPtsStep * static_cast<int64_t>(i), 1, i == 0 ? VPX_EFLAG_FORCE_KF : 0);
+      vpx_codec_iter_t it = nullptr;
+      while (const rvk_codec_cx_pkt_t* pkt = rvk_codec_get_cx_data(&enc, &it)) {
+        if (pkt->kind != VPX_CODEC_CUSTOM_PKT || !pkt->data.rvk.sz) continue;
+        const rvk_codec_frame_pkt_t& f = pkt->data.rvk;
+        EXPECT_EQ(rvk_codec_decode(&dec, static_cast<const uint8_t*>(f.buf), static_cast<uint32_t>(f.sz)),
+                  VPX_CODEC_OK);
+        vpx_codec_iter_t dit = nullptr;
+        if (const vpx_image_t* pic = rvk_codec_get_frame(&dec, &dit)) out.Add(f.pts, pic);
+      }
+    }
+  }
+  rvk_codec_destroy(&enc);
+  rvk_codec_destroy(&dec);
+  return out;
+}
+
+// A camera-like coloured sequence through the SVC encoder and decoder: every
+// layer, decoded from the frame's chunks up to it, keeps the quality of the
+// single-layer codec coding the same pictures at that layer's size and
+// bitrate. A differential layer is rebuilt as base + 2 x (difference - 128),
+// which doubles the coding error of its picture, so a layer may lose up to
+// four times the single-layer codec's mean squared error (20 log10 2, about
+// 6 dB), no more; a whole picture rebuilt as a difference (or the reverse)
+// loses far more. A receiver behind a forwarding server, passed the frame
+// without its base layer (the reference layer and the layers above it, or
+// the HD layer alone when no VGA is sent), gets exactly the same pictures.
+TEST(Rvk3SvcDec, ColourPicturesKeepTheirQualityInEveryLayer) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  rvk3test::RegistryScope reg;
+  const double kCompensationLossDb = 20.0 * std::log10(2.0);
+  const struct {
+    const char* name;
+    uint32_t mode;
+    unsigned w, h;
+    LayerRequest req;
+    uint32_t kbps;
+    std::vector<uint32_t> sids;  // spatial ids of the chunks of every frame
+  } cases[] = {
+      {"VP8, QVGA and VGA", 2, 640, 480, {{1, 0}, {2, 0}}, 1000, {1, 2}},
+      {"VP8, QVGA, VGA and HD", 2, 1280, 720, {{1, 0}, {2, 0}, {3, 0}}, 1500, {1, 2, 3}},
+      // Without VGA every layer is coded whole.
+      {"VP8, QVGA and HD", 2, 1280, 720, {{1, 0}, {3, 0}}, 1500, {1, 3}},
+      {"VP8 QVGA and H.264 VGA", 3, 640, 480, {{1, 0}, {2, 1}}, 1000, {1, 2}},
+      {"VP8 QVGA and VGA, H.264 HD", 3, 1280, 720, {{1, 0}, {2, 0}, {3, 1}}, 1500, {1, 2, 3}},
+  };
+  constexpr int kPictures = 6;
+  ScratchDir dir;
+  std::map<Size, Pictures> sources;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pictures& pics = sources[Size(c.w, c.h)];
+    if (pics.empty()) pics = ColourPictures(dir, c.w, c.h, kPictures);
+    ASSERT_EQ(pics.size(), static_cast<size_t>(kPictures));
+    SvcEncoder enc(c.mode, c.w, c.h);
+    ASSERT_EQ(enc.Request(c.req), VPX_CODEC_OK);
+    ASSERT_EQ(enc.SetTarget(c.kbps), static_cast<int>(c.sids.size()));
+    std::map<int64_t, SvcFrame> frames;
+    for (int i = 0; i < kPictures; ++i) {
+      vpx_image_t img;
+      vpx_img_wrap(&img, VPX_IMG_FMT_I420, c.w, c.h, 1, const_cast<uint8_t*>(pics[i].data()));
+      for (SvcFrame& f : enc.Encode(&img, kFirstPts + kPtsStep * i).frames) frames[f.pkt.pts] = std::move(f);
+    }
+    // An H.264 layer hands out each picture one call late.
+    ASSERT_GE(frames.size(), static_cast<size_t>(kPictures - 1));
+    for (const auto& [pts, f] : frames) {
+      ASSERT_EQ(f.chunks.size(), c.sids.size()) << pts;
+      for (size_t k = 0; k < c.sids.size(); ++k) ASSERT_EQ((f.chunks[k].hdr >> 1) & 7, c.sids[k]) << pts;
+    }
+    const uint32_t svc_profile = c.mode == 3 || c.mode == 5 ? SVC_HW : SVC_SW;
+    PsnrRun psnr(dir);
+    std::vector<std::string> names;
+    Pictures top;
+    for (size_t k = 1; k <= c.sids.size(); ++k) {
+      const uint32_t layer = c.sids[k - 1] - 1;
+      SCOPED_TRACE(layer);
+      const rvk_codec_enc_cfg_t& lc = enc.priv()->layers[layer].cfg;
+      const auto src = Scaled(pics, c.w, c.h, lc.g_w, lc.g_h);
+      SvcDecoder dec(svc_profile);
+      Decoded svc;
+      for (const auto& [pts, f] : frames) {
+        std::vector<uint8_t> data;
+        for (size_t j = 0; j < k; ++j) data.insert(data.end(), f.chunks[j].bytes.begin(), f.chunks[j].bytes.end());
+        ASSERT_EQ(dec.Decode(data), VPX_CODEC_OK) << pts;
+        ASSERT_EQ(dec.Size(), Size(lc.g_w, lc.g_h)) << pts;
+        svc.Add(pts, dec.Frame());
+      }
+      psnr.Add(svc, src, lc.g_w, lc.g_h);
+      psnr.Add(SingleLayerRoundTrip(static_cast<int32_t>(enc.priv()->cfg.profile[layer]), lc.g_w, lc.g_h,
+                                    lc.rc_target_bitrate, src),
+               src, lc.g_w, lc.g_h);
+      names.push_back(std::string(c.name) + ", layer " + std::to_string(layer));
+      top = std::move(svc.pics);
+    }
+    const std::vector<double> db = psnr.Measure();
+    for (size_t k = 0; k < names.size(); ++k) {
+      SCOPED_TRACE(names[k]);
+      const double ours = db[2 * k], single = db[2 * k + 1];
+      RecordProperty(names[k], std::to_string(ours) + " dB, single-layer " + std::to_string(single) + " dB");
+      ASSERT_GT(single, 0.0);
+      EXPECT_GE(ours, single - kCompensationLossDb);
+    }
+    // The frame as a forwarding server passes it to a receiver of the top layer.
+    SvcDecoder forwarded(svc_profile);
+    Pictures got;
+    for (const auto& [pts, f] : frames) {
+      std::vector<uint8_t> data;
+      for (size_t j = 1; j < f.chunks.size(); ++j)
+        data.insert(data.end(), f.chunks[j].bytes.begin(), f.chunks[j].bytes.end());
+      ASSERT_EQ(forwarded.Decode(data), VPX_CODEC_OK) << pts;
+      got.push_back(I420Of(forwarded.Frame()));
+    }
+    EXPECT_TRUE(got == top);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,13 @@ static constexpr uint16_t kContinuedFromPrevious = 0xFFFD;
 static constexpr uint16_t kContinuedToNext = 0xFFFE;
 static constexpr uint16_t kContinuedBothWays = 0xFFFF;
 static constexpr size_t kHeaderSize = 36;
+static constexpr size_t kFolderEntrySize = 8;
 static constexpr size_t kFileEntryFixedSize = 16;
+// Header flags: names of a previous and of a next cabinet follow the header,
+// and reserved areas (their sizes first) in the header, folders and blocks.
+static constexpr unsigned kPreviousCabinet = 0x1;
+static constexpr unsigned kNextCabinet = 0x2;
+static constexpr unsigned kReservePresent = 0x4;
 static constexpr int kMaxNameLength = 256;
 
 struct CabFile {
@@ -135,8 +141,42 @@ static bool ReadExactly(int fd, void* buf, size_t size, off_t at) {
   return true;
 }
 
+// The offset just behind the zero-terminated text at `at` (at most 256
+// bytes with its terminator), or -1.
+static off_t SkipText(int fd, off_t at) {
+  uint8_t text[kMaxNameLength];
+  ssize_t got;
+  do {
+    got = ::pread(fd, text, sizeof text, at);
+  } while (got < 0 && errno == EINTR);
+  const void* zero = got > 0 ? std::memchr(text, 0, static_cast<size_t>(got)) : nullptr;
+  return zero ? at + (static_cast<const uint8_t*>(zero) - text) + 1 : -1;
+}
+
+// Where the file entries start as the expansion reads them: right behind the
+// header, its reserved area, the names of the chained cabinets and the folder
+// entries (with theirs). -1 when the header runs short.
+static off_t FileEntriesStart(int fd, const uint8_t* h) {
+  const unsigned folder_count = h[26] | (h[27] << 8);
+  const unsigned flags = h[30] | (h[31] << 8);
+  off_t at = kHeaderSize;
+  unsigned folder_reserve = 0;
+  if (flags & kReservePresent) {
+    uint8_t sizes[4];
+    if (!ReadExactly(fd, sizes, sizeof sizes, at)) return -1;
+    at += sizeof sizes + (sizes[0] | (sizes[1] << 8));
+    folder_reserve = sizes[2];
+  }
+  const int texts = ((flags & kPreviousCabinet) ? 2 : 0) + ((flags & kNextCabinet) ? 2 : 0);
+  for (int i = 0; i < texts && at >= 0; ++i) at = SkipText(fd, at);
+  if (at < 0) return -1;
+  return at + static_cast<off_t>(folder_count) * (kFolderEntrySize + folder_reserve);
+}
+
 // Walks the cabinet's file entries and reports whether any file is split
-// across cabinets. False when the header cannot be read.
+// across cabinets. False when the header cannot be read, or when it puts the
+// file entries anywhere but where the expansion reads them (behind the
+// folder entries): the check must see the entries that are expanded.
 static bool FindSplitFiles(const std::string& cabinet, bool* split, std::string* why) {
   *split = false;
   const int fd = ::open(cabinet.c_str(), O_RDONLY | O_CLOEXEC);
@@ -150,9 +190,10 @@ static bool FindSplitFiles(const std::string& cabinet, bool* split, std::string*
     const uint32_t files_offset = h[16] | (h[17] << 8) | (h[18] << 16) | (static_cast<uint32_t>(h[19]) << 24);
     const unsigned file_count = h[28] | (h[29] << 8);
     off_t at = files_offset;
+    ok = FileEntriesStart(fd, h) == at;
     for (unsigned i = 0; ok && i < file_count; ++i) {
-      uint8_t entry[kFileEntryFixedSize + kMaxNameLength];
-      ok = ReadExactly(fd, entry, kFileEntryFixedSize, at);
+      uint8_t entry[kFileEntryFixedSize];
+      ok = ReadExactly(fd, entry, sizeof entry, at);
       if (!ok) break;
       const uint16_t folder = entry[8] | (entry[9] << 8);
       if (folder == kContinuedFromPrevious || folder == kContinuedToNext ||
@@ -160,13 +201,8 @@ static bool FindSplitFiles(const std::string& cabinet, bool* split, std::string*
         *split = true;
       }
       // The name ends at its zero byte, at most 256 bytes on.
-      ssize_t got;
-      do {
-        got = ::pread(fd, entry + kFileEntryFixedSize, kMaxNameLength, at + kFileEntryFixedSize);
-      } while (got < 0 && errno == EINTR);
-      const void* zero = got > 0 ? std::memchr(entry + kFileEntryFixedSize, 0, static_cast<size_t>(got)) : nullptr;
-      ok = zero != nullptr;
-      if (ok) at += kFileEntryFixedSize + (static_cast<const uint8_t*>(zero) - (entry + kFileEntryFixedSize)) + 1;
+      at = SkipText(fd, at + kFileEntryFixedSize);
+      ok = at >= 0;
     }
   }
   ::close(fd);

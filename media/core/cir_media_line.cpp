@@ -426,6 +426,8 @@ int32_t cir_media_line_get_module_enable(cir_media_line_t* line, cir_module_t* m
   return run_managed(line, task_get_enable, pack);
 }
 
+cir_iface_t* cir_media_line_get_iface(cir_media_line_t* line) { return line ? &line->unit.iface : nullptr; }
+
 const char* cir_media_line_get_name(const cir_media_line_t* line) {
   return line ? cir_iface_get_name(&line->unit.iface) : "nil";
 }

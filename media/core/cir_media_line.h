@@ -54,6 +54,8 @@ bool cir_media_line_detach_target(cir_media_line_t* line);
 uint32_t cir_media_line_get_ssrc(const cir_media_line_t* line);
 void cir_media_line_set_ssrc(cir_media_line_t* line, uint32_t ssrc);
 const char* cir_media_line_get_name(const cir_media_line_t* line);  // "nil" for null
+// The line's own interface (a target that runs the line); no new reference.
+cir_iface_t* cir_media_line_get_iface(cir_media_line_t* line);
 bool cir_media_line_retain(cir_media_line_t* line);
 void cir_media_line_release(cir_media_line_t* line);  // null is ignored
 

@@ -2,6 +2,7 @@
 
 #include "media/core/cir_frame.h"
 #include "media/core/cir_mod_factory.h"
+#include "media/nodes/cir_node_audio.h"
 #include "media/nodes/cir_node_fdtx_int.h"
 #include "media/streams/cir_unit.h"
 #include "runtime/osm_log.h"
@@ -17,14 +18,7 @@ bool _node_fdtx_init(cir_module_t*, const char*, void*) { return true; }
 
 bool _node_fdtx_open(cir_module_t* m, void* arg) {
   const auto* attr = static_cast<const cir_media_attr_t*>(arg);
-  if (!attr) {
-    OSM_LOG_ASSERT("med_attr is null");
-    return false;
-  }
-  if (attr->media_type != CIR_MEDIA_TYPE_AUDIO) {
-    OSM_LOG_ASSERT("Invalid media type(%d)", static_cast<int>(attr->media_type));
-    return false;
-  }
+  if (!cir_node_audio_check_open(attr, false, CIR_AUDIO_SAMPLE_TYPE_UNKNOWN, nullptr, __func__)) return false;
   cir_node_fdtx_t* n = fdtx_of(m);
   n->peak_db = kCirNodeFdtxPeakAtOpenDb;
   n->dtx = false;

@@ -1,6 +1,7 @@
 #include "media/nodes/cir_node_vqe.h"
 
 #include "media/core/cir_task.h"
+#include "media/nodes/cir_node_audio.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_taskqueue.h"
 
@@ -41,23 +42,8 @@ void two_probes_task(cir_task_ctx_t* ctx) {
 }  // namespace
 
 bool cir_node_vqe_check_open(const cir_media_attr_t* attr, cir_node_vqe_attr_t* out, const char* func) {
-  if (!attr) {
-    osm_log_assert(func, __LINE__, "med_attr is null");
-    return false;
-  }
-  if (attr->media_type != CIR_MEDIA_TYPE_AUDIO) {
-    osm_log_assert(func, __LINE__, "Invalid media type(%d)", static_cast<int>(attr->media_type));
-    return false;
-  }
-  const cir_audio_attr_t& a = attr->u.audio;
-  if (!cir_audio_bw_type_check_valid(a.bw_type)) {
-    osm_log_assert(func, __LINE__, "Invalid bw type(%d)", static_cast<int>(a.bw_type));
-    return false;
-  }
-  if (a.sample_type != CIR_AUDIO_SAMPLE_TYPE_FLOATS16) {
-    osm_log_assert(func, __LINE__, "Sample_type(%s) is not supported", cir_audio_sample_type_to_str(a.sample_type));
-    return false;
-  }
+  cir_audio_attr_t a{};
+  if (!cir_node_audio_check_open(attr, true, CIR_AUDIO_SAMPLE_TYPE_FLOATS16, &a, func)) return false;
   if (out) *out = {a.codec_type, a.bps, a.bw_type, a.sample_type, a.channels};
   return true;
 }

@@ -11,6 +11,10 @@ const char kRxTag[] = "MXTP.RXER.FC";
 
 typedef unsigned long long ull;
 
+// The largest offset the wire's varints carry: an announced maximum above it
+// could not be encoded, and the packet carrying it would not build.
+constexpr uint64_t kWireMaxOffset = (1ull << 62) - 1;
+
 bool log_on(int level) { return osm_log_level.load(std::memory_order_relaxed) >= level; }
 
 uint64_t ms_to_ticks(uint32_t rate, double ms) { return static_cast<uint64_t>(ms / (1000.0 / rate)); }
@@ -91,6 +95,9 @@ cir_mxtp_pkt_elem_t* check_and_create_fumrb_element(cir_mxtp_rxer_fc_t* fc, uint
   }
   uint64_t new_max = fc->max_rcvb;
   if (fc->consumed > fc->consumed_base) new_max += fc->consumed - fc->consumed_base;
+  // A stream that started near the top of the offset space (the window is
+  // based at its first offset) can go no further than the wire does.
+  if (new_max > kWireMaxOffset) new_max = kWireMaxOffset;
   cir_mxtp_pkt_elem_t* e = cir_mxtp_pkt_fumrb_create(fc->zone, fc->stream_id, fc->service_id, new_max);
   if (!e) {
     OSM_LOG(OSM_LOG_MIN, kRxTag, "[%s] failed to create a fumrb (new_max_receivable_bytes:%llu)", fc->name,

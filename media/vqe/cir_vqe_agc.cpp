@@ -81,7 +81,7 @@ void cir_vqe_agc_set_analog_level(cir_vqe_agc_t* agc, int32_t level) {
   if (agc->gc.mode() == CIR_VQE_AGC_MODE_ADAPTIVE_ANALOG) agc->gc.set_stream_analog_level(level);
 }
 
-int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, const float* samples) {
+int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples) {
   if (!valid(agc, __func__)) return -1;
   return agc->gc.AnalyzeCaptureAudio(samples) == webrtc::kNoError ? 0 : -1;
 }

@@ -34,8 +34,9 @@ void cir_vqe_agc_pause_analog(cir_vqe_agc_t* agc, int32_t pause);
 // In AdaptiveAnalog mode the capture device's level (0..255) for the next
 // block; in the other modes nothing.
 void cir_vqe_agc_set_analog_level(cir_vqe_agc_t* agc, int32_t level);
-// Capture analysis and capture processing (in place) of one block; 0 or -1.
-int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, const float* samples);
+// Capture analysis and capture processing of one block, both in place (in
+// AdaptiveDigital mode the analysis applies the adapted gain); 0 or -1.
+int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples);
 int32_t cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice);
 // Far-end analysis of one reference block (each channel's lowest band); 0 or -1.
 int32_t cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples);

@@ -83,6 +83,41 @@ void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_i
            or_empty(peer_userid), or_empty(peer_svc_id));
 }
 
+bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm) {
+  return comm->iagc_pend_lv_handler || comm->iagc_pend_result_handler;
+}
+
+void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm) {
+  comm->iagc_pend_mic_lv = 0.0f;
+  comm->iagc_pend_spk_lv = 0.0f;
+  comm->iagc_pend_lv_handler = nullptr;
+  comm->iagc_pend_lv_user = nullptr;
+  comm->iagc_pend_result_handler = nullptr;
+  comm->iagc_pend_result_user = nullptr;
+}
+
+void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc) {
+  if (!_sonavi_comm_iagc_is_pending(comm)) return;
+  sonavi_comm_fire_result_async(comm, 0, desc, comm->iagc_pend_result_user, comm->iagc_pend_result_handler);
+  _sonavi_comm_iagc_clear_pending(comm);
+}
+
+void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc) {
+  if (!comm->scrn_started || !comm->scrn_result_handler) return;
+  sonavi_comm_fire_result_async(comm, 0, desc, comm->scrn_result_user, comm->scrn_result_handler);
+  comm->scrn_started = 0;
+  comm->scrn_result_handler = nullptr;
+  comm->scrn_result_user = nullptr;
+}
+
+bool sonavi_comm_check_in_use(const sonavi_comm_t* comm) {
+  if (!comm || !comm->in_use) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "instance is empty");
+    return false;
+  }
+  return true;
+}
+
 void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   if (!comm || !a) {
     OSM_LOG_ASSERT("invalid parameter");
@@ -103,6 +138,14 @@ void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   for (int i = 0; i < 5; ++i) comm->res_values[i] = a->res_values ? a->res_values[i] : 0;
 
   comm->pended_aud_pause_reason = 0;
+  comm->aud_tx_muted.store(0, std::memory_order_relaxed);
+  comm->aud_rx_muted.store(0, std::memory_order_relaxed);
+  comm->scrn_started = 0;
+  comm->scrn_result_handler = nullptr;
+  comm->scrn_result_user = nullptr;
+  _sonavi_comm_iagc_clear_pending(comm);
+  comm->iagc = nullptr;
+  memset(&comm->dbg_mon, 0, sizeof(comm->dbg_mon));
   comm->media_type = a->with_video ? SONAVI_COMM_MEDIA_AUDIOVIDEO : SONAVI_COMM_MEDIA_AUDIO;
   comm->disconnected = 0;
   comm->connected = 0;
@@ -359,6 +402,10 @@ void sonavi_comm_dispatch_evt(sonavi_comm_t* comm, sonavi_event_t* evt) {
     if (comm->pended_atctrl) sonavi_mctrl_proc_pended(comm->pended_atctrl, 1);
     if (comm->pended_arctrl) sonavi_mctrl_proc_pended(comm->pended_arctrl, 1);
     if (comm->pended_vctrl) sonavi_mctrl_proc_pended(comm->pended_vctrl, 1);
+    // Starts that wait for a stream or for the media path would otherwise
+    // never be answered.
+    _sonavi_comm_iagc_fail_pending(comm, "iagc-start-cancelled");
+    _sonavi_comm_scrn_shr_fail_start(comm, "scrn-shr-start-cancelled");
     const uint64_t first = comm->aput_first_ns.load(std::memory_order_relaxed);
     const uint64_t last = comm->aput_last_ns.load(std::memory_order_relaxed);
     OSM_LOG(OSM_LOG_INFO, kTag, "sonavi comm is disconnected. audio-put-cnt:%lld  dur:%lldmsec",

@@ -4,14 +4,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/manager/mrl_config.h"
+#include "callengine/stream/mrl_stream_audio.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_mutex.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "sdk/core/sonavi_comm.h"
+#include "sdk/core/sonavi_comm_media_deps.h"
+#include "sdk/core/sonavi_dbg_mon.h"
 
 typedef struct mrl_feat_share mrl_feat_share_t;
+// The running IAGC's handler record (sonavi_comm_iagc.cpp).
+typedef struct sonavi_comm_iagc_ctx sonavi_comm_iagc_ctx_t;
 
 enum : uint32_t {
   SONAVI_COMM_ID_SIZE = 256,
@@ -27,11 +33,23 @@ struct sonavi_comm_target_t {
   char svc_id[1024];
 };
 
+// The debug monitor's state: the record the last poll filled, when that
+// poll ran, and the work areas the next poll fills from the engine.
+struct sonavi_comm_dbg_mon_t {
+  sonavi_dbg_mon_info_t info;
+  uint64_t last_poll_ns;  // 0 before the first poll
+  mrl_call_dbg_mon_info_t call_block;
+  mrl_audio_mon_info_t audio;
+  mrl_video_mon_info_t video;
+};
+
 struct sonavi_comm {
   osm_obj_t obj;  // the owner's header ("call" or "conference")
-  // Guards the stream references and the peer map against readers on
-  // device, capture and engine media threads: the engine callback queue
-  // changes them under it; other threads look up and retain under it.
+  // Guards the stream references, the peer map, the peers' video and
+  // presentation stream links and `iagc` against readers on the
+  // application's, device, capture and engine media threads: the engine
+  // callback queue changes them under it; other threads look up and retain
+  // under it.
   osm_mutex_t* lock;
   mrl_stream_t* mstrm[SONAVI_COMM_STRM_COUNT];  // retained
   osm_hashmap_t* peer_ctx_map;
@@ -71,13 +89,23 @@ struct sonavi_comm {
   std::atomic<int64_t> vput_cnt;
   std::atomic<int64_t> aput_cnt;
   sonavi_comm_target_t target;
-  uint8_t aud_tx_muted;
-  uint8_t aud_rx_muted;
+  // Written on the engine callback queue, read on the application's thread.
+  std::atomic<uint8_t> aud_tx_muted;
+  std::atomic<uint8_t> aud_rx_muted;
   osm_hashmap_t* pended_atctrl;
   osm_hashmap_t* pended_arctrl;
   osm_hashmap_t* pended_vctrl;
   int32_t pended_aud_pause_reason;
   uint8_t scrn_started;
+  sonavi_result_cb scrn_result_handler;
+  void* scrn_result_user;
+  // An IAGC start waiting for the audio send stream.
+  float iagc_pend_mic_lv;
+  float iagc_pend_spk_lv;
+  sonavi_iagc_level_cb iagc_pend_lv_handler;
+  void* iagc_pend_lv_user;
+  sonavi_result_cb iagc_pend_result_handler;
+  void* iagc_pend_result_user;
   mrl_feat_share_t* fs_mic;
   mrl_feat_share_t* fs_cam;
   mrl_feat_share_t* fs_hold;
@@ -93,12 +121,42 @@ struct sonavi_comm {
   osm_hashmap_t* ds_rx_map;
   sonavi_comm_ds_fn ds_handler;
   void* ds_user;
-  void* iagc;  // a runtime object, released at deinit
+  // The running IAGC; set and cleared on the engine callback queue under
+  // `lock`, taken by other threads with a reference under it.
+  sonavi_comm_iagc_ctx_t* iagc;
+  sonavi_comm_dbg_mon_t dbg_mon;  // the application's thread only
   std::atomic<uint64_t> aput_first_ns;
   std::atomic<uint64_t> aput_last_ns;
   std::atomic<int64_t> aput_total;
   mrl_call_t* call;
 };
+
+// A stream of the record with a reference for the length of a scope (any
+// thread); empty when the record has none.
+class sonavi_comm_stream_ref {
+ public:
+  sonavi_comm_stream_ref(sonavi_comm_t* comm, int32_t which) : s_(sonavi_comm_retain_stream(comm, which)) {}
+  ~sonavi_comm_stream_ref() { sonavi_comm_release_stream(s_); }
+  sonavi_comm_stream_ref(const sonavi_comm_stream_ref&) = delete;
+  sonavi_comm_stream_ref& operator=(const sonavi_comm_stream_ref&) = delete;
+  mrl_stream_t* get() const { return s_; }
+
+ private:
+  mrl_stream_t* s_;
+};
+
+// False, after "instance is empty" at CRIT, unless the owner was made,
+// verified or joined.
+bool sonavi_comm_check_in_use(const sonavi_comm_t* comm);
+
+// The starts that wait in the record, on the engine callback queue: an IAGC
+// start waiting for the audio send stream, and a screen-share start waiting
+// for the media path or for its stream's confirmation. The fail functions
+// answer the waiting start with failure `desc` and forget it.
+bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm);
+void _sonavi_comm_iagc_clear_pending(sonavi_comm_t* comm);
+void _sonavi_comm_iagc_fail_pending(sonavi_comm_t* comm, const char* desc);
+void _sonavi_comm_scrn_shr_fail_start(sonavi_comm_t* comm, const char* desc);
 
 // "%s@%s==>%s@%s" of the four ids into `out` (512 bytes).
 void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_id, const char* peer_userid,

@@ -20,18 +20,7 @@ namespace {
 
 constexpr const char* kTag = "Sonavi";
 
-// A stream of the record with a reference for the length of a scope.
-class StreamRef {
- public:
-  StreamRef(sonavi_comm_t* comm, int32_t which) : s_(sonavi_comm_retain_stream(comm, which)) {}
-  ~StreamRef() { sonavi_comm_release_stream(s_); }
-  StreamRef(const StreamRef&) = delete;
-  StreamRef& operator=(const StreamRef&) = delete;
-  mrl_stream_t* get() const { return s_; }
-
- private:
-  mrl_stream_t* s_;
-};
+using StreamRef = sonavi_comm_stream_ref;
 
 // The runtime's buffer for the 16-bit paths, freed on every exit.
 class TempBuf {
@@ -45,14 +34,6 @@ class TempBuf {
  private:
   void* p_;
 };
-
-bool check_in_use(const sonavi_comm_t* comm) {
-  if (!comm || !comm->in_use) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "instance is empty");
-    return false;
-  }
-  return true;
-}
 
 uint64_t now_ns() { return static_cast<uint64_t>(osm_time_get_mono_ns()); }
 
@@ -182,7 +163,7 @@ int32_t sonavi_comm_put_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, in
   // The level is set before anything else, so that no refusal leaves the
   // caller's meter with a stale value.
   if (out_level) *out_level = static_cast<int8_t>(SONAVI_COMM_NO_LEVEL);
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   comm->aput_total.fetch_add(1, std::memory_order_relaxed);
   const uint64_t now = now_ns();
   comm->aput_last_ns.store(now, std::memory_order_relaxed);
@@ -194,7 +175,7 @@ int32_t sonavi_comm_put_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, in
 int32_t sonavi_comm_put_aec_ref_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, int32_t sample_format,
                                            const void* samples, uint32_t size, int8_t* out_level) {
   if (out_level) *out_level = static_cast<int8_t>(SONAVI_COMM_NO_LEVEL);
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   return put_audio(comm, AudioPut::kAecRef, sample_rate, sample_format, samples, size, out_level);
 }
 
@@ -205,7 +186,7 @@ int32_t sonavi_comm_get_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, in
     levels->count = 0;
     levels->level = static_cast<int8_t>(SONAVI_COMM_NO_LEVEL);
   }
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   if (!buffer) {
     OSM_LOG_ASSERT("invalid parameter. buffer=%p size=%u", buffer, size);
     return 0;
@@ -285,7 +266,7 @@ int32_t sonavi_comm_get_audio_data(sonavi_comm_t* comm, uint32_t sample_rate, in
 }
 
 uint8_t _proc_user_aec_ref(sonavi_comm_t* comm, uint8_t start, void* user, sonavi_result_cb handler) {
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   StreamRef tx(comm, SONAVI_COMM_STRM_AUD_TX);
   if (!tx.get()) {
     OSM_LOG(OSM_LOG_MIN, kTag, "audio tx stream is NULL");
@@ -321,7 +302,7 @@ uint32_t sonavi_video_rotation_to_mrl(int64_t rotation) { return sonavi_video_ro
 
 int32_t sonavi_comm_put_video_data(sonavi_comm_t* comm, int64_t tick, int32_t width, int32_t height,
                                    int32_t rotation, const uint8_t* data) {
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   comm->vput_cnt.fetch_add(1, std::memory_order_relaxed);
   first_of(comm->vput_first_tick, static_cast<uint64_t>(tick));
   comm->vput_last_tick.store(static_cast<uint64_t>(tick), std::memory_order_relaxed);
@@ -346,7 +327,7 @@ int32_t sonavi_comm_put_video_data(sonavi_comm_t* comm, int64_t tick, int32_t wi
 
 int32_t sonavi_comm_put_screen_sharing_data(sonavi_comm_t* comm, int64_t tick, int32_t width, int32_t height,
                                             int32_t rotation, const uint8_t* data) {
-  if (!check_in_use(comm)) return 0;
+  if (!sonavi_comm_check_in_use(comm)) return 0;
   OSM_LOG(OSM_LOG_DBG, kTag, "%s() tick:%lld width:%d height:%d", __func__, static_cast<long long>(tick), width,
           height);
   StreamRef tx(comm, SONAVI_COMM_STRM_PRESN_TX);

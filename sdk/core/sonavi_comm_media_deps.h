@@ -1,6 +1,6 @@
-// What the media data exchange calls of the call's video and presentation
-// streams: the frame records of the send and receive paths and the pacing
-// and send operations. Declared here with their owners' signatures; the
+// What the SDK core calls of the call's video and presentation streams: the
+// frame records of the send and receive paths, the pacing and send
+// operations, and the debug-monitor figures. Declared here with their owners' signatures; the
 // owners (the call engine's video and presentation stream kinds) define
 // them.
 #pragma once
@@ -73,3 +73,44 @@ bool mrl_stream_video_get_send_available(mrl_stream_t* stream, int64_t timestamp
 bool mrl_stream_video_send(mrl_stream_t* stream, const mrl_vidfrm_t* frame);
 bool mrl_stream_presn_get_send_available(mrl_stream_t* stream, int64_t timestamp);
 bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame);
+
+// The debug-monitor figures of a video stream: the current resolution
+// class's size and layer, then the send or the receive figures. Bit rates
+// are in bit/s except the encoder's target (kbit/s).
+typedef struct mrl_video_mon_info {
+  uint16_t width;
+  uint16_t height;
+  uint32_t layer;
+  union {
+    struct {
+      uint32_t spare;
+      uint32_t encoded;
+      uint32_t skipped;
+      uint32_t dropped;
+      uint32_t failed;
+      uint32_t value;
+      uint32_t target_kbps;
+      float fps;
+      uint32_t rtp_bps;
+      uint32_t fec;
+    } tx;
+    struct {
+      uint32_t decoded;
+      uint32_t dropped;
+      uint32_t skipped;
+      uint32_t failed;
+      float fps;
+      uint32_t fsb_cur_ms;
+      uint32_t fsb_tar_ms;
+      uint32_t retx_req;
+      uint32_t retx_res;
+      uint32_t rtp_bps;
+      uint32_t fec;
+      uint32_t value;
+    } rx;
+  } u;
+} mrl_video_mon_info_t;
+
+// Copies the stream's latest monitoring figures into `out`; false for no
+// stream or a stream that is not a video stream.
+bool mrl_stream_video_get_mon_info(mrl_stream_t* stream, mrl_video_mon_info_t* out);

@@ -23,6 +23,7 @@
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
+#include "signalling/qrn_transport_int.h"
 #include "signalling/tests/qrn_test_tools.h"
 #include "signalling/tests/qrn_test_udp.h"
 
@@ -872,6 +873,27 @@ TEST_F(StreamTest, BadHeadersDisconnectAndDropTheBuffer) {
     EXPECT_TRUE(WaitLog("stream is out of step", static_cast<int>(extra_.size())));
     EXPECT_EQ(rec_.MsgCount(), 0u);
   }
+}
+
+// The reader's own entry (what the fuzz target drives): bytes a receive left
+// unread join the next receive, unless a new stream starts; a datagram
+// transport has no stream reader.
+TEST_F(StreamTest, ANewStreamDropsWhatTheLastOneLeftUnread) {
+  Recorder media;
+  qrn_transport_add_media_recv_handler(t_, OnMedia, nullptr, &media);
+  const std::vector<uint8_t> p = {0xd0, 0x03, 0x80, 0x00, 'a', 'b', 'c'};
+  ASSERT_TRUE(_qrn_transport_receive_stream(t_, p.data(), 5, false));
+  ASSERT_TRUE(_qrn_transport_receive_stream(t_, p.data(), p.size(), true));
+  ASSERT_TRUE(_qrn_transport_receive_stream(t_, p.data(), 5, false));
+  EXPECT_EQ(media.media.size(), 1u);
+  ASSERT_TRUE(_qrn_transport_receive_stream(t_, p.data() + 5, 2, false));
+  ASSERT_EQ(media.media.size(), 2u);
+  EXPECT_EQ(media.media[0].body, "abc");
+  EXPECT_EQ(media.media[1].body, "abc");
+  RawUdp peer;
+  qrn_transport_t* u = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  ASSERT_NE(u, nullptr);
+  EXPECT_FALSE(_qrn_transport_receive_stream(u, p.data(), p.size(), true));
 }
 
 }  // namespace

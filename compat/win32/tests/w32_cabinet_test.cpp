@@ -56,6 +56,21 @@ TEST_F(CabinetTest, ScriptCabinetsAgreeWithCabextract) {
   EXPECT_EQ(w32test::ReadFile(out_), payload_);
 }
 
+// Reserved areas and the names of chained cabinets come before the file
+// entries: the split check finds the entries behind them.
+TEST_F(CabinetTest, ReservedAreasAndChainNamesAreSteppedOver) {
+  const std::string cab = Script("reserved.cab", "--reserve 255,9,1 --prev p.cab --next n.cab other=other.bin setup.exe=setup.exe");
+  std::string listing;
+  ASSERT_EQ(w32test::Run("cabextract -t '" + cab + "' 2>&1", &listing), 0) << listing;
+  std::string error;
+  ASSERT_TRUE(w32::ExpandCabinetToFile(cab, out_, &error)) << error;
+  EXPECT_EQ(w32test::ReadFile(out_), payload_);
+  ::unlink(out_.c_str());
+  const std::string split = Script("reserved-split.cab", "--reserve 16,4,4 --next n.cab setup.exe=setup.exe:0xFFFE");
+  EXPECT_FALSE(w32::ExpandCabinetToFile(split, out_, nullptr));
+  EXPECT_FALSE(w32test::Exists(out_));
+}
+
 TEST_F(CabinetTest, LaterFileReplacesEarlierAndReadOnlyDropsWriteBits) {
   const std::string cab = Script("two.cab", "setup.exe=setup.exe other=other.bin:0:0x21");
   ASSERT_TRUE(w32::ExpandCabinetToFile(cab, out_, nullptr));
@@ -86,6 +101,10 @@ TEST_F(CabinetTest, FailuresLeaveNoFile) {
       {"complete file, then one continued into next",
        Script("mixed.cab", "--next next2.cab other=other.bin setup.exe=setup.exe:0xFFFE")},
       {"no files", Script("empty.cab", "")},
+      // The header points at harmless copies while the entries behind the
+      // folder, which the expansion reads, continue into a next cabinet.
+      {"continued file behind decoy entries", Script("decoy.cab", "--decoy --next n.cab setup.exe=setup.exe:0xFFFE")},
+      {"decoy entries alone", Script("decoy-plain.cab", "--decoy setup.exe=setup.exe")},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -33,16 +33,7 @@ bool standin_register(const char* name) {
 
 }  // namespace
 
-bool cir_node_rvk_decoder_register(void) { return standin_register("rvk_decoder"); }
-bool cir_node_pt_decoder_register(void) { return standin_register("pt_decoder"); }
-bool cir_node_resampler_register(void) { return standin_register("resampler"); }
-bool cir_node_vol_register(void) { return standin_register("vol"); }
-bool cir_node_mixer_register(void) { return standin_register("mixer"); }
-bool cir_node_pack_register(void) { return standin_register("pack"); }
-bool cir_node_depack_register(void) { return standin_register("depack"); }
 bool cir_node_vid_fltr_register(void) { return standin_register("vid_fltr"); }
-bool cir_node_vid_fsb_register(void) { return standin_register("nd_vid_fsb"); }
-bool cir_node_pt_fsb_register(void) { return standin_register("nd_pt_fsb"); }
 bool cir_node_q2w_aud_pack_register(void) { return standin_register("q2w_aud_pack"); }
 bool cir_node_w2q_aud_depack_register(void) { return standin_register("w2q_aud_depack"); }
 bool cir_node_vid_pack_register(void) { return standin_register("vid_pack"); }

@@ -326,7 +326,7 @@ TEST_F(FactoryTest, NodesOwnTheirQueuesPoolsAndEvents) {
   EXPECT_EQ(q_refs + 1, osm_obj_get_refcnt(q_));
   EXPECT_NE(nullptr, m->unit.source);
   EXPECT_EQ(CIR_MEDIA_TYPE_ALL, cir_source_get_media_type(m->unit.source));
-  EXPECT_EQ(nullptr, m->unit.iface.on_media);  // a stand-in has no on_media
+  EXPECT_NE(nullptr, m->unit.iface.on_media);  // the interface runs the node's on_media
   EXPECT_EQ(0, m->unit.iface.accept_signal);
   EXPECT_TRUE(cir_module_retain(m));
   cir_module_release(m);

@@ -1,8 +1,8 @@
 // Doubles of the nodes the bridge flows chain, registered above the
 // stand-ins: "mprobe" calls the callback of its init pack as (context, unit,
-// frame); the packetizers and depacketizers pass frames on and record the
-// controls they get and their init values ("pack": the option word its
-// argument points at; "vid_pack": the int of its argument pack).
+// frame); the gateway packetizers and depacketizers pass frames on and record
+// the controls they get and their init values ("vid_pack": the int of its
+// argument pack). The TQA2 "pack" and "depack" nodes are the real ones.
 #pragma once
 
 #include <cstdarg>
@@ -52,7 +52,6 @@ inline int32_t ProbeOnMedia(cir_module_t* m, const cir_origin_t*, cir_frame_t* f
 }
 inline bool PassInit(cir_module_t* m, const char*, void* arg) {
   if (arg && (m->def.flags & 0x100)) PackInits().push_back(osm_ova_next_as<int32_t>(static_cast<osm_ova_t*>(arg)));
-  if (arg && (m->def.flags & 0x200)) PackInits().push_back(static_cast<int32_t>(*static_cast<const uint32_t*>(arg)));
   return true;
 }
 inline bool Ok(cir_module_t*) { return true; }
@@ -77,12 +76,11 @@ inline void RegisterDoubles() {
         {ProbeInit, OkArg, Ok, Ok, Ok, Ok, nullptr, nullptr, nullptr, nullptr, ProbeOnMedia}, nullptr, 0};
     bool ok = cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, "mprobe", "bmod",
                                               static_cast<int32_t>(sizeof(Probe)), &kProbe);
-    static const char* const kPass[] = {"depack", "w2q_aud_depack", "pack", "q2w_aud_pack", "vid_pack"};
-    static cir_module_def_t defs[5];
-    for (int i = 0; i < 5; ++i) {
-      // Flag 0x100 marks the node whose init pack holds one int, 0x200 the
-      // one whose init argument points at an option word.
-      const uint32_t init_kind = i == 4 ? 0x100u : i == 2 ? 0x200u : 0u;
+    static const char* const kPass[] = {"w2q_aud_depack", "q2w_aud_pack", "vid_pack"};
+    static cir_module_def_t defs[3];
+    for (int i = 0; i < 3; ++i) {
+      // Flag 0x100 marks the node whose init pack holds one int.
+      const uint32_t init_kind = i == 2 ? 0x100u : 0u;
       defs[i] = {kPass[i], "bmod", 90, init_kind, 1, 1,
                  {PassInit, OkArg, Ok, Ok, Ok, Ok, nullptr, nullptr, nullptr, nullptr, PassOnMedia}, kCtrls, 2};
       ok = cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, kPass[i], "bmod",

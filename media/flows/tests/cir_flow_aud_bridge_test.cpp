@@ -1,16 +1,22 @@
-// Audio bridge flow over doubles of its nodes: init and open refusals, SSRC
-// lock and stamping, late frames, gaps stepped over with no-data frames (and
-// the bound on one call's steps), remote restart, controls. The line's run
-// answers OK for every frame it took; what left is read at the sink.
+// Audio bridge flow over the real TQA2 "pack" and "depack" nodes (the
+// gateway nodes of the standard side and the probe are doubles): init and
+// open refusals, SSRC lock and stamping, late frames, gaps stepped over with
+// no-data frames (and the bound on one call's steps), remote restart,
+// controls. Toward the own flavour the sink sees the packer's signal frames
+// and TQA2 packets, from it the frames the depacker split off real packets.
 #include "media/flows/cir_flow_aud_bridge.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/flows/cir_flow_aud_bridge_int.h"
 #include "media/flows/tests/cir_bridge_test_nodes.h"
+#include "media/nodes/cir_node_pack_int.h"
+#include "media/transport/cir_adio_tqa2.h"
 
 namespace {
 
@@ -19,6 +25,7 @@ using cirtest::RunOn;
 constexpr uint32_t kTxSsrc = 0x11223344;
 constexpr uint32_t kRxSsrc = 0x55667788;
 constexpr uint8_t kTxPt = 111;
+constexpr uint8_t kToc = 0xF8;  // one 20 ms CELT frame, full band
 
 struct Collector {
   std::vector<cir_frame_t*> frames;
@@ -44,6 +51,7 @@ class AudBridgeTest : public ::testing::Test {
     evtq_ = osm_evtq_create(nullptr, "audbg_evtq");
     zone_ = cir_frame_zone_create(nullptr, "audbg_zone", 3, 0, 8);
     sink_ = cir_target_create("sink", &out_, Collector::OnMedia, nullptr);
+    sink_->accept_signal = 1;  // the packer's signal frames
   }
   void TearDown() override {
     Destroy();
@@ -87,6 +95,7 @@ class AudBridgeTest : public ::testing::Test {
     a.rtp.enabled = 1;
     a.rtp.pt = kTxPt;
     a.rtp.clock_rate = 48000;
+    a.rtp.audio_tx_ptime = 20;
     return a;
   }
   bool Open(const cir_media_attr_t& attr) {
@@ -96,11 +105,30 @@ class AudBridgeTest : public ::testing::Test {
     return ok;
   }
   void Make(bool dst_quarn) {
+    dst_quarn_ = dst_quarn;
     ASSERT_EQ(CIR_MOD_STATUS_INITED, Create(dst_quarn ? 0 : 1, dst_quarn ? 1 : 0));
     ASSERT_TRUE(Open(Attr()));
   }
+  // One received frame: toward the own flavour a coded 20 ms frame with what
+  // the packer needs, from it a TQA2 packet of one voiced frame. Either way
+  // the coded bytes are the TOC, then xseq's low byte and 2 more.
   int32_t Feed(int64_t xts, int64_t xseq, uint32_t ssrc = kRxSsrc) {
     cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 16, "in");
+    uint8_t* p = cir_frame_get_payload(f);
+    const uint8_t coded[] = {kToc, static_cast<uint8_t>(xseq), 0x5A, 0xA5};
+    if (dst_quarn_) {
+      memcpy(p, coded, sizeof coded);
+      cir_frame_set_payload_len(f, sizeof coded);
+      cir_audio_frame_set_signal_type(f, CIR_AUDIO_SIGNAL_TYPE_VOICED);
+      cir_audio_frame_set_silence_indication(f, 0);
+      cir_audio_frame_set_no_data(f, 0);
+      cir_audio_frame_set_audio_processed_level(f, -20.f);
+    } else {
+      cir_adio_tqa2_make_hdr(1, 0, p);
+      memcpy(p + 1, coded, sizeof coded);
+      p[1] |= 1;  // the voice flag of a one-frame TQA2 payload
+      cir_frame_set_payload_len(f, 1 + sizeof coded);
+    }
     f->desc.format |= CIR_FRAME_FMT_RTP | CIR_FRAME_FMT_AUDIO;
     f->desc.ssrc = f->desc.rtp_desc.ssrc = ssrc;
     f->desc.rtp_desc.pt = 96;
@@ -118,6 +146,19 @@ class AudBridgeTest : public ::testing::Test {
     uint8_t nd = 0;
     return cir_audio_frame_get_no_data(f, &nd) == 0 && nd == 1;
   }
+  static uint32_t Signal(cir_frame_t* f) {
+    return f->desc.format == CIR_FRAME_FMT_SIGNAL ? f->desc.signal_type : 0u;
+  }
+  // The packets (non-signal frames) that left.
+  std::vector<cir_frame_t*> Packets() {
+    std::vector<cir_frame_t*> v;
+    for (cir_frame_t* f : out_.frames)
+      if (!Signal(f)) v.push_back(f);
+    return v;
+  }
+  // The xseq byte a packet (TQA2 header, TOC, byte) or a depacked frame
+  // (TOC, byte) carries.
+  static uint8_t Tag(cir_frame_t* f, bool packet) { return cir_frame_get_payload(f)[packet ? 2 : 1]; }
 
   LogCapture log_;
   osm_taskqueue_t* q_ = nullptr;
@@ -126,6 +167,7 @@ class AudBridgeTest : public ::testing::Test {
   cir_target_t* sink_ = nullptr;
   Collector out_;
   cir_module_t* b_ = nullptr;
+  bool dst_quarn_ = true;
 };
 
 TEST_F(AudBridgeTest, InitRefusesMissingPackAndSameDomain) {
@@ -172,62 +214,107 @@ TEST_F(AudBridgeTest, OpenRefusesWrongAttributes) {
 
 TEST_F(AudBridgeTest, FirstFrameLocksSsrcAndIsStamped) {
   Make(true);
-  EXPECT_EQ(std::vector<int32_t>{3}, bridgetest::PackInits());  // the packetizer's option word
+  // The packer keeps the option word it was given at creation.
+  EXPECT_EQ(3u, reinterpret_cast<cir_node_pack_t*>(B()->pack)->vsd_options);
   EXPECT_EQ(CIR_OK, Feed(123456789, 7));
   EXPECT_EQ(kRxSsrc, B()->rx_ssrc);
-  ASSERT_EQ(1u, out_.frames.size());
-  const cir_frame_desc_t& d = out_.frames[0]->desc;
+  // The chunk's start signal, then the packet.
+  ASSERT_EQ(2u, out_.frames.size());
+  EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_START_AUDIO_CHUNK), Signal(out_.frames[0]));
+  cir_frame_t* pkt = out_.frames[1];
+  const cir_frame_desc_t& d = pkt->desc;
   EXPECT_EQ(kTxSsrc, d.ssrc);
   EXPECT_EQ(kTxSsrc, d.rtp_desc.ssrc);
   EXPECT_EQ(kTxPt, d.rtp_desc.pt);
   EXPECT_EQ(0, d.rtp_desc.x);
   EXPECT_EQ(0, d.rtp_desc.ext.buf[0]);
+  EXPECT_EQ(1, d.rtp_desc.marker);
+  EXPECT_EQ(-1, d.rtp_desc.xseq);  // the RTP encoder numbers it
+  const uint8_t* bytes = cir_frame_get_payload(pkt);
+  const std::vector<uint8_t> wire(bytes, bytes + cir_frame_get_payload_len(pkt));
+  // Chunk 1, then one frame whose TOC carries the voice flag.
+  EXPECT_EQ((std::vector<uint8_t>{0x10, kToc | 1, 7, 0x5A, 0xA5}), wire);
   EXPECT_EQ(7, B()->played_xseq);
   EXPECT_EQ(123456789, B()->played_xts);
 
   EXPECT_EQ(CIR_ERROR_INVALID_VALUE, Feed(123456789 + 960, 8, 0x999));
   EXPECT_TRUE(log_.HasPart("SSRC is not correct(expected:55667788, received:999)"));
-  EXPECT_EQ(1u, out_.frames.size());
+  EXPECT_EQ(2u, out_.frames.size());
 
   // Equal and older timestamps are late: dropped and counted.
   Feed(123456789, 9);
   Feed(123456000, 10);
   EXPECT_EQ(2, B()->discard_count);
-  EXPECT_EQ(1u, out_.frames.size());
+  EXPECT_EQ(2u, out_.frames.size());
   EXPECT_TRUE(log_.HasPart("Discarded Late frame(2)(played: 7, 123456789, rcvd:10, 123456000)"));
   EXPECT_EQ(CIR_OK, Feed(123456789 + 960, 11));
-  EXPECT_EQ(2u, out_.frames.size());
+  ASSERT_EQ(3u, out_.frames.size());
+  EXPECT_EQ(11, Tag(out_.frames[2], true));
+  EXPECT_EQ(0, out_.frames[2]->desc.rtp_desc.marker);
+  EXPECT_EQ(d.rtp_desc.xts + 960, out_.frames[2]->desc.rtp_desc.xts);
 }
 
+// From the own flavour the depacker's frames keep the packet's timing.
+TEST_F(AudBridgeTest, RealPacketsAreSplitAndStamped) {
+  Make(false);
+  EXPECT_EQ(CIR_OK, Feed(48000, 5));
+  ASSERT_EQ(1u, out_.frames.size());
+  cir_frame_t* f = out_.frames[0];
+  EXPECT_EQ(kTxSsrc, f->desc.ssrc);
+  EXPECT_EQ(kTxPt, f->desc.rtp_desc.pt);
+  EXPECT_EQ(48000, f->desc.rtp_desc.xts);
+  EXPECT_EQ(5, f->desc.rtp_desc.xseq);
+  EXPECT_EQ(std::vector<uint8_t>({kToc, 5, 0x5A, 0xA5}),
+            std::vector<uint8_t>(cir_frame_get_payload(f), cir_frame_get_payload(f) + cir_frame_get_payload_len(f)));
+  uint32_t cid = 0, sig = 0;
+  EXPECT_EQ(0, cir_audio_frame_get_chunk_id(f, &cid));
+  EXPECT_EQ(1u, cid);
+  EXPECT_EQ(0, cir_audio_frame_get_signal_type(f, &sig));
+  EXPECT_EQ(static_cast<uint32_t>(CIR_AUDIO_SIGNAL_TYPE_VOICED), sig);
+  // A packet without its TQA2 header goes nowhere.
+  cir_frame_t* empty = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 16, "in");
+  empty->desc.format |= CIR_FRAME_FMT_RTP | CIR_FRAME_FMT_AUDIO;
+  empty->desc.ssrc = kRxSsrc;
+  empty->desc.rtp_desc.xts = 48960;
+  On([&] { b_->def.ops.on_media(b_, nullptr, empty); });
+  cir_frame_release(empty, nullptr, "test");
+  EXPECT_EQ(1u, out_.frames.size());
+  EXPECT_TRUE(log_.HasPart("Failed to depack, moving frame is failed."));
+}
+
+// Toward the own flavour the no-data step reaches the packer: it starts
+// discontinuous transmission and moves the packet timestamps on.
 TEST_F(AudBridgeTest, GapIsSteppedOverOnlyWhileNewestIsBeyondMaxWait) {
   for (bool dst_quarn : {true, false}) {
     SCOPED_TRACE(dst_quarn);
     Make(dst_quarn);
     ASSERT_EQ(CIR_OK, Feed(10000, 50));
+    const int64_t first_ts = out_.frames.back()->desc.rtp_desc.xts;
     out_.Clear();
     EXPECT_EQ(CIR_OK, Feed(20000, 51));  // waits in the buffer
     EXPECT_TRUE(out_.frames.empty());
     EXPECT_EQ(CIR_OK, Feed(22000, 52));
     EXPECT_EQ(10960, B()->played_xts);
+    EXPECT_EQ(50, B()->played_xseq);
     if (dst_quarn) {
       ASSERT_EQ(1u, out_.frames.size());
-      cir_frame_t* nd = out_.frames[0];
-      EXPECT_TRUE(NoData(nd));
-      EXPECT_EQ(10960, nd->desc.rtp_desc.xts);
-      EXPECT_EQ(50, nd->desc.rtp_desc.xseq);
-      EXPECT_EQ(kTxSsrc, nd->desc.ssrc);
-      EXPECT_EQ(kTxPt, nd->desc.rtp_desc.pt);
-      uint32_t sig = 0;
-      float level = 0;
-      EXPECT_EQ(0, cir_audio_frame_get_signal_type(nd, &sig));
-      EXPECT_EQ(2u, sig);
-      EXPECT_EQ(0, cir_audio_frame_get_audio_processed_level(nd, &level));
-      EXPECT_EQ(-127.f, level);
+      EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_START_DTX), Signal(out_.frames[0]));
       EXPECT_TRUE(log_.HasPart("Try to send nodata xts:10960, buffer_length:41ms"));
+      // The buffered frames leave once the gap is closed; the packer opens
+      // the next chunk, its timestamps counting the no-data step.
+      out_.Clear();
+      EXPECT_EQ(CIR_OK, Feed(11920, 53));
+      const std::vector<cir_frame_t*> pkts = Packets();
+      ASSERT_FALSE(pkts.empty());
+      EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_START_AUDIO_CHUNK), Signal(out_.frames[0]));
+      EXPECT_EQ(53, Tag(pkts[0], true));
+      EXPECT_EQ(1, pkts[0]->desc.rtp_desc.marker);
+      EXPECT_EQ(0x20, cir_frame_get_payload(pkts[0])[0]) << "chunk 2";
+      EXPECT_EQ(first_ts + 2 * 960, pkts[0]->desc.rtp_desc.xts);
     } else {
       EXPECT_TRUE(out_.frames.empty());
+      EXPECT_EQ(2, cir_frame_stream_buff_get_frame_count(B()->fsb));
     }
-    EXPECT_EQ(2, cir_frame_stream_buff_get_frame_count(B()->fsb));
     out_.Clear();
     Destroy();
   }
@@ -237,27 +324,38 @@ TEST_F(AudBridgeTest, BufferedFramesLeaveInOrderOnceTheGapCloses) {
   Make(true);
   ASSERT_EQ(CIR_OK, Feed(10000, 1));
   EXPECT_EQ(CIR_OK, Feed(11920, 3));  // one step ahead of the next slot
-  EXPECT_EQ(CIR_OK, Feed(10960, 2));             // fills the gap: both leave
-  ASSERT_EQ(3u, out_.frames.size());
-  EXPECT_EQ(10960, out_.frames[1]->desc.rtp_desc.xts);
-  EXPECT_EQ(11920, out_.frames[2]->desc.rtp_desc.xts);
+  EXPECT_EQ(CIR_OK, Feed(10960, 2));  // fills the gap: both leave
+  const std::vector<cir_frame_t*> pkts = Packets();
+  ASSERT_EQ(3u, pkts.size());
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    EXPECT_EQ(static_cast<uint8_t>(i + 1), Tag(pkts[i], true));
+    EXPECT_EQ(pkts[0]->desc.rtp_desc.xts + static_cast<int64_t>(i) * 960, pkts[i]->desc.rtp_desc.xts);
+  }
   EXPECT_TRUE(cir_frame_stream_buff_is_empty(B()->fsb));
 }
 
 TEST_F(AudBridgeTest, TimestampJumpOfAnHourEmitsAtMostTwelveNoDataFrames) {
   Make(true);
   ASSERT_EQ(CIR_OK, Feed(10000, 1));
+  const int64_t first_ts = Packets().at(0)->desc.rtp_desc.xts;
   out_.Clear();
   const int64_t jump = 10000 + 48000LL * 3600;
   EXPECT_EQ(CIR_OK, Feed(jump, 2));
-  ASSERT_EQ(13u, out_.frames.size());
-  for (size_t i = 0; i < 12; ++i) EXPECT_TRUE(NoData(out_.frames[i])) << i;
-  EXPECT_FALSE(NoData(out_.frames[12]));
-  EXPECT_EQ(jump, out_.frames[12]->desc.rtp_desc.xts);
+  // Twelve no-data steps (the first starts discontinuous transmission; being
+  // no-data, none opens a chunk), then the frame opens a new chunk.
+  ASSERT_EQ(3u, out_.frames.size());
+  EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_START_DTX), Signal(out_.frames[0]));
+  EXPECT_EQ(static_cast<uint32_t>(CIR_SIGNAL_TYPE_START_AUDIO_CHUNK), Signal(out_.frames[1]));
+  EXPECT_EQ(2, Tag(out_.frames[2], true));
+  EXPECT_EQ(first_ts + 13 * 960, out_.frames[2]->desc.rtp_desc.xts);
+  int steps = 0;
+  for (const auto& l : log_.Lines()) steps += l.text.find("Try to send nodata") != std::string::npos;
+  EXPECT_EQ(12, steps);
   out_.Clear();
   EXPECT_EQ(CIR_OK, Feed(jump + 960, 3));
   ASSERT_EQ(1u, out_.frames.size());
-  EXPECT_FALSE(NoData(out_.frames[0]));
+  EXPECT_EQ(3, Tag(out_.frames[0], true));
+  EXPECT_EQ(0, out_.frames[0]->desc.rtp_desc.marker);
 }
 
 TEST_F(AudBridgeTest, RemoteRestartLetsTheNextFramePassAtOnce) {
@@ -272,7 +370,8 @@ TEST_F(AudBridgeTest, RemoteRestartLetsTheNextFramePassAtOnce) {
   out_.Clear();
   EXPECT_EQ(CIR_OK, Feed(1000, 1));
   ASSERT_EQ(1u, out_.frames.size());
-  EXPECT_EQ(1000, out_.frames[0]->desc.rtp_desc.xts);
+  EXPECT_EQ(1, Tag(out_.frames[0], true));
+  EXPECT_EQ(1000, B()->played_xts);
 }
 
 TEST_F(AudBridgeTest, ControlsReachTheNodesOfTheStandardSide) {
@@ -287,7 +386,6 @@ TEST_F(AudBridgeTest, ControlsReachTheNodesOfTheStandardSide) {
       {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 256, CIR_ERROR_INVALID_VALUE, nullptr, 0},
       {true, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 7, CIR_OK, "w2q_aud_depack", 0x31001},
       {false, CIR_AUD_BRIDGE_CTRL_ENABLE_ALI, 255, CIR_OK, "q2w_aud_pack", 0x31001},
-      {true, CIR_AUD_BRIDGE_CTRL_ENABLE_VSD, 1, CIR_OK, "pack", 0x30001},
       {false, CIR_AUD_BRIDGE_CTRL_ENABLE_VSD, 1, CIR_OK, nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -308,6 +406,12 @@ TEST_F(AudBridgeTest, ControlsReachTheNodesOfTheStandardSide) {
     Destroy();
   }
   EXPECT_TRUE(log_.HasPart("Invalid elem id 256 for Rtp Extension (ALI) "));
+  // Toward the own flavour the VSD switch reaches the real packer.
+  Make(true);
+  int32_t r = 0;
+  On([&] { r = cir_module_ctrl(b_, CIR_AUD_BRIDGE_CTRL_ENABLE_VSD, 1u); });
+  EXPECT_EQ(CIR_OK, r);
+  EXPECT_TRUE(reinterpret_cast<cir_node_pack_t*>(B()->pack)->vsd_enabled);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The voice-quality flow with its real nodes (only "resampler" is a double,
-// at the flow's own rate it passes frames through): espeak-ng speech through
-// the whole capture chain, and the far-end echo that the render side aligns
-// and the echo canceller removes. Levels are measured by sox on WAV files.
+// The voice-quality flow with its real nodes (the render line's resampler
+// passes frames at the flow's own rate through): espeak-ng speech through
+// the whole capture chain, the far-end echo that the render side aligns and
+// the echo canceller removes, and the level a quiet talker reaches in the
+// gain control's digital modes. Levels are measured by sox on WAV files, or
+// over the talker's active blocks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,44 @@
 #include "media/flows/cir_flow_vqe.h"
 #include "media/flows/tests/cir_flow_vqe_test_util.h"
 #include "media/nodes/tests/cir_node_test_util.h"
+#include "media/vqe/cir_vqe_agc.h"
 #include "media/vqe/tests/vqe_test_support.h"
+
+// The gain control's blocks inside the line, recorded while `on`: the far
+// end's lowest band before each block, what the node hands to the analysis,
+// the voice flag of the processing and what the processing leaves (the test
+// links with --wrap of the adapter's three calls). Only the flow's task queue
+// touches it while a test waits for that queue.
+struct AgcTap {
+  bool on = false;
+  size_t block = 0;  // floats per block
+  std::vector<std::vector<float>> far, in, out;
+  std::vector<int16_t> voice;
+};
+static AgcTap g_agc_tap;
+
+extern "C" int32_t __real__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(cir_vqe_agc_t* agc, const float* samples);
+extern "C" int32_t __wrap__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(cir_vqe_agc_t* agc, const float* samples) {
+  if (g_agc_tap.on) g_agc_tap.far.emplace_back(samples, samples + 160);
+  return __real__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(agc, samples);
+}
+
+extern "C" int32_t __real__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(cir_vqe_agc_t* agc, float* samples);
+extern "C" int32_t __wrap__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(cir_vqe_agc_t* agc, float* samples) {
+  if (g_agc_tap.on) g_agc_tap.in.emplace_back(samples, samples + g_agc_tap.block);
+  return __real__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(agc, samples);
+}
+extern "C" int32_t __real__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(cir_vqe_agc_t* agc, float* samples, bool echo,
+                                                                      int16_t voice);
+extern "C" int32_t __wrap__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(cir_vqe_agc_t* agc, float* samples, bool echo,
+                                                                      int16_t voice) {
+  const int32_t r = __real__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(agc, samples, echo, voice);
+  if (g_agc_tap.on) {
+    g_agc_tap.out.emplace_back(samples, samples + g_agc_tap.block);
+    g_agc_tap.voice.push_back(voice);
+  }
+  return r;
+}
 
 namespace {
 
@@ -118,7 +157,9 @@ TEST_F(FlowE2E, EchoCancellerRemovesTheAlignedFarEnd) {
     out_.clear();
     ASSERT_NE(nullptr, Make(CIR_AUDIO_NS_TYPE_WEBRTC, CIR_AUDIO_AEC_TYPE_LEGACY));
     ASSERT_TRUE(OpenStart(CIR_AUDIO_BW_TYPE_FB, 1));
-    if (!aec) ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AEC), 0));
+    if (!aec) {
+      ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AEC), 0));
+    }
     const std::vector<float> out = Run(echo, &far_end);
     ASSERT_EQ(echo.size(), out.size());
     EXPECT_EQ(0, F()->render_discarded);
@@ -135,6 +176,79 @@ TEST_F(FlowE2E, EchoCancellerRemovesTheAlignedFarEnd) {
   const double echo_rms = nodetest::SoxStat(Wav("e2e_echo", tail), "RMS     amplitude");
   EXPECT_LT(20 * std::log10(level[1] / echo_rms), -15.0);
   EXPECT_GT(20 * std::log10(level[0] / echo_rms), -6.0);
+}
+
+// A quiet talker (20 s of speech at -35 dBFS) through the whole line with
+// the node defaults, the gain control at target 3 dB below full scale and
+// compression gain 9 dB. Fixed digital: over the last 10 s the level is within
+// 3 dB of what the library's own processing (its high-pass filter, echo
+// canceller, noise suppressor, voice detector and gain control) makes of the
+// same input. Adaptive digital: the level the changed core's own rule gives
+// (see the gain-control node's test): inside the line the gain control's
+// output is, block for block, our core driven as the library drives its own
+// on the blocks and voice flags the line handed it, and the line's output
+// level is within 3 dB of that core's. Levels on this input: fixed -26.5 dBFS
+// (library -26.5); adaptive -25.9, rising from -30.6 in the first 2.5 s to
+// -24.2 in the last (library -17.5, reached after 5 s).
+TEST_F(FlowE2E, QuietTalkerLevelFollowsTheCoresRule) {
+  constexpr size_t kBlock = kRate / 100;
+  constexpr int kTarget = 3, kGain = 9;
+  const std::vector<float> in = vqe_test::SpeechAtLevel(static_cast<int>(kRate), 20.0, -35.0);
+  ASSERT_FALSE(in.empty()) << "espeak-ng and sox are needed";
+  const std::vector<bool> active = vqe_test::ActiveBlocks(in, kBlock);
+  const size_t last_half = in.size() / kBlock / 2;
+  std::vector<float> unit(in.size() / kFrame * kFrame);
+  for (size_t i = 0; i < unit.size(); ++i) unit[i] = in[i] / 32768.f;
+  for (const int32_t mode : {CIR_VQE_AGC_MODE_ADAPTIVE_DIGITAL, CIR_VQE_AGC_MODE_FIXED_DIGITAL}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NE(nullptr, Make(CIR_AUDIO_NS_TYPE_WEBRTC, CIR_AUDIO_AEC_TYPE_LEGACY));
+    ASSERT_TRUE(OpenStart(CIR_AUDIO_BW_TYPE_FB, 1));
+    ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AGC_MODE), mode));
+    ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AGC_TARGET_DB), kTarget));
+    ASSERT_EQ(CIR_OK, Ctrl(CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_FLOW_VQE_KEY_AGC_GAIN_DB), kGain));
+    g_agc_tap = AgcTap{};
+    g_agc_tap.block = kBlock;
+    g_agc_tap.on = true;
+    std::vector<float> out = Run(unit, nullptr);
+    g_agc_tap.on = false;
+    ASSERT_EQ(unit.size(), out.size());
+    for (float& v : out) v *= 32768.f;
+    for (cir_frame_t* f : out_) cir_frame_release(f, nullptr, "test");
+    out_.clear();
+    Free();
+    const double level = vqe_test::ActiveLevelDb(out, active, kBlock, last_half);
+    if (mode == CIR_VQE_AGC_MODE_FIXED_DIGITAL) {
+      std::vector<float> ref;
+      ASSERT_TRUE(vqe_test::RunLibraryProcessing(static_cast<int>(kRate), mode, kTarget, kGain, true, in, &ref));
+      EXPECT_NEAR(vqe_test::ActiveLevelDb(ref, active, kBlock, last_half), level, 3.0);
+      continue;
+    }
+    ASSERT_EQ(unit.size() / kBlock, g_agc_tap.in.size());
+    ASSERT_EQ(g_agc_tap.in.size(), g_agc_tap.out.size());
+    ASSERT_EQ(g_agc_tap.in.size(), g_agc_tap.far.size());
+    vqe_test::AdaptiveDigitalCore core(static_cast<int>(kRate), kTarget, kGain);
+    ASSERT_TRUE(core.ok());
+    cir_node_vqe_attr_t attr{};
+    attr.bw_type = CIR_AUDIO_BW_TYPE_FB;
+    attr.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOATS16;
+    attr.channels = 1;
+    cir_audio_util_band_filter_t* merge = nullptr;
+    ASSERT_TRUE(cir_node_vqe_filter_renew(&merge, &attr));
+    std::vector<float> core_out;
+    size_t differing = 0;
+    for (size_t b = 0; b < g_agc_tap.in.size(); ++b) {
+      std::vector<float> block = g_agc_tap.in[b];
+      ASSERT_TRUE(core.AnalyzeRender(g_agc_tap.far[b].data()));
+      ASSERT_TRUE(core.Process(block.data(), g_agc_tap.voice[b]));
+      differing += block != g_agc_tap.out[b];
+      cir_audio_util_band_filter_synthesis(merge, block.data(), block.data());
+      core_out.insert(core_out.end(), block.begin(), block.end());
+    }
+    cir_node_vqe_filter_drop(&merge);
+    EXPECT_EQ(0u, differing);
+    EXPECT_GT(core.level(), 127);
+    EXPECT_NEAR(vqe_test::ActiveLevelDb(core_out, active, kBlock, last_half), level, 3.0);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The voice-quality flow over doubles of its nodes and of the resampler
-// (cir_flow_vqe_test_util.h): the capture path, the attribute keys, the
+// The voice-quality flow over doubles of its nodes (cir_flow_vqe_test_util.h)
+// and the real resampler of its render line: the capture path, the attribute keys, the
 // render side and the automatic adjustment's event. The echo canceller's
 // and gain control's direct calls are the stand-ins of
 // cir_flow_vqe_test_wraps.h, which record the reference blocks.
@@ -673,11 +673,12 @@ TEST_F(FlowTest, RenderLineIsHandedOutAndResamplesToTheFlowRate) {
   EXPECT_EQ(kT0, kept->desc.media_time);
 }
 
-TEST_F(FlowTest, FarEndFramesOfAnotherFormatAreDropped) {
+// The render line's resampler brings the far end to the flow's channel
+// count; what it passes unconverted but does not fit is dropped.
+TEST_F(FlowTest, FarEndFramesOfAnotherFormatAreConvertedOrDropped) {
   ASSERT_NE(nullptr, Make());
   ASSERT_TRUE(OpenStart(CIR_AUDIO_BW_TYPE_FB, 2));
   LogCapture log(4);
-  EXPECT_EQ(CIR_OK, Far(FloatFrame(zone_, 48000, 1, Ramp(960, 0.f, 1e-4f), kT0)));
   cir_frame_t* shorty = FloatFrame(zone_, 48000, 2, Ramp(960, 0.f, 1e-4f), kT0);
   shorty->desc.u.audio.format.samples_per_ch = 960;  // promises twice what it holds
   EXPECT_EQ(CIR_OK, Far(shorty));
@@ -688,6 +689,13 @@ TEST_F(FlowTest, FarEndFramesOfAnotherFormatAreDropped) {
   EXPECT_EQ(CIR_OK, Far(FloatFrame(zone_, 48000, 2, Ramp(960, 0.f, 1e-4f), 0)));
   EXPECT_EQ(480, F()->render_buffed_samples);
   EXPECT_TRUE(log.Has("F.VQE", "Rendered frame created time is 0. frame created time must be set"));
+  // A mono far end becomes stereo on its way in.
+  EXPECT_EQ(CIR_OK, Far(FloatFrame(zone_, 48000, 1, Ramp(960, 0.f, 1e-4f), kT0)));
+  const uint64_t kept = osm_array_get_count(F()->render_frames);
+  ASSERT_GT(kept, 0u);
+  auto* last = static_cast<cir_frame_t*>(osm_array_obj_get(F()->render_frames, static_cast<int32_t>(kept - 1)));
+  EXPECT_EQ(2u, last->desc.u.audio.format.channels);
+  EXPECT_EQ(960u, last->desc.u.audio.format.samples_per_ch);
 }
 
 TEST_F(FlowTest, BeforeTheFirstCaptureOnlyTwentyMillisecondsStay) {

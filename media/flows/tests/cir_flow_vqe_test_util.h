@@ -1,6 +1,7 @@
 // Test support of the voice-quality flow: doubles of the nine voice-quality
-// nodes and of "resampler" (registered under the real names with a higher
-// priority, which the flow's node lookup prefers), a script the doubles
+// nodes (registered under the real names with a higher priority, which the
+// flow's node lookup prefers; the render line's resampler is the real one),
+// a script the doubles
 // follow, stand-ins of the echo canceller's and gain control's direct calls
 // (linked in place of the real ones with --wrap by the programs that include
 // this header once), and a fixture that makes and drives a flow on its task
@@ -92,7 +93,6 @@ inline RefBlock CopyRef(cir_frame_t* frame) {
 
 struct NodeDouble {
   cir_module_t mod;
-  uint32_t out_rate;  // resampler: the rate of its open attributes
 };
 
 inline bool DoubleIsDoubleKey(const std::string& node, int32_t key) {
@@ -142,40 +142,6 @@ inline int32_t DoubleOnMedia(cir_module_t* m, const cir_origin_t*, cir_frame_t* 
   return cir_unit_send_frame(&m->unit, frame);
 }
 
-inline bool ResamplerOpen(cir_module_t* m, void* arg) {
-  auto* attr = static_cast<cir_media_attr_t*>(arg);
-  reinterpret_cast<NodeDouble*>(m)->out_rate = Rate(attr->u.audio.bw_type);
-  return true;
-}
-
-// Interleaved FLOAT frames are brought to the open rate by linear
-// interpolation inside the frame; frames at that rate pass unchanged.
-inline int32_t ResamplerOnMedia(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
-  const uint32_t out_rate = reinterpret_cast<NodeDouble*>(m)->out_rate;
-  const cir_audio_format_t in = frame->desc.u.audio.format;
-  if (in.sample_rate == out_rate || in.sample_rate == 0) return cir_unit_send_frame(&m->unit, frame);
-  const uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(in.samples_per_ch) * out_rate / in.sample_rate);
-  cir_frame_t* out =
-      cir_audio_frame_create(m->zone, n * in.channels * 4, out_rate, in.channels, n, in.sample_type, "--", __LINE__);
-  if (!out) return CIR_ERROR;
-  out->desc.media_time = frame->desc.media_time;
-  const auto* src = reinterpret_cast<const float*>(cir_frame_get_payload(frame));
-  auto* dst = reinterpret_cast<float*>(cir_frame_get_payload(out));
-  for (uint32_t i = 0; i < n; ++i) {
-    const double pos = static_cast<double>(i) * in.sample_rate / out_rate;
-    const auto i0 = static_cast<uint32_t>(pos);
-    const uint32_t i1 = std::min(i0 + 1, in.samples_per_ch - 1);
-    const double t = pos - i0;
-    for (uint32_t c = 0; c < in.channels; ++c)
-      dst[i * in.channels + c] =
-          static_cast<float>(src[i0 * in.channels + c] * (1 - t) + src[i1 * in.channels + c] * t);
-  }
-  cir_frame_set_payload_len(out, n * in.channels * 4);
-  const int32_t r = cir_unit_send_frame(&m->unit, out);
-  cir_frame_release(out, nullptr, "test");
-  return r;
-}
-
 inline const cir_ctrl_map_entry_t kDoubleCtrl[] = {
     {CIR_MOD_CTRL_APPLY, DoubleCtrl, nullptr},
     {CIR_MOD_CTRL_SET, DoubleCtrl, nullptr},
@@ -197,23 +163,13 @@ inline cir_module_def_t DoubleDef(const char* name) {
   return d;
 }
 
-// Registers the node doubles (when `nodes`) and the resampler double, once.
+// Registers the node doubles once (when `nodes`).
 inline void RegisterDoubles(bool nodes) {
-  static cir_module_def_t defs[1 + sizeof(kNodeNames) / sizeof(kNodeNames[0])];
-  static bool resampler = [] {
-    defs[0] = DoubleDef("resampler");
-    defs[0].ops.open = ResamplerOpen;
-    defs[0].ops.on_media = ResamplerOnMedia;
-    defs[0].ctrl_map = nullptr;
-    defs[0].ctrl_count = 0;
-    return cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, "resampler", "bmod",
-                                           static_cast<int32_t>(sizeof(NodeDouble)), &defs[0]);
-  }();
-  ASSERT_TRUE(resampler);
   if (!nodes) return;
+  static cir_module_def_t defs[sizeof(kNodeNames) / sizeof(kNodeNames[0])];
   static bool done = [] {
     bool ok = true;
-    int i = 1;
+    int i = 0;
     for (const char* name : kNodeNames) {
       defs[i] = DoubleDef(name);
       ok = cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, name, "bmod",

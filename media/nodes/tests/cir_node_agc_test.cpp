@@ -1,6 +1,7 @@
 // The gain-control node: the capture-level events of the adaptive analog
-// mode, the digital modes without events, the pause key, and the reference
-// path.
+// mode, the digital modes without events, the level a quiet talker reaches in
+// the digital modes against the audio-processing library, the pause key,
+// and the reference path.
 #include "media/nodes/cir_node_agc.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "media/vqe/tests/vqe_test_support.h"
 
 #include "media/core/cir_event.h"
 #include "media/nodes/cir_node_agc_int.h"
@@ -107,6 +110,79 @@ TEST_F(AgcNode, DigitalModesSendNoEvent) {
     if (mode != 2) ASSERT_EQ(0, Ctrl(m, 0x104, 0x2703, mode));
     for (size_t b = 0; b < 200; ++b) Block(m, (b % 10) / 10.0, b);
     EXPECT_EQ(0u, events_.Count());
+  }
+}
+
+// A quiet talker (20 s of speech at -35 dBFS) through the node at 48 kHz,
+// target 3 dB below full scale, compression gain 9 dB, every block voiced
+// (the library has no voice input). Fixed digital: over the last 10 s the
+// level is within 3 dB of what the library's own processing makes of the same
+// input with the same settings. Adaptive digital: the level the changed core's
+// own rule gives, which raises a talker by its analog steps (speech threshold
+// 800, the short-term energy agreeing with the long-term one) more slowly than
+// the library does: the node's output is sample for sample what our core gives
+// when driven as the library drives its own, the virtual microphone's scaling
+// included. Levels of both runs on this input: fixed -26.4 dBFS (library
+// -26.5); adaptive -27.4 (library -17.0).
+TEST_F(AgcNode, QuietTalkerLevelFollowsTheCoresRule) {
+  constexpr uint32_t kRate = 48000;
+  constexpr size_t kBlock = kRate / 100;
+  constexpr int32_t kTarget = 3, kGain = 9;
+  const std::vector<float> in = vqe_test::SpeechAtLevel(kRate, 20.0, -35.0);
+  ASSERT_FALSE(in.empty()) << "espeak-ng and sox are needed";
+  const std::vector<bool> active = vqe_test::ActiveBlocks(in, kBlock);
+  const size_t last_half = in.size() / kBlock / 2;
+  cir_node_vqe_attr_t attr{};
+  attr.bw_type = CIR_AUDIO_BW_TYPE_FB;
+  attr.sample_type = CIR_AUDIO_SAMPLE_TYPE_FLOATS16;
+  attr.channels = 1;
+  for (const int32_t mode : {CIR_VQE_AGC_MODE_ADAPTIVE_DIGITAL, CIR_VQE_AGC_MODE_FIXED_DIGITAL}) {
+    SCOPED_TRACE(mode);
+    cir_module_t* m = VqeNode("agc");
+    ASSERT_TRUE(Start(m, CIR_AUDIO_BW_TYPE_FB, 1));
+    ASSERT_EQ(0, Ctrl(m, 0x104, 0x2703, mode));
+    ASSERT_EQ(0, Ctrl(m, 0x104, 0x2701, kTarget));
+    ASSERT_EQ(0, Ctrl(m, 0x104, 0x2702, kGain));
+    // The node leaves its blocks split into bands: the test joins them, and
+    // splits the input the same way for the core driven beside it.
+    cir_audio_util_band_filter_t *split = nullptr, *merge = nullptr, *core_merge = nullptr;
+    ASSERT_TRUE(cir_node_vqe_filter_renew(&split, &attr));
+    ASSERT_TRUE(cir_node_vqe_filter_renew(&merge, &attr));
+    ASSERT_TRUE(cir_node_vqe_filter_renew(&core_merge, &attr));
+    vqe_test::AdaptiveDigitalCore core(kRate, kTarget, kGain);
+    ASSERT_TRUE(core.ok());
+    std::vector<float> out, core_out;
+    for (size_t pos = 0; pos + kBlock <= in.size(); pos += kBlock) {
+      cir_frame_t* f = MakeBlock(CIR_AUDIO_BW_TYPE_FB, 1, in.data() + pos);
+      Info(f)->voice = 1;
+      cir_frame_t* c = MakeBlock(CIR_AUDIO_BW_TYPE_FB, 1, in.data() + pos);
+      ASSERT_EQ(CIR_OK, Run(m, f));
+      ASSERT_EQ(1, Info(f)->band_split);
+      cir_node_vqe_merge(merge, f, Info(f));
+      const auto block = Payload(f);
+      out.insert(out.end(), block.begin(), block.end());
+      cir_node_vqe_split(split, c, Info(c));
+      ASSERT_TRUE(core.Process(reinterpret_cast<float*>(cir_frame_get_payload(c)), 1));
+      cir_node_vqe_merge(core_merge, c, Info(c));
+      const auto core_block = Payload(c);
+      core_out.insert(core_out.end(), core_block.begin(), core_block.end());
+      Release(f);
+      Release(c);
+    }
+    for (auto* filter : {&split, &merge, &core_merge}) cir_node_vqe_filter_drop(filter);
+    const double level = vqe_test::ActiveLevelDb(out, active, kBlock, last_half);
+    if (mode == CIR_VQE_AGC_MODE_FIXED_DIGITAL) {
+      std::vector<float> ref;
+      ASSERT_TRUE(vqe_test::RunLibraryProcessing(kRate, mode, kTarget, kGain, false, in, &ref));
+      EXPECT_NEAR(vqe_test::ActiveLevelDb(ref, active, kBlock, last_half), level, 3.0);
+      continue;
+    }
+    // Only a level that moved makes the virtual microphone's scaling show.
+    EXPECT_GT(core.level(), 127);
+    size_t differing = 0;
+    for (size_t k = 0; k < out.size(); ++k) differing += out[k] != core_out[k];
+    EXPECT_EQ(0u, differing);
+    EXPECT_EQ(vqe_test::ActiveLevelDb(core_out, active, kBlock, last_half), level);
   }
 }
 

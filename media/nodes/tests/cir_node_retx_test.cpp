@@ -6,7 +6,6 @@
 // linked through a lossy link.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "media/nodes/cir_node_retx_req_int.h"
 #include "media/nodes/cir_node_retx_res_int.h"
 #include "media/nodes/tests/cir_node_env.h"
+#include "media/nodes/tests/cir_node_fbm.h"
 #include "media/streams/cir_stat.h"
 #include "media/testing/cir_link_sim.h"
 #include "media/transport/cir_fci.h"
@@ -35,38 +35,8 @@ constexpr uint32_t kSsrc = 0x1234;
 constexpr uint8_t kPt = 96;
 constexpr int64_t kTicksPerFrame = 1800;  // 20 ms at 90 kHz
 
-// Feedback messages one event kind carried, copied out of their data objects.
-struct Fbm {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::vector<uint8_t>> msgs;
-  static void Listener(osm_evtq_event_t* ev) {
-    auto* self = static_cast<Fbm*>(ev->user_data);
-    cir_event_t* e = cir_event_from_evtq(ev);
-    auto* obj = reinterpret_cast<cir_stat_t*>(e->param.data);
-    const auto* p = static_cast<const uint8_t*>(obj->data);
-    std::lock_guard<std::mutex> g(self->mu);
-    self->msgs.emplace_back(p, p + obj->size);
-    self->cv.notify_all();
-  }
-  std::vector<std::vector<uint8_t>> Take() {
-    std::lock_guard<std::mutex> g(mu);
-    auto out = std::move(msgs);
-    msgs.clear();
-    return out;
-  }
-  bool Wait(size_t n) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, std::chrono::seconds(5), [&] { return msgs.size() >= n; });
-  }
-};
-
-std::vector<uint16_t> RrrSeqs(const std::vector<uint8_t>& msg) {
-  uint16_t seqs[64];
-  cir_fci_rrr_t rrr{0, seqs};
-  if (!cir_fci_parse_rrr(msg.data(), static_cast<int>(msg.size()), &rrr, 64)) return {};
-  return std::vector<uint16_t>(seqs, seqs + rrr.seq_cnt);
-}
+using nodefbm::Fbm;
+using nodefbm::RrrSeqs;
 
 class RetxTest : public NodeEnv {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "media/transport/tests/cir_mxtp_test_util.h"
@@ -237,6 +238,29 @@ TEST_F(MxtpFcTest, UpdateIsDueAfterHalfAWindowArrived) {
   EXPECT_EQ(427680u, PacketUpdate(fc, 5));
   EXPECT_EQ(0u, PacketUpdate(fc, 6));
   cir_mxtp_rxer_fc_release(fc);
+}
+
+// The wire carries offsets below 2^62: a peer whose stream starts near the
+// top still gets updates that encode, and the packets carrying them build.
+TEST_F(MxtpFcTest, UpdatesNearTheTopOfTheOffsetSpaceStayOnTheWire) {
+  const uint64_t wire_max = (1ull << 62) - 1;
+  for (uint64_t first : {wire_max - 1399, wire_max - 200000, wire_max - 327680}) {
+    SCOPED_TRACE(first);
+    cir_mxtp_rxer_fc_t* fc = Rx();
+    Data(fc, first, 1400, 1);
+    cir_mxtp_rxer_fc_consume_data(fc, first + 1400);
+    Elem(fc, cir_mxtp_pkt_frmrb_create(zone_, 1, svc_), 2);
+    cir_mxtp_packet_t* p = cir_mxtp_packet_create(zone_, 1);
+    cir_mxtp_rxer_fc_proc_send_packet(fc, p, 2);
+    const uint64_t announced = Announced(p);
+    EXPECT_GE(announced, std::min(first + 1400, wire_max));
+    EXPECT_LE(announced, wire_max);
+    cir_frame_t* f = cir_frame_create_data(fzone_, 1400, "--", __LINE__);
+    EXPECT_TRUE(cir_mxtp_packet_build(p, f));
+    cir_frame_release(f, nullptr, "t");
+    cir_mxtp_packet_release(p);
+    cir_mxtp_rxer_fc_release(fc);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,13 @@ CASES.json is a list of {"seq": n, "payload": hex, "packet": fields}. Every
 payload is decoded here and compared with its fields; every packet's fields
 are also encoded here, and the payloads built are written to OUT.json (same
 order) for the C++ side to parse. Exit status 1 on the first mismatch.
+
+Usage: cir_mxtp_ref.py --decode PACKETS.json OUT.json
+PACKETS.json is a list of {"seq": n, "payload": hex} as captured from the
+wire; each is decoded and OUT receives one text line per packet: the packet
+number, its element types in the order read (comma-separated), then one
+"stream_id:offset:hexdata" word per stream-data element; or "error <text>"
+for a payload this reader refuses.
 """
 import json
 import struct
@@ -249,7 +256,27 @@ def normalise(pkt):
     return pkt
 
 
+def decode_only(src, dst):
+    lines = []
+    for c in json.load(open(src)):
+        try:
+            pkt = decode(bytes.fromhex(c["payload"]), c["seq"])
+        except (ValueError, IndexError, struct.error) as e:
+            lines.append("error %s" % e)
+            continue
+        words = [str(pkt["pn"]), ",".join(str(e["type"]) for e in pkt["elements"]) or "-"]
+        for e in pkt["elements"]:
+            if e["type"] == 1:
+                words.append("%d:%d:%s" % (e["stream_id"], e["offset"], e["data"]))
+        lines.append(" ".join(words))
+    with open(dst, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--decode":
+        return decode_only(sys.argv[2], sys.argv[3])
     cases = json.load(open(sys.argv[1]))
     built = []
     for i, c in enumerate(cases):

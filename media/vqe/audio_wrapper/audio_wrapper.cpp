@@ -1,5 +1,6 @@
 #include "media/vqe/audio_wrapper/audio_wrapper.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,10 +59,17 @@ void Upmix(const T* source, size_t n, size_t m, T* destination) {
 inline float S16ToFloat(int16_t v) { return v > 0 ? v / 32767.f : v / 32768.f; }
 inline float FloatToFloatS16(float v) { return v > 0 ? v * 32767.f : v * 32768.f; }
 
+// Half away from zero, then the 16-bit range: 32766.5 and above give 32767,
+// -32767.5 and below -32768, exactly as comparing first would. Written as
+// selects without branches, so that a run of conversions vectorises (audio
+// changes sign every few samples: a branch on the sign mispredicted often
+// enough to cost more than the rest of the conversion).
 inline int16_t FloatS16ToS16(float v) {
-  if (v != v) return 0;  // NaN has no 16-bit value: silence, never undefined behaviour
-  if (v > 0) return v >= 32766.5f ? 32767 : static_cast<int16_t>(v + 0.5f);
-  return v <= -32767.5f ? -32768 : static_cast<int16_t>(v - 0.5f);
+  float x = v + std::copysign(0.5f, v);
+  x = x < -32768.f ? -32768.f : x;
+  x = x > 32767.f ? 32767.f : x;
+  // NaN has no 16-bit value: silence, never undefined behaviour.
+  return v != v ? 0 : static_cast<int16_t>(static_cast<int32_t>(x));
 }
 
 }  // namespace
@@ -124,9 +132,18 @@ void audio_wrapper_float_s16_to_float(const float* source, size_t count, float* 
 }
 
 void audio_wrapper_float_s16_to_s16(const float* source, size_t count, int16_t* destination) {
-  // In place the 16-bit results overwrite the front of the float array, never
-  // a float not yet read.
-  for (size_t k = 0; k < count; ++k) destination[k] = FloatS16ToS16(source[k]);
+  // Chunks through a local array, which the compiler vectorises (the arrays
+  // may overlap, so it would not on the arrays themselves). In place the
+  // 16-bit results overwrite the front of the float array: a chunk's results
+  // land only on floats of this chunk or of earlier ones, all read by then.
+  constexpr size_t kChunk = 16;
+  size_t k = 0;
+  for (; k + kChunk <= count; k += kChunk) {
+    int16_t chunk[kChunk];
+    for (size_t j = 0; j < kChunk; ++j) chunk[j] = FloatS16ToS16(source[k + j]);
+    std::memcpy(destination + k, chunk, sizeof(chunk));
+  }
+  for (; k < count; ++k) destination[k] = FloatS16ToS16(source[k]);
 }
 
 void audio_wrapper_float_to_float_s16(const float* source, size_t count, float* destination) {

@@ -28,6 +28,11 @@ struct ShortBlock {
     audio_wrapper_float_s16_to_s16(source, num_bands * kBandLength, samples);
     for (size_t b = 0; b < kMaxBands; ++b) bands[b] = samples + b * kBandLength;
   }
+
+  // Back into the channel block (exactly: every 16-bit value is a float).
+  void Store(float* channel) const {
+    for (size_t k = 0; k < num_bands * kBandLength; ++k) channel[k] = samples[k];
+  }
 };
 
 }  // namespace
@@ -36,23 +41,30 @@ void GainControlImpl::CoreFree::operator()(legacy_agc* core) const { std::free(c
 
 GainControlImpl::~GainControlImpl() = default;
 
-int GainControlImpl::AnalyzeCaptureAudio(const float* block) {
+int GainControlImpl::AnalyzeCaptureAudio(float* block) {
   if (!enabled_ || sample_rate_ / 16000 == 0) return kNoError;
   if (block == nullptr) return kNullPointerError;
+  // The fixed digital mode analyses nothing, so it needs no 16-bit copy.
+  if (mode_ == 2) return kNoError;
   for (size_t c = 0; c < controllers_.size(); ++c) {
     Controller& ctl = controllers_[c];
-    ShortBlock s(block + c * samples_per_channel_, sample_rate_);
+    float* channel = block + c * samples_per_channel_;
+    ShortBlock s(channel, sample_rate_);
     if (mode_ == 0) {
       ctl.has_capture_level = true;
       ctl.capture_level = analog_capture_level_;
       if (legacy_agc_add_mic(ctl.core.get(), s.bands, s.num_bands, kBandLength) != 0) return kUnspecifiedError;
-    } else if (mode_ == 1) {
-      int32_t level = 0;
-      if (legacy_agc_virtual_mic(ctl.core.get(), s.bands, s.num_bands, kBandLength, analog_capture_level_, &level) != 0)
-        return kUnspecifiedError;
-      ctl.has_capture_level = true;
-      ctl.capture_level = level;
+      continue;
     }
+    int32_t level = 0;
+    if (legacy_agc_virtual_mic(ctl.core.get(), s.bands, s.num_bands, kBandLength, analog_capture_level_, &level) != 0)
+      return kUnspecifiedError;
+    ctl.has_capture_level = true;
+    ctl.capture_level = level;
+    // The virtual microphone scales the bands to the level it adapts: that
+    // scaling is the adaptive digital gain, so the capture processing must
+    // take the scaled samples.
+    s.Store(channel);
   }
   return kNoError;
 }
@@ -132,7 +144,7 @@ int GainControlImpl::ProcessCaptureAudio(float* block, int echo, int voice) {
                                      &level, decision_text_, kDecisionTextSize, static_cast<int16_t>(echo), &warning,
                                      static_cast<int16_t>(voice));
     // The digital stage has run even when the analog step failed.
-    for (size_t k = 0; k < s.num_bands * kBandLength; ++k) channel[k] = s.samples[k];
+    s.Store(channel);
     if (r != 0) return kUnspecifiedError;
     ctl.has_capture_level = true;
     ctl.capture_level = level;

@@ -74,7 +74,11 @@ class VQE_HIDDEN GainControlImpl : public GainControl {
   int Initialize(int channels, int rate);
   // Sets target, gain and limiter on every core: the last non-zero core result, else 0.
   int Configure();
-  int AnalyzeCaptureAudio(const float* block);
+  // Adaptive analog: the microphone analysis of the block. Adaptive digital:
+  // the virtual microphone, which scales the block in place to the level it
+  // adapts (the mode's gain), before ProcessCaptureAudio of the same block.
+  // Fixed digital: nothing.
+  int AnalyzeCaptureAudio(float* block);
   // `echo` 1 when the block holds echo; `voice` the voice detector's decision.
   int ProcessCaptureAudio(float* block, int echo, int voice);
   int ProcessRenderAudio(const float* far);

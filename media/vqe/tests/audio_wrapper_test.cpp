@@ -17,15 +17,32 @@ struct ToS16Case {
 };
 
 TEST(SampleFunctions, FloatS16ToS16RoundsAndSaturates) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   static const ToS16Case kCases[] = {
       {32766.5f, 32767}, {32767.f, 32767}, {40000.f, 32767},   {32766.4f, 32766}, {-32767.5f, -32768},
       {-40000.f, -32768}, {-32767.4f, -32767}, {0.5f, 1},     {0.49f, 0},        {-0.5f, -1},
-      {-0.49f, 0},       {1.5f, 2},         {-1.5f, -2},      {0.f, 0},
+      {-0.49f, 0},       {1.5f, 2},         {-1.5f, -2},      {0.f, 0},          {-0.f, 0},
+      {kInf, 32767},     {-kInf, -32768},   {kNan, 0},        {-kNan, 0},        {32766.498f, 32766},
+      {-32767.498f, -32767},
   };
+  constexpr size_t kCount = sizeof(kCases) / sizeof(kCases[0]);
   for (const auto& c : kCases) {
     int16_t out = 0;
     audio_wrapper_float_s16_to_s16(&c.value, 1, &out);
     EXPECT_EQ(out, c.expected) << c.value;
+  }
+  // The whole table at once (more values than one pass of the conversion
+  // takes), into a separate array and in place.
+  std::vector<float> values(kCount);
+  for (size_t k = 0; k < kCount; ++k) values[k] = kCases[k].value;
+  std::vector<int16_t> out(kCount);
+  audio_wrapper_float_s16_to_s16(values.data(), kCount, out.data());
+  audio_wrapper_float_s16_to_s16(values.data(), kCount, reinterpret_cast<int16_t*>(values.data()));
+  const auto* in_place = reinterpret_cast<const int16_t*>(values.data());
+  for (size_t k = 0; k < kCount; ++k) {
+    EXPECT_EQ(out[k], kCases[k].expected) << k;
+    EXPECT_EQ(in_place[k], kCases[k].expected) << k;
   }
 }
 

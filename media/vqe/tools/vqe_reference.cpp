@@ -17,6 +17,8 @@
 //       16 kHz mono through the float noise suppressor.
 //   vqe_reference vad MODE IN.s16 OUT.u8
 //       16 kHz mono, one voice decision per 10 ms frame.
+//   vqe_reference apm ...
+//       the library's whole AudioProcessing (tools/vqe_reference_apm.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "media/vqe/audio_wrapper/webrtc_legacy_cores.h"
+#include "media/vqe/tools/vqe_raw_file.h"
 
 // The library's three-band filter bank is exported only as a C++ class; its
 // constructor and two operations are bound here. The object lives in static
@@ -64,26 +67,8 @@ int32_t WebRtcAgc_CalculateGainTable(int32_t* gain_table, int16_t compression_ga
 
 namespace {
 
-template <typename T>
-bool ReadAll(const char* path, std::vector<T>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return false;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  out->resize(static_cast<size_t>(size) / sizeof(T));
-  const size_t got = std::fread(out->data(), sizeof(T), out->size(), f);
-  std::fclose(f);
-  return got == out->size();
-}
-
-template <typename T>
-bool WriteAll(const char* path, const std::vector<T>& data) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  const size_t put = std::fwrite(data.data(), sizeof(T), data.size(), f);
-  return std::fclose(f) == 0 && put == data.size();
-}
+using vqe_raw::Read;
+using vqe_raw::Write;
 
 int16_t FloatS16ToS16(float v) {
   if (v > 0) return v >= 32766.5f ? 32767 : static_cast<int16_t>(v + 0.5f);
@@ -97,7 +82,7 @@ int ThreeBand(int argc, char** argv) {
   constexpr size_t kSplit = 160;
   if (channels < 1 || channels > 8) return 2;
   std::vector<float> in;
-  if (!ReadAll(argv[3], &in) || in.size() % (channels * kLength) != 0) return 3;
+  if (!Read(argv[3], &in) || in.size() % (channels * kLength) != 0) return 3;
   alignas(webrtc::ThreeBandFilterBank) static unsigned char analysis_storage[8][sizeof(webrtc::ThreeBandFilterBank)];
   alignas(webrtc::ThreeBandFilterBank) static unsigned char synthesis_storage[8][sizeof(webrtc::ThreeBandFilterBank)];
   webrtc::ThreeBandFilterBank* analysis[8];
@@ -117,7 +102,7 @@ int ThreeBand(int argc, char** argv) {
       synthesis[c]->Synthesis(split_in, kSplit, &synth[block + c * kLength]);
     }
   }
-  return WriteAll(argv[4], bands) && WriteAll(argv[5], synth) ? 0 : 4;
+  return Write(argv[4], bands) && Write(argv[5], synth) ? 0 : 4;
 }
 
 int GainTable(int argc, char** argv) {
@@ -136,7 +121,7 @@ int Agc(int argc, char** argv) {
   const int mode = std::atoi(argv[2]);
   if (mode != 2 && mode != 3) return 2;
   std::vector<int16_t> in;
-  if (!ReadAll(argv[3], &in)) return 3;
+  if (!Read(argv[3], &in)) return 3;
   void* agc = WebRtcAgc_Create();
   if (agc == nullptr || WebRtcAgc_Init(agc, 0, 255, static_cast<int16_t>(mode), 16000) != 0) return 5;
   WebRtcAgcConfig config = {3, 9, 1};
@@ -162,13 +147,13 @@ int Agc(int argc, char** argv) {
     levels.push_back(level);
   }
   WebRtcAgc_Free(agc);
-  return WriteAll(argv[4], out) && WriteAll(argv[5], levels) ? 0 : 4;
+  return Write(argv[4], out) && Write(argv[5], levels) ? 0 : 4;
 }
 
 int Ns(int argc, char** argv) {
   if (argc != 5) return 2;
   std::vector<int16_t> in;
-  if (!ReadAll(argv[3], &in)) return 3;
+  if (!Read(argv[3], &in)) return 3;
   NsHandle* ns = WebRtcNs_Create();
   if (ns == nullptr || WebRtcNs_Init(ns, 16000) != 0 || WebRtcNs_set_policy(ns, std::atoi(argv[2])) != 0) return 5;
   std::vector<int16_t> out;
@@ -181,27 +166,29 @@ int Ns(int argc, char** argv) {
     for (int k = 0; k < 160; ++k) out.push_back(FloatS16ToS16(frame[k]));
   }
   WebRtcNs_Free(ns);
-  return WriteAll(argv[4], out) ? 0 : 4;
+  return Write(argv[4], out) ? 0 : 4;
 }
 
 int Vad(int argc, char** argv) {
   if (argc != 5) return 2;
   std::vector<int16_t> in;
-  if (!ReadAll(argv[3], &in)) return 3;
+  if (!Read(argv[3], &in)) return 3;
   VadInst* vad = WebRtcVad_Create();
   if (vad == nullptr || WebRtcVad_Init(vad) != 0 || WebRtcVad_set_mode(vad, std::atoi(argv[2])) != 0) return 5;
   std::vector<uint8_t> out;
   for (size_t pos = 0; pos + 160 <= in.size(); pos += 160)
     out.push_back(static_cast<uint8_t>(WebRtcVad_Process(vad, 16000, &in[pos], 160)));
   WebRtcVad_Free(vad);
-  return WriteAll(argv[4], out) ? 0 : 4;
+  return Write(argv[4], out) ? 0 : 4;
 }
 
 }  // namespace
 
+int Apm(int argc, char** argv);
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: vqe_reference threeband|gaintable|agc|ns|vad ...\n");
+    std::fprintf(stderr, "usage: vqe_reference threeband|gaintable|agc|ns|vad|apm ...\n");
     return 2;
   }
   const std::string command = argv[1];
@@ -211,6 +198,7 @@ int main(int argc, char** argv) {
   else if (command == "agc") rc = Agc(argc, argv);
   else if (command == "ns") rc = Ns(argc, argv);
   else if (command == "vad") rc = Vad(argc, argv);
+  else if (command == "apm") rc = Apm(argc, argv);
   if (rc != 0) std::fprintf(stderr, "vqe_reference %s failed (%d)\n", command.c_str(), rc);
   return rc;
 }

@@ -1,5 +1,6 @@
 #include "sdk/core/testing/sonavi_vstream_double.h"
 
+#include <map>
 #include <new>
 
 #include "runtime/osm_mem.h"
@@ -82,4 +83,29 @@ bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame) {
   }
   d.sends.fetch_add(1);
   return d.send_ok.load();
+}
+
+namespace {
+
+std::mutex g_mon_mu;
+std::map<const mrl_stream_t*, mrl_video_mon_info_t> g_mon;
+
+}  // namespace
+
+void sonavi_vstream_double_set_mon_info(mrl_stream_t* stream, const mrl_video_mon_info_t& info) {
+  std::lock_guard<std::mutex> g(g_mon_mu);
+  g_mon[stream] = info;
+}
+
+void sonavi_vstream_double_clear_mon_info(void) {
+  std::lock_guard<std::mutex> g(g_mon_mu);
+  g_mon.clear();
+}
+
+bool mrl_stream_video_get_mon_info(mrl_stream_t* stream, mrl_video_mon_info_t* out) {
+  if (!stream || !out) return false;
+  std::lock_guard<std::mutex> g(g_mon_mu);
+  auto it = g_mon.find(stream);
+  *out = it == g_mon.end() ? mrl_video_mon_info_t{} : it->second;
+  return true;
 }

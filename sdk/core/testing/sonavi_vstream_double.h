@@ -1,7 +1,9 @@
-// Test doubles of the call's video and presentation send streams under the
-// real names of their pacing and send operations, until their owner lands:
-// small runtime objects that answer as a test scripts them and record what
-// they were handed. Never linked into a product library.
+// Test doubles of the call's video and presentation streams under the real
+// names of their operations, until their owner lands: send streams as small
+// runtime objects that answer the pacing and send operations as a test
+// scripts them and record what they were handed; and the debug-monitor
+// figures of any stream (one the stream-kind stand-ins made over the real
+// stream base), as a test sets them. Never linked into a product library.
 #pragma once
 
 #include <atomic>
@@ -28,3 +30,8 @@ struct SonaviVstreamDouble {
 mrl_stream_t* sonavi_vstream_double_create(bool presentation);
 void sonavi_vstream_double_release(mrl_stream_t* stream);
 SonaviVstreamDouble* sonavi_vstream_double(mrl_stream_t* stream);
+
+// The figures mrl_stream_video_get_mon_info answers for `stream` from now
+// on (all zero until set); clear forgets every stream's.
+void sonavi_vstream_double_set_mon_info(mrl_stream_t* stream, const mrl_video_mon_info_t& info);
+void sonavi_vstream_double_clear_mon_info(void);

@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,36 +26,20 @@
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask_int.h"
 #include "sdk/core/sonavi_env.h"
+#include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
+#include "sdk/core/testing/sonavi_test_run.h"
 
-extern char** environ;
-
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kApiKey = "KEY-5f2c9a1e";
 constexpr const char* kToken = "TOKEN-b81d44c7";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  return WIFEXITED(rc) && WEXITSTATUS(rc) == 0 ? out : "<failed:" + out + ">";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string run(const std::string& cmd) { return sonavi_test_run(cmd); }
 
 // A TCP listener on 127.0.0.1 that only records whether anyone connected:
 // a connection the kernel completed waits in its backlog and makes it
@@ -120,113 +99,8 @@ std::string line_with(const std::string& text) {
                     end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
 }
 
-// One request as the server saw it.
-struct Seen {
-  std::string method, path, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool body_parses = false;
-
-  // The value of a header, or "<none>".
-  std::string header(const std::string& name) const {
-    std::string found = "<none>";
-    int n = 0;
-    for (const auto& [k, v] : headers) {
-      if (strcasecmp(k.c_str(), name.c_str()) == 0) {
-        found = v;
-        ++n;
-      }
-    }
-    return n > 1 ? "<repeated>" : found;
-  }
-};
-
-// The test server (a Python http.server over TLS) with its certificates, one
-// per test program.
-class Server {
- public:
-  bool start() {
-    char tmpl[] = "/tmp/brask_test_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
-    fs::create_directory(dir_ / "seen");
-    if (run("bash " BRASK_TEST_DIR "/make_brask_certs.sh " + dir_.string()).rfind("<failed", 0) == 0) return false;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string d = dir_.string();
-    std::vector<std::string> args = {"python3",           BRASK_TEST_DIR "/brask_server.py", d + "/seen",
-                                     d + "/server.pem",   d + "/server.key",                 d + "/foreign.pem",
-                                     d + "/foreign.key"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) {
-      close(out[0]);
-      return false;
-    }
-    FILE* f = fdopen(out[0], "r");
-    const bool ok = f && fscanf(f, "%d %d", &trusted_port_, &foreign_port_) == 2;
-    if (f) fclose(f);
-    return ok;
-  }
-
-  void stop() {
-    if (stdin_ >= 0) close(stdin_);  // the server ends when its input closes
-    stdin_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // A server URL whose first path segment chooses the answer.
-  std::string url(const std::string& mode, bool foreign = false) const {
-    return "https://127.0.0.1:" + std::to_string(foreign ? foreign_port_ : trusted_port_) + "/" + mode;
-  }
-  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
-
-  // Every request recorded so far, in arrival order.
-  std::vector<Seen> seen() const {
-    std::vector<Seen> all;
-    for (int n = 1;; ++n) {
-      const fs::path rec = dir_ / "seen" / (std::to_string(n) + ".json");
-      if (!fs::exists(rec)) break;
-      Seen s;
-      const std::string text = read_file(rec);
-      osm_json_t* doc = osm_json_create_from_str(nullptr, text.c_str(), text.size());
-      if (!doc) break;
-      s.method = osm_ostr_get_str(osm_json_get_value(doc, "method")->u.str);
-      s.path = osm_ostr_get_str(osm_json_get_value(doc, "path")->u.str);
-      s.body_parses = osm_json_get_value(doc, "body_parses")->u.b != 0;
-      osm_json_array_t* hs = osm_json_get_value(doc, "headers")->u.arr;
-      for (uint32_t i = 0; i < osm_json_array_get_size(hs); ++i) {
-        osm_json_array_t* kv = osm_json_array_get(hs, i)->u.arr;
-        s.headers.emplace_back(osm_ostr_get_str(osm_json_array_get(kv, 0)->u.str),
-                               osm_ostr_get_str(osm_json_array_get(kv, 1)->u.str));
-      }
-      osm_json_release(doc);
-      s.body = read_file(dir_ / "seen" / (std::to_string(n) + ".body"));
-      all.push_back(std::move(s));
-    }
-    return all;
-  }
-  fs::path body_file(size_t index) const { return dir_ / "seen" / (std::to_string(index + 1) + ".body"); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int trusted_port_ = 0, foreign_port_ = 0;
-};
+using Seen = SonaviBraskSeen;
+using Server = SonaviBraskServer;
 
 Server* g_server = nullptr;
 
@@ -269,7 +143,7 @@ class SonaviBrask : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_server = new Server;
-    ASSERT_TRUE(g_server->start()) << "the test server did not start";
+    ASSERT_TRUE(g_server->start(BRASK_TEST_DIR)) << "the test server did not start";
   }
   static void TearDownTestSuite() {
     g_server->stop();

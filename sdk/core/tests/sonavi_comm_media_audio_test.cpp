@@ -5,12 +5,10 @@
 // a media engine that refuses; the completions of the echo reference on the
 // engine callback queue; pulled samples, short deliveries and talkers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -39,6 +37,7 @@
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
+#include "sdk/core/testing/sonavi_test_run.h"
 #include "sdk/core/testing/sonavi_vstream_double.h"
 
 namespace {
@@ -126,23 +125,7 @@ bool ChanOf(mrl_stream_t*, void* out, void*) {
   return q->name != nullptr;
 }
 
-std::string RunPython(const std::string& program) {
-  char path[] = "/tmp/sonavi_media_test_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(path) << program;
-  const std::string cmd = std::string(SONAVI_TEST_PYTHON) + " " + path;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  unlink(path);
-  return out;
-}
+std::string RunPython(const std::string& program) { return sonavi_test_run_python(SONAVI_TEST_PYTHON, program); }
 
 struct AecResult {
   std::atomic<int32_t> calls{0};
@@ -841,7 +824,7 @@ TEST_F(MediaAudio, EchoReferenceStartAndStop) {
       ASSERT_NE(nullptr, t.s);
     }
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_TX, t.s);
-    mrl_cir_double_answers()->audio_calls_refused = c.engine_refuses;
+    mrl_cir_double_set_audio_calls_refused(c.engine_refuses);
     AecResult r;
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, _proc_user_aec_ref(comm_, c.start, &r, AecResult::On));
     // The completion hops from the stream's queue to the callback queue.
@@ -850,7 +833,7 @@ TEST_F(MediaAudio, EchoReferenceStartAndStop) {
     }
     Drain();
     osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
-    mrl_cir_double_answers()->audio_calls_refused = false;
+    mrl_cir_double_set_audio_calls_refused(false);
     EXPECT_EQ(c.want_success >= 0 ? 1 : 0, r.calls.load());
     if (t.s) {
       // The media engine hears of it only from a started stream.

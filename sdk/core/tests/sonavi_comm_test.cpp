@@ -11,13 +11,20 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"
+#include "sdk/core/sonavi_comm_iagc.h"
 #include "sdk/core/sonavi_comm_int.h"
+#include "sdk/core/sonavi_comm_scrn_shr.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_mctrl.h"
 #include "sdk/core/sonavi_peer_info.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define SONAVI_TEST_LSAN 1
+#endif
 
 namespace {
 
@@ -228,6 +235,49 @@ TEST_F(SonaviComm, ReadyChecksFollowStreamsAndDisconnection) {
   drop(c);  // the record lets go of the stream it still holds
   EXPECT_EQ(osm_obj_get_refcnt(stream), 1);
   osm_ostr_release(stream);
+}
+
+// A request context as the Windows interface keeps one: freed by its
+// answer only, so an answer that never comes is a leak.
+struct Pending {
+  const char* name;
+};
+void answer_pending(void* user, int32_t success) {
+  auto* p = static_cast<Pending*>(user);
+  g_trace.steps.push_back(std::string(p->name) + " " + std::to_string(success));
+  delete p;
+}
+bool no_levels(void*, sonavi_audio_hw_type_e, float) { return true; }
+
+TEST_F(SonaviComm, StartsWaitingForAStreamOrThePathFailOnceAtTheDisconnection) {
+  sonavi_comm_t* c = make_owner("me", "you");
+  c->in_use = 1;
+  ASSERT_EQ(1, sonavi_comm_iagc_start(c, 0.5f, 0.5f, nullptr, no_levels, new Pending{"iagc"}, answer_pending));
+  ASSERT_EQ(1, sonavi_comm_start_screen_sharing(c, new Pending{"scrn"}, answer_pending));
+  drain();
+  ASSERT_TRUE(g_trace.steps.empty()) << "both wait";
+  for (int round = 0; round < 2; ++round) {
+    on_cbq(
+        [](void* arg) {
+          auto* comm = static_cast<sonavi_comm_t*>(arg);
+          comm->disconnected = 1;
+          sonavi_event_t evt{};
+          evt.type = SONAVI_EVENT_TYPE_DISCONNECTED;
+          sonavi_comm_dispatch_evt(comm, &evt);
+        },
+        c);
+  }
+  const std::vector<std::string> want = {"iagc 0", "scrn 0"};
+  EXPECT_EQ(g_trace.steps, want);
+  EXPECT_EQ(sonavi_test_log_count("processing async result for (iagc-start-cancelled)"), 1);
+  EXPECT_EQ(sonavi_test_log_count("processing async result for (scrn-shr-start-cancelled)"), 1);
+  EXPECT_FALSE(_sonavi_comm_iagc_is_pending(c));
+  EXPECT_EQ(c->scrn_started, 0);
+  EXPECT_EQ(osm_obj_get_refcnt(c), 1);
+  drop(c);
+#ifdef SONAVI_TEST_LSAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace

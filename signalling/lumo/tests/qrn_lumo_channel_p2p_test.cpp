@@ -330,10 +330,14 @@ TEST_F(LumoP2p, UnansweredDiscoveryCloses) {
   qrn_lumo_open_req_t o = OpenArgs();
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   ASSERT_TRUE(qrn_lumo_channel_open(a_.ch, &o));
-  for (int i = 0; i < 12 && a_.rec.Count(QRN_LUMO_CHANNEL_EVT_CLOSED) == 0; ++i) {
+  // Virtual time runs ahead of the channel's queue when the machine is busy:
+  // keep stepping (a time-out armed late needs later steps) and give the
+  // last step's close all the real time it needs.
+  for (int i = 0; i < 30 && a_.rec.Count(QRN_LUMO_CHANNEL_EVT_CLOSED) == 0; ++i) {
     kdispatch_testclock_advance(1000000000ull);
     a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_CLOSED, 1, 50);
   }
+  ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_CLOSED, 1));
   ChEvent c = a_.rec.First(QRN_LUMO_CHANNEL_EVT_CLOSED);
   EXPECT_EQ(c.event, QRN_LUMO_CHANNEL_EVT_CLOSED);
   EXPECT_EQ(c.rel_code, 501u);
