@@ -34,6 +34,18 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#else
+constexpr bool kAsan = false;
+#endif
+
 namespace {
 
 constexpr const char* kApiKey = "KEY-5f2c9a1e";
@@ -571,6 +583,13 @@ TEST_F(SonaviBrask, AnswersOverTheLimitAreRefused) {
       // The answer's size would show here; the limit's (and the sanitizer's
       // quarantine of the blocks it outgrew) stays far below it.
       EXPECT_LT(peak_growth_kib, 16 * 1024) << "KiB";
+      // What the refused answer took is given back. Under AddressSanitizer
+      // the freed blocks (the doubling steps to the limit and libcurl's own)
+      // wait in its quarantine, still resident, with their shadow.
+      const long kept_kib = status_kib("VmRSS:") - rss_before;
+      std::printf("64 MiB answer (%s): %.3f s CPU, peak +%ld KiB, after +%ld KiB\n", c.mode, cpu, peak_growth_kib,
+                  kept_kib);
+      EXPECT_LT(kept_kib, kAsan ? 8 * 1024 : 1024) << "KiB";
     }
   }
 }
