@@ -101,8 +101,9 @@ struct Server {
 };
 
 // Server transactions outlive a test (their termination timers run 10 s), so
-// what their handlers write to lives for the whole program.
-Server g_server;
+// what their handlers write to lives for the whole program and is never
+// destroyed: a transaction's handler may still run while the program exits.
+Server& g_server = *new Server;
 
 void OnNewTsx(qrn_tsx_t* t, void* ctx) {
   auto* s = static_cast<Server*>(ctx);
