@@ -19,9 +19,11 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 
 build="${BUILD_DIR:-$here/build-tsan}"
-# The top layer brings every layer below it.
+# The top layer brings every layer below it. Line tables only: reports keep
+# their file and line, and the folder is a third of the size.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOV_TSAN=ON \
   -DKESTOV_TESTS=ON -DKESTOV_BENCH=OFF -DKESTOV_FUZZ=OFF -DKESTOV_AREAS=platforms \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
