@@ -11,6 +11,40 @@ int osm_snprintf(char* buf, size_t size, const char* fmt, ...) {
   return n;
 }
 
+size_t osm_str_escape(char* out, size_t size, const char* in, size_t len) {
+  if (!out || size == 0) return 0;
+  static const char kHex[] = "0123456789abcdef";
+  size_t used = 0;
+  size_t i = 0;
+  for (; in && i < len; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    char esc[4];
+    size_t n = 2;
+    esc[0] = '\\';
+    switch (c) {
+      case '\n': esc[1] = 'n'; break;
+      case '\r': esc[1] = 'r'; break;
+      case '\t': esc[1] = 't'; break;
+      case '\\': esc[1] = '\\'; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          esc[0] = static_cast<char>(c);
+          n = 1;
+        } else {
+          esc[1] = 'x';
+          esc[2] = kHex[c >> 4];
+          esc[3] = kHex[c & 0xf];
+          n = 4;
+        }
+    }
+    if (size - 1 - used < n) break;
+    memcpy(out + used, esc, n);
+    used += n;
+  }
+  out[used] = '\0';
+  return i;
+}
+
 char* osm_strlcpy(char* dst, size_t size, const char* src) {
   if (!src) {
     if (dst && size > 0) dst[0] = '\0';

@@ -1,5 +1,6 @@
-// Bounded formatting, re-entrant tokenising and bounded copying, used by every
-// module instead of the platform's own.
+// Bounded formatting, re-entrant tokenising, bounded copying and escaping of
+// outside text for log lines, used by every module instead of the platform's
+// own.
 #pragma once
 
 #include <cstdarg>
@@ -18,3 +19,13 @@ char* osm_strtok_r(char* text, const char* delim, char** save);
 // terminates within size. Null when dst is null or size is 0. A null src makes
 // dst the empty text. Returns dst.
 char* osm_strlcpy(char* dst, size_t size, const char* src);
+
+// Writes `len` bytes of outside text (a server's answer, a peer's phrase) into
+// `out` so that it stays on one log line and cannot pass for a line of its
+// own or drive a terminal: printable ASCII stays as it is, a backslash becomes
+// "\\", a newline, carriage return and tab become "\n", "\r" and "\t", and
+// every other byte "\xNN" (two lower-case hex digits). The text is cut before
+// an escape that would not fit whole; `out` is terminated when size > 0.
+// Returns how many input bytes were written out (len when nothing was cut).
+// A null `in` counts as empty.
+size_t osm_str_escape(char* out, size_t size, const char* in, size_t len);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run: builds the runtime, compat, signalling and media areas
-# (and the codecs the media area stands on) with clang and -fsanitize=thread,
-# then runs their tests. Any data race, lock-order inversion or thread leak
-# fails the test that shows it. Run it before changing the runtime's queues,
-# sockets or the signalling transport.
+# ThreadSanitizer run: builds every layer (compat, runtime, signalling,
+# codecs, media, callengine, sdk/core and platforms) with clang and
+# -fsanitize=thread, then runs all their tests. Any data race, lock-order
+# inversion, use after free across threads or thread leak fails the test that
+# shows it. scripts/tsan.supp leaves out only system libraries that are not
+# built with ThreadSanitizer. Run it before changing queues, sockets, threads
+# or shared state in any layer.
 #   BUILD_DIR  build folder (default build-tsan in the checkout)
 #   JOBS       parallel compile and test jobs (default: all cores)
 set -euo pipefail
@@ -17,11 +19,13 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp}"
 
 build="${BUILD_DIR:-$here/build-tsan}"
+# The top layer brings every layer below it. Line tables only: reports keep
+# their file and line, and the folder is a third of the size.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTOV_TSAN=ON \
-  -DKESTOV_TESTS=ON -DKESTOV_BENCH=OFF -DKESTOV_FUZZ=OFF -DKESTOV_AREAS=media \
+  -DKESTOV_TESTS=ON -DKESTOV_BENCH=OFF -DKESTOV_FUZZ=OFF -DKESTOV_AREAS=platforms \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
-# Everything configured except the codec tests (single-threaded) and the
-# layering check (no threads).
-ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(codecs|layering)$'
+# Everything configured except the layering check (no threads).
+ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^layering$'

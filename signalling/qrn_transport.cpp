@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -121,6 +122,9 @@ struct qrn_transport {
   uint32_t rx_peak[2] = {};
   int64_t rx_full_log_ns[2] = {};  // the last "queue full" line of each kind
   int64_t replay_log_ns = 0;       // the last "replay" line
+  // Server transactions alive on this transport (the transaction layer's
+  // places, see qrn_transport_take_server_tsx).
+  std::atomic<uint32_t> server_tsx{0};
   qrn_transport_stat_t stat{};
 };
 
@@ -311,8 +315,9 @@ void print_stat(qrn_transport_t* tp) {
   osm_log_msg_add(&m, "Media Bytes : %llubytes", ull(s.media_rx_bytes));
   osm_log_msg_add(&m, "Total : %llupkts, %llubytes   %llubps", ull(rx_pkts), ull(rx_bytes),
                   ull(rate_bps(rx_bytes, rx_ms)));
-  osm_log_msg_add(&m, "Dropped : Replayed=%llu  Queue Full(quarn)=%llu  Queue Full(media)=%llu",
-                  ull(s.quarn_rx_replays), ull(s.quarn_rx_queue_drops), ull(s.media_rx_queue_drops));
+  osm_log_msg_add(&m, "Dropped : Replayed=%llu  Queue Full(quarn)=%llu  Queue Full(media)=%llu  Tsx Limit=%llu",
+                  ull(s.quarn_rx_replays), ull(s.quarn_rx_queue_drops), ull(s.media_rx_queue_drops),
+                  ull(s.quarn_rx_tsx_drops));
   osm_log_msg_end(&m, "--", __func__, __LINE__);
 }
 
@@ -1280,6 +1285,8 @@ void read_backlog(void* arg) {
   r->out.quarn_replays = tp->stat.quarn_rx_replays;
   r->out.quarn_queue_drops = tp->stat.quarn_rx_queue_drops;
   r->out.media_queue_drops = tp->stat.media_rx_queue_drops;
+  // Counted on the delivery queue, not this one.
+  r->out.quarn_tsx_drops = std::atomic_ref<uint64_t>(tp->stat.quarn_rx_tsx_drops).load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -1331,6 +1338,10 @@ qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport) {
   return transport->seq;
 }
 
+uint32_t qrn_transport_get_server_tsx_count(qrn_transport_t* transport) {
+  return transport ? transport->server_tsx.load(std::memory_order_acquire) : 0;
+}
+
 const qrn_transport_stat_t* qrn_transport_get_stat(qrn_transport_t* transport) {
   return transport ? &transport->stat : nullptr;
 }
@@ -1341,6 +1352,13 @@ uint32_t qrn_transport_get_state(qrn_transport_t* transport) {
     return QRN_TRANSPORT_STATE_DISCONNETED;
   }
   return transport->ctx->ops->get_state(transport->ctx->imple);
+}
+
+void qrn_transport_give_server_tsx(qrn_transport_t* transport) {
+  if (!transport) return;
+  const uint32_t before = transport->server_tsx.fetch_sub(1, std::memory_order_acq_rel);
+  assert(before > 0);
+  (void)before;
 }
 
 void qrn_transport_release(qrn_transport_t* transport) {
@@ -1571,6 +1589,22 @@ void qrn_transport_set_workqueue(qrn_transport_t* transport, osm_workqueue_t* qu
     transport->queue = queue;
   }
   if (old) osm_workqueue_release(old);
+}
+
+bool qrn_transport_take_server_tsx(qrn_transport_t* transport, uint32_t max, uint64_t* dropped) {
+  if (!transport) return false;
+  uint32_t alive = transport->server_tsx.load(std::memory_order_acquire);
+  do {
+    if (alive >= max) {
+      // Requests of one transport are delivered on one queue at a time, but
+      // the queue may change under a flood: the count stays exact.
+      const uint64_t n =
+          std::atomic_ref<uint64_t>(transport->stat.quarn_rx_tsx_drops).fetch_add(1, std::memory_order_relaxed) + 1;
+      if (dropped) *dropped = n;
+      return false;
+    }
+  } while (!transport->server_tsx.compare_exchange_weak(alive, alive + 1, std::memory_order_acq_rel));
+  return true;
 }
 
 void qrn_transport_unregister_media_recv_handler(qrn_transport_t* transport, qrn_transport_media_fn fn, void* user,

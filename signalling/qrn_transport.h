@@ -95,6 +95,9 @@ typedef struct qrn_transport_stat {
   uint64_t quarn_rx_replays;
   uint64_t quarn_rx_queue_drops;
   uint64_t media_rx_queue_drops;
+  // Received requests dropped because the transaction layer's limit of
+  // server transactions alive on this transport was reached.
+  uint64_t quarn_rx_tsx_drops;
 } qrn_transport_stat_t;
 
 // What waits on the delivery queues now, and the drops so far, read on the
@@ -108,6 +111,7 @@ typedef struct qrn_transport_rx_backlog {
   uint64_t quarn_replays;
   uint64_t quarn_queue_drops;
   uint64_t media_queue_drops;
+  uint64_t quarn_tsx_drops;  // requests over the server-transaction limit
 } qrn_transport_rx_backlog_t;
 
 // The signalling receive handler; the message is released after the call
@@ -166,5 +170,16 @@ qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport);
 void qrn_transport_set_tx_seq(qrn_transport_t* transport, uint16_t sequence, uint16_t roc);
 // Live on-the-fly transports on the transport's socket.
 uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport);
+
+// Places for server transactions on this transport, kept for the transaction
+// layer: it takes one before it makes a server transaction for a received
+// request and gives it back when that transaction is freed. Take answers
+// false, with nothing taken, when `max` are taken already; that refusal is
+// counted in the statistics (quarn_rx_tsx_drops) and the count so far
+// written to *dropped when given. Any thread.
+bool qrn_transport_take_server_tsx(qrn_transport_t* transport, uint32_t max, uint64_t* dropped);
+void qrn_transport_give_server_tsx(qrn_transport_t* transport);
+// Server transactions alive on the transport now.
+uint32_t qrn_transport_get_server_tsx_count(qrn_transport_t* transport);
 // The receive backlog (all zero for null).
 qrn_transport_rx_backlog_t qrn_transport_get_rx_backlog(qrn_transport_t* transport);

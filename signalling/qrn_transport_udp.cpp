@@ -29,9 +29,7 @@ struct qrn_transport_udp_t {
   // shared lock, stop and release swap it out under the exclusive one.
   std::shared_mutex sock_lock;
   osm_sock_t* sock = nullptr;
-  osm_iov_t* iov = nullptr;  // one entry, the whole receive buffer
-  osm_sockaddr_t from{};     // source of the last datagram
-  uint8_t* buf = nullptr;    // QRN_TRANSPORT_UDP_RECV_BUF_SIZE bytes
+  struct udp_recv_slot* slot = nullptr;  // the receive buffer of `sock`
   // Serialises state changes with their notifications, so handlers see the
   // states in the order they were taken.
   std::recursive_mutex state_lock;
@@ -42,6 +40,18 @@ struct qrn_transport_udp_t {
   std::atomic<bool> receiving{false};
   qrn_transport_state_handlers handlers;
   qrn_transport_recv_target recv;
+};
+
+// One socket's receive buffer and the source of its last datagram, the
+// socket's context. Each socket has its own: after a stop and a new start, a
+// completion of the old socket may still be handing over its datagram (in
+// place) while the new socket's first receive is posted.
+struct udp_recv_slot {
+  qrn_transport_udp_t* u = nullptr;  // the socket's reference on the transport
+  osm_sock_t* sock = nullptr;        // the socket it serves (not retained)
+  osm_iov_t* iov = nullptr;          // one entry, the whole buffer
+  osm_sockaddr_t from{};
+  uint8_t* buf = nullptr;            // QRN_TRANSPORT_UDP_RECV_BUF_SIZE bytes
 };
 
 qrn_transport_udp_t* udp_of(qrn_transport_imple_t* handle) {
@@ -58,10 +68,8 @@ osm_obj_ref<qrn_transport_udp_t> udp_hold(qrn_transport_udp_t* u) {
 void udp_obj_release(void* arg) {
   auto* u = static_cast<qrn_transport_udp_t*>(arg);
   if (u->sock) osm_sock_release(u->sock);
-  osm_iov_release(u->iov);
   u->handlers.clear();
   if (u->queue) osm_workqueue_release(u->queue);
-  osm_mem_release(u->buf);
   u->~qrn_transport_udp_t();
   osm_mem_release(u);
 }
@@ -79,22 +87,36 @@ void forget_sock(qrn_transport_udp_t* u) {
     std::unique_lock<std::shared_mutex> g(u->sock_lock);
     s = u->sock;
     u->sock = nullptr;
+    u->slot = nullptr;
   }
   osm_sock_release(s);
 }
 
-void sock_finalizer(void* context) { udp_release(static_cast<qrn_transport_udp_t*>(context)); }
+void free_slot(udp_recv_slot* slot) {
+  osm_iov_release(slot->iov);
+  osm_mem_release(slot->buf);
+  delete slot;
+}
+
+// The socket's last reference went: no completion of it runs any more.
+void sock_finalizer(void* context) {
+  auto* slot = static_cast<udp_recv_slot*>(context);
+  qrn_transport_udp_t* u = slot->u;
+  free_slot(slot);
+  udp_release(u);
+}
 
 bool soft_error(const osm_sys_err_t& e) {
   return e.kind != OSM_SYS_ERR_SYSTEM || e.code == EINTR || e.code == EAGAIN || e.code == EINPROGRESS ||
          e.code == EWOULDBLOCK;
 }
 
-// Posts a receive into the whole buffer. Caller holds sock_lock (shared).
-int32_t post_recv(qrn_transport_udp_t* u, osm_sys_err_t* err) {
-  osm_iov_set_buffer(u->iov, 0, u->buf, QRN_TRANSPORT_UDP_RECV_BUF_SIZE);
-  u->from.len = sizeof(u->from.addr);
-  return osm_sock_recv_async(u->sock, u->iov, &u->from, err);
+// Posts a receive of the slot's socket into its whole buffer. Caller holds
+// sock_lock (shared) and has checked that the socket is still the current one.
+int32_t post_recv(udp_recv_slot* slot, osm_sys_err_t* err) {
+  osm_iov_set_buffer(slot->iov, 0, slot->buf, QRN_TRANSPORT_UDP_RECV_BUF_SIZE);
+  slot->from.len = sizeof(slot->from.addr);
+  return osm_sock_recv_async(slot->sock, slot->iov, &slot->from, err);
 }
 
 void recv_from(int64_t bytes, osm_sys_err_t err, void* context);
@@ -108,8 +130,18 @@ bool create_sock(qrn_transport_udp_t* u, osm_error_t* err) {
   osm_snprintf(label, sizeof(label), "udp-sock-[%s]", u->name);
   osm_sys_err_t e{0, 0};
   const char* fail = nullptr;
-  osm_sock_t* s = osm_sock_create(label, u->queue, u->param.local.addr.sa.sa_family, SOCK_DGRAM, 0, &e);
-  if (!s)
+  auto* slot = new (std::nothrow) udp_recv_slot;
+  if (slot) {
+    slot->u = u;
+    slot->buf = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 8, QRN_TRANSPORT_UDP_RECV_BUF_SIZE));
+    slot->iov = _osm_iov_create(nullptr, 1);
+  }
+  osm_sock_t* s = slot && slot->buf && slot->iov
+                      ? osm_sock_create(label, u->queue, u->param.local.addr.sa.sa_family, SOCK_DGRAM, 0, &e)
+                      : nullptr;
+  if (!slot || !slot->buf || !slot->iov)
+    fail = "cannot allocate udp receive buffer";
+  else if (!s)
     fail = "udp sock creation failed";
   else if (!osm_sock_bind(s, &u->param.local, &e))
     fail = "udp sock bind failed";
@@ -120,19 +152,23 @@ bool create_sock(qrn_transport_udp_t* u, osm_error_t* err) {
   if (fail) {
     if (err) osm_error_set(err, e.kind, e.code, "%s", fail);
     osm_sock_release(s);
+    if (slot) free_slot(slot);
     udp_release(u);
     return false;
   }
+  slot->sock = s;
   osm_sock_set_recv_handler(s, recv_from);
-  osm_sock_set_context(s, u);
+  osm_sock_set_context(s, slot);
   osm_sock_set_finalizer(s, sock_finalizer);
   std::unique_lock<std::shared_mutex> g(u->sock_lock);
   u->sock = s;
+  u->slot = slot;
   return true;
 }
 
 void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
-  auto* u = static_cast<qrn_transport_udp_t*>(context);
+  auto* slot = static_cast<udp_recv_slot*>(context);
+  qrn_transport_udp_t* u = slot->u;
   auto hold = udp_hold(u);
   if (!hold) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process udp receive, udp is being released");
@@ -140,8 +176,7 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   }
   if (bytes > 0) {
     // The datagram is handed over in place, never copied.
-    u->recv.deliver(&u->from, u->buf, static_cast<size_t>(bytes));
-    u->from.len = sizeof(u->from.addr);
+    u->recv.deliver(&slot->from, slot->buf, static_cast<size_t>(bytes));
   } else {
     OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot receive. err=%d.%d", u->name, err.kind, err.code);
     if (!soft_error(err)) {
@@ -149,11 +184,12 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
       return;
     }
   }
-  // The next receive only while the transport is started: stop clears the
-  // flag before it takes the socket away.
+  // The next receive only on the current socket and while the transport is
+  // started: stop clears the flag before it takes the socket away, and a new
+  // start posts the first receive of its new socket itself.
   std::shared_lock<std::shared_mutex> g(u->sock_lock);
   osm_sys_err_t e{0, 0};
-  if (u->sock && u->receiving.load(std::memory_order_acquire) && post_recv(u, &e) != 0)
+  if (u->sock == slot->sock && u->receiving.load(std::memory_order_acquire) && post_recv(slot, &e) != 0)
     OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
 }
 
@@ -233,18 +269,15 @@ qrn_transport_imple_t* qrn_transport_udp_create(const qrn_transport_imple_param_
   }
   auto* h = static_cast<qrn_transport_imple_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(qrn_transport_imple_t)));
   void* mem = osm_mem_calloc(nullptr, alignof(qrn_transport_udp_t), 1, sizeof(qrn_transport_udp_t));
-  uint8_t* buf = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 8, QRN_TRANSPORT_UDP_RECV_BUF_SIZE));
-  if (!h || !mem || !buf) {
+  if (!h || !mem) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "cannot allocate udp");
     if (err) osm_error_set(err, 500, -4, "cannot allocate udp");
     osm_mem_release(h);
     osm_mem_release(mem);
-    osm_mem_release(buf);
     if (param->queue) osm_workqueue_release(param->queue);
     return nullptr;
   }
   auto* u = new (mem) qrn_transport_udp_t();
-  u->buf = buf;
   u->param = *param;
   osm_snprintf(u->name, sizeof(u->name), "u(af:%d,%p)", param->local.addr.sa.sa_family, mem);
   osm_obj_init(u, u->name, udp_obj_release, u);
@@ -256,12 +289,6 @@ qrn_transport_imple_t* qrn_transport_udp_create(const qrn_transport_imple_param_
   if (!u->queue) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "cannot create workqueue for udp");
     if (err) osm_error_set(err, 500, -4, "cannot create workqueue for udp");
-    qrn_transport_imple_release(h);
-    return nullptr;
-  }
-  u->iov = _osm_iov_create(nullptr, 1);
-  if (!u->iov) {
-    if (err) osm_error_set(err, 500, -4, "cannot allocate udp");
     qrn_transport_imple_release(h);
     return nullptr;
   }
@@ -342,10 +369,10 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
   int32_t rc;
   {
     std::shared_lock<std::shared_mutex> sg(u->sock_lock);
-    rc = u->sock ? post_recv(u, &e) : -1;
+    rc = u->sock ? post_recv(u->slot, &e) : -1;
   }
-  // A completion of the earlier socket that was already queued may have
-  // re-posted the receive on this one: a pending receive is what start wants.
+  // A receive already pending on this socket (an earlier start that got this
+  // far) is what start wants.
   if (rc != 0 && e.kind == OSM_SYS_ERR_SYSTEM && e.code == EAGAIN) rc = 0;
   if (rc != 0) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] recv_async failed.(%d.%d)", u->name, e.kind, e.code);

@@ -1,6 +1,7 @@
 #include "signalling/qrn_tsx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t kKeyStrSize = 1024;
 constexpr int64_t kRetxMinGapNs = 100 * 1000000LL;
+// One "limit reached" line a second at most, whatever the flood.
+constexpr int64_t kLimitLogIntervalNs = 1000 * 1000000LL;
 
 struct TsxModule {
   osm_hashmap_t* map = nullptr;
@@ -26,6 +29,7 @@ struct TsxModule {
   qrn_tsx_new_fn new_fn = nullptr;
   void* new_ctx = nullptr;
   bool initialized = false;
+  std::atomic<int64_t> limit_log_ns{0};  // the last "limit reached" line
 };
 TsxModule g_tsx;
 osm_once_t g_tsx_once;
@@ -60,7 +64,8 @@ struct qrn_tsx {
   uint64_t send_cnt;
   int32_t last_err;
   bool in_map;               // the map key below was added by this transaction
-  char keystr[kKeyStrSize];  // the map key, kept so the finaliser can remove it
+  bool holds_place;          // took one of its transport's server places
+  char* keystr;              // the map key (malloc, its own length), kept so the finaliser can remove it
 };
 
 // ---- helpers -----------------------------------------------------------------
@@ -329,6 +334,7 @@ static void rsc_release(void* arg) {
   // A transaction that never reached TERMINATED (its creator dropped it
   // early) must not stay behind in the map.
   if (t->in_map) map_remove(t);
+  if (t->holds_place) qrn_transport_give_server_tsx(t->key.transport);
   qrn_transport_release(t->key.transport);
   osm_workqueue_release(t->wq);
   if (t->req) qrn_msg_release(t->req);
@@ -336,6 +342,7 @@ static void rsc_release(void* arg) {
   if (t->frsp) qrn_msg_release(t->frsp);
   if (t->fin_fn) t->fin_fn(t, t->fin_ctx);
   OSM_LOG(OSM_LOG_INFO, TSX_TAG, "tsx released[%s]", t->name);
+  free(t->keystr);
   free(t);
 }
 
@@ -433,7 +440,15 @@ qrn_tsx_t* qrn_tsx_create(uint32_t kind, qrn_transport_t* transport, osm_workque
   snprintf(t->name, sizeof t->name, "(%s)%s", kind == TSX_SERVER ? "TSX_SERVER" : "TSX_CLIENT", uuid);
   memcpy(t->obj.label, t->name, sizeof t->obj.label - 1);
   t->obj.label[sizeof t->obj.label - 1] = '\0';
-  key_to_str(&t->key, t->keystr, sizeof t->keystr);
+  // Sized to the key: a flood of server transactions holds thousands.
+  char keystr[kKeyStrSize];
+  key_to_str(&t->key, keystr, sizeof keystr);
+  t->keystr = strdup(keystr);
+  if (t->keystr == nullptr) {
+    OSM_LOG(OSM_LOG_CRIT, TSX_TAG, "cannot allocate memory for tsx");
+    qrn_tsx_release(t);
+    return fail(QRN_ERR_MEM_FAIL);
+  }
 
   if (!map_add(t)) {
     char k[kKeyStrSize];
@@ -637,11 +652,24 @@ void qrn_tsx_process_msg(qrn_transport_t* transport, qrn_msg_t* msg, void* /*ctx
     OSM_LOG(OSM_LOG_CRIT, TSX_TAG, "cannot get current workqueue");
     return;
   }
+  uint64_t dropped = 0;
+  if (!qrn_transport_take_server_tsx(transport, QRN_TSX_SERVER_MAX, &dropped)) {
+    const int64_t now = osm_time_get_mono_ns();
+    int64_t last = g_tsx.limit_log_ns.load(std::memory_order_relaxed);
+    if ((last == 0 || now - last >= kLimitLogIntervalNs) &&
+        g_tsx.limit_log_ns.compare_exchange_strong(last, now, std::memory_order_relaxed))
+      OSM_LOG(OSM_LOG_MAJ, TSX_TAG, "too many server tsx(%u) on transport[%s], request dropped. dropped=%llu",
+              static_cast<unsigned>(QRN_TSX_SERVER_MAX), qrn_transport_get_name(transport),
+              static_cast<unsigned long long>(dropped));
+    return;
+  }
   t = qrn_tsx_create(TSX_SERVER, transport, wq, msg, false, nullptr);
   if (t == nullptr) {
+    qrn_transport_give_server_tsx(transport);
     OSM_LOG(OSM_LOG_MAJ, TSX_TAG, "transaction creation failed");
     return;
   }
+  t->holds_place = true;
   qrn_tsx_process(t, TSX_EVT_RX);
   qrn_tsx_release(t);
 }

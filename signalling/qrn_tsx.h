@@ -32,6 +32,21 @@
 
 enum qrn_tsx_kind : uint32_t { TSX_CLIENT = 0, TSX_SERVER = 1 };
 
+enum : uint32_t {
+  // Server transactions alive at once per transport. One lives until its
+  // time-out (timer 4, 10 s from the request) or its termination delay
+  // (timer 5, 10 s after the final response) has run: about 20 s with the
+  // default timers. The busiest peer a client meets sends its session's
+  // requests and paced big-data fragments (one per 100 ms per message, a few
+  // messages at once): some tens of requests a second, under a thousand
+  // alive. 2,048 leaves twice that, and bounds what a flood of distinct
+  // requests can hold to 2,048 transactions (a few MB). A request beyond it
+  // is dropped unanswered, as one that finds no session is: the peer's
+  // client transaction retransmits it or times out. The drop is counted in
+  // the transport's statistics (quarn_rx_tsx_drops).
+  QRN_TSX_SERVER_MAX = 2048,
+};
+
 enum qrn_tsx_state : uint32_t {
   TSX_ST_IDLE = 0,
   TSX_ST_TRYING = 1,

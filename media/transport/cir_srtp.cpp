@@ -16,7 +16,20 @@ constexpr char kOwner[] = "SRTP";
 osm_once_t g_srtp_once;
 int g_srtp_init_err;
 
-void _cir_srtp_global_init(void*) { g_srtp_init_err = static_cast<int>(srtp_init()); }
+// libsrtp's state is process-wide and the host may use libsrtp too, so this
+// library never shuts it down: not one the host initialised, and not its own,
+// which the host may have come to share.
+void _cir_srtp_global_init(void*) {
+  const srtp_err_status_t err = srtp_init();
+  if (err == srtp_err_status_ok) return;
+  // A second srtp_init finds its own debug module already loaded and answers
+  // bad_param: the host initialised libsrtp first, and it is ready for use.
+  if (err == srtp_err_status_bad_param) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "srtp was already initialised by the host");
+    return;
+  }
+  g_srtp_init_err = static_cast<int>(err);
+}
 
 void _cir_srtp_destroy(void* arg) {
   auto* ctx = static_cast<cir_srtp_t*>(arg);

@@ -6,6 +6,7 @@
 #include "compat/win32/w32_sync.h"
 #include "sonavidefine.h"
 #include "sonavisystemhelper.h"
+#include "sonavithreadref.h"
 #include "w32_window.h"
 
 namespace Sonavi {
@@ -104,11 +105,7 @@ AudioDeviceImpl::~AudioDeviceImpl() {
   w32::CoTaskMemFree(m_pWaveFormat);
   m_pWaveFormat = nullptr;
   if (m_pAudioEndpointVolumeCallback != nullptr) {
-    m_pAudioEndpointVolumeCallback->DeregisterEvent();
-    // Returns only when a notification already running has finished.
-    if (m_pIAudioEndpointVolume != nullptr && !_DeregisterEndPointVolumeCallback()) {
-      SNV_LOG_ERROR("Sonavi::AudioDeviceImpl::~AudioDeviceImpl", "_DeregisterEndPointVolumeCallback failed");
-    }
+    _EndVolumeNotifications();
     m_pAudioEndpointVolumeCallback->Release();
     m_pAudioEndpointVolumeCallback = nullptr;
   }
@@ -133,11 +130,13 @@ bool AudioDeviceImpl::_TryAddRef() {
 }
 
 uint32_t AudioDeviceImpl::Release() {
-  const uint32_t count = m_ulRef.fetch_sub(1) - 1;
+  const uint32_t count = ReleaseStoppingTheThread(
+      m_ulRef, m_mtxRelease, [this] { return IsStarted(); }, [this] { Stop(); });
   if (count == 0) {
+    // The destructors rewrite the object's vtable: no notification may make
+    // a virtual call on it meanwhile.
+    _EndVolumeNotifications();
     delete this;
-  } else if (count == 1 && IsStarted()) {
-    Stop();
   }
   return count;
 }
@@ -439,6 +438,17 @@ void AudioDeviceImpl::OnNotify(const SVolumeNotification* pNotification) {
   info.pAudioDevice = this;
   EventManager::GetInstance()->Post(s_uMsgAudioDeviceVolumeChange, this, &info);
   Release();
+}
+
+void AudioDeviceImpl::_EndVolumeNotifications() {
+  if (m_bVolumeNotificationsEnded || m_pAudioEndpointVolumeCallback == nullptr) return;
+  m_bVolumeNotificationsEnded = true;
+  m_pAudioEndpointVolumeCallback->DeregisterEvent();
+  // Returns only when a notification already running on another thread has
+  // finished.
+  if (m_pIAudioEndpointVolume != nullptr && !_DeregisterEndPointVolumeCallback()) {
+    SNV_LOG_ERROR("Sonavi::AudioDeviceImpl::~AudioDeviceImpl", "_DeregisterEndPointVolumeCallback failed");
+  }
 }
 
 bool AudioDeviceImpl::_RegisterEndPointVolumeCallback() {

@@ -135,9 +135,15 @@ class AudioDeviceImpl : public AudioDevice, public AudioEndpointVolumeCallbackEv
   bool _TryAddRef();
   bool _RegisterEndPointVolumeCallback();
   bool _DeregisterEndPointVolumeCallback();
+  // Stops volume notifications before the device is destroyed and returns
+  // once one already running on another thread has finished; later calls do
+  // nothing.
+  void _EndVolumeNotifications();
 
   std::atomic<uint32_t> m_ulRef{1};
+  std::mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread)
   AudioEndpointVolumeCallback* m_pAudioEndpointVolumeCallback = nullptr;
+  bool m_bVolumeNotificationsEnded = false;
   std::vector<IAudioDeviceVolumeChangedEvent*> m_vecVolumeChangedEvent;
   std::recursive_mutex m_mtxVolumeChangedEvent;
 };

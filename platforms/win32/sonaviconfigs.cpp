@@ -274,7 +274,7 @@ CallInitParam& CallInitParam::operator=(const CallInitParam& other) {
   m_pCallEvent = other.m_pCallEvent;
   m_sReceive = other.m_sReceive;
   m_sCallInitData = other.m_sCallInitData;
-  m_eResponse = other.m_eResponse;
+  SetResponseOnVideoEnable(other.ResponseOnVideoEnable());
   return *this;
 }
 
@@ -308,7 +308,14 @@ const char* CallInitParam::PeerUserId() const { return m_szPeerUserId; }
 
 const SVideoCapability& CallInitParam::RecvVideoCapability() const { return m_sReceive; }
 
-EResponseOnVideoEnable CallInitParam::ResponseOnVideoEnable() const { return m_eResponse; }
+// The application may change the answer while a call runs, and the call reads
+// it on the thread that fills the core's event and again on the event
+// window's thread: the field is read and written atomically (its layout stays
+// the exported one).
+EResponseOnVideoEnable CallInitParam::ResponseOnVideoEnable() const {
+  return std::atomic_ref<EResponseOnVideoEnable>(const_cast<EResponseOnVideoEnable&>(m_eResponse))
+      .load(std::memory_order_relaxed);
+}
 
 const char* CallInitParam::RingBackTonePath() const { return m_szRingBackTonePath; }
 
@@ -334,7 +341,9 @@ void CallInitParam::SetPeerUserId(const char* szPeerUserId) { StoreText(m_szPeer
 
 void CallInitParam::SetRecvVideoCapability(const SVideoCapability& sCapability) { m_sReceive = sCapability; }
 
-void CallInitParam::SetResponseOnVideoEnable(EResponseOnVideoEnable eResponse) { m_eResponse = eResponse; }
+void CallInitParam::SetResponseOnVideoEnable(EResponseOnVideoEnable eResponse) {
+  std::atomic_ref<EResponseOnVideoEnable>(m_eResponse).store(eResponse, std::memory_order_relaxed);
+}
 
 void CallInitParam::SetRingBackTonePath(const char* szPath) { StoreText(m_szRingBackTonePath, szPath); }
 
@@ -360,7 +369,7 @@ const char* CallInitParam::ToString() {
   os << "m_sReceive.eMaxFps. val: " << m_sReceive.eMaxFps << "\n";
   os << "m_sReceive.eMaxResolution. val: " << m_sReceive.eMaxResolution << "\n";
   os << "m_sReceive.bPreferHWCodec. val: " << m_sReceive.bPreferHWCodec << "\n";
-  os << "m_eResponse. val: " << static_cast<int32_t>(m_eResponse) << "\n";
+  os << "m_eResponse. val: " << static_cast<int32_t>(ResponseOnVideoEnable()) << "\n";
   return KeepSummary(os.str());
 }
 

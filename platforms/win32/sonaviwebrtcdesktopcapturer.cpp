@@ -9,6 +9,7 @@
 #include "compat/capturekit/ck_camera.h"
 #include "compat/win32/w32_x11window.h"
 #include "sonavidefine.h"
+#include "sonavithreadref.h"
 
 namespace Sonavi {
 
@@ -64,12 +65,9 @@ void WebrtcDesktopCapturer::SetCaptureLoopClock(CaptureLoopClock* pClock) { g_pL
 uint32_t WebrtcDesktopCapturer::AddRef() { return m_nRefCount.fetch_add(1) + 1; }
 
 uint32_t WebrtcDesktopCapturer::Release() {
-  const uint32_t count = m_nRefCount.fetch_sub(1) - 1;
-  if (count == 0) {
-    delete this;
-  } else if (count == 1 && m_bIsRunning) {
-    Stop();
-  }
+  const uint32_t count = ReleaseStoppingTheThread(
+      m_nRefCount, m_mtxRelease, [this] { return m_bIsRunning.load(); }, [this] { Stop(); });
+  if (count == 0) delete this;
   return count;
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "compat/capturekit/ck_desktop.h"
 #include "compat/win32/w32_sync.h"
@@ -76,6 +77,7 @@ class WebrtcDesktopCapturer : public VideoCapturerImpl {
   std::unique_ptr<ckit::DesktopCapturer> m_pCapturer;
   CaptureLoopClock* m_pClock;
   std::atomic<uint32_t> m_nRefCount;
+  std::mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread)
 };
 
 class WebrtcScreenCapturer final : public WebrtcDesktopCapturer, public ckit::DesktopCapturer::Callback {

@@ -104,3 +104,69 @@ TEST(OsmStrlcpy, CopiesBoundedAndReturnsTheDestination) {
   osm_strlcpy(label, sizeof(label), "a-very-long-object-label");
   EXPECT_STREQ(label, "a-very-long-obj");
 }
+
+// Every byte value, and a random text, escaped as Python's latin-1
+// "unicode_escape" codec writes them (the same rules: printable ASCII kept,
+// \\ \n \r \t, \xNN for the rest), asked of python3 itself.
+TEST(OsmStrEscape, AgreesWithPythonsUnicodeEscape) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  std::string random;
+  uint32_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 1103515245u + 12345u;
+    random.push_back(static_cast<char>(x >> 23));
+  }
+  for (const std::string& text : {all, random}) {
+    std::string hex;
+    char h[3];
+    for (unsigned char c : text) {
+      snprintf(h, sizeof(h), "%02x", c);
+      hex += h;
+    }
+    const std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex('" + hex +
+                            "').decode('latin-1').encode('unicode_escape').decode('ascii'))\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string expected;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) expected.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    std::vector<char> out(text.size() * 4 + 1);
+    EXPECT_EQ(osm_str_escape(out.data(), out.size(), text.data(), text.size()), text.size());
+    EXPECT_EQ(std::string(out.data()), expected);
+  }
+}
+
+// A forged log line stays on its line; the cut never splits an escape.
+TEST(OsmStrEscape, CutsBeforeAnEscapeThatDoesNotFit) {
+  struct Case {
+    const char* in;
+    size_t len;
+    size_t size;
+    const char* out;
+    size_t taken;
+  };
+  const Case cases[] = {
+      {"denied\n[E] forged", 17, 64, "denied\\n[E] forged", 17},
+      {"ab\x1b[31m", 7, 64, "ab\\x1b[31m", 7},
+      {"ab\x1b", 3, 6, "ab", 2},      // "\x1b" needs 4 of the 3 left
+      {"ab\x1b", 3, 7, "ab\\x1b", 3},  // exactly fits
+      {"a\nb", 3, 3, "a", 1},
+      {"a\0b", 3, 64, "a\\x00b", 3},   // a NUL inside the text is text too
+      {"abc", 3, 1, "", 0},
+      {"abc", 0, 8, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    char out[64];
+    memset(out, '#', sizeof(out));
+    EXPECT_EQ(osm_str_escape(out, c.size, c.in, c.len), c.taken);
+    EXPECT_STREQ(out, c.out);
+  }
+  char out[4] = "xyz";
+  EXPECT_EQ(osm_str_escape(out, sizeof(out), nullptr, 5), 0u);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(osm_str_escape(nullptr, 8, "abc", 3), 0u);
+}

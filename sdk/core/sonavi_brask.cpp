@@ -1,5 +1,8 @@
 #include "sdk/core/sonavi_brask.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,6 +25,53 @@ constexpr const char* kPlatform = "DESKTOPWIN";
 constexpr size_t kInfoHeaderSize = 1024;
 
 bool given(const char* text) { return text && *text; }
+
+// Whether `url` names an HTTPS address. Every request carries the API key, a
+// bearer token or call statistics, so any other scheme (plain HTTP, a local
+// file, none at all, which libcurl would take as HTTP) is refused before a
+// byte goes out. The refusal names the scheme and host only: a URL's user,
+// password and query may hold secrets. A URL that does not parse is left to
+// libcurl, which fails it the same way (and takes only HTTPS in any case).
+bool https_url(const char* url) {
+  if (!url) return true;
+  CURLU* u = curl_url();
+  if (!u) return true;
+  bool ok = true;
+  if (curl_url_set(u, CURLUPART_URL, url, CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    ok = scheme && strcasecmp(scheme, "https") == 0;
+    if (!ok) {
+      char shown_scheme[64];
+      char shown_host[256];
+      osm_str_escape(shown_scheme, sizeof(shown_scheme), scheme, scheme ? strlen(scheme) : 0);
+      osm_str_escape(shown_host, sizeof(shown_host), host, host ? strlen(host) : 0);
+      OSM_LOG(OSM_LOG_MIN, kTag, "request refused: only https is allowed (scheme \"%s\", host \"%s\")", shown_scheme,
+              shown_host);
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+// Tells libcurl to speak HTTPS only, for the request and for any redirection
+// (none is followed today; this holds should that change). False when this
+// libcurl cannot be told, and the request then does not go out.
+bool https_only(CURL* h) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  const bool ok = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+#else
+  const bool ok = curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK &&
+                  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#endif
+  if (!ok) OSM_LOG(OSM_LOG_MIN, kTag, "request refused: libcurl cannot be limited to https");
+  return ok;
+}
 bool two_chars(const char* text) { return text && strlen(text) == 2; }
 
 // Adds `obj` as a value of its own and drops the local reference to it: the
@@ -202,8 +252,15 @@ void _make_sonavi_info(char* out, size_t size) {
 size_t _write_body(char* chunk, size_t size, size_t count, void* buffer) {
   auto* buf = static_cast<sonavi_brask_resp_buf_t*>(buffer);
   const size_t n = size * count;
+  if (buf->too_large || n > SONAVI_BRASK_RESPONSE_MAX - buf->length) {
+    osm_mem_release(buf->data);
+    *buf = sonavi_brask_resp_buf_t{};
+    buf->too_large = true;
+    return 0;
+  }
   if (n >= buf->capacity - buf->length) {
-    const size_t capacity = buf->capacity + n + 1;
+    // At most the limit and its NUL: the check above keeps length + n there.
+    const size_t capacity = std::min(std::max(buf->capacity * 2, buf->length + n + 1), SONAVI_BRASK_RESPONSE_MAX + 1);
     if (!buf->data) {
       void* block = osm_mem_malloc(nullptr, 8, capacity);
       if (!block) return 0;
@@ -225,8 +282,17 @@ size_t _write_header(char* /*chunk*/, size_t size, size_t count, void* /*buffer*
 
 int32_t _send_request(const char* url, curl_slist* headers, const char* body, int32_t* http_status,
                       osm_json_t** response) {
+  if (!https_url(url)) {
+    if (http_status) *http_status = 0;
+    return SONAVI_BRASK_RES_URL;
+  }
   CURL* h = curl_easy_init();
   if (!h) return SONAVI_BRASK_RES_OTHER;
+  if (!https_only(h)) {
+    curl_easy_cleanup(h);
+    if (http_status) *http_status = 0;
+    return SONAVI_BRASK_RES_OTHER;
+  }
   sonavi_brask_resp_buf_t buf{};
   curl_easy_setopt(h, CURLOPT_URL, url);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
@@ -243,6 +309,9 @@ int32_t _send_request(const char* url, curl_slist* headers, const char* body, in
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, _write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &buf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, _write_header);
+  // An answer that announces its length beyond the limit is refused before
+  // its body comes; one that does not is stopped by _write_body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(SONAVI_BRASK_RESPONSE_MAX));
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(SONAVI_BRASK_TIMEOUT_SEC));
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   const char* ca_path = sonavi_env_get_ca_path();
@@ -259,15 +328,24 @@ int32_t _send_request(const char* url, curl_slist* headers, const char* body, in
   OSM_LOG(OSM_LOG_INFO, kTag, "res = %d(%s), RESPONSE-CODE = %ld elapsed=%.3f", static_cast<int>(code),
           curl_easy_strerror(code), status, elapsed);
 
-  const char* text = buf.data ? buf.data : "";
-  if (status < 200 || status > 299) {
-    // Errors are short; their head is enough to see what went wrong.
-    OSM_LOG(OSM_LOG_MIN, kTag, "RESPONSE BODY = %.*s", SONAVI_BRASK_LOGGED_BODY_MAX, text);
+  if (buf.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "RESPONSE BODY refused: larger than %zu bytes",
+            static_cast<size_t>(SONAVI_BRASK_RESPONSE_MAX));
+  } else if (status < 200 || status > 299) {
+    // Errors are short; their head is enough to see what went wrong. The
+    // server's text is escaped, so it stays on this one line.
+    const size_t shown = std::min(buf.length, static_cast<size_t>(SONAVI_BRASK_LOGGED_BODY_MAX));
+    char text[SONAVI_BRASK_LOGGED_BODY_MAX * 4 + 1];
+    osm_str_escape(text, sizeof(text), buf.data, shown);
+    if (shown < buf.length)
+      OSM_LOG(OSM_LOG_MIN, kTag, "RESPONSE BODY = %s ... (%zu bytes in all)", text, buf.length);
+    else
+      OSM_LOG(OSM_LOG_MIN, kTag, "RESPONSE BODY = %s", text);
   } else if (code != CURLE_OK || status != 200) {
     // A successful answer carries the call's tokens: only its size is logged.
     OSM_LOG(OSM_LOG_MIN, kTag, "RESPONSE BODY (%zu characters)", buf.length);
   } else if (response) {
-    *response = buf.length ? osm_json_create_from_str(nullptr, text, buf.length) : nullptr;
+    *response = buf.length ? osm_json_create_from_str(nullptr, buf.data, buf.length) : nullptr;
     OSM_LOG(OSM_LOG_INFO, kDbgTag, "response length=%zu", buf.length);
   }
   osm_mem_release(buf.data);

@@ -177,6 +177,30 @@ TEST_F(UdpImple, ReceivesEveryDatagramOnItsQueueAndSends) {
   EXPECT_EQ(fake_.chunks[21], "again");
 }
 
+// Stopped and started again right as a datagram has been handed over: the
+// old socket's completion may still be finishing with its receive buffer
+// while the new socket posts its first receive. Each socket has its own
+// buffer, so every datagram arrives whole and the thread sanitizer sees no
+// shared access.
+TEST_F(UdpImple, RestartRightAfterAHandOverLosesNothing) {
+  Create();
+  int peer = socket(AF_INET, SOCK_DGRAM, 0);
+  osm_sockaddr_t peer_addr = loopback(AF_INET, 0);
+  ASSERT_EQ(bind(peer, &peer_addr.addr.sa, peer_addr.len), 0);
+  const int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(ops_->start(h_, nullptr, 0), QRN_ERR_OK);
+    const osm_sockaddr_t self = Addr();
+    const std::string d = "round-" + std::to_string(round);
+    ASSERT_EQ(sendto(peer, d.data(), d.size(), 0, &self.addr.sa, self.len), static_cast<ssize_t>(d.size()));
+    // Wakes as the handler records it, while the completion goes on.
+    ASSERT_TRUE(fake_.WaitFor([&] { return fake_.chunks.size() == static_cast<size_t>(round + 1); }));
+    ops_->stop(h_);
+  }
+  for (int round = 0; round < kRounds; ++round) EXPECT_EQ(fake_.chunks[round], "round-" + std::to_string(round));
+  close(peer);
+}
+
 TEST_F(UdpImple, SocketBuffersAre256KiB) {
   Create();
   int fd = find_socket(Addr());

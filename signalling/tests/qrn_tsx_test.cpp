@@ -104,8 +104,9 @@ struct Server {
 };
 
 // Server transactions outlive a test (their termination timers run 10 s), so
-// what their handlers write to lives for the whole program.
-Server g_server;
+// what their handlers write to lives for the whole program and is never
+// destroyed: a transaction's handler may still run while the program exits.
+Server& g_server = *new Server;
 
 void OnNewTsx(qrn_tsx_t* t, void* ctx) {
   auto* s = static_cast<Server*>(ctx);
@@ -569,6 +570,66 @@ TEST_F(TsxTest, MovedServerTransactionTimesOutOnItsNewQueue) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_TRUE(ev[0].timeout);
   server_.move_to = nullptr;
+  qrn_msg_release(req);
+}
+
+// A flood of distinct requests on one transport: at most QRN_TSX_SERVER_MAX
+// server transactions live on it; the rest are dropped unanswered, counted in
+// the transport's statistics and logged once a second, not once a request.
+// When the transactions end their places come back, and a new request is
+// made and answered again.
+TEST_F(TsxTest, ServerTransactionsPerTransportAreBounded) {
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  RawUdp peer;
+  qrn_transport_t* srv = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  ASSERT_NE(srv, nullptr);
+  server_.answer = false;
+  auto until = [](auto pred) {
+    for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    return pred();
+  };
+  auto drops = [&] { return qrn_transport_get_rx_backlog(srv).quarn_tsx_drops; };
+  const uint32_t kExtra = 300;
+  const uint32_t kSent = QRN_TSX_SERVER_MAX + kExtra;
+  qrn_msg_t* req = Request(QRN_MSG_TYPE_REQ, 0);
+  qrn_id_buf_t id{};
+  id.len = 16;
+  qrn_uuid_generate(id.buf);
+  qrn_msg_set_tsx_id(req, &id);
+  // In batches that the transport's receive queue holds whole, so that every
+  // request reaches the transaction layer.
+  for (uint32_t i = 1; i <= kSent; ++i) {
+    qrn_msg_set_tsx_seq(req, i);
+    peer.SendTo(qrn_transport_get_local(srv), Frame(req));
+    if (i % 64 == 0 || i == kSent) {
+      ASSERT_TRUE(until([&] { return server_.made.load() + drops() == i; })) << "request " << i;
+    }
+  }
+  EXPECT_EQ(server_.made.load(), static_cast<int>(QRN_TSX_SERVER_MAX));
+  EXPECT_EQ(qrn_transport_get_server_tsx_count(srv), QRN_TSX_SERVER_MAX);
+  EXPECT_EQ(drops(), kExtra);
+  EXPECT_EQ(qrn_transport_get_rx_backlog(srv).quarn_queue_drops, 0u);
+  // The clock stands still: one line for all the drops.
+  int lines = 0;
+  for (const auto& l : cap_.Lines()) lines += l.text.find("too many server tsx(2048) on transport[") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(peer.Quiet(100)) << "dropped requests are not answered";
+
+  // Their time-outs end them all and give every place back.
+  kdispatch_testclock_advance(10100ull * 1000000);
+  ASSERT_TRUE(until([&] { return qrn_transport_get_server_tsx_count(srv) == 0; }))
+      << qrn_transport_get_server_tsx_count(srv) << " left";
+  server_.answer = true;
+  qrn_msg_set_tsx_seq(req, kSent + 1);
+  peer.SendTo(qrn_transport_get_local(srv), Frame(req));
+  const auto answer = peer.Recv(3000);
+  ASSERT_FALSE(answer.empty());
+  qrn_msg_t* rsp = Unframe(answer);
+  ASSERT_NE(rsp, nullptr);
+  EXPECT_EQ(qrn_msg_get_msg_type(rsp), QRN_MSG_TYPE_FRSP);
+  EXPECT_EQ(server_.made.load(), static_cast<int>(QRN_TSX_SERVER_MAX) + 1);
+  EXPECT_EQ(drops(), kExtra);
+  qrn_msg_release(rsp);
   qrn_msg_release(req);
 }
 

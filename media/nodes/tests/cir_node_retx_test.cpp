@@ -87,6 +87,14 @@ class RetxTest : public NodeEnv {
     return m;
   }
   static cir_node_retx_req_t* Req(cir_module_t* m) { return reinterpret_cast<cir_node_retx_req_t*>(m); }
+  // What `read` answers about a node, asked on the node's queue, where its
+  // timer and frames change it.
+  template <class F>
+  auto Read(F read) {
+    decltype(read()) v{};
+    On([&] { v = read(); });
+    return v;
+  }
   static cir_node_retx_res_t* Res(cir_module_t* m) { return reinterpret_cast<cir_node_retx_res_t*>(m); }
 
   // An RRR for the numbers, handed to the node's feedback control.
@@ -126,7 +134,7 @@ TEST_F(RetxTest, RequestNodeAsksOnceForTheHoleBetweenSlots) {
   auto msgs = rrr_.Take();
   ASSERT_EQ(1u, msgs.size());
   EXPECT_EQ((std::vector<uint16_t>{3, 4}), RrrSeqs(msgs[0]));
-  EXPECT_EQ(2u, Req(m)->sent_cnt);
+  EXPECT_EQ(2u, Read([&] { return Req(m)->sent_cnt; }));
   // Within the 200 ms expiry nothing is asked again.
   for (int i = 0; i < 8; ++i) AdvanceMs(20);
   EXPECT_TRUE(rrr_.Take().empty());
@@ -209,7 +217,7 @@ TEST_F(RetxTest, NetworkAnalyzerBoundsTheWaitForTheNewestSlot) {
   AdvanceMs(20);
   AdvanceMs(20);  // 40 ms: below the 50 ms the analyzer saw
   EXPECT_TRUE(rrr_.Take().empty());
-  EXPECT_EQ(50u, Req(m)->max_xod_ms);
+  EXPECT_EQ(50u, Read([&] { return Req(m)->max_xod_ms; }));
   AdvanceMs(20);
   auto msgs = rrr_.Take();
   ASSERT_EQ(1u, msgs.size());
@@ -234,19 +242,19 @@ TEST_F(RetxTest, RequestedPacketsCountAsRestoredOrDiscarded) {
   EXPECT_EQ((std::vector<uint16_t>{2, 3}), RrrSeqs(msgs[0]));
   EXPECT_EQ((std::vector<uint16_t>{5, 6}), RrrSeqs(msgs[1]));
   Send(m, 2, 0);
-  EXPECT_EQ(1u, Req(m)->restored_cnt);
+  EXPECT_EQ(1u, Read([&] { return Req(m)->restored_cnt; }));
   Send(m, 2, 0);  // no longer outstanding: counts nothing more
-  EXPECT_EQ(1u, Req(m)->restored_cnt);
-  EXPECT_EQ(0u, Req(m)->duplicated_cnt);
+  EXPECT_EQ(1u, Read([&] { return Req(m)->restored_cnt; }));
+  EXPECT_EQ(0u, Read([&] { return Req(m)->duplicated_cnt; }));
   // 400 ms after its expected arrival the first slot is flushed; a packet
   // for it is refused as past and counts as discarded.
   int ticks = 0;
-  while (Req(m)->last_flushed_xseq == 0 && ticks++ < 30) AdvanceMs(20);
+  while (Read([&] { return Req(m)->last_flushed_xseq; }) == 0 && ticks++ < 30) AdvanceMs(20);
   EXPECT_GE(ticks, 19);  // about 400 ms (the base follows the newer frames' arrival)
-  ASSERT_EQ(2, Req(m)->last_flushed_xseq);  // the first slot, with the restored 2
+  ASSERT_EQ(2, Read([&] { return Req(m)->last_flushed_xseq; }));  // the first slot, with the restored 2
   Send(m, 3, 0);
-  EXPECT_EQ(1u, Req(m)->discarded_cnt);
-  EXPECT_EQ(1u, Req(m)->restored_cnt);
+  EXPECT_EQ(1u, Read([&] { return Req(m)->discarded_cnt; }));
+  EXPECT_EQ(1u, Read([&] { return Req(m)->restored_cnt; }));
 }
 
 TEST_F(RetxTest, RemoteRestartEmptiesTheBufferAndTheNextFrameIsTheBase) {
@@ -254,15 +262,15 @@ TEST_F(RetxTest, RemoteRestartEmptiesTheBufferAndTheNextFrameIsTheBase) {
   ASSERT_NE(nullptr, m);
   Send(m, 10, 9000);
   Send(m, 11, 9000 + kTicksPerFrame);
-  EXPECT_EQ(2, cir_frame_stream_buff_get_frame_count(Req(m)->fsb));
+  EXPECT_EQ(2, Read([&] { return cir_frame_stream_buff_get_frame_count(Req(m)->fsb); }));
   Signal(m, CIR_SIGNAL_TYPE_REMOTE_RESTARTED);
   EXPECT_EQ(3u, Out().size());  // the signal frame passed on too
-  EXPECT_EQ(0, cir_frame_stream_buff_get_frame_count(Req(m)->fsb));
-  EXPECT_FALSE(Req(m)->base_set);
+  EXPECT_EQ(0, Read([&] { return cir_frame_stream_buff_get_frame_count(Req(m)->fsb); }));
+  EXPECT_FALSE(Read([&] { return Req(m)->base_set; }));
   Send(m, 500, 77777);
-  EXPECT_TRUE(Req(m)->base_set);
-  EXPECT_EQ(77777, Req(m)->base_rtp_ts);
-  EXPECT_EQ(1, cir_frame_stream_buff_get_frame_count(Req(m)->fsb));
+  EXPECT_TRUE(Read([&] { return Req(m)->base_set; }));
+  EXPECT_EQ(77777, Read([&] { return Req(m)->base_rtp_ts; }));
+  EXPECT_EQ(1, Read([&] { return cir_frame_stream_buff_get_frame_count(Req(m)->fsb); }));
 }
 
 TEST_F(RetxTest, RequestNodeControlsAndRtt) {
@@ -286,23 +294,23 @@ TEST_F(RetxTest, RequestNodeControlsAndRtt) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.result, Ctrl(m, CIR_MOD_CTRL_MODIFY, c.key, c.value)) << std::hex << c.key << " " << std::dec << c.value;
-  EXPECT_EQ(20u, Req(m)->max_req_con_retrans_cnt);
-  EXPECT_EQ(1000u, Req(m)->max_fsb_frm_cnt);
+  EXPECT_EQ(20u, Read([&] { return Req(m)->max_req_con_retrans_cnt; }));
+  EXPECT_EQ(1000u, Read([&] { return Req(m)->max_fsb_frm_cnt; }));
 
   // Enable while only opened leaves the timer off until start.
   EXPECT_EQ(CIR_OK, Ctrl(m, CIR_NODE_RETX_REQ_CTRL_ENABLE));
-  EXPECT_EQ(nullptr, Req(m)->timer);
+  EXPECT_EQ(nullptr, Read([&] { return Req(m)->timer; }));
   ASSERT_TRUE(Start(m));
-  EXPECT_NE(nullptr, Req(m)->timer);
+  EXPECT_NE(nullptr, Read([&] { return Req(m)->timer; }));
   // Disable while started stops it and empties the buffer.
   Send(m, 1, 0);
   EXPECT_EQ(CIR_OK, Ctrl(m, CIR_NODE_RETX_REQ_CTRL_DISABLE));
-  EXPECT_EQ(nullptr, Req(m)->timer);
-  EXPECT_EQ(0, cir_frame_stream_buff_get_frame_count(Req(m)->fsb));
+  EXPECT_EQ(nullptr, Read([&] { return Req(m)->timer; }));
+  EXPECT_EQ(0, Read([&] { return cir_frame_stream_buff_get_frame_count(Req(m)->fsb); }));
   Send(m, 2, kTicksPerFrame);  // passed on, not kept
-  EXPECT_EQ(0, cir_frame_stream_buff_get_frame_count(Req(m)->fsb));
+  EXPECT_EQ(0, Read([&] { return cir_frame_stream_buff_get_frame_count(Req(m)->fsb); }));
   EXPECT_EQ(CIR_OK, Ctrl(m, CIR_NODE_RETX_REQ_CTRL_ENABLE));
-  EXPECT_NE(nullptr, Req(m)->timer);
+  EXPECT_NE(nullptr, Read([&] { return Req(m)->timer; }));
 
   // A PRETXR under 0x107 finds no handler.
   EXPECT_EQ(CIR_ERROR, Ctrl(m, CIR_MOD_CTRL_FEEDBACK, nullptr, nullptr, static_cast<size_t>(0)));
@@ -321,15 +329,15 @@ TEST_F(RetxTest, ResponseNodeAnswersStoredFrames) {
   ASSERT_NE(nullptr, m);
   for (int64_t s = 65538; s < 65548; ++s) Send(m, s, s * kTicksPerFrame);  // low 16 bits 2..11
   Send(m, 70000, 0, kPt + 1);                                              // another payload type
-  EXPECT_EQ(10u, osm_mvwnd_get_count(Res(m)->wnd_pkt));
+  EXPECT_EQ(10u, Read([&] { return osm_mvwnd_get_count(Res(m)->wnd_pkt); }));
   EXPECT_EQ(11u, Out().size());  // every frame passed on
   ClearOut();
 
   // Eight numbers with max_ack_once_cnt 5: the first five are answered.
   EXPECT_EQ(CIR_OK, Request(m, {2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ((std::vector<int64_t>{65538, 65539, 65540, 65541, 65542}), Resent());
-  EXPECT_EQ(8u, Res(m)->req_cnt);
-  EXPECT_EQ(5u, Res(m)->res_cnt);
+  EXPECT_EQ(8u, Read([&] { return Res(m)->req_cnt; }));
+  EXPECT_EQ(5u, Read([&] { return Res(m)->res_cnt; }));
   ClearOut();
 
   // Older than every stored frame, across the 16-bit wrap; not stored at all.
@@ -341,7 +349,7 @@ TEST_F(RetxTest, ResponseNodeAnswersStoredFrames) {
 
   // retrans_direct passes the stored frame itself.
   EXPECT_EQ(CIR_OK, Ctrl(m, CIR_MOD_CTRL_MODIFY, CIR_NODE_RETX_RES_KEY_RETRANS_DIRECT, 7u));
-  EXPECT_TRUE(Res(m)->retrans_direct);
+  EXPECT_TRUE(Read([&] { return Res(m)->retrans_direct; }));
   ClearOut();
   EXPECT_EQ(CIR_OK, Request(m, {11}));
   ASSERT_EQ(1u, Out().size());
@@ -362,10 +370,10 @@ TEST_F(RetxTest, ResponseNodeKeepLimitsAndPause) {
   ASSERT_NE(nullptr, m);
   EXPECT_EQ(CIR_OK, Ctrl(m, CIR_MOD_CTRL_MODIFY, CIR_NODE_RETX_RES_KEY_KEEP_CNT, 3u));
   for (int64_t s = 1; s <= 5; ++s) Send(m, s, s * kTicksPerFrame);
-  EXPECT_EQ(3u, osm_mvwnd_get_count(Res(m)->wnd_pkt));
+  EXPECT_EQ(3u, Read([&] { return osm_mvwnd_get_count(Res(m)->wnd_pkt); }));
   AdvanceMs(601);  // the three age out; newer frames are stored again
   Send(m, 6, 6 * kTicksPerFrame);
-  EXPECT_EQ(1u, osm_mvwnd_get_count(Res(m)->wnd_pkt));
+  EXPECT_EQ(1u, Read([&] { return osm_mvwnd_get_count(Res(m)->wnd_pkt); }));
 
   // Pause drops every stored frame; a request meanwhile is not answered.
   bool ok = false;
@@ -416,7 +424,7 @@ TEST_F(RetxTest, PeriodicRetransmission) {
   EXPECT_TRUE(at[2].empty());
 
   ASSERT_EQ(CIR_OK, Ctrl(m, CIR_NODE_RETX_RES_CTRL_DISABLE_PERIODIC));
-  EXPECT_EQ(nullptr, Res(m)->timer);
+  EXPECT_EQ(nullptr, Read([&] { return Res(m)->timer; }));
   ASSERT_TRUE(pretxr_.Wait(1));
   const auto off = pretxr_.Take();
 

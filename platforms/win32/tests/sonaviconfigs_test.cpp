@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "sonavi_core_fake.h"
 #include "sonavisystemhelper.h"
@@ -359,6 +361,29 @@ TEST_F(ParamTest, NoiseSuppressorAdmission) {
                                     (c.supported ? "mlns supported" : "mlns not supported"));
   }
   SystemHelper::SetFacts(nullptr);
+}
+
+// The application may change the answer to a peer's video while a call reads
+// it on the core's and the event window's threads: every read sees one of the
+// values written, and the thread sanitizer sees no race.
+TEST_F(ParamTest, ResponseOnVideoEnableMayChangeWhileACallReadsIt) {
+  CallInitParam* p = CallInitParam::CreateWithAPIKey("key");
+  ASSERT_NE(p, nullptr);
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    for (int i = 0; i < 20000; ++i)
+      p->SetResponseOnVideoEnable(i % 2 ? RESPONSE_ENABLE_MY_VIDEO : RESPONSE_KEEP_VIDEO_PAUSED);
+    done = true;
+  });
+  int odd = 0;
+  while (!done) {
+    const EResponseOnVideoEnable r = p->ResponseOnVideoEnable();
+    odd += r != RESPONSE_ENABLE_MY_VIDEO && r != RESPONSE_KEEP_VIDEO_PAUSED;
+  }
+  app.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(p->ResponseOnVideoEnable(), RESPONSE_ENABLE_MY_VIDEO);
+  p->Release();
 }
 
 }  // namespace

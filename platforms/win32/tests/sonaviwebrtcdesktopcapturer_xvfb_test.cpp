@@ -102,6 +102,23 @@ class EndCaptureOnExit {
   const char* gone_;
 };
 
+// Lets go of a started capturer so that it is destroyed on the test's thread:
+// the capture thread is stopped and drops its own reference first (through
+// the capturer's release lock, which orders its work before ours). Left to
+// the capture thread, the destruction would close the capturer's display
+// connections while the test goes on to its own.
+void ReleaseOnThisThread(Sonavi::VideoCapturer* capturer) {
+  capturer->AddRef();
+  static_cast<Sonavi::VideoCapturerImpl*>(capturer)->Stop();
+  // Both references left are the test's once the thread has let go.
+  ASSERT_TRUE(WaitFor([&] {
+    capturer->AddRef();
+    return capturer->Release() == 2;
+  }));
+  capturer->Release();
+  EXPECT_EQ(capturer->Release(), 0u);
+}
+
 class XvfbCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -203,8 +220,8 @@ TEST_F(XvfbCaptureTest, ScreenMatchesFfmpegsConversion) {
   ASSERT_TRUE(WaitFor([&] { return delegate.Count() >= 1; }));
   end.Done();
   capturer->DeregisterCaptureDelegate(&delegate);
-  capturer->Release();
-  ASSERT_TRUE(WaitFor([] { return CountLogs(kScreenCapturerGone) == 1; }));
+  ReleaseOnThisThread(capturer);
+  EXPECT_EQ(CountLogs(kScreenCapturerGone), 1);
 
   const Sonavi::SVideoFrame f = delegate.Last();
   ASSERT_EQ(f.unWidth, static_cast<uint32_t>(width_));
@@ -419,8 +436,8 @@ TEST_F(XvfbCaptureTest, WindowCapturerFollowsItsWindow) {
   end.Done();
   capturer->DeregisterCapturerEvent();
   capturer->DeregisterCaptureDelegate(&delegate);
-  capturer->Release();
-  ASSERT_TRUE(WaitFor([] { return CountLogs(kWindowCapturerGone) == 1; }));
+  ReleaseOnThisThread(capturer);
+  EXPECT_EQ(CountLogs(kWindowCapturerGone), 1);
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ chooses the answer:
   notjson   200 with a text that is not JSON
   chunked   200, a JSON document sent in chunks of the sizes the query names
   hang      reads the request and never answers
+  forbidden 403 with a text holding a newline, a carriage return, an escape
+            sequence and a NUL; "forbidden?long": 3000 bytes of lines
+  big       200 with a JSON document of exactly the bytes the query names,
+            with its length announced; "bigchunked": the same, chunked, with
+            no length
+  moved     302 to http://127.0.0.1:<the port the query names>/json
 """
 import http.server
 import json
@@ -121,8 +127,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         elif mode == "hang":
             time.sleep(30)
+        elif mode == "forbidden":
+            body = (b"x" * 2 + b"\n") * 1000 if query == "long" else \
+                b"denied\n[E] forged line\x1b[31m\r\n\x00end"
+            self.send(403, body, ctype="text/plain")
+        elif mode in ("big", "bigchunked"):
+            self.send_big(int(query), chunked=mode == "bigchunked")
+        elif mode == "moved":
+            self.send(302, b"", extra=[("Location", "http://127.0.0.1:%s/json" % query)])
         else:
             self.send(404, b"unknown mode", ctype="text/plain")
+
+    def send_big(self, size, chunked):
+        """A JSON document of `size` bytes, {"pad":"xxx..."}, written in
+        64 KiB pieces; the client may hang up part-way."""
+        head, tail = b'{"pad":"', b'"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        pad = size - len(head) - len(tail)
+        pieces = [head]
+        while pad > 0:
+            pieces.append(b"x" * min(pad, 65536))
+            pad -= len(pieces[-1])
+        pieces.append(tail)
+        try:
+            for piece in pieces:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
 
     do_GET = handle_any
     do_POST = handle_any

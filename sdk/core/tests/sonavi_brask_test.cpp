@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "runtime/osm_json.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_str.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask_int.h"
 #include "sdk/core/sonavi_env.h"
@@ -27,6 +32,19 @@
 #include "sdk/core/testing/sonavi_test_run.h"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAsan = true;
+#else
+constexpr bool kAsan = false;
+#endif
+#else
+constexpr bool kAsan = false;
+#endif
 
 namespace {
 
@@ -34,6 +52,64 @@ constexpr const char* kApiKey = "KEY-5f2c9a1e";
 constexpr const char* kToken = "TOKEN-b81d44c7";
 
 std::string run(const std::string& cmd) { return sonavi_test_run(cmd); }
+
+// A TCP listener on 127.0.0.1 that only records whether anyone connected:
+// a connection the kernel completed waits in its backlog and makes it
+// readable.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  bool touched() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The process's resident memory and its peak since the last reset, in KiB.
+long status_kib(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(strlen(field)));
+  return -1;
+}
+// Starts a new peak (VmHWM) at the present size.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The one captured line that holds `text`, without its newline; "" when none.
+std::string line_with(const std::string& text) {
+  const std::string all = sonavi_test_log_lines();
+  const size_t at = all.find(text);
+  if (at == std::string::npos) return "";
+  const size_t begin = all.rfind('\n', at);
+  const size_t end = all.find('\n', at);
+  return all.substr(begin == std::string::npos ? 0 : begin + 1,
+                    end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+}
 
 using Seen = SonaviBraskSeen;
 using Server = SonaviBraskServer;
@@ -370,6 +446,154 @@ TEST_F(SonaviBrask, RefusedRequestsKeepNothingAndNeverCallBack) {
   osm_ostr_release(body);
 }
 
+// Every request carries the API key or a token: anything but HTTPS is refused
+// before a connection is made, and the refusal shows neither the URL's
+// credentials nor its query. A file's text never reaches the log.
+TEST_F(SonaviBrask, NonHttpsAddressesAreRefusedBeforeAnyByte) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string port = std::to_string(listener.port());
+  const fs::path secret = fs::temp_directory_path() / ("brask_secret_" + std::to_string(getpid()));
+  std::ofstream(secret) << "FILE-SECRET-7d1e";
+  struct Case {
+    std::string url;
+    const char* scheme;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, "http"},
+      {"HTTP://user:PASSWORD-99@127.0.0.1:" + port + "/x?key=QUERY-SECRET-3", "http"},
+      {"127.0.0.1:" + port, "http"},  // no scheme: libcurl would guess HTTP
+      {"ftp://127.0.0.1:" + port, "ftp"},
+      {"file://" + secret.string() + "#", "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    outcome_.calls = 0;
+    ASSERT_TRUE(acquire(c.url, kApiKey, nullptr));
+    ASSERT_TRUE(outcome_.wait());
+    EXPECT_EQ(outcome_.result, SONAVI_BRASK_RES_URL);
+    EXPECT_EQ(outcome_.status, 0);
+    EXPECT_TRUE(outcome_.doc.empty());
+    EXPECT_NE(line_with(std::string("request refused: only https is allowed (scheme \"") + c.scheme), "");
+  }
+  // A statistics post takes the same road.
+  osm_ostr_t* body = osm_ostr_create_with_str(nullptr, "{\"stat\":1}");
+  sonavi_brask_post_stat(osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT), ("http://127.0.0.1:" + port).c_str(), body);
+  for (int i = 0; i < 1500 && sonavi_test_log_count("request refused: only https") < 6; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sonavi_test_log_count("request refused: only https is allowed"), 6);
+  osm_ostr_release(body);
+  fs::remove(secret);
+
+  EXPECT_FALSE(listener.touched()) << "a connection reached the listener";
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(sonavi_test_log_count("Failed to perform http request"), 0);
+  for (const char* hidden : {"PASSWORD-99", "QUERY-SECRET-3", "FILE-SECRET-7d1e"})
+    EXPECT_EQ(sonavi_test_log_count(hidden), 0) << hidden;
+}
+
+// A 302 to a plain-HTTP address ends the request with the 302: nothing goes
+// to the new address.
+TEST_F(SonaviBrask, RedirectToHttpIsNotFollowed) {
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  ASSERT_TRUE(acquire(g_server->url("moved?" + std::to_string(listener.port())), nullptr, kToken));
+  ASSERT_TRUE(outcome_.wait());
+  EXPECT_EQ(outcome_.result, SONAVI_BRASK_RES_OK);
+  EXPECT_EQ(outcome_.status, 302);
+  EXPECT_TRUE(outcome_.doc.empty());
+  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_FALSE(listener.touched()) << "the redirection was followed";
+}
+
+// A server's error text is logged on one line, control bytes escaped, and
+// cut after SONAVI_BRASK_LOGGED_BODY_MAX bytes with the whole size said.
+TEST_F(SonaviBrask, ErrorBodiesAreLoggedEscapedOnOneLine) {
+  std::string long_body;
+  for (int i = 0; i < 1000; ++i) long_body += "xx\n";
+  std::string long_shown;
+  for (int i = 0; i < SONAVI_BRASK_LOGGED_BODY_MAX; ++i) long_shown += long_body[static_cast<size_t>(i)] == '\n' ? "\\n" : "x";
+  struct Case {
+    const char* mode;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"forbidden", "RESPONSE BODY = denied\\n[E] forged line\\x1b[31m\\r\\n\\x00end"},
+      {"forbidden?long", "RESPONSE BODY = " + long_shown + " ... (3000 bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    sonavi_test_log_clear();
+    outcome_.calls = 0;
+    ASSERT_TRUE(acquire(g_server->url(c.mode), nullptr, kToken));
+    ASSERT_TRUE(outcome_.wait());
+    EXPECT_EQ(outcome_.status, 403);
+    const std::string line = line_with("RESPONSE BODY = ");
+    ASSERT_NE(line, "");
+    EXPECT_EQ(line.substr(line.find("RESPONSE BODY = ")), c.logged);
+    const std::string all = sonavi_test_log_lines();
+    EXPECT_EQ(all.find("\n[E] forged"), std::string::npos) << "a line of the server's own";
+    EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    EXPECT_EQ(all.find("\nxx"), std::string::npos);
+  }
+}
+
+// The limit holds whether the answer announces its length or not: an answer
+// of exactly SONAVI_BRASK_RESPONSE_MAX bytes is read, a byte more is refused;
+// a 64 MiB answer is refused after at most the limit's worth of work and
+// memory.
+TEST_F(SonaviBrask, AnswersOverTheLimitAreRefused) {
+  const size_t kMax = SONAVI_BRASK_RESPONSE_MAX;
+  const size_t k64Mi = size_t{64} << 20;
+  struct Case {
+    const char* mode;
+    size_t size;
+    bool taken;
+  };
+  const Case cases[] = {{"bigchunked", kMax, true},
+                        {"big", kMax, true},
+                        {"big", kMax + 1, false},
+                        {"bigchunked", kMax + 1, false},
+                        {"big", k64Mi, false},
+                        {"bigchunked", k64Mi, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.size));
+    sonavi_test_log_clear();
+    outcome_.calls = 0;
+    const long rss_before = status_kib("VmRSS:");
+    reset_peak();
+    const double cpu_before = cpu_seconds();
+    ASSERT_TRUE(acquire(g_server->url(std::string(c.mode) + "?" + std::to_string(c.size)), nullptr, kToken));
+    ASSERT_TRUE(outcome_.wait());
+    const double cpu = cpu_seconds() - cpu_before;
+    const long peak_growth_kib = status_kib("VmHWM:") - rss_before;
+    EXPECT_EQ(outcome_.status, 200);
+    if (c.taken) {
+      EXPECT_EQ(outcome_.result, SONAVI_BRASK_RES_OK);
+      EXPECT_NE(outcome_.doc, "");
+      continue;
+    }
+    EXPECT_EQ(outcome_.result, SONAVI_BRASK_RES_OTHER);
+    EXPECT_EQ(outcome_.doc, "");
+    EXPECT_EQ(sonavi_test_log_count("RESPONSE BODY refused: larger than 1048576 bytes"), 1);
+    if (c.size == k64Mi) {
+      // Doubling to the limit copies under 2 MiB in all; appending chunk by
+      // chunk at a fixed step copied gigabytes for this answer (minutes).
+      EXPECT_LT(cpu, 1.0);
+      // The answer's size would show here; the limit's (and the sanitizer's
+      // quarantine of the blocks it outgrew) stays far below it.
+      EXPECT_LT(peak_growth_kib, 16 * 1024) << "KiB";
+      // What the refused answer took is given back. Under AddressSanitizer
+      // the freed blocks (the doubling steps to the limit and libcurl's own)
+      // wait in its quarantine, still resident, with their shadow.
+      const long kept_kib = status_kib("VmRSS:") - rss_before;
+      std::printf("64 MiB answer (%s): %.3f s CPU, peak +%ld KiB, after +%ld KiB\n", c.mode, cpu, peak_growth_kib,
+                  kept_kib);
+      EXPECT_LT(kept_kib, kAsan ? 8 * 1024 : 1024) << "KiB";
+    }
+  }
+}
+
 TEST(SonaviBraskResult, CurlCodesMapByTable) {
   struct Case {
     CURLcode code;
@@ -409,6 +633,32 @@ TEST(SonaviBraskWriteBody, ChunksThatFillTheFreeRoomStayTerminated) {
   EXPECT_EQ(_write_body(chunk, 1, 0, &buf), 0u);
   EXPECT_EQ(std::string(buf.data), expected);
   osm_mem_release(buf.data);
+}
+
+// Growth doubles (a handful of copies for the largest answer, not one per
+// chunk) and an answer past the limit releases what it took.
+TEST(SonaviBraskWriteBody, GrowsByDoublingAndRefusesPastTheLimit) {
+  sonavi_brask_resp_buf_t buf{};
+  std::vector<char> chunk(16 * 1024, 'j');
+  int grows = 0;
+  size_t capacity = 0;
+  while (buf.length + chunk.size() <= SONAVI_BRASK_RESPONSE_MAX) {
+    ASSERT_EQ(_write_body(chunk.data(), 1, chunk.size(), &buf), chunk.size());
+    if (buf.capacity != capacity) ++grows;
+    capacity = buf.capacity;
+  }
+  EXPECT_LE(grows, 8) << "64 chunks of 16 KiB";
+  EXPECT_LE(buf.capacity, static_cast<size_t>(SONAVI_BRASK_RESPONSE_MAX) + 1);
+  EXPECT_EQ(buf.data[buf.length], '\0');
+  EXPECT_FALSE(buf.too_large);
+  EXPECT_EQ(_write_body(chunk.data(), 1, chunk.size(), &buf), 0u);
+  EXPECT_TRUE(buf.too_large);
+  EXPECT_EQ(buf.data, nullptr);
+  EXPECT_EQ(buf.length, 0u);
+  EXPECT_EQ(buf.capacity, 0u);
+  // Later chunks are refused too, and take nothing.
+  EXPECT_EQ(_write_body(chunk.data(), 1, 1, &buf), 0u);
+  EXPECT_EQ(buf.data, nullptr);
 }
 
 }  // namespace
