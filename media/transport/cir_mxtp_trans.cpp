@@ -709,6 +709,18 @@ bool reject_incoming_session(cir_mxtp_trans_t* t, uint32_t id, const char* svc, 
   }
   _cir_mxtp_trans_send_element_immediately(e, t);
   cir_mxtp_pkt_elem_release(e);
+  // Nobody will take what the receive path parked for the stream: it goes,
+  // and so does the stream's place among those waiting for acceptance, so
+  // that rejected streams never keep a peer's new streams out.
+  cir_mxtp_stream_t* stream = p.stream;
+  while (cir_mxtp_pkt_elem_t* parked = _cir_mxtp_stream_take_pending_element(stream))
+    cir_mxtp_pkt_elem_release(parked);
+  if (stream->unaccepted) {
+    stream->unaccepted = false;
+    t->unaccepted_streams--;
+  }
+  t->parked_bytes -= stream->parked_bytes <= t->parked_bytes ? stream->parked_bytes : t->parked_bytes;
+  stream->parked_bytes = 0;
   OSM_LOG(OSM_LOG_INFO, kTag, "Rejected stream, stream_id:%u, service_id:%s, close_reason:%s", id, svc,
           reason ? reason : "");
   return true;

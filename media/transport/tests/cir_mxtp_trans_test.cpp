@@ -990,6 +990,20 @@ TEST_F(TransFixture, WhatAPeerParksForStreamsNobodyAcceptedStaysBounded) {
   ASSERT_GT(a1, a0);
   EXPECT_LT(a2 > a1 ? a2 - a1 : 0, (a1 - a0) / 4) << "a0=" << a0 << " a1=" << a1 << " a2=" << a2;
   EXPECT_EQ(64u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).size()) << "one announcement per stream";
+  // Rejecting them frees what they parked and their places: a new stream
+  // is taken and announced again.
+  for (uint32_t id = 0; id < 64; ++id) EXPECT_TRUE(cir_mxtp_trans_reject_incoming_sess(B().trans, id, "p1", "no"));
+  OnQ(B(), [&] {
+    EXPECT_EQ(0u, B().trans->unaccepted_streams);
+    EXPECT_EQ(0u, B().trans->parked_bytes);
+  });
+  PutRtp(B(), RtpOf(fzone_, ++pn, "p2", {{7, 0, Pattern(500, 1)}}));
+  Flush();
+  OnQ(B(), [&] {
+    EXPECT_EQ(1u, B().trans->unaccepted_streams);
+    EXPECT_GT(B().trans->parked_bytes, 0u);
+  });
+  EXPECT_EQ(65u, Events(CIR_EVENT_MXTP_TRANS_SESS_INCOMING).size());
 }
 
 TEST_F(TransFixture, AStreamFirstSeenWithoutDataIsAnnouncedByItsFirstData) {
