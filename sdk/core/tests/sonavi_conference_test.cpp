@@ -279,7 +279,9 @@ TEST_F(ConferenceTest, ALeaveAsksTheEngineAndItsReleaseBecomesDisconnected) {
     ASSERT_EQ(1, sonavi_conference_leave(j.conf, c.reason));
     EXPECT_EQ(c.event, j.events->Wait("16"));
     EXPECT_EQ(c.rel_code, LastReq(ec, "disconnect").rel_code);
-    if (c.log_line) EXPECT_EQ(1, sonavi_test_log_count(c.log_line));
+    if (c.log_line) {
+      EXPECT_EQ(1, sonavi_test_log_count(c.log_line));
+    }
     EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(j.conf) == 1; }, 15000));
   }
 }
@@ -382,7 +384,9 @@ TEST_F(ConferenceTest, TheEnginesConferenceRecordComesFromTheAnswer) {
     osm_json_release(data);
     EXPECT_STREQ("room", cp.room_id);
     EXPECT_STREQ("svc", cp.room_svc_id);
-    if (c.line) EXPECT_EQ(1, sonavi_test_log_count(c.line));
+    if (c.line) {
+      EXPECT_EQ(1, sonavi_test_log_count(c.line));
+    }
     if (!c.ok) continue;
     EXPECT_STREQ("d", cp.mds_hn);
     EXPECT_STREQ("k", cp.room_svr_hn);
