@@ -6,7 +6,9 @@
 // without a fault; a built record carries a service key and a user. Push: a
 // verify's pushed parameter (Base64 of a JSON object) is read or refused;
 // a read one holds the four texts the verify takes, and goes on to the
-// builder of the engine call's parameters.
+// builder of the engine call's parameters. A join answer's "data" object
+// also fills the engine's conference record, whose texts stay terminated
+// and whose room type is 0 or 1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_call_param.h"
 #include "sdk/core/sonavi_comm_int.h"
+#include "sdk/core/sonavi_conference.h"
 
 namespace {
 
@@ -57,6 +60,21 @@ void delete_comm(sonavi_comm_t* comm) {
   osm_mem_release(comm);
 }
 
+bool terminated(const char* text, size_t size) { return memchr(text, '\0', size) != nullptr; }
+
+void check_conf_record(osm_json_t* answer) {
+  osm_json_value_t* v = osm_json_get_value(answer, "data");
+  osm_json_t* data = v && v->type == OSM_JSON_OBJECT ? v->u.obj : nullptr;
+  mrl_conf_param_t conf;
+  memset(&conf, 0, sizeof(conf));
+  const bool filled = _make_confernece_param(&conf, "room", "svc", 1, data, 1);
+  if (!terminated(conf.room_id, sizeof(conf.room_id)) || !terminated(conf.room_svr_zone, sizeof(conf.room_svr_zone)) ||
+      !terminated(conf.room_svr_hn, sizeof(conf.room_svr_hn)) || !terminated(conf.mds_hn, sizeof(conf.mds_hn)) ||
+      !terminated(conf.room_svc_id, sizeof(conf.room_svc_id)))
+    abort();
+  if (filled && conf.conf_type != 1) abort();
+}
+
 void check_json(const uint8_t* data, size_t size) {
   osm_json_t* j = osm_json_create_from_str(nullptr, reinterpret_cast<const char*>(data), size);
   if (!j) return;
@@ -78,6 +96,7 @@ void check_json(const uint8_t* data, size_t size) {
     sonavi_comm_release_call_param(comm, p);
   }
   delete_comm(comm);
+  check_conf_record(j);
   osm_json_release(j);
 }
 

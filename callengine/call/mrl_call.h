@@ -205,6 +205,24 @@ bool mrl_call_initiate_call(mrl_call_t* call, const mrl_call_param_t* param, con
 // Answers the incoming call (role RESPONDER) of the communication id `comm_id`.
 bool mrl_call_respond_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
                            const char* comm_id, osm_error_t* err);
+// A conference's room and servers: the room id, the relay server's zone and
+// host, its UDP port, the media relay host, the room's service id, the
+// conference type (0 group call, 1 sub-group call) and the
+// access-network-unavailable count the call takes over.
+typedef struct mrl_conf_param {
+  char room_id[128];
+  char room_svr_zone[128];
+  char room_svr_hn[128];
+  int32_t room_svr_port;
+  char mds_hn[128];
+  char room_svc_id[1024];
+  int32_t conf_type;
+  uint8_t acc_net_unavail_cnt;
+} mrl_conf_param_t;
+
+// Joins the conference of `conf` (role PARTICIPANT) with a copy of `param`.
+bool mrl_call_participate_conference(mrl_call_t* call, const mrl_call_param_t* param, const mrl_conf_param_t* conf,
+                                     osm_error_t* err);
 // Accepts the verified call with the media bits the user takes.
 bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err);
 // Ends the call with a QUARN_REL_CODE release cause, a release phrase and the

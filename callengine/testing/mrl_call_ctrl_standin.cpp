@@ -278,13 +278,24 @@ struct SetUp {
   mrl_call_param_t param;  // its objects retained
   mrl_call_peer_t peer;
   std::string comm_id;
+  mrl_conf_param_t conf;  // participants only
 };
 
 void set_up_task(void* arg) {
   auto* s = static_cast<SetUp*>(arg);
   mrl_call_t* call = s->call;
   mrl_call_set_role(call, s->role);
-  mrl_call_set_comm_type(call, MRL_CALL_COMM_TYPE_CALL);
+  const bool conf = s->role == MRL_CALL_ROLE_PARTICIPANT;
+  mrl_call_set_comm_type(call, conf ? MRL_CALL_COMM_TYPE_CONF : MRL_CALL_COMM_TYPE_CALL);
+  if (conf) {
+    snprintf(call->conf_room.room_id, sizeof(call->conf_room.room_id), "%s", s->conf.room_id);
+    snprintf(call->conf_room.svr_hn, sizeof(call->conf_room.svr_hn), "%s", s->conf.room_svr_hn);
+    snprintf(call->conf_room.svr_zone, sizeof(call->conf_room.svr_zone), "%s", s->conf.room_svr_zone);
+    snprintf(call->conf_room.mds_hn, sizeof(call->conf_room.mds_hn), "%s", s->conf.mds_hn);
+    snprintf(call->conf_room.svc_id, sizeof(call->conf_room.svc_id), "%s", s->conf.room_svc_id);
+    call->conf_room.svr_port = s->conf.room_svr_port;
+    call->conf_type = s->conf.conf_type;
+  }
   call->param = s->param;  // takes over the references
   if (s->param.config && !call->config) {
     call->config = s->param.config;
@@ -299,12 +310,15 @@ void set_up_task(void* arg) {
   } else {
     mrl_call_gen_commid(call);
   }
-  mrl_call_event_state_change(call, s->role == MRL_CALL_ROLE_RESPONDER ? MRL_CALL_STATE_R_VERIFY
-                                                                       : MRL_CALL_STATE_I_SETUP,
-                              nullptr, __LINE__);
+  const int32_t first = s->role == MRL_CALL_ROLE_RESPONDER    ? MRL_CALL_STATE_R_VERIFY
+                        : s->role == MRL_CALL_ROLE_PARTICIPANT ? MRL_CALL_STATE_P_SETUP
+                                                               : MRL_CALL_STATE_I_SETUP;
+  mrl_call_event_state_change(call, first, nullptr, __LINE__);
   osm_obj_release(call, "call-standin", __FILE__, __LINE__);
   delete s;
 }
+
+void post_set_up(SetUp* s);
 
 // The checks of initiate and respond, then the copy and the post.
 bool start_call(mrl_call_t* call, int32_t role, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
@@ -345,13 +359,17 @@ bool start_call(mrl_call_t* call, int32_t role, const mrl_call_param_t* param, c
     g_call_reqs.push_back(r);
     if (r.refused) return false;
   }
-  auto* s = new SetUp{call, role, *param, *peer, comm_id ? comm_id : ""};
+  post_set_up(new SetUp{call, role, *param, *peer, comm_id ? comm_id : "", {}});
+  return true;
+}
+
+// Retains what the copied record keeps and posts the set-up.
+void post_set_up(SetUp* s) {
   if (s->param.user) mrl_user_retain(s->param.user);
   if (s->param.fs_register) osm_obj_retain(s->param.fs_register, "call-standin", __FILE__, __LINE__);
   if (s->param.config) mrl_config_retain(s->param.config);
-  osm_obj_retain(call, "call-standin", __FILE__, __LINE__);
-  osm_workqueue_async(_mrl_call_get_wq(call), set_up_task, s);
-  return true;
+  osm_obj_retain(s->call, "call-standin", __FILE__, __LINE__);
+  osm_workqueue_async(_mrl_call_get_wq(s->call), set_up_task, s);
 }
 
 struct Disconnect {
@@ -388,6 +406,43 @@ bool mrl_call_initiate_call(mrl_call_t* call, const mrl_call_param_t* param, con
 bool mrl_call_respond_call(mrl_call_t* call, const mrl_call_param_t* param, const mrl_call_peer_t* peer,
                            const char* comm_id, osm_error_t* err) {
   return start_call(call, MRL_CALL_ROLE_RESPONDER, param, peer, nullptr, comm_id, err);
+}
+
+bool mrl_call_participate_conference(mrl_call_t* call, const mrl_call_param_t* param, const mrl_conf_param_t* conf,
+                                     osm_error_t* err) {
+  if (!call) {
+    osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  if (mrl_call_get_role(call) != MRL_CALL_ROLE_UNDEF) {
+    osm_error_set(err, 500, 1, "invalid role init value");
+    return false;
+  }
+  if (!param || !mrl_call_param_check(param)) {
+    osm_error_set(err, 500, 1, "param check fail");
+    return false;
+  }
+  if (!conf || !conf->room_id[0] || !conf->room_svr_hn[0] || !conf->room_svr_zone[0] || !conf->mds_hn[0] ||
+      conf->room_svr_port == 0) {
+    osm_error_set(err, 500, 1, "conference param is invalid");
+    return false;
+  }
+  if (conf->conf_type < 0 || conf->conf_type >= 2) {
+    osm_error_set(err, 500, 1, "conference type is invalid");
+    return false;
+  }
+  MrlCallReq r;
+  r.call = call;
+  r.op = "participate";
+  r.conf = *conf;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    r.refused = refuse_call_req(r.op, err);
+    g_call_reqs.push_back(r);
+    if (r.refused) return false;
+  }
+  post_set_up(new SetUp{call, MRL_CALL_ROLE_PARTICIPANT, *param, {}, "", *conf});
+  return true;
 }
 
 bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err) {

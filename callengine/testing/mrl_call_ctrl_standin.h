@@ -63,10 +63,11 @@ void mrl_call_standin_media_ctrl_reset(void);
 
 // ---- the public call requests ---------------------------------------------
 //
-// initiate and respond check their arguments as call control does, copy
+// initiate, respond and participate check their arguments as call control
+// does (participate also the conference record, which it records), copy
 // the parameter record into the call (its user, capability list and
 // configuration retained, as the call keeps them), bind the role and move
-// the call to I_SETUP or R_VERIFY. disconnect releases a call in I_SETUP to
+// the call to I_SETUP, R_VERIFY or P_SETUP. disconnect releases a call in I_SETUP to
 // COMM at once: the release cause, the releaser text of the call's role,
 // the phrase and the user release code reach the state callback with
 // RELEASED. accept only records. The negotiated media are what the test set.
@@ -74,7 +75,7 @@ void mrl_call_standin_media_ctrl_reset(void);
 // One request as the stand-in took it.
 struct MrlCallReq {
   mrl_call_t* call = nullptr;
-  std::string op;  // "initiate", "respond", "accept", "disconnect", "loudness"
+  std::string op;  // "initiate", "respond", "participate", "accept", "disconnect", "loudness"
   std::string peer_userid, peer_zone, peer_svc_id;
   std::string xchg;     // the exchange data of initiate and accept
   std::string comm_id;  // respond
@@ -84,6 +85,7 @@ struct MrlCallReq {
   int32_t hw_type = 0, loudness = 0;  // loudness
   bool reset = false;
   bool refused = false;  // the test refused it
+  mrl_conf_param_t conf{};  // participate
 };
 std::vector<MrlCallReq> mrl_call_standin_call_reqs(void);
 // Requests of `op` are refused (false, "refused by the test") while `refuse` holds.

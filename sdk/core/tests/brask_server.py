@@ -11,6 +11,9 @@ chooses the answer:
   json      200 with a JSON document
   acquire   200 with an accepted call acquisition (the SDK core's call tests)
   slowacquire  the same after half a second
+  joingcall 200 with an accepted group call join (the SDK core's conference tests)
+  joinnokresto  the same without "krestoAddress"
+  slowjoin  the accepted join after half a second
   empty     200 with no body
   created   201 with a JSON document
   redirect  302 to /json/elsewhere
@@ -40,6 +43,20 @@ ACQUIRED = {
         "fromZone": "kr",
         "fromToken": "acquired-client-token",
         "toZone": "jp",
+        "voipAddress": "127.0.0.1",
+        "voipUdpPort": 9,
+        "commParam": "{}",
+    },
+}
+JOINED = {
+    "status": "success",
+    "data": {
+        "fromZone": "kr",
+        "token": "joined-client-token",
+        "krestoZone": "kz-1",
+        "krestoAddress": "127.0.0.1",
+        "krestoUdpPort": 9,
+        "dorakAddress": "127.0.0.2",
         "voipAddress": "127.0.0.1",
         "voipUdpPort": 9,
         "commParam": "{}",
@@ -100,6 +117,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif mode == "slowacquire":
             time.sleep(0.5)
             self.send(200, json.dumps(ACQUIRED).encode())
+        elif mode == "joingcall":
+            self.send(200, json.dumps(JOINED).encode())
+        elif mode == "slowjoin":
+            time.sleep(0.5)
+            self.send(200, json.dumps(JOINED).encode())
+        elif mode == "joinnokresto":
+            answer = json.loads(json.dumps(JOINED))
+            del answer["data"]["krestoAddress"]
+            self.send(200, json.dumps(answer).encode())
         elif mode == "empty":
             self.send(200, b"")
         elif mode == "created":
