@@ -3,7 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "media/core/cir_task.h"
@@ -207,6 +210,19 @@ bool post_request(osm_taskqueue_t* queue, osm_ova_t* pack, cir_task_handler_t ha
   return ok;
 }
 
+// Statistics posts queued or running on a work queue; sonavi_brask_wait_posts
+// lets the SDK's release wait for them, so that no request still runs in
+// libcurl while the process that released the SDK exits.
+std::mutex g_posts_mu;
+std::condition_variable g_posts_cv;
+int32_t g_posts = 0;
+
+void posts_add(int32_t n) {
+  std::lock_guard<std::mutex> hold(g_posts_mu);
+  g_posts += n;
+  if (g_posts == 0) g_posts_cv.notify_all();
+}
+
 void _task_post_stat(void* arg) {
   auto* pack = static_cast<osm_ova_t*>(arg);
   auto* url = osm_ova_next_as<osm_ostr_t*>(pack);
@@ -221,6 +237,7 @@ void _task_post_stat(void* arg) {
   }
   curl_slist_free_all(headers);
   osm_ova_release(pack);
+  posts_add(-1);
 }
 
 }  // namespace
@@ -522,8 +539,18 @@ void sonavi_brask_post_stat(osm_workqueue_t* queue, const char* server_url, osm_
   }
   // The task releases the pack; with no queue the runtime logs the refusal,
   // runs nothing, and the statistics are dropped here.
+  if (!queue) {
+    osm_workqueue_async(queue, _task_post_stat, pack);  // logs the refusal
+    osm_ova_release(pack);
+    return;
+  }
+  posts_add(1);
   osm_workqueue_async(queue, _task_post_stat, pack);
-  if (!queue) osm_ova_release(pack);
+}
+
+bool sonavi_brask_wait_posts(int32_t timeout_ms) {
+  std::unique_lock<std::mutex> hold(g_posts_mu);
+  return g_posts_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return g_posts == 0; });
 }
 
 bool sonavi_fs_list_retain(sonavi_fs_list_t* list) {

@@ -82,6 +82,9 @@ bool sonavi_brask_request_join_groupcall_with_token(osm_taskqueue_t* queue, void
 // queue; the answer is not examined. The request keeps its own reference to
 // the body. With no queue the statistics are dropped.
 void sonavi_brask_post_stat(osm_workqueue_t* queue, const char* server_url, osm_ostr_t* body);
+// Waits until no statistics post is queued or running, at most `timeout_ms`;
+// false when some still are at the end.
+bool sonavi_brask_wait_posts(int32_t timeout_ms);
 
 // The feature-share list that call and conference parameters may carry (a
 // runtime object). Retain is false when the list is already released.

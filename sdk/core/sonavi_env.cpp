@@ -13,6 +13,8 @@
 #include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
+#include "sdk/core/sonavi_brask.h"
+#include "sdk/core/sonavi_brask_int.h"
 #include "signalling/proto/sonavi_util.h"
 
 #ifndef SONAVI_DEFAULT_SERVER_URL
@@ -286,6 +288,11 @@ bool sonavi_init(const sonavi_init_param_t* param) {
 }
 
 void sonavi_deinit() {
+  // A call's statistics post may still be on its way: the host may exit
+  // right after this, and libcurl must not be running then. A post ends
+  // within its request time-out.
+  if (!sonavi_brask_wait_posts((SONAVI_BRASK_TIMEOUT_SEC + 1) * 1000))
+    OSM_LOG(OSM_LOG_MAJ, kTag, "statistics posts still running at release");
   if (sonavi_env_release() == 1) mrl_man_release();
 }
 
