@@ -434,10 +434,26 @@ bool submit(sonavi_conference_t* conf, const char* name, osm_ova_t* args, sonavi
   return ok;
 }
 
+// The request names, which outlive the requests: a result context keeps
+// its description for the completion, after its request is gone.
+constexpr const char* kRequestNames[] = {"atx-ch-subgrp",      "atx-ch-tag-subgrp", "vtx-ch-subgrp",
+                                         "arx-silence-subgrp", "auto-vol-ctrl",     "set-peer-volume"};
+
+const char* lasting_name(const char* name) {
+  for (const char* n : kRequestNames) {
+    if (strcmp(n, name) == 0) return n;
+  }
+  return "subgrp-stream-op";
+}
+
+sonavi_result_ctx_t* create_result_ctx(sonavi_mctrl_t* m) {
+  return sonavi_result_ctx_create_with_desc(lasting_name(m->name), m->owner, m->result_handler, m->result_user);
+}
+
 // The result context of a request, or (after the failure line naming what
 // it was for) a failed result.
 sonavi_result_ctx_t* result_ctx(sonavi_mctrl_t* m, const char* what) {
-  sonavi_result_ctx_t* ctx = sonavi_result_ctx_create_with_desc(m->name, m->owner, m->result_handler, m->result_user);
+  sonavi_result_ctx_t* ctx = create_result_ctx(m);
   if (!ctx) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "failed to create result context. failted to %s [%s]", m->name, what);
     sonavi_mctrl_fire_result(m, 0);
@@ -553,7 +569,7 @@ void _proc_arx_set_peer_volume(sonavi_mctrl_t* m) {
   const auto all = osm_ova_next_as<uint8_t>(m->args);
   const char* subgrp = next_text(m->args);
   const auto volume = osm_ova_next_as<uint32_t>(m->args);
-  sonavi_result_ctx_t* ctx = sonavi_result_ctx_create_with_desc(m->name, m->owner, m->result_handler, m->result_user);
+  sonavi_result_ctx_t* ctx = create_result_ctx(m);
   if (!ctx) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "failed to create result context. failted to %s [%s@%s/%u]", m->name, or_null(userid),
             or_null(svc_id), volume);
