@@ -7,10 +7,12 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sdk/core/sonavi_comm_scrn_shr.h"
 #include "sdk/core/sonavi_comm_stream_ctrl.h"
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
@@ -190,6 +192,29 @@ TEST_F(ConfHold, APendedHoldRunsOnceWhenThePathIsEstablished) {
   EXPECT_EQ(std::vector<std::string>{"second=1"}, CommAnswers::Take());
   PathEstablished();
   EXPECT_EQ(1u, Shares().size()) << "the pended hold ran once";
+}
+
+TEST_F(ConfHold, ThePathRunsTheHoldAndTheScreenShareThatWaitedForItOnceEach) {
+  Hold("held");
+  ASSERT_EQ(1, sonavi_comm_start_screen_sharing(comm_, const_cast<char*>("scrn"), CommAnswers::On));
+  DrainAll();
+  EXPECT_TRUE(CommAnswers::Take().empty());
+  EXPECT_EQ(1, sonavi_test_log_count("starting screen sharing is pended since comm is not connected"));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    PathEstablished();
+    AnswerShares(1);
+    auto answers = CommAnswers::Take();
+    std::sort(answers.begin(), answers.end());
+    // The screen share has no presentation stream here and fails; what
+    // matters is that each waiting start ran once.
+    const std::vector<std::string> want =
+        i == 0 ? std::vector<std::string>{"held=1", "scrn=0"} : std::vector<std::string>{};
+    EXPECT_EQ(want, answers);
+    EXPECT_EQ(1u, Shares().size());
+    EXPECT_EQ(1, sonavi_test_log_count("there is no available presentation stream"));
+    EXPECT_EQ("11", SendPaused());
+  }
 }
 
 TEST_F(ConfHold, AHoldBeforeThePathThenUnholdRunsNothing) {
