@@ -954,7 +954,9 @@ bool sonavi_conference_audio_recv_set_peer_volume(sonavi_conference_t* conferenc
                                                   const char* subgrp_name, uint32_t volume, void* ctx,
                                                   sonavi_result_cb cb) {
   if (!joined(conference)) return false;
-  if (subgrp_name && !subgroup_room(conference, __func__)) return false;
+  // Without a sub-group name the volume is the main room's, which every
+  // room has.
+  if (subgrp_name && subgrp_name[0] && !subgroup_room(conference, __func__)) return false;
   if (volume > SONAVI_SUBGRP_VOLUME_MAX) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot set peer volume greater than 110");
     return false;
