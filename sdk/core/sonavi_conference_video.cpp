@@ -89,7 +89,8 @@ rq_video_ticket* _req_video_ticket_create(sonavi_conference_t* conf, osm_ostr_t*
   }
   osm_obj_init(t, "rq_video", _req_video_ticket_destroy, t);
   t->conf = conf;
-  for (auto [from, to] : {std::pair{userid, &t->userid}, std::pair{svc_id, &t->svc_id}, std::pair{subgrp, &t->subgrp}}) {
+  const std::pair<osm_ostr_t*, osm_ostr_t**> texts[] = {{userid, &t->userid}, {svc_id, &t->svc_id}, {subgrp, &t->subgrp}};
+  for (const auto& [from, to] : texts) {
     if (from && osm_ostr_retain(from)) *to = from;
   }
   t->user = user;

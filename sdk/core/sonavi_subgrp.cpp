@@ -740,7 +740,9 @@ void sonavi_subgrp_peer_release(sonavi_subgrp_peer_t* peer) {
 
 sonavi_peer_info_t* sonavi_subgrp_peer_get_peer_info(sonavi_subgrp_peer_t* peer) { return peer ? peer->peer : nullptr; }
 
-uint8_t sonavi_subgrp_peer_is_sending_video(sonavi_subgrp_peer_t* peer) { return peer ? peer->sending_video.load() : 0; }
+uint8_t sonavi_subgrp_peer_is_sending_video(sonavi_subgrp_peer_t* peer) {
+  return peer ? peer->sending_video.load() : 0;
+}
 
 void sonavi_subgrp_peer_set_sending_video(sonavi_subgrp_peer_t* peer, uint8_t sending) {
   if (peer) peer->sending_video = sending;

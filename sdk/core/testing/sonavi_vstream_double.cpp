@@ -135,7 +135,8 @@ uint32_t mrl_stream_video_get_max_resolution(mrl_stream_t* stream) {
     return 0;
   }
   if (mrl_stream_get_kind(stream) != MRL_MEDIA_VIDEO) {
-    OSM_LOG_ASSERT("invalid stream. kind invalid(%s)", mrl_media_type_str(static_cast<int32_t>(mrl_stream_get_kind(stream))));
+    OSM_LOG_ASSERT("invalid stream. kind invalid(%s)",
+                   mrl_media_type_str(static_cast<int32_t>(mrl_stream_get_kind(stream))));
     return 0;
   }
   std::lock_guard<std::mutex> g(g_res_mu);

@@ -16,6 +16,7 @@
 #include "sdk/core/sonavi_subgrp.h"
 #include "sdk/core/testing/sonavi_vstream_double.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
+#include "signalling/proto/sonavi_util.h"
 
 // One conference event as recorded: its type, the sub-group's name ("" for
 // the main sub-group) and the "user@svc" of each entry of its two lists.
@@ -45,6 +46,13 @@ class ConfOpsFixture : public CommFixture {
     sonavi_comm_set_event_handler(comm_, this, OnConfEvent);
   }
   void TearDown() override {
+    // The engine answers every request it took; their packs and tickets
+    // go with the answers.
+    mrl_call_standin_refuse_chan_req(false);
+    mrl_call_standin_refuse_strm_req(false);
+    mrl_call_standin_complete_chan_reqs(MRL_RESULT_NOK, QUARN_REL_CODE_REQ_TIMEOUT);
+    mrl_call_standin_complete_strm_reqs(MRL_RESULT_NOK, "test-ends");
+    DrainAll();
     mrl_call_standin_chan_reset();
     mrl_call_standin_strm_reqs_reset();
     sonavi_vstream_double_clear_max_res();

@@ -377,6 +377,35 @@ TEST_F(Subgroups, AutomaticVolumeControlTakesOneToAHundredNamesAndEmptyIsTheMain
   EXPECT_EQ(1, sonavi_subgrp_info_is_silenced(grp));
 }
 
+TEST_F(Subgroups, SendChangesReachTheSendStreamsAndAreAnsweredOnce) {
+  mrl_stream_t* atx = Own(MRL_MEDIA_AUDIO);
+  mrl_stream_t* vtx = Own(MRL_MEDIA_VIDEO);
+  ASSERT_TRUE(atx && vtx);
+  SetOwn(SONAVI_COMM_STRM_AUD_TX, atx);
+  SetOwn(SONAVI_COMM_STRM_VID_TX, vtx);
+  char* tag = const_cast<char*>("send");
+  const sonavi_result_cb On = CommAnswers::On;
+  const std::vector<std::pair<const char*, std::function<bool()>>> ops = {
+      {"audio to grp", [&] { return sonavi_conference_subgrp_audio_send_change_subgrp(conf_, "grp", tag, On); }},
+      {"audio to the main room",
+       [&] { return sonavi_conference_subgrp_audio_send_change_subgrp(conf_, nullptr, tag, On); }},
+      {"audio tagged",
+       [&] { return sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room(conf_, "grp", tag, On); }},
+      {"video to grp", [&] { return sonavi_conference_subgrp_video_send_change_subgrp(conf_, "grp", tag, On); }},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.first);
+    ASSERT_TRUE(op.second());
+    DrainAll();
+    EXPECT_EQ(1u, CommAnswers::Take().size());
+  }
+  EXPECT_EQ(1, sonavi_test_log_count("atx-ch-tag-subgrp  result="));
+  // Without video the video send has nothing to move.
+  comm_->media_type = SONAVI_COMM_MEDIA_AUDIO;
+  EXPECT_FALSE(sonavi_conference_subgrp_video_send_change_subgrp(conf_, "grp", nullptr, nullptr));
+  EXPECT_EQ(1, sonavi_test_log_count("conference does not have video. cannot change send subgroup"));
+}
+
 TEST_F(Subgroups, ADefaultRoomRefusesEverySubgroupOperationButAPlainPeerVolume) {
   Peer("p");
   ASSERT_NE(nullptr, RoomAudio());
@@ -385,10 +414,12 @@ TEST_F(Subgroups, ADefaultRoomRefusesEverySubgroupOperationButAPlainPeerVolume) 
   const std::vector<std::pair<const char*, std::function<bool()>>> ops = {
       {"subscribe", [&] { return Subscribe("grp"); }},
       {"unsubscribe", [&] { return sonavi_conference_unsubscribe_subgrp(conf_, "grp", nullptr, OnSub); }},
-      {"audio change", [&] { return sonavi_conference_subgrp_audio_send_change_subgrp(conf_, "grp", nullptr, nullptr); }},
+      {"audio change",
+       [&] { return sonavi_conference_subgrp_audio_send_change_subgrp(conf_, "grp", nullptr, nullptr); }},
       {"audio tag",
        [&] { return sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room(conf_, "grp", nullptr, nullptr); }},
-      {"video change", [&] { return sonavi_conference_subgrp_video_send_change_subgrp(conf_, "grp", nullptr, nullptr); }},
+      {"video change",
+       [&] { return sonavi_conference_subgrp_video_send_change_subgrp(conf_, "grp", nullptr, nullptr); }},
       {"silence",
        [&] { return sonavi_conference_subgrp_audio_recv_silence_subgrp(conf_, "grp", true, nullptr, nullptr); }},
       {"auto on",
@@ -396,7 +427,9 @@ TEST_F(Subgroups, ADefaultRoomRefusesEverySubgroupOperationButAPlainPeerVolume) 
       {"auto off",
        [&] { return sonavi_conference_subgrp_audio_recv_disable_auto_volume_ctrl(conf_, nullptr, nullptr); }},
       {"volume in a subgroup",
-       [&] { return sonavi_conference_audio_recv_set_peer_volume(conf_, "p", "svc", false, "grp", 50, nullptr, nullptr); }},
+       [&] {
+         return sonavi_conference_audio_recv_set_peer_volume(conf_, "p", "svc", false, "grp", 50, nullptr, nullptr);
+       }},
   };
   for (const auto& op : ops) {
     SCOPED_TRACE(op.first);
