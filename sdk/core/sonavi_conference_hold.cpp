@@ -327,7 +327,12 @@ void _task_proc_conf_hold(void* arg) {
   const hold_req r = read_req(pack, true);
   sonavi_conference_t* conf = r.conf;
   sonavi_comm_t* comm = &conf->comm;
-  if (comm->on_hold) {
+  if (comm->disconnected) {
+    // No path will come to run it, and DISCONNECTED has answered what
+    // waited: this one fails at once.
+    OSM_LOG(OSM_LOG_MAJ, kTag, "conference is disconnected. cannot hold");
+    answer(conf, 0, "hold-after-disconnect", r.user, r.cb);
+  } else if (comm->on_hold) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "comm is already on hold.");
     answer(conf, 1, "skip-hold-already-hold", r.user, r.cb);
   } else if (comm->connected) {

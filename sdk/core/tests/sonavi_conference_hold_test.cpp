@@ -234,6 +234,10 @@ TEST_F(ConfHold, AHoldStillPendedWhenTheConferenceEndsIsAnsweredWithFailure) {
   DrainAll();
   EXPECT_EQ(std::vector<std::string>{"pended=0"}, CommAnswers::Take());
   EXPECT_EQ(0, conf_->comm.hold_pending);
+  // A hold after the end would wait for a path that never comes.
+  Hold("late");
+  EXPECT_EQ(std::vector<std::string>{"late=0"}, CommAnswers::Take());
+  EXPECT_EQ(0, conf_->comm.hold_pending);
   PathEstablished();
   EXPECT_TRUE(Shares().empty());
   OnCbq([this] { comm_->call = call_; });
