@@ -223,6 +223,24 @@ typedef struct mrl_conf_param {
 // Joins the conference of `conf` (role PARTICIPANT) with a copy of `param`.
 bool mrl_call_participate_conference(mrl_call_t* call, const mrl_call_param_t* param, const mrl_conf_param_t* conf,
                                      osm_error_t* err);
+// Subscribes the conference channel of `param` (copied whole; its name must
+// not be empty): the completion runs once on the callback queue with
+// (call, MRL_RESULT_OK or NOK, QUARN_REL_CODE release code, user data);
+// afterwards the record's handlers receive the channel's participants and
+// media updates. False, with nothing queued, for no call, no record or an
+// empty name.
+bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
+                                void* user_data);
+// Leaves the channel `chan_name`; the completion as for a subscription.
+// False for no call or no (or an empty) name.
+bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data);
+// Asks the server for (REQ_START) or stops (REQ_STOP) the streams of the
+// items (mrl_call_vid_strm_req_t) of `items`, which the call retains while
+// the request runs. The completion (may be null) runs once on the callback
+// queue. False, with nothing queued, for no call, no or an empty array, or
+// more than 50 items.
+bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
+                                           void* user_data);
 // Accepts the verified call with the media bits the user takes.
 bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err);
 // Ends the call with a QUARN_REL_CODE release cause, a release phrase and the

@@ -1,6 +1,6 @@
 // What the SDK core calls of the call's video and presentation streams: the
 // frame records of the send and receive paths, the pacing and send
-// operations, and the debug-monitor figures. Declared here with their owners' signatures; the
+// operations, the debug-monitor figures and the maximum resolution. Declared here with their owners' signatures; the
 // owners (the call engine's video and presentation stream kinds) define
 // them.
 #pragma once
@@ -114,3 +114,8 @@ typedef struct mrl_video_mon_info {
 // Copies the stream's latest monitoring figures into `out`; false for no
 // stream or a stream that is not a video stream.
 bool mrl_stream_video_get_mon_info(mrl_stream_t* stream, mrl_video_mon_info_t* out);
+
+// The maximum resolution (mrl_video_res: 0 UNDEFINED, 1 THUMBNAIL, 2 QVGA,
+// 3 VGA, 4 HD_FHD, 5 UHD) of a video stream; 0 with an assertion line for
+// no stream or one that is not a video stream.
+uint32_t mrl_stream_video_get_max_resolution(mrl_stream_t* stream);

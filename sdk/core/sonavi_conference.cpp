@@ -25,6 +25,7 @@
 #include "sdk/core/sonavi_data_sess.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_event.h"
+#include "sdk/core/sonavi_subgrp.h"
 #include "signalling/proto/sonavi_util.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr const char* kTag = "Sonavi";
 constexpr const char* kOwner = "dflt-user";
 constexpr int32_t kInitMarker = 511;
 constexpr size_t kParamTextSize = 2048;
+constexpr int kSubgrpMapExponent = 4;
 
 template <typename T>
 bool unset(T* p) {
@@ -256,6 +258,7 @@ void _task_set_conf_disconnected(void* arg) {
   sonavi_comm_reset_pfrm_handler(comm);
   sonavi_comm_reset_vfrm_handler(comm);
   sonavi_comm_release_data_sesses(comm);
+  _sonavi_conference_fail_pended_hold(conf);
   if (mrl_call_t* ec = sonavi_comm_exchange_call(comm, nullptr)) {
     if (osm_ostr_t* text = mrl_call_encode_stat(ec, 0)) {
       const char* s = osm_ostr_get_str(text);
@@ -300,6 +303,7 @@ void _conference_obj_release(void* arg) {
   sonavi_comm_deinit(&conf->comm);
   if (conf->rvid_entries) osm_array_release(conf->rvid_entries);
   if (conf->subgrp_map) osm_hashmap_release(conf->subgrp_map);
+  sonavi_subgrp_info_release(conf->main_subgrp);
   OSM_LOG(OSM_LOG_INFO, kTag, "Conference object is released");
   osm_mem_release(conf);
 }
@@ -477,6 +481,14 @@ sonavi_conference_t* sonavi_conference_create() {
   auto* conf = static_cast<sonavi_conference_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(sonavi_conference_t)));
   if (!conf) return nullptr;
   osm_obj_init(conf, "conference", _conference_obj_release, conf);
+  // The room itself, reporting its peers and their video.
+  const sonavi_subgrp_options_t main_options{SONAVI_SUBGRP_PEER_UPDATE_PUBLIC, 1};
+  conf->main_subgrp = sonavi_subgrp_info_create(nullptr, &main_options);
+  conf->subgrp_map = osm_hashmap_create("subgroups", kSubgrpMapExponent);
+  if (!conf->main_subgrp || !conf->subgrp_map) {
+    osm_obj_release(conf, kOwner, __FILE__, __LINE__);
+    return nullptr;
+  }
   return conf;
 }
 

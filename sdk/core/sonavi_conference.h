@@ -1,7 +1,9 @@
 // The conference of the portable core: the join parameter record and its
 // checks, joining a group call (joined over REST, then participated in the
 // call engine), leaving it, and the disconnection that ends it with one
-// DISCONNECTED event. The entries the Windows interface calls are declared
+// DISCONNECTED event; its hold (sonavi_conference_hold.cpp), its peer
+// video requests (sonavi_conference_video.cpp) and its sub-groups
+// (sonavi_subgrp.h). The entries the Windows interface calls are declared
 // in sonavicore.h; this header adds the checks and the record's text.
 //
 // A conference (`sonavi_conference_t`) begins with the communication

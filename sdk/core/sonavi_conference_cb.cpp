@@ -40,6 +40,7 @@ void on_released(sonavi_conference_t* conf, mrl_call_cst_t* cst) {
 void on_path_established(sonavi_conference_t* conf) {
   sonavi_comm_t* comm = &conf->comm;
   comm->connected = 1;
+  _sonavi_conference_run_pended_hold(conf);
   if (comm->scrn_started) {
     // The screen-share start that waited for the path starts now, once.
     sonavi_result_cb handler = comm->scrn_result_handler;

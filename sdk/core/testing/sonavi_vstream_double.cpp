@@ -3,6 +3,8 @@
 #include <map>
 #include <new>
 
+#include "callengine/call/mrl_call_enum.h"
+#include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 
@@ -108,4 +110,36 @@ bool mrl_stream_video_get_mon_info(mrl_stream_t* stream, mrl_video_mon_info_t* o
   auto it = g_mon.find(stream);
   *out = it == g_mon.end() ? mrl_video_mon_info_t{} : it->second;
   return true;
+}
+
+namespace {
+
+std::mutex g_res_mu;
+std::map<const mrl_stream_t*, uint32_t> g_max_res;
+
+}  // namespace
+
+void sonavi_vstream_double_set_max_res(mrl_stream_t* stream, uint32_t res) {
+  std::lock_guard<std::mutex> g(g_res_mu);
+  g_max_res[stream] = res;
+}
+
+void sonavi_vstream_double_clear_max_res(void) {
+  std::lock_guard<std::mutex> g(g_res_mu);
+  g_max_res.clear();
+}
+
+uint32_t mrl_stream_video_get_max_resolution(mrl_stream_t* stream) {
+  if (!stream) {
+    OSM_LOG_ASSERT("invalid stream");
+    return 0;
+  }
+  if (mrl_stream_get_kind(stream) != MRL_MEDIA_VIDEO) {
+    OSM_LOG_ASSERT("invalid stream. kind invalid(%s)",
+                   mrl_media_type_str(static_cast<int32_t>(mrl_stream_get_kind(stream))));
+    return 0;
+  }
+  std::lock_guard<std::mutex> g(g_res_mu);
+  auto it = g_max_res.find(stream);
+  return it == g_max_res.end() ? 0 : it->second;
 }

@@ -2,8 +2,8 @@
 // names of their operations, until their owner lands: send streams as small
 // runtime objects that answer the pacing and send operations as a test
 // scripts them and record what they were handed; and the debug-monitor
-// figures of any stream (one the stream-kind stand-ins made over the real
-// stream base), as a test sets them. Never linked into a product library.
+// figures and the maximum resolution of any stream (one the stream-kind
+// stand-ins made over the real stream base), as a test sets them. Never linked into a product library.
 #pragma once
 
 #include <atomic>
@@ -35,3 +35,9 @@ SonaviVstreamDouble* sonavi_vstream_double(mrl_stream_t* stream);
 // on (all zero until set); clear forgets every stream's.
 void sonavi_vstream_double_set_mon_info(mrl_stream_t* stream, const mrl_video_mon_info_t& info);
 void sonavi_vstream_double_clear_mon_info(void);
+
+// The maximum resolution (mrl_video_res) mrl_stream_video_get_max_resolution
+// answers for the video stream `stream` from now on (0 until set); clear
+// forgets every stream's.
+void sonavi_vstream_double_set_max_res(mrl_stream_t* stream, uint32_t res);
+void sonavi_vstream_double_clear_max_res(void);
