@@ -951,8 +951,8 @@ TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
   slow.rate_bps = 250000;
   link_ = cir_link_sim_create(&fast, &fast, 98);
   ASSERT_NE(link_, nullptr);
-  Open(&a_, b_);
-  Open(&b_, a_);
+  ASSERT_NO_FATAL_FAILURE(Open(&a_, b_));
+  ASSERT_NO_FATAL_FAILURE(Open(&b_, a_));
   Drain();
   const int64_t t0 = osm_time_get_mono_ns();
   const int64_t drop_at = t0 + kDropMs * kNsPerMs;
