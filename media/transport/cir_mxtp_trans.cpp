@@ -968,32 +968,35 @@ void cir_mxtp_trans_release(cir_mxtp_trans_t* trans) {
   if (trans) osm_obj_release_default(trans);
 }
 
-void cir_mxtp_trans_make_attr(cir_mxtp_trans_t*, uint32_t ssrc, uint32_t pt, uint32_t clock_rate, uint32_t crypto_type,
-                              const uint8_t* key, uint32_t key_len, cir_media_attr_t* attr_out) {
+int32_t cir_mxtp_trans_make_attr(cir_mxtp_trans_t*, uint32_t ssrc, uint32_t pt, uint32_t clock_rate,
+                                 uint32_t crypto_type, const uint8_t* key, uint32_t key_len, cir_media_attr_t* attr_out) {
   if (!attr_out) {
     OSM_LOG_ASSERT("attr_out is invalid");
-    return;
+    return CIR_ERROR_INVALID_VALUE;
+  }
+  // A crypto type needs its key: without one the direction would go out (or
+  // be read) with a key of nothing.
+  if (crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL) {
+    if (!key || key_len == 0) {
+      OSM_LOG_ASSERT("key is missing for crypto type %s", cir_srtp_crypto_type_to_str(crypto_type));
+      return CIR_ERROR_INVALID_VALUE;
+    }
+    if (key_len >= sizeof(attr_out->rtp.key)) {
+      OSM_LOG_ASSERT("Invalid key size");
+      return CIR_ERROR_INVALID_VALUE;
+    }
   }
   attr_out->ssrc = ssrc;
   attr_out->rtp.enabled = 1;
   attr_out->rtp.pt = pt;
   attr_out->rtp.clock_rate = clock_rate;
   attr_out->rtp.crypto_type = crypto_type;
-  if (crypto_type == CIR_SRTP_CRYPTO_TYPE_NULL) {
-    attr_out->fec.enabled = 0;
-    return;
-  }
-  if (key_len >= sizeof(attr_out->rtp.key)) {
-    OSM_LOG_ASSERT("Invalid key size");
-    return;
-  }
-  if (key_len > 0 && !key) {
-    OSM_LOG_ASSERT("key is invalid");
-    return;
-  }
-  memcpy(attr_out->rtp.key, key, key_len);
-  attr_out->rtp.key_len = key_len;
   attr_out->fec.enabled = 0;
+  if (crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL) {
+    memcpy(attr_out->rtp.key, key, key_len);
+    attr_out->rtp.key_len = key_len;
+  }
+  return CIR_OK;
 }
 
 int32_t cir_mxtp_trans_open(cir_mxtp_trans_t* trans, const cir_media_attr_t* tx_attr, const cir_media_attr_t* rx_attr,

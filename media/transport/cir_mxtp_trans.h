@@ -108,10 +108,12 @@ cir_mxtp_trans_t* cir_mxtp_trans_create(cir_inst_t* inst, const char* label, osm
                                         cir_mxtp_trans_tx_frame_fn on_tx_frame, void* user_data);
 void cir_mxtp_trans_release(cir_mxtp_trans_t* trans);
 // Fills one direction's media attribute (SSRC, RTP on, payload type, clock
-// rate, crypto type and, for a crypto type other than NULL, a key of at most
-// 31 bytes); nothing else of the record is touched.
-void cir_mxtp_trans_make_attr(cir_mxtp_trans_t* trans, uint32_t ssrc, uint32_t pt, uint32_t clock_rate,
-                              uint32_t crypto_type, const uint8_t* key, uint32_t key_len, cir_media_attr_t* attr_out);
+// rate, crypto type and, for a crypto type other than NULL, its key of 1 to 31
+// bytes) and turns FEC off; nothing else of the record is touched. CIR_OK, or
+// ERROR_INVALID_VALUE without a record, or with a crypto type but no key or a
+// longer one: the record is then left as it was.
+int32_t cir_mxtp_trans_make_attr(cir_mxtp_trans_t* trans, uint32_t ssrc, uint32_t pt, uint32_t clock_rate,
+                                 uint32_t crypto_type, const uint8_t* key, uint32_t key_len, cir_media_attr_t* attr_out);
 
 // IDLE -> OPENED (MXTP_TRANS_OPENED). A transport opens once: opening it
 // again after it went back to IDLE gives ERROR_INVALID_STATUS. Attributes

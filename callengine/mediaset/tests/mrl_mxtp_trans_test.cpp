@@ -553,6 +553,11 @@ class TwoEndsTest : public MxtpTransTest {
     std::lock_guard<std::mutex> g(sim_mu_);
     return far_b_;
   }
+  // The media threads put into the link while the test reads it.
+  uint64_t Dropped(int32_t dir) {
+    std::lock_guard<std::mutex> g(sim_mu_);
+    return cir_link_sim_dropped(sim_, dir);
+  }
 
   std::unique_ptr<End> a_, b_;
   hld_entity_t* ea_ = nullptr;
@@ -619,7 +624,7 @@ TEST_F(TwoEndsTest, APresentationMessageArrivesWholeAndBothEndsClose) {
     EXPECT_TRUE(got == msg) << "the message arrives whole";
     EXPECT_EQ(a_->rec.activated, std::vector<uint32_t>{MRL_MXTP_TRANS_SVC_PRESENTATION}) << "once for two sessions";
   }
-  EXPECT_GT(cir_link_sim_dropped(sim_, CIR_LINK_SIM_FWD), 0u) << "the link lost packets on the way";
+  EXPECT_GT(Dropped(CIR_LINK_SIM_FWD), 0u) << "the link lost packets on the way";
   // Every packet was counted where it passed.
   ASSERT_TRUE(WaitFor([&] { return b_->rec.tx_passed.load() == FarB(); }, 3000)) << b_->rec.tx_passed << " " << FarB();
 

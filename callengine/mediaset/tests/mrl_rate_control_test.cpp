@@ -5,13 +5,15 @@
 // fixed and dynamic units, probing and loss hand-over, driven by statuses
 // that the real transmitter fires into the controller's event path; the
 // stored forward bandwidth; queue drain and the bit windows on the test
-// clock; and where SCP packets go.
+// clock; where SCP packets go; and two controllers sending to each other over
+// the media link simulator through a drop of its capacity.
 #include "callengine/mediaset/mrl_rate_control.h"
 
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -23,10 +25,14 @@
 #include "callengine/mediaset/mrl_rate_control_int.h"
 #include "media/core/cir_event.h"
 #include "media/core/cir_inst.h"
+#include "media/testing/cir_link_sim.h"
 #include "media/transport/cir_agent_ccfs_int.h"
+#include "media/transport/cir_rtp.h"
 #include "media/transport/cir_rtp_frame.h"
+#include "runtime/osm_byteio.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/osm_taskqueue.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -95,6 +101,8 @@ struct Unit {
   std::vector<double> losses;
   std::vector<uint32_t> probes;
   int ends = 0;
+  uint32_t answered_bps = 0;  // the media rate of the last set_bitrate answer
+  uint32_t probing_bps = 0;   // the probe rate since begin_probing, 0 after end_probing
 
   static Unit* Make(uint32_t flags) {
     auto* u = new Unit;
@@ -122,8 +130,16 @@ struct Unit {
     static const mrl_rctrl_unit_iface_t kIface{
         [](void* o) { return static_cast<Unit*>(o)->flags; },
         [](void* o, double l) { static_cast<Unit*>(o)->losses.push_back(l); },
-        [](void* o, uint32_t bps) { static_cast<Unit*>(o)->probes.push_back(bps); },
-        [](void* o) { static_cast<Unit*>(o)->ends++; },
+        [](void* o, uint32_t bps) {
+          auto* u = static_cast<Unit*>(o);
+          u->probes.push_back(bps);
+          u->probing_bps = bps;
+        },
+        [](void* o) {
+          auto* u = static_cast<Unit*>(o);
+          u->ends++;
+          u->probing_bps = 0;
+        },
         [](void* o, uint32_t, uint32_t kbps, mrl_rctrl_unit_result_t* out) -> uint32_t {
           auto* u = static_cast<Unit*>(o);
           u->targets_kbps.push_back(kbps);
@@ -132,6 +148,7 @@ struct Unit {
           out->max_bps = u->max_bps;
           out->has_red = u->has_red;
           out->red_bps = u->red_bps;
+          u->answered_bps = out->media_bps;
           return 0;
         },
     };
@@ -585,7 +602,56 @@ TEST_F(RateControlTest, ProbingBeginsAndEndsOnlyOnStateChanges) {
   EXPECT_EQ(plain->targets_kbps.at(5), (800u - 100u) / 2u);
 }
 
-// True when some unit of a model line ("target/probe/ended" per unit) began probing.
+// ---- the independent model ---------------------------------------------------------------------
+
+// How much each unit had been given before a status.
+struct UnitMarks {
+  size_t targets;
+  size_t probes;
+  int ends;
+};
+
+std::vector<UnitMarks> Mark(const std::vector<Unit*>& us) {
+  std::vector<UnitMarks> m;
+  for (const Unit* u : us) m.push_back({u->targets_kbps.size(), u->probes.size(), u->ends});
+  return m;
+}
+
+// What the units were given since the marks, one "target/probe/ended" per
+// unit as the model prints it: "-" for no target or no probe begun.
+std::string GivenSince(const std::vector<Unit*>& us, const std::vector<UnitMarks>& m) {
+  std::string line;
+  for (size_t i = 0; i < us.size(); ++i) {
+    if (i) line += " ";
+    line += us[i]->targets_kbps.size() > m[i].targets ? std::to_string(us[i]->targets_kbps.back()) : "-";
+    line += "/";
+    line += us[i]->probes.size() > m[i].probes ? std::to_string(us[i]->probes.back()) : "-";
+    line += us[i]->ends > m[i].ends ? "/1" : "/0";
+  }
+  return line;
+}
+
+// The model's document: the units (each takes its target up to its maximum)
+// and the statuses in the order the controller got them.
+std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_agent_ccfs_status_t>& statuses) {
+  std::string doc = "{\"units\": [";
+  for (size_t i = 0; i < us.size(); ++i) {
+    doc += std::string(i ? ", " : "") + "{\"dynamic\": " +
+           ((us[i]->flags & MRL_RCTRL_UNIT_FLAG_DYNAMIC) ? "true" : "false") + ", \"probing\": " +
+           ((us[i]->flags & MRL_RCTRL_UNIT_FLAG_PROBING) ? "true" : "false") +
+           ", \"max_bps\": " + std::to_string(us[i]->max_bps) + "}";
+  }
+  doc += "], \"statuses\": [";
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const cir_agent_ccfs_status_t& st = statuses[i];
+    doc += std::string(i ? ", " : "") + "{\"state\": " + std::to_string(st.state) +
+           ", \"changed\": " + (st.changed ? "true" : "false") + ", \"target\": " + std::to_string(st.target_bps) +
+           ", \"est\": " + std::to_string(st.est_bps) + "}";
+  }
+  return doc + "]}";
+}
+
+// True when some unit of a model line began probing.
 bool Began(const std::string& line) {
   size_t at = 0;
   while (at < line.size()) {
@@ -597,6 +663,38 @@ bool Began(const std::string& line) {
     at = space + 1;
   }
   return false;
+}
+
+// Replays the statuses through the Python model and expects, at every
+// status, what the controller gave the units. The statuses where some unit
+// began and ended probing are counted into the two outputs.
+void ExpectTheModelAgrees(const std::vector<Unit*>& us, const std::vector<cir_agent_ccfs_status_t>& statuses,
+                          const std::vector<std::string>& got, int* begins, int* endings) {
+  const std::string path = testing::TempDir() + "mrl_rctrl_model_" + std::to_string(getpid()) + ".json";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string doc = ModelDoc(us, statuses);
+  fwrite(doc.data(), 1, doc.size(), f);
+  fclose(f);
+  FILE* p = popen((std::string(MRL_TEST_PYTHON) + " " + MRL_RCTRL_MODEL + " < " + path).c_str(), "r");
+  if (!p) unlink(path.c_str());
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> want;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) {
+    std::string l(buf);
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+    want.push_back(l);
+  }
+  EXPECT_EQ(pclose(p), 0);
+  unlink(path.c_str());
+  ASSERT_EQ(want.size(), got.size());
+  *begins = *endings = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << "status " << i;
+    *begins += Began(got[i]);
+    *endings += got[i].find("/1") != std::string::npos;
+  }
 }
 
 // 300 statuses of a seeded walk through the four states, replayed through an
@@ -614,22 +712,15 @@ TEST_F(RateControlTest, SharingAndProbingMatchAnIndependentModel) {
       {800000, MRL_RCTRL_UNIT_FLAG_DYNAMIC},
       {400000, MRL_RCTRL_UNIT_FLAG_PROBING},  // fixed, probing
   };
-  std::string doc = "{\"units\": [";
   std::vector<Unit*> us;
-  for (const Spec& sp : kUnits) {
-    us.push_back(Attach(Unit::Dynamic(sp.max_bps, sp.flags)));
-    doc += std::string(us.size() > 1 ? ", " : "") + "{\"dynamic\": " +
-           ((sp.flags & MRL_RCTRL_UNIT_FLAG_DYNAMIC) ? "true" : "false") + ", \"probing\": " +
-           ((sp.flags & MRL_RCTRL_UNIT_FLAG_PROBING) ? "true" : "false") + ", \"max_bps\": " +
-           std::to_string(sp.max_bps) + "}";
-  }
-  doc += "], \"statuses\": [";
+  for (const Spec& sp : kUnits) us.push_back(Attach(Unit::Dynamic(sp.max_bps, sp.flags)));
   uint64_t seed = 12345;
   auto next = [&](uint32_t n) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<uint32_t>((seed >> 33) % n);
   };
   uint32_t state = 0;
+  std::vector<cir_agent_ccfs_status_t> statuses;
   std::vector<std::string> got;
   for (int i = 0; i < 300; ++i) {
     const uint32_t prev = state;
@@ -637,53 +728,275 @@ TEST_F(RateControlTest, SharingAndProbingMatchAnIndependentModel) {
     const bool changed = state != prev || next(20) == 0;
     const uint32_t target = 50000 + next(40) * 50000;
     const uint32_t est = 50000 + next(40) * 50000;
-    std::vector<size_t> given(us.size()), probes(us.size());
-    std::vector<int> ends(us.size());
-    for (size_t u = 0; u < us.size(); ++u) {
-      given[u] = us[u]->targets_kbps.size();
-      probes[u] = us[u]->probes.size();
-      ends[u] = us[u]->ends;
-    }
+    const std::vector<UnitMarks> marks = Mark(us);
     Status(state, changed, target, est);
-    std::string line;
-    for (size_t u = 0; u < us.size(); ++u) {
-      if (u) line += " ";
-      line += us[u]->targets_kbps.size() > given[u] ? std::to_string(us[u]->targets_kbps.back()) : "-";
-      line += "/";
-      line += us[u]->probes.size() > probes[u] ? std::to_string(us[u]->probes.back()) : "-";
-      line += us[u]->ends > ends[u] ? "/1" : "/0";
-    }
-    got.push_back(line);
-    doc += std::string(i ? ", " : "") + "{\"state\": " + std::to_string(state) +
-           ", \"changed\": " + (changed ? "true" : "false") + ", \"target\": " + std::to_string(target) +
-           ", \"est\": " + std::to_string(est) + "}";
+    got.push_back(GivenSince(us, marks));
+    statuses.push_back({state, changed ? 1u : 0u, target, est, 10, 0.0});
   }
-  doc += "]}";
-  const std::string path = testing::TempDir() + "mrl_rctrl_model_" + std::to_string(getpid()) + ".json";
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(doc.data(), 1, doc.size(), f);
-  fclose(f);
-  FILE* p = popen((std::string(MRL_TEST_PYTHON) + " " + MRL_RCTRL_MODEL + " < " + path).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::vector<std::string> want;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) {
-    std::string l(buf);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    want.push_back(l);
-  }
-  EXPECT_EQ(pclose(p), 0);
-  unlink(path.c_str());
-  ASSERT_EQ(want.size(), got.size());
-  int begins = 0, endings = 0;  // statuses where some unit began or ended probing
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], want[i]) << "status " << i;
-    begins += Began(got[i]);
-    endings += got[i].find("/1") != std::string::npos;
-  }
+  int begins = 0, endings = 0;
+  ExpectTheModelAgrees(us, statuses, got, &begins, &endings);
   EXPECT_GT(begins, 0) << "the walk begins probing somewhere";
   EXPECT_GT(endings, 0) << "the walk ends probing somewhere";
+}
+
+// ---- two calls over the simulated link ---------------------------------------------------------
+
+constexpr uint32_t kRtpBytes = 1000;
+constexpr int64_t kNsPerMs = 1000000;
+
+// One call's send side: its rate controller on the call's work queue with two
+// send units, a double of the data transport's (fixed: offered the whole
+// target, it takes up to 100 kbps) and one dynamic, probing media unit. Each
+// unit sends 1000-byte RTP packets at the rate it last answered, plus its
+// probe rate while probing; the peer's two sources are registered as receive
+// units.
+struct CallSide {
+  CallSide(uint32_t tx, uint32_t rx, uint32_t data_srcid, uint32_t media_srcid, int32_t link_dir)
+      : txer_id(tx), rxer_id(rx), srcids{data_srcid, media_srcid}, dir(link_dir) {}
+  uint32_t txer_id;
+  uint32_t rxer_id;
+  uint32_t srcids[2];  // the data transport's, the media unit's
+  int32_t dir;         // the link direction of what it sends
+  osm_workqueue_t* wq = nullptr;
+  mrl_config_t* config = nullptr;
+  mrl_rate_control_t* rc = nullptr;
+  std::vector<Unit*> units;  // data transport, media
+  uint16_t seq[2] = {};
+  int64_t next_send[2] = {};
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> scp_out;  // what the agents asked to send
+  // The call side's record of every status (on the work queue): the status,
+  // its time, what the units were given, and the data transport's rate plus
+  // the media unit's.
+  std::vector<cir_agent_ccfs_status_t> statuses;
+  std::vector<int64_t> at_ns;
+  std::vector<std::string> given;
+  std::vector<uint32_t> sum_bps;
+};
+
+constexpr int32_t kPtOf[2] = {120, 96};
+
+class RateControlLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Engine(), nullptr);
+    ASSERT_EQ(0, kdispatch_testclock_enable());
+    mrl_config_set_accnet(mrl_config_get_shared(), kWifi);
+    fz_ = cir_frame_zone_create(nullptr, "rctrl_link", 5, 0, 8);
+    ASSERT_NE(fz_, nullptr);
+  }
+
+  void TearDown() override {
+    for (CallSide* s : {&a_, &b_}) {
+      if (s->rc) OnQueue(s, [&] { mrl_rate_control_stop(s->rc); });
+    }
+    Drain();
+    for (CallSide* s : {&a_, &b_}) {
+      mrl_rate_control_release(s->rc);
+      s->rc = nullptr;
+    }
+    for (CallSide* s : {&a_, &b_}) {
+      if (s->wq) {
+        osm_workqueue_sync(s->wq, [](void*) {}, nullptr);
+        osm_workqueue_release(s->wq);
+      }
+      for (Unit* u : s->units) u->Release();
+      mrl_config_release(s->config);
+    }
+    cir_link_sim_release(link_);
+    osm_obj_release(fz_, "test", __FILE__, __LINE__);
+    kdispatch_testclock_disable();
+    TakeCtls();
+  }
+
+  static void OnQueue(CallSide* s, const std::function<void()>& fn) {
+    osm_workqueue_sync(
+        s->wq, [](void* p) { (*static_cast<const std::function<void()>*>(p))(); },
+        const_cast<std::function<void()>*>(&fn));
+  }
+
+  // Everything both agents' queues and both calls' queues were given has run.
+  void Drain() {
+    for (int i = 0; i < 2; ++i) {
+      for (CallSide* s : {&a_, &b_}) {
+        if (s->rc) osm_taskqueue_sync(s->rc->taskq, [](void*) {}, nullptr);
+      }
+      for (CallSide* s : {&a_, &b_}) {
+        if (s->wq) osm_workqueue_sync(s->wq, [](void*) {}, nullptr);
+      }
+    }
+  }
+
+  static void OnSendScp(mrl_rate_control_t*, cir_stat_t* scp, void* ctx) {
+    auto* s = static_cast<CallSide*>(ctx);
+    const auto* p = static_cast<const uint8_t*>(scp->data);
+    std::lock_guard<std::mutex> g(s->mu);
+    s->scp_out.emplace_back(p, p + scp->size);
+  }
+
+  static void OnStatus(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* st, void* ctx) {
+    auto* s = static_cast<CallSide*>(ctx);
+    const std::vector<UnitMarks> marks = Mark(s->units);
+    mrl_rate_control_update_ccfs_status(rc, st);
+    s->statuses.push_back(*st);
+    s->at_ns.push_back(osm_time_get_mono_ns());
+    s->given.push_back(GivenSince(s->units, marks));
+    s->sum_bps.push_back(s->units[0]->answered_bps + s->units[1]->answered_bps);
+  }
+
+  // The call's controller, started, with its two send units (sending 100 and
+  // 200 kbps until the first status) and the peer's sources.
+  void Open(CallSide* s, const CallSide& peer) {
+    s->wq = osm_workqueue_create(nullptr, "mrc-wq", 1);
+    s->config = mrl_config_create("rctrl-link");
+    ASSERT_TRUE(s->wq && s->config);
+    OnQueue(s, [&] {
+      s->rc = mrl_rate_control_create("mrl-rctrl", nullptr, s->wq, Engine(), s->txer_id, s->rxer_id, s->config, 1, 3);
+      mrl_rate_control_cb_t cb{};
+      cb.on_send_scp = OnSendScp;
+      cb.on_ccfs_status = OnStatus;
+      mrl_rate_control_set_callbacks(s->rc, &cb, s);
+    });
+    ASSERT_NE(s->rc, nullptr);
+    s->units = {Unit::Dynamic(100000, 0),
+                Unit::Dynamic(2000000, MRL_RCTRL_UNIT_FLAG_DYNAMIC | MRL_RCTRL_UNIT_FLAG_PROBING)};
+    s->units[0]->answered_bps = 100000;
+    s->units[1]->answered_bps = 700000;
+    OnQueue(s, [&] {
+      const mrl_rate_control_link_t link{800, 2000, 0.2, 200};
+      mrl_rate_control_start(s->rc, 200, MRL_RCTRL_TP_UDP, &link);
+      const char* names[2] = {"data", "media"};
+      for (int i = 0; i < 2; ++i) {
+        const mrl_rctrl_unit_desc_t send{names[i], MRL_RCTRL_UNIT_DIR_SEND, s->srcids[i], kPtOf[i], 0, 0};
+        mrl_rate_control_attach_unit(s->rc, s->units[i], &send, Unit::Iface());
+        const mrl_rctrl_unit_desc_t recv{names[i], MRL_RCTRL_UNIT_DIR_RECV, peer.srcids[i], kPtOf[i], 0, 0};
+        mrl_rate_control_attach_unit(s->rc, nullptr, &recv, nullptr);
+      }
+    });
+  }
+
+  // A received or sent RTP packet as a frame that owns its bytes.
+  cir_frame_t* Frame(const uint8_t* pkt, size_t len) {
+    cir_frame_t* view = cir_rtp_frame_create(fz_, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(len), 0);
+    if (!view) return nullptr;
+    cir_frame_t* f = cir_frame_dup(fz_, view);
+    cir_frame_release(view, nullptr, "test");
+    return f;
+  }
+
+  // What each unit of the side has due by now: to its agent and into the link.
+  void Send(CallSide* s, int64_t now) {
+    uint8_t pkt[kRtpBytes] = {};
+    for (int i = 0; i < 2; ++i) {
+      const Unit* u = s->units[i];
+      const uint64_t bps = std::max<uint64_t>(uint64_t{u->answered_bps} + u->probing_bps, 8000);
+      while (s->next_send[i] <= now) {
+        pkt[0] = 0x80;
+        pkt[1] = static_cast<uint8_t>(kPtOf[i]);
+        osm_be_write16(pkt, 2, ++s->seq[i]);
+        osm_be_write32(pkt, 4, static_cast<uint32_t>(s->seq[i]) * 3000u);
+        osm_be_write32(pkt, 8, s->srcids[i]);
+        cir_frame_t* f = Frame(pkt, sizeof pkt);
+        ASSERT_NE(f, nullptr);
+        mrl_rate_control_put_tx_rtp(s->rc, f);
+        cir_frame_release(f, nullptr, "test");
+        cir_link_sim_put(link_, s->dir, pkt, sizeof pkt, now);
+        s->next_send[i] += static_cast<int64_t>(kRtpBytes * 8ull * 1000000000ull / bps);
+      }
+    }
+    std::vector<std::vector<uint8_t>> scps;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      scps.swap(s->scp_out);
+    }
+    for (const std::vector<uint8_t>& m : scps) cir_link_sim_put(link_, s->dir, m.data(), m.size(), now);
+  }
+
+  // A packet out of the link reaches the other call as the call's receive
+  // path hands it on: feedback to put_scp, media stamped with its arrival.
+  static void Arrive(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t arrival_ns) {
+    auto* self = static_cast<RateControlLinkTest*>(user);
+    CallSide* to = dir == self->a_.dir ? &self->b_ : &self->a_;
+    cir_rtp_pkt_info_t info{};
+    ASSERT_TRUE(cir_rtp_parse_pkt(pkt, len, &info));
+    if (!info.is_rtp) {
+      EXPECT_TRUE(mrl_rate_control_put_scp(to->rc, &info, pkt, static_cast<uint32_t>(len)));
+      return;
+    }
+    cir_frame_t* f = self->Frame(pkt, len);
+    ASSERT_NE(f, nullptr);
+    cir_frame_get_desc(f)->media_time = arrival_ns;
+    mrl_rate_control_put_rx_rtp(to->rc, f);
+    cir_frame_release(f, nullptr, "test");
+  }
+
+  cir_frame_zone_t* fz_ = nullptr;
+  cir_link_sim_t* link_ = nullptr;
+  CallSide a_{0x11, 0x22, 0xa1, 0xa2, CIR_LINK_SIM_FWD};
+  CallSide b_{0x22, 0x11, 0xb1, 0xb2, CIR_LINK_SIM_BWD};
+};
+
+// Two calls' send sides, each with its real agents, starting at 800 kbps and
+// sending to each other through a 1 Mbit/s bottleneck with 50 ms base delay
+// in each direction that drops to 250 kbit/s after 12 s. Everything runs on
+// the test clock in 4 ms steps, each waiting for every queue, so the run does
+// not depend on thread timing. The statuses each side got, replayed through
+// the model, give what its units were given; and within 5 s of the drop the
+// data transport's rate plus the media unit's is at or below 250 kbit/s on
+// both sides.
+TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
+  constexpr int64_t kStepMs = 4, kDropMs = 12000, kAfterMs = 6000;
+  const cir_link_sim_params_t fast{1000000, 40000, 50, 0.0, 2, 0.0, 0.0};
+  cir_link_sim_params_t slow = fast;
+  slow.rate_bps = 250000;
+  link_ = cir_link_sim_create(&fast, &fast, 98);
+  ASSERT_NE(link_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Open(&a_, b_));
+  ASSERT_NO_FATAL_FAILURE(Open(&b_, a_));
+  Drain();
+  const int64_t t0 = osm_time_get_mono_ns();
+  const int64_t drop_at = t0 + kDropMs * kNsPerMs;
+  cir_link_sim_change_at(link_, CIR_LINK_SIM_FWD, drop_at, &slow);
+  cir_link_sim_change_at(link_, CIR_LINK_SIM_BWD, drop_at, &slow);
+  for (CallSide* s : {&a_, &b_}) s->next_send[0] = s->next_send[1] = t0;
+  for (int64_t now = t0; now < drop_at + kAfterMs * kNsPerMs; now = osm_time_get_mono_ns()) {
+    Send(&a_, now);
+    Send(&b_, now);
+    cir_link_sim_deliver(link_, now, Arrive, this);
+    Drain();  // the agents take what arrived at the time it arrived
+    kdispatch_testclock_advance(static_cast<uint64_t>(kStepMs * kNsPerMs));
+    Drain();
+    if (HasFatalFailure()) return;
+  }
+  for (CallSide* s : {&a_, &b_}) {
+    SCOPED_TRACE(s == &a_ ? "call A" : "call B");
+    // Feedback every 200 ms through the whole run.
+    ASSERT_GT(s->statuses.size(), static_cast<size_t>((kDropMs + kAfterMs) / 200 * 9 / 10));
+    int begins = 0, endings = 0;
+    ExpectTheModelAgrees(s->units, s->statuses, s->given, &begins, &endings);
+    EXPECT_GT(begins, 0) << "the controller probes on the fast link";
+    EXPECT_GT(endings, 0);
+    size_t before = 0;  // the last status before the drop
+    while (before + 1 < s->at_ns.size() && s->at_ns[before + 1] < drop_at) ++before;
+    EXPECT_GT(s->sum_bps[before], 500000u) << "the units use most of the fast link";
+    // The first status at or below the new capacity comes within 5 s of the
+    // drop, and the rate stays there to the end of those 5 s.
+    size_t followed = s->at_ns.size();
+    for (size_t i = before + 1; i < s->at_ns.size() && followed == s->at_ns.size(); ++i)
+      if (s->sum_bps[i] <= 250000) followed = i;
+    ASSERT_LT(followed, s->at_ns.size()) << "the rate never followed the drop";
+    EXPECT_LE(s->at_ns[followed] - drop_at, 5000 * kNsPerMs);
+    for (size_t i = followed; i < s->at_ns.size() && s->at_ns[i] <= drop_at + 5000 * kNsPerMs; ++i)
+      EXPECT_LE(s->sum_bps[i], 250000u) << "status " << i;
+    if (HasFailure()) {
+      for (size_t i = 0; i < s->statuses.size(); ++i) {
+        const cir_agent_ccfs_status_t& st = s->statuses[i];
+        printf("%lld ms: state %u changed %u target %u est %u qdelay %d -> %s (%u bit/s)\n",
+               static_cast<long long>((s->at_ns[i] - t0) / kNsPerMs), st.state, st.changed, st.target_bps,
+               st.est_bps, st.qdelay_ms, s->given[i].c_str(), s->sum_bps[i]);
+      }
+    }
+  }
 }
 
 TEST_F(RateControlTest, AllUnitsAtMaximumSkipProbing) {

@@ -75,45 +75,60 @@ TEST(MxtpTransAttr, DefaultsAreThoseOfANewTransport) {
   EXPECT_STREQ("undef-cir-mxtp-trans-st", cir_mxtp_trans_status_to_str(3));
 }
 
-TEST(MxtpTransAttr, MakeAttrCopiesAKeyBelow32Bytes) {
+TEST(MxtpTransAttr, MakeAttrCopiesAKeyBelow32BytesAndRefusesACryptoTypeWithoutOne) {
   LogCapture cap;
+  constexpr uint32_t kSrtp = CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80;
   struct Case {
+    const char* name;
     uint32_t crypto;
+    bool has_key;
     uint32_t key_len;
-    bool key_copied;
-    bool fec_cleared;
-    bool refused;
+    const char* refusal;  // the assertion of a refused attribute, or null
   };
+  const std::string missing = std::string("key is missing for crypto type ") + cir_srtp_crypto_type_to_str(kSrtp);
   const Case cases[] = {
-      {CIR_SRTP_CRYPTO_TYPE_NULL, 30, false, true, false},
-      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 30, true, true, false},
-      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 31, true, true, false},
-      {CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80, 32, false, false, true},
+      {"no crypto", CIR_SRTP_CRYPTO_TYPE_NULL, true, 30, nullptr},
+      {"no crypto, no key", CIR_SRTP_CRYPTO_TYPE_NULL, false, 0, nullptr},
+      {"30-byte key", kSrtp, true, 30, nullptr},
+      {"31-byte key", kSrtp, true, 31, nullptr},
+      {"32-byte key", kSrtp, true, 32, "Invalid key size"},
+      {"crypto without a key", kSrtp, false, 0, missing.c_str()},
+      {"crypto, a length but no key", kSrtp, false, 30, missing.c_str()},
+      {"crypto, an empty key", kSrtp, true, 0, missing.c_str()},
   };
   std::vector<uint8_t> key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "crypto " << c.crypto << ", key " << c.key_len);
+    SCOPED_TRACE(c.name);
     cap.Clear();
     cir_media_attr_t a;
     memset(&a, 0xEE, sizeof(a));
     a.fec.enabled = 1;
-    cir_mxtp_trans_make_attr(nullptr, 0x1234, 96, 90000, c.crypto, key.data(), c.key_len, &a);
+    cir_media_attr_t before = a;
+    const int32_t r =
+        cir_mxtp_trans_make_attr(nullptr, 0x1234, 96, 90000, c.crypto, c.has_key ? key.data() : nullptr, c.key_len, &a);
+    if (c.refusal) {
+      EXPECT_EQ(CIR_ERROR_INVALID_VALUE, r);
+      EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_make_attr", c.refusal));
+      EXPECT_EQ(0, memcmp(&before, &a, sizeof(a))) << "a refused attribute is left as it was";
+      continue;
+    }
+    EXPECT_EQ(CIR_OK, r);
+    EXPECT_EQ(0, cap.Count("ASSERT"));
     EXPECT_EQ(0x1234u, a.ssrc);
     EXPECT_EQ(1, a.rtp.enabled);
     EXPECT_EQ(96u, a.rtp.pt);
     EXPECT_EQ(90000u, a.rtp.clock_rate);
     EXPECT_EQ(c.crypto, a.rtp.crypto_type);
-    EXPECT_EQ(c.fec_cleared ? 0 : 1, a.fec.enabled);
-    if (c.key_copied) {
+    EXPECT_EQ(0, a.fec.enabled);
+    if (c.crypto == CIR_SRTP_CRYPTO_TYPE_NULL) {
+      EXPECT_EQ(0xEEEEEEEEu, a.rtp.key_len) << "no key without crypto";
+    } else {
       EXPECT_EQ(c.key_len, a.rtp.key_len);
       EXPECT_EQ(0, memcmp(key.data(), a.rtp.key, c.key_len));
-    } else {
-      EXPECT_EQ(0xEEEEEEEEu, a.rtp.key_len);
     }
-    EXPECT_EQ(c.refused, HasAssert(cap, "cir_mxtp_trans_make_attr", "Invalid key size"));
   }
-  cir_mxtp_trans_make_attr(nullptr, 1, 96, 90000, 0, nullptr, 0, nullptr);
+  EXPECT_EQ(CIR_ERROR_INVALID_VALUE, cir_mxtp_trans_make_attr(nullptr, 1, 96, 90000, 0, nullptr, 0, nullptr));
   EXPECT_TRUE(HasAssert(cap, "cir_mxtp_trans_make_attr", "attr_out is invalid"));
 }
 
