@@ -369,6 +369,10 @@ double cir_arm_clamp_volume(double db) {
   return db;
 }
 
+void cir_arm_mix_buses(float* main_bus, const float* side, size_t count) {
+  for (size_t i = 0; i < count; ++i) main_bus[i] = std::clamp(main_bus[i] + side[i], -1.f, 1.f);
+}
+
 bool _rx_mix_create_modules(cir_stream_audio_rx_mix_t* s) {
   cir_stream_t* b = &s->base;
   if (!(s->vqe = made(cir_mod_factory_create_flow(b->mod_factory, "vqe", "bmod", true, b->taskq, b->internal_evtq,
@@ -806,7 +810,9 @@ bool cir_stream_audio_rx_mix_iface_close(cir_stream_t* b) {
 
 int32_t cir_stream_audio_rx_mix_iface_on_media(cir_stream_t* b, void*, cir_frame_t* frame) {
   cir_stream_audio_rx_mix_t* s = cir_arm_of(b);
-  if (!frame || frame->desc.ssrc != s->src_attr.ssrc) return CIR_ERROR;
+  if (!frame) return CIR_ERROR;
+  const uint32_t ssrc = (frame->desc.format & CIR_FRAME_FMT_RTP) ? frame->desc.rtp_desc.ssrc : frame->desc.ssrc;
+  if (ssrc != s->src_attr.ssrc) return CIR_ERROR;
   return cir_stream_audio_rx_mix_region_run(s->region, frame);
 }
 
@@ -1135,7 +1141,7 @@ bool _rx_mix_play_audio_track_list_and_mixing(cir_stream_audio_rx_mix_t* s, int6
   }
   s->duck_on = trigger ? 1 : 0;
   cir_audio_util_vol_process(&s->duck, side.data(), n);
-  for (size_t i = 0; i < side.size(); ++i) main_bus[i] = std::clamp(main_bus[i] + side[i], -1.f, 1.f);
+  cir_arm_mix_buses(main_bus, side.data(), side.size());
   cir_audio_contributors_t* list = contributors.empty()
                                        ? nullptr
                                        : cir_audio_contributors_create(s->contrib_pool,

@@ -174,6 +174,9 @@ inline cir_stream_audio_rx_mix_track_t* cir_arm_track_of(osm_list_t* n) {
   return static_cast<cir_stream_audio_rx_mix_track_t*>(n->owner);
 }
 
+// main = main + side, each sample clamped to -1 .. 1.
+void cir_arm_mix_buses(float* main_bus, const float* side, size_t count);
+
 // Saturates to -90.309 .. 9 dB with the level-4 line when out of range.
 double cir_arm_clamp_volume(double db);
 
