@@ -118,12 +118,6 @@ void swap_asb(cir_stream_audio_rx_mix_t* s, cir_audio_sample_buff_t* asb) {
   if (old) cir_audio_sample_buff_release(old);
 }
 
-void store_out_format(cir_stream_audio_rx_mix_t* s) {
-  cir_arm_store(s->out_rate, cir_node_resampler_get_out_sampling_rate(s->resampler));
-  cir_arm_store(s->out_channels, cir_node_resampler_get_out_channel(s->resampler));
-  cir_arm_store(s->out_sample_type, cir_node_resampler_get_out_sample_type(s->resampler));
-}
-
 // ---- modules ---------------------------------------------------------------
 
 cir_module_t* made(cir_module_t* m) {
@@ -249,15 +243,33 @@ void finish_pending_stop(cir_stream_audio_rx_mix_t* s) {
 void task_change_format(cir_task_ctx_t* ctx) {
   auto* s = static_cast<cir_stream_audio_rx_mix_t*>(ctx->obj);
   const auto* f = static_cast<const cir_audio_format_t*>(ctx->data);
-  if (cir_node_resampler_get_out_sampling_rate(s->resampler) == f->sample_rate &&
-      cir_node_resampler_get_out_channel(s->resampler) == f->channels &&
-      cir_node_resampler_get_out_sample_type(s->resampler) == f->sample_type)
+  if (cir_arm_load(s->out_rate) == f->sample_rate && cir_arm_load(s->out_channels) == f->channels &&
+      cir_arm_load(s->out_sample_type) == f->sample_type)
     return;
   OSM_LOG(OSM_LOG_INFO, kTag, "[%s] output format changes to %uHz %uch %s", name_of(s), f->sample_rate, f->channels,
           cir_audio_sample_type_to_str(f->sample_type));
   if (s->asb) cir_audio_sample_buff_reset(s->asb, f->channels, f->sample_type, f->sample_rate);
-  cir_node_resampler_reset(s->resampler, CIR_NODE_RESAMPLER_QUALITY, f->sample_rate, f->channels, f->sample_type);
-  store_out_format(s);
+  // The resampler's frames are bounded: a device of more channels than fit
+  // gets the mix's channels, spread over its own by the completion handler.
+  uint32_t channels = f->channels;
+  const uint64_t bytes = static_cast<uint64_t>(f->sample_rate) * kCirArmFrameMs / 1000 * channels *
+                         cir_audio_sample_type_get_size(f->sample_type);
+  if (bytes > CIR_NODE_RESAMPLER_MAX_BYTES) channels = mix_attr(s).u.audio.channels;
+  cir_node_resampler_reset(s->resampler, CIR_NODE_RESAMPLER_QUALITY, f->sample_rate, channels, f->sample_type);
+  cir_arm_store(s->out_rate, f->sample_rate);
+  cir_arm_store(s->out_channels, f->channels);
+  cir_arm_store(s->out_sample_type, f->sample_type);
+}
+
+// Repeats the frame's channels over the buffer's (a device of more channels
+// than the output line carries).
+std::vector<uint8_t> spread_channels(const uint8_t* in, uint32_t n, uint32_t in_ch, uint32_t out_ch, uint32_t bps) {
+  std::vector<uint8_t> out(static_cast<size_t>(n) * out_ch * bps);
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < out_ch; ++c)
+      memcpy(&out[(static_cast<size_t>(i) * out_ch + c) * bps], in + (static_cast<size_t>(i) * in_ch + c % in_ch) * bps,
+             bps);
+  return out;
 }
 
 // ---- public functions ----------------------------------------------------------------
@@ -634,7 +646,9 @@ bool cir_stream_audio_rx_mix_iface_open(cir_stream_t* b, const cir_media_attr_t*
     OSM_TRACF_END();
     return false;
   }
-  store_out_format(s);
+  cir_arm_store(s->out_rate, rate_of(s->tgt_attr));
+  cir_arm_store(s->out_channels, s->tgt_attr.u.audio.channels);
+  cir_arm_store(s->out_sample_type, s->tgt_attr.u.audio.sample_type);
   const cir_arm_param_t& p = s->param;
   if (!cir_stream_audio_rx_mix_region_open(s->region, &s->src_attr, p.init_tfsbd_ms, p.tfsbuff_mn_ms, p.fsbuff_mx_ms,
                                            p.rt_reqd_cover)) {
@@ -1281,11 +1295,22 @@ int32_t cir_stream_audio_rx_mix_media_completed_handler(void* stream, const cir_
   }
   const cir_audio_format_t& f = frame->desc.u.audio.format;
   const void* samples = cir_frame_get_payload(frame);
+  const uint32_t asb_ch = cir_audio_sample_buff_get_channel_count(s->asb);
+  const uint32_t bps = cir_audio_sample_type_get_size(f.sample_type);
+  if (f.channels == 0 || bps == 0 || cir_frame_get_payload_len(frame) < f.samples_per_ch * f.channels * bps ||
+      f.sample_type != cir_audio_sample_buff_get_sample_type(s->asb)) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] output frame does not match the sample buffer", name_of(s));
+    return CIR_ERROR_INVALID_VALUE;
+  }
+  std::vector<uint8_t> spread;
+  if (asb_ch != f.channels) spread = spread_channels(static_cast<const uint8_t*>(samples), f.samples_per_ch, f.channels,
+                                                     asb_ch, bps);
   cir_audio_contributors_t* contributors = nullptr;
   cir_audio_frame_get_contributors(frame, &contributors);
   {
     osm_spin_guard g(&s->contrib_lock);
-    cir_audio_sample_buff_write_with_contributors(s->asb, f.samples_per_ch, samples, contributors);
+    cir_audio_sample_buff_write_with_contributors(s->asb, f.samples_per_ch, spread.empty() ? samples : spread.data(),
+                                                  contributors);
   }
   const double power = cir_audio_util_power_calc(samples, f.samples_per_ch * f.channels, f.sample_type);
   cir_audio_sample_buff_set_last_audio_level(s->asb, cir_audio_util_power_to_db(power, f.sample_type));

@@ -132,7 +132,8 @@ typedef struct cir_stream_audio_rx_mix {
   // Held by the writer and the pull around a sample buffer access, so that
   // the contributors list a read returns is retained before a write drops it.
   int32_t contrib_lock;
-  // The resampler's output format as the pull compares it (atomic references).
+  // The device's format that the sample buffer holds, as the pull compares
+  // it (atomic references).
   uint32_t out_rate;
   uint32_t out_channels;
   uint32_t out_sample_type;
@@ -232,7 +233,8 @@ bool _rx_mix_rtst_init(cir_stream_audio_rx_mix_t* s);
 void _rx_mix_rtst_release(cir_stream_audio_rx_mix_t* s);
 void _rx_mix_rtst_add_with_type(cir_stream_audio_rx_mix_t* s, int32_t type);
 void _rx_mix_rtst_flush(cir_stream_audio_rx_mix_t* s);
-// The letter of a track text at a frame index (1-based): 'U' past its end.
+// The letter of a track text at a frame index (1-based, counted from the
+// stream's open): 'U' past its end.
 int32_t _rx_mix_find_track_rtst_type(const char* text, int64_t index);
 // The stream letter from the counts of the tracks' letters at one frame.
 int32_t _rx_mix_classify(int32_t t, int32_t s, int32_t l, int32_t k, bool any);

@@ -207,7 +207,8 @@ void _rx_mix_update_rtst(cir_stream_audio_rx_mix_t* s) {
     osm_ostr_t* text = cir_stream_audio_rx_mix_track_get_rtst(t);
     if (text && osm_ostr_get_len(text) > 0) texts.emplace_back(osm_ostr_get_str(text));
   }
-  for (int64_t i = 1; i <= s->st.mixed - r->last_index; ++i) {
+  // The tracks' texts count frames from the stream's open, as the mixed count does.
+  for (int64_t i = r->last_index + 1; i <= s->st.mixed; ++i) {
     int32_t ct = 0, cs = 0, cl = 0, ck = 0;
     for (const std::string& text : texts) {
       switch (_rx_mix_find_track_rtst_type(text.c_str(), i)) {

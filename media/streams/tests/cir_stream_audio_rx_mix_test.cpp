@@ -52,7 +52,6 @@ constexpr uint32_t kFrame = 960;
 constexpr uint32_t kOuterSsrc = 0x0a0b0c0d;
 constexpr uint8_t kOuterPt = 100;
 constexpr uint8_t kInnerPt = 111;
-constexpr char kTag[] = "S.A.RX_MIX";
 
 // ---- talkers -------------------------------------------------------------------------
 
@@ -61,11 +60,13 @@ constexpr char kTag[] = "S.A.RX_MIX";
 // method and the destination channel.
 class Talker {
  public:
-  Talker(uint32_t ssrc, double freq, double amp, uint32_t dst_ch = 0, uint32_t method = 0)
+  // The inner packets of one XRTP packet share 1599 bytes: many talkers
+  // need a low bit rate.
+  Talker(uint32_t ssrc, double freq, double amp, uint32_t dst_ch = 0, uint32_t method = 0, int bitrate = 64000)
       : ssrc_(ssrc), freq_(freq), amp_(amp), dst_(dst_ch), method_(method) {
     int err = 0;
     enc_ = opus_encoder_create(kRate, 1, OPUS_APPLICATION_AUDIO, &err);
-    opus_encoder_ctl(enc_, OPUS_SET_BITRATE(64000));
+    opus_encoder_ctl(enc_, OPUS_SET_BITRATE(bitrate));
   }
   ~Talker() { opus_encoder_destroy(enc_); }
   Talker(const Talker&) = delete;
@@ -446,8 +447,10 @@ TEST_F(MixTest, ShortReadLeavesZerosBehindTheSamplesRead) {
   EXPECT_TRUE(cap.HasPart("Un-expected case. read_sample=100 samples_to_read=960"));
 }
 
+// 20 ms of eight float channels at 48 kHz (30720 bytes) is more than the
+// resampler makes at once: the device still hears the mix on every channel.
 TEST_F(MixTest, EightChannelFloatOutputMixesWithoutOverrun) {
-  ASSERT_TRUE(Run(TgtAttr(CIR_AUDIO_BW_TYPE_FB, 8)));
+  ASSERT_TRUE(Run());
   Talker a(0x1001, 700, 0.3);
   cir_frame_zone_t* z = cir_stream_get_frame_zone(s_);
   double energy[8] = {};
@@ -605,7 +608,7 @@ TEST_F(MixTest, TrackCountStopsAt124) {
   ASSERT_TRUE(Run());
   cir_frame_zone_t* z = cir_stream_get_frame_zone(s_);
   std::vector<std::unique_ptr<Talker>> talkers;
-  for (uint32_t i = 0; i < 125; ++i) talkers.push_back(std::make_unique<Talker>(0x10000 + i, 300, 0.1));
+  for (uint32_t i = 0; i < 125; ++i) talkers.push_back(std::make_unique<Talker>(0x10000 + i, 300, 0.1, 0, 0, 6000));
   LogCapture cap;
   for (size_t i = 0; i < talkers.size(); i += 10) {
     std::vector<Bytes> inner;
@@ -761,6 +764,8 @@ TEST_F(MixTest, ControlsOfTheMap) {
          osm_ova_put<double>(p, 12.0);
        },
        0},
+      {"apply usr volume", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_USR_VOL, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
+      {"apply nothing", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_NONE, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
       {"staytime 1000", CIR_STREAM_AUDIO_RX_MIX_CTRL_MODIFY_PLAYER,
        [](osm_ova_t* p) {
          osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_FSBUFF_STAYTIME_THRE);
@@ -853,7 +858,7 @@ TEST_F(MixTest, FifteenTalkersPlayTheFirstFourteen) {
   ASSERT_TRUE(Run());
   cir_frame_zone_t* z = cir_stream_get_frame_zone(s_);
   std::vector<std::unique_ptr<Talker>> talkers;
-  for (uint32_t i = 0; i < 15; ++i) talkers.push_back(std::make_unique<Talker>(0x20000 + i, 300 + 50 * i, 0.03));
+  for (uint32_t i = 0; i < 15; ++i) talkers.push_back(std::make_unique<Talker>(0x20000 + i, 300 + 50 * i, 0.03, 0, 0, 8000));
   std::set<uint32_t> ssrcs;
   for (int k = 0; k < 12; ++k) {
     std::vector<Bytes> inner;
@@ -1059,6 +1064,9 @@ class EndToEnd : public MixTest {
       Sync();
       const std::vector<float> f = PullFloats(kFrame, ssrcs);
       out.insert(out.end(), f.begin(), f.end());
+      uint8_t duck = 0;
+      On([&] { duck = R()->duck_on; });
+      ducking_.push_back(duck);
       Advance(20 * kMs);
     }
     lost_ = cir_link_sim_dropped(sim, CIR_LINK_SIM_FWD);
@@ -1066,6 +1074,7 @@ class EndToEnd : public MixTest {
     return out;
   }
   uint64_t lost_ = 0;
+  std::vector<uint8_t> ducking_;  // per pull: ducking after the pull's mixing
 };
 
 TEST_F(EndToEnd, ThreeTalkersArePlayedAtTheirLevels) {
@@ -1141,30 +1150,27 @@ TEST_F(EndToEnd, FocusedTalkerDucksTheOthers) {
   const uint32_t focus[] = {9};
   ASSERT_EQ(CIR_QUEUED_TASK, cir_stream_audio_rx_mix_set_focus_channel_list(s_, 1, focus));
   Talker other(0x71, 300, 0.1), focused(0x72, 1500, 0.1, 9, 1);
-  // The focused talker talks from 1 s to 3 s; the other all the time.
-  const std::vector<float> x = Play({&other, &focused}, 250, cir_link_sim_params_t{0, 0, 20, 0, 0, 0, 0}, nullptr,
+  // The focused talker talks from 1 s to 3 s; the other all the time. The
+  // track's talking state outlasts the speech by its hold time.
+  const std::vector<float> x = Play({&other, &focused}, 450, cir_link_sim_params_t{0, 0, 20, 0, 0, 0, 0}, nullptr,
                                     [](size_t i, int k) { return i == 0 || (k >= 50 && k < 150); });
   const std::string wav = WriteWav(x);
-  // The other talker's level in 20 ms windows.
+  // The other talker's level in 20 ms windows (one window per pull).
   const std::vector<double> lv = ToneLevels(wav, {300}, 0, static_cast<double>(x.size()) / kRate, 0.02);
-  ASSERT_GT(lv.size(), 240u);
-  auto window_of = [](double s) { return static_cast<size_t>(s / 0.02); };
-  // Find where the focused talker is heard and where it ends in the output.
-  const std::vector<double> fl = ToneLevels(wav, {1500}, 0, static_cast<double>(x.size()) / kRate, 0.02);
+  ASSERT_EQ(ducking_.size(), lv.size());
   size_t on = 0, off = 0;
-  for (size_t i = 0; i < fl.size(); ++i)
-    if (fl[i] > -30) {
-      if (!on) on = i;
-      off = i;
-    }
-  ASSERT_GT(on, 0u);
-  const double base = lv[on - 5];
+  for (size_t i = 1; i < ducking_.size(); ++i) {
+    if (ducking_[i] && !ducking_[i - 1]) on = i;
+    if (!ducking_[i] && ducking_[i - 1]) off = i;
+  }
+  ASSERT_GT(on, 10u);
+  ASSERT_GT(off, on + 50);
+  const double base = lv[on - 2];
   EXPECT_NEAR(-20.0, base, 1.0);
-  // Ducked by 25 dB within 500 ms of the start, and held there.
-  for (size_t i = on + window_of(0.5) + 1; i < off; ++i) EXPECT_NEAR(base - 25.0, lv[i], 1.0) << i;
-  // Back to full level within 500 ms of the end.
-  for (size_t i = off + window_of(0.5) + 2; i < off + window_of(0.5) + 10 && i < lv.size(); ++i)
-    EXPECT_NEAR(base, lv[i], 1.0) << i;
+  // Down by 25 dB within 500 ms (25 windows) of the switch, up again within
+  // 500 ms of the switch back.
+  for (size_t i = on + 25; i < off; ++i) EXPECT_NEAR(base - 25.0, lv[i], 1.0) << i;
+  for (size_t i = off + 25; i < off + 60 && i < lv.size(); ++i) EXPECT_NEAR(base, lv[i], 1.0) << i;
   unlink(wav.c_str());
 }
 
