@@ -287,7 +287,9 @@ TEST_F(MixTest, PublicFunctionsRefuseBadArgumentsAndIdleStreams) {
     EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_stream_audio_rx_mix_set_focus_channel_list(s_, 1, ids));
     EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_stream_audio_rx_mix_set_mute_channel(s_, 0, 1));
     EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_stream_audio_rx_mix_set_source_volume(s_, 5, 1.f, 1, 0));
-    if (phase == 0) ASSERT_TRUE(Open());
+    if (phase == 0) {
+      ASSERT_TRUE(Open());
+    }
   }
   ASSERT_TRUE(cir_stream_start_with_completion(s_));
   StopTimer();
