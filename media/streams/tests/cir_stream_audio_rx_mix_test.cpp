@@ -767,6 +767,12 @@ TEST_F(MixTest, ControlsOfTheMap) {
        },
        0},
       {"apply usr volume", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_USR_VOL, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
+      {"usr volume -100 dB at once", CIR_STREAM_AUDIO_RX_MIX_CTRL_MODIFY,
+       [](osm_ova_t* p) {
+         osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_USR_VOLUME);
+         osm_ova_put<double>(p, -100.0);
+       },
+       CIR_QUEUED_TASK},
       {"apply nothing", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_NONE, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
       {"staytime 1000", CIR_STREAM_AUDIO_RX_MIX_CTRL_MODIFY_PLAYER,
        [](osm_ova_t* p) {
@@ -795,7 +801,8 @@ TEST_F(MixTest, ControlsOfTheMap) {
               osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_USR_VOLUME);
               osm_ova_put<void*>(p, &vol);
             }));
-  EXPECT_DOUBLE_EQ(9.0, vol);
+  EXPECT_NEAR(-90.309, vol, 1e-3);  // the modify came after the 9 dB set and apply
+  EXPECT_TRUE(cap.HasPart("Volume dB(12.000000) is out of range. This value will be saturated in -90.3~9.0."));
   uint32_t stay = 0;
   EXPECT_EQ(0, Ctrl(CIR_STREAM_AUDIO_RX_MIX_CTRL_GET_PLAYER, [&](osm_ova_t* p) {
               osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_FSBUFF_STAYTIME_THRE);
@@ -1023,11 +1030,13 @@ std::vector<double> ToneLevels(const std::string& wav, const std::vector<double>
   return v;
 }
 
-double SoxMaxAmplitude(const std::string& wav) {
+// A value of `sox -n stat` ("Maximum amplitude:", "RMS     amplitude:").
+double SoxStat(const std::string& wav, const std::string& key) {
   const std::string out = Run(std::string(CIR_TEST_SOX) + " " + wav + " -n stat 2>&1");
-  const size_t at = out.find("Maximum amplitude:");
-  return at == std::string::npos ? -1.0 : strtod(out.c_str() + at + 18, nullptr);
+  const size_t at = out.find(key);
+  return at == std::string::npos ? -1.0 : strtod(out.c_str() + at + key.size(), nullptr);
 }
+double SoxMaxAmplitude(const std::string& wav) { return SoxStat(wav, "Maximum amplitude:"); }
 
 struct Flow {
   double freq;
@@ -1091,6 +1100,13 @@ TEST_F(EndToEnd, ThreeTalkersArePlayedAtTheirLevels) {
   ASSERT_EQ(3u, lv.size());
   const double want[] = {20 * std::log10(0.1), 20 * std::log10(0.05), 20 * std::log10(0.025)};
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(want[i], lv[i], 1.0) << i;
+  // sox's RMS of the steady part against the three sines' (sqrt of the sum
+  // of a^2 / 2), within 1 dB.
+  const std::vector<float> steady(x.begin() + kRate, x.begin() + kRate * 28 / 10);
+  const std::string steady_wav = WriteWav(steady);
+  const double rms = SoxStat(steady_wav, "RMS     amplitude:");
+  EXPECT_NEAR(20 * std::log10(std::sqrt((0.01 + 0.0025 + 0.000625) / 2)), 20 * std::log10(rms), 1.0);
+  unlink(steady_wav.c_str());
   const double peak = SoxMaxAmplitude(wav);
   EXPECT_GT(peak, 0.1);
   EXPECT_LE(peak, 1.0);
