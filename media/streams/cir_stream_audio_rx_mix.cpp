@@ -26,6 +26,7 @@
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
+#include "media/streams/cir_stream_audio_rx_mix_track_int.h"  // the track's name for the log lines
 #include "media/transport/cir_rtp.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "media/util/cir_audio_util_level.h"
@@ -194,18 +195,18 @@ void release_tracks(cir_stream_audio_rx_mix_t* s) {
 }
 
 // Deactivates a track and remembers its target for its SSRC; `why` names
-// the cause in the log.
+// the cause in the log ("stream pause", "quite_time_ms(...)").
 void deactivate_and_remember(cir_stream_audio_rx_mix_t* s, cir_stream_audio_rx_mix_track_t* t, int64_t now,
                              const char* why) {
   uint32_t ssrc = 0;
   cir_stream_audio_rx_mix_track_get_ssrc(t, &ssrc);
   uint32_t target = s->param.init_tfsbd_ms;
   if (!cir_stream_audio_rx_mix_track_deactivate(t, &target)) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to deactivate audio track[%s, ssrc:%x(%u)]", "track", ssrc, ssrc);
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to deactivate audio track[%s, ssrc:%x(%u)]", t->name, ssrc, ssrc);
     return;
   }
   _rx_mix_restore_tfsb(s, ssrc, target, now);
-  OSM_LOG(OSM_LOG_INFO, kTag, "Audio track[ssrc:%x(%u)] deactivated by %s", ssrc, ssrc, why);
+  OSM_LOG(OSM_LOG_INFO, kTag, "Audio track[%s, ssrc:%x(%u)] deactivated by %s", t->name, ssrc, ssrc, why);
 }
 
 // ---- timer and stop ---------------------------------------------------------------
@@ -662,13 +663,13 @@ bool cir_stream_audio_rx_mix_iface_open(cir_stream_t* b, const cir_media_attr_t*
     snprintf(tname, sizeof tname, "Track.%04u", i);
     cir_stream_audio_rx_mix_track_t* t = cir_stream_audio_rx_mix_track_create(tname, b->taskq, b->mod_factory);
     if (!t) {
-      OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create track[%u]", i);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create track[%u]", i);
       OSM_TRACF_END();
       return false;
     }
     append_track(s, t);
     if (!open_track(s, t)) {
-      OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to open audio track");
+      OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to open audio track");
       OSM_TRACF_END();
       return false;
     }

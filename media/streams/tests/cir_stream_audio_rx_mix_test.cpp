@@ -652,6 +652,27 @@ TEST_F(MixTest, QuietTrackIsDeactivatedAndItsTargetRestored) {
   EXPECT_NE(nullptr, TrackOf(0x6006));
 }
 
+TEST_F(MixTest, PauseDeactivatesTracksAndEmptiesTheBuffer) {
+  ASSERT_TRUE(Run());
+  cir_frame_zone_t* z = cir_stream_get_frame_zone(s_);
+  Talker a(0x6106, 300, 0.2);
+  for (int k = 0; k < 10; ++k) {
+    Put({a.Next(z)});
+    Advance(20 * kMs);
+    PullFloats(kFrame);
+  }
+  On([&] { _rx_mix_play_audio_track_list_and_mixing(R(), Now()); });  // something buffered
+  LogCapture cap;
+  ASSERT_TRUE(cir_stream_pause_with_completion(s_));
+  EXPECT_TRUE(cap.HasPart("Audio track[Track.0000, ssrc:6106(24838)] deactivated by stream pause"));
+  EXPECT_EQ(nullptr, TrackOf(0x6106));
+  On([&] {
+    uint32_t v = 0;
+    EXPECT_TRUE(_rx_mix_find_restored_tfsb(R(), 0x6106, &v));
+    EXPECT_EQ(0u, cir_audio_sample_buff_get_sample_count(R()->asb));
+  });
+}
+
 TEST_F(MixTest, SeventeenthRestoredTargetOverwritesTheOldest) {
   ASSERT_TRUE(Run());
   On([&] {
