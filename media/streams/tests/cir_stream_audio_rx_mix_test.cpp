@@ -583,6 +583,28 @@ TEST_F(MixTest, FeedbackForTheRegionGoesToTheRegion) {
   }
 }
 
+TEST_F(MixTest, MediaOfAnotherSsrcIsRefused) {
+  ASSERT_TRUE(Run());
+  cir_frame_zone_t* z = cir_stream_get_frame_zone(s_);
+  Talker a(0x8008, 300, 0.2);
+  for (const uint32_t ssrc : {kOuterSsrc + 1, kOuterSsrc}) {
+    Bytes pkt = armtest::XrtpPacket(kOuterPt, outer_seq_++, outer_ts_, ssrc, {a.Next(z)});
+    int32_t r = 0;
+    On([&] {
+      cir_frame_t* f = armtest::RxFrame(z, pkt, Now());
+      r = cir_stream_audio_rx_mix_iface_on_media(s_, nullptr, f);
+      cir_frame_release(f, nullptr, "test");
+    });
+    if (ssrc == kOuterSsrc) {
+      EXPECT_GE(r, 0);
+      EXPECT_NE(nullptr, TrackOf(0x8008));
+    } else {
+      EXPECT_EQ(CIR_ERROR, r);
+      EXPECT_EQ(nullptr, TrackOf(0x8008));
+    }
+  }
+}
+
 // ---- intake and channels ---------------------------------------------------------------------
 
 TEST_F(MixTest, IntakeRefusesUnknownChannelsAndOtherMethods) {
