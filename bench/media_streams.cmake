@@ -40,3 +40,13 @@ if(TARGET cir_streams AND TARGET cir_flows)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_mix_bench.cpp
     LIBS cir_streams cir_flows cir_nodes cir_core PkgConfig::CIR_BENCH_MIX_OPUS)
 endif()
+# The receive mixer stream: one mixing pass of 14 tracks against libopus
+# and a plain sum, a sufficient pull against a bare sample-buffer read, and
+# the heap over a minute of 124 talkers.
+if(TARGET cir_streams AND TARGET cir_link_sim AND TARGET cir_mod_standins)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CIR_BENCH_RX_MIX_OPUS REQUIRED IMPORTED_TARGET opus)
+  kestov_add_bench(NAME media_streams_rx_mix_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_rx_mix_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
+    LIBS cir_streams cir_nodes cir_flows cir_mod_standins PkgConfig::CIR_BENCH_RX_MIX_OPUS)
+endif()

@@ -578,7 +578,7 @@ int32_t op_enable_chann_auto_volume_ctrl(mrl_stream_t* s, osm_ova_t* pack) {
     OSM_TRACF_END_FMT("(no focus channel)");
     return 1;
   }
-  if (cir_stream_audio_rx_mix_set_focus_channel_list(s->cstrm, static_cast<uint32_t>(cnt), ids)) {
+  if (cir_stream_audio_rx_mix_set_focus_channel_list(s->cstrm, static_cast<uint32_t>(cnt), ids) == CIR_QUEUED_TASK) {
     OSM_TRACF_END_FMT("(success. cnt=%zu)", cnt);
     return 0;
   }
@@ -592,7 +592,7 @@ int32_t op_disable_chann_auto_volume_ctrl(mrl_stream_t* s, osm_ova_t*) {
     OSM_TRACF_END_FMT("(no cir stream)");
     return 1;
   }
-  const bool ok = cir_stream_audio_rx_mix_set_focus_channel_list(s->cstrm, 0, nullptr);
+  const bool ok = cir_stream_audio_rx_mix_set_focus_channel_list(s->cstrm, 0, nullptr) == CIR_QUEUED_TASK;
   OSM_TRACF_END_FMT("(%s)", ok ? "success" : "failed");
   return ok ? 0 : 1;
 }
@@ -614,7 +614,7 @@ int32_t op_mute_chan(mrl_stream_t* s, osm_ova_t* pack) {
     OSM_TRACF_END_FMT("(channel id query failed(%s))", name);
     return 1;
   }
-  const bool ok = cir_stream_audio_rx_mix_set_mute_channel(s->cstrm, id, mute != 0);
+  const bool ok = cir_stream_audio_rx_mix_set_mute_channel(s->cstrm, id, mute != 0 ? 1 : 0) == CIR_QUEUED_TASK;
   OSM_TRACF_END_FMT("(%s)", ok ? "success" : "failed");
   return ok ? 0 : 1;
 }
@@ -647,7 +647,7 @@ int32_t op_set_talker_level(mrl_stream_t* s, osm_ova_t* pack) {
   }
   const float lv = static_cast<float>(level);
   if (all) {
-    const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, true, 0);
+    const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, 1, 0) == CIR_QUEUED_TASK;
     if (ok)
       OSM_TRACF_END_FMT("(success to set for all channels)");
     else
@@ -655,7 +655,7 @@ int32_t op_set_talker_level(mrl_stream_t* s, osm_ova_t* pack) {
     return ok ? 0 : 1;
   }
   if (!chan) {
-    const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, false, 0);
+    const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, 0, 0) == CIR_QUEUED_TASK;
     if (ok)
       OSM_TRACF_END_FMT("(success to set in main-room)");
     else
@@ -671,7 +671,7 @@ int32_t op_set_talker_level(mrl_stream_t* s, osm_ova_t* pack) {
     OSM_TRACF_END_FMT("(channel id query failed (%s))", chan);
     return 1;
   }
-  const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, false, id);
+  const bool ok = cir_stream_audio_rx_mix_set_source_volume(s->cstrm, q.srcid, lv, 0, id) == CIR_QUEUED_TASK;
   if (ok)
     OSM_TRACF_END_FMT("(success to set chan(%s))", chan);
   else

@@ -9,6 +9,7 @@
 
 #include "callengine/stream/mrl_stream_deps.h"
 #include "media/core/cir_task.h"
+#include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_taskqueue.h"
 
@@ -226,12 +227,21 @@ bool cir_stream_audio_tx_set_ch_info(cir_stream_t* s, uint32_t chan_id, bool tag
   return record_audio_call(s, "tx_set_ch_info", {chan_id, tagged ? 1 : 0, tagged_chan_id});
 }
 
-bool cir_stream_audio_rx_mix_add_channel(cir_stream_t* s, uint32_t chan_id) {
-  return record_audio_call(s, "rx_mix_add_channel", {chan_id});
+// The mixing receive stream's channel functions answer as the real ones
+// do: QUEUED_TASK when taken, -97 (the stream's status refusal) when the
+// answers refuse the audio calls.
+namespace {
+int32_t record_mix_call(cir_stream_t* s, const char* fn, std::vector<int64_t> args) {
+  return record_audio_call(s, fn, std::move(args)) ? CIR_QUEUED_TASK : CIR_ERROR_INVALID_STATUS;
+}
+}  // namespace
+
+int32_t cir_stream_audio_rx_mix_add_channel(cir_stream_t* s, uint32_t chan_id) {
+  return record_mix_call(s, "rx_mix_add_channel", {chan_id});
 }
 
-bool cir_stream_audio_rx_mix_del_channel(cir_stream_t* s, uint32_t chan_id) {
-  return record_audio_call(s, "rx_mix_del_channel", {chan_id});
+int32_t cir_stream_audio_rx_mix_del_channel(cir_stream_t* s, uint32_t chan_id) {
+  return record_mix_call(s, "rx_mix_del_channel", {chan_id});
 }
 
 void mrl_cir_double_set_pull(cir_stream_t* s, MrlCirPullFn fn) {
@@ -243,20 +253,20 @@ void mrl_cir_double_set_pull(cir_stream_t* s, MrlCirPullFn fn) {
 
 int32_t mrl_cir_double_pulls(cir_stream_t* s) { return reinterpret_cast<DoubleStream*>(s)->pulls.load(); }
 
-bool cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* s, uint32_t count, const uint32_t* ids) {
+int32_t cir_stream_audio_rx_mix_set_focus_channel_list(cir_stream_t* s, uint32_t count, const uint32_t* ids) {
   std::vector<int64_t> args{count};
   for (uint32_t i = 0; i < count; ++i) args.push_back(ids[i]);
-  return record_audio_call(s, "rx_mix_set_focus_channel_list", std::move(args));
+  return record_mix_call(s, "rx_mix_set_focus_channel_list", std::move(args));
 }
 
-bool cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* s, uint32_t chan_id, bool mute) {
-  return record_audio_call(s, "rx_mix_set_mute_channel", {chan_id, mute ? 1 : 0});
+int32_t cir_stream_audio_rx_mix_set_mute_channel(cir_stream_t* s, uint32_t chan_id, uint8_t mute) {
+  return record_mix_call(s, "rx_mix_set_mute_channel", {chan_id, mute ? 1 : 0});
 }
 
 // The level is recorded in thousandths of a dB.
-bool cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* s, uint32_t srcid, float level, bool all_chans,
-                                               uint32_t chan_id) {
-  return record_audio_call(s, "rx_mix_set_source_volume",
+int32_t cir_stream_audio_rx_mix_set_source_volume(cir_stream_t* s, uint32_t srcid, float level, uint8_t all_chans,
+                                                  uint32_t chan_id) {
+  return record_mix_call(s, "rx_mix_set_source_volume",
                            {srcid, static_cast<int64_t>(level * 1000.0f), all_chans ? 1 : 0, chan_id});
 }
 

@@ -321,22 +321,6 @@ void _stream_audio_rx_uninit(cir_stream_t* b) {
 
 // ---- controls ----------------------------------------------------------------
 
-struct KeyMap {
-  int32_t stream_key;
-  bool vqe;  // else the user volume
-  int32_t module_key;
-  bool is_double;
-};
-
-const KeyMap kKeyMap[] = {
-    {65637, true, 0x2003, false}, {65837, true, 0x2300, false}, {65838, true, 0x2301, true},
-    {66037, true, 0x2500, false}, {66038, true, 0x2501, false}, {66137, true, 0x2600, false},
-    {66138, true, 0x2601, true},  {66237, true, 0x2700, false}, {66238, true, 0x2701, false},
-    {66239, true, 0x2702, false}, {66337, true, 0x2800, false}, {66338, true, 0x2801, false},
-    {66437, true, 0x2900, false}, {66438, true, 0x2901, false}, {66537, false, kVolKeyVolume, true},
-    {66538, false, kVolKeyMute, false}, {66539, false, kVolKeyFadeIn, false}, {66540, false, kVolKeyFadeOut, false},
-};
-
 double clamp_volume(double db) {
   if (db > kMaxVolumeDb || db < kMinVolumeDb) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Volume dB(%f) is out of range. This value will be saturated in %.1f~%.1f.", db,
@@ -348,9 +332,7 @@ double clamp_volume(double db) {
 
 int32_t module_ctrl_by_key(cir_stream_audio_rx_t* s, uint32_t id, osm_ova_t* pack) {
   const auto key = osm_ova_next_as<int32_t>(pack);
-  const KeyMap* k = nullptr;
-  for (const KeyMap& e : kKeyMap)
-    if (e.stream_key == key) k = &e;
+  const cir_audio_rx_key_map_t* k = cir_audio_rx_find_module_key(key);
   if (!k) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid control key(%d) for id(0x%x)", key, id);
     return CIR_ERROR_INCORRECT_TYPE;
@@ -648,6 +630,22 @@ void task_make_attr(cir_task_ctx_t* ctx) {
 }
 
 }  // namespace
+
+// The stream keys of the module controls: the voice-quality flow's keys and
+// the user volume's (shared with the receive mixer stream).
+const cir_audio_rx_key_map_t* cir_audio_rx_find_module_key(int32_t stream_key) {
+  static const cir_audio_rx_key_map_t kKeyMap[] = {
+      {65637, true, 0x2003, false}, {65837, true, 0x2300, false}, {65838, true, 0x2301, true},
+      {66037, true, 0x2500, false}, {66038, true, 0x2501, false}, {66137, true, 0x2600, false},
+      {66138, true, 0x2601, true},  {66237, true, 0x2700, false}, {66238, true, 0x2701, false},
+      {66239, true, 0x2702, false}, {66337, true, 0x2800, false}, {66338, true, 0x2801, false},
+      {66437, true, 0x2900, false}, {66438, true, 0x2901, false}, {66537, false, kVolKeyVolume, true},
+      {66538, false, kVolKeyMute, false}, {66539, false, kVolKeyFadeIn, false}, {66540, false, kVolKeyFadeOut, false},
+  };
+  for (const cir_audio_rx_key_map_t& e : kKeyMap)
+    if (e.stream_key == stream_key) return &e;
+  return nullptr;
+}
 
 // ---- creation ---------------------------------------------------------------------
 

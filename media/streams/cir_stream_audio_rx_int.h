@@ -188,6 +188,17 @@ inline void cir_audio_rx_store(T& field, T value) {
 
 extern const char kCirAudioRxTag[];  // "S.A.RX"
 
+// A stream key of the module controls 0x1001 to 0x1003: the module (the
+// voice-quality flow, else the user volume), its key and the value's kind.
+typedef struct cir_audio_rx_key_map {
+  int32_t stream_key;
+  bool vqe;
+  int32_t module_key;
+  bool is_double;
+} cir_audio_rx_key_map_t;
+// The entry of the key, or null.
+const cir_audio_rx_key_map_t* cir_audio_rx_find_module_key(int32_t stream_key);
+
 // ---- playout and discard rules (cir_stream_audio_rx_playout.cpp) ----------
 
 const char* _rx_state_to_str(int32_t state);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -606,6 +607,41 @@ TEST_F(AudioRxTest, ChannelOperationsReachTheMixingStream) {
       EXPECT_EQ(c.args, vol.back().args);
     }
   }
+}
+
+// The mixing stream's functions answer QUEUED_TASK when they take a request
+// and a negative result (-97 from a stream that is not running) when they
+// refuse it: only the first counts as done.
+TEST_F(AudioRxTest, ChannelOperationsFollowTheMixingStreamsAnswer) {
+  mrl_stream_t* s = Rx(2);
+  ASSERT_NE(nullptr, s);
+  osm_array_t* list = osm_array_create(nullptr);
+  osm_ostr_t* o = osm_ostr_create_with_str(nullptr, "room-7");
+  osm_array_obj_add(list, o);
+  osm_ostr_release(o);
+  struct Case {
+    const char* name;
+    std::function<bool(AudioResults*)> call;
+  };
+  const Case cases[] = {
+      {"focus", [&](AudioResults* r) { return mrl_stream_audio_enable_chan_auto_volume_ctrl(s, list, AudioResults::On, r); }},
+      {"unfocus", [&](AudioResults* r) { return mrl_stream_audio_disable_chan_auto_volume_ctrl(s, AudioResults::On, r); }},
+      {"mute", [&](AudioResults* r) { return mrl_stream_audio_mute_chan(s, "room-4", true, AudioResults::On, r); }},
+      {"level", [&](AudioResults* r) {
+         return mrl_stream_audio_set_talker_level(s, "u12", nullptr, false, nullptr, -3.0f, AudioResults::On, r);
+       }},
+  };
+  for (const bool refused : {false, true}) {
+    mrl_cir_double_set_audio_calls_refused(refused);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (refused ? " refused" : " taken"));
+      AudioResults r;
+      ASSERT_TRUE(c.call(&r));
+      EXPECT_EQ((std::vector<int32_t>{refused ? 1 : 0}), r.Wait(1));
+    }
+  }
+  mrl_cir_double_set_audio_calls_refused(false);
+  osm_array_release(list);
 }
 
 // Without the conference's queries the operations fail on the work queue
