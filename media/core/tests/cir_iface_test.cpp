@@ -5,15 +5,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_obj.h"
 #include "runtime/tests/osm_test_log.h"
 
-// Test double of the streams layer's getter: a stream here is just its zone.
-struct cir_stream {
-  cir_frame_zone_t* zone;
-};
-
-cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* stream) { return stream ? stream->zone : nullptr; }
 
 namespace {
 
@@ -21,7 +16,10 @@ TEST(CirIface, KeepFrame) {
   LogCapture cap(5);
   cir_frame_zone_t* caller_zone = cir_frame_zone_create(nullptr, "caller", 3, 0, 2);
   cir_frame_zone_t* stream_zone = cir_frame_zone_create(nullptr, "stream", 3, 0, 2);
-  cir_stream stream{stream_zone};
+  // The streams layer's real zone getter reads this blank stream record,
+  // which owns only its zone.
+  cir_stream stream{};
+  stream.frame_zone = stream_zone;
 
   // A pooled frame is retained and returned as it is.
   cir_frame_t* pooled = cir_frame_create(caller_zone, CIR_MEDIA_TYPE_AUDIO, 100, "frame");
