@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "w32_test_support.h"
@@ -298,8 +299,8 @@ std::vector<Bytes> AccessUnits(const std::string& s) {
 // the decoded frame itself), or samples of the caller's. The transform's
 // samples are all held while decoding goes on (twice through the stream,
 // with a flush between, so that the decoder reuses its blocks) and read only
-// after the transform is gone; the sanitizers see any picture overwritten,
-// used after free or never freed.
+// after the transform is gone, on another thread; the sanitizers see any
+// picture used after free or never freed, the comparison any overwritten.
 TEST(W32H264Mft, DecodedPicturesMatchFfmpegAndOutliveTheDecoder) {
   if (w32test::Run("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
   struct Case {
@@ -393,17 +394,21 @@ TEST(W32H264Mft, DecodedPicturesMatchFfmpegAndOutliveTheDecoder) {
     }
     t.Reset();  // the transform goes first
 
-    for (const ComPtr<IMFSample>& s : held) {
-      ComPtr<IMFMediaBuffer> buf;
-      ASSERT_EQ(s->GetBufferByIndex(0, buf.Put()), S_OK);
-      BYTE* p = nullptr;
-      DWORD len = 0;
-      ASSERT_EQ(buf->Lock(&p, nullptr, &len), S_OK);
-      EXPECT_EQ(len, static_cast<DWORD>(g.w) * g.h * 3 / 2);
-      got.push_back(Displayed(p, g, c.nv12));
-      buf->Unlock();
-    }
-    held.clear();
+    // Read and let go on another thread, as a renderer would.
+    std::thread reader([&] {
+      for (const ComPtr<IMFSample>& s : held) {
+        ComPtr<IMFMediaBuffer> buf;
+        ASSERT_EQ(s->GetBufferByIndex(0, buf.Put()), S_OK);
+        BYTE* p = nullptr;
+        DWORD len = 0;
+        ASSERT_EQ(buf->Lock(&p, nullptr, &len), S_OK);
+        EXPECT_EQ(len, static_cast<DWORD>(g.w) * g.h * 3 / 2);
+        got.push_back(Displayed(p, g, c.nv12));
+        buf->Unlock();
+      }
+      held.clear();
+    });
+    reader.join();
     ASSERT_EQ(got.size(), 2u * kFrames);
     EXPECT_EQ(g.area.Area.cx, 176);
     EXPECT_EQ(g.area.Area.cy, 120);
