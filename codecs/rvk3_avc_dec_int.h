@@ -35,7 +35,8 @@ typedef struct rvk3d_avc_priv {
   // I420 output: the last picture is handed out in place, from the
   // transform's buffer, which stays locked and held until a newer picture
   // replaces it or the decoder goes. The transform provides that buffer
-  // (the picture as it was decoded), so nothing is copied.
+  // (the picture as it was decoded, which later pictures may still predict
+  // from: callers only read it), so nothing is copied.
   w32::IMFMediaBuffer* shown_buf;
   vpx_image_t shown;  // planes inside shown_buf at the displayed area; the displayed size of img
 } rvk3d_avc_priv_t;
