@@ -1,7 +1,7 @@
 // H.264 decoding through the RVK3 codec front end (the decoder transform
-// over libavcodec, I420 pictures out) against libavcodec's H.264 decoder
-// called directly on the same access units, which gives its I420 pictures
-// in its own buffers. One process, the two decoders in turn: each
+// over libavcodec, I420 pictures out, handed out in the blocks the decoder
+// wrote them in) against libavcodec's H.264 decoder called directly on the
+// same access units, which gives its I420 pictures in its own buffers. One process, the two decoders in turn: each
 // repetition decodes the whole stream once on each side (a different one
 // first in every repetition), and the figure is the median of the
 // per-repetition ratios project / peer.

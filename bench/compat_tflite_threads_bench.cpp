@@ -17,7 +17,10 @@
 // 4-thread interpreter took in the measured runs.
 //
 // Needs the models of scripts/install.d/tflite-models.sh. PEER_ROUNDS sets
-// the repetitions (default 15), BUSY_PROCS the spinning processes (8).
+// the repetitions (default 15), BUSY_PROCS the spinning processes (8),
+// INFERENCE_PATH the path of both interpreters: "measured" (the default, as
+// a caller gets it), or "xnnpack" or "kernels" to see how one path scales
+// on its own.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,9 +65,12 @@ struct Model {
   tflite::ops::builtin::BuiltinOpResolver resolver;
 };
 
+tflite::InferencePath g_path = tflite::InferencePath::kMeasured;
+
 std::unique_ptr<tflite::Interpreter> Make(Model& m, int threads) {
   std::unique_ptr<tflite::Interpreter> in;
   tflite::InterpreterBuilder builder(*m.model, m.resolver);
+  builder.SetInferencePath(g_path);
   if (builder(&in, threads) != kTfLiteOk || in->AllocateTensors() != kTfLiteOk) return nullptr;
   TfLiteTensor* t = in->input_tensor(0);
   uint32_t s = 1;
@@ -156,6 +162,16 @@ void StopBusy(const std::vector<pid_t>& pids) {
 int main() {
   const int rounds = static_cast<int>(EnvLong("PEER_ROUNDS", 15));
   const int busy_procs = static_cast<int>(EnvLong("BUSY_PROCS", 8));
+  const char* path_name = std::getenv("INFERENCE_PATH");
+  const std::string path = path_name && *path_name ? path_name : "measured";
+  if (path == "xnnpack") {
+    g_path = tflite::InferencePath::kXnnpack;
+  } else if (path == "kernels") {
+    g_path = tflite::InferencePath::kKernels;
+  } else if (path != "measured") {
+    std::fprintf(stderr, "INFERENCE_PATH: measured, xnnpack or kernels\n");
+    return 1;
+  }
   std::vector<std::unique_ptr<Model>> models;
   for (const char* name : {"selfie_segmentation", "face_detection_short_range"}) {
     auto m = std::make_unique<Model>();
@@ -170,8 +186,8 @@ int main() {
     }
     models.push_back(std::move(m));
   }
-  std::printf("\n== interpreter of 4 threads against 1 thread (default path), %u cores\n",
-              std::thread::hardware_concurrency());
+  std::printf("\n== interpreter of 4 threads against 1 thread (%s path), %u cores\n",
+              path == "measured" ? "default, measured" : path.c_str(), std::thread::hardware_concurrency());
   std::printf("%-28s %-5s %9s %9s %9s\n", "model", "", "1 thr ms", "4 thr ms", "speed-up");
   for (auto& m : models) Measure(*m, "idle", rounds);
 

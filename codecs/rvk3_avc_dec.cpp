@@ -121,6 +121,8 @@ static bool _rvk3d_avc_set_media_type(rvk3d_avc_priv_t* priv, IMFMediaType* type
   const MFVIDEOFORMAT* fmt = static_cast<const MFVIDEOFORMAT*>(rep);
   int32_t w = fmt->videoInfo.GeometricAperture.Area.cx;
   int32_t h = fmt->videoInfo.GeometricAperture.Area.cy;
+  int32_t left = fmt->videoInfo.GeometricAperture.OffsetX.value;
+  int32_t top = fmt->videoInfo.GeometricAperture.OffsetY.value;
   const int32_t frame_w = static_cast<int32_t>(fmt->videoInfo.dwWidth);
   const int32_t frame_h = static_cast<int32_t>(fmt->videoInfo.dwHeight);
   type->FreeRepresentation(FORMAT_MFVideoFormat, rep);
@@ -133,6 +135,7 @@ static bool _rvk3d_avc_set_media_type(rvk3d_avc_priv_t* priv, IMFMediaType* type
     }
     w = static_cast<int32_t>(HighHalf(size));
     h = static_cast<int32_t>(LowHalf(size));
+    left = top = 0;
   }
   if (w <= 0 || h <= 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid frame size. %d x %d (rep: %d x %d)", w, h, frame_w, frame_h);
@@ -145,6 +148,9 @@ static bool _rvk3d_avc_set_media_type(rvk3d_avc_priv_t* priv, IMFMediaType* type
     if (priv->crop_bottom < 0) priv->crop_bottom = 0;
     if (priv->crop_right < 0) priv->crop_right = 0;
   }
+  // The displayed area starts inside the stored picture, on a chroma sample.
+  priv->crop_left = left < 0 ? 0 : left > priv->crop_right ? priv->crop_right & ~1 : left & ~1;
+  priv->crop_top = top < 0 ? 0 : top > priv->crop_bottom ? priv->crop_bottom & ~1 : top & ~1;
   if (priv->img && priv->img->d_w == static_cast<unsigned>(w) && priv->img->d_h == static_cast<unsigned>(h))
     return true;
   OSM_LOG(OSM_LOG_INFO, kTag, "Resolution change. [%dx%d] >> [%dx%d]", priv->img ? priv->img->d_w : 0,
@@ -384,9 +390,11 @@ static bool copy_nv12_crop(rvk3d_avc_priv_t* priv, const BYTE* src, uint32_t w, 
   }
   const size_t stride = w + static_cast<size_t>(priv->crop_right);
   const size_t rows = h + static_cast<size_t>(priv->crop_bottom);
+  const size_t left = static_cast<size_t>(priv->crop_left), top = static_cast<size_t>(priv->crop_top);
   uint8_t* dst = priv->crop_nv12_img;
-  for (uint32_t r = 0; r < h; ++r) std::memcpy(dst + static_cast<size_t>(r) * w, src + r * stride, w);
-  const BYTE* uv = src + stride * rows;
+  const BYTE* y = src + top * stride + left;
+  for (uint32_t r = 0; r < h; ++r) std::memcpy(dst + static_cast<size_t>(r) * w, y + r * stride, w);
+  const BYTE* uv = src + stride * rows + top / 2 * stride + left;
   dst += static_cast<size_t>(w) * h;
   for (uint32_t r = 0; r < h / 2; ++r) std::memcpy(dst + static_cast<size_t>(r) * w, uv + r * stride, w);
   return true;
@@ -399,16 +407,18 @@ static size_t chroma_h(const vpx_image_t* img, uint32_t h) { return (h + img->y_
 
 // Bytes the transform's picture must hold for the output image.
 static size_t needed_bytes(const rvk3d_avc_priv_t* priv, uint32_t w, uint32_t h) {
-  if (priv->output_format == MFVideoFormat_I420)
-    return static_cast<size_t>(w) * h + 2 * chroma_w(priv->img, w) * chroma_h(priv->img, h);
   const size_t stride = w + static_cast<size_t>(priv->crop_right);
   const size_t rows = h + static_cast<size_t>(priv->crop_bottom);
+  if (priv->output_format == MFVideoFormat_I420)
+    return stride * rows + 2 * chroma_w(priv->img, static_cast<uint32_t>(stride)) *
+                               chroma_h(priv->img, static_cast<uint32_t>(rows));
   return stride * rows + stride * (h / 2);
 }
 
 // Fills the output image from the transform's picture. An I420 picture is
-// not copied: *view gets an image whose planes lie in `data`, which the
-// caller keeps (locked) for as long as the image is handed out.
+// not copied: *view gets an image whose planes lie in `data` (at the
+// displayed area of the stored picture), which the caller keeps (locked) for
+// as long as the image is handed out.
 static bool fill_image(rvk3d_avc_priv_t* priv, BYTE* data, DWORD len, vpx_image_t* view) {
   vpx_image_t* img = priv->img;
   const uint32_t w = img->d_w, h = img->d_h;
@@ -422,16 +432,20 @@ static bool fill_image(rvk3d_avc_priv_t* priv, BYTE* data, DWORD len, vpx_image_
     return false;
   }
   if (priv->output_format == MFVideoFormat_I420) {
-    const size_t cw = chroma_w(img, w), ch = chroma_h(img, h);
+    const uint32_t stride = w + static_cast<uint32_t>(priv->crop_right);
+    const uint32_t rows = h + static_cast<uint32_t>(priv->crop_bottom);
+    const size_t cw = chroma_w(img, stride), ch = chroma_h(img, rows);
+    const size_t left = static_cast<size_t>(priv->crop_left), top = static_cast<size_t>(priv->crop_top);
+    BYTE* u = data + static_cast<size_t>(stride) * rows;
     *view = *img;
     view->img_data = data;
     view->img_data_owner = 0;
     view->self_allocd = 0;
-    view->planes[VPX_PLANE_Y] = data;
-    view->planes[VPX_PLANE_U] = data + static_cast<size_t>(w) * h;
-    view->planes[VPX_PLANE_V] = view->planes[VPX_PLANE_U] + cw * ch;
+    view->planes[VPX_PLANE_Y] = data + top * stride + left;
+    view->planes[VPX_PLANE_U] = u + top / 2 * cw + left / 2;
+    view->planes[VPX_PLANE_V] = u + cw * ch + top / 2 * cw + left / 2;
     view->planes[VPX_PLANE_ALPHA] = nullptr;
-    view->stride[VPX_PLANE_Y] = static_cast<int>(w);
+    view->stride[VPX_PLANE_Y] = static_cast<int>(stride);
     view->stride[VPX_PLANE_U] = view->stride[VPX_PLANE_V] = static_cast<int>(cw);
     view->stride[VPX_PLANE_ALPHA] = 0;
     return true;

@@ -24,15 +24,21 @@ typedef struct rvk3d_avc_priv {
   w32::DWORD input_stream_id;
   w32::DWORD output_stream_id;
   w32::GUID output_format;  // MFVideoFormat_I420 or MFVideoFormat_NV12
+  // Stored size minus displayed size, and where the displayed area starts
+  // (the aperture's offset, within the cropped columns and rows).
   int32_t crop_bottom;
   int32_t crop_right;
+  int32_t crop_top;
+  int32_t crop_left;
   rvk3_mf_error_t err;
   uint8_t frame_ready;  // a picture came out of the last decode call
   // I420 output: the last picture is handed out in place, from the
   // transform's buffer, which stays locked and held until a newer picture
-  // replaces it or the decoder goes (one copy per picture, none here).
+  // replaces it or the decoder goes. The transform provides that buffer
+  // (the picture as it was decoded, which later pictures may still predict
+  // from: callers only read it), so nothing is copied.
   w32::IMFMediaBuffer* shown_buf;
-  vpx_image_t shown;  // planes inside shown_buf; the displayed size of img
+  vpx_image_t shown;  // planes inside shown_buf at the displayed area; the displayed size of img
 } rvk3d_avc_priv_t;
 
 // Writes one coded frame as Annex-B into `dst` (room for `size` bytes):

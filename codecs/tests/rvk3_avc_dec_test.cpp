@@ -87,15 +87,28 @@ class AvcDec : public ::testing::Test {
     return img;
   }
 
+  // Registers the platform decoder with NV12 as its only output and opens
+  // the codec again.
+  void ReopenWithNv12Only() {
+    rvk_codec_destroy(&ctx_);
+    MftRegistryAdd({CLSID_H264DecoderMft, MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT,
+                    H264TransformDefaults().decoder_name, {{MFMediaType_Video, MFVideoFormat_H264}},
+                    {{MFMediaType_Video, MFVideoFormat_NV12}}, &CreateH264DecoderTransform});
+    ctx_ = {};
+    ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK);
+    cap_.Clear();
+  }
+
   LogCapture cap_;
   RegistryScope reg_;
   rvk_codec_ctx_t ctx_{};
 };
 
 // The platform decoder as registered (NV12 and I420: the codec takes I420,
-// the displayed area, with no crop), and registered with NV12 alone (the
-// padded picture, cropped through the crop buffer and converted): both give
-// ffmpeg's pictures.
+// the picture in the block the decoder wrote it in, seen through strides at
+// the displayed area, with nothing copied), and registered with NV12 alone
+// (the padded picture, cropped through the crop buffer and converted): both
+// give ffmpeg's pictures.
 TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
   if (!HaveTool("ffmpeg") || !HaveTool("python3")) GTEST_SKIP() << "ffmpeg missing";
   ScratchDir dir;
@@ -109,15 +122,7 @@ TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
 
   for (const bool nv12_only : {false, true}) {
     SCOPED_TRACE(nv12_only ? "NV12 only" : "NV12 and I420");
-    if (nv12_only) {
-      rvk_codec_destroy(&ctx_);
-      MftRegistryAdd({CLSID_H264DecoderMft, MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT,
-                      H264TransformDefaults().decoder_name, {{MFMediaType_Video, MFVideoFormat_H264}},
-                      {{MFMediaType_Video, MFVideoFormat_NV12}}, &CreateH264DecoderTransform});
-      ctx_ = {};
-      ASSERT_EQ(rvk_codec_dec_init(&ctx_, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK);
-      cap_.Clear();
-    }
+    if (nv12_only) ReopenWithNv12Only();
     EXPECT_EQ(Priv()->output_format, nv12_only ? MFVideoFormat_NV12 : MFVideoFormat_I420);
     int w = 0, h = 0;
     EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
@@ -136,11 +141,16 @@ TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
       pictures.insert(pictures.end(), p.begin(), p.end());
     }
     EXPECT_EQ(got, 30);  // low delay: every access unit gives its picture
-    EXPECT_EQ(Priv()->crop_bottom, nv12_only ? 8 : 0);
+    // 1088 coded rows; the decoder's block has a few more below them.
+    if (nv12_only)
+      EXPECT_EQ(Priv()->crop_bottom, 8);
+    else
+      EXPECT_GE(Priv()->crop_bottom, 8);
     EXPECT_EQ(Priv()->crop_right, 0);
     EXPECT_EQ(Priv()->crop_nv12_img != nullptr, nv12_only);
     EXPECT_TRUE(cap_.Has("RVK3AVCDX", "Resolution change. [640x480] >> [1920x1080]"));
-    EXPECT_TRUE(cap_.Has("RVK3AVCDX", nv12_only ? "Crop area. bottom: 8, right: 0" : "Crop area. bottom: 0, right: 0"));
+    EXPECT_TRUE(
+        cap_.Has("RVK3AVCDX", "Crop area. bottom: " + std::to_string(Priv()->crop_bottom) + ", right: 0"));
     EXPECT_EQ(rvk_codec_control(&ctx_, RVKD_GET_RESOLUTION, &w, &h), VPX_CODEC_OK);
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1080);
@@ -150,6 +160,45 @@ TEST_F(AvcDec, FullHdStreamMatchesFfmpegFrameByFrame) {
                            "print('\\n'.join(hashlib.md5(d[i:i+n]).hexdigest() for i in range(0,len(d),n)))\" '" +
                            dir.File("ours.yuv") + "'");
     EXPECT_EQ(ours.out, ref.out);
+  }
+}
+
+// A stream whose displayed area starts inside the coded picture (16 columns
+// and 8 rows in): the aperture's origin reaches the picture handed out, on
+// the I420 path (strides into the decoder's block) and the NV12 path (the
+// crop buffer), as ffmpeg crops it.
+TEST_F(AvcDec, CropOriginMatchesFfmpeg) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  ScratchDir dir;
+  const std::string in = dir.File("in.h264"), ref = dir.File("ref.yuv");
+  ASSERT_EQ(RunTool("ffmpeg -v error -y -f lavfi -i testsrc=size=192x128 -frames:v 6 -pix_fmt yuv420p -c:v libx264 "
+                    "-preset veryfast -bf 0 -bsf:v h264_metadata=aud=insert:crop_left=16:crop_top=8:crop_right=0:"
+                    "crop_bottom=0 -f h264 '" + in + "' 2>&1")
+                .status,
+            0);
+  ASSERT_EQ(RunTool("ffmpeg -v error -y -flags unaligned -i '" + in + "' -f rawvideo -pix_fmt yuv420p '" + ref +
+                    "' 2>&1")
+                .status,
+            0);
+  const Bytes expected = ReadBytes(ref);
+  const std::vector<Bytes> aus = SplitAccessUnits(ReadBytes(in));
+  ASSERT_EQ(aus.size(), 6u);
+  for (const bool nv12_only : {false, true}) {
+    SCOPED_TRACE(nv12_only ? "NV12 only" : "NV12 and I420");
+    if (nv12_only) ReopenWithNv12Only();
+    Bytes pictures;
+    for (const Bytes& au : aus) {
+      const vpx_image_t* img = Decode(au);
+      ASSERT_NE(img, nullptr);
+      EXPECT_EQ(img->d_w, 176u);
+      EXPECT_EQ(img->d_h, 120u);
+      const Bytes p = Packed(img);
+      pictures.insert(pictures.end(), p.begin(), p.end());
+    }
+    // The transform stores NV12 from the displayed origin already.
+    EXPECT_EQ(Priv()->crop_left, nv12_only ? 0 : 16);
+    EXPECT_EQ(Priv()->crop_top, nv12_only ? 0 : 8);
+    EXPECT_TRUE(pictures == expected);
   }
 }
 
@@ -294,6 +343,32 @@ TEST(AvcDecFake, ShortOutputBufferAndOversizedAperture) {
   EXPECT_EQ(priv->crop_nv12_img, nullptr);
   EXPECT_EQ(priv->crop_right, 0);
   EXPECT_EQ(priv->crop_bottom, 0);
+
+  // An aperture that starts inside the frame: NV12 8x6, 4x2 displayed from
+  // column 2, row 2.
+  area.OffsetX.value = 2;
+  area.OffsetY.value = 2;
+  area.Area = {4, 2};
+  MfCreateVideoType(MFVideoFormat_NV12, 8, 6, 0, 0, t.Put());
+  t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
+  g_fake->next_type_ = t;
+  g_fake->cb_size = 8 * 6 * 3 / 2;
+  Bytes nv12(8 * 6 * 3 / 2);
+  for (size_t i = 0; i < 48; ++i) nv12[i] = static_cast<uint8_t>(i);  // Y: row * 8 + column
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t i = 0; i < 4; ++i) {
+      nv12[48 + r * 8 + 2 * i] = static_cast<uint8_t>(100 + r * 4 + i);      // U
+      nv12[48 + r * 8 + 2 * i + 1] = static_cast<uint8_t>(200 + r * 4 + i);  // V
+    }
+  g_fake->outputs.push_back({MF_E_TRANSFORM_STREAM_CHANGE, {}, 0});
+  g_fake->outputs.push_back({S_OK, nv12, 0});
+  ASSERT_EQ(rvk_codec_decode(&ctx, unit.data(), static_cast<uint32_t>(unit.size())), VPX_CODEC_OK);
+  EXPECT_EQ(priv->crop_left, 2);
+  EXPECT_EQ(priv->crop_top, 2);
+  vpx_codec_iter_t it = nullptr;
+  const vpx_image_t* img = rvk_codec_get_frame(&ctx, &it);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(Packed(img), (Bytes{18, 19, 20, 21, 26, 27, 28, 29, 105, 106, 205, 206}));
   rvk_codec_destroy(&ctx);
   g_fake->Release();
   g_fake = nullptr;

@@ -2,12 +2,16 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <libyuv.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,11 +23,113 @@ namespace w32 {
 namespace {
 
 // The picture layout a decoded frame gives: the stored size (from the crop
-// origin to the end of the padded rows and columns) and the displayed size.
+// origin to the end of the padded rows and columns), the displayed size and
+// origin, and the block the decoder wrote it in (pitch and luma rows).
 struct Format {
   UINT32 coded_w = 0, coded_h = 0;
   UINT32 display_w = 0, display_h = 0;
+  UINT32 display_x = 0, display_y = 0;
+  UINT32 pitch = 0, rows = 0;
   bool operator==(const Format&) const = default;
+};
+
+// Every 4:2:0 picture is decoded into one block of its own: the Y, U and V
+// planes back to back at pitches P, P/2 and P/2, with `rows` luma rows and
+// rows/2 chroma rows each. The block is then a plain I420 image of P x rows
+// that can leave the decoder as it is. P and the rows cover what the decoder
+// asks for (its aligned size, which includes the rows it reads beyond the
+// picture); a few more rows after each plane and bytes after the last one
+// give the padding its vector code may read past a plane's end.
+struct Block {
+  size_t align = 0;  // of each plane's start and pitch
+  int pitch = 0;
+  int rows = 0;
+  size_t size = 0;  // bytes to allocate, with room to align the start
+};
+
+bool BlockFor(AVCodecContext* ctx, int width, int height, Block* b) {
+  int w = width, h = height;
+  int linesize_align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(ctx, &w, &h, linesize_align);
+  size_t align = 64;
+  for (int i = 0; i < 3; ++i) align = std::max(align, static_cast<size_t>(linesize_align[i]));
+  const size_t pitch = (static_cast<size_t>(w) + 2 * align - 1) / (2 * align) * (2 * align);
+  const size_t pad = 16 + align;
+  const size_t extra = (pad + pitch / 2 - 1) / (pitch / 2);  // chroma rows covering the padding
+  const size_t rows = (static_cast<size_t>(h) + 1) / 2 * 2 + 2 * extra;
+  const size_t size = pitch * rows / 2 * 3 + pad + align;
+  if (w <= 0 || h <= 0 || size > UINT32_MAX) return false;
+  b->align = align;
+  b->pitch = static_cast<int>(pitch);
+  b->rows = static_cast<int>(rows);
+  b->size = size;
+  return true;
+}
+
+// The block's luma rows when the frame lies in one as above, else 0.
+int BlockRows(const AVFrame* f) {
+  const int p = f->linesize[0];
+  if (!f->buf[0] || f->buf[1] || p <= 0 || p % 2 || f->linesize[1] != p / 2 || f->linesize[2] != p / 2 ||
+      f->data[1] <= f->data[0])
+    return 0;
+  const ptrdiff_t luma = f->data[1] - f->data[0];
+  const int rows = static_cast<int>(luma / p);
+  if (luma % p || rows % 2 || f->data[2] != f->data[1] + static_cast<ptrdiff_t>(p / 2) * (rows / 2) ||
+      f->data[0] < f->buf[0]->data ||
+      f->data[0] + static_cast<size_t>(p) * rows / 2 * 3 > f->buf[0]->data + f->buf[0]->size)
+    return 0;
+  return rows;
+}
+
+// An I420 picture as the decoder left it: the buffer holds a reference to
+// the decoded frame (the decoder may still predict from it, so the bytes are
+// for reading only) and gives it back when the last holder lets go, also
+// after the decoder is gone.
+class PictureBuffer final : public ComObject<IMFMediaBuffer> {
+ public:
+  PictureBuffer(AVFrame* frame, DWORD length) : frame_(frame), length_(length), current_(length) {}
+  HRESULT Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override {
+    if (!data) return E_POINTER;
+    HRESULT hr = ComInjectedFailure("IMFMediaBuffer::Lock");
+    if (FAILED(hr)) return hr;
+    locks_.fetch_add(1, std::memory_order_relaxed);
+    *data = frame_->data[0];
+    if (max_length) *max_length = length_;
+    if (current_length) *current_length = current_.load(std::memory_order_relaxed);
+    return S_OK;
+  }
+  HRESULT Unlock() override {
+    unsigned n = locks_.load(std::memory_order_relaxed);
+    do {
+      if (n == 0) return MF_E_INVALIDREQUEST;
+    } while (!locks_.compare_exchange_weak(n, n - 1, std::memory_order_relaxed));
+    return ComInjectedFailure("IMFMediaBuffer::Unlock");
+  }
+  HRESULT GetCurrentLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    *length = current_.load(std::memory_order_relaxed);
+    return S_OK;
+  }
+  HRESULT SetCurrentLength(DWORD length) override {
+    HRESULT hr = ComInjectedFailure("IMFMediaBuffer::SetCurrentLength");
+    if (FAILED(hr)) return hr;
+    if (length > length_) return E_INVALIDARG;
+    current_.store(length, std::memory_order_relaxed);
+    return S_OK;
+  }
+  HRESULT GetMaxLength(DWORD* length) override {
+    if (!length) return E_POINTER;
+    *length = length_;
+    return S_OK;
+  }
+
+ private:
+  ~PictureBuffer() override { av_frame_free(&frame_); }
+
+  AVFrame* frame_;
+  const DWORD length_;
+  std::atomic<DWORD> current_;
+  std::atomic<unsigned> locks_{0};
 };
 
 class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
@@ -39,6 +145,9 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ctx_->thread_count = 1;
     ctx_->apply_cropping = 0;  // keep the coded size; the aperture names the displayed area
+    ctx_->thread_type = FF_THREAD_SLICE;  // one thread: the pool is used under the lock
+    ctx_->opaque = this;
+    ctx_->get_buffer2 = &GetBuffer;
     if (avcodec_open2(ctx_, codec, nullptr) < 0) return E_FAIL;
     return S_OK;
   }
@@ -61,8 +170,10 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!info) return E_POINTER;
     std::lock_guard<std::mutex> g(mu_);
+    // A caller that gives no sample gets one of ours: an I420 picture then
+    // leaves in the block it was decoded in, without a copy.
     info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
-                    MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
+                    MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES;
     info->cbSize = OutputSize();
     info->cbAlignment = 0;
     return S_OK;
@@ -227,8 +338,16 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
       buffers[0].dwStatus = MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
       return MF_E_TRANSFORM_STREAM_CHANGE;
     }
+    const DWORD need = OutputSize();
+    const LONGLONG time = f->pts != AV_NOPTS_VALUE ? f->pts : 0;
+    if (!buffers[0].pSample) {
+      HRESULT hr = ProvideSample(f, need, time, &buffers[0].pSample);
+      if (FAILED(hr)) return hr;
+      pictures_.pop_front();  // an I420 sample holds a reference of its own
+      av_frame_free(&f);
+      return S_OK;
+    }
     IMFSample* sample = buffers[0].pSample;
-    if (!sample) return E_INVALIDARG;  // the caller provides the samples
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = sample->GetBufferByIndex(0, buffer.Put());
     if (FAILED(hr)) return hr;
@@ -236,7 +355,6 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     DWORD max = 0;
     hr = buffer->Lock(&out, &max, nullptr);
     if (FAILED(hr)) return hr;
-    const DWORD need = OutputSize();
     if (max < need) {
       buffer->Unlock();
       return MF_E_BUFFERTOOSMALL;
@@ -244,7 +362,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     WritePicture(f, out);
     buffer->Unlock();
     buffer->SetCurrentLength(need);
-    sample->SetSampleTime(f->pts != AV_NOPTS_VALUE ? f->pts : 0);
+    sample->SetSampleTime(time);
     pictures_.pop_front();
     av_frame_free(&f);
     return S_OK;
@@ -276,6 +394,36 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     DropPictures();
     av_packet_free(&packet_);
     avcodec_free_context(&ctx_);
+    // Blocks still held by pictures handed out keep the pool until they return.
+    av_buffer_pool_uninit(&pool_);
+  }
+
+  // Decodes every 4:2:0 picture into a block of the pool (see Block); other
+  // layouts, which are dropped later, take libavcodec's own buffers.
+  static int GetBuffer(AVCodecContext* ctx, AVFrame* f, int flags) {
+    auto* self = static_cast<H264DecoderMft*>(ctx->opaque);
+    if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)
+      return avcodec_default_get_buffer2(ctx, f, flags);
+    Block b;
+    if (!BlockFor(ctx, f->width, f->height, &b)) return AVERROR(EINVAL);
+    if (!self->pool_ || self->pool_size_ != b.size) {
+      av_buffer_pool_uninit(&self->pool_);
+      self->pool_ = av_buffer_pool_init(b.size, &av_buffer_allocz);
+      self->pool_size_ = self->pool_ ? b.size : 0;
+      if (!self->pool_) return AVERROR(ENOMEM);
+    }
+    f->buf[0] = av_buffer_pool_get(self->pool_);
+    if (!f->buf[0]) return AVERROR(ENOMEM);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(f->buf[0]->data);
+    uint8_t* y = f->buf[0]->data + ((b.align - start % b.align) % b.align);
+    const size_t luma = static_cast<size_t>(b.pitch) * b.rows;
+    f->data[0] = y;
+    f->data[1] = y + luma;
+    f->data[2] = y + luma + luma / 4;
+    f->linesize[0] = b.pitch;
+    f->linesize[1] = f->linesize[2] = b.pitch / 2;
+    f->extended_data = f->data;
+    return 0;
   }
 
   static Format FormatOf(const AVFrame* f) {
@@ -289,11 +437,16 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     fmt.coded_h = h - top;
     fmt.display_w = w - left - right;
     fmt.display_h = h - top - bottom;
+    fmt.display_x = left;
+    fmt.display_y = top;
+    fmt.rows = static_cast<UINT32>(BlockRows(f));
+    fmt.pitch = static_cast<UINT32>(f->linesize[0]);
     return fmt;
   }
 
-  UINT32 StoredWidth(bool nv12) const { return nv12 ? format_.coded_w : format_.display_w; }
-  UINT32 StoredHeight(bool nv12) const { return nv12 ? format_.coded_h : format_.display_h; }
+  // NV12 is stored from the crop origin; I420 is the whole block.
+  UINT32 StoredWidth(bool nv12) const { return nv12 ? format_.coded_w : format_.pitch; }
+  UINT32 StoredHeight(bool nv12) const { return nv12 ? format_.coded_h : format_.rows; }
 
   DWORD OutputSize() const {
     if (!announced_) return 0;
@@ -312,6 +465,10 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
       t->SetUINT32(MF_MT_DEFAULT_STRIDE, w);
       t->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, par_);
       MFVideoArea area{};
+      if (!nv12) {
+        area.OffsetX.value = static_cast<int16_t>(format_.display_x);
+        area.OffsetY.value = static_cast<int16_t>(format_.display_y);
+      }
       area.Area.cx = static_cast<LONG>(format_.display_w);
       area.Area.cy = static_cast<LONG>(format_.display_h);
       t->SetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<const UINT8*>(&area), sizeof(area));
@@ -332,10 +489,12 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
         av_frame_free(&f);
         return;
       }
-      // 8-bit 4:2:0 only; pictures of other layouts are dropped.
+      // 8-bit 4:2:0 in a block of ours only; pictures of other layouts are
+      // dropped, and so are crop origins an aperture cannot name.
       if ((f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) || f->width <= 0 ||
           f->height <= 0 || f->crop_left + f->crop_right >= static_cast<size_t>(f->width) ||
-          f->crop_top + f->crop_bottom >= static_cast<size_t>(f->height)) {
+          f->crop_top + f->crop_bottom >= static_cast<size_t>(f->height) || f->crop_left > INT16_MAX ||
+          f->crop_top > INT16_MAX || BlockRows(f) == 0) {
         av_frame_free(&f);
         continue;
       }
@@ -348,25 +507,56 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     pictures_.clear();
   }
 
-  // Writes the picture from its crop origin: NV12 with the stored size, or
-  // I420 with the displayed size.
+  // A sample of our own for the picture: I420 refers to the decoded frame
+  // itself, NV12 is written into a new buffer.
+  HRESULT ProvideSample(AVFrame* f, DWORD need, LONGLONG time, IMFSample** out) {
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MFCreateSample(sample.Put());
+    if (FAILED(hr)) return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    if (output_nv12_) {
+      hr = MFCreateMemoryBuffer(need, buffer.Put());
+      if (FAILED(hr)) return hr;
+      BYTE* p = nullptr;
+      hr = buffer->Lock(&p, nullptr, nullptr);
+      if (FAILED(hr)) return hr;
+      WritePicture(f, p);
+      buffer->Unlock();
+      hr = buffer->SetCurrentLength(need);
+    } else {
+      // A new reference, so that the queued picture stays if a step fails.
+      AVFrame* ref = av_frame_clone(f);
+      if (!ref) return E_OUTOFMEMORY;
+      auto* b = new (std::nothrow) PictureBuffer(ref, need);
+      if (!b) {
+        av_frame_free(&ref);
+        return E_OUTOFMEMORY;
+      }
+      buffer = ComPtr<IMFMediaBuffer>::Adopt(b);
+    }
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
+    if (FAILED(hr)) return hr;
+    *out = sample.Detach();
+    return S_OK;
+  }
+
+  // Writes the picture: NV12 from its crop origin with the stored size, or
+  // I420 as the whole block.
   void WritePicture(const AVFrame* f, BYTE* out) const {
+    if (!output_nv12_) {
+      std::memcpy(out, f->data[0], OutputSize());
+      return;
+    }
     const size_t left = f->crop_left, top = f->crop_top;
     const uint8_t* y = f->data[0] + top * f->linesize[0] + left;
     const uint8_t* u = f->data[1] + top / 2 * f->linesize[1] + left / 2;
     const uint8_t* v = f->data[2] + top / 2 * f->linesize[2] + left / 2;
-    const UINT32 w = StoredWidth(output_nv12_), h = StoredHeight(output_nv12_);
+    const UINT32 w = format_.coded_w, h = format_.coded_h;
     const UINT32 cw = (w + 1) / 2, ch = (h + 1) / 2;
     for (UINT32 r = 0; r < h; ++r) std::memcpy(out + static_cast<size_t>(r) * w, y + r * f->linesize[0], w);
-    BYTE* c = out + static_cast<size_t>(w) * h;
-    if (output_nv12_) {
-      libyuv::MergeUVPlane(u, f->linesize[1], v, f->linesize[2], c, static_cast<int>(cw * 2), static_cast<int>(cw),
-                           static_cast<int>(ch));
-    } else {
-      for (UINT32 r = 0; r < ch; ++r) std::memcpy(c + static_cast<size_t>(r) * cw, u + r * f->linesize[1], cw);
-      c += static_cast<size_t>(cw) * ch;
-      for (UINT32 r = 0; r < ch; ++r) std::memcpy(c + static_cast<size_t>(r) * cw, v + r * f->linesize[2], cw);
-    }
+    libyuv::MergeUVPlane(u, f->linesize[1], v, f->linesize[2], out + static_cast<size_t>(w) * h,
+                         static_cast<int>(cw * 2), static_cast<int>(cw), static_cast<int>(ch));
   }
 
   std::mutex mu_;
@@ -381,6 +571,8 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   AVCodecContext* ctx_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::deque<AVFrame*> pictures_;
+  AVBufferPool* pool_ = nullptr;
+  size_t pool_size_ = 0;
   LONGLONG next_time_ = 0;
 };
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "w32_test_support.h"
 
 namespace {
 
@@ -221,17 +225,200 @@ TEST(W32H264Mft, DecoderAnnouncesFormatsAndPadsNv12) {
   t->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
   EXPECT_EQ(t->ProcessOutput(0, 1, &b, &st), MF_E_TRANSFORM_NEED_MORE_INPUT);
 
-  // I420 output: the displayed area only; a new type announces again.
+  // I420 output: the block the decoder wrote (wider and taller than the
+  // picture, the aperture naming the picture); a new type announces again.
   ComPtr<IMFMediaType> i420;
   t->GetOutputAvailableType(0, 1, i420.Put());
   GUID sub;
   i420->GetGUID(MF_MT_SUBTYPE, &sub);
   EXPECT_EQ(sub, MFVideoFormat_I420);
+  i420->GetUINT64(MF_MT_FRAME_SIZE, &size);
+  EXPECT_GE(HighHalf(size), 176u);
+  EXPECT_GE(LowHalf(size), 144u);
   ASSERT_EQ(t->SetOutputType(0, i420.Get(), 0), S_OK);
+  t->GetOutputStreamInfo(0, &info);
+  EXPECT_EQ(info.cbSize, HighHalf(size) * LowHalf(size) * 3 / 2);
   MfCreateSampleWithData(coded[0].data(), coded[0].size(), &s);  // an IDR frame again
   t->ProcessInput(0, s, 0);
   s->Release();
+  out->RemoveAllBuffers();
+  MFCreateMemoryBuffer(info.cbSize, buf.Put());
+  out->AddBuffer(buf.Get());
   EXPECT_EQ(t->ProcessOutput(0, 1, &b, &st), S_OK);  // the I420 type names the size already
+}
+
+// ---- decoded pictures against ffmpeg's ----
+
+struct Geometry {
+  UINT32 w = 0, h = 0;  // stored size (the pitch is the width)
+  MFVideoArea area{};   // displayed area
+};
+
+Geometry GeometryOf(IMFMediaType* type) {
+  Geometry g;
+  UINT64 size = 0;
+  type->GetUINT64(MF_MT_FRAME_SIZE, &size);
+  g.w = HighHalf(size);
+  g.h = LowHalf(size);
+  UINT32 written = 0;
+  type->GetBlob(MF_MT_GEOMETRIC_APERTURE, reinterpret_cast<UINT8*>(&g.area), sizeof(g.area), &written);
+  EXPECT_EQ(written, sizeof(g.area));
+  return g;
+}
+
+// The displayed area of a stored picture as packed I420.
+Bytes Displayed(const BYTE* p, const Geometry& g, bool nv12) {
+  const size_t x = static_cast<size_t>(g.area.OffsetX.value), y = static_cast<size_t>(g.area.OffsetY.value);
+  const size_t cx = static_cast<size_t>(g.area.Area.cx), cy = static_cast<size_t>(g.area.Area.cy);
+  Bytes out;
+  for (size_t r = 0; r < cy; ++r) out.insert(out.end(), p + (y + r) * g.w + x, p + (y + r) * g.w + x + cx);
+  const BYTE* c = p + static_cast<size_t>(g.w) * g.h;
+  const size_t cw = g.w / 2;
+  for (int plane = 0; plane < 2; ++plane)
+    for (size_t r = 0; r < (cy + 1) / 2; ++r)
+      for (size_t i = 0; i < (cx + 1) / 2; ++i)
+        out.push_back(nv12 ? c[(y / 2 + r) * g.w + (x / 2 + i) * 2 + plane]
+                           : c[plane * cw * (g.h / 2) + (y / 2 + r) * cw + x / 2 + i]);
+  return out;
+}
+
+// Access units of an Annex-B stream that marks each with a delimiter.
+std::vector<Bytes> AccessUnits(const std::string& s) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] & 0x1f) == 9) starts.push_back(i);
+  starts.push_back(s.size());
+  std::vector<Bytes> units;
+  for (size_t k = 0; k + 1 < starts.size(); ++k)
+    units.emplace_back(s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(starts[k + 1]));
+  return units;
+}
+
+// Each way out of the decoder gives ffmpeg's pictures, with the displayed
+// area at any crop origin: samples of the transform's own (I420 refers to
+// the decoded frame itself), or samples of the caller's. The transform's
+// samples are all held while decoding goes on (twice through the stream,
+// with a flush between, so that the decoder reuses its blocks) and read only
+// after the transform is gone, on another thread; the sanitizers see any
+// picture used after free or never freed, the comparison any overwritten.
+TEST(W32H264Mft, DecodedPicturesMatchFfmpegAndOutliveTheDecoder) {
+  if (w32test::Run("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  struct Case {
+    const char* name;
+    const char* size;
+    const char* crop;
+    bool nv12;
+    bool own_samples;  // the caller's samples
+  } const cases[] = {
+      {"I420, transform's samples, bottom rows cropped", "176x120", "", false, false},
+      {"I420, transform's samples, crop origin 16,8", "192x128", ":crop_left=16:crop_top=8:crop_right=0:crop_bottom=0",
+       false, false},
+      {"I420, caller's samples, crop origin 16,8", "192x128", ":crop_left=16:crop_top=8:crop_right=0:crop_bottom=0",
+       false, true},
+      {"NV12, transform's samples", "176x120", "", true, false},
+  };
+  constexpr int kFrames = 12;
+  w32test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir / "in.h264", ref = dir / "ref.yuv";
+    ASSERT_EQ(w32test::Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + c.size + " -frames:v " +
+                           std::to_string(kFrames) +
+                           " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -bsf:v h264_metadata=aud=insert" +
+                           c.crop + " -f h264 '" + in + "' 2>&1"),
+              0);
+    // Exact crops in ffmpeg's pictures too.
+    ASSERT_EQ(w32test::Run("ffmpeg -v error -y -flags unaligned -i '" + in + "' -f rawvideo -pix_fmt yuv420p '" +
+                           ref + "' 2>&1"),
+              0);
+    const std::string expected = w32test::ReadFile(ref);
+    const std::vector<Bytes> units = AccessUnits(w32test::ReadFile(in));
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(expected.size() % kFrames, 0u);
+    const size_t picture = expected.size() / kFrames;
+
+    ComPtr<IMFTransform> t;
+    ASSERT_EQ(CreateH264DecoderTransform(IMFTransform::kIid, reinterpret_cast<void**>(t.Put())), S_OK);
+    ComPtr<IMFMediaType> type;
+    t->GetInputAvailableType(0, 0, type.Put());
+    ASSERT_EQ(t->SetInputType(0, type.Get(), 0), S_OK);
+    t->GetOutputAvailableType(0, c.nv12 ? 0 : 1, type.Put());
+    ASSERT_EQ(t->SetOutputType(0, type.Get(), 0), S_OK);
+    MFT_OUTPUT_STREAM_INFO info{};
+    t->GetOutputStreamInfo(0, &info);
+    EXPECT_NE(info.dwFlags & MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES, 0u);
+
+    Geometry g;
+    std::vector<ComPtr<IMFSample>> held;
+    std::vector<Bytes> got;  // read at once from the caller's samples
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const Bytes& u : units) {
+        IMFSample* s;
+        MfCreateSampleWithData(u.data(), u.size(), &s);
+        ASSERT_EQ(t->ProcessInput(0, s, 0), S_OK);
+        s->Release();
+        for (;;) {
+          MFT_OUTPUT_DATA_BUFFER b{};
+          DWORD st = 0;
+          ComPtr<IMFSample> mine;
+          if (c.own_samples) {
+            t->GetOutputStreamInfo(0, &info);
+            ComPtr<IMFMediaBuffer> buf;
+            MFCreateSample(mine.Put());
+            MFCreateMemoryBuffer(info.cbSize, buf.Put());
+            mine->AddBuffer(buf.Get());
+            b.pSample = mine.Get();
+          }
+          const HRESULT hr = t->ProcessOutput(0, 1, &b, &st);
+          if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) break;
+          if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
+            ASSERT_EQ(t->GetOutputAvailableType(0, 0, type.Put()), S_OK);
+            ASSERT_EQ(t->SetOutputType(0, type.Get(), 0), S_OK);
+            g = GeometryOf(type.Get());
+            continue;
+          }
+          ASSERT_EQ(hr, S_OK);
+          if (c.own_samples) {
+            ASSERT_EQ(b.pSample, mine.Get());
+            Bytes bytes;
+            MfSampleBytes(mine.Get(), &bytes);
+            ASSERT_EQ(bytes.size(), static_cast<size_t>(g.w) * g.h * 3 / 2);
+            got.push_back(Displayed(bytes.data(), g, c.nv12));
+          } else {
+            ASSERT_NE(b.pSample, nullptr);
+            held.push_back(ComPtr<IMFSample>::Adopt(b.pSample));
+          }
+        }
+      }
+      t->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
+    }
+    t.Reset();  // the transform goes first
+
+    // Read and let go on another thread, as a renderer would.
+    std::thread reader([&] {
+      for (const ComPtr<IMFSample>& s : held) {
+        ComPtr<IMFMediaBuffer> buf;
+        ASSERT_EQ(s->GetBufferByIndex(0, buf.Put()), S_OK);
+        BYTE* p = nullptr;
+        DWORD len = 0;
+        ASSERT_EQ(buf->Lock(&p, nullptr, &len), S_OK);
+        EXPECT_EQ(len, static_cast<DWORD>(g.w) * g.h * 3 / 2);
+        got.push_back(Displayed(p, g, c.nv12));
+        buf->Unlock();
+      }
+      held.clear();
+    });
+    reader.join();
+    ASSERT_EQ(got.size(), 2u * kFrames);
+    EXPECT_EQ(g.area.Area.cx, 176);
+    EXPECT_EQ(g.area.Area.cy, 120);
+    for (size_t i = 0; i < got.size(); ++i) {
+      const size_t f = i % kFrames;
+      EXPECT_TRUE(got[i].size() == picture &&
+                  std::memcmp(got[i].data(), expected.data() + f * picture, picture) == 0)
+          << "picture " << i;
+    }
+  }
 }
 
 }  // namespace
