@@ -170,6 +170,13 @@ bool _stream_rtp_tx_open(cir_stream_t* s, const cir_media_attr_t* src, const cir
       subscribe(s, CIR_EVENT_FBM_PRETXR, _stream_rtp_tx_on_event, true, &t->pretxr_on);
     }
   }
+  if (ok && t->in_line.retx_res) {
+    // The responder sends answers and periodic repeats on its own (from a
+    // feedback control or its timer): they run down the line at once, not
+    // with the next packet.
+    const cir_module_user_cbs_t cbs = {cir_stream_run_on_line};
+    cir_module_set_user_cbs(t->retx_res, &cbs, s);
+  }
   if (ok && fec) {
     ok = ensure(s, &t->fec_sender, CIR_MOD_KIND_FLOW, "fec_sender", nullptr) &&
          cir_media_line_insert_after(line, t->in_line.retx_res ? t->retx_res : t->rtp_sender, t->fec_sender) == 1;

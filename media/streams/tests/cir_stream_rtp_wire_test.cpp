@@ -4,12 +4,15 @@
 // analysis; and a send stream linked to a receive stream through the media
 // link simulator with 5 % loss: the receive stream's RRR reaches the
 // responder, which sends the stored packets again.
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,12 +22,15 @@
 #include "media/core/cir_event.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/nodes/cir_rvk_frag.h"
+#include "media/streams/cir_source.h"
 #include "media/streams/cir_stream_rtp.h"
+#include "media/transport/cir_fci.h"
 #include "media/testing/cir_link_sim.h"
 #include "media/transport/cir_rtp.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
@@ -41,9 +47,18 @@ struct Sink {
   std::mutex mu;
   std::vector<std::vector<uint8_t>> pkts;
   std::vector<int64_t> xseqs;
+  std::vector<int64_t> resend_signals;  // sequence numbers of the stored packets they carry
   static int32_t On(void* user, const cir_origin_t*, cir_frame_t* f) {
-    if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) return CIR_OK;
     auto* s = static_cast<Sink*>(user);
+    if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) {
+      if (f->desc.signal_type == CIR_SIGNAL_TYPE_REQ_RETRANS_RTP && f->desc.signal_pack) {
+        cir_frame_t* stored = nullptr;
+        memcpy(&stored, f->desc.signal_pack->start, sizeof stored);  // the pack's first slot
+        std::lock_guard<std::mutex> g(s->mu);
+        s->resend_signals.push_back(stored->desc.rtp_desc.xseq);
+      }
+      return CIR_OK;
+    }
     const uint8_t* p = cir_frame_get_pkt(f);
     std::lock_guard<std::mutex> g(s->mu);
     s->pkts.emplace_back(p, p + cir_frame_get_pkt_len(f));
@@ -85,6 +100,7 @@ class RtpWireTest : public ::testing::Test {
     if (!s) return nullptr;
     streams_.push_back(s);
     cir_target_t* t = cir_target_create("sink", sink, Sink::On, nullptr);
+    t->accept_signal = 1;  // resends handed out as REQ_RETRANS_RTP signal frames
     cir_stream_attach_target(s, t);
     cir_target_release(t);
     return s;
@@ -250,6 +266,209 @@ TEST_F(RtpWireTest, AudioAndFilteredVideoOnTheWire) {
     // No "Sequence errors" (the last numeric columns) and no wrong sequence.
     EXPECT_EQ(std::string::npos, row.line.find("X")) << row.line;
     cir_stream_stop(s, nullptr);
+  }
+}
+
+// Feedback a stream asks to send (STREAM_REQUEST_SEND_SCP), as bytes.
+struct Scp {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> msgs;
+  static void On(osm_evtq_event_t* ev) {
+    auto* self = static_cast<Scp*>(ev->user_data);
+    const cir_event_t* e = cir_event_from_evtq(ev);
+    if (!e || e->id != CIR_EVENT_STREAM_REQUEST_SEND_SCP || e->param_type != CIR_EVENT_PARAM_DATA) return;
+    const auto* obj = reinterpret_cast<const cir_stat_t*>(e->param.data);
+    const auto* b = static_cast<const uint8_t*>(obj->data);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->msgs.emplace_back(b, b + obj->size);
+  }
+  std::vector<std::vector<uint8_t>> Take() {
+    std::lock_guard<std::mutex> g(mu);
+    std::vector<std::vector<uint8_t>> out;
+    out.swap(msgs);
+    return out;
+  }
+};
+
+// A send and a receive stream on the dispatch layer's test clock.
+class RtpLoopTest : public RtpWireTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, kdispatch_testclock_enable());
+    RtpWireTest::SetUp();
+    deleg_ = osm_evtq_create(nullptr, "rtp_loop_deleg");
+    ASSERT_NE(nullptr, deleg_);
+  }
+  void TearDown() override {
+    for (cir_stream_t* s : streams_) cir_stream_set_delegate_evtqueue_with_completion(s, nullptr);
+    RtpWireTest::TearDown();
+    cir_source_release(net_);
+    osm_evtq_release(deleg_);
+    kdispatch_testclock_disable();
+  }
+  static int64_t Now() { return static_cast<int64_t>(kdispatch_now_ns()); }
+  void Advance(int64_t ms) {
+    kdispatch_testclock_advance(static_cast<uint64_t>(ms * 1000000));
+    RunOn(q_, [] {});
+  }
+  void Listen(cir_stream_t* s, Scp* scp) {
+    cir_stream_set_delegate_evtqueue_with_completion(s, deleg_);
+    osm_evtq_regist_int(deleg_, nullptr, CIR_EVENT_STREAM_REQUEST_SEND_SCP, Scp::On, scp, nullptr);
+  }
+
+ public:
+  // The network side of the receive stream: packets enter through a source.
+  void Feed(cir_stream_t* rx, const uint8_t* pkt, size_t len, int64_t at) {
+    if (!net_) {
+      net_ = cir_source_create(nullptr, "net", CIR_MEDIA_TYPE_VIDEO, this, nullptr, cir_stream_get_frame_zone(rx));
+      ASSERT_TRUE(cir_source_attach_target(net_, &rx->unit.iface));
+    }
+    std::vector<uint8_t> copy(pkt, pkt + len);
+    cir_source_send_rtp_data(net_, copy.data(), static_cast<uint32_t>(copy.size()), at);
+  }
+  static uint16_t SeqOf(const std::vector<uint8_t>& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
+
+ protected:
+  osm_evtq_t* deleg_ = nullptr;
+  cir_source_t* net_ = nullptr;
+};
+
+TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
+  Sink tx_out, rx_out;
+  Scp rx_scp;
+  cir_stream_t* tx = Make(true, &tx_out);
+  cir_stream_t* rx = Make(false, &rx_out);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  const cir_media_attr_t a = Attr(CIR_MEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(cir_stream_open(tx, &a, &a));
+  ASSERT_TRUE(cir_stream_open(rx, &a, &a));
+  ASSERT_TRUE(cir_stream_start_with_completion(tx));
+  ASSERT_TRUE(cir_stream_start_with_completion(rx));
+  Listen(rx, &rx_scp);
+  // The responder resends the stored packets themselves.
+  ASSERT_EQ(2, Ctrl(tx, CIR_STREAM_CTRL_MODIFY_PARAM, {CIR_STREAM_RTP_TX_KEY_RETRANS_DIRECT, 0}));
+  cir_link_sim_params_t fwd{};
+  fwd.base_delay_ms = 20;
+  fwd.loss = 0.05;
+  cir_link_sim_params_t bwd{};
+  bwd.base_delay_ms = 20;
+  cir_link_sim_t* sim = cir_link_sim_create(&fwd, &bwd, 101);
+  ASSERT_NE(nullptr, sim);
+  struct Ctx {
+    RtpLoopTest* t;
+    cir_stream_t* tx;
+    cir_stream_t* rx;
+  } ctx{this, tx, rx};
+  const int kPackets = 300;
+  std::map<uint16_t, int> sent;  // sequence number -> times it left the sender
+  size_t rrr_count = 0;
+  for (int i = 0; i < kPackets + 50; ++i) {
+    if (i < kPackets) Put(tx, Coded(CIR_MEDIA_TYPE_VIDEO, i * 1800, 300));
+    for (const auto& p : tx_out.Take()) {
+      ++sent[SeqOf(p)];
+      cir_link_sim_put(sim, CIR_LINK_SIM_FWD, p.data(), p.size(), Now());
+    }
+    for (const auto& m : rx_scp.Take()) {
+      cir_rtcp_fb_hdr_t hdr{};
+      ASSERT_GT(cir_rtcp_fb_parse_hdr(m.data(), m.size(), &hdr), 0);
+      EXPECT_EQ(CIR_RTPFB_FMT_RRR, hdr.fmt);
+      ++rrr_count;
+      cir_link_sim_put(sim, CIR_LINK_SIM_BWD, m.data(), m.size(), Now());
+    }
+    Advance(20);
+    cir_link_sim_deliver(
+        sim, Now(),
+        [](void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t at) {
+          auto* c = static_cast<Ctx*>(user);
+          if (dir == CIR_LINK_SIM_FWD)
+            c->t->Feed(c->rx, pkt, len, at);
+          else
+            cir_stream_put_scp(c->tx, nullptr, pkt, static_cast<uint32_t>(len));
+        },
+        &ctx);
+    RunOn(q_, [] {});
+  }
+  const uint64_t dropped = cir_link_sim_dropped(sim, CIR_LINK_SIM_FWD);
+  cir_link_sim_release(sim);
+  int resent = 0;
+  for (const auto& [seq, n] : sent) resent += n - 1;
+  std::set<int64_t> got;
+  {
+    std::lock_guard<std::mutex> g(rx_out.mu);
+    got.insert(rx_out.xseqs.begin(), rx_out.xseqs.end());
+  }
+  EXPECT_GT(dropped, 5u);
+  EXPECT_GT(rrr_count, 0u);
+  EXPECT_GT(resent, 0);
+  // What the link lost came back, but for a resend that was lost too.
+  EXPECT_GE(got.size() + dropped / 4, static_cast<size_t>(kPackets)) << "dropped " << dropped << " resent " << resent;
+  EXPECT_EQ(static_cast<size_t>(kPackets), sent.size());
+
+  // Statistics at stop, and the analyzer node's record at close.
+  LogCapture log;
+  cir_stat_t* st = cir_stat_create(nullptr, "stat", sizeof(cir_stream_rtp_rx_stat_t));
+  ASSERT_TRUE(cir_stream_stop(rx, st));
+  const auto* rec = static_cast<const cir_stream_rtp_rx_stat_t*>(st->data);
+  EXPECT_EQ(sizeof(cir_stream_rtp_rx_stat_t), st->size);
+  EXPECT_GT(rec->rtp.packets, static_cast<uint32_t>(kPackets / 2));
+  cir_stat_release(st);
+  ASSERT_TRUE(cir_stream_close_with_completion(rx));
+  // The parts of a record's entry are lines of their own.
+  std::string stat_text;
+  for (const auto& l : log.Lines())
+    if (l.tag == "CIR_STAT") stat_text += l.text + "\n";
+  bool rx_stat = true;
+  for (const char* part : {"[DESCRIPTION cir_stream_rtp_rx_stat_t] StreamStopStatLog",
+                           "Common statistics for stream(cir_stream_stat_t): ", "Rtp statistics(cir_stat_rtp_rx_t): ",
+                           "Fec statistics(cir_stat_fec_rx_t): "})
+    if (stat_text.find(part) == std::string::npos) rx_stat = false;
+  const bool net_stat = stat_text.find("[DESCRIPTION cir_stat_net_rx_t] Network analyzer (RX)") != std::string::npos;
+  EXPECT_TRUE(rx_stat);
+  EXPECT_TRUE(net_stat);
+}
+
+TEST_F(RtpLoopTest, PeriodicRetransmissionAnnouncesPretxr) {
+  Sink tx_out;
+  Scp tx_scp;
+  cir_stream_t* tx = Make(true, &tx_out);
+  ASSERT_NE(nullptr, tx);
+  const cir_media_attr_t a = Attr(CIR_MEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(cir_stream_open(tx, &a, &a));
+  ASSERT_TRUE(cir_stream_start_with_completion(tx));
+  Listen(tx, &tx_scp);
+  ASSERT_EQ(2, Ctrl(tx, CIR_STREAM_RTP_TX_CTRL_ENABLE_PERIODIC_RETX, {40, 2}));
+  for (int i = 0; i < 5; ++i) {
+    Put(tx, Coded(CIR_MEDIA_TYPE_AUDIO, i * kAudioTicks, 80));
+    Advance(20);
+  }
+  // No more packets: the repeats leave on the responder's timer alone.
+  for (int i = 0; i < 20; ++i) Advance(20);
+  // The event reaches the delegate queue's own work queue.
+  std::vector<std::vector<uint8_t>> msgs;
+  EXPECT_TRUE(WaitFor([&] {
+    for (auto& m : tx_scp.Take()) msgs.push_back(std::move(m));
+    return !msgs.empty();
+  }));
+  ASSERT_FALSE(msgs.empty());
+  cir_rtcp_fb_hdr_t hdr{};
+  ASSERT_GT(cir_rtcp_fb_parse_hdr(msgs[0].data(), msgs[0].size(), &hdr), 0);
+  EXPECT_EQ(205, hdr.pt);
+  EXPECT_EQ(CIR_RTPFB_FMT_PRETXR, hdr.fmt);
+  // Each packet leaves once and is then handed out twice more for resending
+  // (REQ_RETRANS_RTP signal frames).
+  std::set<int64_t> sent;
+  std::map<int64_t, int> repeats;
+  {
+    std::lock_guard<std::mutex> g(tx_out.mu);
+    sent.insert(tx_out.xseqs.begin(), tx_out.xseqs.end());
+    for (int64_t x : tx_out.resend_signals) ++repeats[x];
+  }
+  ASSERT_EQ(5u, sent.size());
+  ASSERT_EQ(5u, repeats.size());
+  for (const auto& [xseq, n] : repeats) {
+    EXPECT_EQ(2, n) << xseq;
+    EXPECT_EQ(1u, sent.count(xseq)) << xseq;
   }
 }
 
