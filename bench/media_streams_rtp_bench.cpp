@@ -30,6 +30,7 @@
 #include "media/streams/cir_stream_rtp.h"
 #include "media/streams/cir_target.h"
 #include "runtime/osm_workqueue.h"
+#include "runtime/osm_evtq.h"
 #include "runtime/osm_taskqueue.h"
 #include "runtime/osm_time.h"
 
@@ -46,11 +47,12 @@ double ThreadCpuSeconds() {
 
 struct Engine {
   Engine() {
-    static bool once = [] {
+    // The engine instance lives for the program.
+    static cir_inst_t* inst = [] {
       osm_init();
-      return cir_create(nullptr, CIR_MEDIA_TYPE_ALL) != nullptr;
+      return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
     }();
-    (void)once;
+    (void)inst;
     q = cir_taskqueue_create(nullptr, "rtp_bench_q", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
     zone = cir_frame_zone_create(nullptr, "rtp_bench", 6, 0, 8);
     ctx = cir_rvk_rtp_xtn_ctx_create();
@@ -253,12 +255,19 @@ void MakeRtpPackets(Engine& e, size_t count) {
   cir_target_release(sink);
 }
 
-// A received packet: its bytes in a frame with its arrival time, as a
-// source hands it over.
+// A received packet: the bytes of a sent one, renumbered (sequence number
+// and timestamp follow n, so that no packet is a duplicate), in a frame with
+// its arrival time, as a source hands it over.
 cir_frame_t* MakeReceived(Engine& e, int64_t n) {
   const auto& pk = RtpPackets()[static_cast<size_t>(n) % RtpPackets().size()];
   cir_frame_t* f = cir_frame_create(e.zone, CIR_MEDIA_TYPE_VIDEO, static_cast<uint32_t>(pk.size()), "bench");
-  memcpy(cir_frame_get_payload(f), pk.data(), pk.size());
+  uint8_t* p = cir_frame_get_payload(f);
+  memcpy(p, pk.data(), pk.size());
+  const auto seq = static_cast<uint16_t>(n);
+  const auto ts = static_cast<uint32_t>(n * 3000);
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
   cir_frame_set_payload_len(f, static_cast<uint32_t>(pk.size()));
   f->desc.format |= CIR_FRAME_FMT_RTP;
   f->desc.media_time = osm_time_get_mono_ns();
@@ -267,7 +276,7 @@ cir_frame_t* MakeReceived(Engine& e, int64_t n) {
 
 void BM_RtpRxStreamWithFecAndRequester(benchmark::State& state) {
   Engine e;
-  MakeRtpPackets(e, 4096);
+  MakeRtpPackets(e, 16);
   cir_stream_t* s = cir_stream_rtp_rx_create(nullptr, "bench_rx", nullptr, e.q, e.zone, nullptr);
   cir_target_t* sink = cir_target_create("sink", nullptr, Drop, nullptr);
   cir_stream_attach_target(s, sink);
@@ -286,7 +295,7 @@ void BM_RtpRxStreamWithFecAndRequester(benchmark::State& state) {
 
 void BM_RtpReceiverFlowAlone(benchmark::State& state) {
   Engine e;
-  MakeRtpPackets(e, 4096);
+  MakeRtpPackets(e, 16);
   BareLine b;
   const cir_media_attr_t a = VideoAttr();
   cir_flow_rtp_receiver_init_t init{nullptr, 1};
@@ -302,11 +311,12 @@ void BM_VidFltrPerPacket(benchmark::State& state) {
   struct Node {
     Engine* e;
     cir_module_t* m;
-  } node{&e, nullptr};
+    osm_evtq_t* evtq;
+  } node{&e, nullptr, osm_evtq_create(nullptr, "bench_evtq")};
   e.On(
       [](void* v) {
         auto* n = static_cast<Node*>(v);
-        n->m = cir_mod_factory_create_node(nullptr, "vid_fltr", nullptr, true, n->e->q, nullptr, nullptr, "bench");
+        n->m = cir_mod_factory_create_node(nullptr, "vid_fltr", "bmod", true, n->e->q, n->evtq, nullptr, "bench");
         const cir_media_attr_t a = VideoAttr();
         cir_module_open(n->m, const_cast<cir_media_attr_t*>(&a));
         cir_module_start(n->m);
@@ -327,6 +337,7 @@ void BM_VidFltrPerPacket(benchmark::State& state) {
         cir_module_release(n->m);
       },
       &node);
+  osm_evtq_release(node.evtq);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ cir_stream_t* cir_stream_audio_create(void* ctx, const char* name, osm_zone_t* z
                                       uint32_t direction, cir_frame_zone_t* frame_zone, osm_ova_t* crte_pack) {
   if (direction == CIR_DIRECTION_RX) return cir_stream_audio_rx_create(ctx, name, zone, taskq, frame_zone);
   if (direction == CIR_DIRECTION_TX) return cir_stream_audio_tx_create(ctx, name, zone, taskq, frame_zone, crte_pack);
-  OSM_LOG(OSM_LOG_MIN, "S.A", "failed to create normal audio stream [invalid direction:%d]", static_cast<int>(direction));
+  OSM_LOG(OSM_LOG_MIN, "S.A", "failed to create normal audio stream [invalid direction:%d]",
+          static_cast<int>(direction));
   return nullptr;
 }
 

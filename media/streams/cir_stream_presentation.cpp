@@ -100,12 +100,6 @@ bool _stream_presentation_stop(cir_stream_t* s) {
   return ok;
 }
 
-void release_module(cir_module_t** m) {
-  if (*m && ((*m)->status == CIR_MOD_STATUS_STARTED || (*m)->status == CIR_MOD_STATUS_PAUSED)) cir_module_stop(*m);
-  if (*m && (*m)->status == CIR_MOD_STATUS_OPENED) cir_module_close(*m);
-  cir_module_release(*m);
-  *m = nullptr;
-}
 
 // ================================ send stream ====================================
 
@@ -138,7 +132,7 @@ bool cir_stream_presentation_tx_iface_close(cir_stream_t* s) {
   return true;
 }
 
-void _stream_presentation_tx_uninit(cir_stream_t* s) { release_module(&tx_of(s)->encoder); }
+void _stream_presentation_tx_uninit(cir_stream_t* s) { cir_stream_util_release_module(&tx_of(s)->encoder); }
 
 bool cir_stream_presentation_tx_iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
   auto* rec = static_cast<cir_stream_presentation_tx_stat_t*>(
@@ -261,8 +255,8 @@ bool cir_stream_presentation_rx_iface_close(cir_stream_t* s) {
 
 void _stream_presentation_rx_uninit(cir_stream_t* s) {
   Rx* r = rx_of(s);
-  release_module(&r->fsb);
-  release_module(&r->decoder);
+  cir_stream_util_release_module(&r->fsb);
+  cir_stream_util_release_module(&r->decoder);
 }
 
 bool cir_stream_presentation_rx_iface_getstat(cir_stream_t* s, cir_stat_t* stat) {
@@ -354,13 +348,6 @@ cir_stream_t* init_base(const char* name, osm_zone_t* zone, osm_taskqueue_t* tas
   return s;
 }
 
-cir_module_t* make(cir_stream_t* s, int32_t kind, const char* name, void* arg) {
-  const cir_stream_util_mod_spec_t spec = {kind, name, nullptr};
-  cir_module_t* m = nullptr;
-  if (cir_stream_util_make_modules(s, &spec, 1, &arg, &m)) return m;
-  cir_module_release(m);
-  return nullptr;
-}
 
 }  // namespace
 
@@ -386,7 +373,7 @@ cir_stream_t* cir_stream_presentation_tx_create(void*, const char* name, osm_zon
   bool ok = false;
   on_queue(s, [&] {
     uint32_t init_value = 0;
-    t->encoder = make(s, CIR_MOD_KIND_FLOW, "presentation_encoder", &init_value);
+    t->encoder = cir_stream_util_make_module(s, CIR_MOD_KIND_FLOW, "presentation_encoder", &init_value);
     if (!t->encoder) return;
     const cir_module_user_cbs_t cbs = {cir_stream_run_on_line};
     cir_module_set_user_cbs(t->encoder, &cbs, s);
@@ -418,8 +405,8 @@ cir_stream_t* cir_stream_presentation_rx_create(void*, const char* name, osm_zon
   write_rx_defaults(s);
   bool ok = false;
   on_queue(s, [&] {
-    r->fsb = make(s, CIR_MOD_KIND_NODE, "nd_pt_fsb", nullptr);
-    r->decoder = r->fsb ? make(s, CIR_MOD_KIND_FLOW, "presentation_decoder", nullptr) : nullptr;
+    r->fsb = cir_stream_util_make_module(s, CIR_MOD_KIND_NODE, "nd_pt_fsb", nullptr);
+    r->decoder = r->fsb ? cir_stream_util_make_module(s, CIR_MOD_KIND_FLOW, "presentation_decoder", nullptr) : nullptr;
     if (!r->decoder) return;
     const cir_module_user_cbs_t cbs = {cir_stream_run_on_line};
     cir_module_set_user_cbs(r->fsb, &cbs, s);

@@ -36,20 +36,10 @@ Tx* tx_of(cir_stream_t* s) { return reinterpret_cast<Tx*>(s); }
 Rx* rx_of(cir_stream_t* s) { return reinterpret_cast<Rx*>(s); }
 const char* name_of(cir_stream_t* s) { return cir_unit_get_name(&s->unit); }
 
-// One module from the stream's factory on its queue and internal event
-// queue; null (with the assertion of cir_stream_util_make_modules) when it
-// cannot be made.
-cir_module_t* make(cir_stream_t* s, int32_t kind, const char* name, void* arg) {
-  const cir_stream_util_mod_spec_t spec = {kind, name, nullptr};
-  cir_module_t* m = nullptr;
-  if (cir_stream_util_make_modules(s, &spec, 1, &arg, &m)) return m;
-  cir_module_release(m);
-  return nullptr;
-}
 
 // Makes *slot when it is still missing; false when that fails.
 bool ensure(cir_stream_t* s, cir_module_t** slot, int32_t kind, const char* name, void* arg) {
-  if (!*slot) *slot = make(s, kind, name, arg);
+  if (!*slot) *slot = cir_stream_util_make_module(s, kind, name, arg);
   return *slot != nullptr;
 }
 
@@ -94,15 +84,6 @@ bool stop_modules(cir_stream_t* s) {
   return ok;
 }
 
-// Stops and closes a module a stream released without close left running,
-// then gives back the stream's reference. Nothing else runs on the stream's
-// modules once its last reference is gone.
-void release_module(cir_module_t** m) {
-  if (*m && ((*m)->status == CIR_MOD_STATUS_STARTED || (*m)->status == CIR_MOD_STATUS_PAUSED)) cir_module_stop(*m);
-  if (*m && (*m)->status == CIR_MOD_STATUS_OPENED) cir_module_close(*m);
-  cir_module_release(*m);
-  *m = nullptr;
-}
 
 bool pause_modules(cir_stream_t* s) { return cir_module_list_pause(s->line) && cir_stream_super_pause(s); }
 bool resume_modules(cir_stream_t* s) { return cir_module_list_resume(s->line) && cir_stream_super_resume(s); }
@@ -220,7 +201,7 @@ void _stream_rtp_tx_uninit(cir_stream_t* s) {
   // The subscription of a stream released without close.
   subscribe(s, CIR_EVENT_FBM_PRETXR, _stream_rtp_tx_on_event, false, &t->pretxr_on);
   for (cir_module_t** m : {&t->vid_fltr, &t->fdtx, &t->pack, &t->rtp_sender, &t->retx_res, &t->fec_sender})
-    release_module(m);
+    cir_stream_util_release_module(m);
 }
 
 union tx_module_stat {
@@ -527,7 +508,8 @@ bool _stream_rtp_rx_close(cir_stream_t* s) {
 void _stream_rtp_rx_uninit(cir_stream_t* s) {
   Rx* r = rx_of(s);
   subscribe(s, CIR_EVENT_FBM_RRR, _stream_rtp_rx_on_event, false, &r->rrr_on);
-  for (cir_module_t** m : {&r->net_rx, &r->fec_rx, &r->rtp_rx, &r->retx_req, &r->depack}) release_module(m);
+  for (cir_module_t** m : {&r->net_rx, &r->fec_rx, &r->rtp_rx, &r->retx_req, &r->depack})
+    cir_stream_util_release_module(m);
   cir_rtp_net_analyze_rx_release(r->analyzer);
   r->analyzer = nullptr;
 }
@@ -683,7 +665,7 @@ cir_stream_t* cir_stream_rtp_tx_create(void*, const char* name, osm_zone_t* zone
   s->ctrl_count = sizeof kTxCtrls / sizeof kTxCtrls[0];
   clear_attrs(s, CIR_DIRECTION_TX);
   const bool ok = on_queue(s, [&] {
-    t->rtp_sender = make(s, CIR_MOD_KIND_FLOW, "rtp_sender", nullptr);
+    t->rtp_sender = cir_stream_util_make_module(s, CIR_MOD_KIND_FLOW, "rtp_sender", nullptr);
     return t->rtp_sender && cir_media_line_build(s->line, 0, t->rtp_sender, CIR_MODULE_LIST_END) == 1;
   });
   if (!ok) {
@@ -712,12 +694,11 @@ cir_stream_t* cir_stream_rtp_rx_create(void*, const char* name, osm_zone_t* zone
   clear_attrs(s, CIR_DIRECTION_RX);
   r->analyzer = cir_rtp_net_analyze_rx_create();
   const bool ok = r->analyzer && on_queue(s, [&] {
-                    cir_flow_rtp_receiver_init_t rtp_init{nullptr, 1};
-                    r->net_rx = make(s, CIR_MOD_KIND_NODE, "net_analyzer_rx", r->analyzer);
-                    r->rtp_rx = r->net_rx ? make(s, CIR_MOD_KIND_FLOW, "rtp_receiver", &rtp_init) : nullptr;
-                    return r->rtp_rx &&
-                           cir_media_line_build(s->line, 0, r->net_rx, r->rtp_rx, CIR_MODULE_LIST_END) == 1;
-                  });
+    cir_flow_rtp_receiver_init_t rtp_init{nullptr, 1};
+    r->net_rx = cir_stream_util_make_module(s, CIR_MOD_KIND_NODE, "net_analyzer_rx", r->analyzer);
+    if (r->net_rx) r->rtp_rx = cir_stream_util_make_module(s, CIR_MOD_KIND_FLOW, "rtp_receiver", &rtp_init);
+    return r->rtp_rx && cir_media_line_build(s->line, 0, r->net_rx, r->rtp_rx, CIR_MODULE_LIST_END) == 1;
+  });
   if (!ok) {
     cir_stream_release(s);
     return nullptr;

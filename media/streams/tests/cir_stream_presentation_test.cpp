@@ -302,7 +302,8 @@ TEST_F(PresentationStreamTest, CreationByDirection) {
        [](osm_taskqueue_t* q, uint32_t d) {
          return cir_stream_presentation_create(nullptr, "by_dir", nullptr, q, d, nullptr);
        },
-       CIR_STREAM_TYPE_PRESENTATION_VIDEO, "by_dir", "failed to create normal presentation stream [invalid direction:3]"},
+       CIR_STREAM_TYPE_PRESENTATION_VIDEO, "by_dir",
+       "failed to create normal presentation stream [invalid direction:3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

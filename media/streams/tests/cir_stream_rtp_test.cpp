@@ -15,6 +15,7 @@
 
 #include "media/core/cir_media_line_int.h"
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/flows/cir_flow_fec_sender_int.h"
 #include "media/nodes/cir_node_retx_res_int.h"
 #include "media/streams/cir_stream_rtp_int.h"
 #include "media/transport/cir_fci.h"
@@ -124,6 +125,14 @@ class RtpStreamTest : public ::testing::Test {
     return r;
   }
   static uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
+  // A copy of the send stream's FEC sender record, read on its queue.
+  cir_flow_fec_sender_t Fec(cir_stream_t* s) {
+    cir_flow_fec_sender_t copy{};
+    RunOn(q_, [&] {
+      memcpy(static_cast<void*>(&copy), reinterpret_cast<cir_stream_rtp_tx_t*>(s)->fec_sender, sizeof copy);
+    });
+    return copy;
+  }
 
   LogCapture log_;
   osm_taskqueue_t* q_ = nullptr;
@@ -232,6 +241,8 @@ TEST_F(RtpStreamTest, SendControls) {
       {audio_fec, 0x1003, {0x1000B}, CIR_OK, nullptr},
       {audio_fec, 0x1003, {0x10006, 100000}, CIR_OK, nullptr},
       {audio_fec, 0x1003, {0x10007}, CIR_OK, nullptr},
+      {audio_fec, 0x1003, {0x10008, 900}, CIR_OK, nullptr},
+      {audio_fec, 0x1003, {0x10009, 10}, CIR_OK, nullptr},
       {audio_fec, 0x1003, {0x1000A, 200000}, CIR_OK, nullptr},
       {audio_fec, 0x1001, {0x10005, 1}, CIR_ERROR, nullptr},  // the FEC sender takes no 0x102
       {audio_fec, 0x1001, {0x10015, 500}, CIR_ERROR, nullptr},  // nor does the responder
@@ -241,6 +252,7 @@ TEST_F(RtpStreamTest, SendControls) {
       {video, 0x1000C, {100, 2}, CIR_OK, nullptr},
       {video, 0x1000D, {}, CIR_OK, nullptr},
   };
+  const cir_flow_fec_sender_t fec_before = Fec(audio_fec);
   for (const Case& c : cases) {
     log_.Clear();
     osm_ova_t* p = osm_ova_create(nullptr, 1, "ctrl");
@@ -253,10 +265,16 @@ TEST_F(RtpStreamTest, SendControls) {
     RunOn(q_, [] {});
     osm_ova_release(p);
     EXPECT_EQ(c.result, d.r) << std::hex << c.id << " key " << (c.values.empty() ? 0 : c.values[0]);
-    if (c.log) EXPECT_TRUE(log_.Has("S.RTP", c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(log_.Has("S.RTP", c.log)) << c.log;
+    }
   }
   // Keys 0x10006-0x1000A of an audio stream reached no module: the FEC
-  // sender still has its defaults (checked through a key that reads back).
+  // sender's video-only settings are as it opened with them.
+  const cir_flow_fec_sender_t after = Fec(audio_fec);
+  EXPECT_EQ(fec_before.sb_latency_hi, after.sb_latency_hi);
+  EXPECT_EQ(fec_before.sb_latency_lo, after.sb_latency_lo);
+  EXPECT_EQ(fec_before.source_bps, after.source_bps);
   // retrans_direct: 0 or less resends directly.
   auto* res = reinterpret_cast<cir_node_retx_res_t*>(reinterpret_cast<cir_stream_rtp_tx_t*>(video)->retx_res);
   for (int64_t v : {0, 5, -3}) {
