@@ -2,7 +2,8 @@
 // screen-like 1280x720 content (ffmpeg's testsrc2, raw I420) at 15 fps and
 // 800 kbps go through "S.P.TX", whose RTP packets go into "S.P.RX"; the
 // decoded pictures are measured against the input with ffmpeg's psnr
-// filter.
+// filter, and the fragments' payloads put back together by their RVK3
+// descriptors into an IVF that vpxdec decodes to the same pictures.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/rvk_pd.h"
+#include "codecs/tests/rvk3_test_tools.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_source.h"
 #include "media/streams/cir_stream_presentation.h"
@@ -148,6 +151,32 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
     sent.swap(packets.frames);
   }
   ASSERT_GT(sent.size(), static_cast<size_t>(kFrames));
+  // The coded pictures as an independent decoder sees them: each fragment's
+  // payload behind its descriptor (and extension entries), a picture ending
+  // at the descriptor's L bit, written to an IVF without the layer header.
+  IvfWriter ivf(kW, kH);
+  std::vector<uint8_t> coded;
+  for (cir_frame_t* f : sent) {
+    const uint8_t* p = cir_frame_get_payload(f);
+    const uint32_t len = cir_frame_get_payload_len(f);
+    rvk3_pd_info_t info{};
+    uint32_t pos = rvk3_pd_parse(p, len, &info);
+    ASSERT_GT(pos, 0u);
+    if (info.has_ext) {
+      rvk3_pd_ext_t ext{};
+      do {
+        ASSERT_TRUE(rvk3_pd_ext_parse(p + pos, len - pos, &ext));
+        pos += 2u + ext.length;
+      } while (!ext.last);
+    }
+    coded.insert(coded.end(), p + pos, p + len);
+    if (info.flags & RVK3_PD_L) {
+      ASSERT_GT(coded.size(), 3u);
+      ASSERT_EQ(coded.size(), HeaderSize(coded.data()));
+      ivf.Add(coded.data() + 3, static_cast<uint32_t>(coded.size() - 3), ivf.frames());
+      coded.clear();
+    }
+  }
   for (cir_frame_t* f : sent) {
     cir_frame_t* d = cir_frame_dup(cir_stream_get_frame_zone(rx), f);
     ASSERT_NE(nullptr, d);
@@ -189,6 +218,19 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
   printf("presentation PSNR: average %.2f dB, lowest %.2f dB, %zu fragments\n", average, lowest, sent.size());
   EXPECT_GE(average, 35.0);
   EXPECT_GE(lowest, 30.0);
+
+  // vpxdec's pictures are the receive stream's, one for one.
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  ASSERT_TRUE(WriteBytes(scratch.File("pt.ivf"), ivf.Bytes()));
+  const std::vector<std::string> theirs = VpxdecFrameMd5s(scratch, "pt.ivf", "pt");
+  std::vector<std::string> ours;
+  for (const auto& pic : pictures.pics) {
+    ASSERT_TRUE(WriteBytes(scratch.File("one.yuv"), pic));
+    ours.push_back(RunTool("md5sum < '" + scratch.File("one.yuv") + "'").out.substr(0, 32));
+  }
+  EXPECT_EQ(static_cast<uint32_t>(kFrames), ivf.frames());
+  EXPECT_EQ(theirs, ours);
 
   cir_stream_close_with_completion(rx);
   cir_stream_close_with_completion(tx);
