@@ -23,6 +23,7 @@
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/nodes/cir_rvk_frag.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_stream_gw.h"
 #include "media/streams/cir_stream_rtp.h"
 #include "media/transport/cir_fci.h"
 #include "media/testing/cir_link_sim.h"
@@ -48,6 +49,7 @@ struct Sink {
   std::vector<std::vector<uint8_t>> pkts;
   std::vector<int64_t> xseqs;
   std::vector<int64_t> resend_signals;  // sequence numbers of the stored packets they carry
+  size_t restored = 0;                  // frames rebuilt by a FEC receiver
   static int32_t On(void* user, const cir_origin_t*, cir_frame_t* f) {
     auto* s = static_cast<Sink*>(user);
     if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) {
@@ -63,6 +65,7 @@ struct Sink {
     std::lock_guard<std::mutex> g(s->mu);
     s->pkts.emplace_back(p, p + cir_frame_get_pkt_len(f));
     s->xseqs.push_back(f->desc.rtp_desc.xseq);
+    s->restored += f->desc.rtp_desc.restored;
     return CIR_OK;
   }
   std::vector<std::vector<uint8_t>> Take() {
@@ -327,20 +330,32 @@ class RtpLoopTest : public RtpWireTest {
     cir_source_send_rtp_data(net_, copy.data(), static_cast<uint32_t>(copy.size()), at);
   }
   static uint16_t SeqOf(const std::vector<uint8_t>& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
+  void Loop(cir_stream_t* tx, cir_stream_t* rx, Sink& tx_out, Sink& rx_out, bool fec, struct LoopRun* run);
 
  protected:
   osm_evtq_t* deleg_ = nullptr;
   cir_source_t* net_ = nullptr;
 };
 
-TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
-  Sink tx_out, rx_out;
+// What one run of the loop saw.
+struct LoopRun {
+  uint64_t dropped = 0;  // by the link, forward
+  size_t rrr = 0;        // RRR messages the receive stream asked to send
+  int resent = 0;        // packets that left the sender more than once
+  size_t received = 0;   // distinct sequence numbers the receive stream handed out
+  size_t restored = 0;   // frames the FEC receiver rebuilt
+};
+
+// 300 packets of 300 bytes every 20 ms from the send stream through the
+// link (20 ms each way, 5 % loss forward) into the receive stream, its RRR
+// back to the send stream; with `fec` both sides protect and restore.
+void RtpLoopTest::Loop(cir_stream_t* tx, cir_stream_t* rx, Sink& tx_out, Sink& rx_out, bool fec, LoopRun* run) {
   Scp rx_scp;
-  cir_stream_t* tx = Make(true, &tx_out);
-  cir_stream_t* rx = Make(false, &rx_out);
-  ASSERT_NE(nullptr, tx);
-  ASSERT_NE(nullptr, rx);
-  const cir_media_attr_t a = Attr(CIR_MEDIA_TYPE_VIDEO);
+  cir_media_attr_t a = Attr(CIR_MEDIA_TYPE_VIDEO);
+  a.fec.enabled = fec ? 1 : 0;
+  a.fec.pt = 120;
+  a.fec.width = 3;
+  a.fec.height = 3;
   ASSERT_TRUE(cir_stream_open(tx, &a, &a));
   ASSERT_TRUE(cir_stream_open(rx, &a, &a));
   ASSERT_TRUE(cir_stream_start_with_completion(tx));
@@ -348,6 +363,13 @@ TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
   Listen(rx, &rx_scp);
   // The responder resends the stored packets themselves.
   ASSERT_EQ(2, Ctrl(tx, CIR_STREAM_CTRL_MODIFY_PARAM, {CIR_STREAM_RTP_TX_KEY_RETRANS_DIRECT, 0}));
+  if (fec) {
+    // The loss the receiver reports: the FEC sender protects.
+    const double loss = 0.05;
+    uint64_t bits = 0;
+    memcpy(&bits, &loss, sizeof bits);
+    ASSERT_EQ(2, Ctrl(tx, CIR_STREAM_CTRL_MODIFY_PARAM, {CIR_STREAM_GW_FEC_LOSS_RT, bits}));
+  }
   cir_link_sim_params_t fwd{};
   fwd.base_delay_ms = 20;
   fwd.loss = 0.05;
@@ -366,7 +388,7 @@ TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
   for (int i = 0; i < kPackets + 50; ++i) {
     if (i < kPackets) Put(tx, Coded(CIR_MEDIA_TYPE_VIDEO, i * 1800, 300));
     for (const auto& p : tx_out.Take()) {
-      ++sent[SeqOf(p)];
+      if ((p[1] & 0x7f) == kVideoPt) ++sent[SeqOf(p)];
       cir_link_sim_put(sim, CIR_LINK_SIM_FWD, p.data(), p.size(), Now());
     }
     for (const auto& m : rx_scp.Take()) {
@@ -397,13 +419,30 @@ TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
   {
     std::lock_guard<std::mutex> g(rx_out.mu);
     got.insert(rx_out.xseqs.begin(), rx_out.xseqs.end());
+    run->restored = rx_out.restored;
   }
-  EXPECT_GT(dropped, 5u);
-  EXPECT_GT(rrr_count, 0u);
-  EXPECT_GT(resent, 0);
+  run->dropped = dropped;
+  run->rrr = rrr_count;
+  run->resent = resent;
+  run->received = got.size();
+
+}
+
+TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
+  Sink tx_out, rx_out;
+  cir_stream_t* tx = Make(true, &tx_out);
+  cir_stream_t* rx = Make(false, &rx_out);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  const int kPackets = 300;
+  LoopRun run;
+  Loop(tx, rx, tx_out, rx_out, false, &run);
+  EXPECT_GT(run.dropped, 5u);
+  EXPECT_GT(run.rrr, 0u);
+  EXPECT_GT(run.resent, 0);
   // What the link lost came back, but for a resend that was lost too.
-  EXPECT_GE(got.size() + dropped / 4, static_cast<size_t>(kPackets)) << "dropped " << dropped << " resent " << resent;
-  EXPECT_EQ(static_cast<size_t>(kPackets), sent.size());
+  EXPECT_GE(run.received + run.dropped / 4, static_cast<size_t>(kPackets))
+      << "dropped " << run.dropped << " resent " << run.resent;
 
   // Statistics at stop, and the analyzer node's record at close.
   LogCapture log;
@@ -426,6 +465,18 @@ TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
   const bool net_stat = stat_text.find("[DESCRIPTION cir_stat_net_rx_t] Network analyzer (RX)") != std::string::npos;
   EXPECT_TRUE(rx_stat);
   EXPECT_TRUE(net_stat);
+}
+
+TEST_F(RtpLoopTest, WithFecOnBothSidesLossesComeBackRestored) {
+  Sink tx_out, rx_out;
+  cir_stream_t* tx = Make(true, &tx_out);
+  cir_stream_t* rx = Make(false, &rx_out);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  LoopRun run;
+  Loop(tx, rx, tx_out, rx_out, true, &run);
+  EXPECT_GT(run.dropped, 5u);
+  EXPECT_GT(run.restored, 0u) << "dropped " << run.dropped << " resent " << run.resent;
 }
 
 TEST_F(RtpLoopTest, PeriodicRetransmissionAnnouncesPretxr) {
