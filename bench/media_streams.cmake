@@ -41,9 +41,10 @@ if(TARGET cir_streams AND TARGET cir_flows)
     LIBS cir_streams cir_flows cir_nodes cir_core PkgConfig::CIR_BENCH_MIX_OPUS)
 endif()
 # The RTP streams per packet against the RTP sender and receiver flows
-# alone, and the video filter node per packet.
-if(TARGET cir_streams_rtp)
+# alone, the video filter node per packet, and the presentation send stream
+# per picture against its encoder flow alone.
+if(TARGET cir_streams_rtp AND TARGET cir_streams_pt)
   kestov_add_bench(NAME media_streams_rtp_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_rtp_bench.cpp
-    LIBS cir_streams_rtp cir_flows cir_nodes cir_core rvk_codecs)
+    LIBS cir_streams_rtp cir_streams_pt cir_flows cir_nodes cir_core rvk_codecs)
 endif()

@@ -9,8 +9,12 @@
 //   node) against the "rtp_receiver" flow alone on the same RTP packets.
 //   Target: at most 2 times the flow ("rx_over_flow").
 // - the video filter node per packet. Target: under 1 us.
+// - the presentation send stream per 1280x720 picture (below).
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstring>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "media/nodes/cir_node_vid_fltr.h"
 #include "media/nodes/cir_rvk_frag.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_stream_presentation.h"
 #include "media/streams/cir_stream_rtp.h"
 #include "media/streams/cir_target.h"
 #include "runtime/osm_workqueue.h"
@@ -347,3 +352,164 @@ BENCHMARK(BM_RtpSenderFlowAlone)->UseManualTime()->Iterations(200)->Unit(benchma
 BENCHMARK(BM_RtpRxStreamWithFecAndRequester)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RtpReceiverFlowAlone)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VidFltrPerPacket)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// ---- presentation send stream ----------------------------------------------------------------
+//
+// The presentation send stream per 1280x720 picture against the
+// "presentation_encoder" flow alone on a bare line, the same pictures fed
+// through a source into each. The coding runs on the encoder's own queue,
+// so the figure is the process CPU time per picture (both variants wait for
+// every picture's fragments). Target: at most 1.1 times the flow
+// ("pt_over_flow").
+namespace {
+
+constexpr int kPtW = 1280;
+constexpr int kPtH = 720;
+constexpr int kPtBatch = 15;
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Screen-like pictures: flat areas, text-like stripes and a moving box.
+std::vector<uint8_t> ScreenPicture(int n) {
+  std::vector<uint8_t> img(static_cast<size_t>(kPtW * kPtH * 3 / 2), 128);
+  for (int y = 0; y < kPtH; ++y)
+    for (int x = 0; x < kPtW; ++x)
+      img[static_cast<size_t>(y * kPtW + x)] =
+          static_cast<uint8_t>((y / 16) % 3 == 0 && (x / 4) % 5 != 0 ? 30 : 220 - (x / 40));
+  const int bx = (n * 17) % (kPtW - 200);
+  for (int y = 100; y < 300; ++y) memset(img.data() + y * kPtW + bx, 90, 200);
+  return img;
+}
+
+struct PtOut {
+  std::atomic<int64_t> last_time{0};
+  std::atomic<int> pictures{0};
+  static int32_t On(void* user, const cir_origin_t*, cir_frame_t* f) {
+    auto* o = static_cast<PtOut*>(user);
+    if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) return CIR_OK;
+    if (f->desc.media_time != o->last_time.exchange(f->desc.media_time)) ++o->pictures;
+    return CIR_OK;
+  }
+};
+
+cir_media_attr_t PtTarget() {
+  cir_media_attr_t a{};
+  a.ssrc = kSsrc;
+  a.media_type = CIR_MEDIA_TYPE_VIDEO;
+  a.u.video.codec_type = CIR_VIDEO_CODEC_TYPE_RVK3;
+  a.u.video.target_kbps = 800;
+  a.u.video.exist_detail = 1;
+  a.u.video.width = kPtW;
+  a.u.video.height = kPtH;
+  a.u.video.resolution_type = CIR_RESOLUTION_TYPE_HD;
+  a.u.video.target_frm_rate = 15;
+  a.rtp.enabled = 1;
+  a.rtp.pt = 108;
+  a.rtp.clock_rate = 90000;
+  return a;
+}
+
+// Feeds batches of pictures through `src` and times the process CPU until
+// every picture has left.
+void TimePictures(benchmark::State& state, cir_source_t* src, PtOut* out) {
+  static const std::vector<std::vector<uint8_t>> pics = [] {
+    std::vector<std::vector<uint8_t>> v;
+    for (int i = 0; i < kPtBatch; ++i) v.push_back(ScreenPicture(i));
+    return v;
+  }();
+  int64_t n = 0;
+  for (auto _ : state) {
+    const int want = out->pictures.load() + kPtBatch;
+    const double t0 = ProcessCpuSeconds();
+    for (int i = 0; i < kPtBatch; ++i, ++n)
+      cir_source_send_video_data(src, pics[static_cast<size_t>(i)].data(), static_cast<uint32_t>(pics[0].size()), kPtW,
+                                 kPtH, CIR_VIDEO_CODEC_TYPE_RAW_I420, 0, 0, nullptr, 0,
+                                 1000000000LL + n * 1000000000LL / 15);
+    const int64_t deadline = osm_time_get_mono_ns() + 20000000000LL;
+    while (out->pictures.load() < want - 1 && osm_time_get_mono_ns() < deadline) usleep(200);
+    state.SetIterationTime((ProcessCpuSeconds() - t0) / kPtBatch);
+  }
+}
+
+void BM_PresentationTxStream(benchmark::State& state) {
+  Engine e;
+  PtOut out;
+  cir_stream_t* s = cir_stream_presentation_tx_create(nullptr, "bench_pt", nullptr, e.q, nullptr);
+  cir_target_t* sink = cir_target_create("sink", &out, PtOut::On, nullptr);
+  cir_stream_attach_target(s, sink);
+  cir_media_attr_t src = PtTarget();
+  src.u.video.codec_type = CIR_VIDEO_CODEC_TYPE_RAW_I420;
+  src.rtp.enabled = 0;
+  const cir_media_attr_t tgt = PtTarget();
+  cir_stream_open(s, &src, &tgt);
+  cir_stream_start_with_completion(s);
+  cir_frame_zone_t* zone = cir_frame_zone_create(nullptr, "bench_screen", 7, 0, 3);
+  cir_source_t* screen = cir_source_create(nullptr, "screen", CIR_MEDIA_TYPE_VIDEO, nullptr, nullptr, zone);
+  cir_source_attach_target(screen, &s->unit.iface);
+  TimePictures(state, screen, &out);
+  cir_stream_stop(s, nullptr);
+  cir_stream_close_with_completion(s);
+  cir_source_release(screen);
+  cir_stream_release(s);
+  cir_target_release(sink);
+  osm_obj_release_default(zone);
+}
+
+int32_t RunLineBySelf(void* line, cir_module_t* m) {
+  return cir_media_line_run_by_self(static_cast<cir_media_line_t*>(line), m, nullptr, nullptr);
+}
+
+void BM_PresentationEncoderFlowAlone(benchmark::State& state) {
+  Engine e;
+  PtOut out;
+  struct Arg {
+    Engine* e;
+    PtOut* out;
+    cir_media_line_t* line;
+    cir_module_t* m;
+    osm_evtq_t* evtq;
+  } a{&e, &out, nullptr, nullptr, osm_evtq_create(nullptr, "bench_pt_evtq")};
+  e.On(
+      [](void* v) {
+        auto* x = static_cast<Arg*>(v);
+        uint32_t init_value = 0;
+        x->m = cir_mod_factory_create_flow(nullptr, "presentation_encoder", "bmod", true, x->e->q, x->evtq, &init_value,
+                                           "bench");
+        x->line = cir_media_line_create("bench_pt", x->e->q, x->e->zone, nullptr);
+        cir_media_line_build(x->line, kSsrc, x->m, CIR_MODULE_LIST_END);
+        const cir_module_user_cbs_t cbs = {RunLineBySelf};
+        cir_module_set_user_cbs(x->m, &cbs, x->line);
+        cir_media_line_attach_target_callback(x->line, x->out, PtOut::On);
+        cir_media_attr_t tgt = PtTarget();
+        cir_module_list_open(x->line, &tgt);
+        cir_module_list_start(x->line);
+        cir_media_line_start(x->line);
+      },
+      &a);
+  cir_frame_zone_t* zone = cir_frame_zone_create(nullptr, "bench_screen", 7, 0, 3);
+  cir_source_t* screen = cir_source_create(nullptr, "screen", CIR_MEDIA_TYPE_VIDEO, nullptr, nullptr, zone);
+  cir_source_attach_target(screen, cir_media_line_get_iface(a.line));
+  TimePictures(state, screen, &out);
+  e.On(
+      [](void* v) {
+        auto* x = static_cast<Arg*>(v);
+        cir_media_line_stop(x->line);
+        cir_module_list_stop(x->line);
+        cir_module_list_close(x->line);
+        cir_module_release(x->m);
+        cir_media_line_release(x->line);
+      },
+      &a);
+  cir_source_release(screen);
+  osm_obj_release_default(zone);
+  osm_evtq_release(a.evtq);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PresentationTxStream)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentationEncoderFlowAlone)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
