@@ -87,7 +87,8 @@ int32_t store_counters(cir_node_vid_fltr_t* n, const cir_frame_t* f, const cir_r
 
 int32_t drop(cir_node_vid_fltr_t* n, const cir_frame_t* f, const cir_rtp_xtn_elem_vfd_t& vfd) {
   const cir_frame_rtp_desc_t& r = f->desc.rtp_desc;
-  OSM_LOG(OSM_LOG_DBG, kTag, "Discard this frame. [req_res:%d] [ssrc:%u] [xts:%lld] [xseq:%lld] [lyr_cnt:%u, res_x(0):%u]",
+  OSM_LOG(OSM_LOG_DBG, kTag,
+          "Discard this frame. [req_res:%d] [ssrc:%u] [xts:%lld] [xseq:%lld] [lyr_cnt:%u, res_x(0):%u]",
           static_cast<int>(n->applied_resolution), r.ssrc, static_cast<long long>(r.xts),
           static_cast<long long>(r.xseq), vfd.cnt, static_cast<uint32_t>(vfd.entry[0].res_x));
   return store_counters(n, f, vfd, 1);
