@@ -50,3 +50,11 @@ if(TARGET cir_streams AND TARGET cir_link_sim AND TARGET cir_mod_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_rx_mix_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
     LIBS cir_streams cir_nodes cir_flows cir_mod_standins PkgConfig::CIR_BENCH_RX_MIX_OPUS)
 endif()
+# The RTP streams per packet against the RTP sender and receiver flows
+# alone, the video filter node per packet, and the presentation send stream
+# per picture against its encoder flow alone.
+if(TARGET cir_streams_rtp AND TARGET cir_streams_pt)
+  kestov_add_bench(NAME media_streams_rtp_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_rtp_bench.cpp
+    LIBS cir_streams_rtp cir_streams_pt cir_flows cir_nodes cir_core rvk_codecs)
+endif()

@@ -67,14 +67,16 @@ bool _bfw_vdec_open(cir_module_t* m, void* arg) {
     OSM_LOG_ASSERT("Invalid video codec type: %d", static_cast<int>(attr->u.video.codec_type));
     return false;
   }
-  if (cir_media_line_is_built(m->line)) {
-    OSM_LOG_ASSERT("video decoder is already opened");
-    return false;
+  // An open after close reuses the decoder node of the first open, which
+  // stays in the line until uninit.
+  if (!cir_media_line_is_built(m->line) || !f->decoder) {
+    f->decoder = cir_flow_util_make_node(m, f->kind->node, nullptr, true, f->kind->node);
+    if (!f->decoder) return false;
+    cir_media_line_build(m->line, attr->ssrc, f->decoder, CIR_MODULE_LIST_END);
+    cir_media_line_attach_target_callback(m->line, m, cir_bfw_on_line_completed);
+  } else {
+    cir_media_line_set_ssrc(m->line, attr->ssrc);
   }
-  f->decoder = cir_flow_util_make_node(m, f->kind->node, nullptr, true, f->kind->node);
-  if (!f->decoder) return false;
-  cir_media_line_build(m->line, attr->ssrc, f->decoder, CIR_MODULE_LIST_END);
-  cir_media_line_attach_target_callback(m->line, m, cir_bfw_on_line_completed);
   // The decoder's own open result is not the flow's: frames fail in the node.
   cir_module_open(f->decoder, arg);
   if (!f->subscribed) osm_evtq_regist_int_with_taskq(m->evtq, m, CIR_EVENT_FBM_PEI, on_event, m, m->taskq);

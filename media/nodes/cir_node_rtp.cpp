@@ -338,8 +338,8 @@ bool _node_rtp_net_rx_close(cir_module_t* m) {
             "Short-term Extra oneway delay(ms)(osm_math_stu32_t): %s",
             "cir_stat_net_rx_t", "Network analyzer (RX)", StatText(entire).c_str(), StatText(recent).c_str());
   }
-  cir_rtp_net_analyze_rx_release(n->an);
-  n->an = nullptr;
+  // The analyzer is kept until uninit: it comes only with init, and a
+  // stream that opens its line again needs it.
   return true;
 }
 

@@ -139,3 +139,19 @@ void* cir_stream_util_stat_record(cir_stream_t* stream, cir_stat_t* stat, size_t
   stat->size = static_cast<uint32_t>(size);
   return stat->data;
 }
+
+cir_module_t* cir_stream_util_make_module(cir_stream_t* stream, int32_t kind, const char* name, void* arg) {
+  const cir_stream_util_mod_spec_t spec = {kind, name, nullptr};
+  cir_module_t* m = nullptr;
+  if (cir_stream_util_make_modules(stream, &spec, 1, &arg, &m)) return m;
+  cir_module_release(m);
+  return nullptr;
+}
+
+void cir_stream_util_release_module(cir_module_t** slot) {
+  cir_module_t* m = *slot;
+  if (m && (m->status == CIR_MOD_STATUS_STARTED || m->status == CIR_MOD_STATUS_PAUSED)) cir_module_stop(m);
+  if (m && m->status == CIR_MOD_STATUS_OPENED) cir_module_close(m);
+  cir_module_release(m);
+  *slot = nullptr;
+}

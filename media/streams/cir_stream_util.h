@@ -96,3 +96,13 @@ void cir_stream_util_print_u32(const void* value, osm_ostr_t* out);  // a uint32
 // size" and nothing is logged.
 void cir_stream_util_log_stat(const cir_stat_t* stat, size_t size, const char* type_name, const char* title,
                               const cir_stream_util_stat_part_t* parts, size_t count);
+
+// ---- single modules -----------------------------------------------------------------
+
+// One module of the stream's factory (as cir_stream_util_make_modules), or
+// null (released) when it cannot be made.
+cir_module_t* cir_stream_util_make_module(cir_stream_t* stream, int32_t kind, const char* name, void* arg);
+// Stops and closes a module that a stream released without close left
+// running, then gives back the stream's reference and empties the slot.
+// For release hooks: nothing else runs on the stream's modules then.
+void cir_stream_util_release_module(cir_module_t** slot);
