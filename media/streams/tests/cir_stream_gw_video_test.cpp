@@ -875,7 +875,9 @@ TEST_F(GwVideoStreamTest, ReopenKeepsOneOfEachModule) {
       if (round == 0) first = want;
       EXPECT_EQ(first, want) << "made once, reused";
       Close(s);
-      if (w2q) EXPECT_TRUE(Contexts(s).empty());
+      if (w2q) {
+        EXPECT_TRUE(Contexts(s).empty());
+      }
       for (cir_module_t* m : want) EXPECT_EQ(CIR_MOD_STATUS_INITED, m->status) << cir_module_get_name(m);
     }
   }
