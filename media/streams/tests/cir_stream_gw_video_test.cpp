@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "media/core/cir_event.h"
-#include "media/core/cir_media_line_int.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/format/cir_fmt.h"
 #include "media/nodes/cir_node_retx_res.h"
@@ -261,6 +260,16 @@ class GwVideoStreamTest : public ::testing::Test {
     cir_stream_stop(s, nullptr);
     cir_stream_close_with_completion(s);
   }
+  // A started W2Q stream (VP8 in, own flavour out) and a started Q2W stream
+  // without RTP receiver.
+  void StartBoth(cir_stream_t** w, cir_stream_t** q) {
+    *w = Make(true);
+    *q = Make(false);
+    ASSERT_NE(nullptr, *w);
+    ASSERT_NE(nullptr, *q);
+    ASSERT_TRUE(Open(*w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+    ASSERT_TRUE(Open(*q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, 0, false), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kTxSsrc)));
+  }
   int32_t Ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* p) {
     Done d;
     cir_stream_ctrl_with_completion(s, id, p, &d, Done::On);
@@ -349,14 +358,7 @@ class GwVideoStreamTest : public ::testing::Test {
     return names;
   }
   // The modules of the stream's line, in order.
-  std::vector<cir_module_t*> LineModules(cir_stream_t* s) {
-    std::vector<cir_module_t*> v;
-    RunOn(q_, [&] {
-      for (osm_list_t* p = s->line->stops.next; p != &s->line->stops; p = p->next)
-        if (cir_media_stop_t* st = cir_media_line_stop_of(p); st->module) v.push_back(st->module);
-    });
-    return v;
-  }
+  std::vector<cir_module_t*> LineModules(cir_stream_t* s) { return cirtest::LineModules(q_, s->line); }
   std::string Temp(const std::string& name) {
     files_.push_back(::testing::TempDir() + "/gwv_" + std::to_string(getpid()) + "_" + name);
     return files_.back();
@@ -460,12 +462,8 @@ TEST_F(GwVideoStreamTest, SimulcastContextsByRid) {
 }
 
 TEST_F(GwVideoStreamTest, StatisticsAndParameterControls) {
-  cir_stream_t* w = Make(true);
-  cir_stream_t* q = Make(false);
-  ASSERT_NE(nullptr, w);
-  ASSERT_NE(nullptr, q);
-  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
-  ASSERT_TRUE(Open(q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, 0, false), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kTxSsrc)));
+  cir_stream_t *w = nullptr, *q = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartBoth(&w, &q));
   for (cir_stream_t* s : {w, q}) EXPECT_EQ(CIR_ERROR_NOT_SUPPORTED, Ctrl(s, CIR_STREAM_CTRL_REPORT_STAT, nullptr));
   EXPECT_EQ(CIR_ERROR, Ctrl(q, CIR_STREAM_CTRL_MODIFY_PARAM, Pack({CIR_STREAM_GW_FEC_LOSS_RT})));
   // Without FEC sender every key passes; a key beyond the range is refused.
@@ -805,12 +803,8 @@ TEST_F(GwVideoStreamTest, Q2wReplacesItsOutputByACir1File) {
 // Every 2 s of a started stream the monitor logs the counters and, on W2Q,
 // the receive contexts; stop ends it.
 TEST_F(GwVideoStreamTest, MonitorEveryTwoSeconds) {
-  cir_stream_t* w = Make(true);
-  cir_stream_t* q = Make(false);
-  ASSERT_NE(nullptr, w);
-  ASSERT_NE(nullptr, q);
-  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
-  ASSERT_TRUE(Open(q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, 0, false), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kTxSsrc)));
+  cir_stream_t *w = nullptr, *q = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartBoth(&w, &q));
   Put(w, 0x1111, nullptr, 1);
   const auto count = [&](const std::string& part) {
     size_t n = 0;
