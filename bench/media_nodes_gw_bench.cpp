@@ -5,7 +5,11 @@
 // cir_vid_depack_on_vp8 / _on_avc alone (target: at most 1.2 times); one VP8
 // and one H.264 fragment through "vid_pack" (first figures). Every variant
 // makes and releases one frame per iteration; the nodes run on their queue,
-// the loop with them, so every variant is timed by the wall clock.
+// the loop with them (the loop itself is one task: no hand-off through the
+// queue is timed), so every variant is timed by the wall clock. The hand-off
+// variant times what a node adds to the parser beside its own work: passing
+// the frame to the next module through its unit (the target taken under the
+// unit's lock with a reference of its own for the call).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -18,6 +22,7 @@
 #include "media/core/cir_mod_factory.h"
 #include "media/core/cir_task.h"
 #include "media/nodes/cir_node_vid_pack.h"
+#include "media/streams/cir_unit.h"
 #include "media/streams/cir_target.h"
 #include "media/transport/cir_vid_depack.h"
 #include "runtime/osm_ova.h"
@@ -188,6 +193,25 @@ void VidDepackDirect(benchmark::State& state, uint32_t codec, const std::vector<
   }
 }
 
+void BM_VidDepackHandOffOnly(benchmark::State& state) {
+  Env e;
+  cir_media_attr_t a{};
+  a.media_type = CIR_MEDIA_TYPE_VIDEO;
+  a.u.video.codec_type = CIR_VIDEO_CODEC_TYPE_VP8;
+  if (!e.Make("vid_depack", &a, nullptr)) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  const std::vector<uint8_t> pkt = Vp8Packet();
+  Run(e.q, [&] {
+    for (auto _ : state) {
+      cir_frame_t* f = e.Frame(CIR_MEDIA_TYPE_VIDEO, pkt);
+      benchmark::DoNotOptimize(cir_unit_send_frame(&e.node->unit, f));
+      cir_frame_release(f, nullptr, "bench");
+    }
+  });
+}
+
 void BM_VidDepackNodeVp8(benchmark::State& s) { VidDepackNode(s, CIR_VIDEO_CODEC_TYPE_VP8, Vp8Packet()); }
 void BM_VidDepackDirectVp8(benchmark::State& s) { VidDepackDirect(s, CIR_VIDEO_CODEC_TYPE_VP8, Vp8Packet()); }
 void BM_VidDepackNodeAvc(benchmark::State& s) { VidDepackNode(s, CIR_VIDEO_CODEC_TYPE_AVC, AvcPacket()); }
@@ -196,6 +220,7 @@ BENCHMARK(BM_VidDepackNodeVp8)->Unit(benchmark::kNanosecond)->UseRealTime();
 BENCHMARK(BM_VidDepackDirectVp8)->Unit(benchmark::kNanosecond)->UseRealTime();
 BENCHMARK(BM_VidDepackNodeAvc)->Unit(benchmark::kNanosecond)->UseRealTime();
 BENCHMARK(BM_VidDepackDirectAvc)->Unit(benchmark::kNanosecond)->UseRealTime();
+BENCHMARK(BM_VidDepackHandOffOnly)->Unit(benchmark::kNanosecond)->UseRealTime();
 
 void VidPack(benchmark::State& state, uint32_t codec, uint32_t flags) {
   Env e;

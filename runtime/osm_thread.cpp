@@ -66,7 +66,26 @@ osm_thread_t* osm_thread_create(const char* label, osm_thread_fn entry, void* ar
   return _osm_thread_create(label, &desc, arg, log_level);
 }
 
-uint32_t osm_thread_get_current_id(void) { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+namespace {
+
+// The calling thread's kernel id, read once per thread: queue checks ask for
+// it on every node operation, and the system call would cost more than the
+// operation itself. A forked child is a new thread under a new id, so the
+// forking thread forgets its copy there.
+thread_local uint32_t t_current_id = 0;
+
+void forget_current_id() { t_current_id = 0; }
+
+}  // namespace
+
+uint32_t osm_thread_get_current_id(void) {
+  if (t_current_id == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, forget_current_id);
+    (void)registered;
+    t_current_id = static_cast<uint32_t>(syscall(SYS_gettid));
+  }
+  return t_current_id;
+}
 
 uint32_t osm_thread_get_id(osm_thread_t* t) {
   if (!t) return 0;

@@ -2,9 +2,9 @@
 // queue.
 #include "media/streams/cir_stream_gw.h"
 
-#include "media/core/cir_mod_factory.h"
 #include "media/core/cir_types.h"
 #include "media/flows/cir_flow_fec_sender.h"
+#include "media/streams/cir_stream_util.h"
 #include "runtime/osm_log.h"
 
 namespace {
@@ -104,24 +104,24 @@ void cir_stream_gw_logstat(cir_stream_t*, cir_stat_t*, const char*) {}
 
 namespace {
 
-cir_module_t* made(cir_module_t* m) {
-  if (m && m->status == CIR_MOD_STATUS_NONE) {
-    cir_module_release(m);
-    return nullptr;
-  }
-  return m;
+// One module through the streams' common maker, named after the stream; a
+// module whose init failed is released here.
+cir_module_t* make_one(cir_stream_t* s, int32_t kind, const char* name, void* init_arg) {
+  const cir_stream_util_mod_spec_t spec = {kind, name, cir_unit_get_name(&s->unit)};
+  cir_module_t* m = nullptr;
+  if (cir_stream_util_make_modules(s, &spec, 1, &init_arg, &m)) return m;
+  cir_module_release(m);
+  return nullptr;
 }
 
 }  // namespace
 
 cir_module_t* cir_stream_gw_make_node(cir_stream_t* s, const char* name, void* init_arg) {
-  return made(cir_mod_factory_create_node(s->mod_factory, name, nullptr, true, s->taskq, s->internal_evtq, init_arg,
-                                          cir_unit_get_name(&s->unit)));
+  return make_one(s, CIR_MOD_KIND_NODE, name, init_arg);
 }
 
 cir_module_t* cir_stream_gw_make_flow(cir_stream_t* s, const char* name, void* init_arg) {
-  return made(cir_mod_factory_create_flow(s->mod_factory, name, nullptr, true, s->taskq, s->internal_evtq, init_arg,
-                                          cir_unit_get_name(&s->unit)));
+  return make_one(s, CIR_MOD_KIND_FLOW, name, init_arg);
 }
 
 bool cir_stream_gw_open_modules(const char* tag, const cir_stream_gw_open_item_t* items, int count) {

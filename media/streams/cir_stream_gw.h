@@ -54,8 +54,9 @@ bool cir_stream_gw_getstat(cir_stream_t* stream, cir_stat_t* stat);
 void cir_stream_gw_logstat(cir_stream_t* stream, cir_stat_t* stat, const char* title);
 
 // A node (flow) of the stream's factory on the stream's queue, its events on
-// the stream's internal queue; null when it is missing or its init failed
-// (then released).
+// the stream's internal queue, named after the stream
+// (cir_stream_util_make_modules); null, with that maker's assertion, when it
+// is missing or its init failed (then released).
 cir_module_t* cir_stream_gw_make_node(cir_stream_t* stream, const char* name, void* init_arg);
 cir_module_t* cir_stream_gw_make_flow(cir_stream_t* stream, const char* name, void* init_arg);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,4 +122,28 @@ TEST(OsmThread, MinPriorityIsTheIdleClass) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   osm_semaphore_destroy(c.started);
   osm_semaphore_destroy(c.go);
+}
+
+// The current id is the kernel's thread id of the caller, read again in a
+// forked child (a new thread under a new id) even after the parent asked.
+TEST(OsmThread, CurrentIdIsTheCallersKernelIdAlsoInAForkedChild) {
+  const auto kernel_id = [] { return static_cast<uint32_t>(syscall(SYS_gettid)); };
+  EXPECT_EQ(kernel_id(), osm_thread_get_current_id());
+  EXPECT_EQ(kernel_id(), osm_thread_get_current_id());
+  uint32_t other = 0, other_kernel = 0;
+  std::thread t([&] {
+    other = osm_thread_get_current_id();
+    other_kernel = kernel_id();
+  });
+  t.join();
+  EXPECT_EQ(other_kernel, other);
+  EXPECT_NE(osm_thread_get_current_id(), other);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(osm_thread_get_current_id() == kernel_id() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the child saw its parent's thread id";
+  EXPECT_EQ(kernel_id(), osm_thread_get_current_id());
 }

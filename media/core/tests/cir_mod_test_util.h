@@ -16,6 +16,7 @@
 #include "media/core/cir_bfw.h"
 #include "media/core/cir_inst.h"
 #include "media/core/cir_media_line.h"
+#include "media/core/cir_media_line_int.h"
 #include "media/core/cir_mod_factory.h"
 #include "media/core/cir_module.h"
 #include "media/core/cir_task.h"
@@ -40,6 +41,16 @@ inline void RunOn(osm_taskqueue_t* q, const std::function<void()>& fn) {
   auto handler = [](cir_task_ctx_t* ctx) { (*static_cast<const std::function<void()>*>(ctx->data))(); };
   ASSERT_TRUE(cir_taskqueue_run(q, handler, nullptr, nullptr, const_cast<std::function<void()>*>(&fn), nullptr, nullptr,
                                 nullptr, nullptr));
+}
+
+// The modules of a line in order, read on the line's queue.
+inline std::vector<cir_module_t*> LineModules(osm_taskqueue_t* q, cir_media_line_t* line) {
+  std::vector<cir_module_t*> v;
+  RunOn(q, [&] {
+    for (osm_list_t* p = line->stops.next; p != &line->stops; p = p->next)
+      if (cir_media_stop_t* st = cir_media_line_stop_of(p); st->module) v.push_back(st->module);
+  });
+  return v;
 }
 
 // A THREAD task queue; with stack_kib > 0 its thread gets a stack of that size.

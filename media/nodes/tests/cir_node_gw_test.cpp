@@ -489,10 +489,9 @@ std::vector<std::vector<std::vector<uint8_t>>> AccessUnits(const std::vector<uin
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
     while (end > starts[k] && s[end - 1] == 0) --end;  // a four-byte start code's leading zero
-    std::vector<uint8_t> nal(s.begin() + long(starts[k]), s.begin() + long(end));
-    if (nal.empty()) continue;
-    if ((nal[0] & 0x1F) == 9 || aus.empty()) aus.emplace_back();
-    aus.back().push_back(nal);
+    if (end <= starts[k]) continue;
+    if ((s[starts[k]] & 0x1F) == 9 || aus.empty()) aus.emplace_back();
+    aus.back().emplace_back(s.begin() + long(starts[k]), s.begin() + long(end));
   }
   return aus;
 }

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "media/core/cir_media_line_int.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/flows/cir_flow_fec_sender_int.h"
 #include "media/streams/cir_stream_gw_audio_int.h"
@@ -128,14 +127,7 @@ class GwAudioStreamTest : public ::testing::Test {
     return u;
   }
   // The modules of the stream's line, in order.
-  std::vector<cir_module_t*> LineModules(cir_stream_t* s) {
-    std::vector<cir_module_t*> v;
-    RunOn(q_, [&] {
-      for (osm_list_t* p = s->line->stops.next; p != &s->line->stops; p = p->next)
-        if (cir_media_stop_t* st = cir_media_line_stop_of(p); st->module) v.push_back(st->module);
-    });
-    return v;
-  }
+  std::vector<cir_module_t*> LineModules(cir_stream_t* s) { return cirtest::LineModules(q_, s->line); }
   cir_stream_gw_audio_t* G(cir_stream_t* s) { return reinterpret_cast<cir_stream_gw_audio_t*>(s); }
 
   LogCapture log_;

@@ -1,30 +1,39 @@
 // Video gateway streams over the real flows and nodes (the retransmission
-// responder of the Q2W stream is a recording double): VP8 RTP of ffmpeg
-// through the W2Q stream into the own flavour, rebuilt into a stream that
-// ffmpeg decodes to the source's pictures; simulcast receive
-// contexts chosen by RID, the layer bound and the simulcast control's
-// refusals, the default context, refused statistics and FEC keys, and the
-// Q2W retransmission controls with their RRR message read back by tshark.
+// responder of the Q2W stream is a recording double), on the dispatch
+// layer's manual clock: VP8 RTP of ffmpeg through the W2Q stream into the
+// own flavour, rebuilt into a stream that ffmpeg decodes to the source's
+// pictures, and that own flavour through the Q2W stream back into standard
+// VP8 RTP read by tshark's VP8 dissector and decoded by ffmpeg; simulcast
+// receive contexts chosen by RID, the layer bound and the simulcast
+// control's refusals, the default context, refused statistics and FEC keys;
+// the Q2W retransmission controls with their RRR message read back by
+// tshark; picture errors turned into key-frame and feedback requests; the
+// Q2W output replaced by a CIR1 file; the 2-second monitor; open, close and
+// open again with one of each module.
 #include "media/streams/cir_stream_gw_video.h"
 
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
+#include "media/core/cir_event.h"
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/format/cir_fmt.h"
 #include "media/nodes/cir_node_retx_res.h"
 #include "media/streams/cir_stream_gw_video_int.h"
+#include "media/transport/cir_fci.h"
 #include "media/transport/cir_rtp.h"
 #include "media/transport/cir_vid_depack.h"
 #include "media/transport/tests/cir_ffmpeg_rtp.h"
 #include "media/transport/tests/cir_transport_pcap.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
@@ -84,13 +93,125 @@ struct Done {
   }
 };
 
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The packets leaving a stream.
+struct OutPkts {
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> pkts;
+  static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* f) {
+    auto* o = static_cast<OutPkts*>(user);
+    if ((f->desc.format & CIR_FRAME_FMT_SIGNAL) || f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) return CIR_OK;
+    std::lock_guard<std::mutex> g(o->mu);
+    o->pkts.emplace_back(cir_frame_get_pkt(f), cir_frame_get_pkt(f) + cir_frame_get_pkt_len(f));
+    return CIR_OK;
+  }
+  std::vector<std::vector<uint8_t>> Get() {
+    std::lock_guard<std::mutex> g(mu);
+    return pkts;
+  }
+};
+
+// The stream events of the delegate queue, with the bytes of a data
+// parameter (deliveries may outlive a test: one for the program).
+struct Events {
+  struct Ev {
+    cir_stream_t* src;
+    uint32_t id;
+    std::vector<uint8_t> bytes;
+  };
+  std::mutex mu;
+  std::vector<Ev> got;
+  static void On(osm_evtq_event_t* e) {
+    const cir_event_t* ev = cir_event_from_evtq(e);
+    Ev rec{static_cast<cir_stream_t*>(ev->src.obj), ev->id, {}};
+    if (ev->param_type == CIR_EVENT_PARAM_DATA && ev->param.data) {
+      const auto* st = reinterpret_cast<const cir_stat_t*>(ev->param.data);
+      rec.bytes.assign(static_cast<const uint8_t*>(st->data), static_cast<const uint8_t*>(st->data) + st->size);
+    }
+    auto* self = static_cast<Events*>(e->user_data);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->got.push_back(rec);
+  }
+  std::vector<Ev> Of(uint32_t id) {
+    std::lock_guard<std::mutex> g(mu);
+    std::vector<Ev> out;
+    for (const auto& e : got)
+      if (e.id == id) out.push_back(e);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(mu);
+    got.clear();
+  }
+};
+
+Events& Ev() {
+  static Events* e = new Events();
+  return *e;
+}
+
+void Le(std::vector<uint8_t>* v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// An IVF file of VP8 pictures.
+std::vector<uint8_t> Ivf(const std::vector<std::vector<uint8_t>>& pictures, uint16_t w, uint16_t h) {
+  std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '8', '0'};
+  Le(&ivf, w, 2), Le(&ivf, h, 2), Le(&ivf, 15, 4), Le(&ivf, 1, 4);
+  Le(&ivf, static_cast<uint32_t>(pictures.size()), 4), Le(&ivf, 0, 4);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    Le(&ivf, static_cast<uint32_t>(pictures[i].size()), 4), Le(&ivf, static_cast<uint32_t>(i), 4), Le(&ivf, 0, 4);
+    ivf.insert(ivf.end(), pictures[i].begin(), pictures[i].end());
+  }
+  return ivf;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t a = 0; a < text.size();) {
+    size_t b = text.find('\n', a);
+    if (b == std::string::npos) b = text.size();
+    lines.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+  return lines;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+constexpr int64_t kMs = 1000000;
+constexpr uint32_t kW2qEvents[] = {CIR_EVENT_STREAM_REQUEST_KEYFRAME, CIR_EVENT_STREAM_REQUEST_SEND_SCP};
+
 class GwVideoStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cirtest::InitEngine();
     RegisterRetxDouble();
-    q_ = cirtest::MakeQueue("gwv_q");
+    // Timers (the bridges' schedulers, the stream timer, file replay) fire
+    // only when the test moves the clock, and the clock waits for what they
+    // run: the streams work on a dispatch queue.
+    ASSERT_EQ(0, kdispatch_testclock_enable());
+    q_ = cir_taskqueue_create(nullptr, "gwv_q", OSM_TASKQUEUE_TYPE_WORKQUEUE, OSM_TASKQUEUE_PRIO_DEFAULT);
+    ASSERT_NE(nullptr, q_);
     zone_ = cir_frame_zone_create(nullptr, "gwv_in", 3, 0, 4);
+    deleg_ = osm_evtq_create(nullptr, "gwv_deleg");
+    for (uint32_t id : kW2qEvents) osm_evtq_regist_int(deleg_, nullptr, id, Events::On, &Ev(), nullptr);
+    Ev().Clear();
     std::lock_guard<std::mutex> g(g_retx.mu);
     g_retx.rrr.clear();
     g_retx.modify.clear();
@@ -103,14 +224,24 @@ class GwVideoStreamTest : public ::testing::Test {
     }
     osm_taskqueue_release(q_);
     osm_obj_release_default(zone_);
+    osm_evtq_release(deleg_);
+    for (const std::string& f : files_) unlink(f.c_str());
+    kdispatch_testclock_disable();
   }
-  cir_stream_t* Make(bool w2q) {
+  cir_stream_t* Make(bool w2q, OutPkts* sink = nullptr) {
     cir_stream_t* s = w2q ? cir_stream_w2q_video_create("gwv", nullptr, nullptr, q_, nullptr)
                           : cir_stream_q2w_video_create("gwv", nullptr, nullptr, q_, nullptr);
-    if (s) streams_.push_back(s);
+    if (!s) return nullptr;
+    streams_.push_back(s);
+    cir_stream_set_delegate_evtqueue_with_completion(s, deleg_);
+    if (sink) {
+      cir_target_t* t = cir_target_create("sink", sink, OutPkts::OnMedia, nullptr);
+      cir_stream_attach_target(s, t);
+      cir_target_release(t);
+    }
     return s;
   }
-  static cir_media_attr_t Attr(uint32_t codec, uint32_t ssrc, bool rtp = true) {
+  static cir_media_attr_t Attr(uint32_t codec, uint32_t ssrc, bool rtp = true, bool fec = false) {
     cir_media_attr_t a{};
     a.ssrc = ssrc;
     a.media_type = CIR_MEDIA_TYPE_VIDEO;
@@ -118,10 +249,26 @@ class GwVideoStreamTest : public ::testing::Test {
     a.rtp.enabled = rtp ? 1 : 0;
     a.rtp.pt = 108;
     a.rtp.clock_rate = 90000;
+    a.fec.enabled = fec ? 1 : 0;
+    a.fec.pt = 120;
     return a;
   }
   bool Open(cir_stream_t* s, const cir_media_attr_t& src, const cir_media_attr_t& tgt) {
     return cir_stream_open(s, &src, &tgt) && cir_stream_start_with_completion(s);
+  }
+  void Close(cir_stream_t* s) {
+    cir_stream_stop(s, nullptr);
+    cir_stream_close_with_completion(s);
+  }
+  // A started W2Q stream (VP8 in, own flavour out) and a started Q2W stream
+  // without RTP receiver.
+  void StartBoth(cir_stream_t** w, cir_stream_t** q) {
+    *w = Make(true);
+    *q = Make(false);
+    ASSERT_NE(nullptr, *w);
+    ASSERT_NE(nullptr, *q);
+    ASSERT_TRUE(Open(*w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+    ASSERT_TRUE(Open(*q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, 0, false), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kTxSsrc)));
   }
   int32_t Ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* p) {
     Done d;
@@ -147,6 +294,29 @@ class GwVideoStreamTest : public ::testing::Test {
       osm_ova_put(p, l.second);
     }
     return p;
+  }
+  // One received packet, stamped with the clock's time.
+  void PutBytes(cir_stream_t* s, const std::vector<uint8_t>& pkt) {
+    cir_frame_t* f = cir_frame_create(zone_, 0, 1500, "rx");
+    memcpy(cir_frame_get_pkt(f), pkt.data(), pkt.size());
+    cir_frame_set_pkt_layout(f, 0, static_cast<uint32_t>(pkt.size()));
+    f->desc.media_time = osm_time_get_mono_ns();
+    cir_stream_put_frame(s, f);
+    cir_frame_release(f, nullptr, "test");
+  }
+  // RTP packets into the stream, one picture (marker) every 66 ms of the
+  // clock, then 300 ms more for what the bridge still holds.
+  void Play(cir_stream_t* s, const std::vector<std::vector<uint8_t>>& in) {
+    for (const auto& p : in) {
+      PutBytes(s, p);
+      if (p[1] & 0x80) {
+        RunOn(q_, [] {});
+        kdispatch_testclock_advance(66 * kMs);
+      }
+    }
+    RunOn(q_, [] {});
+    kdispatch_testclock_advance(300 * kMs);
+    RunOn(q_, [] {});
   }
   // A VP8 RTP packet of the SSRC, with a one-byte RID element when given.
   void Put(cir_stream_t* s, uint32_t ssrc, const char* rid, uint16_t seq) {
@@ -187,11 +357,60 @@ class GwVideoStreamTest : public ::testing::Test {
     });
     return names;
   }
+  // The modules of the stream's line, in order.
+  std::vector<cir_module_t*> LineModules(cir_stream_t* s) { return cirtest::LineModules(q_, s->line); }
+  std::string Temp(const std::string& name) {
+    files_.push_back(::testing::TempDir() + "/gwv_" + std::to_string(getpid()) + "_" + name);
+    return files_.back();
+  }
+  // A VP8 file of ffmpeg's test pattern and its RTP packets as ffmpeg sends them.
+  std::vector<std::vector<uint8_t>> Vp8Source(const std::string& ivf, const std::string& size, int frames,
+                                              const std::string& rate) {
+    const std::string ff = CIR_TEST_FFMPEG;
+    if (system((ff + " -v error -y -f lavfi -i testsrc=size=" + size + ":rate=15 -frames:v " + std::to_string(frames) +
+                " -c:v libvpx -b:v " + rate + " -g 5 -f ivf '" + ivf + "'")
+                   .c_str()) != 0)
+      return {};
+    return cir_test::CaptureFfmpegRtp(ff, "-i '" + ivf + "'", "-c:v copy -payload_type 96");
+  }
+  // The VP8 pictures of own-flavour packets: RVK3 descriptors stripped by
+  // the own depacketizer, pieces joined up to each marker.
+  std::vector<std::vector<uint8_t>> OwnPictures(const std::vector<std::vector<uint8_t>>& pkts, uint32_t ssrc) {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> cur;
+    for (const auto& p : pkts) {
+      cir_rtp_pkt_info_t info{};
+      EXPECT_GT(cir_rtp_parse_pkt(p.data(), p.size(), &info), 0);
+      EXPECT_EQ(ssrc, info.hdr.rtp.ssrc);
+      cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 1500, "out");
+      memcpy(cir_frame_get_payload(f), info.payload, static_cast<size_t>(info.payload_len));
+      cir_frame_set_payload_len(f, static_cast<uint32_t>(info.payload_len));
+      f->desc.rtp_desc.ssrc = info.hdr.rtp.ssrc;
+      const int n = cir_vid_depack_on_rvk3(f, CIR_VIDEO_CODEC_TYPE_RVK3, info.hdr.rtp.marker, false, false);
+      cir_frame_release(f, nullptr, "out");
+      EXPECT_GE(n, 0);
+      if (n < 0) return {};
+      cur.insert(cur.end(), info.payload + n, info.payload + info.payload_len);
+      if (info.hdr.rtp.marker) {
+        pictures.push_back(cur);
+        cur.clear();
+      }
+    }
+    return pictures;
+  }
+  // ffmpeg's frame checksums of a file, the first `frames` pictures (0: all).
+  static std::string FrameMd5(const std::string& path, size_t frames = 0) {
+    const std::string limit = frames ? " -frames:v " + std::to_string(frames) : "";
+    return Shell(std::string(CIR_TEST_FFMPEG) + " -v error -i '" + path + "'" + limit +
+                 " -f framemd5 - 2>/dev/null | grep -v '^#'");
+  }
 
   LogCapture log_;
   osm_taskqueue_t* q_ = nullptr;
   cir_frame_zone_t* zone_ = nullptr;
+  osm_evtq_t* deleg_ = nullptr;
   std::vector<cir_stream_t*> streams_;
+  std::vector<std::string> files_;
 };
 
 TEST_F(GwVideoStreamTest, SimulcastContextsByRid) {
@@ -243,12 +462,8 @@ TEST_F(GwVideoStreamTest, SimulcastContextsByRid) {
 }
 
 TEST_F(GwVideoStreamTest, StatisticsAndParameterControls) {
-  cir_stream_t* w = Make(true);
-  cir_stream_t* q = Make(false);
-  ASSERT_NE(nullptr, w);
-  ASSERT_NE(nullptr, q);
-  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
-  ASSERT_TRUE(Open(q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, 0, false), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kTxSsrc)));
+  cir_stream_t *w = nullptr, *q = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartBoth(&w, &q));
   for (cir_stream_t* s : {w, q}) EXPECT_EQ(CIR_ERROR_NOT_SUPPORTED, Ctrl(s, CIR_STREAM_CTRL_REPORT_STAT, nullptr));
   EXPECT_EQ(CIR_ERROR, Ctrl(q, CIR_STREAM_CTRL_MODIFY_PARAM, Pack({CIR_STREAM_GW_FEC_LOSS_RT})));
   // Without FEC sender every key passes; a key beyond the range is refused.
@@ -316,110 +531,350 @@ TEST_F(GwVideoStreamTest, Q2wRetransmission) {
   EXPECT_EQ(65535, rrr[44] << 8 | rrr[45]);
 }
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-struct OutPkts {
-  std::mutex mu;
-  std::vector<std::vector<uint8_t>> pkts;
-  static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* f) {
-    auto* o = static_cast<OutPkts*>(user);
-    if (f->desc.format & CIR_FRAME_FMT_SIGNAL) return CIR_OK;
-    std::lock_guard<std::mutex> g(o->mu);
-    o->pkts.emplace_back(cir_frame_get_pkt(f), cir_frame_get_pkt(f) + cir_frame_get_pkt_len(f));
-    return CIR_OK;
-  }
-};
-
-void Le(std::vector<uint8_t>* v, uint32_t x, int bytes) {
-  for (int i = 0; i < bytes; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
 
 TEST_F(GwVideoStreamTest, W2qVp8FromFfmpegDecodesToTheSamePictures) {
-  const std::string ff = CIR_TEST_FFMPEG;
-  const std::string dir = ::testing::TempDir() + "/gwv_" + std::to_string(getpid());
-  const std::string src = dir + "_src.ivf", out = dir + "_out.ivf";
-  ASSERT_EQ(0, system((ff + " -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -frames:v 10 -c:v libvpx "
-                            "-b:v 200k -g 5 -f ivf '" + src + "'").c_str()));
-  const auto in = cir_test::CaptureFfmpegRtp(ff, "-i '" + src + "'", "-c:v copy -payload_type 96");
+  const std::string src = Temp("src.ivf"), out = Temp("out.ivf");
+  const auto in = Vp8Source(src, "176x144", 10, "200k");
   ASSERT_GT(in.size(), 10u);
-  cir_stream_t* s = Make(true);
+  OutPkts sink;
+  cir_stream_t* s = Make(true, &sink);
   ASSERT_NE(nullptr, s);
-  OutPkts out_pkts;
-  cir_target_t* t = cir_target_create("sink", &out_pkts, OutPkts::OnMedia, nullptr);
-  cir_stream_attach_target(s, t);
-  cir_target_release(t);
   ASSERT_TRUE(Open(s, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
-  int64_t now = 1000;
-  for (const auto& p : in) {
-    cir_frame_t* f = cir_frame_create(zone_, 0, 1500, "rx");
-    memcpy(cir_frame_get_pkt(f), p.data(), p.size());
-    cir_frame_set_pkt_layout(f, 0, static_cast<uint32_t>(p.size()));
-    f->desc.media_time = now * 1000000;
-    cir_stream_put_frame(s, f);
-    cir_frame_release(f, nullptr, "test");
-    if (p[1] & 0x80) {
-      // One picture every 20 ms: the bridge's scheduler sends it on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now += 66;
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Play(s, in);
   cir_stream_stop(s, nullptr);
-  std::vector<std::vector<uint8_t>> got;
-  {
-    std::lock_guard<std::mutex> g(out_pkts.mu);
-    got = out_pkts.pkts;
-  }
+  const auto got = sink.Get();
   ASSERT_FALSE(got.empty());
-  // Own-flavour packets: RVK3 descriptors stripped by the own depacketizer.
-  std::vector<std::vector<uint8_t>> pictures;
-  std::vector<uint8_t> cur;
-  for (const auto& p : got) {
-    cir_rtp_pkt_info_t info{};
-    ASSERT_GT(cir_rtp_parse_pkt(p.data(), p.size(), &info), 0);
-    EXPECT_EQ(kTxSsrc, info.hdr.rtp.ssrc);
-    cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 1500, "out");
-    memcpy(cir_frame_get_payload(f), info.payload, static_cast<size_t>(info.payload_len));
-    cir_frame_set_payload_len(f, static_cast<uint32_t>(info.payload_len));
-    f->desc.rtp_desc.ssrc = info.hdr.rtp.ssrc;
-    const int n = cir_vid_depack_on_rvk3(f, CIR_VIDEO_CODEC_TYPE_RVK3, info.hdr.rtp.marker, false, false);
-    cir_frame_release(f, nullptr, "out");
-    ASSERT_GE(n, 0);
-    cur.insert(cur.end(), info.payload + n, info.payload + info.payload_len);
-    if (info.hdr.rtp.marker) {
-      pictures.push_back(cur);
-      cur.clear();
-    }
-  }
+  const auto pictures = OwnPictures(got, kTxSsrc);
   // The bridge holds the newest picture until the next one shows it complete.
   ASSERT_GE(pictures.size(), 9u);
-  std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F', 0, 0, 32, 0, 'V', 'P', '8', '0'};
-  Le(&ivf, 176, 2), Le(&ivf, 144, 2), Le(&ivf, 15, 4), Le(&ivf, 1, 4);
-  Le(&ivf, static_cast<uint32_t>(pictures.size()), 4), Le(&ivf, 0, 4);
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    Le(&ivf, static_cast<uint32_t>(pictures[i].size()), 4), Le(&ivf, static_cast<uint32_t>(i), 4), Le(&ivf, 0, 4);
-    ivf.insert(ivf.end(), pictures[i].begin(), pictures[i].end());
-  }
-  FILE* f = fopen(out.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  fwrite(ivf.data(), 1, ivf.size(), f);
-  fclose(f);
-  const std::string a = Shell(ff + " -v error -i '" + src + "' -frames:v " + std::to_string(pictures.size()) +
-                              " -f framemd5 - 2>/dev/null | grep -v '^#'");
-  const std::string b = Shell(ff + " -v error -i '" + out + "' -f framemd5 - 2>/dev/null | grep -v '^#'");
-  unlink(src.c_str());
-  unlink(out.c_str());
+  ASSERT_TRUE(WriteFile(out, Ivf(pictures, 176, 144)));
+  const std::string a = FrameMd5(src, pictures.size());
   EXPECT_FALSE(a.empty());
-  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, FrameMd5(out));
+}
+
+// ffmpeg's VP8 through W2Q into the own flavour, and that through Q2W back
+// into standard VP8 RTP: tshark's VP8 dissector reads every descriptor, and
+// the pictures decode to the source's.
+TEST_F(GwVideoStreamTest, Q2wCarriesTheOwnFlavourBackToStandardVp8) {
+  ASSERT_TRUE(cir_test::HaveTshark());
+  constexpr uint32_t kOutSsrc = 0x0E0F1011;
+  const std::string src = Temp("q_src.ivf"), out = Temp("q_out.ivf");
+  const auto in = Vp8Source(src, "352x288", 10, "600k");
+  ASSERT_GT(in.size(), 10u);
+  OutPkts own, std_out;
+  cir_stream_t* w = Make(true, &own);
+  cir_stream_t* q = Make(false, &std_out);
+  ASSERT_NE(nullptr, w);
+  ASSERT_NE(nullptr, q);
+  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+  ASSERT_TRUE(Open(q, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kOutSsrc)));
+  Play(w, in);
+  const auto own_pkts = own.Get();
+  ASSERT_GT(own_pkts.size(), 10u);
+  Play(q, own_pkts);
+  const auto got = std_out.Get();
+  ASSERT_FALSE(got.empty());
+
+  cir_test::PcapFile pcap;
+  for (const auto& p : got) pcap.Add(p, cir_test::kRtpPort);
+  ASSERT_TRUE(pcap.Flush());
+  const std::string cmd = "tshark -n -r '" + pcap.path() +
+                          "' -d udp.port==5004,rtp -d rtp.pt==108,vp8 -T fields -E separator='|' -E occurrence=f "
+                          "-e rtp.ssrc -e rtp.marker -e vp8.pld.x -e vp8.pld.s -e vp8.pld.pictureid 2>/dev/null";
+  const std::vector<std::string> lines = SplitLines(Shell(cmd));
+  ASSERT_EQ(got.size(), lines.size());
+  std::vector<std::vector<uint8_t>> pictures;
+  bool first_of_picture = true;
+  int pictures_started = 0;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    SCOPED_TRACE(lines[k]);
+    unsigned long ssrc = 0;
+    int marker = 0, x = 0, sbit = 0;
+    unsigned pid = 0;
+    ASSERT_EQ(5, sscanf(lines[k].c_str(), "%lx|%d|%d|%d|%u", &ssrc, &marker, &x, &sbit, &pid));
+    EXPECT_EQ(kOutSsrc, ssrc);
+    EXPECT_EQ(1, x);
+    EXPECT_EQ(first_of_picture ? 1 : 0, sbit) << "S on the first fragment of each picture only";
+    pictures_started += sbit;
+    cir_rtp_pkt_info_t info{};
+    ASSERT_GT(cir_rtp_parse_pkt(got[k].data(), got[k].size(), &info), 0);
+    ASSERT_GE(info.payload_len, 4);
+    EXPECT_EQ(0x80, info.payload[2] & 0x80) << "M: 15-bit picture id";
+    if (first_of_picture) pictures.emplace_back();
+    pictures.back().insert(pictures.back().end(), info.payload + 4, info.payload + info.payload_len);
+    first_of_picture = marker == 1;
+  }
+  EXPECT_EQ(static_cast<int>(pictures.size()), pictures_started);
+  // Each bridge holds its newest picture until the next shows it complete.
+  ASSERT_GE(pictures.size(), 8u);
+  ASSERT_TRUE(WriteFile(out, Ivf(pictures, 352, 288)));
+  EXPECT_EQ(0, system((std::string(CIR_TEST_FFMPEG) + " -v error -i '" + out + "' -f null - 2>&1").c_str()));
+  const std::string a = FrameMd5(src, pictures.size());
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, FrameMd5(out));
+}
+
+// A picture the bridge cannot complete becomes a picture error: W2Q asks for
+// a key frame, Q2W sends the PEI message toward the own-flavour sender; a
+// PEI from the Q side asks W2Q for a key frame, other feedback does not.
+TEST_F(GwVideoStreamTest, PictureErrorsAskForKeyFrames) {
+  ASSERT_TRUE(cir_test::HaveTshark());
+  const std::string src = Temp("pei_src.ivf");
+  auto in = Vp8Source(src, "352x288", 12, "600k");
+  ASSERT_GT(in.size(), 12u);
+  // Drop the second packet of the sixth picture.
+  size_t pic = 0, at = 0, drop = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (pic == 5 && at == 1) drop = i;
+    ++at;
+    if (in[i][1] & 0x80) ++pic, at = 0;
+  }
+  ASSERT_NE(0u, drop);
+  ASSERT_EQ(0, in[drop][1] & 0x80) << "the sixth picture has more than two packets";
+
+  struct Case {
+    bool w2q;
+    uint32_t event;
+  };
+  for (const Case c : {Case{true, CIR_EVENT_STREAM_REQUEST_KEYFRAME}, Case{false, CIR_EVENT_STREAM_REQUEST_SEND_SCP}}) {
+    SCOPED_TRACE(c.w2q ? "W2Q" : "Q2W");
+    Ev().Clear();
+    std::vector<std::vector<uint8_t>> feed = in;
+    cir_stream_t* s = nullptr;
+    if (c.w2q) {
+      feed.erase(feed.begin() + static_cast<long>(drop));
+      s = Make(true);
+      ASSERT_NE(nullptr, s);
+      ASSERT_TRUE(Open(s, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+    } else {
+      // The own flavour of the whole stream, less one packet inside a picture.
+      OutPkts own;
+      cir_stream_t* w = Make(true, &own);
+      ASSERT_NE(nullptr, w);
+      ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+      Play(w, in);
+      feed = own.Get();
+      size_t p = 0, k = 0;
+      for (size_t i = 0; i < feed.size() && p < 5; ++i)
+        if (feed[i][1] & 0x80) ++p, k = i + 2;
+      ASSERT_LT(k, feed.size());
+      ASSERT_EQ(0, feed[k - 1][1] & 0x80);
+      feed.erase(feed.begin() + static_cast<long>(k));
+      Ev().Clear();
+      s = Make(false);
+      ASSERT_NE(nullptr, s);
+      ASSERT_TRUE(Open(s, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc), Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0x0E0F1011)));
+    }
+    Play(s, feed);
+    ASSERT_TRUE(WaitFor([&] { return !Ev().Of(c.event).empty(); }));
+    const auto evs = Ev().Of(c.event);
+    EXPECT_EQ(s, evs[0].src);
+    EXPECT_TRUE(log_.HasPart(c.w2q ? "Will Fire Request Keyframe event (received PEI:last_pid:"
+                                   : "Will Fire Send SCP event (received PEI:last_pid:"));
+    if (!c.w2q) {
+      // The PEI message itself, as tshark reads it.
+      ASSERT_FALSE(evs[0].bytes.empty());
+      cir_fci_pei_t pei{};
+      EXPECT_TRUE(_fci_parse_scp_hdr(evs[0].bytes.data(), evs[0].bytes.size(), &pei));
+      EXPECT_EQ(1, pei.error_count);
+      cir_test::PcapFile pcap;
+      pcap.Add(evs[0].bytes, cir_test::kRtcpPort);
+      ASSERT_TRUE(pcap.Flush());
+      const auto lines = cir_test::TsharkFields(pcap, {"rtcp.pt", "rtcp.psfb.fmt"});
+      ASSERT_EQ(1u, lines.size());
+      EXPECT_EQ("206|16", lines[0]);
+    }
+  }
+
+  // Feedback from the Q side on W2Q: a PEI asks for a key frame, an RRR does not.
+  cir_stream_t* w = Make(true);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+  uint8_t rrr[64];
+  const uint16_t seqs[] = {7};
+  const int rrr_len = cir_fci_make_rrr(rrr, sizeof rrr, 0, kTxSsrc, seqs, 1);
+  ASSERT_GT(rrr_len, 0);
+  uint8_t pei[32];
+  const int pei_len = cir_fci_make_scp_hdr(pei, 0, kTxSsrc, 12, 1, 0);
+  ASSERT_GT(pei_len, 0);
+  Ev().Clear();
+  EXPECT_EQ(2, cir_stream_put_scp(w, nullptr, rrr, static_cast<uint32_t>(rrr_len)));
+  RunOn(q_, [] {});
+  EXPECT_TRUE(log_.HasPart("Received SCP:"));
+  EXPECT_TRUE(Ev().Of(CIR_EVENT_STREAM_REQUEST_KEYFRAME).empty());
+  EXPECT_EQ(2, cir_stream_put_scp(w, nullptr, pei, static_cast<uint32_t>(pei_len)));
+  RunOn(q_, [] {});
+  ASSERT_TRUE(WaitFor([&] { return Ev().Of(CIR_EVENT_STREAM_REQUEST_KEYFRAME).size() == 1; }));
+  EXPECT_EQ(w, Ev().Of(CIR_EVENT_STREAM_REQUEST_KEYFRAME)[0].src);
+}
+
+// The Q2W output replaced by a CIR1 file: its packets leave under the
+// stream's SSRC from the next start on, the line's output no longer does,
+// and stop ends the replay.
+TEST_F(GwVideoStreamTest, Q2wReplacesItsOutputByACir1File) {
+  constexpr uint32_t kOutSsrc = 0x0E0F1011;
+  constexpr int kRecords = 5;
+  const std::string path = Temp("replace.cir1");
+  cir_fmt_t* wr = cir_fmt_create_writer(CIR_FORMAT_TYPE_CIR1, path.c_str(), zone_);
+  ASSERT_NE(nullptr, wr);
+  std::vector<std::vector<uint8_t>> recorded;
+  for (int i = 0; i < kRecords; ++i) {
+    uint8_t pkt[64];
+    const int h = cir_rtp_helper_make_hdr(pkt, sizeof pkt, 108, i == kRecords - 1, static_cast<uint16_t>(500 + i),
+                                          6000u * static_cast<uint32_t>(i), 0x55555555, 0, nullptr, 0, nullptr, 0);
+    ASSERT_GT(h, 0);
+    for (int k = 0; k < 20; ++k) pkt[h + k] = static_cast<uint8_t>(i * 20 + k);
+    cir_frame_t* f = cir_frame_create(zone_, 0, 1500, "rec");
+    memcpy(cir_frame_get_pkt(f), pkt, static_cast<size_t>(h) + 20);
+    cir_frame_set_pkt_layout(f, 0, static_cast<uint32_t>(h + 20));
+    f->desc.format |= CIR_FRAME_FMT_RTP;
+    ASSERT_EQ(0, cir_fmt_write_frame_with_time(wr, f, osm_time_get_mono_ns() + (20 + 20 * i) * kMs));
+    cir_frame_release(f, nullptr, "rec");
+    recorded.emplace_back(pkt, pkt + h + 20);
+  }
+  cir_fmt_release(wr);
+
+  // Own-flavour pictures (standard VP8 key pictures through W2Q), which a
+  // Q2W stream without replacement sends on.
+  OutPkts own, plain_out;
+  cir_stream_t* w = Make(true, &own);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc)));
+  std::vector<std::vector<uint8_t>> vp8;
+  for (uint16_t i = 0; i < 6; ++i) {
+    uint8_t pkt[64];
+    const int h = cir_rtp_helper_make_hdr(pkt, sizeof pkt, 108, 1, static_cast<uint16_t>(10 + i), 6000u * i, 0x2222,
+                                          0, nullptr, 0, nullptr, 0);
+    ASSERT_GT(h, 0);
+    // Descriptor (X, S, 15-bit picture id), then a key frame's tag and start code.
+    const uint8_t payload[] = {0x90, 0x80, 0x80, static_cast<uint8_t>(i), 0x10, 0x02, 0x00,
+                               0x9D, 0x01, 0x2A, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00};
+    memcpy(pkt + h, payload, sizeof payload);
+    vp8.emplace_back(pkt, pkt + h + sizeof payload);
+  }
+  Play(w, vp8);
+  const auto own_pkts = own.Get();
+  ASSERT_GE(own_pkts.size(), 4u);
+  const cir_media_attr_t src = Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc);
+  const cir_media_attr_t tgt = Attr(CIR_VIDEO_CODEC_TYPE_VP8, kOutSsrc);
+  cir_stream_t* plain = Make(false, &plain_out);
+  ASSERT_NE(nullptr, plain);
+  ASSERT_TRUE(Open(plain, src, tgt));
+  Play(plain, own_pkts);
+  ASSERT_FALSE(plain_out.Get().empty());
+  cir_stream_stop(plain, nullptr);
+
+  OutPkts sink;
+  cir_stream_t* q = Make(false, &sink);
+  ASSERT_NE(nullptr, q);
+  ASSERT_TRUE(cir_stream_open(q, &src, &tgt));
+  osm_ova_t* bad = osm_ova_create(nullptr, 1, "ctrl");
+  osm_ova_put(bad, "/nonexistent/replace.cir1");
+  EXPECT_EQ(CIR_ERROR, Ctrl(q, CIR_STREAM_Q2WV_CTRL_REPLACE, bad));
+  EXPECT_TRUE(log_.HasPart("Failed to replace video by /nonexistent/replace.cir1"));
+  osm_ova_t* good = osm_ova_create(nullptr, 1, "ctrl");
+  osm_ova_put(good, path.c_str());
+  EXPECT_EQ(CIR_OK, Ctrl(q, CIR_STREAM_Q2WV_CTRL_REPLACE, good));
+  EXPECT_TRUE(log_.HasPart("Replace video for ssrc 235868177/0x0e0f1011 by " + path));
+  ASSERT_TRUE(cir_stream_start_with_completion(q));
+  // The records at 20 ms ... 100 ms after the start, then the file again
+  // from the end of the first pass; own-flavour input meanwhile: the line's
+  // output no longer reaches the stream's.
+  kdispatch_testclock_advance(90 * kMs);
+  RunOn(q_, [] {});
+  EXPECT_EQ(static_cast<size_t>(kRecords - 1), sink.Get().size());
+  Play(q, own_pkts);
+  const auto got = sink.Get();
+  ASSERT_GT(got.size(), static_cast<size_t>(kRecords + 2));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> want = recorded[i % kRecords];
+    for (int k = 0; k < 4; ++k) want[8 + k] = static_cast<uint8_t>(kOutSsrc >> (24 - 8 * k));
+    EXPECT_EQ(want, got[i]);
+  }
+  cir_stream_stop(q, nullptr);
+  const size_t n = sink.Get().size();
+  kdispatch_testclock_advance(500 * kMs);
+  RunOn(q_, [] {});
+  EXPECT_EQ(n, sink.Get().size());
+}
+
+// Every 2 s of a started stream the monitor logs the counters and, on W2Q,
+// the receive contexts; stop ends it.
+TEST_F(GwVideoStreamTest, MonitorEveryTwoSeconds) {
+  cir_stream_t *w = nullptr, *q = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartBoth(&w, &q));
+  Put(w, 0x1111, nullptr, 1);
+  const auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (const auto& l : log_.Lines()) n += l.text.find(part) != std::string::npos;
+    return n;
+  };
+  kdispatch_testclock_advance(1500 * kMs);
+  RunOn(q_, [] {});
+  EXPECT_EQ(0u, count("[MON] rx["));
+  kdispatch_testclock_advance(500 * kMs);
+  RunOn(q_, [] {});
+  char one[32], none[32];
+  cir_util_bitrate_to_str(1, 19, one, sizeof one);  // one packet of 19 bytes in, nothing complete out
+  cir_util_bitrate_to_str(0, 0, none, sizeof none);
+  EXPECT_TRUE(log_.Has("S.W2QV", std::string(reinterpret_cast<cir_stream_w2q_video_t*>(w)->label) + " [MON] rx[" +
+                                     one + "], tx[" + none + "] duration=2000 ms"));
+  EXPECT_TRUE(log_.Has("S.Q2WV", std::string(reinterpret_cast<cir_stream_q2w_video_t*>(q)->label) + " [MON] rx[" +
+                                     none + "], tx[" + none + "] duration=2000 ms"));
+  // The default context is made from the source attribute (SSRC 0); one
+  // packet gives no receive rate yet.
+  EXPECT_TRUE(log_.HasPart("[MON] * LAYER INFO : [(ssrc:0/rid:single/br:0 kbps)]"));
+  EXPECT_EQ(1u, count("[MON] * LAYER INFO"));
+  kdispatch_testclock_advance(2000 * kMs);
+  RunOn(q_, [] {});
+  EXPECT_TRUE(log_.HasPart("duration=4000 ms"));
+  EXPECT_EQ(4u, count("[MON] rx["));
+  cir_stream_stop(w, nullptr);
+  cir_stream_stop(q, nullptr);
+  kdispatch_testclock_advance(4000 * kMs);
+  RunOn(q_, [] {});
+  EXPECT_EQ(4u, count("[MON] rx["));
+}
+
+// Open, close and open again: the optional modules are made once and each
+// stands in the line exactly once; a W2Q receive context goes with the
+// close (ASan reports what would leak).
+TEST_F(GwVideoStreamTest, ReopenKeepsOneOfEachModule) {
+  for (const bool w2q : {true, false}) {
+    SCOPED_TRACE(w2q ? "W2Q" : "Q2W");
+    cir_stream_t* s = Make(w2q);
+    ASSERT_NE(nullptr, s);
+    const cir_media_attr_t src = w2q ? Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0)
+                                     : Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc, true, true);
+    const cir_media_attr_t tgt = w2q ? Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc, true, true)
+                                     : Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0x0E0F1011);
+    std::vector<cir_module_t*> first;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(Open(s, src, tgt));
+      std::vector<cir_module_t*> want;
+      if (w2q) {
+        auto* w = reinterpret_cast<cir_stream_w2q_video_t*>(s);
+        want = {w->bridge, w->rtp_tx, w->fec_tx};
+        Put(s, 0x1111, nullptr, static_cast<uint16_t>(round + 1));
+        EXPECT_EQ(std::vector<std::string>{"single"}, Contexts(s));
+      } else {
+        auto* q = reinterpret_cast<cir_stream_q2w_video_t*>(s);
+        want = {q->fec_rx, q->rtp_rx, q->depack, q->bridge, q->enc, q->retx};
+      }
+      for (cir_module_t* m : want) ASSERT_NE(nullptr, m);
+      EXPECT_EQ(want, LineModules(s));
+      if (round == 0) first = want;
+      EXPECT_EQ(first, want) << "made once, reused";
+      Close(s);
+      if (w2q) {
+        EXPECT_TRUE(Contexts(s).empty());
+      }
+      for (cir_module_t* m : want) EXPECT_EQ(CIR_MOD_STATUS_INITED, m->status) << cir_module_get_name(m);
+    }
+  }
 }
 
 }  // namespace
