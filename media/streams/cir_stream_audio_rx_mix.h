@@ -36,7 +36,7 @@ enum : uint32_t {
   CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_VQE = 0x10001,      // apply on the voice-quality flow
   CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_NONE = 0x10002,     // reaches no module: -100
   CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_USR_VOL = 0x10003,  // apply on the user volume
-  CIR_STREAM_AUDIO_RX_MIX_CTRL_VQE_STAT = 0x10004,       // two integers
+  CIR_STREAM_AUDIO_RX_MIX_CTRL_VQE_STAT = 0x10004,       // record pointer (cir_vqe_stat_rec_t), filled on the queue
   CIR_STREAM_AUDIO_RX_MIX_CTRL_MIXER_PLUGIN = 0x10007,   // source, mute, solo (mode 1)
   CIR_STREAM_AUDIO_RX_MIX_CTRL_MIXER_PLUGOUT = 0x10008,  // source, mode (mode 1)
   CIR_STREAM_AUDIO_RX_MIX_CTRL_MIXER_TRACK = 0x10009,    // source, key, value

@@ -29,6 +29,7 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_inst.h"
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/flows/cir_vqe_stat.h"
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
@@ -861,6 +862,20 @@ TEST_F(MixTest, ControlsOfTheMap) {
             }));
   EXPECT_EQ(0.9900000095367432, cover);
   EXPECT_EQ(17u, s_->ctrl_count);
+}
+
+// The voice-quality statistics control is posted to the queue and fills the
+// caller's record there; without a record it only logs.
+TEST_F(MixTest, VqeStatisticsFillTheCallersRecordOnTheQueue) {
+  ASSERT_TRUE(Run());
+  cir_vqe_stat_rec_t rec{};
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(CIR_STREAM_AUDIO_RX_MIX_CTRL_VQE_STAT, [&](osm_ova_t* p) {
+              osm_ova_put<void*>(p, &rec);
+            }));
+  EXPECT_EQ(CIR_VQE_STAT_KIND, rec.kind);
+  LogCapture cap;
+  EXPECT_EQ(CIR_QUEUED_TASK, Ctrl(CIR_STREAM_AUDIO_RX_MIX_CTRL_VQE_STAT, [](osm_ova_t*) {}));
+  EXPECT_TRUE(cap.HasPart("Failed to get vqe statistics. No record is given"));
 }
 
 std::atomic<size_t> g_report_size{0};
