@@ -168,14 +168,18 @@ void BM_RtpTxStreamWithFilter(benchmark::State& state) {
   cir_target_release(sink);
 }
 
-// A bare line of one module made by type name, opened and started.
+// A bare line of one module made by type name, opened and started. The
+// module needs an event queue: without one the factory makes nothing and the
+// line would time an empty pass.
 struct BareLine {
   cir_media_line_t* line = nullptr;
   cir_module_t* m = nullptr;
   cir_target_t* sink = nullptr;
+  osm_evtq_t* evtq = nullptr;
 };
 
-void MakeBareLine(Engine& e, BareLine* b, const char* flow, void* init, const cir_media_attr_t* a) {
+bool MakeBareLine(Engine& e, BareLine* b, const char* flow, void* init, const cir_media_attr_t* a) {
+  b->evtq = osm_evtq_create(nullptr, "bench_line_evtq");
   struct Arg {
     Engine* e;
     BareLine* b;
@@ -186,7 +190,8 @@ void MakeBareLine(Engine& e, BareLine* b, const char* flow, void* init, const ci
   e.On(
       [](void* v) {
         auto* x = static_cast<Arg*>(v);
-        x->b->m = cir_mod_factory_create_flow(nullptr, x->flow, nullptr, true, x->e->q, nullptr, x->init, "bench");
+        x->b->m = cir_mod_factory_create_flow(nullptr, x->flow, nullptr, true, x->e->q, x->b->evtq, x->init, "bench");
+        if (!x->b->m) return;
         x->b->line = cir_media_line_create("bench", x->e->q, x->e->zone, nullptr);
         cir_media_line_build(x->b->line, kSsrc, x->b->m, CIR_MODULE_LIST_END);
         x->b->sink = cir_target_create("sink", nullptr, Drop, nullptr);
@@ -196,12 +201,14 @@ void MakeBareLine(Engine& e, BareLine* b, const char* flow, void* init, const ci
         cir_media_line_start(x->b->line);
       },
       &arg);
+  return b->m != nullptr;
 }
 
 void FreeBareLine(Engine& e, BareLine* b) {
   e.On(
       [](void* v) {
         auto* x = static_cast<BareLine*>(v);
+        if (!x->m) return;
         cir_media_line_stop(x->line);
         cir_module_list_stop(x->line);
         cir_module_list_close(x->line);
@@ -210,14 +217,17 @@ void FreeBareLine(Engine& e, BareLine* b) {
         cir_target_release(x->sink);
       },
       b);
+  osm_evtq_release(b->evtq);
 }
 
 void BM_RtpSenderFlowAlone(benchmark::State& state) {
   Engine e;
   BareLine b;
   const cir_media_attr_t a = VideoAttr();
-  MakeBareLine(e, &b, "rtp_sender", nullptr, &a);
-  TimeBatches(state, e, RunLine, b.line, MakeVideo);
+  if (MakeBareLine(e, &b, "rtp_sender", nullptr, &a))
+    TimeBatches(state, e, RunLine, b.line, MakeVideo);
+  else
+    state.SkipWithError("no rtp_sender flow");
   FreeBareLine(e, &b);
 }
 
@@ -304,8 +314,10 @@ void BM_RtpReceiverFlowAlone(benchmark::State& state) {
   BareLine b;
   const cir_media_attr_t a = VideoAttr();
   cir_flow_rtp_receiver_init_t init{nullptr, 1};
-  MakeBareLine(e, &b, "rtp_receiver", &init, &a);
-  TimeBatches(state, e, RunLine, b.line, MakeReceived);
+  if (MakeBareLine(e, &b, "rtp_receiver", &init, &a))
+    TimeBatches(state, e, RunLine, b.line, MakeReceived);
+  else
+    state.SkipWithError("no rtp_receiver flow");
   FreeBareLine(e, &b);
 }
 

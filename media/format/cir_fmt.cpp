@@ -230,7 +230,10 @@ bool read_one(cir_fmt_t* fmt) {
     result = event == CIR_EVENT_SOURCE_EOF;
     f = make_event_frame(fmt->frame_zone, event);
     if (!f) OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create frame");
-    if (fmt->repeat > 0 && fmt->task_queue)
+    // A timer replay reads the next pass's first frame at once; a replay by
+    // recorded times leaves it to its own step, which sends it at its
+    // recorded time from here.
+    if (fmt->repeat > 0 && fmt->task_queue && fmt->period_ms != -1)
       cir_taskqueue_async(fmt->task_queue, read_one_task, fmt, nullptr, nullptr, fmt, nullptr, nullptr);
   }
   if (f) {

@@ -26,14 +26,16 @@ namespace {
 constexpr int64_t kMs = 1000000;
 
 // What a target receives: payload sizes of data frames and events, in order
-// ("D<size>" and "E<id>").
+// ("D<size>" and "E<id>"), each with the clock's time when it came.
 struct Sink {
   std::mutex mu;
   std::vector<std::string> seen;
+  std::vector<int64_t> at;      // kdispatch_now_ns() of each entry of seen
   std::vector<uint32_t> ssrcs;  // of the data frames
   static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* f) {
     auto* s = static_cast<Sink*>(user);
     std::lock_guard<std::mutex> g(s->mu);
+    s->at.push_back(static_cast<int64_t>(kdispatch_now_ns()));
     if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) {
       s->seen.push_back("E" + std::to_string(osm_ova_next(f->desc.signal_pack)));
     } else {
@@ -259,6 +261,44 @@ TEST_F(FmtTest, ReplayByRecordedTimesWaitsOutEachPassOfAFileWithABrokenRecord) {
   cir_fmt_reader_stop(r);
   EXPECT_EQ((std::vector<std::string>{"D8", kEof, "D8", kEof, "D8", kEof}), sink.Seen());
   EXPECT_TRUE(log_.HasPart("Not defined payload_type(9)"));
+  cir_fmt_release(r);
+}
+
+TEST_F(FmtTest, ReplayByRecordedTimesKeepsTheSpacingInEveryPass) {
+  // Records at 20, 40 and 60 ms, three passes. Each later pass counts from
+  // the end event of the one before, which follows its last record at once:
+  // its records come at that event's time plus their recorded times, none
+  // of them at the end of the file or a record early.
+  const std::string path = Cir1File("passes.cir1", 3, 20);
+  const int64_t recorded[] = {20 * kMs, 40 * kMs, 60 * kMs};
+  Sink sink;
+  cir_fmt_t* r = cir_fmt_create_reader(CIR_FORMAT_TYPE_CIR1, path.c_str(), zone_);
+  ASSERT_NE(nullptr, r);
+  cir_fmt_reader_set_sched(r, 50, false);
+  ASSERT_EQ(-1, r->period_ms);
+  const auto start = static_cast<int64_t>(kdispatch_now_ns());
+  ASSERT_TRUE(cir_fmt_reader_attach_target(r, &sink, Sink::OnMedia, q_, 3));
+  for (int i = 0; i < 20; ++i) kdispatch_testclock_advance(10 * kMs);
+  ASSERT_TRUE(WaitFor([&] { return sink.Count(kEnd) == 1; }));
+  cir_fmt_reader_stop(r);
+  std::vector<std::string> seen;
+  std::vector<int64_t> at;
+  {
+    std::lock_guard<std::mutex> g(sink.mu);
+    seen = sink.seen;
+    at = sink.at;
+  }
+  ASSERT_EQ((std::vector<std::string>{"D8", "D8", "D8", kEof, "D8", "D8", "D8", kEof, "D8", "D8", "D8", kEnd}),
+            seen);
+  int64_t pass_start = start;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pass_start + recorded[i], at[static_cast<size_t>(pass * 4 + i)]) << i;
+    const int64_t end = at[static_cast<size_t>(pass * 4 + 3)];
+    EXPECT_GT(end, pass_start + recorded[2]);
+    EXPECT_LT(end, pass_start + recorded[2] + 1 * kMs);
+    pass_start = end;
+  }
   cir_fmt_release(r);
 }
 
