@@ -4,6 +4,15 @@
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -279,6 +288,68 @@ TEST_F(VideoRc, LocalNetworkChangeStartsTheRecordAfresh) {
   EXPECT_EQ(Mlv(s)->low_timer, nullptr);
   On([] {});
   EXPECT_EQ(osm_obj_get_refcnt(s), refs) << "the cancelled timer gave its reference back";
+}
+
+}  // namespace
+
+namespace {
+
+// Random CCFS states, offers, required and encoder bitrates and timer
+// expiries against the Python model of the MLV table.
+TEST_F(VideoRc, MlvAgreesWithModelOverRandomSequences) {
+  std::mt19937 rng(1218);
+  std::ostringstream trace, mine;
+  int seen[3] = {0, 0, 0};
+  for (int seq = 0; seq < 200; ++seq) {
+    mrl_stream_t* s = Make(true, 100, 2500, 500);
+    trace << "N\n";
+    for (int step = 0; step < 40; ++step) {
+      if (rng() % 6 == 0) {
+        Advance(400 * kSec);  // past the longest LOW period
+        trace << "X\n";
+      } else {
+        const uint32_t ccfs = rng() % 4;
+        const uint32_t target = 50 + rng() % 2000;
+        // Now and then no required bitrate, or the same as before.
+        const int32_t reqd = (rng() % 5 == 0) ? 0 : static_cast<int32_t>(200 + (rng() % 4) * 300);
+        const int32_t enc = static_cast<int32_t>(rng() % 1500);
+        mrl_cir_double_answers()->reqd_kbps = reqd;
+        mrl_cir_double_answers()->enc_kbps = enc;
+        Update(s, ccfs, target);
+        trace << "U " << ccfs << ' ' << target << ' ' << reqd << ' ' << enc << '\n';
+      }
+      const std::vector<uint64_t> probes = Modified(s, CIR_STREAM_VIDEO_TX_KEY_FEC_PROBING_BPS);
+      seen[Mlv(s)->state]++;
+      mine << Mlv(s)->state << ' ' << s->target_kbps << ' ' << probes.size() << ' '
+           << (probes.empty() ? 0 : probes.back()) << ' ' << Mlv(s)->low_exp_sec << ' '
+           << (Mlv(s)->low_timer ? 1 : 0) << '\n';
+    }
+  }
+  char in_path[] = "/tmp/mlv-trace-XXXXXX";
+  int fd = mkstemp(in_path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string out_path = std::string(in_path) + ".out";
+  { std::ofstream(in_path) << trace.str(); }
+  const std::string cmd = std::string(MRL_TEST_PYTHON) + " " + MRL_TEST_MLV_MODEL + " < " + in_path + " > " + out_path;
+  const int rc = std::system(cmd.c_str());
+  std::stringstream model;
+  model << std::ifstream(out_path).rdbuf();
+  std::remove(in_path);
+  std::remove(out_path.c_str());
+  ASSERT_EQ(rc, 0);
+  std::istringstream a(mine.str()), b(model.str());
+  std::string la, lb;
+  int line = 0;
+  while (std::getline(a, la)) {
+    ++line;
+    ASSERT_TRUE(std::getline(b, lb)) << "model ended early at step " << line;
+    ASSERT_EQ(la, lb) << "step " << line;
+  }
+  EXPECT_FALSE(std::getline(b, lb));
+  EXPECT_EQ(line, 200 * 40);
+  // The sequences reach every state, each a fair number of times.
+  for (int n : seen) EXPECT_GT(n, 50);
 }
 
 }  // namespace
