@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "callengine/call/mrl_call_enum.h"
-#include "callengine/manager/mrl_config_list.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_workqueue.h"
@@ -11,7 +10,6 @@
 namespace {
 
 const char kTag[] = "mArgPool";
-const char kPermTag[] = "mCALL";
 const char kInternalTag[] = "mrlInternal";
 
 osm_once_t g_pool_once;
@@ -381,34 +379,4 @@ bool mrl_util_is_proxy_addr(const mrl_user_proxy_t* proxy, qrn_addr_t* remote) {
   const bool proxy_v4 = memchr(text, '.', len) != nullptr && !memchr(text, ':', len);
   if (proxy_v4 && qrn_addr_is_nat64(remote)) ip = qrn_addr_get_orig_ipv4(remote);
   return ip && strlen(ip) == len && memcmp(ip, text, len) == 0;
-}
-
-bool mrl_call_load_perm_config_bool(mrl_config_t* config, mrl_config_db_t* cdb, int32_t index, uint8_t* out) {
-  uint8_t v = 0;
-  if (cdb) {
-    if (!mrl_config_db_load_bool(cdb, index, &v)) return false;
-    OSM_LOG(OSM_LOG_INFO, kPermTag, "config %s is loaded from DB. value=%s", mrl_config_common_label(index),
-            v ? "true" : "false");
-  } else {
-    if (!config || !mrl_config_get_bool_config(config, index, &v)) return false;
-    OSM_LOG(OSM_LOG_INFO, kPermTag, "config %s is loaded from config. value=%s", mrl_config_common_label(index),
-            v ? "true" : "false");
-  }
-  if (out) *out = v;
-  return true;
-}
-
-bool mrl_call_load_perm_config_int(mrl_config_t* config, mrl_config_db_t* cdb, int32_t index, int64_t* out) {
-  int64_t v = 0;
-  if (cdb) {
-    if (!mrl_config_db_load_int(cdb, index, &v)) return false;
-    OSM_LOG(OSM_LOG_INFO, kPermTag, "config %s is loaded from DB. value=%lld", mrl_config_common_label(index),
-            static_cast<long long>(v));
-  } else {
-    if (!config || !mrl_config_get_int_config(config, index, &v)) return false;
-    OSM_LOG(OSM_LOG_INFO, kPermTag, "config %s is loaded from config. value=%lld", mrl_config_common_label(index),
-            static_cast<long long>(v));
-  }
-  if (out) *out = v;
-  return true;
 }

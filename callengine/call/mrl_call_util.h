@@ -10,8 +10,6 @@
 #include <cstdint>
 
 #include "callengine/call/mrl_call_param.h"
-#include "callengine/manager/mrl_config.h"
-#include "callengine/manager/mrl_config_db.h"
 #include "callengine/manager/mrl_user.h"
 #include "feature_share.pb.h"
 #include "runtime/osm_array.h"
@@ -178,11 +176,3 @@ void mrl_util_str_view(mrl_str_view_t* view, const char* text);
 // address text, or an IPv4 proxy whose address a NAT64-synthesised IPv6
 // remote carries.
 bool mrl_util_is_proxy_addr(const mrl_user_proxy_t* proxy, qrn_addr_t* remote);
-
-// ---- permanent configuration -------------------------------------------
-
-// A value of common key `index`: from the configuration DB only when one is
-// given (a key missing there is not found), else from the configuration.
-// True when a value was found; *out is untouched otherwise.
-bool mrl_call_load_perm_config_bool(mrl_config_t* config, mrl_config_db_t* cdb, int32_t index, uint8_t* out);
-bool mrl_call_load_perm_config_int(mrl_config_t* config, mrl_config_db_t* cdb, int32_t index, int64_t* out);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "callengine/call/mrl_call_enum.h"
-#include "callengine/call/mrl_call_util.h"
+#include "callengine/call/mrl_call_perm_config.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
 #include "media/core/cir_inst.h"
