@@ -45,10 +45,14 @@ int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   std::lock_guard<std::mutex> g(g_lock);
   reinterpret_cast<DoubleStream*>(s)->ctrls->push_back(c);
   // The FEC-state query writes its two results through the pack's addresses.
-  if (id == 0x1002 && c.slots.size() >= 3 && static_cast<int32_t>(c.slots[0]) == 0x10C2E) {
+  const int32_t key = c.slots.empty() ? 0 : static_cast<int32_t>(c.slots[0]);
+  if (id == 0x1002 && c.slots.size() >= 3 && (key == 0x10C2E || key == 0x100028)) {
     *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.slots[1])) = g_answers.fec_active;
     *reinterpret_cast<float*>(static_cast<uintptr_t>(c.slots[2])) = g_answers.fec_ratio;
   }
+  if (id == 0x1002 && c.slots.size() >= 2 && (key == 0x10000E || key == 0x100010) && g_answers.ctrl_result >= 0)
+    *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.slots[1])) =
+        key == 0x10000E ? g_answers.reqd_kbps : g_answers.enc_kbps;
   return g_answers.ctrl_result;
 }
 

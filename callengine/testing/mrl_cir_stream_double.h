@@ -42,9 +42,14 @@ struct MrlCirAudioCall {
 // How the next streams answer (reset by mrl_cir_double_reset).
 struct MrlCirAnswers {
   int32_t ctrl_result = 0;  // what every recorded control answers
-  // The send stream's FEC state (control 0x1002, key 0x10C2E).
+  // The send stream's FEC state (control 0x1002, key 0x10C2E for audio,
+  // 0x100028 for video).
   int32_t fec_active = 0;
   float fec_ratio = 0.0f;
+  // The video send stream's required and encoder bitrates (control 0x1002,
+  // keys 0x10000E and 0x100010), kbps.
+  int32_t reqd_kbps = 0;
+  int32_t enc_kbps = 0;
   bool create_fails = false;
   bool open_fails = false;
   bool start_fails = false;

@@ -1,5 +1,7 @@
 #include "media/core/cir_inst.h"
 
+#include <atomic>
+
 #include "media/core/cir_frame.h"
 #include "media/core/cir_frame_ext.h"
 #include "media/core/cir_mod_defaults.h"
@@ -13,6 +15,10 @@ namespace {
 osm_once_t g_init_once;
 
 void init_trampoline(void*) { cir_init_once(); }
+
+// Injected by tests; the platform itself has no hardware video coder.
+std::atomic<bool> g_hw_video_enc{false};
+std::atomic<bool> g_hw_video_dec{false};
 
 }  // namespace
 
@@ -47,4 +53,19 @@ void cir_init_once(void) {
   cir_frame_ext_init();
   cir_frame_pool_init();
   cir_vqe_ns_mnn_load();
+}
+
+bool cir_is_hw_video_dec_supported(int32_t codec_type) {
+  (void)codec_type;
+  return g_hw_video_dec.load(std::memory_order_relaxed);
+}
+
+bool cir_is_hw_video_enc_supported(int32_t codec_type) {
+  (void)codec_type;
+  return g_hw_video_enc.load(std::memory_order_relaxed);
+}
+
+void cir_test_set_hw_video_support(bool enc, bool dec) {
+  g_hw_video_enc.store(enc, std::memory_order_relaxed);
+  g_hw_video_dec.store(dec, std::memory_order_relaxed);
 }

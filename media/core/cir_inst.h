@@ -20,3 +20,10 @@ void cir_destroy(cir_inst_t* inst);  // null is ignored
 // The once-initialiser: module factory and default registrations, frame
 // extension registry, default frame zone, models.
 void cir_init_once(void);
+
+// Whether a hardware video encoder / decoder of the codec type is available.
+// This platform has none: both answer false unless a test set an answer.
+bool cir_is_hw_video_enc_supported(int32_t codec_type);
+bool cir_is_hw_video_dec_supported(int32_t codec_type);
+// Tests only: the answers of the two questions above, for every codec type.
+void cir_test_set_hw_video_support(bool enc, bool dec);

@@ -1,0 +1,58 @@
+// The video stream's record and the internals of its rate control
+// (mrl_stream_video_rc.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "callengine/stream/mrl_stream_int.h"
+#include "runtime/osm_workqueue.h"
+
+// CCFS states as the rate control reports them.
+enum : uint32_t {
+  MRL_CCFS_DEFAULT = 0,
+  MRL_CCFS_COMPETING = 1,
+  MRL_CCFS_PROBING = 2,
+  MRL_CCFS_THROTTLED = 3,
+};
+
+enum : int32_t {
+  MRL_MLV_NORMAL = 0,
+  MRL_MLV_LOW = 1,
+  MRL_MLV_PROBING = 2,
+};
+
+// Rate control of a conference send stream that holds the encoder at the
+// media engine's required bitrate. The rate control's unit operations, the
+// low timer and the stream's own stop, close and network-change slots all
+// run on the call's work queue, and only there is the record touched, freed
+// or re-created.
+typedef struct mrl_video_mlv {
+  int32_t state;
+  uint32_t reqd_kbps;    // 0 until the media engine first reports one
+  uint32_t ccfs_kbps;    // the last target the rate control offered
+  uint32_t low_exp_sec;  // how long the next LOW period lasts
+  uint32_t max_low_exp_sec;
+  float reach_f;
+  osm_wqtimer_t* low_timer;  // holds a stream reference while set
+} mrl_video_mlv_t;
+
+typedef struct mrl_stream_video {
+  mrl_stream_t base;
+  uint32_t last_ccfs_state;
+  mrl_video_mlv_t* mlv;  // null without MLV
+} mrl_stream_video_t;
+
+inline mrl_stream_video_t* _mrl_video(mrl_stream_t* s) { return reinterpret_cast<mrl_stream_video_t*>(s); }
+
+// Interface slots of the send stream.
+void _video_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps);
+void _video_iface_set_hq_mode(mrl_stream_t* s, bool on);
+// The rate-control interface: the MLV variant or the FEC-probing one.
+mrl_stream_rc_iface_t _mrl_stream_video_rc_iface(bool mlv);
+// MLV record life: init allocates from the stream's zone; stop cancels the
+// low timer; uninit stops and frees. A local network change runs both.
+bool _mlv_rctrl_init(mrl_stream_t* s);
+void _mlv_rctrl_stop(mrl_stream_t* s);
+void _mlv_rctrl_uninit(mrl_stream_t* s);
+void _mrl_stream_video_rc_local_net_changed(mrl_stream_t* s);
+const char* _mlv_rctrl_state_str(int32_t state);
