@@ -23,6 +23,7 @@
 #include "media/nodes/cir_node_aud_fsb.h"
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_stream_audio_rx_common.h"
 #include "media/streams/cir_stream_audio_rx_int.h"
 #include "media/transport/cir_rtp.h"
 #include "media/util/cir_audio_util_level.h"
@@ -110,21 +111,10 @@ void log_default_config(const cir_audio_rx_param_t& p) {
 // ---- the sample buffer shared with the pulling thread ----------------------
 
 // The buffer with a reference for the caller, or null.
-cir_audio_sample_buff_t* take_asb(cir_stream_audio_rx_t* s) {
-  osm_spin_guard g(&s->asb_lock);
-  return s->asb && cir_audio_sample_buff_retain(s->asb) ? s->asb : nullptr;
-}
+cir_audio_sample_buff_t* take_asb(cir_stream_audio_rx_t* s) { return cir_audio_rx_asb_take(&s->asb_lock, &s->asb); }
 
 // Replaces the buffer (on the queue); the old one is released outside the lock.
-void swap_asb(cir_stream_audio_rx_t* s, cir_audio_sample_buff_t* asb) {
-  cir_audio_sample_buff_t* old;
-  {
-    osm_spin_guard g(&s->asb_lock);
-    old = s->asb;
-    s->asb = asb;
-  }
-  if (old) cir_audio_sample_buff_release(old);
-}
+void swap_asb(cir_stream_audio_rx_t* s, cir_audio_sample_buff_t* asb) { cir_audio_rx_asb_swap(&s->asb_lock, &s->asb, asb); }
 
 void store_out_format(cir_stream_audio_rx_t* s, uint32_t rate, uint32_t channels, uint32_t type) {
   cir_audio_rx_store(s->out_rate, rate);
@@ -134,11 +124,7 @@ void store_out_format(cir_stream_audio_rx_t* s, uint32_t rate, uint32_t channels
 
 // ---- modules ---------------------------------------------------------------
 
-cir_module_t* made(cir_module_t* m) {
-  if (m && m->status == CIR_MOD_STATUS_INITED) return m;
-  cir_module_release(m);
-  return nullptr;
-}
+cir_module_t* made(cir_module_t* m) { return cir_audio_rx_made(m); }
 
 cir_module_t* make_node(cir_stream_audio_rx_t* s, const char* type, void* arg, const char* suffix) {
   cir_stream_t* b = &s->base;
@@ -256,16 +242,9 @@ void subscribe_events(cir_stream_audio_rx_t* s, bool on) {
   }
 }
 
-void stop_play_timer(cir_stream_audio_rx_t* s) {
-  if (!s->play_timer) return;
-  osm_tasktimer_cancel(s->play_timer);
-  osm_tasktimer_release(s->play_timer);
-  s->play_timer = nullptr;
-}
+void stop_play_timer(cir_stream_audio_rx_t* s) { cir_audio_rx_play_timer_stop(&s->play_timer); }
 
 // The timer holds the stream until it ends.
-void play_timer_finalize(void* arg) { osm_obj_release(arg, "play_timer", "--", __LINE__); }
-
 void _stream_rx_task_stop(cir_stream_audio_rx_t* s) {
   cir_stream_super_stop(&s->base);
   stop_play_timer(s);
@@ -842,12 +821,7 @@ bool cir_stream_audio_rx_iface_start(cir_stream_t* b) {
   }
   if (s->sub_ml) cir_stream_audio_sub_ml_start(s->sub_ml);
   s->ts_incr = static_cast<int64_t>(s->rx_attr.rtp.clock_rate) * kCirAudioRxFrameMs / 1000;
-  stop_play_timer(s);
-  if (osm_obj_retain(b, "play_timer", "--", __LINE__)) {
-    s->play_timer = osm_tasktimer_run(b->taskq, _rx_play_timer_on_schedule, kCirAudioRxTimerMs * kCirAudioRxNsPerMs,
-                                      kCirAudioRxTimerMs * kCirAudioRxNsPerMs, -1, nullptr, play_timer_finalize, b);
-    if (!s->play_timer) osm_obj_release(b, "play_timer", "--", __LINE__);
-  }
+  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_play_timer_on_schedule, kCirAudioRxTimerMs * kCirAudioRxNsPerMs);
   if (!s->play_timer) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "play_timer is null");
     OSM_TRACF_END();
@@ -865,10 +839,7 @@ bool cir_stream_audio_rx_iface_pause(cir_stream_t* b) {
   OSM_TRACF_BEGIN();
   OSM_LOG(OSM_LOG_INFO, kTag, "%s [%s]", __func__, name_of(s));
   cir_stream_super_pause(b);
-  if (s->asb)
-    cir_audio_sample_buff_reset(s->asb, cir_audio_sample_buff_get_channel_count(s->asb),
-                                cir_audio_sample_buff_get_sample_type(s->asb),
-                                cir_audio_sample_buff_get_sample_rate(s->asb));
+  cir_audio_rx_asb_reset(s->asb);
   reset_module(s->fsb_node);
   reset_module(s->decoder);
   OSM_TRACF_END();
@@ -1002,22 +973,14 @@ int32_t cir_stream_audio_rx_media_completed_handler(void* stream, const cir_orig
     OSM_LOG_ASSERT("Invalid Null");
     return CIR_ERROR_INVALID_VALUE;
   }
-  if (frame->desc.format == CIR_FRAME_FMT_SIGNAL) {
-    cir_mediaprobe_t* probe = cir_source_get_mediaprobe(cir_unit_get_source(&s->base.unit));
-    if (probe && cir_mediaprobe_has_targets(probe)) cir_mediaprobe_notify_targets(probe, frame);
-    return CIR_OK_NO_OUTPUT;
-  }
-  if (!s->asb) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] audio buffer is null", name_of(s));
-    return CIR_ERROR_INVALID_STATUS;
-  }
+  const int32_t entered = cir_audio_rx_completed_enter(&s->base, s->asb, frame, kTag, name_of(s));
+  if (entered != CIR_OK) return entered;
   const cir_audio_format_t& f = frame->desc.u.audio.format;
   const void* samples = cir_frame_get_payload(frame);
   cir_audio_contributors_t* contributors = nullptr;
   cir_audio_frame_get_contributors(frame, &contributors);
   cir_audio_sample_buff_write_with_contributors(s->asb, f.samples_per_ch, samples, contributors);
-  const double power = cir_audio_util_power_calc(samples, f.samples_per_ch * f.channels, f.sample_type);
-  cir_audio_sample_buff_set_last_audio_level(s->asb, cir_audio_util_power_to_db(power, f.sample_type));
+  cir_audio_rx_completed_level(s->asb, frame);
   return CIR_OK;
 }
 

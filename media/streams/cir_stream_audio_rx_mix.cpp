@@ -26,6 +26,7 @@
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_stream_audio_rx_common.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "media/streams/cir_stream_audio_rx_mix_track_int.h"  // the track's name for the log lines
 #include "media/transport/cir_rtp.h"
@@ -104,28 +105,13 @@ void log_default_attrs(const cir_stream_audio_rx_mix_t* s) {
 
 // ---- the sample buffer shared with the pulling thread ----------------------
 
-cir_audio_sample_buff_t* take_asb(cir_stream_audio_rx_mix_t* s) {
-  osm_spin_guard g(&s->asb_lock);
-  return s->asb && cir_audio_sample_buff_retain(s->asb) ? s->asb : nullptr;
-}
+cir_audio_sample_buff_t* take_asb(cir_stream_audio_rx_mix_t* s) { return cir_audio_rx_asb_take(&s->asb_lock, &s->asb); }
 
-void swap_asb(cir_stream_audio_rx_mix_t* s, cir_audio_sample_buff_t* asb) {
-  cir_audio_sample_buff_t* old;
-  {
-    osm_spin_guard g(&s->asb_lock);
-    old = s->asb;
-    s->asb = asb;
-  }
-  if (old) cir_audio_sample_buff_release(old);
-}
+void swap_asb(cir_stream_audio_rx_mix_t* s, cir_audio_sample_buff_t* asb) { cir_audio_rx_asb_swap(&s->asb_lock, &s->asb, asb); }
 
 // ---- modules ---------------------------------------------------------------
 
-cir_module_t* made(cir_module_t* m) {
-  if (m && m->status == CIR_MOD_STATUS_INITED) return m;
-  cir_module_release(m);
-  return nullptr;
-}
+cir_module_t* made(cir_module_t* m) { return cir_audio_rx_made(m); }
 
 cir_module_t* make_node(cir_stream_audio_rx_mix_t* s, const char* type, const char* suffix) {
   cir_stream_t* b = &s->base;
@@ -211,14 +197,7 @@ void deactivate_and_remember(cir_stream_audio_rx_mix_t* s, cir_stream_audio_rx_m
 
 // ---- timer and stop ---------------------------------------------------------------
 
-void stop_play_timer(cir_stream_audio_rx_mix_t* s) {
-  if (!s->play_timer) return;
-  osm_tasktimer_cancel(s->play_timer);
-  osm_tasktimer_release(s->play_timer);
-  s->play_timer = nullptr;
-}
-
-void play_timer_finalize(void* arg) { osm_obj_release(arg, "play_timer", "--", __LINE__); }
+void stop_play_timer(cir_stream_audio_rx_mix_t* s) { cir_audio_rx_play_timer_stop(&s->play_timer); }
 
 // The late task of a faded stop: runs the stop only while it is still the
 // pending one (an open, start or close meanwhile ran it already).
@@ -582,12 +561,7 @@ bool cir_stream_audio_rx_mix_iface_start(cir_stream_t* b) {
   if (s->sub_ml) cir_stream_audio_sub_ml_start(s->sub_ml);
   cir_stream_audio_rx_mix_region_start(s->region);
   for_each_track(s, [](cir_stream_audio_rx_mix_track_t* t) { cir_stream_audio_rx_mix_track_start(t); });
-  stop_play_timer(s);
-  if (osm_obj_retain(b, "play_timer", "--", __LINE__)) {
-    s->play_timer = osm_tasktimer_run(b->taskq, _rx_mix_on_play_timer, kCirArmTimerMs * kCirArmNsPerMs,
-                                      kCirArmTimerMs * kCirArmNsPerMs, -1, nullptr, play_timer_finalize, b);
-    if (!s->play_timer) osm_obj_release(b, "play_timer", "--", __LINE__);
-  }
+  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_mix_on_play_timer, kCirArmTimerMs * kCirArmNsPerMs);
   if (!s->play_timer) {
     OSM_LOG_ASSERT("play_timer is null");
     OSM_TRACF_END();
@@ -604,10 +578,7 @@ bool cir_stream_audio_rx_mix_iface_pause(cir_stream_t* b) {
   OSM_TRACF_BEGIN();
   OSM_LOG(OSM_LOG_INFO, kTag, "%s [%s]", __func__, name_of(s));
   cir_stream_super_pause(b);
-  if (s->asb)
-    cir_audio_sample_buff_reset(s->asb, cir_audio_sample_buff_get_channel_count(s->asb),
-                                cir_audio_sample_buff_get_sample_type(s->asb),
-                                cir_audio_sample_buff_get_sample_rate(s->asb));
+  cir_audio_rx_asb_reset(s->asb);
   const int64_t now = osm_time_get_mono_ns();
   for_each_track(s, [&](cir_stream_audio_rx_mix_track_t* t) {
     if (cir_stream_audio_rx_mix_track_is_active(t)) deactivate_and_remember(s, t, now, "stream pause");
@@ -1154,15 +1125,8 @@ int32_t cir_stream_audio_rx_mix_media_completed_handler(void* stream, const cir_
     OSM_LOG_ASSERT("Invalid Null");
     return CIR_ERROR_INVALID_VALUE;
   }
-  if (frame->desc.format == CIR_FRAME_FMT_SIGNAL) {
-    cir_mediaprobe_t* probe = cir_source_get_mediaprobe(cir_unit_get_source(&s->base.unit));
-    if (probe && cir_mediaprobe_has_targets(probe)) cir_mediaprobe_notify_targets(probe, frame);
-    return CIR_OK_NO_OUTPUT;
-  }
-  if (!s->asb) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] audio buffer is null", name_of(s));
-    return CIR_ERROR_INVALID_STATUS;
-  }
+  const int32_t entered = cir_audio_rx_completed_enter(&s->base, s->asb, frame, kTag, name_of(s));
+  if (entered != CIR_OK) return entered;
   const cir_audio_format_t& f = frame->desc.u.audio.format;
   const void* samples = cir_frame_get_payload(frame);
   const uint32_t asb_ch = cir_audio_sample_buff_get_channel_count(s->asb);
@@ -1182,8 +1146,7 @@ int32_t cir_stream_audio_rx_mix_media_completed_handler(void* stream, const cir_
     cir_audio_sample_buff_write_with_contributors(s->asb, f.samples_per_ch, spread.empty() ? samples : spread.data(),
                                                   contributors);
   }
-  const double power = cir_audio_util_power_calc(samples, f.samples_per_ch * f.channels, f.sample_type);
-  cir_audio_sample_buff_set_last_audio_level(s->asb, cir_audio_util_power_to_db(power, f.sample_type));
+  cir_audio_rx_completed_level(s->asb, frame);
   return CIR_OK;
 }
 
