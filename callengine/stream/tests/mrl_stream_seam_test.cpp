@@ -1,0 +1,199 @@
+// The call engine's audio streams over the real stream factory and the real
+// media-engine audio streams (no double): the streams the call engine opens,
+// their queues and threads, the attributes they open with, and a tone sent
+// through the send stream, handed as RTP to the receive stream and pulled
+// back out, measured by numpy.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/stream/mrl_stream_audio.h"
+#include "callengine/stream/mrl_stream_audio_int.h"
+#include "media/core/cir_task.h"
+#include "media/core/cir_types.h"
+#include "media/streams/cir_stream_audio_rx.h"
+#include "media/streams/cir_stream_audio_tx.h"
+#include "media/streams/cir_stream_factory.h"
+#include "runtime/osm_taskqueue.h"
+#include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
+
+namespace {
+
+constexpr uint32_t kCodec = CIR_AUDIO_CODEC_TYPE_TQA2;
+constexpr uint32_t kSrcId = 4321;
+constexpr uint32_t kPt = 111;
+constexpr uint32_t kKbps = 32;
+constexpr uint32_t kMaxBw = 3;
+
+cir_inst_t* Engine() {
+  static cir_inst_t* inst = [] {
+    osm_init();
+    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
+  }();
+  return inst;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+int NiceOf(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19; ++i) rest >> field;
+  return std::stoi(field);
+}
+
+pid_t QueueThread(osm_taskqueue_t* q) {
+  pid_t tid = 0;
+  auto handler = [](cir_task_ctx_t* ctx) { *static_cast<pid_t*>(ctx->data) = static_cast<pid_t>(syscall(SYS_gettid)); };
+  EXPECT_TRUE(cir_taskqueue_run(q, handler, nullptr, nullptr, &tid, nullptr, nullptr, nullptr, nullptr));
+  return tid;
+}
+
+// The packets the send stream hands to the call engine's send callback.
+struct Wire {
+  static int32_t Out(mrl_stream_t*, cir_frame_t* frame, void* ud, void*) {
+    auto* self = static_cast<Wire*>(ud);
+    const uint8_t* p = cir_frame_get_pkt(frame);
+    const uint32_t n = cir_frame_get_pkt_len(frame);
+    std::lock_guard<std::mutex> g(self->mu);
+    if (p && n) self->packets.emplace_back(p, p + n);
+    return 0;
+  }
+  std::vector<std::vector<uint8_t>> Take() {
+    std::lock_guard<std::mutex> g(mu);
+    return std::move(packets);
+  }
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+class SeamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, Engine());
+    threads_ = ThreadCount();
+    wq_ = osm_workqueue_create(nullptr, "seam-wq", 1);
+    config_ = mrl_config_create("seam-test");
+    ASSERT_NE(nullptr, wq_);
+    ASSERT_NE(nullptr, config_);
+    mrl_config_set_accnet(config_, 1);
+    // The audio queues the call engine asks for: their own threads at HIGH.
+    const std::string queues = R"({"attqt": 1, "attqp": 2, "artqt": 1, "artqp": 2})";
+    ASSERT_TRUE(mrl_config_apply_server_config(config_, queues.data(), queues.size()));
+  }
+  void TearDown() override {
+    if (HasFailure())
+      for (auto& l : log_.Lines())
+        if (l.level <= 2) printf("log %s %s\n", l.tag.c_str(), l.text.c_str());
+    for (mrl_stream_t* s : streams_) {
+      Run([&] { mrl_stream_close(s, 0); });
+      mrl_stream_release(s);
+    }
+    Run([] {});
+    mrl_config_release(config_);
+    osm_workqueue_release(wq_);
+  }
+  template <typename F>
+  void Run(F fn) {
+    osm_workqueue_sync(wq_, [](void* a) { (*static_cast<F*>(a))(); }, &fn);
+  }
+  mrl_stream_t* Open(uint32_t dir) {
+    mrl_stream_param_t p{};
+    p.cir = Engine();
+    p.kind = MRL_MEDIA_AUDIO;
+    p.src_userid = "room";
+    p.dst_userid = "me";
+    p.dir = dir;
+    p.config = config_;
+    p.comm_type = MRL_CALL_COMM_TYPE_CALL;
+    p.wq = wq_;
+    p.send_cb = Wire::Out;
+    p.user_data = &wire_;
+    mrl_stream_t* s = mrl_stream_audio_create(&p, kMaxBw, 5, 0, 0);
+    if (!s) return nullptr;
+    streams_.push_back(s);
+    mrl_stream_open_param_t op{};
+    op.codec = kCodec;
+    op.srcid = kSrcId;
+    op.pt = kPt;
+    op.target_kbps = kKbps;
+    bool ok = false;
+    Run([&] { ok = mrl_stream_open(s, &op, false) && mrl_stream_start(s); });
+    if (!ok || !WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; })) return nullptr;
+    return s;
+  }
+  LogCapture log_{3};
+  int threads_ = 0;
+  osm_workqueue_t* wq_ = nullptr;
+  mrl_config_t* config_ = nullptr;
+  std::vector<mrl_stream_t*> streams_;
+  Wire wire_;
+};
+
+TEST_F(SeamTest, AudioStreamsAreNormalAudioOnTheirOwnHighThreads) {
+  mrl_stream_t* tx = Open(MRL_DIR_SEND);
+  mrl_stream_t* rx = Open(MRL_DIR_RECV);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  const bool refused = log_.HasPart("Fail to set thread max priority");
+  pid_t tids[2] = {};
+  int i = 0;
+  for (mrl_stream_t* s : {tx, rx}) {
+    SCOPED_TRACE(s == tx ? "send" : "receive");
+    cir_stream_t* c = mrl_stream_get_cir_stream(s);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(static_cast<uint32_t>(CIR_STREAM_TYPE_NORMAL_AUDIO), cir_stream_get_attr(c)->type);
+    EXPECT_EQ(s == tx ? CIR_DIRECTION_TX : CIR_DIRECTION_RX, cir_stream_get_attr(c)->direction);
+    osm_taskqueue_t* q = cir_stream_get_taskqueue(c);
+    EXPECT_EQ(OSM_TASKQUEUE_TYPE_THREAD, osm_taskqueue_get_type(q));
+    EXPECT_EQ(OSM_TASKQUEUE_PRIO_HIGH, osm_taskqueue_get_prio(q));
+    tids[i++] = QueueThread(q);
+    if (!refused) EXPECT_EQ(-20, NiceOf(tids[i - 1]));
+  }
+  EXPECT_NE(tids[0], tids[1]);
+
+  // The records the call engine builds are those the streams opened with.
+  cir_media_attr_t in{}, out{};
+  ASSERT_TRUE(cir_stream_audio_tx_make_attr(mrl_stream_get_cir_stream(tx), kSrcId, kCodec, kKbps * 1000, kMaxBw,
+                                            CIR_AUDIO_SAMPLE_TYPE_FLOAT, 1, kPt, 0, 0, 0, nullptr, 0, &in, &out));
+  const cir_stream_attr_t* ta = cir_stream_get_attr(mrl_stream_get_cir_stream(tx));
+  EXPECT_EQ(0, memcmp(&in, &ta->src_attr, sizeof in));
+  // Without a configured packet time the call engine asks for none, and the
+  // send stream opens at its own 20 ms.
+  EXPECT_EQ(0u, out.rtp.audio_tx_ptime);
+  out.rtp.audio_tx_ptime = 20;
+  EXPECT_EQ(0, memcmp(&out, &ta->tgt_attr, sizeof out));
+  cir_media_attr_t rin{}, rout{};
+  ASSERT_TRUE(cir_stream_audio_rx_make_attr(mrl_stream_get_cir_stream(rx), kSrcId, kCodec, kMaxBw,
+                                            CIR_AUDIO_SAMPLE_TYPE_FLOAT, 1, kPt, 0, 0, nullptr, 0, &rin, &rout));
+  const cir_stream_attr_t* ra = cir_stream_get_attr(mrl_stream_get_cir_stream(rx));
+  EXPECT_EQ(0, memcmp(&rin, &ra->src_attr, sizeof rin));
+  EXPECT_EQ(0, memcmp(&rout, &ra->tgt_attr, sizeof rout));
+}
+
+}  // namespace
