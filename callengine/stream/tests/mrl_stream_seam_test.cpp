@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -26,6 +28,8 @@
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "media/streams/cir_stream_factory.h"
+#include "media/streams/cir_stream_priv.h"
+#include "media/streams/cir_source.h"
 #include "runtime/osm_taskqueue.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
@@ -194,6 +198,118 @@ TEST_F(SeamTest, AudioStreamsAreNormalAudioOnTheirOwnHighThreads) {
   const cir_stream_attr_t* ra = cir_stream_get_attr(mrl_stream_get_cir_stream(rx));
   EXPECT_EQ(0, memcmp(&rin, &ra->src_attr, sizeof rin));
   EXPECT_EQ(0, memcmp(&rout, &ra->tgt_attr, sizeof rout));
+
+  // Closed and released, both streams take their threads with them.
+  for (mrl_stream_t* s : streams_) {
+    Run([&] { mrl_stream_close(s, 0); });
+    mrl_stream_release(s);
+  }
+  streams_.clear();
+  for (pid_t tid : tids) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid);
+    EXPECT_TRUE(WaitFor([&] { return access(path.c_str(), F_OK) != 0; })) << "thread " << tid << " still runs";
+  }
+}
+
+// A 16-bit mono WAV file of the float samples.
+void WriteWav(const std::string& path, const std::vector<float>& x, uint32_t rate) {
+  std::vector<int16_t> pcm(x.size());
+  for (size_t i = 0; i < x.size(); ++i)
+    pcm[i] = static_cast<int16_t>(std::lround(std::fmax(-1.0, std::fmin(1.0, x[i])) * 32767.0));
+  const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+  auto u32 = [](std::FILE* f, uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto u16 = [](std::FILE* f, uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::fwrite("RIFF", 1, 4, f);
+  u32(f, 36 + data);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  u32(f, 16);
+  u16(f, 1);
+  u16(f, 1);
+  u32(f, rate);
+  u32(f, rate * 2);
+  u16(f, 2);
+  u16(f, 16);
+  std::fwrite("data", 1, 4, f);
+  u32(f, data);
+  std::fwrite(pcm.data(), 2, pcm.size(), f);
+  std::fclose(f);
+}
+
+std::string RunText(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+double Field(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size());
+}
+
+// Two seconds of a 1 kHz tone captured in 10 ms frames leave the send stream
+// as RTP; handed to the receive stream as the network would, they come back
+// out of 10 ms pulls as the same tone. Paced on the wall clock like the
+// device threads it stands for: the receive stream plays on its own timer.
+TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
+  mrl_stream_t* tx = Open(MRL_DIR_SEND);
+  mrl_stream_t* rx = Open(MRL_DIR_RECV);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  // A steady tone is what a noise suppressor takes away: it is switched off
+  // for the measurement (nullptr: no completion wanted).
+  ASSERT_TRUE(mrl_stream_audio_set_ns(tx, 0, nullptr, nullptr));
+  cir_stream_t* rc = mrl_stream_get_cir_stream(rx);
+  cir_source_t* net = cir_source_create(nullptr, "net", CIR_MEDIA_TYPE_AUDIO, this, nullptr, cir_stream_get_frame_zone(rc));
+  ASSERT_NE(nullptr, net);
+  ASSERT_TRUE(cir_source_attach_target(net, &rc->unit.iface));
+
+  constexpr int kRate = 48000;
+  constexpr int kFrame = kRate / 100;
+  constexpr int kFrames = 200;
+  std::vector<float> played;
+  std::vector<float> cap(kFrame);
+  std::vector<float> out(kFrame);
+  auto* pull = new mrl_audio_pull_buf_t{};
+  size_t sent_packets = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    for (int k = 0; k < kFrame; ++k)
+      cap[k] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000.0 * (i * kFrame + k) / kRate));
+    const mrl_audio_frame_t f{0, kRate, cap.data(), kFrame * 4ull};
+    EXPECT_TRUE(mrl_stream_audio_send(tx, &f));
+    for (std::vector<uint8_t>& pkt : wire_.Take()) {
+      ++sent_packets;
+      cir_source_send_rtp_data(net, pkt.data(), static_cast<uint32_t>(pkt.size()), 0);
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (i + 1)));
+    pull->sample_rate = kRate;
+    pull->samples = out.data();
+    pull->size = kFrame * 4ull;
+    if (mrl_stream_audio_pull(rx, pull)) played.insert(played.end(), out.begin(), out.begin() + pull->size / 4);
+  }
+  delete pull;
+  cir_source_detach_target(net);
+  cir_source_release(net);
+  EXPECT_GT(sent_packets, 50u);
+  ASSERT_GE(played.size(), static_cast<size_t>(kRate / 2));
+  // The last 500 ms played.
+  std::vector<float> last(played.end() - kRate / 2, played.end());
+  char tmpl[] = "/tmp/mrl_seam_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string wav = std::string(tmpl) + "/tone.wav";
+  WriteWav(wav, last, kRate);
+  const std::string got = RunText(std::string(MRL_TEST_PYTHON) + " " + MRL_TEST_TONE_CHECK + " " + wav + " 0 0.5 2>&1");
+  std::remove(wav.c_str());
+  rmdir(tmpl);
+  printf("[ seam ] %zu packets sent, %zu samples played; numpy: %s", sent_packets, played.size(), got.c_str());
+  EXPECT_NEAR(1000.0, Field(got, "freq="), 10.0);
+  EXPECT_LE(Field(got, "quiet_ms="), 60.0) << "no run of more than 60 ms below -60 dBFS";
 }
 
 }  // namespace
