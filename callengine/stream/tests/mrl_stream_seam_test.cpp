@@ -23,6 +23,7 @@
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/stream/mrl_stream_audio_int.h"
+#include "callengine/stream/mrl_stream_int.h"
 #include "media/core/cir_task.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stream_audio_rx.h"
@@ -310,6 +311,75 @@ TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
   printf("[ seam ] %zu packets sent, %zu samples played; numpy: %s", sent_packets, played.size(), got.c_str());
   EXPECT_NEAR(1000.0, Field(got, "freq="), 10.0);
   EXPECT_LE(Field(got, "quiet_ms="), 60.0) << "no run of more than 60 ms below -60 dBFS";
+}
+
+// Completion results in arrival order.
+struct Results {
+  static void On(int32_t r, void* ud) {
+    auto* self = static_cast<Results*>(ud);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->got.push_back(r);
+  }
+  // The n-th result, waited for (-1000 when it did not come).
+  int32_t At(size_t n) {
+    WaitFor([&] {
+      std::lock_guard<std::mutex> g(mu);
+      return got.size() > n;
+    });
+    std::lock_guard<std::mutex> g(mu);
+    return got.size() > n ? got[n] : -1000;
+  }
+  std::mutex mu;
+  std::vector<int32_t> got;
+};
+
+// The send stream's channel information, pairing and far-end input reach
+// the real stream, which answers by its state: channel information only
+// while started, far-end buffers only while paired with the far input on.
+TEST_F(SeamTest, ChannelPairingAndFarAudioReachTheRealSendStream) {
+  mrl_stream_t* tx = Open(MRL_DIR_SEND);
+  mrl_stream_t* rx = Open(MRL_DIR_RECV);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  Results done;
+  size_t n = 0;
+  struct Chan {
+    bool change;  // change the destination channel, else tag the source channel
+    uint32_t id;
+  };
+  for (const Chan& c : {Chan{true, 7}, Chan{false, 5}, Chan{true, 0}, Chan{false, 0}}) {
+    SCOPED_TRACE(testing::Message() << (c.change ? "change " : "tag ") << c.id);
+    bool ok = false;
+    Run([&] {
+      ok = c.change ? tx->iface.change_dst_chan(tx, c.id, nullptr, Results::On, &done) : tx->iface.tag_src_chan(tx, c.id);
+    });
+    EXPECT_TRUE(ok);
+    if (c.change) EXPECT_EQ(0, done.At(n++));
+  }
+
+  std::vector<float> far(480, 0.25f);
+  const mrl_audio_frame_t f{0, 48000, far.data(), far.size() * 4};
+  // Not paired yet: the far-end buffer has nowhere to go.
+  EXPECT_TRUE(mrl_stream_audio_aec_ref_start(tx, Results::On, &done));
+  EXPECT_EQ(0, done.At(n++));
+  EXPECT_FALSE(mrl_stream_audio_aec_ref_write(tx, &f));
+  mrl_stream_audio_pair(tx, rx);
+  EXPECT_FALSE(log_.HasPart("cannot pair"));
+  EXPECT_TRUE(mrl_stream_audio_aec_ref_start(tx, Results::On, &done));
+  EXPECT_EQ(0, done.At(n++));
+  EXPECT_TRUE(WaitFor([&] { return mrl_stream_audio_aec_ref_write(tx, &f); }));
+  EXPECT_TRUE(mrl_stream_audio_aec_ref_stop(tx, Results::On, &done));
+  EXPECT_EQ(0, done.At(n++));
+  EXPECT_TRUE(WaitFor([&] { return !mrl_stream_audio_aec_ref_write(tx, &f); }));
+
+  // Stopped, the send stream refuses channel information and the call
+  // engine reports the failure.
+  Run([&] { mrl_stream_stop(tx, 0, true); });
+  ASSERT_TRUE(WaitFor([&] { return mrl_stream_get_state(tx) != MRL_STREAM_STATE_STARTED; }));
+  bool ok = true;
+  Run([&] { ok = tx->iface.change_dst_chan(tx, 9, nullptr, Results::On, &done); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(1, done.At(n++));
 }
 
 }  // namespace
