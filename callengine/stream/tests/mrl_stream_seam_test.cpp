@@ -178,7 +178,9 @@ TEST_F(SeamTest, AudioStreamsAreNormalAudioOnTheirOwnHighThreads) {
     EXPECT_EQ(OSM_TASKQUEUE_TYPE_THREAD, osm_taskqueue_get_type(q));
     EXPECT_EQ(OSM_TASKQUEUE_PRIO_HIGH, osm_taskqueue_get_prio(q));
     tids[i++] = QueueThread(q);
-    if (!refused) EXPECT_EQ(-20, NiceOf(tids[i - 1]));
+    if (!refused) {
+      EXPECT_EQ(-20, NiceOf(tids[i - 1]));
+    }
   }
   EXPECT_NE(tids[0], tids[1]);
 
@@ -354,7 +356,9 @@ TEST_F(SeamTest, ChannelPairingAndFarAudioReachTheRealSendStream) {
       ok = c.change ? tx->iface.change_dst_chan(tx, c.id, nullptr, Results::On, &done) : tx->iface.tag_src_chan(tx, c.id);
     });
     EXPECT_TRUE(ok);
-    if (c.change) EXPECT_EQ(0, done.At(n++));
+    if (c.change) {
+      EXPECT_EQ(0, done.At(n++));
+    }
   }
 
   std::vector<float> far(480, 0.25f);

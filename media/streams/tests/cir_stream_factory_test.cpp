@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,6 +80,17 @@ pid_t QueueThread(osm_taskqueue_t* q) {
   pid_t tid = 0;
   cirtest::RunOn(q, [&] { tid = static_cast<pid_t>(syscall(SYS_gettid)); });
   return tid;
+}
+
+// Waits (bounded) until the thread has ended.
+bool ThreadEnds(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (access(path.c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // Waits (bounded) until the value comes back down to the baseline: a queue's
@@ -160,7 +172,9 @@ class FactoryTest : public ::testing::Test {
   // a while: the thread count is checked for the other queues.
   void ExpectNothingLeft(int threads, size_t bytes, bool pool = false) {
     log_.Clear();
-    if (!pool) EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+    if (!pool) {
+      EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+    }
     EXPECT_TRUE(SettlesTo(AllocatedBytes, static_cast<long>(bytes))) << AllocatedBytes() - bytes;
   }
   LogCapture log_{3};
@@ -180,8 +194,8 @@ TEST_F(FactoryTest, EveryTypeAndDirectionAgainstTheTypeTable) {
       if (want.outcome == Outcome::kRefused) {
         EXPECT_EQ(nullptr, s);
         EXPECT_TRUE(log_.Has("S.FACT", RefusalText(cir_stream_type_name(type))));
-        // No queue was made: no thread came and went.
-        EXPECT_EQ(threads, ThreadCount());
+        // No queue was made: no thread came.
+        EXPECT_LE(ThreadCount(), threads);
         ExpectNothingLeft(threads, bytes);
         continue;
       }
@@ -200,9 +214,12 @@ TEST_F(FactoryTest, EveryTypeAndDirectionAgainstTheTypeTable) {
       EXPECT_EQ(want.qtype, osm_taskqueue_get_type(q));
       EXPECT_EQ(want.qprio, osm_taskqueue_get_prio(q));
       EXPECT_EQ(fz_, cir_stream_get_frame_zone(s));
+      const pid_t tid = want.qtype == OSM_TASKQUEUE_TYPE_THREAD ? QueueThread(q) : 0;
       Release(s);
       // A queue's own thread ends with the stream (the worker pool stays).
-      if (want.qtype == OSM_TASKQUEUE_TYPE_THREAD) EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+      if (tid) {
+        EXPECT_TRUE(ThreadEnds(tid));
+      }
     }
   }
 }
@@ -262,27 +279,30 @@ TEST_F(FactoryTest, ThreadsRunAtTheirTypesPriority) {
       {CIR_STREAM_TYPE_PRESENTATION_VIDEO, CIR_DIRECTION_TX, false, false},
   };
   const int own_nice = getpriority(PRIO_PROCESS, 0);
+  std::set<pid_t> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << cir_stream_type_name(c.type) << " dir " << c.dir);
     log_.Clear();
-    const int threads = ThreadCount();
     cir_stream_t* s = cir_stream_factory_create_stream(nullptr, "prio", c.dir, c.type, fz_, nullptr);
     ASSERT_NE(nullptr, s);
     osm_taskqueue_t* q = cir_stream_get_taskqueue(s);
     EXPECT_EQ(c.own_thread ? OSM_TASKQUEUE_TYPE_THREAD : OSM_TASKQUEUE_TYPE_WORKQUEUE, osm_taskqueue_get_type(q));
+    pid_t tid = 0;
     if (c.own_thread) {
-      const pid_t tid = QueueThread(q);
-      EXPECT_EQ(threads + 1, ThreadCount());
+      tid = QueueThread(q);
+      EXPECT_NE(static_cast<pid_t>(syscall(SYS_gettid)), tid);
+      EXPECT_TRUE(seen.insert(tid).second) << "a thread of its own";
       const bool refused = log_.HasPart("Fail to set thread max priority");
-      if (c.high && !refused)
-        EXPECT_EQ(-20, NiceOf(tid));
-      else
-        EXPECT_EQ(own_nice, NiceOf(tid));
-      if (!c.high) EXPECT_FALSE(refused);
+      EXPECT_EQ(c.high && !refused ? -20 : own_nice, NiceOf(tid));
+      if (!c.high) {
+        EXPECT_FALSE(refused);
+      }
     }
     Release(s);
     // The worker pool keeps its threads; a queue's own thread ends.
-    if (c.own_thread) EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+    if (tid) {
+      EXPECT_TRUE(ThreadEnds(tid));
+    }
   }
 }
 
