@@ -14,6 +14,7 @@ function(kestov_add_test)
     return()
   endif()
   kestov_check_sources(${T_SOURCES})
+  kestov_check_exclusive_libs(${T_NAME} ${T_LIBS})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_DEFINITIONS)
@@ -79,12 +80,24 @@ function(kestov_check_sources)
   endforeach()
 endfunction()
 
+# kestov_check_exclusive_libs(target lib ...): fails the configure when a
+# program names both the call engine's recording double of the media-engine
+# streams and the real stream factory: both define the factory's functions,
+# and which one a program gets would depend on the link order.
+function(kestov_check_exclusive_libs target)
+  if("mrl_stream_doubles" IN_LIST ARGN AND "cir_streams_factory" IN_LIST ARGN)
+    message(FATAL_ERROR "${target} links both mrl_stream_doubles and cir_streams_factory; "
+                        "a program stands on the stream double or on the real factory, never both")
+  endif()
+endfunction()
+
 # kestov_add_bench(NAME name SOURCES a.cpp LIBS lib1)
 # Benchmarks are built with the tree but never run by ctest.
 function(kestov_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   kestov_check_sources(${B_SOURCES})
+  kestov_check_exclusive_libs(${B_NAME} ${B_LIBS})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()

@@ -1,6 +1,9 @@
 // The stream factory double: streams on the media engine's stream base with
 // their own task queue, a control map that records every control, and an
-// input that counts frames and answers as the test says.
+// input that counts frames and answers as the test says. Its functions are
+// declared by the real headers of the factory and of the audio streams, so
+// their signatures follow the real ones; a program links either this double
+// or the real factory, never both.
 #include "callengine/testing/mrl_cir_stream_double.h"
 
 #include <atomic>
@@ -9,7 +12,10 @@
 
 #include "callengine/stream/mrl_stream_deps.h"
 #include "media/core/cir_task.h"
+#include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_rx_mix.h"
+#include "media/streams/cir_stream_audio_tx.h"
+#include "media/streams/cir_stream_factory.h"
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_taskqueue.h"
 
