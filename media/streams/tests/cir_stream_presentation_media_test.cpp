@@ -188,7 +188,15 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
     cir_frame_release(f, nullptr, "packets");
     RunOn(q, [] {});
   }
-  EXPECT_TRUE(WaitFor([&] { return pictures.Count() >= static_cast<size_t>(kFrames); }, 20000));
+  // Decoding 720p pictures under the sanitizers on a loaded machine may take
+  // long: wait as long as pictures keep coming, and fail only after 20 s
+  // without a new one.
+  for (size_t seen = pictures.Count(); pictures.Count() < static_cast<size_t>(kFrames);) {
+    WaitFor([&] { return pictures.Count() >= static_cast<size_t>(kFrames); }, 20000);
+    if (pictures.Count() == seen) break;
+    seen = pictures.Count();
+  }
+  EXPECT_GE(pictures.Count(), static_cast<size_t>(kFrames));
   if (pictures.Count() < static_cast<size_t>(kFrames))
     for (const auto& l : log.Lines())
       if (l.level <= 3) printf("log %s %s\n", l.tag.c_str(), l.text.substr(0, 200).c_str());

@@ -81,7 +81,10 @@ class RtpWireTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cirtest::InitEngine();
-    q_ = cirtest::MakeQueue("rtpw_q");
+    // A work queue: advancing the test clock then waits for the timers'
+    // work (the requester's and responder's), so each step of a loop sees
+    // everything its time produced, however loaded the machine.
+    q_ = cir_taskqueue_create(nullptr, "rtpw_q", OSM_TASKQUEUE_TYPE_WORKQUEUE, OSM_TASKQUEUE_PRIO_DEFAULT);
     zone_ = cir_frame_zone_create(nullptr, "rtpw_zone", 6, 0, 4);
     ctx_ = cir_rvk_rtp_xtn_ctx_create();
     ASSERT_NE(nullptr, zone_);
