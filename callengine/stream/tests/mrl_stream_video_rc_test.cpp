@@ -20,6 +20,7 @@
 #include "callengine/stream/mrl_stream_video_int.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/streams/cir_stream_video_tx.h"
+#include "runtime/tests/osm_test_wait.h"
 #include "runtime/osm_workqueue.h"
 
 namespace {
@@ -286,8 +287,10 @@ TEST_F(VideoRc, LocalNetworkChangeStartsTheRecordAfresh) {
   EXPECT_EQ(Mlv(s)->reqd_kbps, 0u);
   EXPECT_EQ(Mlv(s)->low_exp_sec, 20u);
   EXPECT_EQ(Mlv(s)->low_timer, nullptr);
-  On([] {});
-  EXPECT_EQ(osm_obj_get_refcnt(s), refs) << "the cancelled timer gave its reference back";
+  // The cancelled timer gives its reference back from its cancel handler,
+  // which runs on the dispatch layer's own threads.
+  EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(s) == refs; }, 10000))
+      << "the cancelled timer kept its reference: " << osm_obj_get_refcnt(s) << " against " << refs;
 }
 
 }  // namespace
