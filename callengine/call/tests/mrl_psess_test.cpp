@@ -18,6 +18,7 @@
 
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/manager/mrl_config.h"
+#include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "callengine/testing/mrl_sig_server.h"
 #include "runtime/osm_crypto.h"
@@ -1381,6 +1382,9 @@ TEST_F(PsessHealthTest, WithoutAccessNetworkCallbackAFailureDoesNothing) {
   EXPECT_TRUE(hc_.empty());
 }
 
+// A document time in milliseconds.
+uint64_t Ms(const mrl_stat_time_t& t) { return uint64_t{t.sec} * 1000 + t.msec; }
+
 // Stop hands the active session's connection record to the statistics once,
 // with the packets it sent.
 TEST_F(PsessLinkTest, StopHandsTheConnectionRecordOnce) {
@@ -1389,15 +1393,14 @@ TEST_F(PsessLinkTest, StopHandsTheConnectionRecordOnce) {
     mrl_psess_stop(ps_);
     mrl_psess_stop(ps_);
   });
-  const MrlStatRecord rec = mrl_standin_stat_record(stat_);
-  ASSERT_EQ(rec.psess_infos.size(), 1u);
-  EXPECT_TRUE(rec.psess_failed_infos.empty());
-  const mrl_psess_info_t& info = rec.psess_infos[0];
+  ASSERT_EQ(stat_->psess.size(), 1u);
+  EXPECT_TRUE(stat_->psess_failed.empty());
+  const mrl_stat_psess_entry_t& info = stat_->psess[0];
   EXPECT_STREQ(info.name, "make_call");
   EXPECT_STREQ(info.server_addr, "127.0.0.1");
   EXPECT_EQ(info.server_port, main_srv_.port());
   EXPECT_EQ(info.tp_kind, MRL_PSESS_TP_UDP);
-  EXPECT_GE(info.connected_ns, info.created_ns);
+  EXPECT_GE(Ms(info.ftm), Ms(info.ctm)) << "connected after it was created";
   EXPECT_GE(info.sent_sig_pkts, 1u);  // the first message at least
 }
 
@@ -1423,13 +1426,14 @@ TEST_F(PsessTrialTest, StopHandsEachFailureRecordOnce) {
     mrl_psess_stop(ps);
     mrl_psess_stop(ps);
   });
-  const MrlStatRecord rec = mrl_standin_stat_record(stat);
-  EXPECT_TRUE(rec.psess_infos.empty());
-  ASSERT_EQ(rec.psess_failed_infos.size(), 3u);
-  for (const mrl_psess_info_t& info : rec.psess_failed_infos) {
+  EXPECT_TRUE(stat->psess.empty());
+  ASSERT_EQ(stat->psess_failed.size(), 3u);
+  for (const mrl_stat_psess_entry_t& info : stat->psess_failed) {
     EXPECT_STREQ(info.name, "so");
     EXPECT_EQ(info.server_port, main_peer_.port());
-    EXPECT_EQ(info.connected_ns, 0);
+    // A failure record's connected time is the time the trial failed.
+    EXPECT_GE(Ms(info.ftm), Ms(info.ctm));
+    EXPECT_LE(Ms(info.ftm), Ms(info.atm));
   }
   mrl_psess_release(ps);
   Flush();
