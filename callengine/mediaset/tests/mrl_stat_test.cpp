@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -700,3 +702,327 @@ TEST(StatArgs, MissingObjectsAreLoggedAndRecordNothing) {
 }
 
 }  // namespace
+
+// ---- an independent model over random operations ----------------------------------------
+
+namespace model {
+
+// The finished object in full precision, in its own order: the printer of
+// the document keeps three significant digits of a real.
+void Dump(const osm_json_value_t* v, std::string* out);
+
+void DumpObject(osm_json_t* o, std::string* out) {
+  out->push_back('{');
+  bool first = true;
+  for (osm_json_entry_t* e = osm_json_get_iterator(o); e; e = osm_json_iterator_next(o, e)) {
+    const char* key = nullptr;
+    const osm_json_value_t* v = osm_json_iterator_get_key_value(e, &key);
+    if (!first) out->push_back(',');
+    first = false;
+    *out += "\"" + std::string(key) + "\":";
+    Dump(v, out);
+  }
+  out->push_back('}');
+}
+
+void Dump(const osm_json_value_t* v, std::string* out) {
+  char num[64];
+  switch (v->type) {
+    case OSM_JSON_OBJECT: DumpObject(v->u.obj, out); break;
+    case OSM_JSON_ARRAY: {
+      out->push_back('[');
+      for (uint32_t i = 0; i < osm_json_array_get_size(v->u.arr); ++i) {
+        if (i) out->push_back(',');
+        Dump(osm_json_array_get(v->u.arr, i), out);
+      }
+      out->push_back(']');
+      break;
+    }
+    case OSM_JSON_STRING: *out += "\"" + std::string(osm_ostr_get_str(v->u.str)) + "\""; break;
+    case OSM_JSON_INTEGER: *out += std::to_string(v->u.i); break;
+    case OSM_JSON_REAL:
+      snprintf(num, sizeof(num), "%.17g", v->u.d);
+      *out += num;
+      if (!strpbrk(num, ".en")) *out += ".0";
+      break;
+    case OSM_JSON_BOOLEAN: *out += v->u.b ? "true" : "false"; break;
+    default: *out += "null"; break;
+  }
+}
+
+// A trace line builder: "key":value pairs of one operation.
+struct Line {
+  std::string s = "{";
+  Line& Put(const char* key, const std::string& raw) {
+    if (s.size() > 1) s += ",";
+    s += "\"" + std::string(key) + "\":" + raw;
+    return *this;
+  }
+  Line& Int(const char* key, int64_t v) { return Put(key, std::to_string(v)); }
+  Line& Real(const char* key, double v) {
+    char num[64];
+    snprintf(num, sizeof(num), "%.17g", v);
+    return Put(key, num);
+  }
+  Line& Text(const char* key, const char* v) { return Put(key, "\"" + std::string(v) + "\""); }
+  template <typename S>
+  Line& Sum(const char* key, const S& st) {
+    Line l;
+    l.Int("n", st.count).Real("mean", st.mean).Real("m2", st.sum).Real("min", static_cast<double>(st.min));
+    l.Real("max", static_cast<double>(st.max));
+    return Put(key, l.Done());
+  }
+  std::string Done() const { return s + "}"; }
+};
+
+struct Rng {
+  std::mt19937_64 g{20261219};
+  int64_t In(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(g); }
+  double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
+  bool Coin(int percent) { return In(0, 99) < percent; }
+};
+
+template <typename S, typename F>
+S Samples(Rng& r, F make) {
+  S st{};
+  const int n = static_cast<int>(r.In(0, 4));
+  for (int i = 0; i < n; ++i) make(&st);
+  return st;
+}
+
+osm_math_stu32_t U32s(Rng& r, uint32_t hi) {
+  return Samples<osm_math_stu32_t>(r, [&](osm_math_stu32_t* s) { osm_math_stu32_update(s, static_cast<uint32_t>(r.In(0, hi))); });
+}
+osm_math_stflt_t Flts(Rng& r) {
+  return Samples<osm_math_stflt_t>(r, [&](osm_math_stflt_t* s) { osm_math_stflt_update(s, static_cast<float>(r.Real(-50, 500))); });
+}
+osm_math_sti64_t I64s(Rng& r) {
+  return Samples<osm_math_sti64_t>(r, [&](osm_math_sti64_t* s) { osm_math_sti64_update(s, r.In(-1000, 100000)); });
+}
+
+void RandomHist(Rng& r, cir_stat_hist_bin_t* bins, size_t count, Line* l, const char* key) {
+  Line h;
+  for (size_t i = 0; i < count; ++i) {
+    snprintf(bins[i].label, sizeof(bins[i].label), "b%zu", i * 20);
+    bins[i].count = r.Coin(30) ? static_cast<uint32_t>(r.In(1, 500)) : 0;
+    h.Int(bins[i].label, bins[i].count);
+  }
+  l->Put(key, h.Done());
+}
+
+void RandomRtpRx(Rng& r, cir_stat_rtp_rx_t* rtp, Line* l) {
+  rtp->xod = U32s(r, 400);
+  rtp->bytes = r.In(0, 50000000);
+  rtp->packets = static_cast<uint32_t>(r.In(0, 100000));
+  rtp->bitrate_total = static_cast<uint32_t>(r.In(0, 500000));
+  rtp->loss_total = r.Real(0, 1);
+  rtp->duplicated = static_cast<uint32_t>(r.In(0, 50));
+  rtp->misordered = static_cast<uint32_t>(r.In(0, 50));
+  l->Sum("xod", rtp->xod).Int("bytes", rtp->bytes).Int("packets", rtp->packets).Int("bitrate_total", rtp->bitrate_total);
+  l->Real("loss_total", rtp->loss_total).Int("duplicated", rtp->duplicated).Int("misordered", rtp->misordered);
+  RandomHist(r, rtp->xod_hist, CIR_STAT_HIST_BINS, l, "xod_hist");
+}
+
+}  // namespace model
+
+TEST(StatModel, RandomOperationsMatchAnIndependentModel) {
+  using namespace model;
+  Rng r;
+  StatHolder h;
+  std::string trace;
+  auto emit = [&](const Line& l) { trace += l.Done() + "\n"; };
+  Encode(h.stat);  // leaves the start-up report behind
+  const mrl_man_env_t* env = mrl_man_get_env();
+  emit(Line()
+           .Text("op", "start")
+           .Int("elapsed_ns", mrl_man_get_elapsed_since_init())
+           .Text("os", env->os_name)
+           .Text("ov", env->os_ver)
+           .Text("dn", env->dev_name)
+           .Text("jv", mrl_man_get_version())
+           .Text("av", env->kit_ver));
+  mrl_stat_t* fresh = mrl_stat_create();  // the object the model follows from its start
+  std::swap(fresh, h.stat);
+  mrl_stat_release(fresh);
+  _mrl_man_set_network_type(MRL_NET_TYPE_UNDEFINED);
+  for (int op = 0; op < 1000; ++op) {
+    const int64_t kind = r.In(0, 99);
+    if (kind < 15) {
+      const int64_t ms = r.In(0, 3000);
+      Advance(static_cast<uint64_t>(ms));
+      emit(Line().Text("op", "adv").Int("ms", ms));
+    } else if (kind < 20) {
+      const int64_t net = r.In(0, MRL_STAT_NET_TYPES - 1);
+      _mrl_man_set_network_type(static_cast<int32_t>(net));
+      emit(Line().Text("op", "net").Int("v", net));
+    } else if (kind < 40) {
+      cir_agent_ccfs_status_t st{};
+      st.target_bps = static_cast<uint32_t>(r.In(0, 2600 * 1024));
+      st.est_bps = static_cast<uint32_t>(r.In(0, 2600 * 1024));
+      st.qdelay_ms = static_cast<int32_t>(r.In(-100, 7000));
+      st.loss_ratio = r.Real(0, 1);
+      mrl_stat_update_ccfs_status(h.stat, &st);
+      emit(Line().Text("op", "ccfs").Int("target_bps", st.target_bps).Int("est_bps", st.est_bps).Int("qdelay_ms", st.qdelay_ms).Real("loss", st.loss_ratio));
+    } else if (kind < 48) {
+      const int64_t rtt = r.In(0, 900);
+      mrl_stat_update_ccfs_rtt(h.stat, static_cast<uint32_t>(rtt));
+      emit(Line().Text("op", "rtt").Int("v", rtt));
+    } else if (kind < 56) {
+      const bool on = r.Coin(50);
+      mrl_stat_add_hardnet(h.stat, on);
+      emit(Line().Text("op", "hard").Int("on", on));
+    } else if (kind < 64) {
+      const int64_t dir = r.In(1, 2);
+      const bool on = r.Coin(50);
+      mrl_stat_add_audio_mute(h.stat, static_cast<int32_t>(dir), on);
+      emit(Line().Text("op", "mute").Int("dir", dir).Int("on", on));
+    } else if (kind < 70) {
+      const int64_t ms = r.In(0, 20000);
+      const bool tx = r.Coin(50);
+      if (tx)
+        mrl_stat_update_audio_tx_no_src_dur(h.stat, static_cast<uint32_t>(ms));
+      else
+        mrl_stat_update_audio_rx_no_pull_dur(h.stat, static_cast<uint32_t>(ms));
+      emit(Line().Text("op", tx ? "nsrc" : "ndst").Int("v", ms));
+    } else if (kind < 73) {
+      uint32_t v[6];
+      Line l;
+      l.Text("op", "times");
+      std::string arr = "[";
+      for (int i = 0; i < 6; ++i) {
+        v[i] = static_cast<uint32_t>(r.In(0, 100000));
+        arr += (i ? "," : "") + std::to_string(v[i]);
+      }
+      mrl_stat_set_media_times(h.stat, v[0], v[1], v[2], v[3], v[4], v[5]);
+      emit(l.Put("v", arr + "]"));
+    } else if (kind < 80) {
+      mrl_audio_loudness_stat_param_t p{};
+      p.dir = static_cast<uint32_t>(r.In(1, 2));
+      p.loudness = static_cast<uint32_t>(r.In(0, 5));
+      p.stat.active_ns = static_cast<uint64_t>(r.In(0, 20)) * 250 * kMs + static_cast<uint64_t>(r.In(0, 999999));
+      p.stat.coverage = static_cast<float>(r.Real(0, 100));
+      const osm_math_stflt_t periods = Flts(r);
+      const osm_math_stu32_t intv = U32s(r, 60);
+      p.stat.mean_periods = periods.mean;
+      p.stat.calls = periods.count;
+      p.stat.periods_m2 = periods.sum;
+      p.stat.min_periods = periods.min;
+      p.stat.max_periods = periods.max;
+      p.stat.mean_intv = intv.mean;
+      p.stat.intvs = intv.count;
+      p.stat.intv_m2 = intv.sum;
+      p.stat.min_intv = intv.min;
+      p.stat.max_intv = intv.max;
+      mrl_stat_update_audio_loudness(h.stat, &p);
+      emit(Line().Text("op", "lal").Int("dir", p.dir).Int("loudness", p.loudness).Int("active_ns", static_cast<int64_t>(p.stat.active_ns)).Real("coverage", p.stat.coverage).Sum("periods", periods).Sum("intv", intv));
+    } else if (kind < 90) {
+      cir_stream_audio_tx_stat_t at{};
+      Line rec;
+      at.common.duration_ms = static_cast<uint64_t>(r.In(0, 600000));
+      at.common.paused_ms = static_cast<uint64_t>(r.In(0, 60000));
+      at.common.queued_bytes = U32s(r, 100000);
+      at.common.queued_frames = U32s(r, 100);
+      at.common.dropped_frames = r.Coin(50) ? 0 : static_cast<uint32_t>(r.In(1, 1000));
+      at.rtp.bytes = r.In(0, 90000000);
+      at.rtp.packets = static_cast<uint32_t>(r.In(0, 1000000));
+      at.rtp.bitrate_total = static_cast<uint32_t>(r.In(0, 128000));
+      at.fec.bitrate = static_cast<uint32_t>(r.In(0, 64000));
+      at.aud.target_bitrate = static_cast<int32_t>(r.In(6000, 64000));
+      at.aud.dtx = static_cast<uint8_t>(r.In(0, 1));
+      at.aud.sid_count = static_cast<int32_t>(r.In(0, 500));
+      at.invalid_frames = static_cast<uint32_t>(r.In(0, 30));
+      rec.Int("duration_ms", static_cast<int64_t>(at.common.duration_ms)).Int("paused_ms", static_cast<int64_t>(at.common.paused_ms));
+      rec.Sum("queued_bytes", at.common.queued_bytes).Sum("queued_frames", at.common.queued_frames).Int("dropped_frames", at.common.dropped_frames);
+      rec.Int("rtp_bytes", at.rtp.bytes).Int("rtp_packets", at.rtp.packets).Int("rtp_bitrate_total", at.rtp.bitrate_total);
+      rec.Int("fec_bitrate", at.fec.bitrate).Int("target_bitrate", at.aud.target_bitrate).Int("dtx", at.aud.dtx).Int("sid_count", at.aud.sid_count).Int("invalid_frames", at.invalid_frames);
+      const int64_t dur = r.In(0, 600000);
+      cir_stat_t* s = Report(at);
+      mrl_stat_set_media_stat(h.stat, MRL_MEDIA_AUDIO, MRL_DIR_SEND, s, 0, static_cast<uint32_t>(dur));
+      cir_stat_release(s);
+      emit(Line().Text("op", "at").Int("dur", dur).Put("rec", rec.Done()));
+    } else {
+      const bool mix = r.Coin(40);
+      Line rec;
+      cir_stream_stat_t base{};
+      base.duration_ms = static_cast<uint64_t>(r.In(0, 600000));
+      base.paused_ms = static_cast<uint64_t>(r.In(0, 60000));
+      base.rtt = U32s(r, 500);
+      base.queued_bytes = U32s(r, 100000);
+      base.queued_frames = U32s(r, 100);
+      base.dropped_frames = r.Coin(50) ? 0 : static_cast<uint32_t>(r.In(1, 1000));
+      rec.Int("duration_ms", static_cast<int64_t>(base.duration_ms)).Int("paused_ms", static_cast<int64_t>(base.paused_ms)).Sum("rtt", base.rtt);
+      rec.Sum("queued_bytes", base.queued_bytes).Sum("queued_frames", base.queued_frames).Int("dropped_frames", base.dropped_frames);
+      cir_stat_net_rx_t net{};
+      net.xod_entire = U32s(r, 300);
+      rec.Sum("xod_entire", net.xod_entire);
+      cir_stat_rtp_rx_t rtp{};
+      RandomRtpRx(r, &rtp, &rec);
+      cir_stat_fec_rx_t fec{};
+      fec.fec_bitrate = static_cast<uint32_t>(r.In(0, 64000));
+      fec.restored_rate = static_cast<float>(r.Real(0, 1));
+      rec.Int("fec_bitrate", fec.fec_bitrate).Real("restored_rate", fec.restored_rate);
+      const osm_math_sti64_t sched = I64s(r);
+      rec.Sum("abnormal_sched", sched);
+      char rtst[32];
+      snprintf(rtst, sizeof(rtst), "V%lldZ%lld", static_cast<long long>(r.In(0, 9999)), static_cast<long long>(r.In(0, 99)));
+      rec.Text("rtst", rtst);
+      const int64_t dur = r.In(0, 600000);
+      cir_stat_t* s = nullptr;
+      if (mix) {
+        cir_stream_audio_rx_mix_stat_t m{};
+        m.base = base;
+        m.net_rx = net;
+        m.rtp_rx = rtp;
+        m.fec_rx = fec;
+        m.abnormal_sched = sched;
+        snprintf(m.rtst, sizeof(m.rtst), "%s", rtst);
+        m.get_frame_ms = Flts(r);
+        rec.Sum("get_frame_ms", m.get_frame_ms);
+        s = Report(m);
+      } else {
+        cir_stream_audio_rx_stat_t a{};
+        a.base = base;
+        a.net_rx = net;
+        a.rtp_rx = rtp;
+        a.fec_rx = fec;
+        a.abnormal_sched = sched;
+        snprintf(a.rtst, sizeof(a.rtst), "%s", rtst);
+        a.target_fsd = U32s(r, 300);
+        a.frame_play_delay = U32s(r, 300);
+        RandomHist(r, a.delay_hist, CIR_STREAM_AUDIO_RX_DELAY_BINS, &rec, "delay_hist");
+        a.aud_fsb.late_total = Flts(r);
+        a.aud_fsb.late_normal = Flts(r);
+        a.aud_fsb.late_restored = Flts(r);
+        a.aud_fsb.rx_normal = r.Coin(20) ? 0 : r.In(1, 100000);
+        a.aud_fsb.discarded_late = r.In(0, 500);
+        a.aud_fsb.rx_restored = r.Coin(20) ? 0 : r.In(1, 1000);
+        a.aud_fsb.discarded_restored = r.In(0, 50);
+        rec.Sum("target_fsd", a.target_fsd).Sum("frame_play_delay", a.frame_play_delay);
+        rec.Sum("late_total", a.aud_fsb.late_total).Sum("late_normal", a.aud_fsb.late_normal).Sum("late_restored", a.aud_fsb.late_restored);
+        rec.Int("rx_normal", a.aud_fsb.rx_normal).Int("discarded_late", a.aud_fsb.discarded_late);
+        rec.Int("rx_restored", a.aud_fsb.rx_restored).Int("discarded_restored", a.aud_fsb.discarded_restored);
+        s = Report(a);
+      }
+      mrl_stat_set_media_stat(h.stat, MRL_MEDIA_AUDIO, MRL_DIR_RECV, s, mix ? 2 : 0, static_cast<uint32_t>(dur));
+      cir_stat_release(s);
+      emit(Line().Text("op", "ar").Int("dur", dur).Int("variant", mix ? 2 : 0).Put("rec", rec.Done()));
+    }
+  }
+  _mrl_man_set_network_type(MRL_NET_TYPE_UNDEFINED);
+  const std::string doc = Encode(h.stat);
+  ASSERT_FALSE(doc.empty());
+  std::string dump;
+  {
+    Doc d(h.stat);
+    DumpObject(d.json, &dump);
+  }
+  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"trace.jsonl", &trace},
+                                   {"dump.json", &dump}}) {
+    std::ofstream f(g_dir + "/" + name, std::ios::binary);
+    f << *text;
+  }
+  EXPECT_EQ(Shell(std::string(MRL_TEST_PYTHON) + " " + MRL_STAT_MODEL + " " + g_dir + "/trace.jsonl " + g_dir +
+                      "/dump.json",
+                  doc),
+            "ok");
+}
