@@ -27,8 +27,8 @@ constexpr char kOwner[] = "dflt-user";
 constexpr uint64_t kMutePerChunk = 10;
 constexpr uint64_t kMuteBlockSize = 48;
 static_assert(sizeof(mrl_stat_mute_t) <= kMuteBlockSize, "a mute period fits one pool block");
-// "sz" settles after at most three measurements (its digits change once);
-// the bound only keeps a broken printer from looping.
+// "sz" settles in the first round when its predicted length holds; the
+// bound only keeps a printer that disagrees with itself from looping.
 constexpr int kSizeRounds = 8;
 
 const char* const kEvtNames[] = {"WILL_SETUP",  "DID_SETUP",        "WILL_VERIFY",         "DID_VERIFY",
@@ -297,19 +297,50 @@ void encode_media_durs(const mrl_stat_t* stat, osm_json_t* json) {
   _mrl_stat_json_add_arr(json, "md", arr);
 }
 
+size_t digits(size_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
 // Sets "sz" to the length of the final text plus one, its own digits
-// counted. False when the object cannot be printed or does not settle.
-bool add_size(osm_json_t* json) {
+// counted, and prints the text into *buf (of *cap bytes, grown as needed).
+// The first value is the length the member will give (`,"sz":` and its
+// digits); each round prints the object, which measures it, and sets "sz"
+// again until it equals the printed length plus one. False when the object
+// cannot be printed or does not settle.
+bool add_size_and_print(osm_json_t* json, char** buf, size_t* cap) {
+  const size_t bare = osm_json_get_stringfy_sz(json, 0);
+  if (bare == 0) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Fail to encode stat, stat size is 0");
+    return false;
+  }
+  size_t want = bare + 7;  // ,"sz": and one digit
+  while (bare + 6 + digits(want + 1) != want) want = bare + 6 + digits(want + 1);
+  if (!osm_json_add_key_value_int(json, "sz", static_cast<int64_t>(want) + 1)) return false;
   for (int round = 0; round < kSizeRounds; ++round) {
-    const size_t s = osm_json_get_stringfy_sz(json, 0);
+    if (*cap < want + 1) {
+      osm_mem_release(*buf);
+      *cap = want + 1;
+      *buf = static_cast<char*>(osm_mem_calloc(nullptr, 8, 1, *cap));
+      if (!*buf) return false;
+    }
+    const size_t s = osm_json_stringfy(json, *buf, *cap - 1);
     if (s == 0) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Fail to encode stat, stat size is 0");
       return false;
     }
     const osm_json_value_t* sz = osm_json_get_value(json, "sz");
-    if (sz && sz->type == OSM_JSON_INTEGER && sz->u.i == static_cast<int64_t>(s) + 1) return true;
+    if (sz && sz->type == OSM_JSON_INTEGER && sz->u.i == static_cast<int64_t>(s) + 1 && s < *cap) {
+      (*buf)[s] = '\0';
+      return true;
+    }
     osm_json_remove_key_value(json, "sz");
     if (!osm_json_add_key_value_int(json, "sz", static_cast<int64_t>(s) + 1)) return false;
+    want = s;
   }
   OSM_LOG(OSM_LOG_MIN, kTag, "Fail to encode stat, stat size does not settle");
   return false;
@@ -323,18 +354,10 @@ osm_ostr_t* _mrl_stat_encode_stat_to_json_and_stringfy(mrl_stat_t* stat) {
     OSM_LOG_ASSERT("cannot stringfy stat into json, json alloc failed");
     return nullptr;
   }
-  osm_ostr_t* out = nullptr;
-  if (add_size(json)) {
-    const osm_json_value_t* sz = osm_json_get_value(json, "sz");
-    const size_t size = static_cast<size_t>(sz->u.i);
-    char* buf = static_cast<char*>(osm_mem_calloc(nullptr, 8, 1, size));
-    if (buf) {
-      const size_t len = osm_json_stringfy(json, buf, size - 1);
-      buf[len < size ? len : size - 1] = '\0';
-      out = osm_ostr_create_with_str(nullptr, buf);
-      osm_mem_release(buf);
-    }
-  }
+  char* buf = nullptr;
+  size_t cap = 0;
+  osm_ostr_t* out = add_size_and_print(json, &buf, &cap) ? osm_ostr_create_with_str(nullptr, buf) : nullptr;
+  osm_mem_release(buf);
   osm_json_release(json);
   if (!out) return nullptr;
   // Only a document that was made reports the manager's initialisation.
