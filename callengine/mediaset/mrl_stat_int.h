@@ -23,8 +23,6 @@
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_obj.h"
 
-inline constexpr char kMrlStatTag[] = "mSTAT";
-
 enum : int32_t {
   MRL_STAT_NET_TYPES = 7,  // UNDEFINED .. 5G
   MRL_STAT_QD_BUCKETS = 20,
