@@ -385,7 +385,7 @@ void add_psess(mrl_stat_t* stat, const mrl_psess_info_t* info, std::vector<mrl_s
   e.atm = _mrl_stat_now();
   e.sent_sig_pkts = info->sent_sig_pkts;
   e.sent_media_pkts = info->sent_media_pkts;
-  list->push_back(e);
+  if (!mrl_stat_append(list, e)) OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate psess info");
   (void)stat;
 }
 
@@ -506,7 +506,10 @@ void mrl_stat_add_audio_mute(mrl_stat_t* stat, int32_t dir, bool on) {
       return;
     }
     m->st = _mrl_stat_now();
-    list.push_back(m);
+    if (!mrl_stat_append(&list, m)) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate mute data");
+      osm_mempool_free(m);
+    }
     return;
   }
   if (!last || last->ended) {
@@ -555,7 +558,7 @@ void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, cons
   mrl_stat_set_text(e.desc, desc);
   mrl_stat_set_text(e.remote, remote_addr);
   e.tm = _mrl_stat_now();
-  stat->mchan.push_back(e);
+  if (!mrl_stat_append(&stat->mchan, e)) OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate media channel histroy");
 }
 
 void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const mrl_psess_info_t* psess_info) {
@@ -691,7 +694,8 @@ void mrl_stat_set_media_duration(mrl_stat_t* stat, int32_t kind, int32_t dir, ui
     m.ms += ms;
     return;
   }
-  stat->media_durs.push_back(mrl_stat_media_dur_t{kind, dir, ms});
+  if (!mrl_stat_append(&stat->media_durs, mrl_stat_media_dur_t{kind, dir, ms}))
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate media duration");
 }
 
 void mrl_stat_set_negoed_halden_data(mrl_stat_t* stat, hld_entity_t* entity) {
@@ -737,7 +741,12 @@ void mrl_stat_set_negoed_halden_data(mrl_stat_t* stat, hld_entity_t* entity) {
     s.rx_fps = hld_entity_sess_get_directional_fps(entity, i, HLD_RECV);
     s.tx_vres = hld_entity_sess_get_directional_vres(entity, i, HLD_SEND);
     s.rx_vres = hld_entity_sess_get_directional_vres(entity, i, HLD_RECV);
-    n.sessions.push_back(s);
+    if (!mrl_stat_append(&n.sessions, s)) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to set negoed halden data, session alloc failed");
+      n.sessions.clear();
+      osm_array_release(pmaps);
+      return;
+    }
   }
   osm_array_release(pmaps);
   hld_crypto_data_t crypto{};

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "callengine/mediaset/mrl_stat.h"
@@ -260,6 +261,17 @@ struct mrl_stat {
 };
 
 // ---- shared by the two sources ---------------------------------------------------
+
+// Appends a list entry; an entry that cannot be allocated is not recorded.
+template <typename T>
+bool mrl_stat_append(std::vector<T>* list, const T& entry) {
+  try {
+    list->push_back(entry);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 // Copies a text into a fixed field, cut to fit (none counts as empty). The
 // object keeps no library strings: its texts are plain fields.

@@ -666,7 +666,10 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
   e.du_ms = duration;
   // An active time beyond the duration would wrap: the session was never idle.
   e.dp_ms = duration > active ? duration - active : 0;
-  (dir == MRL_DIR_SEND ? stat->data.tx : stat->data.rx).push_back(e);
+  if (!mrl_stat_append(dir == MRL_DIR_SEND ? &stat->data.tx : &stat->data.rx, e)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate mxtp sess stat");
+    return;
+  }
   stat->data.set = true;
 }
 
