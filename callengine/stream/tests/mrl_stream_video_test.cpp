@@ -45,6 +45,7 @@ struct Received {
   std::vector<mrl_recv_vidfrm_t> frames;
   std::string src_userid;
   std::string user_data;
+  std::string chan_name;
 };
 
 struct Events {
@@ -72,6 +73,7 @@ void Received::On(void* frame, void* ud) {
   std::lock_guard<std::mutex> g(self->mu);
   self->frames.push_back(*f);
   self->src_userid = f->src_userid ? f->src_userid : "";
+  self->chan_name = f->chan_name ? f->chan_name : "";
   self->user_data.assign(static_cast<const char*>(f->user_data ? f->user_data : ""), f->user_data_len);
 }
 
@@ -137,8 +139,10 @@ class VideoStream : public ::testing::Test {
     ASSERT_TRUE(mrl_config_apply_server_config(config_, json.c_str(), json.size()));
   }
   mrl_stream_t* Make(uint32_t dir, uint32_t comm = MRL_CALL_COMM_TYPE_CALL, uint32_t clock = 90000,
-                     osm_workqueue_t* dlv = nullptr) {
+                     osm_workqueue_t* dlv = nullptr, const char* chan = nullptr) {
     mrl_stream_param_t p{};
+    osm_ostr_t* name = chan ? osm_ostr_create_with_str(nullptr, chan) : nullptr;
+    p.chan_name = name;
     p.cir = mrl_cir_double_engine();
     p.kind = MRL_MEDIA_VIDEO;
     p.src_userid = dir == MRL_DIR_SEND ? "me" : "peer";
@@ -150,6 +154,7 @@ class VideoStream : public ::testing::Test {
     p.evt_cb = Events::On;
     p.user_data = &events_;
     mrl_stream_t* s = mrl_stream_video_create(&p, clock, dir == MRL_DIR_RECV ? Received::On : nullptr, dlv);
+    osm_ostr_release(name);
     if (s) streams_.push_back(s);
     return s;
   }
@@ -171,8 +176,8 @@ class VideoStream : public ::testing::Test {
     Run([&] { ok = mrl_stream_start(s); });
     return ok && WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; });
   }
-  mrl_stream_t* Started(uint32_t dir, osm_workqueue_t* dlv = nullptr) {
-    mrl_stream_t* s = Make(dir, MRL_CALL_COMM_TYPE_CALL, 90000, dlv);
+  mrl_stream_t* Started(uint32_t dir, osm_workqueue_t* dlv = nullptr, const char* chan = nullptr) {
+    mrl_stream_t* s = Make(dir, MRL_CALL_COMM_TYPE_CALL, 90000, dlv, chan);
     if (!s || !Open(s) || !Start(s)) return nullptr;
     return s;
   }
@@ -293,7 +298,7 @@ TEST_F(VideoStream, SendOutsideStartedOrOnAReceiveStreamIsRefused) {
 
 TEST_F(VideoStream, ReceivedFramesReachTheCallbackWithTheirRecord) {
   Received& got = events_.rx;
-  mrl_stream_t* s = Started(MRL_DIR_RECV);
+  mrl_stream_t* s = Started(MRL_DIR_RECV, nullptr, "sub1");
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(0, Deliver(s, 640, 360, "hello"));
   ASSERT_EQ(1u, got.Count());
@@ -305,6 +310,7 @@ TEST_F(VideoStream, ReceivedFramesReachTheCallbackWithTheirRecord) {
   EXPECT_EQ(s, f.stream);
   EXPECT_EQ("peer", got.src_userid);
   EXPECT_EQ("hello", got.user_data);
+  EXPECT_EQ("sub1", got.chan_name);
   // Paused: taken and not delivered; stopped: not taken.
   Run([&] { mrl_stream_pause(s, 0, true); });
   ASSERT_TRUE(WaitFor([&] { return mrl_stream_get_paused(s) != 0; }));
