@@ -16,6 +16,7 @@
 #include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "media/streams/cir_stream_factory.h"
+#include "media/streams/cir_stream_presentation.h"
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_taskqueue.h"
 
@@ -369,4 +370,38 @@ int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* s, const void*, uint32_t
 bool cir_stream_audio_tx_make_pair(cir_stream_t* tx, cir_stream_t* rx) {
   if (!rx) return false;
   return record_audio_call(tx, "tx_make_pair", {reinterpret_cast<intptr_t>(rx)});
+}
+
+// The presentation streams' attribute builders record their arguments (key
+// bytes as the length only) and fill the source id and media type.
+bool cir_stream_presentation_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t src_codec, uint32_t tgt_codec,
+                                          uint32_t target_kbps, uint32_t fps, uint32_t max_resolution_type, uint8_t pt,
+                                          uint8_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
+                                          cir_media_attr_t* src_attr, cir_media_attr_t* tgt_attr) {
+  (void)key;
+  if (!record_audio_call(s, "pt_tx_make_attr",
+                         {ssrc, src_codec, tgt_codec, target_kbps, fps, max_resolution_type, pt, fec_pt, crypto_type,
+                          key_len}))
+    return false;
+  for (cir_media_attr_t* a : {src_attr, tgt_attr}) {
+    if (!a) continue;
+    *a = cir_media_attr_t{};
+    a->ssrc = ssrc;
+    a->media_type = CIR_MEDIA_TYPE_VIDEO;
+  }
+  return true;
+}
+
+bool cir_stream_presentation_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t src_codec, uint8_t pt,
+                                          uint8_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
+                                          cir_media_attr_t* src_attr, cir_media_attr_t* tgt_attr) {
+  (void)key;
+  if (!record_audio_call(s, "pt_rx_make_attr", {ssrc, src_codec, pt, fec_pt, crypto_type, key_len})) return false;
+  for (cir_media_attr_t* a : {src_attr, tgt_attr}) {
+    if (!a) continue;
+    *a = cir_media_attr_t{};
+    a->ssrc = ssrc;
+    a->media_type = CIR_MEDIA_TYPE_VIDEO;
+  }
+  return true;
 }

@@ -32,7 +32,8 @@ struct MrlCirStreamInfo {
   cir_media_attr_t open_attr[2]{};  // the two attribute records of the open
 };
 
-// One call of the media engine's audio-stream functions as the double got it:
+// One call of the media engine's audio-stream functions (and of the
+// presentation streams' attribute builders) as the double got it:
 // the function's name and its arguments widened to 64 bits.
 struct MrlCirAudioCall {
   std::string fn;
