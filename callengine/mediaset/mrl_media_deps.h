@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "callengine/stream/mrl_stream.h"
+#include "callengine/stream/mrl_stream_presn.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
@@ -33,15 +34,13 @@ void mrl_stream_audio_pair(mrl_stream_t* tx, mrl_stream_t* rx);
 // Flags: bit 0 the send stream's loudness changed, bit 1 the receive stream's.
 bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx, uint32_t flags,
                                              uint32_t loudness, bool reset);
-// Video and presentation: (create record, clock rate, receive callback,
-// delivery work queue or null).
+// Video: (create record, clock rate, receive callback, delivery work queue
+// or null). The presentation kind is declared by its own header.
 mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t clock_rate, mrl_stream_recv_frame_cb cb,
                                       osm_workqueue_t* wq);
 void mrl_stream_video_set_encoding_option(mrl_stream_t* s, uint32_t keyfrm_max_intv_msec,
                                           uint32_t keyfrm_min_intv_msec);
 void mrl_stream_video_set_resolution_bitrate(mrl_stream_t* s, const int32_t kbps[6]);
-mrl_stream_t* mrl_stream_presn_create(mrl_stream_param_t* param, uint32_t clock_rate, mrl_stream_recv_frame_cb cb,
-                                      osm_workqueue_t* wq);
 
 // ---- the call's media channel ---------------------------------------------------
 

@@ -28,6 +28,7 @@ struct DoubleStream {
   std::vector<MrlCirCtrl>* ctrls;
   std::vector<MrlCirAudioCall>* audio_calls;
   std::atomic<int32_t> input_frames;
+  MrlCirInputFrame* last_input;  // under g_lock
   MrlCirPullFn* pull;
   std::atomic<int32_t> pulls;
 };
@@ -78,10 +79,16 @@ void build_map(const std::vector<uint32_t>& extra) {
   for (uint32_t id : extra) g_map.push_back({id, record_ctrl, CIR_STREAM_CTRL_MODE_DIRECT});
 }
 
-int32_t on_input(void* user, const cir_origin_t*, cir_frame_t*) {
+int32_t on_input(void* user, const cir_origin_t*, cir_frame_t* f) {
   auto* d = static_cast<DoubleStream*>(user);
-  d->input_frames.fetch_add(1);
   std::lock_guard<std::mutex> g(g_lock);
+  if (f) {
+    const cir_frame_desc_t* desc = cir_frame_get_desc(f);
+    *d->last_input = {desc->media_type, desc->media_time, desc->u.video.width, desc->u.video.height,
+                      desc->u.video.rotation, desc->u.video.codec, cir_frame_get_payload_len(f)};
+  }
+  // Counted last: a test that saw the count reads the frame's record.
+  d->input_frames.fetch_add(1);
   return g_answers.input_result;
 }
 
@@ -97,6 +104,7 @@ void on_release(cir_stream_t* s) {
   delete d->info;
   delete d->ctrls;
   delete d->audio_calls;
+  delete d->last_input;
   delete d->pull;
 }
 
@@ -147,6 +155,7 @@ cir_stream_t* make(const char* name, uint32_t dir, uint32_t type, cir_frame_zone
   d->info = new MrlCirStreamInfo{name, dir, type, with_options, queue_type, prio, {}};
   d->ctrls = new std::vector<MrlCirCtrl>();
   d->audio_calls = new std::vector<MrlCirAudioCall>();
+  d->last_input = new MrlCirInputFrame{};
   if (pack) {
     for (uint32_t off = 0; off + 8 <= pack->used; off += 8) {
       uint64_t v = 0;
@@ -205,6 +214,11 @@ void mrl_cir_double_set_audio_calls_refused(bool refused) {
   g_answers.audio_calls_refused = refused;
 }
 
+void mrl_cir_double_set_input_result(int32_t result) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_answers.input_result = result;
+}
+
 void mrl_cir_double_set_ctrl_result(int32_t result) {
   std::lock_guard<std::mutex> g(g_lock);
   g_answers.ctrl_result = result;
@@ -218,6 +232,11 @@ MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* s) {
 std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* s) {
   std::lock_guard<std::mutex> g(g_lock);
   return *reinterpret_cast<DoubleStream*>(s)->ctrls;
+}
+
+MrlCirInputFrame mrl_cir_double_last_input(cir_stream_t* s) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return *reinterpret_cast<DoubleStream*>(s)->last_input;
 }
 
 int32_t mrl_cir_double_input_frames(cir_stream_t* s) {

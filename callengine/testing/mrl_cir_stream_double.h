@@ -66,7 +66,8 @@ MrlCirAnswers* mrl_cir_double_answers(void);
 // Sets audio_calls_refused under the doubles' lock, for a test that changes
 // it while streams may be calling the audio-stream functions.
 void mrl_cir_double_set_audio_calls_refused(bool refused);
-// Sets ctrl_result the same way.
+// Sets input_result and ctrl_result the same way.
+void mrl_cir_double_set_input_result(int32_t result);
 void mrl_cir_double_set_ctrl_result(int32_t result);
 // The streams made since the last reset, oldest first (not retained).
 std::vector<cir_stream_t*> mrl_cir_double_streams(void);
@@ -74,6 +75,17 @@ MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* stream);
 std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* stream);
 // Frames the stream's input received.
 int32_t mrl_cir_double_input_frames(cir_stream_t* stream);
+// What the last of them carried (all zero before the first).
+struct MrlCirInputFrame {
+  uint32_t media_type;
+  int64_t media_time;
+  uint16_t width;
+  uint16_t height;
+  uint32_t rotation;
+  uint32_t codec;
+  uint32_t payload_len;
+};
+MrlCirInputFrame mrl_cir_double_last_input(cir_stream_t* stream);
 // The audio-stream function calls the stream received, oldest first.
 std::vector<MrlCirAudioCall> mrl_cir_double_audio_calls(cir_stream_t* stream);
 // Controls any stream may receive, beyond the four of the stream base.

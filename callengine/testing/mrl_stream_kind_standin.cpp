@@ -1,4 +1,4 @@
-// Stand-ins of the stream kinds still to land (video, presentation) over the
+// Stand-ins of the stream kind still to land (video) over the
 // real stream base: each makes a base stream whose open slot opens the
 // media-engine stream with the source id; the kinds' own settings do
 // nothing. The audio kind is the real one of callengine/stream/. Never
@@ -24,9 +24,6 @@ mrl_stream_t* make(mrl_stream_param_t* param, uint32_t variant) {
 }  // namespace
 
 mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t, mrl_stream_recv_frame_cb, osm_workqueue_t*) {
-  return make(param, 0);
-}
-mrl_stream_t* mrl_stream_presn_create(mrl_stream_param_t* param, uint32_t, mrl_stream_recv_frame_cb, osm_workqueue_t*) {
   return make(param, 0);
 }
 void mrl_stream_video_set_encoding_option(mrl_stream_t*, uint32_t, uint32_t) {}

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "callengine/stream/mrl_stream.h"
+// The presentation stream's records and send operations.
+#include "callengine/stream/mrl_stream_presn.h"
 
 // One captured frame handed to a video send stream.
 typedef struct mrl_vidfrm {
@@ -40,39 +42,12 @@ typedef struct mrl_recv_vidfrm {
   mrl_stream_t* stream;
 } mrl_recv_vidfrm_t;
 
-// One captured screen frame handed to a presentation send stream.
-typedef struct mrl_presn_frm {
-  uint32_t format;  // as the video send record
-  const void* data;
-  uint32_t size;
-  uint32_t width;
-  uint32_t height;
-  uint32_t rotation;  // 0-3
-  int64_t timestamp;  // ticks of the stream's clock rate
-} mrl_presn_frm_t;
-
-// One decoded frame of a presentation receive stream, valid during the
-// callback.
-typedef struct mrl_recv_presn_frm {
-  uint32_t format;  // always 0 (I420)
-  const void* data;
-  uint64_t size;
-  uint32_t width;
-  uint32_t height;
-  uint32_t rotation;  // 0-3
-  int64_t timestamp;  // ticks of the stream's clock rate
-  const char* src_userid;
-  const char* src_svcid;
-  mrl_stream_t* stream;
-} mrl_recv_presn_frm_t;
 
 // Whether a send stream takes a frame with this timestamp now (its frame-rate
 // regulator's answer; false when the stream is not started).
 bool mrl_stream_video_get_send_available(mrl_stream_t* stream, int64_t timestamp);
 // Sends one frame; true when taken (sent, or dropped while paused).
 bool mrl_stream_video_send(mrl_stream_t* stream, const mrl_vidfrm_t* frame);
-bool mrl_stream_presn_get_send_available(mrl_stream_t* stream, int64_t timestamp);
-bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame);
 
 // The debug-monitor figures of a video stream: the current resolution
 // class's size and layer, then the send or the receive figures. Bit rates

@@ -506,6 +506,14 @@ TEST_F(PresnTest, FramesAreDroppedWhileSessionFourCannotTakeThem) {
   auto next = [&] { return ts += 66667; };
   ASSERT_TRUE(Send(tx, next()));
   ASSERT_TRUE(WaitFor([&] { return Inputs(tx) == 1; }));
+  // The picture as the media engine's source made it: the whole I420 image
+  // at the timestamp's time in nanoseconds.
+  const MrlCirInputFrame in = mrl_cir_double_last_input(tx->cstrm);
+  EXPECT_EQ(kW, in.width);
+  EXPECT_EQ(kH, in.height);
+  EXPECT_EQ(kPic, in.payload_len);
+  EXPECT_EQ(ts * 1000, in.media_time);
+  EXPECT_EQ(1u, tx->put_cnt.load());
   struct Step {
     const char* name;
     std::function<void()> on, off;

@@ -12,7 +12,6 @@ namespace {
 
 struct Stream {
   osm_obj_t obj;
-  bool presentation;
   SonaviVstreamDouble d;
 };
 
@@ -26,12 +25,11 @@ Stream* as_stream(mrl_stream_t* s) { return reinterpret_cast<Stream*>(s); }
 
 }  // namespace
 
-mrl_stream_t* sonavi_vstream_double_create(bool presentation) {
+mrl_stream_t* sonavi_vstream_double_create(void) {
   void* mem = osm_mem_calloc(nullptr, 0, 1, sizeof(Stream));
   if (!mem) return nullptr;
   auto* s = static_cast<Stream*>(mem);
-  osm_obj_init(s, presentation ? "T-PSN-double" : "T-VID-double", destroy, s);
-  s->presentation = presentation;
+  osm_obj_init(s, "T-VID-double", destroy, s);
   new (&s->d) SonaviVstreamDouble();
   return reinterpret_cast<mrl_stream_t*>(s);
 }
@@ -44,8 +42,8 @@ SonaviVstreamDouble* sonavi_vstream_double(mrl_stream_t* stream) { return stream
 
 namespace {
 
-bool available(mrl_stream_t* stream, int64_t timestamp, bool presentation) {
-  if (!stream || as_stream(stream)->presentation != presentation) return false;
+bool available(mrl_stream_t* stream, int64_t timestamp) {
+  if (!stream) return false;
   SonaviVstreamDouble& d = as_stream(stream)->d;
   d.avail_calls.fetch_add(1);
   {
@@ -58,30 +56,15 @@ bool available(mrl_stream_t* stream, int64_t timestamp, bool presentation) {
 }  // namespace
 
 bool mrl_stream_video_get_send_available(mrl_stream_t* stream, int64_t timestamp) {
-  return available(stream, timestamp, false);
+  return available(stream, timestamp);
 }
 
 bool mrl_stream_video_send(mrl_stream_t* stream, const mrl_vidfrm_t* frame) {
-  if (!stream || !frame || as_stream(stream)->presentation) return false;
+  if (!stream || !frame) return false;
   SonaviVstreamDouble& d = as_stream(stream)->d;
   {
     std::lock_guard<std::mutex> g(d.mu);
     d.last_vid = *frame;
-  }
-  d.sends.fetch_add(1);
-  return d.send_ok.load();
-}
-
-bool mrl_stream_presn_get_send_available(mrl_stream_t* stream, int64_t timestamp) {
-  return available(stream, timestamp, true);
-}
-
-bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame) {
-  if (!stream || !frame || !as_stream(stream)->presentation) return false;
-  SonaviVstreamDouble& d = as_stream(stream)->d;
-  {
-    std::lock_guard<std::mutex> g(d.mu);
-    d.last_presn = *frame;
   }
   d.sends.fetch_add(1);
   return d.send_ok.load();

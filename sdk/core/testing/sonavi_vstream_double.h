@@ -1,4 +1,4 @@
-// Test doubles of the call's video and presentation streams under the real
+// Test doubles of the call's video streams under the real
 // names of their operations, until their owner lands: send streams as small
 // runtime objects that answer the pacing and send operations as a test
 // scripts them and record what they were handed; and the debug-monitor
@@ -21,13 +21,12 @@ struct SonaviVstreamDouble {
   std::atomic<int32_t> sends{0};
   std::mutex mu;
   int64_t last_avail_ts = 0;
-  mrl_vidfrm_t last_vid{};       // video streams
-  mrl_presn_frm_t last_presn{};  // presentation streams
+  mrl_vidfrm_t last_vid{};
 };
 
 // A new send stream double (one reference; release with mrl_stream_release
 // of the comm's accessor or sonavi_vstream_double_release).
-mrl_stream_t* sonavi_vstream_double_create(bool presentation);
+mrl_stream_t* sonavi_vstream_double_create(void);
 void sonavi_vstream_double_release(mrl_stream_t* stream);
 SonaviVstreamDouble* sonavi_vstream_double(mrl_stream_t* stream);
 

@@ -1,6 +1,7 @@
-// Video media data between device threads and the call's streams, over
-// doubles of the video and presentation send streams: the video and screen
-// puts with the I420 size, and the received frames. The audio paths run
+// Video media data between device threads and the call's streams: the video
+// puts over a double of the video send stream, the screen puts over the
+// call engine's presentation send stream on the media engine's stream
+// doubles, with the I420 size; and the received frames. The audio paths run
 // over the real audio streams (sonavi_comm_media_audio_test.cpp).
 #include "sdk/core/sonavi_comm_media_data.h"
 
@@ -24,6 +25,7 @@
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
 #include "sdk/core/testing/sonavi_vstream_double.h"
+#include "sdk/core/tests/sonavi_presn_tx.h"
 
 namespace {
 
@@ -47,19 +49,45 @@ class MediaData : public ::testing::Test {
     comm_ = sonavi_test_owner_create(&a);
     ASSERT_NE(nullptr, comm_);
     comm_->in_use = 1;
+    ASSERT_NE(nullptr, mrl_cir_double_engine());
+    mrl_cir_double_reset();
+    mrl_cir_double_accept_ctrls({0x1001});
+    wq_ = osm_workqueue_create(nullptr, "mdata-wq", 1);
+    config_ = mrl_config_create("mdata-test");
+    ASSERT_NE(nullptr, wq_);
+    ASSERT_NE(nullptr, config_);
   }
   void TearDown() override {
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, nullptr);
+    for (mrl_stream_t* s : presn_) {
+      sonavi_test_on_wq(wq_, [&] { mrl_stream_close(s, 0); });
+      mrl_stream_release(s);
+    }
+    sonavi_test_on_wq(wq_, [] {});
     for (int i = 0; i < 3; ++i) osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
     sonavi_test_owner_release(comm_);
+    mrl_config_release(config_);
+    osm_workqueue_release(wq_);
+    mrl_cir_double_set_input_result(0);
     sonavi_deinit();
   }
-  SonaviVstreamDouble* VideoStream(int32_t which) {
-    mrl_stream_t* s = sonavi_vstream_double_create(which == SONAVI_COMM_STRM_PRESN_TX);
-    sonavi_comm_set_stream(comm_, which, s);
+  SonaviVstreamDouble* VideoStream() {
+    mrl_stream_t* s = sonavi_vstream_double_create();
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, s);
     sonavi_vstream_double_release(s);
     return sonavi_vstream_double(s);
   }
+  // A started presentation send stream, now the comm's.
+  mrl_stream_t* ScreenStream() {
+    mrl_stream_t* s = sonavi_test_presn_tx(wq_, config_);
+    if (s) presn_.push_back(s);
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, s);
+    return s;
+  }
   sonavi_comm_t* comm_ = nullptr;
+  osm_workqueue_t* wq_ = nullptr;
+  mrl_config_t* config_ = nullptr;
+  std::vector<mrl_stream_t*> presn_;
 };
 
 // ---- video and screen puts ------------------------------------------------------
@@ -112,7 +140,9 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int32_t which = c.screen ? SONAVI_COMM_STRM_PRESN_TX : SONAVI_COMM_STRM_VID_TX;
-    SonaviVstreamDouble* d = c.with_stream ? VideoStream(which) : nullptr;
+    SonaviVstreamDouble* d = c.with_stream && !c.screen ? VideoStream() : nullptr;
+    mrl_stream_t* screen = c.with_stream && c.screen ? ScreenStream() : nullptr;
+    if (c.with_stream && c.screen) ASSERT_NE(nullptr, screen);
     if (!c.with_stream) sonavi_comm_set_stream(comm_, which, nullptr);
     if (d) {
       d->available = c.available;
@@ -120,14 +150,40 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     }
     const int64_t cnt0 = comm_->vput_cnt.load();
     tick += 33333;
+    if (screen && !c.available) {
+      // A frame just before holds the next one back (30 fps).
+      mrl_presn_frm_t early{};
+      early.data = img.data();
+      early.size = 6;
+      early.width = early.height = 2;
+      early.timestamp = tick - 1000;
+      ASSERT_TRUE(mrl_stream_presn_send(screen, &early));
+    }
+    const int32_t inputs0 = screen ? mrl_cir_double_input_frames(screen->cstrm) : 0;
+    mrl_cir_double_set_input_result(c.sends ? 0 : -100);
     const uint8_t* data = c.with_data ? img.data() : nullptr;
     const int32_t got = c.screen ? sonavi_comm_put_screen_sharing_data(comm_, tick, c.w, c.h, c.rotation, data)
                                  : sonavi_comm_put_video_data(comm_, tick, c.w, c.h, c.rotation, data);
+    mrl_cir_double_set_input_result(0);
     EXPECT_EQ(c.want_result, got);
     // Every video put counts and moves the last tick; screen puts never.
     EXPECT_EQ(c.screen ? 0 : 1, comm_->vput_cnt.load() - cnt0);
     if (!c.screen) {
       EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    }
+    const uint64_t size = sonavi_i420_frame_size(c.w, c.h);
+    if (screen) {
+      // What reached the media engine's input: the picture at the tick's
+      // time in nanoseconds.
+      EXPECT_EQ(c.want_sent ? 1 : 0, mrl_cir_double_input_frames(screen->cstrm) - inputs0);
+      if (!c.want_sent) continue;
+      const MrlCirInputFrame in = mrl_cir_double_last_input(screen->cstrm);
+      EXPECT_EQ(size, in.payload_len);
+      EXPECT_EQ(static_cast<uint32_t>(c.w), in.width);
+      EXPECT_EQ(static_cast<uint32_t>(c.h), in.height);
+      EXPECT_EQ(c.want_rotation, in.rotation);
+      EXPECT_EQ(tick * 1000, in.media_time);
+      continue;
     }
     if (!d) continue;
     EXPECT_EQ(c.want_asked ? 1 : 0, d->avail_calls.load());
@@ -136,26 +192,15 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
       EXPECT_EQ(tick, d->last_avail_ts);
     }
     if (!c.want_sent) continue;
-    const uint64_t size = sonavi_i420_frame_size(c.w, c.h);
-    if (c.screen) {
-      EXPECT_EQ(size, d->last_presn.size);
-      EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_presn.width);
-      EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_presn.height);
-      EXPECT_EQ(c.want_rotation, d->last_presn.rotation);
-      EXPECT_EQ(tick, d->last_presn.timestamp);
-      EXPECT_EQ(0u, d->last_presn.format);
-      EXPECT_EQ(img.data(), d->last_presn.data);
-    } else {
-      EXPECT_EQ(size, d->last_vid.size);
-      EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_vid.width);
-      EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_vid.height);
-      EXPECT_EQ(c.want_rotation, d->last_vid.rotation);
-      EXPECT_EQ(tick, d->last_vid.timestamp);
-      EXPECT_EQ(0u, d->last_vid.format);
-      EXPECT_EQ(0u, d->last_vid.scaling_mode);
-      EXPECT_EQ(0u, d->last_vid.user_data_len);
-      EXPECT_EQ(img.data(), d->last_vid.data);
-    }
+    EXPECT_EQ(size, d->last_vid.size);
+    EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_vid.width);
+    EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_vid.height);
+    EXPECT_EQ(c.want_rotation, d->last_vid.rotation);
+    EXPECT_EQ(tick, d->last_vid.timestamp);
+    EXPECT_EQ(0u, d->last_vid.format);
+    EXPECT_EQ(0u, d->last_vid.scaling_mode);
+    EXPECT_EQ(0u, d->last_vid.user_data_len);
+    EXPECT_EQ(img.data(), d->last_vid.data);
   }
   // The first video tick stays the first put's.
   EXPECT_EQ(1000u + 33333u, comm_->vput_first_tick.load());
