@@ -317,7 +317,9 @@ TEST(PresnMedia, ScreenContentOverTwoDataTransports) {
           best = n;
         }
       }
-      if (i == 0) EXPECT_EQ(0u, best) << "the first picture";
+      if (i == 0) {
+        EXPECT_EQ(0u, best) << "the first picture";
+      }
       next = best + 1;
       f.write(reinterpret_cast<const char*>(pictures.pics[i].data()), static_cast<std::streamsize>(kPic));
       r.write(reinterpret_cast<const char*>(input.data() + best * kPic), static_cast<std::streamsize>(kPic));

@@ -142,7 +142,9 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     const int32_t which = c.screen ? SONAVI_COMM_STRM_PRESN_TX : SONAVI_COMM_STRM_VID_TX;
     SonaviVstreamDouble* d = c.with_stream && !c.screen ? VideoStream() : nullptr;
     mrl_stream_t* screen = c.with_stream && c.screen ? ScreenStream() : nullptr;
-    if (c.with_stream && c.screen) ASSERT_NE(nullptr, screen);
+    if (c.with_stream && c.screen) {
+      ASSERT_NE(nullptr, screen);
+    }
     if (!c.with_stream) sonavi_comm_set_stream(comm_, which, nullptr);
     if (d) {
       d->available = c.available;
