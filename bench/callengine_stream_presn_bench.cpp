@@ -170,5 +170,5 @@ void BM_PeerSourceToPresentationStream720p(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PresnSend720p)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerSourceToPresentationStream720p)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresnSend720p)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerSourceToPresentationStream720p)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
