@@ -274,7 +274,7 @@ bool presn_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, const cha
     load_prx_config(s);
     return true;
   }
-  if (p->max_fps > 0 && !p->fps_reg) {
+  if (p->max_fps > 0 && !p->fps_reg.load(std::memory_order_acquire)) {
     mrl_fps_regulator_param_t rp{};
     rp.clock_rate = p->clock_rate;
     rp.fps = p->max_fps;
@@ -283,7 +283,7 @@ bool presn_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, const cha
     rp.mon_intv_sec = cfg_int(s, MRL_CFG_PTX_AFPS_MON_SEC, 5);
     rp.stable_sec = cfg_int(s, MRL_CFG_PTX_AFPS_STABLE_SEC, 10);
     rp.measure_start_cnt = static_cast<int32_t>(cfg_int(s, MRL_CFG_PTX_AFPS_MEASURE_START_CNT, 1));
-    p->fps_reg = mrl_fps_regulator_create(s->zone, s->label, s->wq, &rp);
+    p->fps_reg.store(mrl_fps_regulator_create(s->zone, s->label, s->wq, &rp), std::memory_order_release);
   }
   mrl_stream_set_bitrate(s, net_kbps(s, MRL_NCFG_PSN_BR_TX_KBPS), net_kbps(s, MRL_NCFG_PSN_BR_TX_MIN_KBPS),
                          net_kbps(s, MRL_NCFG_PSN_BR_TX_MAX_KBPS));
@@ -310,7 +310,7 @@ void presn_start(mrl_stream_t* s) {
     if (s->paused.load(std::memory_order_relaxed)) mxtp_rx_video_stream_resume(s);
     return;
   }
-  if (p->fps_reg) mrl_fps_regulator_reset(p->fps_reg);
+  if (mrl_fps_regulator_t* reg = p->fps_reg.load(std::memory_order_acquire)) mrl_fps_regulator_reset(reg);
   mrl_mxtp_trans_open_send_sess(t, MRL_PRESN_SESS_CMMD, CIR_MXTP_SESS_RELIABLE_MESSAGE, 0);
   mrl_mxtp_trans_open_send_sess(t, MRL_PRESN_SESS_VIDEO, CIR_MXTP_SESS_RELIABLE_MESSAGE,
                                 static_cast<uint32_t>(cfg_int(s, MRL_CFG_PTX_LONG_QUEUE_MS, 1000)));
@@ -340,10 +340,10 @@ cir_stat_t* presn_stop(mrl_stream_t* s) {
   return stat;
 }
 
+// The regulator stays until the last reference goes: the capture thread may
+// be inside mrl_stream_presn_send, past its state check, while this runs.
 void presn_close(mrl_stream_t* s) {
   mrl_stream_presn_t* p = _mrl_presn(s);
-  mrl_fps_regulator_release(p->fps_reg);
-  p->fps_reg = nullptr;
   _mrl_stream_vrecv_clear_cb(&p->vrecv);
   if (!is_send(s) && p->vsess_paused.load(std::memory_order_relaxed)) mxtp_rx_video_stream_resume(s);
 }
@@ -453,7 +453,8 @@ void presn_local_net_changed(mrl_stream_t* s) {
 
 void presn_hard_net_switched(mrl_stream_t* s, bool on) {
   mrl_stream_presn_t* p = _mrl_presn(s);
-  if (is_send(s) && !on && p->fps_reg) mrl_fps_regulator_reset(p->fps_reg);
+  mrl_fps_regulator_t* reg = p->fps_reg.load(std::memory_order_acquire);
+  if (is_send(s) && !on && reg) mrl_fps_regulator_reset(reg);
 }
 
 void presn_set_target_bitrate(mrl_stream_t* s, uint32_t kbps) {
@@ -583,8 +584,7 @@ const mrl_stream_iface_t kRxIface = make_iface(false);
 
 void presn_release(mrl_stream_t* s) {
   mrl_stream_presn_t* p = _mrl_presn(s);
-  mrl_fps_regulator_release(p->fps_reg);
-  p->fps_reg = nullptr;
+  mrl_fps_regulator_release(p->fps_reg.exchange(nullptr, std::memory_order_acq_rel));
   _mrl_stream_vrecv_release(&p->vrecv);
 }
 
@@ -689,7 +689,7 @@ bool mrl_stream_presn_get_send_available(mrl_stream_t* stream, int64_t timestamp
     return false;
   }
   if (_mrl_stream_state_relaxed(stream) != MRL_STREAM_STATE_STARTED) return false;
-  mrl_fps_regulator_t* reg = _mrl_presn(stream)->fps_reg;
+  mrl_fps_regulator_t* reg = _mrl_presn(stream)->fps_reg.load(std::memory_order_acquire);
   if (!reg) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] cannot check presentation send availability, fps regulator is null",
             stream->label);
@@ -730,11 +730,12 @@ bool mrl_stream_presn_send(mrl_stream_t* stream, const mrl_presn_frm_t* frame) {
     return false;
   }
   mrl_stream_presn_t* p = _mrl_presn(stream);
-  if (!p->fps_reg) {
+  mrl_fps_regulator_t* reg = p->fps_reg.load(std::memory_order_acquire);
+  if (!reg) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot send presentation frame, fps regulator is null", stream->label);
     return false;
   }
-  mrl_fps_regulator_record_tx_op(p->fps_reg, frame->timestamp);
+  mrl_fps_regulator_record_tx_op(reg, frame->timestamp);
   const bool hard_net = std::atomic_ref<uint8_t>(stream->hard_net).load(std::memory_order_relaxed) != 0;
   if (stream->paused.load(std::memory_order_relaxed) || hard_net ||
       p->send_congested.load(std::memory_order_relaxed) || p->vsess_paused.load(std::memory_order_relaxed))

@@ -74,7 +74,10 @@ typedef struct mrl_stream_presn {
   uint32_t codec;
   int32_t max_fps;
   int32_t max_res_class;
-  mrl_fps_regulator_t* fps_reg;  // send streams with a maximum frame rate
+  // Send streams with a maximum frame rate: made at the first open, read by
+  // the capture thread, released with the stream's last reference (a send
+  // that passed its checks just before close may still be using it).
+  std::atomic<mrl_fps_regulator_t*> fps_reg;
   // Written on the data transport's queue, read on the capture thread.
   std::atomic<uint8_t> send_congested;
   std::atomic<uint8_t> vsess_paused;

@@ -605,6 +605,36 @@ TEST_F(PresnTest, MalformedFramesAreRefused) {
   EXPECT_FALSE(mrl_stream_presn_get_send_available(tx, ts));
 }
 
+TEST_F(PresnTest, SendsRacingCloseStaySafe) {
+  // The capture thread may be past its checks when the work queue closes
+  // the stream: what it uses must still be there.
+  for (int round = 0; round < 20; ++round) {
+    mrl_stream_t* tx = Started(MRL_DIR_SEND);
+    ASSERT_NE(nullptr, tx);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread capture([&] {
+      std::vector<uint8_t> pic(kPic, 0x40);
+      mrl_presn_frm_t f{};
+      f.data = pic.data();
+      f.size = static_cast<uint32_t>(kPic);
+      f.width = kW;
+      f.height = kH;
+      for (int64_t ts = 0; !stop.load(); ts += 66667) {
+        mrl_stream_presn_send(tx, &f);
+        mrl_stream_presn_get_send_available(tx, ts);
+        sent.fetch_add(1);
+      }
+    });
+    WaitFor([&] { return sent.load() > round; });
+    Run([&] { mrl_stream_close(tx, 0); });
+    stop = true;
+    capture.join();
+    ASSERT_TRUE(WaitFor([&] { return mrl_stream_get_state(tx) == MRL_STREAM_STATE_CLOSE; }));
+    EXPECT_FALSE(Send(tx, 1));
+  }
+}
+
 TEST_F(PresnTest, SendAvailabilityFollowsTheRegulator) {
   mrl_stream_t* tx = Started(MRL_DIR_SEND);
   ASSERT_NE(nullptr, tx);
