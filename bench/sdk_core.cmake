@@ -14,16 +14,16 @@ if(TARGET sonavi_core AND TARGET sonavi_core_testing)
 endif()
 # Media data: the audio put from the capture thread through the call's real
 # audio send stream over the media engine's stream double.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles AND TARGET sonavi_vstream_doubles)
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_media_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_media_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles sonavi_vstream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()
 # Data sessions: a frame sent and received through the core against the same
 # frame handed to the engine data-session stand-in directly.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles AND TARGET sonavi_vstream_doubles)
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_data_sess_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_data_sess_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles sonavi_vstream_doubles mrl_stream_kind_standins
+    LIBS sonavi_core_testing mrl_stream_doubles
     mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()

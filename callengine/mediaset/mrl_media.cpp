@@ -1158,7 +1158,7 @@ void mrl_media_set_mxtp_trans(mrl_media_t* m, mrl_mxtp_trans_t* trans) {
   for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_set_mxtp_trans(s, trans); });
 }
 
-void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t evt, uint32_t dir, uint32_t value) {
+void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t stream_id, uint32_t dir, osm_ova_t* evt) {
   if (!m) return;
   if (m->kind != MRL_MEDIA_KIND_DATA) {
     OSM_LOG(OSM_LOG_INFO, kTag, "media[%s] mxtp_trans can be only set for data", m->name);
@@ -1166,7 +1166,7 @@ void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t evt, uint32_t dir, u
   }
   const uint32_t want = dir == kDirSend ? kDirSend : kDirRecv;
   for_each_stream(m, [&](mrl_stream_t* s) {
-    if (mrl_stream_get_dir(s) == want) mrl_stream_mxtp_put_sess_event(s, evt, value);
+    if (mrl_stream_get_dir(s) == want) mrl_stream_mxtp_put_sess_event(s, stream_id, evt);
   });
 }
 

@@ -153,7 +153,9 @@ void mrl_media_set_crypto(mrl_media_t* media, uint32_t suite, osm_bytes_t* dec_k
 void mrl_media_set_measure_rtt(mrl_media_t* media, bool on);
 void mrl_media_update_rtt(mrl_media_t* media, uint32_t rtt_ms);
 void mrl_media_set_mxtp_trans(mrl_media_t* media, mrl_mxtp_trans_t* trans);
-void mrl_media_put_mxtp_sess_event(mrl_media_t* media, uint32_t evt, uint32_t dir, uint32_t value);
+// A session event of the data transport (the session's stream id, the
+// direction, the transport's argument pack) for the streams of that direction.
+void mrl_media_put_mxtp_sess_event(mrl_media_t* media, uint32_t stream_id, uint32_t dir, osm_ova_t* evt);
 bool mrl_media_audio_notify_hw_loudness(mrl_media_t* media, uint32_t hw_type, uint32_t loudness, bool reset);
 void mrl_media_video_set_encoding_option(mrl_media_t* media, uint32_t keyfrm_max_msec, uint32_t keyfrm_min_msec);
 uint32_t mrl_media_video_get_prefer_codec(mrl_media_t* media, int32_t level);

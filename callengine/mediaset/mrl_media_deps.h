@@ -21,7 +21,7 @@ typedef struct mrl_call_mcmmd mrl_call_mcmmd_t;
 
 // A received video or presentation frame of a receive stream (the kind's
 // frame record, valid during the call): mrl_stream_recv_frame_cb of
-// callengine/stream/mrl_stream_vrecv.h, included with the video kind below.
+// callengine/stream/mrl_stream_vrecv.h, included with the kinds below.
 
 // ---- call streams: the kinds ---------------------------------------------------
 
@@ -33,12 +33,9 @@ void mrl_stream_audio_pair(mrl_stream_t* tx, mrl_stream_t* rx);
 // Flags: bit 0 the send stream's loudness changed, bit 1 the receive stream's.
 bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx, uint32_t flags,
                                              uint32_t loudness, bool reset);
-// Video: the kind's own header.
+// Video and presentation: the kinds' own headers.
 #include "callengine/stream/mrl_stream_video.h"
-// Presentation: (create record, clock rate, receive callback, delivery work
-// queue or null).
-mrl_stream_t* mrl_stream_presn_create(mrl_stream_param_t* param, uint32_t clock_rate, mrl_stream_recv_frame_cb cb,
-                                      osm_workqueue_t* wq);
+#include "callengine/stream/mrl_stream_presn.h"
 
 // ---- the call's media channel ---------------------------------------------------
 

@@ -1443,14 +1443,14 @@ bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data) {
   return true;
 }
 
-bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t v1, uint32_t v2) {
+bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt) {
   if (!check_stream(s, "cannot put mxtp sess event, stream is null")) return false;
   if (s->state == MRL_STREAM_STATE_CLOSE) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot mxtp sess event, close state(%s)", s->label,
             mrl_stream_state_str(s->state));
     return false;
   }
-  if (s->iface.mxtp_put_sess_event) s->iface.mxtp_put_sess_event(s, v1, v2);
+  if (s->iface.mxtp_put_sess_event) s->iface.mxtp_put_sess_event(s, stream_id, evt);
   return true;
 }
 

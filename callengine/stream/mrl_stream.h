@@ -22,6 +22,7 @@
 #include "media/streams/cir_stream.h"
 #include "media/transport/cir_rtp.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"
 
 typedef struct mrl_stream mrl_stream_t;
@@ -215,7 +216,9 @@ typedef struct mrl_stream_iface {
   void (*set_fec_bypass)(mrl_stream_t* s, bool on);
   void (*set_hq_mode)(mrl_stream_t* s, bool on);
   void (*mxtp_put_data)(mrl_stream_t* s, uint32_t stream_id, void* data);
-  void (*mxtp_put_sess_event)(mrl_stream_t* s, uint32_t v1, uint32_t v2);
+  // A session event of the data transport: the session (stream id) and the
+  // transport's argument pack, valid for the call; read a duplicate of it.
+  void (*mxtp_put_sess_event)(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt);
   bool (*change_dst_chan)(mrl_stream_t* s, uint32_t chan_id, osm_ostr_t* chan_name, mrl_stream_completion_cb cb,
                           void* user_data);
   bool (*tag_src_chan)(mrl_stream_t* s, uint32_t chan_id);
@@ -330,7 +333,7 @@ bool mrl_stream_put_rtp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, uint8_t
 bool mrl_stream_put_scp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, const uint8_t* data, uint32_t len);
 void mrl_stream_set_mxtp_trans(mrl_stream_t* s, mrl_mxtp_trans_t* trans);
 bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data);
-bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t v1, uint32_t v2);
+bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt);
 
 // ---- send-stream settings -------------------------------------------------------------------
 // Derives the per-medium key: HMAC-SHA-256 keyed with the media-type name

@@ -91,6 +91,11 @@ typedef struct mrl_stream_video {
 
 inline mrl_stream_video_t* _mrl_video(mrl_stream_t* s) { return reinterpret_cast<mrl_stream_video_t*>(s); }
 
+// The target clamp shared by the video and presentation send streams: the
+// requested kbps raised to the minimum, then lowered to the maximum, stored
+// and staged as the media engine's target-bitrate control (the same key for
+// both kinds) when it changed; logged under the caller's tag.
+void _mrl_stream_apply_target_bitrate(mrl_stream_t* s, uint32_t kbps, const char* tag);
 // Interface slots of the send stream.
 void _video_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps);
 void _video_iface_set_hq_mode(mrl_stream_t* s, bool on);

@@ -301,19 +301,21 @@ const char* _mlv_rctrl_state_str(int32_t state) {
   }
 }
 
-void _video_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps) {
+void _mrl_stream_apply_target_bitrate(mrl_stream_t* s, uint32_t kbps, const char* tag) {
   uint32_t next = kbps < s->min_kbps ? s->min_kbps : kbps;
   if (next > s->max_kbps) next = s->max_kbps;
   if (next == s->target_kbps) {
-    OSM_LOG(OSM_LOG_DBG, kTag, "stream[%s] target bitrate is not modified because not changed (%d kbps)", s->label,
+    OSM_LOG(OSM_LOG_DBG, tag, "stream[%s] target bitrate is not modified because not changed (%d kbps)", s->label,
             static_cast<int32_t>(next));
     return;
   }
-  OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] modify target bitrate (%ukbps) (%u / %u~%u)", s->label, next, kbps,
+  OSM_LOG(OSM_LOG_INFO, tag, "stream[%s] modify target bitrate (%ukbps) (%u / %u~%u)", s->label, next, kbps,
           s->min_kbps, s->max_kbps);
   s->target_kbps = next;
   stage_target(s, next);
 }
+
+void _video_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps) { _mrl_stream_apply_target_bitrate(s, kbps, kTag); }
 
 void _video_iface_set_hq_mode(mrl_stream_t* s, bool on) {
   const uint32_t old_min = s->min_kbps, old_max = s->max_kbps;

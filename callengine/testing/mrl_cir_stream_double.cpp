@@ -16,6 +16,7 @@
 #include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "media/streams/cir_stream_factory.h"
+#include "media/streams/cir_stream_presentation.h"
 #include "media/streams/cir_stream_priv.h"
 #include "media/streams/cir_stream_video_rx.h"
 #include "media/streams/cir_stream_video_tx.h"
@@ -29,9 +30,9 @@ struct DoubleStream {
   std::vector<MrlCirCtrl>* ctrls;
   std::vector<MrlCirAudioCall>* audio_calls;
   std::atomic<int32_t> input_frames;
+  MrlCirInputFrame* last_input;  // under g_lock
   MrlCirPullFn* pull;
   std::atomic<int32_t> pulls;
-  MrlCirVideoIn last_video;  // under g_lock
 };
 
 // The containers outlive the process's statics: a stream's last release (and
@@ -86,15 +87,17 @@ void build_map(const std::vector<uint32_t>& extra) {
   for (uint32_t id : extra) g_map.push_back({id, record_ctrl, CIR_STREAM_CTRL_MODE_DIRECT});
 }
 
-int32_t on_input(void* user, const cir_origin_t*, cir_frame_t* frame) {
+int32_t on_input(void* user, const cir_origin_t*, cir_frame_t* f) {
   auto* d = static_cast<DoubleStream*>(user);
-  d->input_frames.fetch_add(1);
   std::lock_guard<std::mutex> g(g_lock);
-  if (frame && frame->desc.media_type == CIR_MEDIA_TYPE_VIDEO) {
-    const cir_frame_video_desc_t& v = frame->desc.u.video;
-    d->last_video = {v.width, v.height, v.rotation, v.user_data_len, frame->desc.media_time,
-                     cir_frame_get_payload_len(frame)};
+  if (f) {
+    const cir_frame_desc_t* desc = cir_frame_get_desc(f);
+    *d->last_input = {desc->media_type, desc->media_time, desc->u.video.width, desc->u.video.height,
+                      desc->u.video.rotation, desc->u.video.codec, desc->u.video.user_data_len,
+                      cir_frame_get_payload_len(f)};
   }
+  // Counted last: a test that saw the count reads the frame's record.
+  d->input_frames.fetch_add(1);
   return g_answers.input_result;
 }
 
@@ -110,6 +113,7 @@ void on_release(cir_stream_t* s) {
   delete d->info;
   delete d->ctrls;
   delete d->audio_calls;
+  delete d->last_input;
   delete d->pull;
 }
 
@@ -160,6 +164,7 @@ cir_stream_t* make(const char* name, uint32_t dir, uint32_t type, cir_frame_zone
   d->info = new MrlCirStreamInfo{name, dir, type, with_options, queue_type, prio, {}};
   d->ctrls = new std::vector<MrlCirCtrl>();
   d->audio_calls = new std::vector<MrlCirAudioCall>();
+  d->last_input = new MrlCirInputFrame{};
   if (pack) {
     for (uint32_t off = 0; off + 8 <= pack->used; off += 8) {
       uint64_t v = 0;
@@ -218,6 +223,11 @@ void mrl_cir_double_set_audio_calls_refused(bool refused) {
   g_answers.audio_calls_refused = refused;
 }
 
+void mrl_cir_double_set_input_result(int32_t result) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_answers.input_result = result;
+}
+
 void mrl_cir_double_set_ctrl_result(int32_t result) {
   std::lock_guard<std::mutex> g(g_lock);
   g_answers.ctrl_result = result;
@@ -233,9 +243,9 @@ std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* s) {
   return *reinterpret_cast<DoubleStream*>(s)->ctrls;
 }
 
-MrlCirVideoIn mrl_cir_double_last_video(cir_stream_t* s) {
+MrlCirInputFrame mrl_cir_double_last_input(cir_stream_t* s) {
   std::lock_guard<std::mutex> g(g_lock);
-  return reinterpret_cast<DoubleStream*>(s)->last_video;
+  return *reinterpret_cast<DoubleStream*>(s)->last_input;
 }
 
 int32_t mrl_cir_double_input_frames(cir_stream_t* s) {
@@ -431,6 +441,26 @@ bool cir_stream_video_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t in_c
   return true;
 }
 
+// The presentation streams' attribute builders record their arguments (key
+// bytes as the length only) and fill the source id and media type.
+bool cir_stream_presentation_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t src_codec, uint32_t tgt_codec,
+                                          uint32_t target_kbps, uint32_t fps, uint32_t max_resolution_type, uint8_t pt,
+                                          uint8_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
+                                          cir_media_attr_t* src_attr, cir_media_attr_t* tgt_attr) {
+  (void)key;
+  if (!record_audio_call(s, "pt_tx_make_attr",
+                         {ssrc, src_codec, tgt_codec, target_kbps, fps, max_resolution_type, pt, fec_pt, crypto_type,
+                          key_len}))
+    return false;
+  for (cir_media_attr_t* a : {src_attr, tgt_attr}) {
+    if (!a) continue;
+    *a = cir_media_attr_t{};
+    a->ssrc = ssrc;
+    a->media_type = CIR_MEDIA_TYPE_VIDEO;
+  }
+  return true;
+}
+
 bool cir_stream_video_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t codec, uint32_t codec_opt, uint32_t pt,
                                    uint32_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
                                    cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr) {
@@ -469,4 +499,18 @@ void cir_stream_video_tx_make_fec_sbsize(cir_fec_attr_t* fec, uint32_t width, ui
 
 bool cir_stream_video_tx_set_ch_info(cir_stream_t* s, uint32_t tagged_chan_id, bool has_chan_id, uint32_t chan_id) {
   return record_audio_call(s, "vtx_set_ch_info", {tagged_chan_id, has_chan_id ? 1 : 0, chan_id});
+}
+
+bool cir_stream_presentation_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t src_codec, uint8_t pt,
+                                          uint8_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
+                                          cir_media_attr_t* src_attr, cir_media_attr_t* tgt_attr) {
+  (void)key;
+  if (!record_audio_call(s, "pt_rx_make_attr", {ssrc, src_codec, pt, fec_pt, crypto_type, key_len})) return false;
+  for (cir_media_attr_t* a : {src_attr, tgt_attr}) {
+    if (!a) continue;
+    *a = cir_media_attr_t{};
+    a->ssrc = ssrc;
+    a->media_type = CIR_MEDIA_TYPE_VIDEO;
+  }
+  return true;
 }

@@ -33,7 +33,8 @@ struct MrlCirStreamInfo {
   cir_media_attr_t open_attr[2]{};  // the two attribute records of the open
 };
 
-// One call of the media engine's audio-stream functions as the double got it:
+// One call of the media engine's audio-stream functions (and of the
+// presentation streams' attribute builders) as the double got it:
 // the function's name and its arguments widened to 64 bits.
 struct MrlCirAudioCall {
   std::string fn;
@@ -66,7 +67,8 @@ MrlCirAnswers* mrl_cir_double_answers(void);
 // Sets audio_calls_refused under the doubles' lock, for a test that changes
 // it while streams may be calling the audio-stream functions.
 void mrl_cir_double_set_audio_calls_refused(bool refused);
-// Sets ctrl_result the same way.
+// Sets input_result and ctrl_result the same way.
+void mrl_cir_double_set_input_result(int32_t result);
 void mrl_cir_double_set_ctrl_result(int32_t result);
 // The streams made since the last reset, oldest first (not retained).
 std::vector<cir_stream_t*> mrl_cir_double_streams(void);
@@ -74,17 +76,18 @@ MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* stream);
 std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* stream);
 // Frames the stream's input received.
 int32_t mrl_cir_double_input_frames(cir_stream_t* stream);
-// The video description of the last video frame the input received (all
-// zero before the first).
-struct MrlCirVideoIn {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t rotation = 0;
-  int32_t user_data_len = 0;
-  int64_t media_time = 0;  // ns
-  uint32_t payload_len = 0;
+// What the last of them carried (all zero before the first).
+struct MrlCirInputFrame {
+  uint32_t media_type;
+  int64_t media_time;  // ns
+  uint16_t width;
+  uint16_t height;
+  uint32_t rotation;
+  uint32_t codec;
+  int32_t user_data_len;
+  uint32_t payload_len;
 };
-MrlCirVideoIn mrl_cir_double_last_video(cir_stream_t* stream);
+MrlCirInputFrame mrl_cir_double_last_input(cir_stream_t* stream);
 // The audio-stream function calls the stream received, oldest first.
 std::vector<MrlCirAudioCall> mrl_cir_double_audio_calls(cir_stream_t* stream);
 // Controls any stream may receive, beyond the four of the stream base.

@@ -166,9 +166,9 @@ void mrl_stream_set_mxtp_trans(mrl_stream_t* s, mrl_mxtp_trans_t* trans) {
   (void)trans;
   note(s, "mxtp");
 }
-bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t v1, uint32_t v2) {
-  (void)v1;
-  (void)v2;
+bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt) {
+  (void)stream_id;
+  (void)evt;
   note(s, "mxtp-evt");
   return true;
 }

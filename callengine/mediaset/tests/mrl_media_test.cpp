@@ -270,11 +270,11 @@ TEST_F(MediaTest, StreamCreationByLocalSide) {
   EXPECT_EQ(mrl_standin_stream_record(ps).create_args[0], 90000u);
   // Transport session events reach the streams of the given direction only.
   ASSERT_TRUE(mrl_media_open_and_add_stream(d, ps, 1, 0, false));
-  mrl_media_put_mxtp_sess_event(d, 4102, 1, 0);
+  mrl_media_put_mxtp_sess_event(d, 4, 1, nullptr);
   EXPECT_TRUE(mrl_standin_stream_record(ps).calls.empty()) << "a send-side event";
-  mrl_media_put_mxtp_sess_event(d, 4102, 2, 0);
+  mrl_media_put_mxtp_sess_event(d, 4, 2, nullptr);
   EXPECT_EQ(mrl_standin_stream_record(ps).calls.back(), "mxtp-evt");
-  mrl_media_put_mxtp_sess_event(m, 4102, 1, 0);  // not a data set: refused
+  mrl_media_put_mxtp_sess_event(m, 4, 1, nullptr);  // not a data set: refused
   EXPECT_TRUE(mrl_standin_stream_record(tx).calls.empty());
   osm_ostr_release(chan);
   mrl_stream_release(ps);

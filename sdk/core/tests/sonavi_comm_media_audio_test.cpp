@@ -38,7 +38,7 @@
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
 #include "sdk/core/testing/sonavi_test_run.h"
-#include "sdk/core/testing/sonavi_vstream_double.h"
+#include "sdk/core/tests/sonavi_presn_tx.h"
 
 namespace {
 
@@ -781,11 +781,11 @@ TEST_F(MediaAudio, EmptyInstanceRefusesEveryEntry) {
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_RX, rx);
   mrl_stream_t* vs = VideoSend();
   ASSERT_NE(nullptr, vs);
-  mrl_stream_t* ps = sonavi_vstream_double_create();
+  mrl_stream_t* ps = sonavi_test_presn_tx(wq_, config_);
+  ASSERT_NE(nullptr, ps);
+  streams_.push_back(ps);
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, vs);
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, ps);
-  SonaviVstreamDouble* p = sonavi_vstream_double(ps);
-  sonavi_vstream_double_release(ps);
   std::vector<uint8_t> img(640 * 480 * 3 / 2);
   std::vector<uint8_t> buf(640, 0xAB);
   auto levels = std::make_unique<sonavi_rx_audio_level_info_t>();
@@ -807,7 +807,8 @@ TEST_F(MediaAudio, EmptyInstanceRefusesEveryEntry) {
   Drain();
   EXPECT_EQ(0, comm_->aput_total.load());
   EXPECT_EQ(0, comm_->vput_cnt.load());
-  EXPECT_EQ(0, mrl_cir_double_input_frames(vs->cstrm) + p->avail_calls.load());
+  EXPECT_EQ(0, mrl_cir_double_input_frames(vs->cstrm));
+  EXPECT_EQ(0, mrl_cir_double_input_frames(ps->cstrm));
   EXPECT_TRUE(tx.cap->Frames().empty());
   EXPECT_TRUE(CallsOf(tx.s, "tx_put_far_audio").empty());
   EXPECT_TRUE(CallsOf(tx.s, "tx_enable_input_far").empty());

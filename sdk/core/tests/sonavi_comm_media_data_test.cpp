@@ -1,7 +1,8 @@
-// Video media data between device threads and the call's streams, over
-// doubles of the video and presentation send streams: the video and screen
-// puts with the I420 size, and the received frames. The audio paths run
-// over the real audio streams (sonavi_comm_media_audio_test.cpp).
+// Video media data between device threads and the call's streams: the video
+// and screen puts with the I420 size over the call's real video and
+// presentation send streams (on the media engine's stream doubles), and the
+// received frames. The audio paths run over the real audio streams
+// (sonavi_comm_media_audio_test.cpp).
 #include "sdk/core/sonavi_comm_media_data.h"
 
 #include <dispatch/kdispatch_testclock.h>
@@ -29,7 +30,7 @@
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
-#include "sdk/core/testing/sonavi_vstream_double.h"
+#include "sdk/core/tests/sonavi_presn_tx.h"
 
 namespace {
 
@@ -53,41 +54,41 @@ class MediaData : public ::testing::Test {
     comm_ = sonavi_test_owner_create(&a);
     ASSERT_NE(nullptr, comm_);
     comm_->in_use = 1;
+    ASSERT_NE(nullptr, mrl_cir_double_engine());
+    mrl_cir_double_reset();
+    mrl_cir_double_accept_ctrls({0x1001});
+    wq_ = osm_workqueue_create(nullptr, "mdata-wq", 1);
+    config_ = mrl_config_create("mdata-test");
+    ASSERT_NE(nullptr, wq_);
+    ASSERT_NE(nullptr, config_);
+    mrl_config_set_accnet(config_, 1);
   }
   void TearDown() override {
-    for (int i = 0; i < 3; ++i) osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
-    sonavi_test_owner_release(comm_);
-    for (mrl_stream_t* s : vstreams_) {
-      OnWq([&] { mrl_stream_close(s, 0); });
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, nullptr);
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, nullptr);
+    for (mrl_stream_t* s : streams_) {
+      sonavi_test_on_wq(wq_, [&] { mrl_stream_close(s, 0); });
       mrl_stream_release(s);
     }
-    if (wq_) {
-      OnWq([] {});
-      osm_workqueue_release(wq_);
-    }
+    sonavi_test_on_wq(wq_, [] {});
+    for (int i = 0; i < 3; ++i) osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
+    sonavi_test_owner_release(comm_);
     mrl_config_release(config_);
+    osm_workqueue_release(wq_);
+    mrl_cir_double_set_input_result(0);
     mrl_cir_double_reset();
     sonavi_deinit();
   }
-  template <typename F>
-  void OnWq(F fn) {
-    osm_workqueue_sync(wq_, [](void* a) { (*static_cast<F*>(a))(); }, &fn);
-  }
-  SonaviVstreamDouble* PresnStream() {
-    mrl_stream_t* s = sonavi_vstream_double_create();
+  // A started presentation send stream, now the comm's.
+  mrl_stream_t* ScreenStream() {
+    mrl_stream_t* s = sonavi_test_presn_tx(wq_, config_);
+    if (s) streams_.push_back(s);
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, s);
-    sonavi_vstream_double_release(s);
-    return sonavi_vstream_double(s);
+    return s;
   }
   // The call's real video send stream over the media engine's stream
   // double, started, at the core's clock rate (microseconds) and 30 fps.
   mrl_stream_t* VideoSend() {
-    if (!wq_) {
-      mrl_cir_double_reset();
-      wq_ = osm_workqueue_create(nullptr, "vdata-wq", 1);
-      config_ = mrl_config_create("vdata-test");
-      mrl_config_set_accnet(config_, 1);
-    }
     mrl_stream_param_t p{};
     p.cir = mrl_cir_double_engine();
     p.kind = MRL_MEDIA_VIDEO;
@@ -99,7 +100,7 @@ class MediaData : public ::testing::Test {
     p.wq = wq_;
     mrl_stream_t* s = mrl_stream_video_create(&p, 1000000, nullptr, nullptr);
     if (!s) return nullptr;
-    vstreams_.push_back(s);
+    streams_.push_back(s);
     mrl_stream_open_param_t op{};
     op.codec = 3;
     op.srcid = 77;
@@ -108,7 +109,7 @@ class MediaData : public ::testing::Test {
     op.extra[1] = 30;
     op.extra[2] = 3;
     bool ok = false;
-    OnWq([&] { ok = mrl_stream_open(s, &op, false) && mrl_stream_start(s); });
+    sonavi_test_on_wq(wq_, [&] { ok = mrl_stream_open(s, &op, false) && mrl_stream_start(s); });
     if (!ok || !WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; })) return nullptr;
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, s);
     return s;
@@ -116,7 +117,7 @@ class MediaData : public ::testing::Test {
   sonavi_comm_t* comm_ = nullptr;
   osm_workqueue_t* wq_ = nullptr;
   mrl_config_t* config_ = nullptr;
-  std::vector<mrl_stream_t*> vstreams_;
+  std::vector<mrl_stream_t*> streams_;  // closed and released at the end
 };
 
 // ---- video and screen puts ------------------------------------------------------
@@ -166,7 +167,7 @@ TEST_F(MediaData, VideoPutsAsATable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, c.with_stream ? vs : nullptr);
-    mrl_cir_double_answers()->input_result = c.engine_takes ? 0 : -1;
+    mrl_cir_double_set_input_result(c.engine_takes ? 0 : -1);
     const int64_t cnt0 = comm_->vput_cnt.load();
     tick += c.step;
     const uint8_t* data = c.with_data ? img.data() : nullptr;
@@ -177,7 +178,7 @@ TEST_F(MediaData, VideoPutsAsATable) {
     if (c.want_sent) ++frames;
     EXPECT_TRUE(WaitFor([&] { return mrl_cir_double_input_frames(vs->cstrm) == frames; }));
     if (!c.want_sent) continue;
-    const MrlCirVideoIn in = mrl_cir_double_last_video(vs->cstrm);
+    const MrlCirInputFrame in = mrl_cir_double_last_input(vs->cstrm);
     EXPECT_EQ(static_cast<uint32_t>(c.w), in.width);
     EXPECT_EQ(static_cast<uint32_t>(c.h), in.height);
     EXPECT_EQ(c.want_rotation, in.rotation);
@@ -185,11 +186,14 @@ TEST_F(MediaData, VideoPutsAsATable) {
     EXPECT_EQ(0, in.user_data_len);
     EXPECT_EQ(tick * 1000, in.media_time);  // microseconds to nanoseconds
   }
-  mrl_cir_double_answers()->input_result = 0;
+  mrl_cir_double_set_input_result(0);
   // The first video tick stays the first put's.
   EXPECT_EQ(1000u + 40000u, comm_->vput_first_tick.load());
 }
 
+// Screen puts reach the call's real presentation send stream: its regulator
+// paces them, and the media engine's input gets the picture at the tick's
+// time in nanoseconds.
 TEST_F(MediaData, ScreenPutsAsATable) {
   struct Case {
     const char* name;
@@ -199,49 +203,56 @@ TEST_F(MediaData, ScreenPutsAsATable) {
     int32_t w, h, rotation;
     bool with_data;
     int32_t want_result;
-    bool want_asked;  // the pacing check ran
     bool want_sent;
     uint32_t want_rotation;
   };
   const Case cases[] = {
-      {"screen size beyond a signed count", true, true, true, 40000, 40000, 0, true, 0, false, false, 0},
-      {"screen 1280x720", true, true, true, 1280, 720, 2, true, 1382400, true, true, 2},
-      {"screen odd 641x481", true, true, true, 641, 481, 0, true, 463043, true, true, 0},
-      {"screen not ready", true, false, true, 640, 480, 0, true, 0, true, false, 0},
-      {"screen refused", true, true, false, 640, 480, 0, true, 0, true, true, 0},
-      {"no presentation stream", false, true, true, 640, 480, 0, true, 0, false, false, 0},
-      {"screen zero height", true, true, true, 640, 0, 0, true, 0, false, false, 0},
+      {"screen size beyond a signed count", true, true, true, 40000, 40000, 0, true, 0, false, 0},
+      {"screen 1280x720", true, true, true, 1280, 720, 2, true, 1382400, true, 2},
+      {"screen odd 641x481", true, true, true, 641, 481, 0, true, 463043, true, 0},
+      {"screen not ready", true, false, true, 640, 480, 0, true, 0, false, 0},
+      {"screen refused", true, true, false, 640, 480, 0, true, 0, true, 0},
+      {"no presentation stream", false, true, true, 640, 480, 0, true, 0, false, 0},
+      {"screen zero height", true, true, true, 640, 0, 0, true, 0, false, 0},
   };
   std::vector<uint8_t> img(1280 * 720 * 3 / 2);
   int64_t tick = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SonaviVstreamDouble* d = c.with_stream ? PresnStream() : nullptr;
-    if (!c.with_stream) sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, nullptr);
-    if (d) {
-      d->available = c.available;
-      d->send_ok = c.sends;
+    mrl_stream_t* screen = c.with_stream ? ScreenStream() : nullptr;
+    if (c.with_stream) {
+      ASSERT_NE(nullptr, screen);
+    } else {
+      sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, nullptr);
     }
     const int64_t cnt0 = comm_->vput_cnt.load();
     tick += 33333;
+    if (screen && !c.available) {
+      // A frame just before holds the next one back (30 fps).
+      mrl_presn_frm_t early{};
+      early.data = img.data();
+      early.size = 6;
+      early.width = early.height = 2;
+      early.timestamp = tick - 1000;
+      ASSERT_TRUE(mrl_stream_presn_send(screen, &early));
+    }
+    const int32_t inputs0 = screen ? mrl_cir_double_input_frames(screen->cstrm) : 0;
+    mrl_cir_double_set_input_result(c.sends ? 0 : -100);
     const uint8_t* data = c.with_data ? img.data() : nullptr;
-    EXPECT_EQ(c.want_result, sonavi_comm_put_screen_sharing_data(comm_, tick, c.w, c.h, c.rotation, data));
+    const int32_t got = sonavi_comm_put_screen_sharing_data(comm_, tick, c.w, c.h, c.rotation, data);
+    mrl_cir_double_set_input_result(0);
+    EXPECT_EQ(c.want_result, got);
     // Screen puts never count as video puts.
     EXPECT_EQ(0, comm_->vput_cnt.load() - cnt0);
-    if (!d) continue;
-    EXPECT_EQ(c.want_asked ? 1 : 0, d->avail_calls.load());
-    EXPECT_EQ(c.want_sent ? 1 : 0, d->sends.load());
-    if (c.want_asked) {
-      EXPECT_EQ(tick, d->last_avail_ts);
-    }
+    if (!screen) continue;
+    EXPECT_EQ(c.want_sent ? 1 : 0, mrl_cir_double_input_frames(screen->cstrm) - inputs0);
     if (!c.want_sent) continue;
-    EXPECT_EQ(sonavi_i420_frame_size(c.w, c.h), d->last_presn.size);
-    EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_presn.width);
-    EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_presn.height);
-    EXPECT_EQ(c.want_rotation, d->last_presn.rotation);
-    EXPECT_EQ(tick, d->last_presn.timestamp);
-    EXPECT_EQ(0u, d->last_presn.format);
-    EXPECT_EQ(img.data(), d->last_presn.data);
+    const MrlCirInputFrame in = mrl_cir_double_last_input(screen->cstrm);
+    EXPECT_EQ(sonavi_i420_frame_size(c.w, c.h), in.payload_len);
+    EXPECT_EQ(static_cast<uint32_t>(c.w), in.width);
+    EXPECT_EQ(static_cast<uint32_t>(c.h), in.height);
+    EXPECT_EQ(c.want_rotation, in.rotation);
+    EXPECT_EQ(tick * 1000, in.media_time);
   }
 }
 

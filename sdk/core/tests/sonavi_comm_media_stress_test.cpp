@@ -34,7 +34,7 @@
 #include "sdk/core/sonavi_peer_info.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_owner.h"
-#include "sdk/core/testing/sonavi_vstream_double.h"
+#include "sdk/core/tests/sonavi_presn_tx.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void churn(void* arg) {
   const bool up = s->round % 2 == 0;
   if (up) {
     mrl_stream_t* streams[SONAVI_COMM_STRM_COUNT] = {make_audio(s, MRL_DIR_SEND), make_audio(s, MRL_DIR_RECV),
-                                                     make_video(s), sonavi_vstream_double_create()};
+                                                     make_video(s), sonavi_test_presn_tx(s->wq, s->config)};
     for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
       sonavi_comm_set_stream(comm, i, streams[i]);
       if (streams[i]) osm_obj_release(streams[i], "test", __FILE__, __LINE__);
@@ -175,7 +175,7 @@ void churn(void* arg) {
       const int i = s->round % 4 == 1 ? k : SONAVI_COMM_STRM_COUNT - 1 - k;
       mrl_stream_t* old = sonavi_comm_retain_stream(comm, i);
       sonavi_comm_set_stream(comm, i, nullptr);
-      if (old && i <= SONAVI_COMM_STRM_VID_TX) close_engine_stream(s, old);
+      if (old) close_engine_stream(s, old);
       sonavi_comm_release_stream(old);
     }
     for (int i = 0; i < kPeers; ++i) sonavi_comm_remove_peer(comm, peer_name(i).c_str(), "svc");

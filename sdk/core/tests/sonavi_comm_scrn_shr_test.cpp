@@ -56,7 +56,10 @@ TEST_F(ScrnShr, StartBeforeThePathWaitsForTheReplay) {
   ASSERT_EQ(1, sonavi_comm_start_screen_sharing(comm_, user, handler));
   DrainAll();
   EXPECT_EQ("1/pair", Stored());  // STARTING
-  EXPECT_EQ(MRL_STREAM_STATE_STARTING, mrl_stream_get_state(presn));
+  // The presentation stream starts its media-engine stream at once, with no
+  // wait for the peer; the record waits for the engine call's report.
+  EXPECT_TRUE(WaitFor([&] { return mrl_stream_get_state(presn) == MRL_STREAM_STATE_STARTED; }));
+  DrainAll();
   EXPECT_TRUE(CommAnswers::Take().empty());
   State(presn, MRL_STREAM_STATE_STARTED);
   DrainAll();
