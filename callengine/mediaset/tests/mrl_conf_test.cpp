@@ -1,0 +1,524 @@
+// The conference over a real call in the PARTICIPANT role and COMM state:
+// real media sets with the real audio streams (the other kinds stand-ins)
+// over the media-engine doubles, the real media channel over the loopback
+// pair whose far end records and answers the stream requests, and a
+// participant-protocol client over a loopback session pair whose server
+// side records the PULL, SUBSCRIBE and UNSUBSCRIBE requests. Everything of
+// the call runs on one queue (the loopback pair's); timers run on the
+// dispatch layer's test clock. Results of the participant protocol are
+// handed to the conference's entry points as call control will.
+#include "callengine/mediaset/mrl_conf.h"
+
+#include <dispatch/kdispatch_testclock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_psess.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_user.h"
+#include "callengine/mediaset/mrl_conf_int.h"
+#include "callengine/mediaset/mrl_conf_util.h"
+#include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/tests/mrl_conf_call_fixture.h"
+#include "callengine/mediaset/tests/mrl_conf_test_util.h"
+#include "callengine/stream/mrl_stream_int.h"
+#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_cir_stream_double.h"
+#include "callengine/testing/mrl_conf_call_standin.h"
+#include "callengine/testing/mrl_mchan_loop.h"
+#include "cc_msg.pb.h"
+#include "runtime/osm_evtq.h"
+#include "signalling/proto/pb_msg.h"
+#include "signalling/proto/sonavi_util.h"
+#include "signalling/qrn_codes.h"
+#include "signalling/umbel/qrn_umbel_msg.h"
+#include "signalling/umbel/qrn_umbel_pull_push.h"
+#include "signalling/umbel/qrn_umbel_subscribe.h"
+#include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
+#include "signalling/umbel/tests/qrn_umbel_test_params.h"
+#include "signalling/umbel/tests/qrn_umbel_test_util.h"
+
+namespace {
+
+using mrl_conf_test::Encode;
+
+std::string Member(const char* uid, bool connect, const std::string& srcs, const std::string& extra = "") {
+  return std::string("members { uid: \"") + uid + "\" connect: " + (connect ? "true" : "false") + " " + srcs + " " +
+         extra + " } ";
+}
+std::string Src(const char* name, uint32_t id) {
+  return std::string("src_list { m_name: \"") + name + "\" src_id: " + std::to_string(id) + " } ";
+}
+std::string Doc(uint32_t ver, const std::string& members, bool full = false) {
+  return std::string("state_type: ") + (full ? "FULL" : "PARTIAL") + " ver: " + std::to_string(ver) + " " + members;
+}
+
+// A participants update as the application saw it.
+struct PartiUpdate {
+  std::vector<std::string> connected;  // "uid m=3 v=5 f=31 c=100 r=0 u=0"
+  std::vector<std::string> left;       // "uid:phrase"
+  uint32_t total = 0;
+};
+
+class ConfTest : public ::testing::Test, public ConfCallFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, kdispatch_testclock_enable());
+    ASSERT_NE(call_, nullptr);
+    ASSERT_NE(mrl_cir_double_engine(), nullptr);
+    mrl_cir_double_reset();
+    mrl_call_mchan_cb_t cb{};
+    cb.on_req_finished = OnReqFinished;
+    cb.on_strm_info = OnStrmInfo;
+    loop_ = std::make_unique<MrlMchanLoop>(&cb, this);
+    ASSERT_TRUE(loop_->ok());
+    // One serial queue for the call, its media channel and its sessions.
+    osm_workqueue_t* own = call_->wq;
+    OnCallQueue([&] {
+      mrl_call_mchan_release(call_->mchan);
+      ASSERT_TRUE(mrl_call_mchan_retain(loop_->mchan()));
+      call_->mchan = loop_->mchan();
+      ASSERT_TRUE(osm_workqueue_retain(loop_->queue()));
+      call_->wq = loop_->queue();
+    });
+    osm_workqueue_release(own);
+    mrl_call_param_t* p = _mrl_call_get_call_param(call_);
+    p->cb.evt = OnEvt;
+    p->cb.user_data = this;
+    p->media_capa_tx = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
+    p->media_capa_rx = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
+    MakeUser();
+    config_ = mrl_config_create("conf-test");
+    OnCallQueue([&] {
+      for (uint32_t kind : {MRL_MEDIA_KIND_AUDIO, MRL_MEDIA_KIND_VIDEO}) {
+        mrl_media_param_t mp{};
+        mp.sess_name = kind == MRL_MEDIA_KIND_AUDIO ? "A" : "V";
+        mp.kind = kind;
+        mp.config = config_;
+        mp.call_value = mrl_cir_double_engine();
+        mp.call_value2 = 1;
+        mp.local_userid = "me";
+        ASSERT_TRUE(mrl_media_arr_add_new(call_->media_arr, nullptr, call_->wq, &mp));
+        ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, 0), call_->mchan));
+      }
+    });
+    mrl_call_standin_enter_conf(call_);
+    OnCallQueue([&] {
+      conf_ = mrl_conf_create(nullptr, call_, "room", nullptr);
+      call_->conf = conf_;
+    });
+    ASSERT_NE(conf_, nullptr);
+    osm_evtq_regist_int(_mrl_call_get_evtq(call_), nullptr, 108, On108, this, call_->wq);
+    MakeMedium();
+  }
+
+  void TearDown() override {
+    osm_evtq_unregist_int(_mrl_call_get_evtq(call_), nullptr, 108, On108);
+    OnCallQueue([&] { mrl_call_event_state_change(call_, MRL_CALL_STATE_RELEASED, nullptr, __LINE__); });
+    Drain();
+    if (umbel_) {
+      OnCallQueue([&] {
+        _mrl_psess_set_active(call_->psess, nullptr);
+        qrn_umbel_unregister_events(umbel_);
+        qrn_umbel_unregister_events(server_umbel_);
+      });
+      mrl_call_standin_set_umbel(call_, nullptr);
+      qrn_umbel_release(umbel_);
+      qrn_umbel_release(server_umbel_);
+    }
+    Drain();
+    osm_obj_release(call_, "test", __FILE__, __LINE__);
+    call_ = nullptr;
+    pair_.reset();
+    loop_.reset();
+    mrl_config_release(config_);
+    kdispatch_testclock_disable();
+  }
+
+  void MakeUser() {
+    mrl_user_param_t up{};
+    snprintf(up.userid, sizeof(up.userid), "me");
+    snprintf(up.ctoken, sizeof(up.ctoken), "tok");
+    snprintf(up.zone, sizeof(up.zone), "z");
+    up.proxies = osm_array_create(nullptr);
+    mrl_user_proxy_t* px = mrl_user_proxy_create("127.0.0.1", 1, 1);
+    osm_array_obj_add(up.proxies, px);
+    osm_obj_release(px, "test", __FILE__, __LINE__);
+    mrl_user_t* user = mrl_user_create(&up, nullptr);
+    osm_obj_release(up.proxies, "test", __FILE__, __LINE__);
+    OnCallQueue([&] {
+      call_->param.user = user;
+      mrl_user_proxy_t* proxy = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
+      mrl_psess_param_t prm{};
+      prm.label = "participate";
+      prm.wq = call_->wq;
+      prm.main_proxy = proxy;
+      call_->psess = mrl_psess_create(&prm);
+      mrl_user_proxy_release(proxy);
+    });
+  }
+
+  void MakeMedium() {
+    pair_ = std::make_unique<UmbelSessPair>(call_->wq);
+    ASSERT_NE(pair_->client(), nullptr);
+    qrn_umbel_comm_param_t comm{};
+    qrn_umbel_ue_param_t ue{};
+    SetTestComm(&comm);
+    SetTestUe(&ue);
+    qrn_umbel_handler_t h{};
+    umbel_ = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, pair_->queue());
+    server_umbel_ = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, pair_->queue());
+    ASSERT_TRUE(umbel_ && server_umbel_ && pair_->OpenServer());
+    pair_->Establish(umbel_, server_umbel_);
+    mrl_call_standin_set_umbel(call_, umbel_);
+    OnCallQueue([&] { _mrl_psess_set_active(call_->psess, pair_->client()); });
+  }
+
+  // ---- what the application saw ------------------------------------------------
+
+  static void OnEvt(mrl_call_evt_data_t* evt) {
+    if (evt->evt != MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE || !evt->data) return;
+    auto* self = static_cast<ConfTest*>(evt->user_data);
+    const auto* p = static_cast<const mrl_conf_participants_update_t*>(evt->data);
+    PartiUpdate u;
+    u.total = p->total;
+    mrl_conf_each_obj(p->connected, [&](void* o) {
+      auto* i = static_cast<mrl_call_conf_parti_info_t*>(o);
+      char line[160];
+      snprintf(line, sizeof(line), "%s m=%u v=%u f=%u c=%u r=%u u=%u", osm_ostr_get_str(i->userid), i->avail_media,
+               i->video, i->feat_cnt, i->chan_cnt, i->reconnected, i->unsupported_media);
+      u.connected.push_back(line);
+    });
+    mrl_conf_each_obj(p->disconnected, [&](void* o) {
+      auto* d = static_cast<mrl_call_conf_parti_disconn_param_t*>(o);
+      u.left.push_back(std::string(osm_ostr_get_str(d->userid)) + ":" + (d->reason ? osm_ostr_get_str(d->reason) : ""));
+    });
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->updates_.push_back(u);
+  }
+  static void On108(osm_evtq_event_t* event) {
+    auto* self = static_cast<ConfTest*>(event->user_data);
+    auto* ea = static_cast<mrl_call_evt_arg_t*>(event->data);
+    osm_ova_t* copy = osm_ova_dup(nullptr, ea->ova);
+    auto* left = copy ? osm_ova_next_as<osm_array_t*>(copy) : nullptr;
+    std::string s;
+    mrl_conf_each_obj(left, [&](void* o) {
+      s += (s.empty() ? "" : ",") + std::string(osm_ostr_get_str(static_cast<mrl_call_conf_parti_disconn_param_t*>(o)->userid));
+    });
+    osm_ova_release(copy);
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->left108_.push_back(s);
+  }
+  std::vector<PartiUpdate> Updates() {
+    Drain();
+    std::lock_guard<std::mutex> g(mu_);
+    auto out = updates_;
+    updates_.clear();
+    return out;
+  }
+  std::vector<std::string> Left108() {
+    Drain();
+    std::lock_guard<std::mutex> g(mu_);
+    auto out = left108_;
+    left108_.clear();
+    return out;
+  }
+
+  static void OnReqFinished(qrn_lumo_channel_t*, uint32_t req_id, qrn_lumo_msg_t* req, qrn_lumo_msg_t* rsp,
+                            void* user) {
+    auto* self = static_cast<ConfTest*>(user);
+    mrl_conf_on_mchan_req_completed(req_id, req, rsp, self->call_);
+  }
+  static void OnStrmInfo(qrn_lumo_channel_t*, const qrn_lumo_strm_info_t* infos, uint32_t count, void* user) {
+    mrl_conf_on_mchan_notify_strm(infos, count, static_cast<ConfTest*>(user)->call_);
+  }
+
+  bool Apply(const std::string& text) {
+    const auto doc = Encode("conference_info", text);
+    bool ok = false;
+    OnCallQueue([&] { ok = mrl_conf_set_conf_info(conf_, QRN_CONTENT_TYPE_CONFERENCE_INFO, doc.data(), doc.size(), 0); });
+    return ok;
+  }
+
+  // The call's streams as "dir:kind:src>dst:srcid/ch", set by set.
+  std::vector<std::string> Streams() {
+    std::vector<std::string> out;
+    OnCallQueue([&] {
+      mrl_conf_each_obj(call_->media_arr, [&](void* m) {
+        mrl_conf_each_obj(mrl_media_get_streams(static_cast<mrl_media_t*>(m)), [&](void* o) {
+          auto* s = static_cast<mrl_stream_t*>(o);
+          out.push_back(std::string(mrl_stream_get_dir(s) == 1 ? "tx:" : "rx:") +
+                        std::to_string(mrl_stream_get_kind(s)) + ":" + mrl_stream_get_src_userid(s) + ">" +
+                        mrl_stream_get_dst_userid(s) + ":" + std::to_string(mrl_stream_get_srcid(s)) + "/" +
+                        std::to_string(mrl_stream_get_chan_id(s)));
+        });
+      });
+    });
+    return out;
+  }
+
+  // The receiving audio stream from the room (prepared streams).
+  mrl_stream_t* RoomAudioRx() {
+    mrl_stream_t* found = nullptr;
+    OnCallQueue([&] {
+      mrl_media_t* a = mrl_media_arr_find(call_->media_arr, MRL_MEDIA_KIND_AUDIO, 0);
+      mrl_conf_each_obj(mrl_media_get_streams(a), [&](void* o) {
+        auto* s = static_cast<mrl_stream_t*>(o);
+        if (mrl_stream_get_dir(s) == 2 && strcmp(mrl_stream_get_src_userid(s), "room") == 0) found = s;
+      });
+    });
+    return found;
+  }
+
+  void Advance(uint64_t ms) {
+    kdispatch_testclock_advance(ms * 1000000ull);
+    Drain();
+  }
+
+  // PULL requests the conference sent (the ones it waits an answer for).
+  size_t PullsSent() {
+    size_t n = 0;
+    OnCallQueue([&] { n = static_cast<size_t>(conf_->pull_req_map->count); });
+    return n;
+  }
+  // The PULL requests the server received, each as its queried source ids
+  // in protoc --decode_raw form; waits up to 5 s for `n` of them.
+  std::vector<std::string> Pulls(size_t n) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      out = DecodedPulls();
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return out;
+  }
+  std::vector<std::string> DecodedPulls() {
+    Drain();
+    std::vector<std::string> out;
+    for (const auto& r : pair_->ServerRequests()) {
+      if (r.msg_id != 0x214F) continue;  // PULL requests only
+      qrn_umbel_msg_t* m = UmbelUnpack(r.msg_id, r.body);
+      auto* pull = m ? static_cast<qrn_umbel_pull_req_t*>(qrn_umbel_msg_get_submsg(m)) : nullptr;
+      if (pull) {
+        const qrn_bytes_view_t c = qrn_umbel_pull_req_get_contents(pull);
+        out.push_back(mrl_conf_test::DecodeRaw(std::vector<uint8_t>(c.data, c.data + c.length)));
+      }
+      if (m) qrn_umbel_msg_release(m);
+    }
+    return out;
+  }
+
+  mrl_config_t* config_ = nullptr;
+  mrl_conf_t* conf_ = nullptr;
+  std::unique_ptr<MrlMchanLoop> loop_;
+  std::unique_ptr<UmbelSessPair> pair_;
+  qrn_umbel_t* umbel_ = nullptr;
+  qrn_umbel_t* server_umbel_ = nullptr;
+  std::vector<PartiUpdate> updates_;
+  std::vector<std::string> left108_;
+};
+
+std::string ManyFids(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "fids: " + std::to_string(i) + " ";
+  return s;
+}
+std::string ManyChans(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "chan_names: \"c" + std::to_string(i) + "\" ";
+  return s + "chan_names: \"a-name-longer-than-15\" ";
+}
+
+TEST_F(ConfTest, ParticipantsUpdateReportsMembersAndLeavers) {
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11) + Src("V", 12), ManyFids(40) + ManyChans(120)) +
+                               Member("b", true, Src("A", 21) + Src("X", 22)) + "count { whole: 9 }")));
+  auto u = Updates();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].connected, (std::vector<std::string>{"a m=3 v=5 f=31 c=100 r=0 u=0", "b m=1 v=0 f=0 c=0 r=0 u=1"}));
+  EXPECT_TRUE(u[0].left.empty());
+  EXPECT_EQ(u[0].total, 9u);
+  EXPECT_EQ(Left108(), (std::vector<std::string>{""}));
+  // b leaves: once in the disconnected list, then gone from the room.
+  ASSERT_TRUE(Apply(Doc(2, Member("b", false, "", "dis_phrase: \"bye\""))));
+  u = Updates();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].connected.size(), 1u);
+  EXPECT_EQ(u[0].left, (std::vector<std::string>{"b:bye"}));
+  EXPECT_EQ(Left108(), (std::vector<std::string>{"b"}));
+  OnCallQueue([&] { EXPECT_EQ(mrl_conf_room_info_find_member(conf_->room, "b", nullptr), nullptr); });
+  EXPECT_EQ(osm_array_get_count(mrl_conf_get_members(conf_)), 1u);
+  // The same document again changes nothing and reports nothing.
+  EXPECT_TRUE(Apply(Doc(2, Member("a", true, Src("A", 11)))));
+  EXPECT_TRUE(Updates().empty());
+}
+
+TEST_F(ConfTest, StreamsOfMediaAMemberNoLongerOffersAreRemoved) {
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11)))));
+  // A video stream of a that the room never listed (its source id is 77).
+  OnCallQueue([&] {
+    mrl_stream_t* s = _mrl_call_add_stream(call_, MRL_MEDIA_VIDEO, 0, "a", nullptr, "me", nullptr, nullptr, 0, 77, 0, false);
+    ASSERT_NE(s, nullptr);
+    mrl_stream_release(s);
+  });
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:2:a>me:77/0"}));
+  ASSERT_TRUE(Apply(Doc(2, Member("a", true, Src("A", 11) + Src("D", 13)))));
+  EXPECT_TRUE(Streams().empty()) << "a offers no video";
+  // A stream that left the document goes with it (the room's callback).
+  OnCallQueue([&] {
+    mrl_stream_t* s = _mrl_call_add_stream(call_, MRL_MEDIA_AUDIO, 0, "a", nullptr, "me", nullptr, nullptr, 0, 11, 0, false);
+    ASSERT_NE(s, nullptr);
+    mrl_stream_release(s);
+  });
+  ASSERT_TRUE(Apply(Doc(3, Member("a", true, Src("A", 31)))));
+  EXPECT_TRUE(Streams().empty());
+  Updates();
+}
+
+TEST_F(ConfTest, CompressedConferenceInformationWithinTheLimit) {
+  const auto doc = Encode("conference_info", Doc(1, Member("a", true, Src("A", 11))));
+  // A document over the limit: one member with many long channel names.
+  std::string big;
+  for (int i = 0; i < 300; ++i) big += "chan_names: \"channel-name-" + std::to_string(i) + "\" ";
+  const auto large = Encode("conference_info", Doc(2, Member("z", true, Src("A", 99), big)));
+  ASSERT_GT(large.size(), MRL_CONF_INFO_MAX_DECOMPRESSED);
+  auto zlib = [](const std::vector<uint8_t>& in) {
+    const std::string a = mrl_conf_test::TempPath("in"), b = mrl_conf_test::TempPath("z");
+    mrl_conf_test::WriteFile(a, in);
+    mrl_conf_test::Run(std::string(MRL_TEST_PYTHON) + " -c \"import sys,zlib; open(sys.argv[2],'wb').write("
+                       "zlib.compress(open(sys.argv[1],'rb').read()))\" " + a + " " + b);
+    auto out = mrl_conf_test::ReadFile(b);
+    unlink(a.c_str());
+    unlink(b.c_str());
+    return out;
+  };
+  const auto z1 = zlib(doc), z2 = zlib(large);
+  ASSERT_FALSE(z1.empty());
+  ASSERT_LT(z2.size(), MRL_CONF_INFO_MAX_DECOMPRESSED) << "compressed it fits; plain it does not";
+  bool ok1 = false, ok2 = true;
+  OnCallQueue([&] {
+    ok1 = mrl_conf_set_conf_info(conf_, QRN_CONTENT_TYPE_CONFERENCE_INFO, z1.data(), z1.size(), QRN_COMP_TYPE_ZLIB);
+    ok2 = mrl_conf_set_conf_info(conf_, QRN_CONTENT_TYPE_CONFERENCE_INFO, z2.data(), z2.size(), QRN_COMP_TYPE_ZLIB);
+  });
+  EXPECT_TRUE(ok1);
+  EXPECT_FALSE(ok2);
+  auto u = Updates();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].connected, (std::vector<std::string>{"a m=1 v=0 f=0 c=0 r=0 u=0"}));
+  OnCallQueue([&] { EXPECT_EQ(mrl_conf_room_info_find_member(conf_->room, "z", nullptr), nullptr); });
+}
+
+TEST_F(ConfTest, MemberInformationQueriesAreBatched) {
+  OnCallQueue([&] { mrl_conf_prepare_streams(conf_); });
+  mrl_stream_t* rx = RoomAudioRx();
+  ASSERT_NE(rx, nullptr);
+  ASSERT_NE(rx->userid_query_cb, nullptr);
+  auto ask = [&](uint32_t srcid) {
+    mrl_stream_userid_query_t q{srcid, nullptr};
+    const bool answered = rx->userid_query_cb(rx, &q, rx->userid_query_ud);
+    if (q.peer) mrl_peer_id_release(q.peer);
+    return answered;
+  };
+  // Fewer than 20 wait 3 s; an id asked twice is queued once.
+  for (uint32_t id = 100; id < 119; ++id) EXPECT_FALSE(ask(id));
+  EXPECT_FALSE(ask(100));
+  Drain();
+  EXPECT_EQ(PullsSent(), 0u);
+  Advance(2900);
+  EXPECT_EQ(PullsSent(), 0u);
+  Advance(200);
+  EXPECT_EQ(PullsSent(), 1u);
+  auto pulls = Pulls(1);
+  ASSERT_EQ(pulls.size(), 1u);
+  std::string want;
+  for (uint32_t id = 100; id < 119; ++id) want += "1: " + std::to_string(id) + "\n";
+  EXPECT_EQ(pulls[0], want);
+  // The 20th unknown id sends at once; ids the room learned are left out.
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 205)))));
+  for (uint32_t id = 200; id < 221; ++id) ask(id);
+  Drain();
+  EXPECT_EQ(PullsSent(), 2u);
+  pulls = Pulls(2);
+  ASSERT_EQ(pulls.size(), 2u);
+  want.clear();
+  for (uint32_t id = 200; id < 221; ++id)
+    if (id != 205) want += "1: " + std::to_string(id) + "\n";
+  EXPECT_EQ(pulls[1], want);
+  // Every id known by the time the timer fires: no PULL, and the queue empties.
+  EXPECT_TRUE(ask(205));
+  EXPECT_FALSE(ask(300));
+  ASSERT_TRUE(Apply(Doc(2, Member("b", true, Src("A", 300)))));
+  Advance(3100);
+  EXPECT_EQ(PullsSent(), 2u);
+  OnCallQueue([&] { EXPECT_EQ(osm_array_get_count(conf_->srcid_queries), 0u); });
+  // The answer to a PULL joins the room.
+  const auto answer = Encode("confmm_info", Member("c", true, Src("A", 101)));
+  OnCallQueue([&] { mrl_conf_set_pull_rsp(conf_, 1, QRN_CONTENT_TYPE_MEMBER_INFO, answer.data(), answer.size()); });
+  EXPECT_TRUE(ask(101));
+  Updates();
+}
+
+TEST_F(ConfTest, SourceIdQueriesOfMembersAndOfTheRoom) {
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11) + Src("V", 12)))));
+  OnCallQueue([&] {
+    EXPECT_EQ(_mrl_conf_search_member_srcid(conf_, "a", nullptr, MRL_MEDIA_VIDEO), 12u);
+    EXPECT_EQ(_mrl_conf_search_member_srcid(conf_, "a", nullptr, MRL_MEDIA_DATA), 0u);
+    EXPECT_EQ(_mrl_conf_search_member_srcid(conf_, "a", nullptr, 3), 0u) << "no such kind";
+    EXPECT_EQ(_mrl_conf_search_member_srcid(conf_, "nobody", nullptr, MRL_MEDIA_AUDIO), 0u);
+    // The room's own identity answers with the call's negotiated receive source id.
+    EXPECT_EQ(_mrl_conf_search_member_srcid(conf_, "room", nullptr, MRL_MEDIA_AUDIO),
+              _mrl_call_get_negoed_rx_srcid(call_, MRL_MEDIA_AUDIO));
+    EXPECT_EQ(mrl_conf_get_media_srcid(conf_, "a", nullptr, MRL_MEDIA_AUDIO), 11u);
+    EXPECT_EQ(mrl_conf_get_media_srcid(conf_, "room", nullptr, MRL_MEDIA_AUDIO), 0u) << "no room fallback";
+  });
+  Updates();
+}
+
+// ---- concurrency ----------------------------------------------------------------------
+
+TEST_F(ConfTest, StreamQueriesFromMediaThreadsWhileTheRoomChanges) {
+  OnCallQueue([&] { mrl_conf_prepare_streams(conf_); });
+  mrl_stream_t* rx = RoomAudioRx();
+  ASSERT_NE(rx, nullptr);
+  std::vector<std::vector<uint8_t>> docs;
+  for (uint32_t v = 1; v <= 40; ++v) {
+    std::string members;
+    for (uint32_t u = 0; u < 6; ++u)
+      members += Member(("u" + std::to_string(u)).c_str(), (u + v) % 3 != 0,
+                        Src("A", (v % 2) * 100 + u * 10 + 1) + Src("V", (v % 2) * 100 + u * 10 + 2));
+    docs.push_back(Encode("conference_info", Doc(v, members, v % 2 == 0)));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t) {
+    askers.emplace_back([&, t] {
+      uint32_t i = static_cast<uint32_t>(t);
+      osm_ostr_t* users[6];
+      for (int u = 0; u < 6; ++u) users[u] = osm_ostr_create_with_str(nullptr, ("u" + std::to_string(u)).c_str());
+      while (!stop.load()) {
+        ++i;
+        mrl_stream_userid_query_t q{(i % 2) * 100 + (i % 6) * 10 + 1, nullptr};
+        if (rx->userid_query_cb(rx, &q, rx->userid_query_ud)) mrl_peer_id_release(q.peer);
+        mrl_stream_srcid_query_t sq{users[i % 6], nullptr, MRL_MEDIA_VIDEO, 0};
+        rx->srcid_query_cb(rx, &sq, rx->srcid_query_ud);
+      }
+      for (auto* u : users) osm_ostr_release(u);
+    });
+  }
+  for (const auto& d : docs)
+    OnCallQueue([&] { mrl_conf_set_conf_info(conf_, QRN_CONTENT_TYPE_CONFERENCE_INFO, d.data(), d.size(), 0); });
+  stop.store(true);
+  for (auto& t : askers) t.join();
+  Drain();
+  Updates();
+}
+
+}  // namespace
