@@ -12,6 +12,7 @@
 #include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -98,16 +99,17 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     MakeUser();
     config_ = mrl_config_create("conf-test");
     OnCallQueue([&] {
-      for (uint32_t kind : {MRL_MEDIA_KIND_AUDIO, MRL_MEDIA_KIND_VIDEO}) {
+      for (uint32_t kind : {MRL_MEDIA_KIND_AUDIO, MRL_MEDIA_KIND_VIDEO, MRL_MEDIA_KIND_DATA}) {
         mrl_media_param_t mp{};
-        mp.sess_name = kind == MRL_MEDIA_KIND_AUDIO ? "A" : "V";
+        mp.sess_name = kind == MRL_MEDIA_KIND_AUDIO ? "A" : kind == MRL_MEDIA_KIND_VIDEO ? "V" : "D";
         mp.kind = kind;
+        mp.data_svc_type = kind == MRL_MEDIA_KIND_DATA ? MRL_MEDIA_DATA_SVC_PRESENTATION : 0;
         mp.config = config_;
         mp.call_value = mrl_cir_double_engine();
         mp.call_value2 = 1;
         mp.local_userid = "me";
         ASSERT_TRUE(mrl_media_arr_add_new(call_->media_arr, nullptr, call_->wq, &mp));
-        ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, 0), call_->mchan));
+        ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, mp.data_svc_type), call_->mchan));
       }
     });
     mrl_call_standin_enter_conf(call_);
@@ -317,8 +319,190 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     return out;
   }
 
+  // ---- channels ------------------------------------------------------------
+
+  bool Subscribe(const char* chan) {
+    mrl_call_chan_subs_param_t param{};
+    snprintf(param.chan_name, sizeof(param.chan_name), "%s", chan);
+    param.noti_type = 1;
+    param.on_participants_update = OnParticipants;
+    param.on_media_update = OnMedia;
+    param.user_data = static_cast<ConfCallFixture*>(this);
+    bool ok = false;
+    OnCallQueue([&] { ok = mrl_conf_subscribe_chann(conf_, &param, OnDone, static_cast<ConfCallFixture*>(this)); });
+    return ok;
+  }
+  int32_t Unsubscribe(const char* chan) {
+    int32_t r = 0;
+    OnCallQueue([&] { r = mrl_conf_unsubscribe_chann(conf_, chan, OnDone, static_cast<ConfCallFixture*>(this)); });
+    return r;
+  }
+  // The channel's state, id and pending request ("none" when not in the map).
+  std::string Chan(const char* chan) {
+    std::string out = "none";
+    OnCallQueue([&] {
+      mrl_conf_chan_info_t* c = _mrl_conf_find_chan(conf_, chan);
+      if (c)
+        out = std::string(mrl_conf_chan_info_state_str(mrl_conf_chan_info_get_state(c))) + "/" +
+              std::to_string(mrl_conf_chan_info_get_chan_id(c));
+    });
+    return out;
+  }
+  int32_t ReqId(const char* chan) {
+    int32_t id = -1;
+    OnCallQueue([&] { id = mrl_conf_chan_info_get_req_id(_mrl_conf_find_chan(conf_, chan)); });
+    return id;
+  }
+  // Answers the channel's pending request: OK with a channel id (and
+  // CHANNEL_INFO contents), NOK with a code, or none for a time-out.
+  void Answer(const char* chan, int result, uint32_t code = 0, int64_t chan_id = -1, const std::string& info = "") {
+    const int32_t req_id = ReqId(chan);
+    qrn_umbel_msg_t* m = nullptr;
+    qrn_umbel_subscribe_rsp_t* rsp = nullptr;
+    if (result >= 0) {
+      m = qrn_umbel_msg_create(0x2257);
+      auto* b = static_cast<CcSubscribeRsp*>(qrn_pb_allocator.alloc(nullptr, sizeof(CcSubscribeRsp)));
+      cc_subscribe_rsp__init(b);
+      b->has_result = 1;
+      b->result = static_cast<QuarnResult>(result);
+      if (code) {
+        b->has_rel_code = 1;
+        b->rel_code = code;
+      }
+      if (chan_id >= 0) {
+        b->has_chan_id = 1;
+        b->chan_id = static_cast<uint32_t>(chan_id);
+      }
+      if (!info.empty()) {
+        const auto bytes = Encode("channel_info", info);
+        b->has_contents_type = 1;
+        b->contents_type = static_cast<QuarnContentType>(21);  // CHANNEL_INFO on the wire
+        b->has_contents = 1;
+        b->contents.data = qrn_pb_memdup(bytes.data(), bytes.size());
+        b->contents.len = bytes.size();
+      }
+      m->body->body_case = CC_MSG__BODY_SUBSCRIBE_RSP;
+      m->body->subscribe_rsp = b;
+      rsp = qrn_umbel_subscribe_rsp_create_from_cmsg(m, true);  // takes the message over
+    }
+    OnCallQueue([&] { mrl_conf_set_subscribe_rsp(conf_, req_id, rsp); });
+    if (rsp) qrn_umbel_subscribe_rsp_release(rsp);
+  }
+  // The SUBSCRIBE requests the server received: "SUBS name" or "UNSUBS name/id";
+  // waits up to 5 s for `n` of them.
+  std::vector<std::string> SubsReqs(size_t n) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      Drain();
+      out.clear();
+      for (const auto& r : pair_->ServerRequests()) {
+        if (r.msg_id != 0x2157) continue;
+        qrn_umbel_msg_t* m = UmbelUnpack(r.msg_id, r.body);
+        const CcSubscribeReq* b = m && m->body ? m->body->subscribe_req : nullptr;
+        if (b) {
+          const bool subs = qrn_pb_enum_value(b->subs_state) == 1;
+          out.push_back(std::string(subs ? "SUBS " : "UNSUBS ") + (b->chan_name ? b->chan_name : "") +
+                        (subs ? "" : "/" + std::to_string(b->chan_id)));
+        }
+        if (m) qrn_umbel_msg_release(m);
+      }
+      if (out.size() >= n || std::chrono::steady_clock::now() > until) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // A stream of the call, kept by its media set.
+  void AddStream(uint32_t kind, uint32_t svc, bool send, const char* peer, uint32_t srcid, uint32_t chan_id,
+                 const char* chan = nullptr) {
+    OnCallQueue([&] {
+      osm_ostr_t* name = chan ? osm_ostr_create_with_str(nullptr, chan) : nullptr;
+      mrl_stream_t* s = send ? _mrl_call_add_stream(call_, kind, svc, "me", nullptr, peer, nullptr, name, chan_id, srcid, 0, false)
+                             : _mrl_call_add_stream(call_, kind, svc, peer, nullptr, "me", nullptr, name, chan_id, srcid, 0, false);
+      osm_ostr_release(name);
+      ASSERT_NE(s, nullptr);
+      mrl_stream_release(s);
+    });
+  }
+  void DropStream(uint32_t srcid, uint32_t chan_id) {
+    OnCallQueue([&] { _mrl_conf_remove_stream(conf_, srcid, chan_id); });
+  }
+
+  // ---- stream requests ---------------------------------------------------------
+
+  struct Item {
+    const char* user;
+    const char* chan;
+    int32_t media;
+    int32_t type;
+    uint32_t res;
+  };
+  osm_array_t* Items(const std::vector<Item>& items) {
+    osm_array_t* a = osm_array_create(nullptr);
+    for (const auto& i : items) {
+      mrl_call_vid_strm_req_t* r = mrl_call_vid_strm_req_create(nullptr, i.user, nullptr, i.chan, i.res);
+      mrl_call_vid_strm_req_set_type(r, i.type);
+      mrl_call_vid_strm_req_set_media(r, i.media);
+      mrl_call_vid_strm_req_array_add(a, r);
+      mrl_call_vid_strm_req_release(r);
+    }
+    return a;
+  }
+  bool Request(const std::vector<Item>& items) {
+    osm_array_t* a = Items(items);
+    bool ok = false;
+    OnCallQueue([&] { ok = mrl_conf_request_streams(conf_, a, OnStrmResult, this); });
+    osm_array_release(a);
+    return ok;
+  }
+  static void OnStrmResult(mrl_call_t*, int32_t result, osm_array_t* items, const char* desc, void* user) {
+    auto* self = static_cast<ConfTest*>(user);
+    self->Add(std::string("strm ") + (result == 0 ? "OK " : "NOK ") + (desc ? desc : "-") + " failed=" +
+              std::to_string(osm_array_get_count(items)));
+  }
+  // The open request ids of the conference, oldest first.
+  std::vector<int32_t> OpenReqs() {
+    std::vector<int32_t> out;
+    OnCallQueue([&] {
+      osm_hashmap_foreach_obj(
+          conf_->strm_req_map,
+          [](void* ctx, const void*, size_t, void* obj) {
+            static_cast<std::vector<int32_t>*>(ctx)->push_back(static_cast<mrl_conf_strm_req_ctx_t*>(obj)->req_id);
+          },
+          &out);
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The relay did not answer request `req_id` in time.
+  void TimeOut(int32_t req_id) {
+    OnCallQueue([&] {
+      qrn_lumo_msg_t* req = qrn_lumo_msg_create_with_null(nullptr, nullptr, QRN_LUMO_MSGID_STRM_REQ);
+      mrl_conf_on_mchan_req_completed(static_cast<uint32_t>(req_id), req, nullptr, call_);
+      qrn_lumo_msg_release(req);
+    });
+  }
+  // Entries of every stream request at the far end since the last call, as
+  // "type srcid ch start [res/codec]".
+  std::vector<std::string> Entries(size_t n) {
+    std::vector<std::string> out;
+    const auto reqs = loop_->StrmReqs(seen_strm_ + n);
+    for (size_t i = seen_strm_; i < reqs.size(); ++i) {
+      std::string line;
+      for (const auto& e : reqs[i].entries) {
+        line += (line.empty() ? "" : " | ") + std::string(e.type == 0 ? "START " : "STOP ") + std::to_string(e.srcid) +
+                " " + std::to_string(e.chan_id) + " " + std::to_string(e.start_type);
+        for (uint32_t k = 0; k < e.layer_count; ++k)
+          line += " " + std::to_string(e.layers[k].resolution) + "/" + std::to_string(e.layers[k].codec);
+      }
+      out.push_back(line);
+    }
+    seen_strm_ = reqs.size();
+    return out;
+  }
+
   mrl_config_t* config_ = nullptr;
   mrl_conf_t* conf_ = nullptr;
+  size_t seen_strm_ = 0;
   std::unique_ptr<MrlMchanLoop> loop_;
   std::unique_ptr<UmbelSessPair> pair_;
   qrn_umbel_t* umbel_ = nullptr;
@@ -480,6 +664,98 @@ TEST_F(ConfTest, SourceIdQueriesOfMembersAndOfTheRoom) {
     EXPECT_EQ(mrl_conf_get_media_srcid(conf_, "room", nullptr, MRL_MEDIA_AUDIO), 0u) << "no room fallback";
   });
   Updates();
+}
+
+
+// ---- channels -------------------------------------------------------------------------
+
+TEST_F(ConfTest, SubscribeAndUnsubscribeWithTheirRefusals) {
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11), "chan_names: \"g1\"") + Member("b", true, Src("A", 21)))));
+  Updates();
+  ASSERT_TRUE(Subscribe("g1"));
+  EXPECT_EQ(SubsReqs(1), (std::vector<std::string>{"SUBS g1"}));
+  EXPECT_EQ(Chan("g1"), "SUBSCRIBING/-1");
+  EXPECT_FALSE(Subscribe("g1")) << "already subscribing";
+  EXPECT_EQ(Unsubscribe("g1"), static_cast<int32_t>(QUARN_REL_CODE_CHAN_UNSUBS_FAIL_NOT_IN_CHAN)) << "still SUBSCRIBING";
+  EXPECT_EQ(Unsubscribe("nope"), static_cast<int32_t>(QUARN_REL_CODE_CHAN_UNSUBS_FAIL_NOT_IN_CHAN));
+  Answer("g1", 0, 0, 77);
+  EXPECT_EQ(Chan("g1"), "SUBSCRIBED/77");
+  // The room's members that list the channel join it with audio.
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1", "parti g1 +a"}));
+  Forget();
+  // Sending streams on the channel block the unsubscription; data does not.
+  struct Block {
+    uint32_t kind, svc;
+    int32_t code;  // 0: proceeds
+  };
+  const Block kBlocks[] = {{MRL_MEDIA_KIND_AUDIO, 0, QUARN_REL_CODE_CHAN_UNSUBS_FAIL_ACTIVE_AUDIO},
+                           {MRL_MEDIA_KIND_VIDEO, 0, QUARN_REL_CODE_CHAN_UNSUBS_FAIL_ACTIVE_VIDEO}};
+  for (const auto& b : kBlocks) {
+    AddStream(b.kind, b.svc, true, "room", 900 + b.kind, 77, "g1");
+    EXPECT_EQ(Unsubscribe("g1"), b.code) << b.kind;
+    DropStream(900 + b.kind, 77);
+  }
+  EXPECT_EQ(SubsReqs(1).size(), 1u) << "refusals send nothing";
+  AddStream(MRL_MEDIA_KIND_DATA, MRL_MEDIA_DATA_SVC_PRESENTATION, true, "room", 904, 77, "g1");
+  AddStream(MRL_MEDIA_KIND_AUDIO, 0, false, "a", 11, 77, "g1");  // a receiving stream on the channel
+  EXPECT_EQ(Unsubscribe("g1"), 1);
+  EXPECT_EQ(SubsReqs(2), (std::vector<std::string>{"SUBS g1", "UNSUBS g1/77"}));
+  EXPECT_EQ(Chan("g1"), "UNSUBSCRIBING/77");
+  Answer("g1", 0);
+  EXPECT_EQ(Chan("g1"), "none");
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1"}));
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"tx:4:me>room:904/77"})) << "its receiving streams went with it";
+}
+
+TEST_F(ConfTest, ChannelRequestsThatGetNoAnswer) {
+  // A SUBSCRIBE time-out reports REQ_TIMEOUT and unsubscribes on the server.
+  ASSERT_TRUE(Subscribe("g2"));
+  Answer("g2", -1);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done NOK 115"}));
+  EXPECT_EQ(SubsReqs(2), (std::vector<std::string>{"SUBS g2", "UNSUBS g2/0"}));
+  EXPECT_EQ(Chan("g2"), "UNSUBSCRIBING/-1");
+  Answer("g2", -1);  // an UNSUBSCRIBE time-out sends it again
+  EXPECT_EQ(SubsReqs(3).back(), "UNSUBS g2/0");
+  Answer("g2", 0);
+  EXPECT_EQ(Chan("g2"), "none");
+  Forget();
+  // A refused SUBSCRIBE leaves nothing behind.
+  ASSERT_TRUE(Subscribe("g3"));
+  Answer("g3", 1, 404);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done NOK 404"}));
+  EXPECT_EQ(Chan("g3"), "none");
+  Forget();
+  // After a hand-over a SUBSCRIBING channel is unsubscribed, and its
+  // requester learns the result of that unsubscription.
+  ASSERT_TRUE(Subscribe("g4"));
+  mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("sess-activated");
+  osm_evtq_dispatch_int_async_with_obj(_mrl_call_get_evtq(call_), 106, ea);
+  mrl_call_evt_arg_release(ea);
+  Drain();
+  EXPECT_EQ(SubsReqs(6).back(), "UNSUBS g4/0");
+  EXPECT_EQ(Chan("g4"), "UNSUBSCRIBING/-1");
+  EXPECT_TRUE(Seen().empty());
+  Answer("g4", 0);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1"}));
+  EXPECT_EQ(Chan("g4"), "none");
+}
+
+TEST_F(ConfTest, ResubscribingAnUnsubscribingChannelAndPendingMembers) {
+  ASSERT_TRUE(Subscribe("g5"));
+  Answer("g5", 0, 0, 55, "ver: 0 members { uid: \"c\" member_state: SUBS }");
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1"})) << "c is not in the room yet";
+  Forget();
+  // c joins the room: the channel takes it in at that room change.
+  ASSERT_TRUE(Apply(Doc(1, Member("c", true, Src("A", 31), "chan_names: \"g5\""))));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"parti g5 +c"}));
+  Updates();
+  Forget();
+  EXPECT_EQ(Unsubscribe("g5"), 1);
+  EXPECT_EQ(Chan("g5"), "UNSUBSCRIBING/55");
+  ASSERT_TRUE(Subscribe("g5"));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1"})) << "the old request completes as success";
+  EXPECT_EQ(Chan("g5"), "SUBSCRIBING/-1");
+  EXPECT_EQ(SubsReqs(3), (std::vector<std::string>{"SUBS g5", "UNSUBS g5/55", "SUBS g5"}));
 }
 
 // ---- concurrency ----------------------------------------------------------------------
