@@ -22,6 +22,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_user.h"
@@ -93,6 +94,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     osm_workqueue_release(own);
     mrl_call_param_t* p = _mrl_call_get_call_param(call_);
     p->cb.evt = OnEvt;
+    p->cb.mevt = OnMevt;
     p->cb.user_data = this;
     p->media_capa_tx = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
     p->media_capa_rx = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
@@ -205,6 +207,9 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     });
     std::lock_guard<std::mutex> g(self->mu_);
     self->updates_.push_back(u);
+  }
+  static void OnMevt(mrl_call_mevt_data_t* m) {
+    static_cast<ConfTest*>(m->user_data)->Add("mevt " + std::to_string(m->kind) + " " + std::to_string(m->slot3));
   }
   static void On108(osm_evtq_event_t* event) {
     auto* self = static_cast<ConfTest*>(event->user_data);
@@ -458,6 +463,16 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     auto* self = static_cast<ConfTest*>(user);
     self->Add(std::string("strm ") + (result == 0 ? "OK " : "NOK ") + (desc ? desc : "-") + " failed=" +
               std::to_string(osm_array_get_count(items)));
+  }
+  // What reached the application once `n` items did (up to 5 s): answers
+  // of the far end travel over the loopback sessions.
+  std::vector<std::string> SeenAfter(size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto seen = Seen();
+      if (seen.size() >= n || std::chrono::steady_clock::now() > until) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // The open request ids of the conference, oldest first.
   std::vector<int32_t> OpenReqs() {
@@ -756,6 +771,122 @@ TEST_F(ConfTest, ResubscribingAnUnsubscribingChannelAndPendingMembers) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{"done OK 1"})) << "the old request completes as success";
   EXPECT_EQ(Chan("g5"), "SUBSCRIBING/-1");
   EXPECT_EQ(SubsReqs(3), (std::vector<std::string>{"SUBS g5", "UNSUBS g5/55", "SUBS g5"}));
+}
+
+
+// ---- stream requests -------------------------------------------------------------------
+
+class StrmReqTest : public ConfTest {
+ protected:
+  void SetUp() override {
+    ConfTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11) + Src("V", 12), "chan_names: \"g1\"") +
+                                 Member("b", true, Src("A", 21) + Src("V", 22)))));
+    ASSERT_TRUE(Subscribe("g1"));
+    // In the channel a sends video under an id of its own and no audio.
+    Answer("g1", 0, 0, 77,
+           "ver: 1 members { uid: \"a\" member_state: SUBS src_list { m_name: \"V\" src_id: 512 } }");
+    Updates();
+    Forget();
+  }
+};
+
+TEST_F(StrmReqTest, EntriesStreamsAndResults) {
+  // Items that all fail report "no-req" and send nothing.
+  EXPECT_TRUE(Request({{"nobody", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}, {"a", "g9", MRL_MEDIA_VIDEO, REQ_START, 3}}));
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"strm NOK no-req failed=2"}));
+  EXPECT_TRUE(OpenReqs().empty());
+  Forget();
+  // Both media bits make two entries, each with a new receiving stream; the
+  // channel member without an audio id falls back to the room-level one.
+  ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_VGA},
+                       {"a", "g1", MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_HD_FHD}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 21 0 1 | START 22 0 1 3/0 | START 11 77 1 | START 512 77 1 4/0"}));
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:1:b>me:21/0", "rx:1:a>me:11/77", "rx:2:b>me:22/0",
+                                                 "rx:2:a>me:512/77"}));
+  ASSERT_EQ(OpenReqs().size(), 1u);
+  ASSERT_TRUE(loop_->AnswerStrmReq(loop_->StrmReqs().back().req_id, true));
+  EXPECT_EQ(SeenAfter(1), (std::vector<std::string>{"strm OK - failed=0"}));
+  EXPECT_TRUE(OpenReqs().empty());
+  Forget();
+  // Video of a stream that exists asks for another resolution and makes no stream.
+  ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_THUMBNAIL}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 22 0 0 1/0"}));
+  EXPECT_EQ(Streams().size(), 4u);
+  // A refused request removes only the streams it started: none here.
+  ASSERT_EQ(OpenReqs().size(), 1u);
+  ASSERT_TRUE(loop_->AnswerStrmReq(loop_->StrmReqs().back().req_id, false));
+  EXPECT_EQ(SeenAfter(1), (std::vector<std::string>{"strm NOK strm-req error rsp failed=0"}));
+  EXPECT_EQ(Streams().size(), 4u);
+}
+
+TEST_F(StrmReqTest, TimeOutsRetryTheStops) {
+  AddStream(MRL_MEDIA_KIND_AUDIO, 0, false, "a", 11, 0);
+  // One request stops a's audio and starts b's; it times out.
+  ASSERT_TRUE(Request({{"a", nullptr, MRL_MEDIA_AUDIO, REQ_STOP, 0}, {"b", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"STOP 11 0 0 | START 21 0 1"}));
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:1:b>me:21/0"})) << "a STOP removes its stream at once";
+  auto open = OpenReqs();
+  ASSERT_EQ(open.size(), 1u);
+  TimeOut(open[0]);
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"strm NOK strm-req timeout failed=0"}));
+  Forget();
+  EXPECT_TRUE(Streams().empty()) << "the started stream went";
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"STOP 11 0 0"})) << "the stop is retried alone";
+  open = OpenReqs();
+  ASSERT_EQ(open.size(), 1u);
+  TimeOut(open[0]);
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"STOP 11 0 0"})) << "and retried again";
+  EXPECT_EQ(Seen(), std::vector<std::string>{}) << "a retry reports to nobody";
+  // A new START for the source id drops the pending STOP: its late failure
+  // leaves the new stream alone.
+  open = OpenReqs();
+  ASSERT_TRUE(Request({{"a", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 11 0 1"}));
+  TimeOut(open[0]);
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:1:a>me:11/0"}));
+  EXPECT_EQ(OpenReqs().size(), 1u) << "nothing left to retry; the START is still open";
+}
+
+TEST_F(StrmReqTest, ARequestThatCannotBeSentLeavesNoStream) {
+  // A media channel without its primary channel refuses to send.
+  mrl_call_mchan_t* idle = mrl_call_mchan_create(nullptr, "mrl-mchan", call_->wq);
+  ASSERT_NE(idle, nullptr);
+  OnCallQueue([&] { std::swap(call_->mchan, idle); });
+  EXPECT_FALSE(Request({{"b", nullptr, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_VGA}}));
+  EXPECT_TRUE(Streams().empty());
+  EXPECT_TRUE(OpenReqs().empty());
+  OnCallQueue([&] { std::swap(call_->mchan, idle); });
+  mrl_call_mchan_release(idle);
+  // So the next request starts the streams anew rather than updating them.
+  ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 21 0 1"}));
+}
+
+TEST_F(StrmReqTest, StreamStateNotices) {
+  AddStream(MRL_MEDIA_KIND_AUDIO, 0, false, "a", 11, 0);
+  AddStream(MRL_MEDIA_KIND_VIDEO, 0, false, "a", 512, 77, "g1");
+  auto notice = [&](uint32_t state, uint32_t srcid, uint32_t chan_id, uint32_t reason) {
+    const qrn_lumo_strm_info_t info{state, srcid, chan_id, reason};
+    mrl_conf_on_mchan_notify_strm(&info, 1, call_);
+    Drain();
+  };
+  notice(1, 11, 0, 7);  // PAUSE
+  notice(1, 11, 0, 8);  // a paused stream stays as it is
+  notice(2, 11, 0, 9);  // RESUME
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"mevt 2 7", "mevt 3 9"}));
+  Forget();
+  // A room-level STOP removes the stream, drops the id and updates the participants.
+  notice(0, 11, 0, 3);
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:2:a>me:512/77"}));
+  auto u = Updates();
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].connected[0], "a m=2 v=5 f=0 c=1 r=0 u=0");
+  // A channel STOP takes the media from the channel member.
+  notice(0, 512, 77, 3);
+  EXPECT_TRUE(Streams().empty());
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"media g1 a 3>1"}));
 }
 
 // ---- concurrency ----------------------------------------------------------------------
