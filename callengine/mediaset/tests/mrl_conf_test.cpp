@@ -105,7 +105,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
         mrl_media_param_t mp{};
         mp.sess_name = kind == MRL_MEDIA_KIND_AUDIO ? "A" : kind == MRL_MEDIA_KIND_VIDEO ? "V" : "D";
         mp.kind = kind;
-        mp.data_svc_type = kind == MRL_MEDIA_KIND_DATA ? MRL_MEDIA_DATA_SVC_PRESENTATION : 0;
+        mp.data_svc_type = kind == MRL_MEDIA_KIND_DATA ? uint32_t{MRL_MEDIA_DATA_SVC_PRESENTATION} : 0u;
         mp.config = config_;
         mp.call_value = mrl_cir_double_engine();
         mp.call_value2 = 1;
