@@ -20,8 +20,8 @@ typedef struct mrl_call_mchan mrl_call_mchan_t;
 typedef struct mrl_call_mcmmd mrl_call_mcmmd_t;
 
 // A received video or presentation frame of a receive stream (the kind's
-// frame record, valid during the call).
-typedef void (*mrl_stream_recv_frame_cb)(void* frame, void* user_data);
+// frame record, valid during the call): mrl_stream_recv_frame_cb of
+// callengine/stream/mrl_stream_vrecv.h, included with the video kind below.
 
 // ---- call streams: the kinds ---------------------------------------------------
 
@@ -33,13 +33,10 @@ void mrl_stream_audio_pair(mrl_stream_t* tx, mrl_stream_t* rx);
 // Flags: bit 0 the send stream's loudness changed, bit 1 the receive stream's.
 bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx, uint32_t flags,
                                              uint32_t loudness, bool reset);
-// Video and presentation: (create record, clock rate, receive callback,
-// delivery work queue or null).
-mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t clock_rate, mrl_stream_recv_frame_cb cb,
-                                      osm_workqueue_t* wq);
-void mrl_stream_video_set_encoding_option(mrl_stream_t* s, uint32_t keyfrm_max_intv_msec,
-                                          uint32_t keyfrm_min_intv_msec);
-void mrl_stream_video_set_resolution_bitrate(mrl_stream_t* s, const int32_t kbps[6]);
+// Video: the kind's own header.
+#include "callengine/stream/mrl_stream_video.h"
+// Presentation: (create record, clock rate, receive callback, delivery work
+// queue or null).
 mrl_stream_t* mrl_stream_presn_create(mrl_stream_param_t* param, uint32_t clock_rate, mrl_stream_recv_frame_cb cb,
                                       osm_workqueue_t* wq);
 

@@ -1185,7 +1185,8 @@ void mrl_stream_update_by_local_net_changed(mrl_stream_t* s) {
 void mrl_stream_switch_hard_net(mrl_stream_t* s, bool on) {
   if (!s || s->hard_net == (on ? 1 : 0)) return;
   if (is_active(s) && s->iface.hard_net_switched) s->iface.hard_net_switched(s, on);
-  s->hard_net = on ? 1 : 0;
+  // Read by the video send path on the capture thread.
+  std::atomic_ref<uint8_t>(s->hard_net).store(on ? 1 : 0, std::memory_order_relaxed);
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] hard network is %s", s->label, on ? "enabled" : "disabled");
 }
 

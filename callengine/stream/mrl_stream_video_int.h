@@ -2,9 +2,13 @@
 // (mrl_stream_video_rc.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "callengine/stream/mrl_fps_regulator.h"
 #include "callengine/stream/mrl_stream_int.h"
+#include "callengine/stream/mrl_stream_video.h"
+#include "callengine/stream/mrl_stream_vrecv.h"
 #include "runtime/osm_workqueue.h"
 
 // CCFS states as the rate control reports them.
@@ -36,10 +40,45 @@ typedef struct mrl_video_mlv {
   osm_wqtimer_t* low_timer;  // holds a stream reference while set
 } mrl_video_mlv_t;
 
+// The outstanding change of the send channel (req_id -1: none).
+typedef struct mrl_video_chan_chg {
+  int32_t req_id;
+  uint32_t chan_id;
+  osm_ostr_t* chan_name;  // retained
+  mrl_stream_completion_cb cb;
+  void* user_data;
+} mrl_video_chan_chg_t;
+
+// The video stream record: the stream base, then the video fields. The base
+// zero-fills it.
 typedef struct mrl_stream_video {
   mrl_stream_t base;
   uint32_t last_ccfs_state;
   mrl_video_mlv_t* mlv;  // null without MLV
+  int64_t clock_rate;
+  uint32_t codec;
+  uint32_t codec_variant;
+  int32_t max_fps;        // 0 or less: no regulators
+  int32_t max_res_class;  // media-engine class 0-4
+  // Made at open on the work queue, released by the release function: the
+  // capture thread may still hold one after a stop.
+  mrl_fps_regulator_t* reg;
+  mrl_fps_regulator_t* hard_reg;
+  mrl_stream_vrecv_t vrecv;  // receive streams
+  // Guards `mon`: written by the media-engine event handler, read by
+  // mrl_stream_video_get_mon_info (0 free, 1 held).
+  std::atomic<int32_t> mon_lock;
+  mrl_video_mon_info_t mon;
+  mrl_video_chan_chg_t chg;  // work queue only
+  // Class of the last received frame (5: none since start); written on the
+  // media engine's thread.
+  std::atomic<int32_t> rx_res_class;
+  // The armed received-resolution notification. `await_res` (0: none) is
+  // also read on the media engine's thread; the rest is work queue only.
+  std::atomic<int32_t> await_res;
+  mrl_stream_video_res_recv_cb res_cb;
+  void* res_ud;
+  osm_wqtimer_t* res_timer;  // holds a stream reference
 } mrl_stream_video_t;
 
 inline mrl_stream_video_t* _mrl_video(mrl_stream_t* s) { return reinterpret_cast<mrl_stream_video_t*>(s); }

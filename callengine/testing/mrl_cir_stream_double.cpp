@@ -1,9 +1,9 @@
 // The stream factory double: streams on the media engine's stream base with
 // their own task queue, a control map that records every control, and an
 // input that counts frames and answers as the test says. Its functions are
-// declared by the real headers of the factory and of the audio streams, so
-// their signatures follow the real ones; a program links either this double
-// or the real factory, never both.
+// declared by the real headers of the factory and of the audio and video
+// streams, so their signatures follow the real ones; a program links either
+// this double or the real factory, never both.
 #include "callengine/testing/mrl_cir_stream_double.h"
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include "media/streams/cir_stream_audio_tx.h"
 #include "media/streams/cir_stream_factory.h"
 #include "media/streams/cir_stream_priv.h"
+#include "media/streams/cir_stream_video_rx.h"
+#include "media/streams/cir_stream_video_tx.h"
 #include "runtime/osm_taskqueue.h"
 
 namespace {
@@ -29,6 +31,7 @@ struct DoubleStream {
   std::atomic<int32_t> input_frames;
   MrlCirPullFn* pull;
   std::atomic<int32_t> pulls;
+  MrlCirVideoIn last_video;  // under g_lock
 };
 
 // The containers outlive the process's statics: a stream's last release (and
@@ -47,6 +50,12 @@ int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
       memcpy(&v, pack->start + off, sizeof v);
       c.slots.push_back(v);
     }
+  }
+  // The video send stream's class-bitrate table travels by address and is
+  // copied by the stream: the double keeps its five entries as further slots.
+  if (id == 0x1001 && c.slots.size() >= 2 && c.slots[0] == 0x10000F && c.slots[1] != 0) {
+    const auto* table = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(c.slots[1]));
+    for (int i = 0; i < 5; ++i) c.slots.push_back(static_cast<uint64_t>(static_cast<int64_t>(table[i])));
   }
   std::lock_guard<std::mutex> g(g_lock);
   reinterpret_cast<DoubleStream*>(s)->ctrls->push_back(c);
@@ -77,10 +86,15 @@ void build_map(const std::vector<uint32_t>& extra) {
   for (uint32_t id : extra) g_map.push_back({id, record_ctrl, CIR_STREAM_CTRL_MODE_DIRECT});
 }
 
-int32_t on_input(void* user, const cir_origin_t*, cir_frame_t*) {
+int32_t on_input(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* d = static_cast<DoubleStream*>(user);
   d->input_frames.fetch_add(1);
   std::lock_guard<std::mutex> g(g_lock);
+  if (frame && frame->desc.media_type == CIR_MEDIA_TYPE_VIDEO) {
+    const cir_frame_video_desc_t& v = frame->desc.u.video;
+    d->last_video = {v.width, v.height, v.rotation, v.user_data_len, frame->desc.media_time,
+                     cir_frame_get_payload_len(frame)};
+  }
   return g_answers.input_result;
 }
 
@@ -217,6 +231,11 @@ MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* s) {
 std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* s) {
   std::lock_guard<std::mutex> g(g_lock);
   return *reinterpret_cast<DoubleStream*>(s)->ctrls;
+}
+
+MrlCirVideoIn mrl_cir_double_last_video(cir_stream_t* s) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return reinterpret_cast<DoubleStream*>(s)->last_video;
 }
 
 int32_t mrl_cir_double_input_frames(cir_stream_t* s) {
@@ -369,4 +388,85 @@ int32_t cir_stream_audio_tx_put_far_audio(cir_stream_t* s, const void*, uint32_t
 bool cir_stream_audio_tx_make_pair(cir_stream_t* tx, cir_stream_t* rx) {
   if (!rx) return false;
   return record_audio_call(tx, "tx_make_pair", {reinterpret_cast<intptr_t>(rx)});
+}
+
+// The video streams' attribute builders and channel information, recorded
+// like the audio ones (key bytes as the length only); the records are
+// filled the way the media engine's video streams fill them.
+bool cir_stream_video_tx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t in_codec, uint32_t out_codec,
+                                   uint32_t codec_opt, uint32_t target_kbps, uint32_t max_fps,
+                                   uint32_t max_resolution_type, uint32_t pt, uint32_t fec_pt, uint32_t crypto_type,
+                                   const uint8_t* key, uint32_t key_len, cir_media_attr_t* in_attr,
+                                   cir_media_attr_t* out_attr) {
+  if (!record_audio_call(s, "vtx_make_attr",
+                         {ssrc, in_codec, out_codec, codec_opt, target_kbps, max_fps, max_resolution_type, pt, fec_pt,
+                          crypto_type, key_len}))
+    return false;
+  if (crypto_type != 0 && key_len >= 32) return false;
+  if (in_attr) {
+    *in_attr = cir_media_attr_t{};
+    in_attr->ssrc = ssrc;
+    in_attr->media_type = CIR_MEDIA_TYPE_VIDEO;
+    in_attr->u.video.codec_type = in_codec;
+  }
+  if (out_attr) {
+    *out_attr = cir_media_attr_t{};
+    out_attr->ssrc = ssrc;
+    out_attr->media_type = CIR_MEDIA_TYPE_VIDEO;
+    out_attr->u.video.codec_type = out_codec;
+    out_attr->u.video.codec_opt = codec_opt;
+    out_attr->u.video.target_kbps = target_kbps;
+    out_attr->u.video.resolution_type = max_resolution_type;
+    out_attr->u.video.target_frm_rate = max_fps;
+    out_attr->rtp.enabled = 1;
+    out_attr->rtp.pt = pt;
+    out_attr->rtp.clock_rate = 90000;
+    out_attr->rtp.crypto_type = crypto_type;
+    if (crypto_type != 0 && key) {
+      memcpy(out_attr->rtp.key, key, key_len);
+      out_attr->rtp.key_len = key_len;
+    }
+    if (fec_pt != 0) out_attr->fec = {1, fec_pt, 3, 3};
+  }
+  return true;
+}
+
+bool cir_stream_video_rx_make_attr(cir_stream_t* s, uint32_t ssrc, uint32_t codec, uint32_t codec_opt, uint32_t pt,
+                                   uint32_t fec_pt, uint32_t crypto_type, const uint8_t* key, uint32_t key_len,
+                                   cir_media_attr_t* rx_attr, cir_media_attr_t* out_attr) {
+  if (!record_audio_call(s, "vrx_make_attr", {ssrc, codec, codec_opt, pt, fec_pt, crypto_type, key_len})) return false;
+  if (crypto_type != 0 && key_len >= 32) return false;
+  if (rx_attr) {
+    *rx_attr = cir_media_attr_t{};
+    rx_attr->ssrc = ssrc;
+    rx_attr->media_type = CIR_MEDIA_TYPE_VIDEO;
+    rx_attr->u.video.codec_type = codec;
+    rx_attr->u.video.codec_opt = codec_opt;
+    rx_attr->rtp.enabled = 1;
+    rx_attr->rtp.pt = pt;
+    rx_attr->rtp.clock_rate = 90000;
+    rx_attr->rtp.srtp_wnd_size = 1024;
+    rx_attr->rtp.crypto_type = crypto_type;
+    if (crypto_type != 0 && key) {
+      memcpy(rx_attr->rtp.key, key, key_len);
+      rx_attr->rtp.key_len = key_len;
+    }
+    if (fec_pt != 0) rx_attr->fec = {1, fec_pt, 3, 3};
+  }
+  if (out_attr) {
+    *out_attr = cir_media_attr_t{};
+    out_attr->ssrc = ssrc;
+    out_attr->media_type = CIR_MEDIA_TYPE_VIDEO;
+  }
+  return true;
+}
+
+void cir_stream_video_tx_make_fec_sbsize(cir_fec_attr_t* fec, uint32_t width, uint32_t height) {
+  if (!fec || !fec->enabled || width == 0 || height == 0) return;
+  fec->width = width;
+  fec->height = height;
+}
+
+bool cir_stream_video_tx_set_ch_info(cir_stream_t* s, uint32_t tagged_chan_id, bool has_chan_id, uint32_t chan_id) {
+  return record_audio_call(s, "vtx_set_ch_info", {tagged_chan_id, has_chan_id ? 1 : 0, chan_id});
 }

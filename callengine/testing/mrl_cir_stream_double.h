@@ -14,7 +14,8 @@
 #include "media/streams/cir_stream.h"
 
 // One media-engine control as the double received it: the id and the
-// 8-byte slots of its argument pack.
+// 8-byte slots of its argument pack (the video class-bitrate table, which
+// travels by address, followed by its five entries).
 struct MrlCirCtrl {
   uint32_t id;
   std::vector<uint64_t> slots;
@@ -73,6 +74,17 @@ MrlCirStreamInfo mrl_cir_double_info(cir_stream_t* stream);
 std::vector<MrlCirCtrl> mrl_cir_double_ctrls(cir_stream_t* stream);
 // Frames the stream's input received.
 int32_t mrl_cir_double_input_frames(cir_stream_t* stream);
+// The video description of the last video frame the input received (all
+// zero before the first).
+struct MrlCirVideoIn {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rotation = 0;
+  int32_t user_data_len = 0;
+  int64_t media_time = 0;  // ns
+  uint32_t payload_len = 0;
+};
+MrlCirVideoIn mrl_cir_double_last_video(cir_stream_t* stream);
 // The audio-stream function calls the stream received, oldest first.
 std::vector<MrlCirAudioCall> mrl_cir_double_audio_calls(cir_stream_t* stream);
 // Controls any stream may receive, beyond the four of the stream base.

@@ -1,8 +1,7 @@
-// Stand-ins of the stream kinds still to land (video, presentation) over the
-// real stream base: each makes a base stream whose open slot opens the
-// media-engine stream with the source id; the kinds' own settings do
-// nothing. The audio kind is the real one of callengine/stream/. Never
-// linked into a product library.
+// Stand-in of the stream kind still to land (presentation) over the real
+// stream base: it makes a base stream whose open slot opens the
+// media-engine stream with the source id. The audio and video kinds are the
+// real ones of callengine/stream/. Never linked into a product library.
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/stream/mrl_stream_int.h"
 
@@ -23,11 +22,6 @@ mrl_stream_t* make(mrl_stream_param_t* param, uint32_t variant) {
 
 }  // namespace
 
-mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t, mrl_stream_recv_frame_cb, osm_workqueue_t*) {
-  return make(param, 0);
-}
 mrl_stream_t* mrl_stream_presn_create(mrl_stream_param_t* param, uint32_t, mrl_stream_recv_frame_cb, osm_workqueue_t*) {
   return make(param, 0);
 }
-void mrl_stream_video_set_encoding_option(mrl_stream_t*, uint32_t, uint32_t) {}
-void mrl_stream_video_set_resolution_bitrate(mrl_stream_t*, const int32_t*) {}

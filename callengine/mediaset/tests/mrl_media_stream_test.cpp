@@ -1,5 +1,6 @@
-// Media sets over the real stream base (the real audio streams, the other
-// kinds stand-ins, the media-engine streams the factory double): received
+// Media sets over the real stream base (the real audio and video streams,
+// the presentation kind's stand-in, the media-engine streams the factory
+// double): received
 // START and RESUME keep a pause the local user made; an audio set pairs its
 // real streams and hands hardware-loudness changes to them.
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ class MediaStreamTest : public ::testing::Test {
     p.call_value = mrl_cir_double_engine();
     p.call_value2 = 1;
     p.local_userid = "me";
+    p.video.param = 1000000;  // the call's clock rate: microseconds
     OnQueue([&] {
       ASSERT_TRUE(mrl_media_arr_add_new(arr_, nullptr, wq_, &p));
       m_ = mrl_media_arr_find(arr_, MRL_MEDIA_KIND_VIDEO, 0);

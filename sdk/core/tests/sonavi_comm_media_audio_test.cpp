@@ -177,6 +177,27 @@ class MediaAudio : public AudioFixture {
     // exit).
     EXPECT_TRUE(WaitFor([] { return mrl_cir_double_streams().empty(); }));
   }
+  // The call's real video send stream, started (the fixture closes it).
+  mrl_stream_t* VideoSend() {
+    mrl_stream_param_t p{};
+    p.cir = mrl_cir_double_engine();
+    p.kind = MRL_MEDIA_VIDEO;
+    p.src_userid = "me";
+    p.dst_userid = "you";
+    p.dir = MRL_DIR_SEND;
+    p.config = config_;
+    p.comm_type = MRL_CALL_COMM_TYPE_CALL;
+    p.wq = wq_;
+    mrl_stream_t* s = mrl_stream_video_create(&p, 1000000, nullptr, nullptr);
+    if (!s) return nullptr;
+    streams_.push_back(s);
+    mrl_stream_open_param_t op{};
+    op.codec = 3;
+    op.extra[1] = 30;
+    bool ok = false;
+    Run([&] { ok = mrl_stream_open(s, &op, false); });
+    return ok && Start(s) ? s : nullptr;
+  }
   // A receive stream whose media-engine stream pulls from source_, started
   // unless asked otherwise.
   mrl_stream_t* Rx(bool start = true) {
@@ -758,13 +779,12 @@ TEST_F(MediaAudio, EmptyInstanceRefusesEveryEntry) {
   ASSERT_NE(nullptr, rx);
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_TX, tx.s);
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_AUD_RX, rx);
-  mrl_stream_t* vs = sonavi_vstream_double_create(false);
-  mrl_stream_t* ps = sonavi_vstream_double_create(true);
+  mrl_stream_t* vs = VideoSend();
+  ASSERT_NE(nullptr, vs);
+  mrl_stream_t* ps = sonavi_vstream_double_create();
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, vs);
   sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, ps);
-  SonaviVstreamDouble* v = sonavi_vstream_double(vs);
   SonaviVstreamDouble* p = sonavi_vstream_double(ps);
-  sonavi_vstream_double_release(vs);
   sonavi_vstream_double_release(ps);
   std::vector<uint8_t> img(640 * 480 * 3 / 2);
   std::vector<uint8_t> buf(640, 0xAB);
@@ -787,7 +807,7 @@ TEST_F(MediaAudio, EmptyInstanceRefusesEveryEntry) {
   Drain();
   EXPECT_EQ(0, comm_->aput_total.load());
   EXPECT_EQ(0, comm_->vput_cnt.load());
-  EXPECT_EQ(0, v->avail_calls.load() + p->avail_calls.load());
+  EXPECT_EQ(0, mrl_cir_double_input_frames(vs->cstrm) + p->avail_calls.load());
   EXPECT_TRUE(tx.cap->Frames().empty());
   EXPECT_TRUE(CallsOf(tx.s, "tx_put_far_audio").empty());
   EXPECT_TRUE(CallsOf(tx.s, "tx_enable_input_far").empty());

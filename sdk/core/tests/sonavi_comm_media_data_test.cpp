@@ -14,7 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man.h"
+#include "callengine/stream/mrl_stream_int.h"
+#include "callengine/stream/mrl_stream_video.h"
+#include "callengine/testing/mrl_cir_stream_double.h"
+#include "runtime/tests/osm_test_wait.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm.h"
 #include "sdk/core/sonavi_comm_int.h"
@@ -51,15 +57,66 @@ class MediaData : public ::testing::Test {
   void TearDown() override {
     for (int i = 0; i < 3; ++i) osm_workqueue_sync(mrl_man_get_cbq(), nothing, nullptr);
     sonavi_test_owner_release(comm_);
+    for (mrl_stream_t* s : vstreams_) {
+      OnWq([&] { mrl_stream_close(s, 0); });
+      mrl_stream_release(s);
+    }
+    if (wq_) {
+      OnWq([] {});
+      osm_workqueue_release(wq_);
+    }
+    mrl_config_release(config_);
+    mrl_cir_double_reset();
     sonavi_deinit();
   }
-  SonaviVstreamDouble* VideoStream(int32_t which) {
-    mrl_stream_t* s = sonavi_vstream_double_create(which == SONAVI_COMM_STRM_PRESN_TX);
-    sonavi_comm_set_stream(comm_, which, s);
+  template <typename F>
+  void OnWq(F fn) {
+    osm_workqueue_sync(wq_, [](void* a) { (*static_cast<F*>(a))(); }, &fn);
+  }
+  SonaviVstreamDouble* PresnStream() {
+    mrl_stream_t* s = sonavi_vstream_double_create();
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, s);
     sonavi_vstream_double_release(s);
     return sonavi_vstream_double(s);
   }
+  // The call's real video send stream over the media engine's stream
+  // double, started, at the core's clock rate (microseconds) and 30 fps.
+  mrl_stream_t* VideoSend() {
+    if (!wq_) {
+      mrl_cir_double_reset();
+      wq_ = osm_workqueue_create(nullptr, "vdata-wq", 1);
+      config_ = mrl_config_create("vdata-test");
+      mrl_config_set_accnet(config_, 1);
+    }
+    mrl_stream_param_t p{};
+    p.cir = mrl_cir_double_engine();
+    p.kind = MRL_MEDIA_VIDEO;
+    p.src_userid = "me";
+    p.dst_userid = "you";
+    p.dir = MRL_DIR_SEND;
+    p.config = config_;
+    p.comm_type = MRL_CALL_COMM_TYPE_CALL;
+    p.wq = wq_;
+    mrl_stream_t* s = mrl_stream_video_create(&p, 1000000, nullptr, nullptr);
+    if (!s) return nullptr;
+    vstreams_.push_back(s);
+    mrl_stream_open_param_t op{};
+    op.codec = 3;
+    op.srcid = 77;
+    op.pt = 100;
+    op.target_kbps = 800;
+    op.extra[1] = 30;
+    op.extra[2] = 3;
+    bool ok = false;
+    OnWq([&] { ok = mrl_stream_open(s, &op, false) && mrl_stream_start(s); });
+    if (!ok || !WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; })) return nullptr;
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, s);
+    return s;
+  }
   sonavi_comm_t* comm_ = nullptr;
+  osm_workqueue_t* wq_ = nullptr;
+  mrl_config_t* config_ = nullptr;
+  std::vector<mrl_stream_t*> vstreams_;
 };
 
 // ---- video and screen puts ------------------------------------------------------
@@ -74,10 +131,68 @@ TEST_F(MediaData, I420SizeCoversOddSizes) {
   for (const Case& c : cases) EXPECT_EQ(c.want, sonavi_i420_frame_size(c.w, c.h)) << c.w << "x" << c.h;
 }
 
-TEST_F(MediaData, VideoAndScreenPutsAsATable) {
+// Video puts reach the call's real video send stream: its regulator paces
+// them, its checks and the media engine's answer decide the result, and the
+// frame the media engine's input gets carries the core's size and rotation.
+TEST_F(MediaData, VideoPutsAsATable) {
   struct Case {
     const char* name;
-    bool screen;
+    bool with_stream;
+    int64_t step;  // ticks (us) after the previous put
+    bool engine_takes;
+    int32_t w, h, rotation;
+    bool with_data;
+    int32_t want_result;
+    bool want_sent;  // the frame reached the media engine
+    uint32_t want_rotation;
+  };
+  const Case cases[] = {
+      {"640x480", true, 40000, true, 640, 480, 1, true, 460800, true, 1},
+      {"odd 641x481", true, 40000, true, 641, 481, 3, true, 463043, true, 3},
+      {"not ready at the tick", true, 1, true, 640, 480, 0, true, 0, false, 0},
+      {"the media engine refuses", true, 40000, false, 640, 480, 0, true, 0, true, 0},
+      {"no send stream", false, 40000, true, 640, 480, 0, true, 0, false, 0},
+      {"zero width", true, 40000, true, 0, 480, 0, true, 0, false, 0},
+      {"negative height", true, 40000, true, 640, -480, 0, true, 0, false, 0},
+      {"no data", true, 40000, true, 640, 480, 0, false, 0, false, 0},
+      {"rotation out of range", true, 40000, true, 2, 2, 9, true, 6, true, 0},
+      {"size beyond a signed count", true, 40000, true, 65536, 65536, 0, true, 0, false, 0},
+  };
+  mrl_stream_t* vs = VideoSend();
+  ASSERT_NE(nullptr, vs);
+  std::vector<uint8_t> img(1280 * 720 * 3 / 2);
+  int64_t tick = 1000;
+  int32_t frames = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_VID_TX, c.with_stream ? vs : nullptr);
+    mrl_cir_double_answers()->input_result = c.engine_takes ? 0 : -1;
+    const int64_t cnt0 = comm_->vput_cnt.load();
+    tick += c.step;
+    const uint8_t* data = c.with_data ? img.data() : nullptr;
+    EXPECT_EQ(c.want_result, sonavi_comm_put_video_data(comm_, tick, c.w, c.h, c.rotation, data));
+    // Every video put counts and moves the last tick.
+    EXPECT_EQ(1, comm_->vput_cnt.load() - cnt0);
+    EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
+    if (c.want_sent) ++frames;
+    EXPECT_TRUE(WaitFor([&] { return mrl_cir_double_input_frames(vs->cstrm) == frames; }));
+    if (!c.want_sent) continue;
+    const MrlCirVideoIn in = mrl_cir_double_last_video(vs->cstrm);
+    EXPECT_EQ(static_cast<uint32_t>(c.w), in.width);
+    EXPECT_EQ(static_cast<uint32_t>(c.h), in.height);
+    EXPECT_EQ(c.want_rotation, in.rotation);
+    EXPECT_EQ(sonavi_i420_frame_size(c.w, c.h), in.payload_len);
+    EXPECT_EQ(0, in.user_data_len);
+    EXPECT_EQ(tick * 1000, in.media_time);  // microseconds to nanoseconds
+  }
+  mrl_cir_double_answers()->input_result = 0;
+  // The first video tick stays the first put's.
+  EXPECT_EQ(1000u + 40000u, comm_->vput_first_tick.load());
+}
+
+TEST_F(MediaData, ScreenPutsAsATable) {
+  struct Case {
+    const char* name;
     bool with_stream;
     bool available;
     bool sends;
@@ -89,31 +204,20 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     uint32_t want_rotation;
   };
   const Case cases[] = {
-      {"640x480", false, true, true, true, 640, 480, 1, true, 460800, true, true, 1},
-      {"odd 641x481", false, true, true, true, 641, 481, 3, true, 463043, true, true, 3},
-      {"not ready at the tick", false, true, false, true, 640, 480, 0, true, 0, true, false, 0},
-      {"stream refuses", false, true, true, false, 640, 480, 0, true, 0, true, true, 0},
-      {"no send stream", false, false, true, true, 640, 480, 0, true, 0, false, false, 0},
-      {"zero width", false, true, true, true, 0, 480, 0, true, 0, false, false, 0},
-      {"negative height", false, true, true, true, 640, -480, 0, true, 0, false, false, 0},
-      {"no data", false, true, true, true, 640, 480, 0, false, 0, false, false, 0},
-      {"rotation out of range", false, true, true, true, 2, 2, 9, true, 6, true, true, 0},
-      {"size beyond a signed count", false, true, true, true, 65536, 65536, 0, true, 0, false, false, 0},
-      {"screen size beyond a signed count", true, true, true, true, 40000, 40000, 0, true, 0, false, false, 0},
-      {"screen 1280x720", true, true, true, true, 1280, 720, 2, true, 1382400, true, true, 2},
-      {"screen odd 641x481", true, true, true, true, 641, 481, 0, true, 463043, true, true, 0},
-      {"screen not ready", true, true, false, true, 640, 480, 0, true, 0, true, false, 0},
-      {"screen refused", true, true, true, false, 640, 480, 0, true, 0, true, true, 0},
-      {"no presentation stream", true, false, true, true, 640, 480, 0, true, 0, false, false, 0},
-      {"screen zero height", true, true, true, true, 640, 0, 0, true, 0, false, false, 0},
+      {"screen size beyond a signed count", true, true, true, 40000, 40000, 0, true, 0, false, false, 0},
+      {"screen 1280x720", true, true, true, 1280, 720, 2, true, 1382400, true, true, 2},
+      {"screen odd 641x481", true, true, true, 641, 481, 0, true, 463043, true, true, 0},
+      {"screen not ready", true, false, true, 640, 480, 0, true, 0, true, false, 0},
+      {"screen refused", true, true, false, 640, 480, 0, true, 0, true, true, 0},
+      {"no presentation stream", false, true, true, 640, 480, 0, true, 0, false, false, 0},
+      {"screen zero height", true, true, true, 640, 0, 0, true, 0, false, false, 0},
   };
   std::vector<uint8_t> img(1280 * 720 * 3 / 2);
   int64_t tick = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int32_t which = c.screen ? SONAVI_COMM_STRM_PRESN_TX : SONAVI_COMM_STRM_VID_TX;
-    SonaviVstreamDouble* d = c.with_stream ? VideoStream(which) : nullptr;
-    if (!c.with_stream) sonavi_comm_set_stream(comm_, which, nullptr);
+    SonaviVstreamDouble* d = c.with_stream ? PresnStream() : nullptr;
+    if (!c.with_stream) sonavi_comm_set_stream(comm_, SONAVI_COMM_STRM_PRESN_TX, nullptr);
     if (d) {
       d->available = c.available;
       d->send_ok = c.sends;
@@ -121,14 +225,9 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
     const int64_t cnt0 = comm_->vput_cnt.load();
     tick += 33333;
     const uint8_t* data = c.with_data ? img.data() : nullptr;
-    const int32_t got = c.screen ? sonavi_comm_put_screen_sharing_data(comm_, tick, c.w, c.h, c.rotation, data)
-                                 : sonavi_comm_put_video_data(comm_, tick, c.w, c.h, c.rotation, data);
-    EXPECT_EQ(c.want_result, got);
-    // Every video put counts and moves the last tick; screen puts never.
-    EXPECT_EQ(c.screen ? 0 : 1, comm_->vput_cnt.load() - cnt0);
-    if (!c.screen) {
-      EXPECT_EQ(static_cast<uint64_t>(tick), comm_->vput_last_tick.load());
-    }
+    EXPECT_EQ(c.want_result, sonavi_comm_put_screen_sharing_data(comm_, tick, c.w, c.h, c.rotation, data));
+    // Screen puts never count as video puts.
+    EXPECT_EQ(0, comm_->vput_cnt.load() - cnt0);
     if (!d) continue;
     EXPECT_EQ(c.want_asked ? 1 : 0, d->avail_calls.load());
     EXPECT_EQ(c.want_sent ? 1 : 0, d->sends.load());
@@ -136,29 +235,14 @@ TEST_F(MediaData, VideoAndScreenPutsAsATable) {
       EXPECT_EQ(tick, d->last_avail_ts);
     }
     if (!c.want_sent) continue;
-    const uint64_t size = sonavi_i420_frame_size(c.w, c.h);
-    if (c.screen) {
-      EXPECT_EQ(size, d->last_presn.size);
-      EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_presn.width);
-      EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_presn.height);
-      EXPECT_EQ(c.want_rotation, d->last_presn.rotation);
-      EXPECT_EQ(tick, d->last_presn.timestamp);
-      EXPECT_EQ(0u, d->last_presn.format);
-      EXPECT_EQ(img.data(), d->last_presn.data);
-    } else {
-      EXPECT_EQ(size, d->last_vid.size);
-      EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_vid.width);
-      EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_vid.height);
-      EXPECT_EQ(c.want_rotation, d->last_vid.rotation);
-      EXPECT_EQ(tick, d->last_vid.timestamp);
-      EXPECT_EQ(0u, d->last_vid.format);
-      EXPECT_EQ(0u, d->last_vid.scaling_mode);
-      EXPECT_EQ(0u, d->last_vid.user_data_len);
-      EXPECT_EQ(img.data(), d->last_vid.data);
-    }
+    EXPECT_EQ(sonavi_i420_frame_size(c.w, c.h), d->last_presn.size);
+    EXPECT_EQ(static_cast<uint32_t>(c.w), d->last_presn.width);
+    EXPECT_EQ(static_cast<uint32_t>(c.h), d->last_presn.height);
+    EXPECT_EQ(c.want_rotation, d->last_presn.rotation);
+    EXPECT_EQ(tick, d->last_presn.timestamp);
+    EXPECT_EQ(0u, d->last_presn.format);
+    EXPECT_EQ(img.data(), d->last_presn.data);
   }
-  // The first video tick stays the first put's.
-  EXPECT_EQ(1000u + 33333u, comm_->vput_first_tick.load());
 }
 
 // ---- received frames -----------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/stream/mrl_stream_int.h"
+#include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/core/cir_frame.h"
 #include "runtime/osm_ostr.h"
@@ -120,7 +121,33 @@ mrl_stream_t* make_audio(Stress* s, uint32_t dir) {
   return st;
 }
 
-void close_audio(Stress* s, mrl_stream_t* st) {
+// A started video send stream at the SDK core's clock rate (one reference).
+mrl_stream_t* make_video(Stress* s) {
+  mrl_stream_param_t p{};
+  p.cir = mrl_cir_double_engine();
+  p.kind = MRL_MEDIA_VIDEO;
+  p.src_userid = "me";
+  p.dst_userid = "room";
+  p.dir = MRL_DIR_SEND;
+  p.config = s->config;
+  p.comm_type = MRL_CALL_COMM_TYPE_CALL;
+  p.wq = s->wq;
+  mrl_stream_t* st = mrl_stream_video_create(&p, 1000000, nullptr, nullptr);
+  if (!st) return nullptr;
+  mrl_stream_open_param_t op{};
+  op.codec = 3;
+  op.srcid = 4322;
+  op.pt = 100;
+  op.target_kbps = 800;
+  op.extra[1] = 30;
+  op.extra[2] = 2;
+  bool ok = false;
+  on_wq(s->wq, [&] { ok = mrl_stream_open(st, &op, false); });
+  if (ok) on_wq(s->wq, [&] { mrl_stream_start(st); });
+  return st;
+}
+
+void close_engine_stream(Stress* s, mrl_stream_t* st) {
   on_wq(s->wq, [&] { mrl_stream_close(st, 0); });
 }
 
@@ -132,8 +159,7 @@ void churn(void* arg) {
   const bool up = s->round % 2 == 0;
   if (up) {
     mrl_stream_t* streams[SONAVI_COMM_STRM_COUNT] = {make_audio(s, MRL_DIR_SEND), make_audio(s, MRL_DIR_RECV),
-                                                     sonavi_vstream_double_create(false),
-                                                     sonavi_vstream_double_create(true)};
+                                                     make_video(s), sonavi_vstream_double_create()};
     for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) {
       sonavi_comm_set_stream(comm, i, streams[i]);
       if (streams[i]) osm_obj_release(streams[i], "test", __FILE__, __LINE__);
@@ -142,14 +168,14 @@ void churn(void* arg) {
     sonavi_comm_set_vfrm_handler(comm, s, on_frame);
     sonavi_comm_set_pfrm_handler(comm, s, on_frame);
   } else {
-    // Half of the time the streams go in the other order. The audio streams
+    // Half of the time the streams go in the other order. The engine streams
     // stop and close after the record let them go; device threads may still
     // hold them for a moment.
     for (int k = 0; k < SONAVI_COMM_STRM_COUNT; ++k) {
       const int i = s->round % 4 == 1 ? k : SONAVI_COMM_STRM_COUNT - 1 - k;
       mrl_stream_t* old = sonavi_comm_retain_stream(comm, i);
       sonavi_comm_set_stream(comm, i, nullptr);
-      if (old && i <= SONAVI_COMM_STRM_AUD_RX) close_audio(s, old);
+      if (old && i <= SONAVI_COMM_STRM_VID_TX) close_engine_stream(s, old);
       sonavi_comm_release_stream(old);
     }
     for (int i = 0; i < kPeers; ++i) sonavi_comm_remove_peer(comm, peer_name(i).c_str(), "svc");

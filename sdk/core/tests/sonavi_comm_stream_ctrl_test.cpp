@@ -17,10 +17,10 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio_int.h"
+#include "callengine/stream/mrl_stream_video_int.h"
 #include "runtime/osm_json.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_run.h"
-#include "sdk/core/testing/sonavi_vstream_double.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
 
 // The stream control, wrapped for this program (-Wl,--wrap): every call is
@@ -290,10 +290,17 @@ class DbgMon : public CommFixture {
   void TearDown() override {
     kdispatch_testclock_disable();
     LoadConfig("\n");
-    sonavi_vstream_double_clear_mon_info();
     CommFixture::TearDown();
   }
   sonavi_dbg_mon_info_t* Poll() { return sonavi_comm_get_dbg_mon_info(comm_, call_); }
+  // The figures a video stream's next statistics report would leave.
+  void SetMon(mrl_stream_t* s, const mrl_video_mon_info_t& info) {
+    mrl_stream_video_t* v = _mrl_video(s);
+    int32_t free = 0;
+    while (!v->mon_lock.compare_exchange_weak(free, 1)) free = 0;
+    v->mon = info;
+    v->mon_lock.store(0);
+  }
 };
 
 TEST_F(DbgMon, FrameRatesComeFromCountsOverTheElapsedTime) {
@@ -309,13 +316,13 @@ TEST_F(DbgMon, FrameRatesComeFromCountsOverTheElapsedTime) {
   venc.height = 480;
   venc.layer = 2;
   venc.u.tx = {77, 100, 4, 5, 1, 78, 800, 12.0f, 819200, 9};
-  sonavi_vstream_double_set_mon_info(vtx, venc);
+  SetMon(vtx, venc);
   mrl_video_mon_info_t vdec{};
   vdec.width = 320;
   vdec.height = 240;
   vdec.layer = 1;
   vdec.u.rx = {10, 1, 2, 3, 15.0f, 60, 80, 4, 5, 102400, 6, 7};
-  sonavi_vstream_double_set_mon_info(prx, vdec);
+  SetMon(prx, vdec);
 
   sonavi_dbg_mon_info_t* info = Poll();
   ASSERT_NE(nullptr, info);
@@ -342,9 +349,9 @@ TEST_F(DbgMon, FrameRatesComeFromCountsOverTheElapsedTime) {
   // One second later on the test clock: the frames of that second.
   kdispatch_testclock_advance(1000000000ull);
   venc.u.tx.encoded = 130;
-  sonavi_vstream_double_set_mon_info(vtx, venc);
+  SetMon(vtx, venc);
   vdec.u.rx.decoded = 25;
-  sonavi_vstream_double_set_mon_info(prx, vdec);
+  SetMon(prx, vdec);
   info = Poll();
   ASSERT_NE(nullptr, info);
   EXPECT_FLOAT_EQ(30.0f, info->venc.fps);

@@ -14,7 +14,7 @@
 
 #include "sdk/core/sonavi_conference_int.h"
 #include "sdk/core/sonavi_subgrp.h"
-#include "sdk/core/testing/sonavi_vstream_double.h"
+#include "callengine/stream/mrl_stream_video_int.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
 #include "signalling/proto/sonavi_util.h"
 
@@ -42,7 +42,6 @@ class ConfOpsFixture : public CommFixture {
     CommFixture::SetUp();
     mrl_call_standin_chan_reset();
     mrl_call_standin_strm_reqs_reset();
-    sonavi_vstream_double_clear_max_res();
     sonavi_comm_set_event_handler(comm_, this, OnConfEvent);
   }
   void TearDown() override {
@@ -55,7 +54,6 @@ class ConfOpsFixture : public CommFixture {
     DrainAll();
     mrl_call_standin_chan_reset();
     mrl_call_standin_strm_reqs_reset();
-    sonavi_vstream_double_clear_max_res();
     // The sub-groups' entries hold peers that hold streams: let go of them
     // before the fixture closes the streams.
     OnCbq([this] {
@@ -96,7 +94,9 @@ class ConfOpsFixture : public CommFixture {
     if (!s) return nullptr;
     streams_.push_back(s);
     if (!Open(s) || !Start(s)) return nullptr;
-    sonavi_vstream_double_set_max_res(s, res);
+    // The stream's maximum class as its open record would give it (none
+    // for resolution 0).
+    Run([&] { _mrl_video(s)->max_res_class = static_cast<int32_t>(res) - 1; });
     OnCbq([&] {
       osm_mutex_lock(comm_->lock);
       sonavi_peer_info_set_video_stream(peer, s);
