@@ -15,6 +15,7 @@
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/stream/mrl_stream.h"
+#include "callengine/stream/mrl_stream_video.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
 
@@ -175,6 +176,7 @@ bool add_strm_start_req(mrl_conf_t* conf, mrl_conf_strm_req_ctx_t* ctx, mrl_call
   if (mrl_stream_t* s = mrl_media_arr_find_stream_by_chan(arr, srcid, chan_id)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "[%s] already has stream[%s/%u]. request layerid change (%u)", conf->label,
             mrl_stream_get_label(s), srcid, wire_resolution(item->res));
+    if (media == MRL_MEDIA_VIDEO) mrl_stream_video_update_capa_res(s, static_cast<int32_t>(wire_resolution(item->res)));
     mrl_stream_release(s);
     e->start_type = kStartUpdateResolution;
     return true;  // an existing stream has no record: a failure leaves it in place
@@ -186,6 +188,7 @@ bool add_strm_start_req(mrl_conf_t* conf, mrl_conf_strm_req_ctx_t* ctx, mrl_call
             srcid, mrl_media_type_str(static_cast<int32_t>(media)));
     return false;
   }
+  if (media == MRL_MEDIA_VIDEO) mrl_stream_video_update_capa_res(s, static_cast<int32_t>(wire_resolution(item->res)));
   if (media == MRL_MEDIA_AUDIO) _mrl_conf_register_stream_queries(conf, s);
   mrl_stream_release(s);
   e->start_type = kStartNewStrm;

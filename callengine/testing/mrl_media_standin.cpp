@@ -232,6 +232,7 @@ void mrl_stream_register_chann_name_query_cb(mrl_stream_t*, mrl_stream_query_cb,
 void mrl_stream_register_chan_id_query_cb(mrl_stream_t*, mrl_stream_chan_id_query_cb, void*) {}
 void mrl_stream_notify_chann_chg_result(mrl_stream_t*, uint32_t, int32_t) {}
 void mrl_stream_audio_enable_vsd(mrl_stream_t*, bool) {}
+void mrl_stream_video_update_capa_res(mrl_stream_t*, int32_t) {}
 
 const char* mrl_stream_state_str(uint32_t state) {
   static const char* const kNames[] = {"CLOSE", "STOPPING", "STOPPED", "OPEN", "STARTING", "STARTED"};

@@ -32,6 +32,7 @@
 #include "callengine/mediaset/tests/mrl_conf_call_fixture.h"
 #include "callengine/mediaset/tests/mrl_conf_test_util.h"
 #include "callengine/stream/mrl_stream_int.h"
+#include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "callengine/testing/mrl_conf_call_standin.h"
@@ -110,6 +111,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
         mp.call_value = mrl_cir_double_engine();
         mp.call_value2 = 1;
         mp.local_userid = "me";
+        mp.video.param = 1000000;  // the call's clock rate: microseconds
         ASSERT_TRUE(mrl_media_arr_add_new(call_->media_arr, nullptr, call_->wq, &mp));
         ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, mp.data_svc_type), call_->mchan));
       }
@@ -474,6 +476,16 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // The maximum resolution of the call's video stream of that source.
+  uint32_t VideoRes(uint32_t srcid, uint32_t chan_id) {
+    uint32_t res = 99;
+    OnCallQueue([&] {
+      mrl_stream_t* s = mrl_media_arr_find_stream_by_chan(call_->media_arr, srcid, chan_id);
+      if (s) res = mrl_stream_video_get_max_resolution(s);
+      mrl_stream_release(s);
+    });
+    return res;
+  }
   // The open request ids of the conference, oldest first.
   std::vector<int32_t> OpenReqs() {
     std::vector<int32_t> out;
@@ -810,10 +822,12 @@ TEST_F(StrmReqTest, EntriesStreamsAndResults) {
   EXPECT_EQ(SeenAfter(1), (std::vector<std::string>{"strm OK - failed=0"}));
   EXPECT_TRUE(OpenReqs().empty());
   Forget();
+  EXPECT_EQ(VideoRes(22, 0), static_cast<uint32_t>(MRL_VIDEO_RES_VGA)) << "the stream takes the requested resolution";
   // Video of a stream that exists asks for another resolution and makes no stream.
   ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_THUMBNAIL}}));
   EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 22 0 0 1/0"}));
   EXPECT_EQ(Streams().size(), 4u);
+  EXPECT_EQ(VideoRes(22, 0), static_cast<uint32_t>(MRL_VIDEO_RES_THUMBNAIL));
   // A refused request removes only the streams it started: none here.
   ASSERT_EQ(OpenReqs().size(), 1u);
   ASSERT_TRUE(loop_->AnswerStrmReq(loop_->StrmReqs().back().req_id, false));
