@@ -128,8 +128,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
 
   void TearDown() override {
     osm_evtq_unregist_int(_mrl_call_get_evtq(call_), nullptr, 108, On108);
-    OnCallQueue([&] { mrl_call_event_state_change(call_, MRL_CALL_STATE_RELEASED, nullptr, __LINE__); });
-    Drain();
+    Release();
     if (umbel_) {
       OnCallQueue([&] {
         _mrl_psess_set_active(call_->psess, nullptr);
@@ -147,6 +146,15 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     loop_.reset();
     mrl_config_release(config_);
     kdispatch_testclock_disable();
+  }
+
+  // The call reaches RELEASED (once): the conference goes.
+  void Release() {
+    OnCallQueue([&] {
+      if (call_->state != MRL_CALL_STATE_RELEASED)
+        mrl_call_event_state_change(call_, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+    });
+    Drain();
   }
 
   void MakeUser() {
@@ -901,6 +909,27 @@ TEST_F(StrmReqTest, StreamStateNotices) {
   notice(0, 512, 77, 3);
   EXPECT_TRUE(Streams().empty());
   EXPECT_EQ(Seen(), (std::vector<std::string>{"media g1 a 3>1"}));
+}
+
+
+TEST_F(StrmReqTest, RequestsStillOpenAtTheEndFailDueToCleanup) {
+  ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}}));
+  EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 21 0 1"}));
+  Release();
+  EXPECT_EQ(SeenAfter(1), (std::vector<std::string>{"strm NOK fail-due-to-cleanup failed=0"}));
+}
+
+TEST_F(ConfTest, DefaultStreamsAndDataServices) {
+  OnCallQueue([&] { mrl_conf_prepare_streams(conf_); });
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"tx:1:me>room:0/0", "rx:1:room>me:0/0", "tx:2:me>room:0/0"}));
+  // A member's presentation stream goes when its "D" stream leaves the room.
+  ASSERT_TRUE(Apply(Doc(1, Member("a", true, Src("A", 11) + Src("D", 13)))));
+  AddStream(MRL_MEDIA_KIND_DATA, MRL_MEDIA_DATA_SVC_PRESENTATION, false, "a", 13, 0);
+  OnCallQueue([&] { mrl_conf_add_data_svc(conf_, "a", nullptr, MRL_MEDIA_DATA_SVC_PRESENTATION); });
+  EXPECT_EQ(Streams().size(), 4u);
+  ASSERT_TRUE(Apply(Doc(2, Member("a", true, Src("A", 11)))));
+  EXPECT_EQ(Streams(), (std::vector<std::string>{"tx:1:me>room:0/0", "rx:1:room>me:0/0", "tx:2:me>room:0/0"}));
+  Updates();
 }
 
 // ---- concurrency ----------------------------------------------------------------------
