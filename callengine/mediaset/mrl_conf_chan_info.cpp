@@ -85,7 +85,8 @@ mrl_conf_chan_member_t* member_create(mrl_conf_chan_info_t* chan, const char* us
     osm_mem_release(m);
     return nullptr;
   }
-  snprintf(m->label, sizeof(m->label), "%s/%s", m->id->display, name_of(chan));
+  // Cut at 127 characters, as every label of the module.
+  if (snprintf(m->label, sizeof(m->label), "%s/%s", m->id->display, name_of(chan)) < 0) m->label[0] = '\0';
   osm_obj_init(m, m->label, member_destroy, m);
   m->media_bits = MRL_MEDIA_AUDIO;
   return m;
