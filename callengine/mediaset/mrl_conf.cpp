@@ -542,6 +542,8 @@ void conf_destroy(void* p) {
   osm_hashmap_release(conf->strm_req_map);
   osm_hashmap_release(conf->pull_req_map);
   osm_array_release(conf->srcid_queries);
+  // Channel notices of the room may still wait on the work queue.
+  mrl_conf_room_info_clear_callbacks(conf->room);
   mrl_conf_room_info_release(conf->room);
   osm_array_release(conf->participants);
   osm_obj_release(conf->call, kOwner, __FILE__, __LINE__);

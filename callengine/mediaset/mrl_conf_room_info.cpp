@@ -511,6 +511,14 @@ mrl_conf_room_info_t* mrl_conf_room_info_create(osm_zone_t* zone, const char* co
   return room;
 }
 
+void mrl_conf_room_info_clear_callbacks(mrl_conf_room_info_t* room) {
+  if (!room) return;
+  room->strm_deleted_cb = nullptr;
+  room->data_svc_deleted_cb = nullptr;
+  room->chan_update_cb = nullptr;
+  room->ctx = nullptr;
+}
+
 mrl_peer_id_t* mrl_conf_room_info_copy_peer_by_srcid(mrl_conf_room_info_t* room, uint32_t srcid) {
   if (!room) return nullptr;
   std::shared_lock<std::shared_mutex> r(*room->lock);

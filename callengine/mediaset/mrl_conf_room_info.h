@@ -67,6 +67,9 @@ mrl_conf_room_info_t* mrl_conf_room_info_create(osm_zone_t* zone, const char* co
                                                 mrl_conf_room_data_svc_deleted_fn data_svc_deleted_cb,
                                                 mrl_conf_room_chan_update_fn chan_update_cb, void* ctx);
 void mrl_conf_room_info_release(mrl_conf_room_info_t* room);
+// Drops the three callbacks: notices still queued then reach nobody (their
+// context may be gone once its owner let the room go).
+void mrl_conf_room_info_clear_callbacks(mrl_conf_room_info_t* room);
 
 // Applies CONFERENCE_INFO or CONFMM_INFO contents (qrn_content_type);
 // whether the members changed. A refused document changes nothing.

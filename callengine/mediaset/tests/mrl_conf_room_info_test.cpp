@@ -214,6 +214,18 @@ TEST(ConfRoomInfo, StreamsChannelsAndSourceMap) {
   EXPECT_EQ(r.Summary(), "");
 }
 
+TEST(ConfRoomInfo, QueuedChannelNoticesOutliveTheirOwner) {
+  Room r;
+  const auto doc = Encode("conference_info", Doc(false, 1, Member("a", true, Src("A", 11), "chan_names: \"g1\"")));
+  r.OnQueue([&] {
+    mrl_conf_room_info_update(r.room(), QRN_CONTENT_TYPE_CONFERENCE_INFO, doc.data(), doc.size());
+    // The owner goes before the notice runs.
+    mrl_conf_room_info_clear_callbacks(r.room());
+  });
+  r.Sync();
+  EXPECT_TRUE(r.chan_updates.empty());
+}
+
 TEST(ConfRoomInfo, RefusedDocumentsChangeNothing) {
   Room r;
   ASSERT_TRUE(r.ApplyText(Doc(false, 1, Member("a", true, Src("A", 11)) + "count { whole: 7 }")));
