@@ -19,3 +19,12 @@ if(TARGET mrl_mediaset AND TARGET mrl_call_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_rate_control_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
     LIBS mrl_mediaset mrl_call mrl_call_standins cir_mod_standins)
 endif()
+# Call statistics: encoding a fully populated document against one jansson
+# json_dumps of the same object, and one congestion-control status update.
+if(TARGET mrl_stat AND TARGET mrl_call_standins)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MRL_STAT_BENCH_JANSSON REQUIRED IMPORTED_TARGET jansson)
+  kestov_add_bench(NAME callengine_stat_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_stat_bench.cpp
+    LIBS mrl_stat mrl_call mrl_call_standins cir_mod_standins cir_streams PkgConfig::MRL_STAT_BENCH_JANSSON)
+endif()

@@ -1,11 +1,13 @@
 // The audio receive mixer stream. Targets: one mixing pass of 14 active
 // tracks at most 1.5 times 14 direct opus_decode_float calls and a plain
-// float sum of the same frames (BM_DirectDecodeAndSum, same run); a device
-// pull that finds enough samples under 50 us, against a bare locked sample
-// buffer read of the same count (BM_SampleBufferReadAlone); the heap in use
+// float sum of the same frames (BM_DirectDecodeAndSum, same run), with the
+// heap allocations of a pass; a device pull that finds enough samples under
+// 50 us, against a bare locked sample buffer read of the same count
+// (BM_SampleBufferReadAlone); the heap in use
 // with 124 talking tracks bounded over a minute of simulated talk
-// (BM_Heap124TracksOneMinute: heap growth between the 10th and the 60th
-// second, and the allocations per 20 ms of the stream's queue thread).
+// (BM_Heap124TracksOneMinute, below: the heap in use at 10 and 35 s, its
+// growth from 35 to 60 s, and the allocations per 20 ms of the stream's
+// queue thread over those 25 s).
 //
 // Time runs on the dispatch layer's test clock; the play timer is stopped
 // and the pulls mix on demand, as a device that pulls 20 ms at a time.
@@ -242,18 +244,25 @@ void MixingPass(benchmark::State& state, int tracks) {
     m.Pull();
   }
   cir_stream_audio_rx_mix_t* r = cir_arm_of(m.s_);
+  uint64_t allocs = 0;
   for (auto _ : state) {
     m.Feed();
     m.Advance();
     double secs = 0;
     RunOn(m.q_, [&] {
+      const uint64_t before = bench_malloc::Counted();
+      bench_malloc::Count(true);
       const auto t0 = std::chrono::steady_clock::now();
       _rx_mix_play_audio_track_list_and_mixing(r, osm_time_get_mono_ns());
       secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      bench_malloc::Count(false);
+      allocs += bench_malloc::Counted() - before;
     });
     state.SetIterationTime(secs);
     m.Pull();  // drains what the pass wrote
   }
+  state.counters["allocs_per_pass"] =
+      bench_malloc::Available() ? static_cast<double>(allocs) / static_cast<double>(state.iterations()) : -1;
 }
 
 void BM_MixingPass14Tracks(benchmark::State& state) { MixingPass(state, 14); }
@@ -340,29 +349,41 @@ void BM_SampleBufferReadAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleBufferReadAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Each track's required-delay window keeps the arrivals of the last 30 s
+// (and the RTP statistics windows theirs), so the heap grows while those
+// windows fill and must stay flat once they are full: the bound is the
+// growth from 35 s (windows full, with a margin) to 60 s. The growth from
+// 10 to 35 s is the filling, reported beside it.
 void BM_Heap124TracksOneMinute(benchmark::State& state) {
   for (auto _ : state) {
     Mix m(124, 6000);
-    auto step = [&] {
-      m.Feed();
-      m.Advance();
-      m.Pull();
+    auto steps = [&](int n) {
+      for (int k = 0; k < n; ++k) {
+        m.Feed();
+        m.Advance();
+        m.Pull();
+      }
     };
-    for (int k = 0; k < 500; ++k) step();  // 10 s
+    steps(500);  // to 10 s
+    const size_t heap10 = mallinfo2().uordblks;
+    steps(1250);  // to 35 s
     RunOn(m.q_, [] { bench_malloc::Count(true); });
     const uint64_t allocs0 = bench_malloc::Counted();
-    const size_t heap0 = mallinfo2().uordblks;
-    for (int k = 0; k < 2500; ++k) step();  // to 60 s
-    const size_t heap1 = mallinfo2().uordblks;
+    const size_t heap35 = mallinfo2().uordblks;
+    steps(1250);  // to 60 s
+    const size_t heap60 = mallinfo2().uordblks;
     RunOn(m.q_, [] { bench_malloc::Count(false); });
     const uint64_t allocs1 = bench_malloc::Counted();
     uint32_t tracks = 0;
     RunOn(m.q_, [&] { tracks = cir_arm_of(m.s_)->track_count; });
+    const auto kb = [](size_t from, size_t to) { return (static_cast<double>(to) - static_cast<double>(from)) / 1024.0; };
     state.counters["tracks"] = tracks;
-    state.counters["heap_in_use_MB_at_10s"] = static_cast<double>(heap0) / 1048576.0;
-    state.counters["heap_growth_KB_10s_to_60s"] =
-        (static_cast<double>(heap1) - static_cast<double>(heap0)) / 1024.0;
-    state.counters["queue_allocs_per_20ms"] = bench_malloc::Available() ? static_cast<double>(allocs1 - allocs0) / 2500 : -1;
+    state.counters["heap_in_use_MB_at_10s"] = static_cast<double>(heap10) / 1048576.0;
+    state.counters["heap_in_use_MB_at_35s"] = static_cast<double>(heap35) / 1048576.0;
+    state.counters["heap_growth_KB_10s_to_35s"] = kb(heap10, heap35);
+    state.counters["heap_growth_KB_35s_to_60s"] = kb(heap35, heap60);
+    state.counters["queue_allocs_per_20ms"] =
+        bench_malloc::Available() ? static_cast<double>(allocs1 - allocs0) / 1250 : -1;
   }
 }
 BENCHMARK(BM_Heap124TracksOneMinute)->Iterations(1)->Unit(benchmark::kSecond);

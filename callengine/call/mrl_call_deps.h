@@ -1,4 +1,5 @@
-// What the call calls of the layer beside it: the statistics, media sets,
+// What the call calls of the layer beside it: the statistics (its own
+// header, callengine/mediaset/mrl_stat.h), media sets,
 // conference, data transport, rate control and stream specs that a call owns,
 // and the data sessions whose events it delivers. The modules that own these
 // functions define them (callengine/mediaset/ and callengine/stream/); this
@@ -12,63 +13,13 @@
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/mediaset/mrl_stat.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_obj.h"
 
-typedef struct mrl_stat mrl_stat_t;
 typedef struct mrl_data_sess mrl_data_sess_t;
 typedef struct mrl_call_chan_subs_param mrl_call_chan_subs_param_t;
-
-// ---- statistics -------------------------------------------------------------
-
-// The call-statistics events (time stamps of the statistics object).
-enum mrl_stat_call_evt : int32_t {
-  MRL_STAT_CALL_EVT_WILL_SETUP = 0,
-  MRL_STAT_CALL_EVT_DID_SETUP = 1,
-  MRL_STAT_CALL_EVT_WILL_VERIFY = 2,
-  MRL_STAT_CALL_EVT_DID_VERIFY = 3,
-  MRL_STAT_CALL_EVT_WILL_CONNECT = 4,
-  MRL_STAT_CALL_EVT_DID_RECEIVE_CONNECT_REQUEST = 5,
-  MRL_STAT_CALL_EVT_DID_CONNECT = 6,
-  MRL_STAT_CALL_EVT_WILL_PARTICIPATE = 7,
-  MRL_STAT_CALL_EVT_DID_PARTICIPATE = 8,
-  MRL_STAT_CALL_EVT_WILL_RELEASE = 9,
-  MRL_STAT_CALL_EVT_WILL_SEND_STATISTIC = 10,
-  MRL_STAT_CALL_EVT_DID_MAN_INIT = 11,
-  MRL_STAT_CALL_EVT_COUNT = 12,
-};
-
-// The call's seven packet counters, in the call's order.
-typedef struct mrl_stat_call_stat {
-  int64_t rx_media_pkts;
-  int64_t rx_scp_pkts;
-  int64_t discard_state_pkts;
-  int64_t discard_parse_pkts;
-  int64_t tx_fail_sess_pkts;
-  int64_t tx_fail_state_pkts;
-  int64_t tx_fail_unknown_pkts;
-} mrl_stat_call_stat_t;
-
-mrl_stat_t* mrl_stat_create(void);
-bool mrl_stat_retain(mrl_stat_t* stat);
-void mrl_stat_release(mrl_stat_t* stat);
-void mrl_stat_set_timestamp(mrl_stat_t* stat, int32_t evt);
-// `releaser` may be null (the stored one stays).
-void mrl_stat_set_rel_info(mrl_stat_t* stat, int32_t rel_code, const char* releaser);
-void mrl_stat_set_call_stat(mrl_stat_t* stat, const mrl_stat_call_stat_t* call_stat);
-// Appends a copy of a proxy session's connection record: the record of its
-// active session, or one per failed connection trial.
-struct mrl_psess_info;
-void mrl_stat_add_psess_info(mrl_stat_t* stat, const struct mrl_psess_info* info);
-void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const struct mrl_psess_info* info);
-// One entry of the media-channel history: the channel's description and
-// its session's remote address text (either may be null).
-void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr);
-
-// ---- conference ----------------------------------------------------------
-// (media sets, stream specs, data transport and rate control:
-// callengine/mediaset/)
 
 // ---- data sessions ------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_media_deps.h"
+#include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_workqueue.h"
@@ -30,7 +31,6 @@
 #include "signalling/qrn_user_agent.h"
 
 typedef struct mrl_call_mchan mrl_call_mchan_t;
-typedef struct mrl_stat mrl_stat_t;  // the call statistics
 
 // Kind of a data-message callback.
 enum mrl_call_mchan_data_kind : uint32_t {

@@ -329,8 +329,9 @@ void drop_conn_trial(mrl_psess_t* p, qrn_sess_t* sess, int32_t slot) {
     if (p->failure_cnt < p->failure_cap) {
       mrl_psess_info_t* rec = &p->failures[p->failure_cnt++];
       memset(rec, 0, sizeof(*rec));
+      // The filled connected time is the time the trial failed, which the
+      // statistics report for it.
       fill_info(p, sess, rec);
-      rec->connected_ns = 0;
       rec->created_ns = p->conn_info.created_ns;
     }
   }

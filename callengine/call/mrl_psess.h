@@ -10,13 +10,13 @@
 #include <cstdint>
 
 #include "callengine/manager/mrl_user.h"
+#include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_sess.h"
 
 typedef struct mrl_psess mrl_psess_t;
-typedef struct mrl_stat mrl_stat_t;
 typedef struct mrl_config mrl_config_t;
 
 // Callbacks of a proxy session; the first argument is the creator's user data.

@@ -139,7 +139,7 @@ void run_record(void* arg) {
   auto* task = static_cast<reg_task*>(arg);
   mrl_fps_regulator_t* r = task->reg;
   record_tx_op(r, task->tick);
-  osm_mem_release(task);
+  osm_mempool_free(task);
   osm_obj_release(r, kOwner, __FILE__, __LINE__);
 }
 
@@ -147,7 +147,7 @@ void run_drop(void* arg) {
   auto* task = static_cast<reg_task*>(arg);
   mrl_fps_regulator_t* r = task->reg;
   notify_drop(r, task->tick);
-  osm_mem_release(task);
+  osm_mempool_free(task);
   osm_obj_release(r, kOwner, __FILE__, __LINE__);
 }
 
@@ -165,12 +165,13 @@ void run_get_timing(void* arg) {
 // when either cannot be had.
 void post(mrl_fps_regulator_t* r, int64_t tick, osm_workqueue_fn fn) {
   if (!r) return;
-  auto* task = static_cast<reg_task*>(osm_mem_calloc(r->zone, 8, 1, sizeof(reg_task)));
+  auto* task = static_cast<reg_task*>(_osm_mempool_malloc(r->task_pool));
   if (!task) return;
   if (!osm_obj_retain(r, kOwner, __FILE__, __LINE__)) {
-    osm_mem_release(task);
+    osm_mempool_free(task);
     return;
   }
+  task->answer = false;
   task->reg = r;
   task->tick = tick;
   osm_workqueue_async(r->wq, fn, task);
@@ -179,6 +180,8 @@ void post(mrl_fps_regulator_t* r, int64_t tick, osm_workqueue_fn fn) {
 void obj_release(void* arg) {
   auto* r = static_cast<mrl_fps_regulator_t*>(arg);
   clear_drops(r);
+  // Every task held a reference: none of the pool's records is out.
+  osm_mempool_release(r->task_pool);
   osm_workqueue_release(r->wq);
   // The zone, the header's parent, is released after this.
   osm_mem_release(r);
@@ -214,13 +217,16 @@ mrl_fps_regulator_t* mrl_fps_regulator_create(osm_zone_t* zone, const char* name
     return nullptr;
   }
   auto* r = static_cast<mrl_fps_regulator_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_fps_regulator_t)));
-  if (!r) {
+  osm_mempool_t* pool = r ? _osm_mempool_pool_create("mrl-fps-reg-task", zone, 8, sizeof(reg_task)) : nullptr;
+  if (!pool) {
+    osm_mem_release(r);
     osm_workqueue_release(wq);
     OSM_LOG_ASSERT("cannot allocate fps regulator");
     return nullptr;
   }
   if (zone) {
     if (!osm_obj_init_with_zone(r, zone, kOwner, obj_release, r)) {
+      osm_mempool_release(pool);
       osm_mem_release(r);
       osm_workqueue_release(wq);
       OSM_LOG_ASSERT("cannot allocate fps regulator");
@@ -231,6 +237,7 @@ mrl_fps_regulator_t* mrl_fps_regulator_create(osm_zone_t* zone, const char* name
   }
   r->zone = zone;
   r->wq = wq;
+  r->task_pool = pool;
   r->clock_rate = param->clock_rate;
   r->tick_per_frm = tick_per_frame(param->clock_rate, param->fps);
   r->cur_fps = param->fps;

@@ -5,6 +5,7 @@
 
 #include "callengine/stream/mrl_fps_regulator.h"
 #include "runtime/osm_list.h"
+#include "runtime/osm_mempool.h"
 #include "runtime/osm_obj.h"
 
 enum : uint32_t {
@@ -19,6 +20,9 @@ struct mrl_fps_regulator {
   char label[128];
   osm_zone_t* zone;
   osm_workqueue_t* wq;
+  // Records of the posted record and drop tasks: the capture thread takes
+  // them without touching the heap.
+  osm_mempool_t* task_pool;
   int64_t clock_rate;
   int64_t tick_per_frm;  // 1 or more
   int64_t last_tick;     // 0 = nothing sent since the last reset

@@ -14,6 +14,9 @@
 #include "media/core/cir_types.h"
 #include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream.h"
+#include "media/streams/cir_stream_audio_rx.h"
+#include "media/streams/cir_stream_audio_rx_mix.h"
+#include "media/streams/cir_stream_audio_tx.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
@@ -71,9 +74,13 @@ void audio_resumed(mrl_stream_t* s) {
   a->paused_total_ms += static_cast<int32_t>((osm_time_get_mono_ns() - a->pause_start_ns) / 1000000);
 }
 
-// Room for the media engine's audio statistics records handed back at stop.
-constexpr uint32_t kTxStatCapacity = 512;
-constexpr uint32_t kRxStatCapacity = 1024;
+// Room for the media engine's audio statistics records handed back at stop:
+// a whole record of the send stream, of the receive stream or of the
+// receive mix stream, so that no report is cut off.
+constexpr uint32_t kTxStatCapacity = sizeof(cir_stream_audio_tx_stat_t);
+constexpr uint32_t kRxStatCapacity = sizeof(cir_stream_audio_rx_stat_t) > sizeof(cir_stream_audio_rx_mix_stat_t)
+                                         ? sizeof(cir_stream_audio_rx_stat_t)
+                                         : sizeof(cir_stream_audio_rx_mix_stat_t);
 
 bool is_send(mrl_stream_t* s) { return s->dir == static_cast<uint32_t>(MRL_DIR_SEND); }
 

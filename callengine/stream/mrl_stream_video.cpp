@@ -264,10 +264,11 @@ void fill_and_call(mrl_stream_t* s, cir_frame_t* frame, mrl_stream_recv_frame_cb
   r.user_data_len = static_cast<uint64_t>(ud_len);
   r.src_userid = s->src_userid ? osm_ostr_get_str(s->src_userid) : nullptr;
   r.src_svcid = s->src_svc_id ? osm_ostr_get_str(s->src_svc_id) : nullptr;
-  r.chan_name = s->chan_name ? osm_ostr_get_str(s->chan_name) : nullptr;
-  r.tagged_chan_name = s->tagged_chan_name ? osm_ostr_get_str(s->tagged_chan_name) : nullptr;
+  const mrl_stream_video_t* v = _mrl_video(s);
+  r.chan_name = v->rx_chan_name ? osm_ostr_get_str(v->rx_chan_name) : nullptr;
+  r.tagged_chan_name = v->rx_tagged_chan_name ? osm_ostr_get_str(v->rx_tagged_chan_name) : nullptr;
   r.stream = s;
-  cb(&r, s->user_data);
+  cb(&r, v->rx_user_data);
 }
 
 int32_t on_cir_recv_video(void* user, const cir_origin_t*, cir_frame_t* frame) {
@@ -653,6 +654,10 @@ void video_release(mrl_stream_t* s) {
   release_regulators(v);
   osm_ostr_release(v->chg.chan_name);
   v->chg.chan_name = nullptr;
+  osm_ostr_release(v->rx_chan_name);
+  osm_ostr_release(v->rx_tagged_chan_name);
+  v->rx_chan_name = nullptr;
+  v->rx_tagged_chan_name = nullptr;
   _mrl_stream_vrecv_release(&v->vrecv);
 }
 
@@ -732,6 +737,11 @@ mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t clock_
   v->chg.req_id = -1;
   v->rx_res_class.store(kNoClass, std::memory_order_relaxed);
   v->mon_lock.store(0, std::memory_order_relaxed);
+  if (!send) {
+    v->rx_user_data = s->user_data;
+    v->rx_chan_name = s->chan_name && osm_ostr_retain(s->chan_name) ? s->chan_name : nullptr;
+    v->rx_tagged_chan_name = s->tagged_chan_name && osm_ostr_retain(s->tagged_chan_name) ? s->tagged_chan_name : nullptr;
+  }
   if (!_mrl_stream_vrecv_init(&v->vrecv, s, "mrl-stream-recv-vid", cb, wq, &kRecvTexts, fill_and_call,
                               on_recv_frame) ||
       (mlv && !_mlv_rctrl_init(s))) {

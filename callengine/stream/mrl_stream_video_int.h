@@ -65,6 +65,14 @@ typedef struct mrl_stream_video {
   mrl_fps_regulator_t* reg;
   mrl_fps_regulator_t* hard_reg;
   mrl_stream_vrecv_t vrecv;  // receive streams
+  // The receive stream's channel names as created, for the delivering
+  // threads: the base releases its own at stop on the work queue while a
+  // delivery may still read them. Released by the release function.
+  osm_ostr_t* rx_chan_name;
+  osm_ostr_t* rx_tagged_chan_name;
+  // The stream's user data as created, for the receive callback: the base
+  // clears its own at close on the work queue.
+  void* rx_user_data;
   // Guards `mon`: written by the media-engine event handler, read by
   // mrl_stream_video_get_mon_info (0 free, 1 held).
   std::atomic<int32_t> mon_lock;

@@ -19,9 +19,8 @@
 namespace {
 
 const char kOwner[] = "dflt-user";
-std::mutex g_lock;
 
-std::atomic<int32_t> g_stats{0}, g_sessions{0};
+std::atomic<int32_t> g_sessions{0};
 
 void drop_ref(void* obj) {
   if (obj) osm_obj_release(obj, kOwner, __FILE__, __LINE__);
@@ -29,75 +28,6 @@ void drop_ref(void* obj) {
 
 }  // namespace
 
-struct mrl_stat {
-  osm_obj_t obj;
-  MrlStatRecord rec;
-};
-
-// ---- statistics -------------------------------------------------------------
-
-mrl_stat_t* mrl_stat_create(void) {
-  auto* s = new mrl_stat{};
-  osm_obj_init(
-      s, "mrl_stat",
-      [](void* p) {
-        delete static_cast<mrl_stat*>(p);
-        --g_stats;
-      },
-      s);
-  ++g_stats;
-  return s;
-}
-
-bool mrl_stat_retain(mrl_stat_t* stat) { return stat && osm_obj_retain(stat, kOwner, __FILE__, __LINE__); }
-
-void mrl_stat_release(mrl_stat_t* stat) { drop_ref(stat); }
-
-void mrl_stat_set_timestamp(mrl_stat_t* stat, int32_t evt) {
-  if (!stat || evt < 0 || evt >= MRL_STAT_CALL_EVT_COUNT) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  ++stat->rec.timestamps[evt];
-}
-
-void mrl_stat_set_rel_info(mrl_stat_t* stat, int32_t rel_code, const char* releaser) {
-  if (!stat) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  stat->rec.rel_code = rel_code;
-  if (releaser) stat->rec.releaser = std::string(releaser).substr(0, 127);
-  ++stat->rec.rel_info_cnt;
-}
-
-void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr) {
-  if (!stat) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  stat->rec.mchan_history.push_back(std::string(desc ? desc : "") + "|" + (remote_addr ? remote_addr : ""));
-}
-
-void mrl_stat_set_call_stat(mrl_stat_t* stat, const mrl_stat_call_stat_t* call_stat) {
-  if (!stat || !call_stat) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  stat->rec.call_stat = *call_stat;
-  ++stat->rec.call_stat_cnt;
-}
-
-void mrl_stat_add_psess_info(mrl_stat_t* stat, const mrl_psess_info_t* info) {
-  if (!stat || !info) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  stat->rec.psess_infos.push_back(*info);
-}
-
-void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const mrl_psess_info_t* info) {
-  if (!stat || !info) return;
-  std::lock_guard<std::mutex> g(g_lock);
-  stat->rec.psess_failed_infos.push_back(*info);
-}
-
-MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return stat ? stat->rec : MrlStatRecord{};
-}
-
-int32_t mrl_standin_stat_alive(void) { return g_stats.load(); }
 
 // ---- data sessions --------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // Test controls of the stand-ins of the media-set layer that the call object
-// calls (statistics) and of the data sessions whose events the
+// calls and of the data sessions whose events the
 // call and the data transport deliver. The stand-ins define the owners'
 // functions declared in callengine/call/mrl_call_deps.h and
 // callengine/mediaset/mrl_media_deps.h; they record what they are asked and
@@ -16,22 +16,6 @@
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "runtime/osm_array.h"
 
-// ---- statistics: every object that mrl_stat_create made -------------------
-struct MrlStatRecord {
-  int32_t timestamps[MRL_STAT_CALL_EVT_COUNT];  // how often each was stamped
-  int32_t rel_code;
-  std::string releaser;
-  int32_t rel_info_cnt;
-  mrl_stat_call_stat_t call_stat;
-  int32_t call_stat_cnt;
-  std::vector<mrl_psess_info_t> psess_infos;         // mrl_stat_add_psess_info, in order
-  std::vector<mrl_psess_info_t> psess_failed_infos;  // mrl_stat_add_psess_failed_info, in order
-  std::vector<std::string> mchan_history;  // "desc|remote" per entry
-};
-// A copy of what `stat` recorded.
-MrlStatRecord mrl_standin_stat_record(mrl_stat_t* stat);
-// Statistics objects alive now.
-int32_t mrl_standin_stat_alive(void);
 
 // ---- data sessions --------------------------------------------------------
 //

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "media/nodes/cir_rvk_stat.h"
 
 #include <cmath>
@@ -219,8 +220,11 @@ void cir_rvk_enc_stat_update_encd_pic(cir_rvk_enc_stat_t* st, uint32_t size, int
   if (st->last_encd_ns) {
     const int64_t interval = NsToMs(pic_ns - st->last_encd_ns);
     osm_math_sti64_update(&r->encode_interval, interval);
-    const auto allowed =
-        static_cast<uint32_t>(static_cast<double>(target_kbps) * 1024 * 0.125 * static_cast<double>(interval) / 1000);
+    // A picture time that goes back (an application clock restarted, or a
+    // first time of 0 read as "now") allows no bytes; the product is held
+    // inside uint32_t before it is converted, which is undefined outside it.
+    const double bytes = static_cast<double>(target_kbps) * 1024 * 0.125 * static_cast<double>(interval) / 1000;
+    const auto allowed = bytes > 0 ? static_cast<uint32_t>(std::min(bytes, static_cast<double>(UINT32_MAX))) : 0u;
     r->expected_bytes += allowed;
     osm_math_stu32_update(&st->win_target, allowed);
   }

@@ -292,6 +292,11 @@ int32_t _stream_rtp_tx_on_ctrl_id_common_key(cir_stream_t* s, uint32_t id, osm_o
     OSM_LOG(OSM_LOG_MIN, kTag, "Not implemented for the stream control key(%d)", static_cast<int>(key));
     return CIR_ERROR_NOT_SUPPORTED;
   }
+  // The audio signal is refused on any other stream, FEC sender or not.
+  if (key == CIR_STREAM_RTP_TX_KEY_FEC_AUDIO_SIGNAL && s->attr.src_attr.media_type != CIR_MEDIA_TYPE_AUDIO) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "Ignored control key %d because stream is not audio", static_cast<int>(key));
+    return CIR_ERROR;
+  }
   cir_module_t* m = fec_key ? live(t->fec_sender, t->in_line.fec_sender) : live(t->retx_res, t->in_line.retx_res);
   if (!m) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Ignored control key %d because of related mod is disabled", static_cast<int>(key));
@@ -301,10 +306,6 @@ int32_t _stream_rtp_tx_on_ctrl_id_common_key(cir_stream_t* s, uint32_t id, osm_o
   osm_ova_next(pack);  // the key
   switch (key) {
     case CIR_STREAM_RTP_TX_KEY_FEC_AUDIO_SIGNAL:
-      if (s->attr.src_attr.media_type != CIR_MEDIA_TYPE_AUDIO) {
-        OSM_LOG(OSM_LOG_INFO, kTag, "Ignored control key %d because stream is not audio", static_cast<int>(key));
-        return CIR_ERROR;
-      }
       return cir_module_ctrl(m, mod_ctrl, static_cast<int32_t>(CIR_FEC_CTRL_KEY_NO_AUDIO_SIGNAL));
     case CIR_STREAM_RTP_TX_KEY_RETRANS_DIRECT: {
       const int32_t v = osm_ova_next_as<int32_t>(pack);

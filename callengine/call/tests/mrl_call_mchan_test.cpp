@@ -18,6 +18,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan_int.h"
+#include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
 #include "signalling/lumo/qrn_lumo_selector_int.h"
@@ -1043,18 +1044,18 @@ TEST(MchanPaths, PathChangeResetAndP2p) {
   EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), p2p);
   EXPECT_EQ(qrn_lumo_channel_get_state(relay), QRN_LUMO_CHANNEL_CLOSED) << "the former path is closed";
   EXPECT_EQ(rig.calls_.p2p_up, 1);
-  auto hist = mrl_standin_stat_record(rig.stat_).mchan_history;
+  const std::vector<mrl_stat_mchan_entry_t>& hist = rig.stat_->mchan;
   ASSERT_EQ(hist.size(), 2u);
-  EXPECT_EQ(hist[0].substr(0, 11), "relay_chan|");
-  EXPECT_EQ(hist[1], "p2p_chan|");
+  EXPECT_STREQ(hist[0].desc, "relay_chan");
+  EXPECT_STREQ(hist[1].desc, "p2p_chan");
+  EXPECT_STREQ(hist[1].remote, "");
   // Reset: back to the primary channel; the P2P channel closes and reports it.
   rig.Run([&] { mrl_call_mchan_reset(rig.mchan_, "so"); });
   EXPECT_EQ(mrl_call_mchan_get_current(rig.mchan_), rig.primary_);
   EXPECT_STREQ(mrl_call_mchan_get_history(rig.mchan_), "Reset(so): p2p_chan --> primary_chan");
   EXPECT_EQ(rig.Selector(), nullptr);
-  hist = mrl_standin_stat_record(rig.stat_).mchan_history;
   ASSERT_EQ(hist.size(), 3u);
-  EXPECT_EQ(hist[2].substr(0, 13), "primary_chan|");
+  EXPECT_STREQ(hist[2].desc, "primary_chan");
   rig.Run([&] {
     // A CLOSED event of a P2P channel the media channel still listens to.
     const qrn_lumo_result_t r{0, 1, "bye"};

@@ -25,6 +25,7 @@
 #include "callengine/mediaset/mrl_media_int.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
@@ -471,15 +472,15 @@ TEST_F(CallTest, CommunicationIdsAreVersion4Uuids) {
 
 TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   LogCapture cap(4);
-  const int32_t stats = mrl_standin_stat_alive();
   mrl_conf_t* conf = nullptr;
   mrl_stat_t* stat = _mrl_call_get_stat(call_);
   ASSERT_NE(stat, nullptr) << "made with the call";
+  ASSERT_TRUE(mrl_stat_retain(stat));  // the test's own
   mrl_strm_spec_t* spec = mrl_strm_spec_create(nullptr);  // the call takes this reference
   ASSERT_NE(spec, nullptr);
   ASSERT_TRUE(mrl_strm_spec_retain(spec));  // the test's own
-  EXPECT_EQ(mrl_standin_stat_record(stat).timestamps[MRL_STAT_CALL_EVT_DID_MAN_INIT], 0)
-      << "no engine start-up to report";
+  const mrl_stat_time_t man_init = stat->timestamps[MRL_STAT_CALL_EVT_DID_MAN_INIT];
+  EXPECT_EQ(man_init.sec + man_init.msec, 0u) << "no engine start-up to report";
   // A media set with an event sink, held by the test beyond the call.
   mrl_config_t* mcfg = mrl_config_create("mm-config");
   ASSERT_NE(mcfg, nullptr);
@@ -520,12 +521,9 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   });
   Change(MRL_CALL_STATE_RELEASED);
   Drain();
-  const MrlStatRecord rec = mrl_standin_stat_record(stat);
-  EXPECT_EQ(rec.rel_code, QUARN_REL_CODE_SESSION_FAIL);
-  EXPECT_EQ(rec.releaser, "responder");
-  EXPECT_EQ(rec.rel_info_cnt, 1);
-  ASSERT_EQ(rec.call_stat_cnt, 1);
-  const int64_t* got = &rec.call_stat.rx_media_pkts;
+  EXPECT_EQ(stat->rel_code, QUARN_REL_CODE_SESSION_FAIL);
+  EXPECT_STREQ(stat->releaser, "responder");
+  const int64_t* got = &stat->counters.rx_media_pkts;
   for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], 10 + i) << "counter " << i << " in the call's order";
   EXPECT_EQ(_mrl_call_get_conf(call_), nullptr);
   Drain();  // the conference's release-event task
@@ -541,7 +539,8 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   EXPECT_EQ(osm_obj_get_refcnt(media), 1) << "the call dropped its media sets";
   mrl_media_release(media);
   mrl_config_release(mcfg);
-  EXPECT_EQ(mrl_standin_stat_alive(), stats - 1);
+  EXPECT_EQ(osm_obj_get_refcnt(stat), 1) << "the call dropped its statistics";
+  mrl_stat_release(stat);
   EXPECT_EQ(osm_obj_get_refcnt(trans), 1) << "the call dropped its data transport";
   EXPECT_EQ(osm_obj_get_refcnt(rctrl), 1) << "the call dropped its rate controller";
   mrl_mxtp_trans_release(trans);

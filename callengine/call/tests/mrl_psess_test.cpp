@@ -18,9 +18,11 @@
 
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/manager/mrl_config.h"
+#include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "callengine/testing/mrl_sig_server.h"
 #include "runtime/osm_crypto.h"
+#include "runtime/osm_json.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
@@ -1381,6 +1383,9 @@ TEST_F(PsessHealthTest, WithoutAccessNetworkCallbackAFailureDoesNothing) {
   EXPECT_TRUE(hc_.empty());
 }
 
+// A document time in milliseconds.
+uint64_t Ms(const mrl_stat_time_t& t) { return uint64_t{t.sec} * 1000 + t.msec; }
+
 // Stop hands the active session's connection record to the statistics once,
 // with the packets it sent.
 TEST_F(PsessLinkTest, StopHandsTheConnectionRecordOnce) {
@@ -1389,16 +1394,80 @@ TEST_F(PsessLinkTest, StopHandsTheConnectionRecordOnce) {
     mrl_psess_stop(ps_);
     mrl_psess_stop(ps_);
   });
-  const MrlStatRecord rec = mrl_standin_stat_record(stat_);
-  ASSERT_EQ(rec.psess_infos.size(), 1u);
-  EXPECT_TRUE(rec.psess_failed_infos.empty());
-  const mrl_psess_info_t& info = rec.psess_infos[0];
+  ASSERT_EQ(stat_->psess.size(), 1u);
+  EXPECT_TRUE(stat_->psess_failed.empty());
+  const mrl_stat_psess_entry_t& info = stat_->psess[0];
   EXPECT_STREQ(info.name, "make_call");
   EXPECT_STREQ(info.server_addr, "127.0.0.1");
   EXPECT_EQ(info.server_port, main_srv_.port());
   EXPECT_EQ(info.tp_kind, MRL_PSESS_TP_UDP);
-  EXPECT_GE(info.connected_ns, info.created_ns);
+  EXPECT_GE(Ms(info.ftm), Ms(info.ctm)) << "connected after it was created";
   EXPECT_GE(info.sent_sig_pkts, 1u);  // the first message at least
+}
+
+// One proxy session whose only trial failed and one with an active session,
+// both on loopback and recording into one statistics object: the document
+// has one failure entry whose failure time lies between the proxy session's
+// creation and the entry's appending, and one entry with the packet totals.
+TEST_F(PsessLinkTest, FailedTrialAndActiveSessionInTheDocument) {
+  mrl_psess_param_t fprm = prm_;
+  fprm.label = "#mrc-failing";
+  fprm.name = "so";
+  fprm.on_finalized = nullptr;
+  mrl_psess_t* failing = nullptr;
+  OnQueue([&] { failing = mrl_psess_create(&fprm); });
+  ASSERT_NE(failing, nullptr);
+  Advance(40);
+  OnQueue([&] {
+    qrn_sess_t* s = _mrl_psess_try_connect(failing, backup_, nullptr, MRL_PSESS_TP_UDP, false);
+    ASSERT_NE(s, nullptr);
+    _mrl_psess_on_sess_state(s, SESS_TIMEDOUT, failing);
+  });
+  Advance(30);
+  OnQueue([&] { mrl_psess_stop(failing); });
+  Connect();
+  OnQueue([&] { mrl_psess_stop(ps_); });
+
+  ASSERT_EQ(stat_->psess_failed.size(), 1u);
+  ASSERT_EQ(stat_->psess.size(), 1u);
+  const mrl_stat_psess_entry_t& f = stat_->psess_failed[0];
+  EXPECT_GE(Ms(f.ftm), Ms(f.ctm) + 40) << "failed after the proxy session was made";
+  EXPECT_LE(Ms(f.ftm) + 30, Ms(f.atm)) << "and before its record was appended";
+  osm_ostr_t* text = mrl_stat_encode_stat(stat_, 0, MRL_STAT_ENCODE_JSON);
+  ASSERT_NE(text, nullptr);
+  osm_json_t* doc = osm_json_create_from_str(nullptr, osm_ostr_get_str(text), osm_ostr_get_len(text));
+  ASSERT_NE(doc, nullptr);
+  auto entry = [&](const char* key) {
+    const osm_json_value_t* v = osm_json_get_value(doc, key);
+    EXPECT_TRUE(v && v->type == OSM_JSON_ARRAY && osm_json_array_get_size(v->u.arr) == 1) << key;
+    const osm_json_value_t* e = v ? osm_json_array_get(v->u.arr, 0) : nullptr;
+    return e && e->type == OSM_JSON_OBJECT ? e->u.obj : nullptr;
+  };
+  auto text_of = [](osm_json_t* o, const char* key) {
+    const osm_json_value_t* v = o ? osm_json_get_value(o, key) : nullptr;
+    return std::string(v && v->type == OSM_JSON_STRING ? osm_ostr_get_str(v->u.str) : "");
+  };
+  auto ms_of = [&](osm_json_t* o, const char* key) {
+    unsigned sec = 0, msec = 0;
+    EXPECT_EQ(sscanf(text_of(o, key).c_str(), "%u.%3u", &sec, &msec), 2) << key;
+    return uint64_t{sec} * 1000 + msec;
+  };
+  osm_json_t* failed = entry("psfh");
+  osm_json_t* active = entry("psh");
+  EXPECT_EQ(text_of(failed, "pcr"), "so");
+  EXPECT_EQ(ms_of(failed, "ftm"), Ms(f.ftm));
+  EXPECT_GE(ms_of(failed, "ftm"), ms_of(failed, "ctm"));
+  EXPECT_EQ(text_of(active, "pcr"), "make_call");
+  EXPECT_EQ(text_of(active, "sva"), "127.0.0.1");
+  const osm_json_value_t* ptc = active ? osm_json_get_value(active, "ptc") : nullptr;
+  ASSERT_TRUE(ptc && ptc->type == OSM_JSON_INTEGER);
+  EXPECT_EQ(ptc->u.i, static_cast<int64_t>(stat_->psess[0].sent_sig_pkts));
+  EXPECT_GE(ptc->u.i, 1);
+  EXPECT_NE(osm_json_get_value(active, "mtc"), nullptr);
+  osm_json_release(doc);
+  osm_ostr_release(text);
+  mrl_psess_release(failing);
+  Flush();
 }
 
 // Stop without an active session hands every failure record once.
@@ -1423,13 +1492,14 @@ TEST_F(PsessTrialTest, StopHandsEachFailureRecordOnce) {
     mrl_psess_stop(ps);
     mrl_psess_stop(ps);
   });
-  const MrlStatRecord rec = mrl_standin_stat_record(stat);
-  EXPECT_TRUE(rec.psess_infos.empty());
-  ASSERT_EQ(rec.psess_failed_infos.size(), 3u);
-  for (const mrl_psess_info_t& info : rec.psess_failed_infos) {
+  EXPECT_TRUE(stat->psess.empty());
+  ASSERT_EQ(stat->psess_failed.size(), 3u);
+  for (const mrl_stat_psess_entry_t& info : stat->psess_failed) {
     EXPECT_STREQ(info.name, "so");
     EXPECT_EQ(info.server_port, main_peer_.port());
-    EXPECT_EQ(info.connected_ns, 0);
+    // A failure record's connected time is the time the trial failed.
+    EXPECT_GE(Ms(info.ftm), Ms(info.ctm));
+    EXPECT_LE(Ms(info.ftm), Ms(info.atm));
   }
   mrl_psess_release(ps);
   Flush();

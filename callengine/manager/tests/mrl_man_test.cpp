@@ -19,6 +19,7 @@
 
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man_int.h"
+#include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/testing/mrl_call_standin.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_log.h"
@@ -539,8 +540,11 @@ TEST_F(ManTest, CallCyclesWithEventsInFlight) {
     if (round == 10) mrl_man_clear_init_stat_flag();
     mrl_call_t* call = NewCall();
     ASSERT_NE(call, nullptr);
-    EXPECT_EQ(mrl_standin_stat_record(_mrl_call_get_stat(call)).timestamps[MRL_STAT_CALL_EVT_DID_MAN_INIT],
-              round < 10 ? 1 : 0);
+    const mrl_stat_time_t got = _mrl_call_get_stat(call)->timestamps[MRL_STAT_CALL_EVT_DID_MAN_INIT];
+    const mrl_stat_time_t want =
+        round < 10 ? mrl_stat_time_from_ns(mrl_man_get_init_duration()) : mrl_stat_time_t{0, 0};
+    EXPECT_EQ(got.sec, want.sec);
+    EXPECT_EQ(got.msec, want.msec);
     mrl_call_param_t* cp = _mrl_call_get_call_param(call);
     cp->cb.cst = [](mrl_call_cst_t*) { delivered.fetch_add(1); };
     cp->cb.evt = [](mrl_call_evt_data_t*) { delivered.fetch_add(1); };

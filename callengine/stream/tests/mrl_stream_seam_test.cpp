@@ -26,6 +26,7 @@
 #include "callengine/stream/mrl_stream_int.h"
 #include "media/core/cir_task.h"
 #include "media/core/cir_types.h"
+#include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_tx.h"
 #include "media/streams/cir_stream_factory.h"
@@ -93,8 +94,16 @@ struct Wire {
     std::lock_guard<std::mutex> g(mu);
     return std::move(packets);
   }
+  // Final statistics reports: the stream's direction and the report's size.
+  static void Evt(mrl_stream_evt_t* e) {
+    if (e->evt != MRL_STREAM_EVT_PERIODIC_STAT_REPORT || !e->data.stat.final_report) return;
+    auto* self = static_cast<Wire*>(e->user_data);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->final_stats.emplace_back(mrl_stream_get_dir(e->stream), e->data.stat.stat ? e->data.stat.stat->size : 0);
+  }
   std::mutex mu;
   std::vector<std::vector<uint8_t>> packets;
+  std::vector<std::pair<uint32_t, uint32_t>> final_stats;
 };
 
 class SeamTest : public ::testing::Test {
@@ -138,6 +147,7 @@ class SeamTest : public ::testing::Test {
     p.comm_type = MRL_CALL_COMM_TYPE_CALL;
     p.wq = wq_;
     p.send_cb = Wire::Out;
+    p.evt_cb = Wire::Evt;
     p.user_data = &wire_;
     mrl_stream_t* s = mrl_stream_audio_create(&p, kMaxBw, 5, 0, 0);
     if (!s) return nullptr;
@@ -259,6 +269,22 @@ double Field(const std::string& text, const std::string& key) {
 // as RTP; handed to the receive stream as the network would, they come back
 // out of 10 ms pulls as the same tone. Paced on the wall clock like the
 // device threads it stands for: the receive stream plays on its own timer.
+// At stop each stream hands over the media engine's whole statistics record,
+// which the call statistics copy only when it is complete.
+TEST_F(SeamTest, StopHandsTheWholeStatisticsRecord) {
+  mrl_stream_t* tx = Open(MRL_DIR_SEND);
+  mrl_stream_t* rx = Open(MRL_DIR_RECV);
+  ASSERT_TRUE(tx && rx);
+  Run([&] {
+    mrl_stream_stop(tx, 0, true);
+    mrl_stream_stop(rx, 0, true);
+  });
+  std::lock_guard<std::mutex> g(wire_.mu);
+  ASSERT_EQ(wire_.final_stats.size(), 2u);
+  EXPECT_EQ(wire_.final_stats[0], std::make_pair(uint32_t{MRL_DIR_SEND}, uint32_t{sizeof(cir_stream_audio_tx_stat_t)}));
+  EXPECT_EQ(wire_.final_stats[1], std::make_pair(uint32_t{MRL_DIR_RECV}, uint32_t{sizeof(cir_stream_audio_rx_stat_t)}));
+}
+
 TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
   mrl_stream_t* tx = Open(MRL_DIR_SEND);
   mrl_stream_t* rx = Open(MRL_DIR_RECV);

@@ -22,6 +22,7 @@
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/core/cir_event.h"
 #include "media/core/cir_inst.h"
+#include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream_priv.h"
 #include "media/streams/cir_stream_video_tx.h"
 #include "runtime/osm_ova.h"
@@ -44,6 +45,7 @@ struct Received {
   std::vector<mrl_recv_vidfrm_t> frames;
   std::string src_userid;
   std::string user_data;
+  std::string chan_name;
 };
 
 struct Events {
@@ -71,6 +73,7 @@ void Received::On(void* frame, void* ud) {
   std::lock_guard<std::mutex> g(self->mu);
   self->frames.push_back(*f);
   self->src_userid = f->src_userid ? f->src_userid : "";
+  self->chan_name = f->chan_name ? f->chan_name : "";
   self->user_data.assign(static_cast<const char*>(f->user_data ? f->user_data : ""), f->user_data_len);
 }
 
@@ -136,8 +139,10 @@ class VideoStream : public ::testing::Test {
     ASSERT_TRUE(mrl_config_apply_server_config(config_, json.c_str(), json.size()));
   }
   mrl_stream_t* Make(uint32_t dir, uint32_t comm = MRL_CALL_COMM_TYPE_CALL, uint32_t clock = 90000,
-                     osm_workqueue_t* dlv = nullptr) {
+                     osm_workqueue_t* dlv = nullptr, const char* chan = nullptr) {
     mrl_stream_param_t p{};
+    osm_ostr_t* name = chan ? osm_ostr_create_with_str(nullptr, chan) : nullptr;
+    p.chan_name = name;
     p.cir = mrl_cir_double_engine();
     p.kind = MRL_MEDIA_VIDEO;
     p.src_userid = dir == MRL_DIR_SEND ? "me" : "peer";
@@ -149,6 +154,7 @@ class VideoStream : public ::testing::Test {
     p.evt_cb = Events::On;
     p.user_data = &events_;
     mrl_stream_t* s = mrl_stream_video_create(&p, clock, dir == MRL_DIR_RECV ? Received::On : nullptr, dlv);
+    osm_ostr_release(name);
     if (s) streams_.push_back(s);
     return s;
   }
@@ -170,8 +176,8 @@ class VideoStream : public ::testing::Test {
     Run([&] { ok = mrl_stream_start(s); });
     return ok && WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; });
   }
-  mrl_stream_t* Started(uint32_t dir, osm_workqueue_t* dlv = nullptr) {
-    mrl_stream_t* s = Make(dir, MRL_CALL_COMM_TYPE_CALL, 90000, dlv);
+  mrl_stream_t* Started(uint32_t dir, osm_workqueue_t* dlv = nullptr, const char* chan = nullptr) {
+    mrl_stream_t* s = Make(dir, MRL_CALL_COMM_TYPE_CALL, 90000, dlv, chan);
     if (!s || !Open(s) || !Start(s)) return nullptr;
     return s;
   }
@@ -292,7 +298,7 @@ TEST_F(VideoStream, SendOutsideStartedOrOnAReceiveStreamIsRefused) {
 
 TEST_F(VideoStream, ReceivedFramesReachTheCallbackWithTheirRecord) {
   Received& got = events_.rx;
-  mrl_stream_t* s = Started(MRL_DIR_RECV);
+  mrl_stream_t* s = Started(MRL_DIR_RECV, nullptr, "sub1");
   ASSERT_NE(nullptr, s);
   EXPECT_EQ(0, Deliver(s, 640, 360, "hello"));
   ASSERT_EQ(1u, got.Count());
@@ -304,6 +310,7 @@ TEST_F(VideoStream, ReceivedFramesReachTheCallbackWithTheirRecord) {
   EXPECT_EQ(s, f.stream);
   EXPECT_EQ("peer", got.src_userid);
   EXPECT_EQ("hello", got.user_data);
+  EXPECT_EQ("sub1", got.chan_name);
   // Paused: taken and not delivered; stopped: not taken.
   Run([&] { mrl_stream_pause(s, 0, true); });
   ASSERT_TRUE(WaitFor([&] { return mrl_stream_get_paused(s) != 0; }));
@@ -558,6 +565,117 @@ TEST_F(VideoStream, HardwareCodecNeedsBothAnswers) {
     cir_test_set_hw_video_support(c.enc, c.dec);
     EXPECT_EQ(c.want, mrl_stream_video_is_hw_codec_supported()) << c.enc << c.dec;
   }
+}
+
+TEST_F(VideoStream, OpenTakesTheSourceBlockSizeAndTheReplayWindowFromTheConfiguration) {
+  struct Case {
+    const char* json;
+    uint32_t width, height;  // of the send stream's FEC source block
+    bool bad_count_logged;
+  };
+  const Case cases[] = {
+      {"{\"vxssz\": \"4x6\", \"vrxws\": 512}", 4, 6, false},
+      {"{\"vxssz\": \"4x6x2\", \"vrxws\": 512}", 3, 3, true},  // the attribute's own size stays
+      {"{\"vxssz\": \"8\", \"vrxws\": 512}", 3, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config(c.json);
+    LogCapture cap;
+    mrl_stream_t* tx = Make(MRL_DIR_SEND);
+    mrl_stream_t* rx = Make(MRL_DIR_RECV);
+    ASSERT_NE(nullptr, tx);
+    ASSERT_NE(nullptr, rx);
+    mrl_stream_open_param_t op{};
+    op.codec = 3;
+    op.srcid = 99;
+    op.pt = 100;
+    op.fec_pt = 101;
+    op.target_kbps = 600;
+    op.extra[1] = 15;
+    op.extra[2] = 2;
+    op.extra[3] = 7;
+    bool ok = false;
+    Run([&] { ok = mrl_stream_open(tx, &op, false) && mrl_stream_open(rx, &op, false); });
+    ASSERT_TRUE(ok);
+    const MrlCirStreamInfo ti = mrl_cir_double_info(tx->cstrm);
+    EXPECT_EQ(c.width, ti.open_attr[1].fec.width);
+    EXPECT_EQ(c.height, ti.open_attr[1].fec.height);
+    EXPECT_EQ(600u, ti.open_attr[1].u.video.target_kbps);
+    EXPECT_EQ(15u, ti.open_attr[1].u.video.target_frm_rate);
+    EXPECT_EQ(2u, ti.open_attr[1].u.video.resolution_type);
+    EXPECT_EQ(7u, ti.open_attr[1].u.video.codec_opt);
+    EXPECT_EQ(512u, mrl_cir_double_info(rx->cstrm).open_attr[0].rtp.srtp_wnd_size);
+    EXPECT_EQ(c.bad_count_logged,
+              cap.HasPart("Configuration for source block is fail. count must be 2(width, height)."));
+  }
+}
+
+TEST_F(VideoStream, HardNetworkModeSwitchesRegulatorAndTarget) {
+  mrl_stream_t* s = Started(MRL_DIR_SEND);
+  ASSERT_NE(nullptr, s);
+  std::vector<uint8_t> buf(I420(320, 240));
+  mrl_vidfrm_t f = Frame(buf, 320, 240, buf.size(), 90000);
+  ASSERT_TRUE(mrl_stream_video_send(s, &f));
+  Drain();
+  // Normal: 30 fps. Hard network: its own regulator at 1 fps, fresh, and
+  // the configured target (30 kbps by default) without clamping.
+  EXPECT_TRUE(mrl_stream_video_get_send_available(s, 93000));
+  Run([&] { mrl_stream_switch_hard_net(s, true); });
+  EXPECT_EQ(30u, s->target_kbps);
+  const std::vector<MrlCirCtrl> staged = CtrlsOf(s, 0x1001, CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE);
+  ASSERT_FALSE(staged.empty());
+  EXPECT_EQ(30u, staged.back().slots[1]);
+  EXPECT_TRUE(mrl_stream_video_get_send_available(s, 93000));  // the first after a reset
+  f.timestamp = 93000;
+  ASSERT_TRUE(mrl_stream_video_send(s, &f));
+  Drain();
+  EXPECT_FALSE(mrl_stream_video_get_send_available(s, 96000));
+  EXPECT_TRUE(mrl_stream_video_get_send_available(s, 93000 + 90000));
+  Run([&] { mrl_stream_switch_hard_net(s, false); });
+  EXPECT_TRUE(mrl_stream_video_get_send_available(s, 96000));
+}
+
+// A statistics report of the media engine's send stream, as its stream
+// fires it.
+void ReportStat(mrl_stream_t* s, int32_t cur_class, uint16_t w, uint16_t h, uint32_t encoded) {
+  cir_stat_t* stat = cir_stat_create(nullptr, "stat", sizeof(cir_stream_video_tx_stat_t));
+  auto* st = static_cast<cir_stream_video_tx_stat_t*>(stat->data);
+  st->vid.cur_resolution_type = cur_class;
+  if (cur_class >= 0 && cur_class < 5) {
+    st->vid.res[cur_class].width = w;
+    st->vid.res[cur_class].height = h;
+    st->vid.res[cur_class].layer_id = 1;
+  }
+  st->vid.encoder.encoded_frames = encoded;
+  st->vid.encoder.target_rate = 800000;
+  st->vid.encoder.encode_interval.mean = 40.0f;
+  st->rtp.bitrate_recent = 790000;
+  stat->size = sizeof(cir_stream_video_tx_stat_t);
+  cir_stream_fire_event_with_data_param(s->cstrm, CIR_EVENT_STREAM_REPORT_STAT, stat);
+  cir_stat_release(stat);
+}
+
+TEST_F(VideoStream, MonitoringFiguresFollowTheStatisticsReports) {
+  mrl_stream_t* s = Started(MRL_DIR_SEND);
+  ASSERT_NE(nullptr, s);
+  ReportStat(s, 2, 640, 480, 12);
+  mrl_video_mon_info_t m{};
+  EXPECT_TRUE(WaitFor([&] { return mrl_stream_video_get_mon_info(s, &m) && m.u.tx.encoded == 12; }));
+  EXPECT_EQ(640, m.width);
+  EXPECT_EQ(480, m.height);
+  EXPECT_EQ(1u, m.layer);
+  EXPECT_EQ(800u, m.u.tx.target_kbps);
+  EXPECT_FLOAT_EQ(25.0f, m.u.tx.fps);  // 1000 / 40 ms
+  EXPECT_EQ(790000u, m.u.tx.rtp_bps);
+  // A class outside 0-4 is refused and leaves the figures as they were.
+  LogCapture cap;
+  ReportStat(s, 5, 1920, 1080, 99);
+  EXPECT_TRUE(WaitFor([&] { return cap.HasPart("Invalid Idx"); }));
+  ASSERT_TRUE(mrl_stream_video_get_mon_info(s, &m));
+  EXPECT_EQ(12u, m.u.tx.encoded);
+  EXPECT_EQ(640, m.width);
+  EXPECT_FALSE(mrl_stream_video_get_mon_info(nullptr, &m));
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ TEST(RvkFpsStat, Window) {
   cir_rvk_fps_stat_release(nullptr);
 }
 
+TEST(RvkEncStat, AllowedBytesOfPictureTimesThatGoBackOrJumpFar) {
+  cir_rvk_enc_stat_t st;
+  cir_rvk_enc_stat_init(&st);
+  cir_rvk_enc_stat_start(&st, 1000 * kMs);
+  cir_rvk_enc_stat_update_encd_pic(&st, 100, 5000 * kMs, 640, 480, 800);
+  // A time before the last allows nothing (the negative product is never
+  // converted); an hour-long gap at a high rate is held at the counter's top.
+  cir_rvk_enc_stat_update_encd_pic(&st, 100, 10 * kMs, 640, 480, 800);
+  EXPECT_EQ(0, st.rec.expected_bytes);
+  cir_rvk_enc_stat_update_encd_pic(&st, 100, 3600000 * kMs, 640, 480, 4000000);
+  EXPECT_EQ(static_cast<int64_t>(UINT32_MAX), static_cast<int64_t>(st.rec.expected_bytes));
+}
+
 TEST(RvkEncStat, PicturesSlotsAndPrintedText) {
   osm_init();
   LogCapture cap;

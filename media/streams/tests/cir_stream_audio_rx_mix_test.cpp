@@ -619,6 +619,7 @@ TEST_F(MixTest, IntakeRefusesUnknownChannelsAndOtherMethods) {
   EXPECT_EQ(nullptr, TrackOf(0x5005));
   Put({xcast.Next(z)});
   EXPECT_TRUE(cap.HasPart("Failed to put a packet to track for ssrc:3003(12291). channel_xcast(3) is not for audio channel"));
+  EXPECT_EQ(nullptr, TrackOf(0x3003));
   // An inner packet without the QUARN block names no method.
   Put({armtest::RtpPacket(kInnerPt, 1, 960, 0x4004, Bytes(20, 0x11))});
   EXPECT_TRUE(cap.HasPart("Failed to put a packet to track for ssrc:4004(16388). Failed to get trans_method"));
@@ -627,6 +628,22 @@ TEST_F(MixTest, IntakeRefusesUnknownChannelsAndOtherMethods) {
   cir_stream_audio_rx_mix_track_t* t = TrackOf(0x5005);
   ASSERT_NE(nullptr, t);
   EXPECT_STREQ("Track.0000", t->name);
+  // Every method the two bits of the transport-method byte can carry, to the
+  // main channel: only x-cast is refused.
+  struct MethodCase {
+    uint32_t method;
+    bool taken;
+  };
+  for (const MethodCase& c : {MethodCase{0, true}, MethodCase{1, true}, MethodCase{2, true}, MethodCase{3, false}}) {
+    SCOPED_TRACE(c.method);
+    const uint32_t ssrc = 0x7100 + c.method;
+    Talker talker(ssrc, 300, 0.2, 0, c.method);
+    cap.Clear();
+    Put({talker.Next(z)});
+    EXPECT_EQ(c.taken, TrackOf(ssrc) != nullptr);
+    EXPECT_EQ(!c.taken, cap.HasPart("channel_xcast(3) is not for audio channel"));
+    EXPECT_FALSE(cap.HasPart("invalid transport method"));
+  }
 }
 
 TEST_F(MixTest, TrackCountStopsAt124) {
@@ -802,6 +819,7 @@ TEST_F(MixTest, ControlsOfTheMap) {
     uint32_t id;
     std::function<void(osm_ova_t*)> fill;
     int32_t want;
+    double usr_vol = NAN;  // the user volume read back through key 0x103E9 afterwards, unless NaN
   };
   const Case cases[] = {
       {"usr volume 12 dB", CIR_STREAM_AUDIO_RX_MIX_CTRL_SET,
@@ -810,13 +828,13 @@ TEST_F(MixTest, ControlsOfTheMap) {
          osm_ova_put<double>(p, 12.0);
        },
        0},
-      {"apply usr volume", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_USR_VOL, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
+      {"apply usr volume", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_USR_VOL, [](osm_ova_t*) {}, CIR_QUEUED_TASK, 9.0},
       {"usr volume -100 dB at once", CIR_STREAM_AUDIO_RX_MIX_CTRL_MODIFY,
        [](osm_ova_t* p) {
          osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_USR_VOLUME);
          osm_ova_put<double>(p, -100.0);
        },
-       CIR_QUEUED_TASK},
+       CIR_QUEUED_TASK, -90.309},
       {"apply nothing", CIR_STREAM_AUDIO_RX_MIX_CTRL_APPLY_NONE, [](osm_ova_t*) {}, CIR_QUEUED_TASK},
       {"staytime 1000", CIR_STREAM_AUDIO_RX_MIX_CTRL_MODIFY_PLAYER,
        [](osm_ova_t* p) {
@@ -839,6 +857,13 @@ TEST_F(MixTest, ControlsOfTheMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.want, Ctrl(c.id, c.fill));
+    if (std::isnan(c.usr_vol)) continue;
+    double got = 0;
+    EXPECT_EQ(0, Ctrl(CIR_STREAM_AUDIO_RX_MIX_CTRL_GET, [&](osm_ova_t* p) {
+                osm_ova_put<int32_t>(p, CIR_STREAM_AUDIO_RX_MIX_KEY_USR_VOLUME);
+                osm_ova_put<void*>(p, &got);
+              }));
+    EXPECT_NEAR(c.usr_vol, got, 1e-3);
   }
   double vol = 0;
   EXPECT_EQ(0, Ctrl(CIR_STREAM_AUDIO_RX_MIX_CTRL_GET, [&](osm_ova_t* p) {

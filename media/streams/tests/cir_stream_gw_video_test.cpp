@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/cir_event.h"
@@ -65,8 +67,9 @@ int32_t RetxModify(cir_module_t*, uint32_t, va_list* args) {
   g_retx.modify.emplace_back(key, v);
   return CIR_OK;
 }
+std::atomic<bool> g_retx_open_fails{false};
 bool Ok(cir_module_t*) { return true; }
-bool OkArg(cir_module_t*, void*) { return true; }
+bool RetxOpen(cir_module_t*, void*) { return !g_retx_open_fails; }
 bool OkInit(cir_module_t*, const char*, void*) { return true; }
 int32_t Pass(cir_module_t* m, const cir_origin_t*, cir_frame_t* f) { return cir_unit_send_frame(&m->unit, f); }
 
@@ -76,12 +79,29 @@ void RegisterRetxDouble() {
                                                   {CIR_MOD_CTRL_MODIFY, RetxModify, nullptr}};
     static const cir_module_def_t kDef = {
         "retx_res", "bmod", 90, CIR_MOD_FLAG_AUDIO | CIR_MOD_FLAG_VIDEO, 0, 0,
-        {OkInit, OkArg, Ok, Ok, Ok, Ok, nullptr, nullptr, nullptr, nullptr, Pass}, kCtrls, 2};
+        {OkInit, RetxOpen, Ok, Ok, Ok, Ok, nullptr, nullptr, nullptr, nullptr, Pass}, kCtrls, 2};
     return cir_mod_factory_register_module(nullptr, CIR_MOD_KIND_NODE, "retx_res", "bmod",
                                            static_cast<int32_t>(sizeof(cir_module_t)), &kDef);
   }();
   ASSERT_TRUE(done);
 }
+
+// A watch on the real FEC sender's controls: the module's control map is
+// swapped for one that counts on which queue each control runs and then
+// hands it to the sender's own handler.
+struct FecWatch {
+  static inline std::atomic<int> on_queue{0}, elsewhere{0};
+  static inline const cir_ctrl_map_entry_t* real = nullptr;
+  static inline int32_t real_count = 0;
+  static int32_t Ctrl(cir_module_t* m, uint32_t id, va_list* args) {
+    ++(osm_taskqueue_compare_current(m->taskq) ? on_queue : elsewhere);
+    for (int32_t i = 0; i < real_count; ++i)
+      if (real[i].id == id) return real[i].handler(m, id, args);
+    return CIR_ERROR;  // as the module answers a control it has no handler for
+  }
+  static constexpr cir_ctrl_map_entry_t kMap[] = {
+      {CIR_MOD_CTRL_SET, Ctrl, nullptr}, {CIR_MOD_CTRL_GET, Ctrl, nullptr}, {CIR_MOD_CTRL_MODIFY, Ctrl, nullptr}};
+};
 
 struct Done {
   std::mutex mu;
@@ -474,6 +494,65 @@ TEST_F(GwVideoStreamTest, StatisticsAndParameterControls) {
   EXPECT_EQ(CIR_ERROR_INVALID_VALUE, Ctrl(w, CIR_STREAM_W2QV_CTRL_CVO, Pack({256})));
   EXPECT_EQ(CIR_OK, Ctrl(w, CIR_STREAM_W2QV_CTRL_CVO, Pack({4})));
   EXPECT_EQ(CIR_OK, Ctrl(q, CIR_STREAM_Q2WV_CTRL_CVO, Pack({4})));
+}
+
+// Set and get of a parameter key from a foreign thread run the FEC sender's
+// control on the stream's queue, with the sender's own answers.
+TEST_F(GwVideoStreamTest, ParameterControlsFromAnotherThreadRunOnTheQueue) {
+  cir_stream_t* w = Make(true);
+  ASSERT_NE(nullptr, w);
+  ASSERT_TRUE(Open(w, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc, true, true)));
+  cir_module_t* fec = reinterpret_cast<cir_stream_w2q_video_t*>(w)->fec_tx;
+  ASSERT_NE(nullptr, fec);
+  RunOn(q_, [&] {
+    FecWatch::real = fec->def.ctrl_map;
+    FecWatch::real_count = fec->def.ctrl_count;
+    fec->def.ctrl_map = FecWatch::kMap;
+    fec->def.ctrl_count = 3;
+  });
+  FecWatch::on_queue = 0;
+  FecWatch::elsewhere = 0;
+  int32_t set = 0, get = 0, protecting = -1;
+  float rate = -1;
+  std::thread t([&] {
+    osm_ova_t* p = Pack({CIR_STREAM_GW_FEC_LOSS_RT, 0});
+    set = cir_stream_ctrl(w, CIR_STREAM_CTRL_SET_PARAM, p);
+    osm_ova_release(p);
+    p = Pack({CIR_STREAM_GW_FEC_PROTECTING, reinterpret_cast<uint64_t>(&protecting), reinterpret_cast<uint64_t>(&rate)});
+    get = cir_stream_ctrl(w, CIR_STREAM_CTRL_GET_PARAM, p);
+    osm_ova_release(p);
+  });
+  t.join();
+  RunOn(q_, [&] {
+    fec->def.ctrl_map = FecWatch::real;
+    fec->def.ctrl_count = FecWatch::real_count;
+  });
+  EXPECT_EQ(CIR_ERROR, set);  // the sender takes no set
+  EXPECT_EQ(CIR_OK, get);
+  EXPECT_NE(-1, protecting);
+  EXPECT_EQ(2, FecWatch::on_queue.load());
+  EXPECT_EQ(0, FecWatch::elsewhere.load());
+}
+
+// A module that fails to open fails the stream's open and leaves every
+// module closed; the next open succeeds.
+TEST_F(GwVideoStreamTest, OpenFailsWhenAModuleFailsToOpen) {
+  cir_stream_t* s = Make(false);
+  ASSERT_NE(nullptr, s);
+  const cir_media_attr_t src = Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc, true, true);
+  const cir_media_attr_t tgt = Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0x0E0F1011);
+  g_retx_open_fails = true;
+  EXPECT_FALSE(cir_stream_open(s, &src, &tgt));
+  g_retx_open_fails = false;
+  EXPECT_TRUE(log_.HasPart("Failed to open module"));
+  EXPECT_TRUE(log_.HasPart("Failed to open stream["));
+  EXPECT_EQ(static_cast<uint32_t>(CIR_STREAM_STATUS_IDLE), cir_stream_get_status(s));
+  auto* q = reinterpret_cast<cir_stream_q2w_video_t*>(s);
+  for (cir_module_t* m : {q->fec_rx, q->rtp_rx, q->depack, q->bridge, q->enc, q->retx}) {
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(CIR_MOD_STATUS_INITED, m->status) << cir_module_get_name(m);
+  }
+  EXPECT_TRUE(Open(s, src, tgt));
 }
 
 TEST_F(GwVideoStreamTest, Q2wRetransmission) {

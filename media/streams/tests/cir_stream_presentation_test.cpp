@@ -1,16 +1,19 @@
 // The presentation streams with recording doubles of the encoder flow and
 // the frame-sync buffer node: set and apply, the attribute defaults at
 // creation and close, the make-attribute functions (FEC, key sizes), a
-// receive open whose module fails, and the creation of the normal streams
-// by direction.
+// receive open whose module fails, set-parameter and make-attribute from
+// several threads while the queue applies, and the creation of the normal
+// streams by direction.
 #include "media/streams/cir_stream_presentation.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/tests/cir_mod_test_util.h"
@@ -259,6 +262,80 @@ TEST_F(PresentationStreamTest, MakeAttributes) {
   EXPECT_FALSE(cir_stream_presentation_tx_make_attr(nullptr, 1, 0, 10, 900, 15, 3, 108, 0, 0, nullptr, 0, &src,
                                                     &tgt));
   EXPECT_TRUE(HasAssert(log_, "cir_stream_presentation_tx_make_attr", "Invalid stream"));
+}
+
+// Set-parameter and both make-attribute functions from several threads
+// while the stream's queue applies: each call's answer is whole, and the
+// last apply pushes the bit rate the stream holds (run it under
+// ThreadSanitizer too: the pending values and the applied bit rate are
+// touched only on the queue).
+TEST_F(PresentationStreamTest, SetParameterAndMakeAttributesFromThreadsWhileApplying) {
+  cir_stream_t* s = Tx();
+  cir_stream_t* r = Rx();
+  ASSERT_NE(nullptr, s);
+  ASSERT_NE(nullptr, r);
+  constexpr uint32_t kCalls = 150;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> applying{true};
+  std::vector<std::thread> threads;
+  for (uint32_t k = 0; k < 3; ++k)
+    threads.emplace_back([&, k] {
+      static const uint32_t kKeys[] = {CIR_STREAM_PT_TX_KEY_TARGET_BITRATE, CIR_STREAM_PT_TX_KEY_QA_TOOLS,
+                                       CIR_STREAM_PT_TX_KEY_KFRAME_INTV_MS};
+      for (uint32_t i = 0; i < kCalls; ++i) {
+        osm_ova_t* p = osm_ova_create(nullptr, 1, "set");
+        osm_ova_put<uint64_t>(p, kKeys[k]);
+        osm_ova_put<uint64_t>(p, 1000 + i);
+        if (cir_stream_ctrl(s, CIR_STREAM_CTRL_SET_PARAM, p) != CIR_OK) ++wrong;
+        osm_ova_release(p);
+      }
+    });
+  for (uint32_t k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] {
+      for (uint32_t i = 0; i < kCalls; ++i) {
+        const uint32_t ssrc = (k + 1) << 16 | i, kbps = 300 + 10 * i + k;
+        cir_media_attr_t src{}, tgt{};
+        if (!cir_stream_presentation_tx_make_attr(s, ssrc, CIR_VIDEO_CODEC_TYPE_RAW_I420, CIR_VIDEO_CODEC_TYPE_RVK3,
+                                                  kbps, 15, CIR_RESOLUTION_TYPE_HD, 108, 96, 0, nullptr, 0, &src,
+                                                  &tgt) ||
+            src.ssrc != ssrc || tgt.ssrc != ssrc || tgt.u.video.target_kbps != kbps || tgt.fec.pt != 96)
+          ++wrong;
+      }
+    });
+  threads.emplace_back([&] {
+    for (uint32_t i = 0; i < kCalls; ++i) {
+      cir_media_attr_t src{}, tgt{};
+      if (!cir_stream_presentation_rx_make_attr(r, i, CIR_VIDEO_CODEC_TYPE_RVK3, 108, 97, 0, nullptr, 0, &src, &tgt) ||
+          src.ssrc != i || tgt.ssrc != i || src.fec.pt != 97)
+        ++wrong;
+    }
+  });
+  std::thread apply([&] {
+    while (applying) {
+      osm_ova_t* p = osm_ova_create(nullptr, 1, "apply");
+      cir_stream_ctrl(s, CIR_STREAM_CTRL_APPLY, p);
+      osm_ova_release(p);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // a bounded backlog
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  applying = false;
+  apply.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_EQ(CIR_OK, Ctrl(s, CIR_STREAM_CTRL_APPLY, {}));
+  int32_t kbps = 0;
+  uint32_t mask = 99;
+  RunOn(q_, [&] {
+    kbps = TxOf(s)->bitrate_kbps;
+    mask = TxOf(s)->pending_mask;
+  });
+  EXPECT_EQ(0u, mask);
+  const auto calls = Modify();
+  ASSERT_FALSE(calls.empty());
+  auto last = calls.rbegin();
+  while (last != calls.rend() && (*last)[0] != 0x1001) ++last;
+  ASSERT_NE(calls.rend(), last);
+  EXPECT_EQ(kbps, (*last)[1]);
 }
 
 TEST_F(PresentationStreamTest, ReceiveOpenWithFailingModuleStaysIdle) {

@@ -235,9 +235,9 @@ TEST_F(RtpStreamTest, SendControls) {
       {audio, 0x1000A, {}, CIR_OK, "Enable retx_res"},
       // Parameter keys.
       {audio, 0x1003, {0x10013}, CIR_ERROR_NOT_SUPPORTED, "Not implemented for the stream control key(65555)"},
-      {video, 0x1003, {0x1000B}, CIR_PASS, "Ignored control key 65547 because of related mod is disabled"},
+      {video, 0x1003, {0x1000B}, CIR_ERROR, "Ignored control key 65547 because stream is not audio"},
       {video_fec, 0x1003, {0x1000B}, CIR_ERROR, "Ignored control key 65547 because stream is not audio"},
-      {audio, 0x1003, {0x1000B}, CIR_PASS, nullptr},
+      {audio, 0x1003, {0x1000B}, CIR_PASS, "Ignored control key 65547 because of related mod is disabled"},
       {audio_fec, 0x1003, {0x1000B}, CIR_OK, nullptr},
       {audio_fec, 0x1003, {0x10006, 100000}, CIR_OK, nullptr},
       {audio_fec, 0x1003, {0x10007}, CIR_OK, nullptr},

@@ -456,18 +456,21 @@ TEST_F(RtpLoopTest, LossesComeBackThroughRetransmission) {
   EXPECT_GT(rec->rtp.packets, static_cast<uint32_t>(kPackets / 2));
   cir_stat_release(st);
   ASSERT_TRUE(cir_stream_close_with_completion(rx));
+  st = cir_stat_create(nullptr, "stat", sizeof(cir_stream_rtp_tx_stat_t));
+  ASSERT_TRUE(cir_stream_stop(tx, st));
+  EXPECT_EQ(sizeof(cir_stream_rtp_tx_stat_t), st->size);
+  cir_stat_release(st);
   // The parts of a record's entry are lines of their own.
   std::string stat_text;
   for (const auto& l : log.Lines())
     if (l.tag == "CIR_STAT") stat_text += l.text + "\n";
-  bool rx_stat = true;
   for (const char* part : {"[DESCRIPTION cir_stream_rtp_rx_stat_t] StreamStopStatLog",
+                           "[DESCRIPTION cir_stream_rtp_tx_stat_t] StreamStopStatLog",
                            "Common statistics for stream(cir_stream_stat_t): ", "Rtp statistics(cir_stat_rtp_rx_t): ",
-                           "Fec statistics(cir_stat_fec_rx_t): "})
-    if (stat_text.find(part) == std::string::npos) rx_stat = false;
-  const bool net_stat = stat_text.find("[DESCRIPTION cir_stat_net_rx_t] Network analyzer (RX)") != std::string::npos;
-  EXPECT_TRUE(rx_stat);
-  EXPECT_TRUE(net_stat);
+                           "Fec statistics(cir_stat_fec_rx_t): ", "Rtp statistics(cir_stat_rtp_tx_t): ",
+                           "Fec statistics(cir_stat_fec_tx_t): ",
+                           "[DESCRIPTION cir_stat_net_rx_t] Network analyzer (RX)"})
+    EXPECT_NE(std::string::npos, stat_text.find(part)) << part;
 }
 
 TEST_F(RtpLoopTest, WithFecOnBothSidesLossesComeBackRestored) {
