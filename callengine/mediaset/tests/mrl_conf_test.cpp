@@ -260,6 +260,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
 
   bool Apply(const std::string& text) {
     const auto doc = Encode("conference_info", text);
+    EXPECT_FALSE(doc.empty()) << text;
     bool ok = false;
     OnCallQueue([&] { ok = mrl_conf_set_conf_info(conf_, QRN_CONTENT_TYPE_CONFERENCE_INFO, doc.data(), doc.size(), 0); });
     return ok;
@@ -390,6 +391,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
       }
       if (!info.empty()) {
         const auto bytes = Encode("channel_info", info);
+        EXPECT_FALSE(bytes.empty()) << info;
         b->has_contents_type = 1;
         b->contents_type = static_cast<QuarnContentType>(21);  // CHANNEL_INFO on the wire
         b->has_contents = 1;

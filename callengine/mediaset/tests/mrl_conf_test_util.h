@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,12 +13,13 @@
 
 namespace mrl_conf_test {
 
+// A file name of this process alone (process id and a running number), so
+// that tests running side by side never share one.
 inline std::string TempPath(const char* tag) {
-  char path[] = "/tmp/mrl-conf-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  unlink(path);
-  return std::string(path) + "." + tag;
+  static std::atomic<uint32_t> next{0};
+  char path[96];
+  snprintf(path, sizeof(path), "/tmp/mrl-conf-%ld-%u.%s", static_cast<long>(getpid()), next.fetch_add(1), tag);
+  return path;
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
