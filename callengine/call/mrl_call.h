@@ -321,6 +321,15 @@ struct mrl_psess* _mrl_call_get_sess(mrl_call_t* call);
 // The call's participant-protocol client, made on first use on the call's
 // work queue; none for no call or a role without one.
 struct qrn_umbel* _mrl_call_get_umbel(mrl_call_t* call);
+// Creates a stream in the call's media set of `media_type` (data sets: the
+// data-service type `index`) from the source to the destination identity,
+// on the channel `chan_name` and `chan_id`, and opens it with the media and
+// FEC source ids, started when `start` is set. The new stream with one
+// reference for the caller (the media set keeps its own), or none.
+mrl_stream_t* _mrl_call_add_stream(mrl_call_t* call, uint32_t media_type, uint32_t index, const char* src_userid,
+                                   const char* src_svc_id, const char* dst_userid, const char* dst_svc_id,
+                                   osm_ostr_t* chan_name, uint32_t chan_id, uint32_t media_srcid, uint32_t fec_srcid,
+                                   bool start);
 // Own and peer ids; none for no call, a call in IDLE or an empty text.
 const char* _mrl_call_get_my_userid(mrl_call_t* call);
 const char* _mrl_call_get_my_svc_id(mrl_call_t* call);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_conf.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/mediaset/mrl_rate_control.h"
@@ -17,27 +18,8 @@
 #include "runtime/osm_array.h"
 #include "runtime/osm_obj.h"
 
-typedef struct mrl_conf mrl_conf_t;
 typedef struct mrl_data_sess mrl_data_sess_t;
 typedef struct mrl_call_chan_subs_param mrl_call_chan_subs_param_t;
-
-// ---- conference ----------------------------------------------------------
-// (media sets, stream specs, data transport and rate control:
-// callengine/mediaset/)
-
-void mrl_conf_release(mrl_conf_t* conf);
-// The conference's current participant-info list (mrl_call_conf_parti_info_t).
-osm_array_t* mrl_conf_get_members(mrl_conf_t* conf);
-// Completion of a channel subscription or unsubscription: (call, result
-// mrl_result, release code, user data); the same type as the call's
-// subscribe completion (mrl_call_subscribe_fn).
-struct mrl_call;
-typedef void (*mrl_conf_subs_fn)(struct mrl_call* call, int32_t result, int32_t reason, void* user_data);
-// True when the SUBSCRIBE request went out (the conference then completes it).
-bool mrl_conf_subscribe_chann(mrl_conf_t* conf, const mrl_call_chan_subs_param_t* param, mrl_conf_subs_fn cb,
-                              void* user_data);
-// 1 when the UNSUBSCRIBE request went out, else the QUARN_REL_CODE reason.
-int32_t mrl_conf_unsubscribe_chann(mrl_conf_t* conf, const char* chan_name, mrl_conf_subs_fn cb, void* user_data);
 
 // ---- data sessions ------------------------------------------------------------
 

@@ -10,8 +10,9 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan_int.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
+#include "signalling/lumo/qrn_lumo_channel_req.h"
 
-MrlMchanLoop::MrlMchanLoop() {
+MrlMchanLoop::MrlMchanLoop(const mrl_call_mchan_cb_t* cb, void* user) {
   if (!pair_.client()) return;
   qrn_sess_t* server = pair_.OpenServer();
   if (!server) return;
@@ -35,7 +36,7 @@ MrlMchanLoop::MrlMchanLoop() {
     const qrn_lumo_conn_info_t info{&bridge, nullptr, 0};
     if (!qrn_lumo_channel_bridge(peer_, &info)) return;
     mrl_call_mchan_set_config(m, config_, stat_, "me", "call-loop", "", ua_, 1, 0);
-    mrl_call_mchan_init(m, MRL_CALL_ROLE_INITIATOR, peer_->hdr.src_chan_id, nullptr, nullptr);
+    mrl_call_mchan_init(m, MRL_CALL_ROLE_INITIATOR, peer_->hdr.src_chan_id, cb, user);
     mrl_call_mchan_set_path_established(m);
     ready = true;
   });
@@ -51,6 +52,8 @@ MrlMchanLoop::~MrlMchanLoop() {
   pair_.Run([&] {
     if (server_) qrn_sess_set_media_recv_handler(server_, 0, nullptr, nullptr);
     media_ = nullptr;
+    for (auto& h : held_) qrn_lumo_msg_release(h.second);
+    held_.clear();
     if (mchan_) mrl_call_mchan_close(mchan_);
     if (peer_) {
       qrn_lumo_channel_remove_event_notifier(peer_, this);
@@ -97,7 +100,45 @@ void MrlMchanLoop::OnPeerEvent(qrn_lumo_channel_t*, uint32_t event, void* data, 
     for (uint32_t i = 0; c && i < c->count; ++i)
       states.push_back({c->states[i].srcid, c->states[i].chan_id, c->states[i].state});
     self->ch_chg_.push_back(states);
+  } else if (qrn_lumo_msg_get_msg_id(msg) == QRN_LUMO_MSGID_STRM_REQ) {
+    const auto* r = static_cast<const qrn_lumo_strm_req_list_t*>(qrn_lumo_msg_get_body(msg));
+    self->seen_.push_back(id);
+    StrmReq rec{id, r ? r->seq : 0, {}};
+    for (uint32_t i = 0; r && i < r->count; ++i) rec.entries.push_back(r->reqs[i]);
+    self->strm_reqs_.push_back(rec);
+    if (qrn_lumo_msg_retain(msg)) self->held_.emplace_back(id, msg);
   }
+}
+
+std::vector<MrlMchanLoop::StrmReq> MrlMchanLoop::StrmReqs(size_t n) {
+  Wait([&] { return strm_reqs_.size() >= n; });
+  pair_.Run([] {});
+  std::lock_guard<std::mutex> g(mu_);
+  return strm_reqs_;
+}
+
+bool MrlMchanLoop::AnswerStrmReq(uint32_t req_id, bool ok, const std::vector<qrn_lumo_strm_info_t>& infos) {
+  bool sent = false;
+  pair_.Run([&] {
+    qrn_lumo_msg_t* req = nullptr;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->first != req_id) continue;
+        req = it->second;
+        held_.erase(it);
+        break;
+      }
+    }
+    if (!req) return;
+    std::vector<qrn_lumo_strm_info_t> copy = infos;
+    const qrn_lumo_strm_rsp_t rsp{ok ? 0u : 1u, 0, nullptr, copy.empty() ? nullptr : copy.data(),
+                                  static_cast<uint32_t>(copy.size())};
+    sent = qrn_lumo_channel_send_strm_rsp(peer_, req, &rsp);
+    qrn_lumo_msg_release(req);
+  });
+  pair_.Run([] {});
+  return sent;
 }
 
 bool MrlMchanLoop::Wait(const std::function<bool()>& pred) {
@@ -139,4 +180,5 @@ void MrlMchanLoop::Forget() {
   std::lock_guard<std::mutex> g(mu_);
   data_.clear();
   ch_chg_.clear();
+  strm_reqs_.clear();
 }

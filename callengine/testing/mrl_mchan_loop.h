@@ -4,7 +4,10 @@
 // session, which records the data and channel-change requests it receives
 // and leaves them unanswered (so that no response reaches the media channel
 // while a test thread sends through it), and hands the media packets it
-// receives to the test. Everything runs on the pair's
+// receives to the test. Stream requests are recorded and held until the
+// test answers them (OK or NOK) or leaves them unanswered; the media
+// channel's callbacks can be given at construction, as the call registers
+// them. Everything runs on the pair's
 // queue; the path is established, the selector PASSIVE (initiator role).
 //
 // Test-only: never linked into a product library.
@@ -26,7 +29,15 @@ class MrlMchanLoop {
     uint32_t state;  // 1 OFF, 2 ON
   };
 
-  MrlMchanLoop();
+  // One stream request as the far end received it.
+  struct StrmReq {
+    uint32_t req_id;
+    uint32_t seq;
+    std::vector<qrn_lumo_strm_req_t> entries;
+  };
+
+  // `cb` (may be null) and `user` become the media channel's callbacks.
+  explicit MrlMchanLoop(const mrl_call_mchan_cb_t* cb = nullptr, void* user = nullptr);
   ~MrlMchanLoop();
   MrlMchanLoop(const MrlMchanLoop&) = delete;
   MrlMchanLoop& operator=(const MrlMchanLoop&) = delete;
@@ -44,6 +55,11 @@ class MrlMchanLoop {
   // The entries of every channel-change request received; waits for `n` requests.
   std::vector<std::vector<ChChg>> ChChgs(size_t n = 0);
   void Forget();
+  // The stream requests received so far; waits up to 5 s for `n`.
+  std::vector<StrmReq> StrmReqs(size_t n = 0);
+  // Answers a held stream request with OK or NOK and the stream states;
+  // false when it is not held (or the answer could not be sent).
+  bool AnswerStrmReq(uint32_t req_id, bool ok, const std::vector<qrn_lumo_strm_info_t>& infos = {});
   // Every media packet the far end receives from now on goes to fn, on the
   // pair's queue; null stops it.
   void OnMedia(std::function<void(const uint8_t* pkt, size_t len)> fn);
@@ -70,4 +86,6 @@ class MrlMchanLoop {
   std::vector<uint32_t> seen_;  // request ids already recorded
   std::vector<std::vector<uint8_t>> data_;
   std::vector<std::vector<ChChg>> ch_chg_;
+  std::vector<StrmReq> strm_reqs_;
+  std::vector<std::pair<uint32_t, qrn_lumo_msg_t*>> held_;  // unanswered stream requests (retained)
 };

@@ -225,6 +225,14 @@ const char* mrl_stream_get_dst_svc_id(mrl_stream_t* s) {
 uint32_t mrl_stream_get_srcid(mrl_stream_t* s) { return s ? s->srcid : 0; }
 uint32_t mrl_stream_get_chan_id(mrl_stream_t* s) { return s ? s->chan_id : 0; }
 const char* mrl_stream_get_label(mrl_stream_t* s) { return s ? s->label.c_str() : ""; }
+// The conference's settings on streams, taken and not recorded.
+void mrl_stream_register_userid_query_cb(mrl_stream_t*, mrl_stream_query_cb, void*) {}
+void mrl_stream_register_srcid_query_cb(mrl_stream_t*, mrl_stream_query_cb, void*) {}
+void mrl_stream_register_chann_name_query_cb(mrl_stream_t*, mrl_stream_query_cb, void*) {}
+void mrl_stream_register_chan_id_query_cb(mrl_stream_t*, mrl_stream_chan_id_query_cb, void*) {}
+void mrl_stream_notify_chann_chg_result(mrl_stream_t*, uint32_t, int32_t) {}
+void mrl_stream_audio_enable_vsd(mrl_stream_t*, bool) {}
+void mrl_stream_video_update_capa_res(mrl_stream_t*, int32_t) {}
 
 const char* mrl_stream_state_str(uint32_t state) {
   static const char* const kNames[] = {"CLOSE", "STOPPING", "STOPPED", "OPEN", "STARTING", "STARTED"};

@@ -19,9 +19,8 @@
 namespace {
 
 const char kOwner[] = "dflt-user";
-std::mutex g_lock;
 
-std::atomic<int32_t> g_confs{0}, g_sessions{0};
+std::atomic<int32_t> g_sessions{0};
 
 void drop_ref(void* obj) {
   if (obj) osm_obj_release(obj, kOwner, __FILE__, __LINE__);
@@ -29,83 +28,6 @@ void drop_ref(void* obj) {
 
 }  // namespace
 
-struct mrl_conf {
-  osm_obj_t obj;
-  osm_array_t* members;
-  bool subscribe_taken = true;
-  int32_t unsubscribe_result = 1;
-  std::string last_chan;
-  mrl_conf_subs_fn cb = nullptr;
-  void* user_data = nullptr;
-};
-
-// ---- conference ---------------------------------------------------------------
-
-mrl_conf_t* mrl_standin_conf_create(osm_array_t* members) {
-  auto* c = new mrl_conf{};
-  if (members && osm_obj_retain(members, kOwner, __FILE__, __LINE__)) c->members = members;
-  osm_obj_init(
-      c, "conf",
-      [](void* p) {
-        auto* conf = static_cast<mrl_conf*>(p);
-        if (conf->members) osm_obj_release(conf->members, kOwner, __FILE__, __LINE__);
-        delete conf;
-        --g_confs;
-      },
-      c);
-  ++g_confs;
-  return c;
-}
-
-void mrl_conf_release(mrl_conf_t* conf) { drop_ref(conf); }
-
-osm_array_t* mrl_conf_get_members(mrl_conf_t* conf) { return conf ? conf->members : nullptr; }
-
-bool mrl_conf_subscribe_chann(mrl_conf_t* conf, const mrl_call_chan_subs_param_t* param, mrl_conf_subs_fn cb,
-                              void* user_data) {
-  if (!conf || !param) return false;
-  std::lock_guard<std::mutex> g(g_lock);
-  conf->last_chan.assign(reinterpret_cast<const char*>(param), strnlen(reinterpret_cast<const char*>(param), 16));
-  if (!conf->subscribe_taken) return false;
-  conf->cb = cb;
-  conf->user_data = user_data;
-  return true;
-}
-
-int32_t mrl_conf_unsubscribe_chann(mrl_conf_t* conf, const char* chan_name, mrl_conf_subs_fn cb, void* user_data) {
-  if (!conf || !chan_name) return 517;
-  std::lock_guard<std::mutex> g(g_lock);
-  conf->last_chan = chan_name;
-  if (conf->unsubscribe_result != 1) return conf->unsubscribe_result;
-  conf->cb = cb;
-  conf->user_data = user_data;
-  return 1;
-}
-
-void mrl_standin_conf_set_answers(mrl_conf_t* conf, bool subscribe_taken, int32_t unsubscribe_result) {
-  std::lock_guard<std::mutex> g(g_lock);
-  conf->subscribe_taken = subscribe_taken;
-  conf->unsubscribe_result = unsubscribe_result;
-}
-
-std::string mrl_standin_conf_last_chan(mrl_conf_t* conf) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return conf->last_chan;
-}
-
-void mrl_standin_conf_complete(mrl_conf_t* conf, struct mrl_call* call, int32_t result, int32_t reason) {
-  mrl_conf_subs_fn cb;
-  void* user_data;
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    cb = conf->cb;
-    user_data = conf->user_data;
-    conf->cb = nullptr;
-  }
-  if (cb) cb(call, result, reason, user_data);
-}
-
-int32_t mrl_standin_conf_alive(void) { return g_confs.load(); }
 
 // ---- data sessions --------------------------------------------------------------
 

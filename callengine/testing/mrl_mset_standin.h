@@ -1,5 +1,5 @@
 // Test controls of the stand-ins of the media-set layer that the call object
-// calls (conference) and of the data sessions whose events the
+// calls and of the data sessions whose events the
 // call and the data transport deliver. The stand-ins define the owners'
 // functions declared in callengine/call/mrl_call_deps.h and
 // callengine/mediaset/mrl_media_deps.h; they record what they are asked and
@@ -16,17 +16,6 @@
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "runtime/osm_array.h"
 
-// ---- objects a call holds; each counts its releases ------------------------
-// A conference whose member list is `members` (retained; may be null).
-mrl_conf_t* mrl_standin_conf_create(osm_array_t* members);
-// How the next subscription and unsubscription are answered (default:
-// taken, 1).
-void mrl_standin_conf_set_answers(mrl_conf_t* conf, bool subscribe_taken, int32_t unsubscribe_result);
-// The channel name of the last request that reached the conference, "" before any.
-std::string mrl_standin_conf_last_chan(mrl_conf_t* conf);
-// Completes the request the conference last took through its completion.
-void mrl_standin_conf_complete(mrl_conf_t* conf, struct mrl_call* call, int32_t result, int32_t reason);
-int32_t mrl_standin_conf_alive(void);
 
 // ---- data sessions --------------------------------------------------------
 //

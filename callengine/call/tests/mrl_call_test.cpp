@@ -472,7 +472,7 @@ TEST_F(CallTest, CommunicationIdsAreVersion4Uuids) {
 
 TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   LogCapture cap(4);
-  const int32_t confs = mrl_standin_conf_alive();
+  mrl_conf_t* conf = nullptr;
   mrl_stat_t* stat = _mrl_call_get_stat(call_);
   ASSERT_NE(stat, nullptr) << "made with the call";
   ASSERT_TRUE(mrl_stat_retain(stat));  // the test's own
@@ -509,7 +509,10 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
     ASSERT_TRUE(mrl_media_arr_add_new(_mrl_call_get_media_arr(call_), nullptr, _mrl_call_get_wq(call_), &mp));
     media = mrl_media_arr_find(_mrl_call_get_media_arr(call_), MRL_MEDIA_KIND_AUDIO, 0);
     ASSERT_TRUE(mrl_media_retain(media));
-    call_->conf = mrl_standin_conf_create(nullptr);
+    conf = mrl_conf_create(nullptr, call_, "room", nullptr);
+    ASSERT_NE(conf, nullptr);
+    ASSERT_TRUE(mrl_conf_retain(conf));  // the test's own
+    call_->conf = conf;
     call_->mxtp_trans = trans;  // the call takes the creators' references
     call_->rctrl = rctrl;
     call_->strm_spec = spec;
@@ -523,7 +526,9 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   const int64_t* got = &stat->counters.rx_media_pkts;
   for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], 10 + i) << "counter " << i << " in the call's order";
   EXPECT_EQ(_mrl_call_get_conf(call_), nullptr);
-  EXPECT_EQ(mrl_standin_conf_alive(), confs) << "the conference goes with RELEASED";
+  Drain();  // the conference's release-event task
+  EXPECT_EQ(osm_obj_get_refcnt(conf), 1) << "the call and the conference's own subscriptions let it go with RELEASED";
+  mrl_conf_release(conf);
   EXPECT_EQ(osm_obj_get_refcnt(trans), 2) << "the rest stays until the call goes";
   EXPECT_EQ(osm_obj_get_refcnt(rctrl), 2);
 
@@ -545,12 +550,12 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
 }
 
 TEST_F(CallTest, ConferenceSourceIdAndDebugMonitorGetters) {
-  osm_array_t* members = osm_array_create(nullptr);
   EXPECT_EQ(_mrl_call_get_conf_members(nullptr), nullptr);
   EXPECT_EQ(_mrl_call_get_conf_members(call_), nullptr) << "no conference";
-  OnCallQueue([&] { call_->conf = mrl_standin_conf_create(members); });
-  EXPECT_EQ(_mrl_call_get_conf_members(call_), members);
-  osm_array_release(members);
+  OnCallQueue([&] { call_->conf = mrl_conf_create(nullptr, call_, "room", nullptr); });
+  ASSERT_NE(_mrl_call_get_conf(call_), nullptr);
+  EXPECT_EQ(_mrl_call_get_conf_members(call_), mrl_conf_get_members(_mrl_call_get_conf(call_)));
+  EXPECT_EQ(osm_array_get_count(_mrl_call_get_conf_members(call_)), 0u) << "no participants update yet";
   for (int32_t media : {MRL_MEDIA_AUDIO, MRL_MEDIA_VIDEO, MRL_MEDIA_DATA}) {
     EXPECT_EQ(_mrl_call_get_negoed_rx_srcid(nullptr, media), 0u);
     EXPECT_EQ(_mrl_call_get_negoed_rx_srcid(call_, media), 0u) << "nothing negotiated yet";
@@ -572,6 +577,7 @@ TEST_F(CallTest, ConferenceSourceIdAndDebugMonitorGetters) {
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_)) << "no configuration before set-up";
   OnCallQueue([&] { call_->config = mrl_config_create("mrc-config"); });
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_)) << "DBG_MON_INTV_MS defaults to 0";
+  Change(MRL_CALL_STATE_RELEASED);  // lets the conference go
 }
 
 TEST_F(CallTest, ChannelMediaUpdateDeliversAtMost100) {
@@ -770,10 +776,9 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
   prm.main_proxy = proxy;
   mrl_psess_t* psess = mrl_psess_create(&prm);
   mrl_user_proxy_release(proxy);
-  mrl_conf_t* conf = mrl_standin_conf_create(nullptr);
   OnCallQueue([&] {
     call_->chan_supported = 1;
-    call_->conf = conf;
+    call_->conf = mrl_conf_create(nullptr, call_, "room", nullptr);
   });
   {
     LogCapture cap(4);
@@ -790,23 +795,19 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
     call_->psess = psess;
     _mrl_psess_set_active(psess, reinterpret_cast<qrn_sess_t*>(&fake_sess));
   });
-  subscribe("grp-b");
-  expect_done({}, "the conference owns the completion");
-  EXPECT_EQ(mrl_standin_conf_last_chan(conf), "grp-b");
-  mrl_standin_conf_complete(conf, call_, MRL_RESULT_OK, 0);
-  expect_done({{MRL_RESULT_OK, 0}}, "completed by the conference");
-
-  mrl_standin_conf_set_answers(conf, false, QUARN_REL_CODE_CHAN_UNSUBS_FAIL_ACTIVE_AUDIO);
+  // The conference itself has no participant-protocol client to send with:
+  // it refuses, and the call completes at once with the conference's reason.
   {
     LogCapture cap(4);
-    subscribe("grp-c");
-    unsubscribe("grp-c");
-    expect_done({nok(QUARN_REL_CODE_USR_INTERNAL_ERR), nok(QUARN_REL_CODE_CHAN_UNSUBS_FAIL_ACTIVE_AUDIO)},
+    subscribe("grp-b");
+    unsubscribe("grp-b");
+    expect_done({nok(QUARN_REL_CODE_USR_INTERNAL_ERR), nok(QUARN_REL_CODE_CHAN_UNSUBS_FAIL_NOT_IN_CHAN)},
                 "refusals complete at once with the conference's reason");
-    EXPECT_TRUE(cap.HasPart("has failed to subscribe to the channel (grp-c)"));
-    EXPECT_TRUE(cap.HasPart("has failed to unsubscribe to the channel (grp-c)"));
+    EXPECT_TRUE(cap.HasPart("has failed to subscribe to the channel (grp-b)"));
+    EXPECT_TRUE(cap.HasPart("has failed to unsubscribe to the channel (grp-b)"));
   }
   OnCallQueue([&] { call_->umbel = nullptr; });  // not ours to release
+  Change(MRL_CALL_STATE_RELEASED);  // lets the conference go
 }
 
 }  // namespace

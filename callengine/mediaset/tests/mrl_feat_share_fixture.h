@@ -22,6 +22,7 @@
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_feat_share.h"
+#include "callengine/mediaset/mrl_conf_int.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_mset_standin.h"
@@ -77,7 +78,7 @@ class FsFixture {
       call_->param.user = user;
       call_->state = MRL_CALL_STATE_COMM;
       snprintf(call_->peer_userid, sizeof(call_->peer_userid), "%s", peer);
-      if (comm_type == MRL_CALL_COMM_TYPE_CONF) call_->conf = mrl_standin_conf_create(members_);
+      if (comm_type == MRL_CALL_COMM_TYPE_CONF) call_->conf = MembersOnlyConf(members_);
       mrl_user_proxy_t* proxy = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
       mrl_psess_param_t prm{};
       prm.label = "make_call";
@@ -116,6 +117,23 @@ class FsFixture {
   FsFixture& operator=(const FsFixture&) = delete;
 
   mrl_call_t* call() { return call_; }
+
+  // A conference record that holds only its participants list (`members`,
+  // retained): the shares read nothing else of the conference.
+  static mrl_conf_t* MembersOnlyConf(osm_array_t* members) {
+    auto* c = static_cast<mrl_conf_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_t)));
+    if (!c) return nullptr;
+    osm_obj_init(
+        c, "conf",
+        [](void* p) {
+          auto* conf = static_cast<mrl_conf_t*>(p);
+          osm_array_release(conf->participants);
+          osm_mem_release(conf);
+        },
+        c);
+    if (osm_array_retain(members)) c->participants = members;
+    return c;
+  }
 
   template <typename F>
   void OnCallQueue(F fn) {
