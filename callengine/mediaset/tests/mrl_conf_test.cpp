@@ -1,6 +1,6 @@
 // The conference over a real call in the PARTICIPANT role and COMM state:
-// real media sets with the real audio streams (the other kinds stand-ins)
-// over the media-engine doubles, the real media channel over the loopback
+// real media sets with the real audio, video and presentation streams over
+// the media-engine doubles, the real media channel over the loopback
 // pair whose far end records and answers the stream requests, and a
 // participant-protocol client over a loopback session pair whose server
 // side records the PULL, SUBSCRIBE and UNSUBSCRIBE requests. Everything of
@@ -112,6 +112,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
         mp.call_value2 = 1;
         mp.local_userid = "me";
         mp.video.param = 1000000;  // the call's clock rate: microseconds
+        mp.presn.param = 1000000;
         ASSERT_TRUE(mrl_media_arr_add_new(call_->media_arr, nullptr, call_->wq, &mp));
         ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, mp.data_svc_type), call_->mchan));
       }
