@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_halden_int.h"
 #include "callengine/manager/mrl_config_list.h"
+#include "callengine/manager/mrl_man.h"
 #include "media/core/cir_inst.h"
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_db.h"
@@ -285,6 +287,43 @@ TEST_F(Halden, FrameRatesAreOfferedWithinFiveToHundred) {
   mrl_halden_t* h = Build(Config(), p, CALL, INIT);
   EXPECT_EQ(hld_entity_sess_get_directional_fps(h->local, 0, HLD_SEND), 100);
   EXPECT_EQ(hld_entity_sess_get_directional_fps(h->local, 0, HLD_RECV), 5);
+}
+
+// With the device specification in use the video spec tables decide: a weak
+// device's 1:1 camera gives at most VGA at 30 frames a second; without it the
+// parameters do.
+TEST_F(Halden, DeviceSpecVariantTakesTheVideoSpecTables) {
+  LogCapture cap(4);
+  mrl_call_param_t p = Param(V, V);
+  p.video.tx.max_res = p.video.rx.max_res = 5;
+  p.video.tx.max_fps = 60;
+  p.video.rx.max_fps = 2;
+  mrl_halden_t* old = Build(Config(), p, CALL, INIT);
+  EXPECT_EQ(hld_entity_sess_get_directional_vres(old->local, 0, HLD_SEND), 4);
+  EXPECT_EQ(hld_entity_sess_get_directional_fps(old->local, 0, HLD_SEND), 60);
+
+  const std::string cfg = dir_.file("engine.cfg");
+  std::ofstream(cfg) << "";
+  mrl_man_init_param_t mp{};
+  snprintf(mp.full_path_of_config, sizeof(mp.full_path_of_config), "%s", cfg.c_str());
+  snprintf(mp.base_path, sizeof(mp.base_path), "%s/", dir_.path().c_str());
+  mp.audio_tq_rx_param = {0, 1};
+  mp.mlog_result = MRL_MAN_MLOG_INITIALIZED;
+  mp.os_name = "linux";
+  mp.os_ver = "6";
+  mp.dev_name = "test";
+  mp.kit_ver = "1.0";
+  mp.use_dev_spec = true;
+  mp.dev_spec.cpu_info[mp.dev_spec.cpu_cnt++] = {1.4f, 4};
+  mrl_man_init(&mp);
+  ASSERT_TRUE(mrl_man_get_use_dev_spec());
+  mrl_halden_t* h = Build(Config(), p, CALL, INIT);
+  mrl_man_release();
+  EXPECT_EQ(hld_entity_sess_get_directional_vres(h->local, 0, HLD_SEND), 2);  // VGA
+  EXPECT_EQ(hld_entity_sess_get_directional_fps(h->local, 0, HLD_SEND), 30);
+  EXPECT_EQ(hld_entity_sess_get_directional_vres(h->local, 0, HLD_RECV), 2);
+  EXPECT_EQ(hld_entity_sess_get_directional_fps(h->local, 0, HLD_RECV), 5);  // 2 raised to the floor
+  EXPECT_TRUE(cap.HasPart("Rx(")) << "the variant's result line";
 }
 
 TEST_F(Halden, CryptoSuitesFollowTheDisableKeyBeforeTheParameters) {
