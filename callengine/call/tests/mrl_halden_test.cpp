@@ -439,6 +439,26 @@ TEST_F(Halden, NegotiatedQueriesOnBothSides) {
   EXPECT_EQ(mrl_halden_get_negoed_payload(resp, A), 96);  // the cache stays
 }
 
+// Offer and answer without a common medium: a negotiated entity without
+// sessions, on which every query gives its neutral answer.
+TEST_F(Halden, ANegotiationWithoutCommonMediaAnswersNeutrally) {
+  mrl_config_t* cfg = Config();
+  mrl_halden_t* init = Build(cfg, Param(A, A), CALL, INIT);
+  mrl_halden_t* resp = Build(cfg, Param(V, V), CALL, RESP);
+  Negotiate(init, resp);
+  for (mrl_halden_t* h : {init, resp}) {
+    ASSERT_NE(mrl_halden_get_nego_entity(h), nullptr);
+    EXPECT_EQ(hld_entity_get_named_session_count(mrl_halden_get_nego_entity(h)), 0);
+    for (int32_t m : {A, V, D}) {
+      EXPECT_EQ(mrl_halden_get_negoed_payload(h, m), 0);
+      EXPECT_EQ(mrl_halden_get_negoed_rx_srcid(h, m), 0u);
+    }
+    EXPECT_FALSE(mrl_halden_is_avc_negotiated(h));
+    EXPECT_FALSE(mrl_halden_is_data_sess_negoed(h));
+    mrl_halden_update_negoed_init_state(h, A | V | D);
+  }
+}
+
 TEST_F(Halden, AvcNegotiatedWhenBothEndsUseHardwareCodecs) {
   cir_test_set_hw_video_support(true, true);
   mrl_config_t* cfg = Config(R"({"vtavc": true, "vravc": true})");
@@ -661,6 +681,11 @@ TEST_F(Halden, AnAnswerAppliedTwiceReplacesTheNegotiatedEntity) {
   EXPECT_EQ(mrl_halden_get_negoed_rx_srcid(init, V), RESP + 10u + 100u);
 }
 
+struct CommSeen {
+  bool seen, e2ee, avc;
+};
+CommSeen g_comm;
+
 // The call answers receive source ids and the COMM record from its builder.
 TEST_F(Halden, TheCallAnswersFromItsNegotiatedBuilder) {
   osm_workqueue_t* cbq = osm_workqueue_create(nullptr, "halden-cbq", 1);
@@ -676,8 +701,21 @@ TEST_F(Halden, TheCallAnswersFromItsNegotiatedBuilder) {
   Negotiate(call->halden, resp);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(_mrl_call_get_negoed_rx_srcid(call, 1 << i), RESP + 10u * i + 100u) << i;
-  EXPECT_TRUE(mrl_halden_is_e2ee_enabled(call->halden));
+  // The COMM record reports what the builder negotiated.
+  _mrl_call_get_call_param(call)->cb.cst = [](mrl_call_cst_t* cst) {
+    if (cst->state == MRL_CALL_STATE_COMM) g_comm = {true, cst->u.comm.e2ee_negoed != 0, cst->u.comm.avc_negoed != 0};
+  };
+  g_comm = {};
+  osm_workqueue_sync(
+      _mrl_call_get_wq(call),
+      [](void* c) { mrl_call_event_state_change(static_cast<mrl_call_t*>(c), MRL_CALL_STATE_COMM, nullptr, __LINE__); },
+      call);
+  osm_workqueue_sync(cbq, [](void*) {}, nullptr);
+  EXPECT_TRUE(g_comm.seen);
+  EXPECT_TRUE(g_comm.e2ee);
+  EXPECT_FALSE(g_comm.avc);
   osm_obj_release(call, "test", __FILE__, __LINE__);
+  osm_workqueue_sync(cbq, [](void*) {}, nullptr);
   osm_workqueue_release(cbq);
 }
 
