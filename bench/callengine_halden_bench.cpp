@@ -2,6 +2,7 @@
 //  - the local offer of a 1:1 call with audio, video and data built and
 //    encoded, with and without the end-to-end suite (its key pair is made
 //    then), target under 1 ms;
+//    beside the runtime's own key-pair creation, which the E2EE offer makes;
 //  - both SRTP keys of the end-to-end suite from a negotiated pair, target
 //    under 5 ms and within 1.5 times the runtime's own work for them measured
 //    here: one ECDH and the four HKDF calls of the two keys.
@@ -108,3 +109,16 @@ static void BM_RuntimeEcdhPlusFourHkdf(benchmark::State& state) {
   osm_crypto_ecc_release(b);
 }
 BENCHMARK(BM_RuntimeEcdhPlusFourHkdf)->Unit(benchmark::kMicrosecond);
+
+// The key pair an end-to-end offer makes, straight on the runtime.
+static void BM_RuntimeEccKeyPair(benchmark::State& state) {
+  for (auto _ : state) {
+    osm_crypto_ecc_t* e = osm_crypto_ecc_create(OSM_ECC_SECP256R1);
+    if (!e) {
+      state.SkipWithError("key pair failed");
+      break;
+    }
+    osm_crypto_ecc_release(e);
+  }
+}
+BENCHMARK(BM_RuntimeEccKeyPair)->Unit(benchmark::kMicrosecond);
