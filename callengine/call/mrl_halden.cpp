@@ -51,7 +51,7 @@ enum : int32_t { kFpsMin = 5, kFpsMax = 100 };
 
 const char kLine[] = "---------------------------------";
 
-// Each piece of one named session, as the audio, video and data steps give it.
+// Everything one named session gets, as the audio and video steps fill it.
 struct sess_spec {
   int32_t media_type;
   uint32_t role;
