@@ -585,8 +585,8 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
       mrl_call_evt_arg_release(ea);
     }
   } else if (state == MRL_CALL_STATE_COMM) {
-    cst->u.comm.e2ee_negoed = mrl_halden_is_e2ee_negoed(call->halden);
-    cst->u.comm.avc_negoed = mrl_halden_is_avc_negoed(call->halden);
+    cst->u.comm.e2ee_negoed = mrl_halden_is_e2ee_enabled(call->halden);
+    cst->u.comm.avc_negoed = mrl_halden_is_avc_negotiated(call->halden);
     call->comm_start_ns = osm_time_get_mono_ns();
     if (call->role == MRL_CALL_ROLE_INITIATOR && oparam)
       copy_oparam(oparam, &cst->u.comm.xchg_data, &cst->u.comm.xchg_data_len, cst->u.comm.feat_ids,

@@ -1,7 +1,5 @@
-// Stand-ins for the media sets' neighbours in call control, under the
-// owners' names and signatures: the offer/answer builder's codec-version
-// reader, and a reader of STRM_CTRL packets over call control's real parser.
-// Never linked into a product library. The media sets' tests reach the real
+// A reader of STRM_CTRL packets over call control's real parser, for the
+// media sets' tests. Never linked into a product library. The media sets' tests reach the real
 // media channel through mrl_mchan_loop.h.
 #pragma once
 
