@@ -282,7 +282,10 @@ TEST(PresnMedia, ScreenContentOverTwoDataTransports) {
     a.On([&] { mrl_stream_stop(tx, 300, true); });
     // The STOP command stops the receiver with the sender's release code.
     EXPECT_TRUE(WaitFor([&] { return mrl_stream_get_state(rx) == MRL_STREAM_STATE_STOPPED; }, 20000));
-    EXPECT_EQ(300u, rx->rel_code);
+    // The code is the stream's own field, written on its queue: read it there.
+    uint32_t rel_code = 0;
+    b.On([&] { rel_code = rx->rel_code; });
+    EXPECT_EQ(300u, rel_code);
     a.loop.OnMedia(nullptr);
     b.loop.OnMedia(nullptr);
     hld_entity_release(ea);
