@@ -5,7 +5,9 @@
 // short data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_app_data.h"
@@ -469,6 +471,64 @@ TEST_F(ConfCb, ShortDataNeedsBothSenderIds) {
     }
   }
   EXPECT_NE(std::string::npos, LogPos("Received short data, but invalid sender. userid=(null),svcid=svc"));
+}
+
+}  // namespace
+
+namespace {
+
+// Engine threads deliver video frames while the engine callback queue adds
+// and removes the same peers and links and unlinks their streams: every
+// frame is looked up and retained under the record's lock, so none reads a
+// freed peer or stream.
+TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
+  Frames f;
+  sonavi_comm_set_vfrm_handler(comm_, &f, Frames::V);
+  mrl_stream_t* s = From(MRL_MEDIA_VIDEO, "p0");
+  ASSERT_NE(nullptr, s);
+  std::atomic<bool> stop{false};
+  uint8_t px[16] = {};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 3; ++t) {
+    senders.emplace_back([&] {
+      while (!stop.load()) {
+        mrl_recv_vidfrm_t fr{};
+        fr.data = px;
+        fr.size = sizeof(px);
+        fr.width = 4;
+        fr.height = 2;
+        fr.src_userid = "p0";
+        fr.src_svcid = "svc";
+        fr.stream = s;
+        sonavi_conf::_cb_recv_vfrm(reinterpret_cast<mrl_vfrm*>(&fr), conf_);
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    Update join({{"p0", "svc"}}, {}, 2);
+    Parti(join);
+    OnCbq([&] {
+      sonavi_peer_info_t* p = sonavi_comm_get_peer(comm_, "p0", "svc");
+      ASSERT_NE(nullptr, p);
+      osm_mutex_lock(comm_->lock);
+      sonavi_peer_info_set_video_stream(p, s);
+      osm_mutex_unlock(comm_->lock);
+    });
+    if (round % 2) {
+      OnCbq([&] {
+        sonavi_peer_info_t* p = sonavi_comm_get_peer(comm_, "p0", "svc");
+        osm_mutex_lock(comm_->lock);
+        sonavi_peer_info_set_video_stream(p, nullptr);
+        osm_mutex_unlock(comm_->lock);
+      });
+    }
+    Update leave({}, {{"p0", "svc"}}, 1);
+    Parti(leave);
+  }
+  stop.store(true);
+  for (auto& t : senders) t.join();
+  sonavi_comm_reset_vfrm_handler(comm_);
+  OnCbq([&] { EXPECT_EQ(nullptr, sonavi_comm_get_peer(comm_, "p0", "svc")); });
 }
 
 }  // namespace
