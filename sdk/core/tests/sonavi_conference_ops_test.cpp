@@ -60,7 +60,9 @@ TEST_F(ConfOps, RxScreenSharePauseAndResumeAnswers) {
     EXPECT_TRUE(ok);
     DrainAll();
     EXPECT_EQ(std::vector<std::string>{s.answer}, CommAnswers::Take());
-    if (s.log) EXPECT_NE(std::string::npos, LogPos(s.log));
+    if (s.log) {
+      EXPECT_NE(std::string::npos, LogPos(s.log));
+    }
   }
   (void)idle;
 }
