@@ -12,8 +12,10 @@
 
 #include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_helper.h"
+#include "sdk/core/sonavi_data_sess.h"
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
 
@@ -453,6 +455,56 @@ TEST_F(ConfCb, FramesPassOnlyFromThePeersCurrentStream) {
   sonavi_comm_reset_pfrm_handler(comm_);
 }
 
+// What a receiving data session's handler was given, as
+// "<data> ts=<timestamp> off=<offset> from=<user>@<service>".
+struct DsFrames {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  static void On(void* ctx, const void* data, uint32_t size, uint64_t ts, uint64_t offset, const char* uid,
+                 const char* sid) {
+    auto* self = static_cast<DsFrames*>(ctx);
+    std::lock_guard<std::mutex> g(self->mu);
+    self->seen.push_back(std::string(static_cast<const char*>(data), size) + " ts=" + std::to_string(ts) +
+                         " off=" + std::to_string(offset) + " from=" + uid + "@" + sid);
+  }
+};
+
+TEST_F(ConfCb, DataSessFramesCarryTheSendersIdsAndSourceOffset) {
+  DsFrames got;
+  comm_->ds_rx_handler = sonavi_conf::_cb_data_sess_recv;
+  comm_->ds_rx_user = comm_;
+  ASSERT_TRUE(sonavi_make_recv_data_sess(conf_, 300, nullptr, nullptr, &got, DsFrames::On, const_cast<char*>("ds"),
+                                         CommAnswers::On));
+  DrainAll();
+  EXPECT_EQ(std::vector<std::string>{"ds=1"}, CommAnswers::Take());
+  mrl_data_sess_t* rx = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, 300);
+  ASSERT_NE(nullptr, rx);
+  struct Case {
+    const char* uid;
+    const char* sid;
+    bool passes;
+  };
+  const Case cases[] = {{"a", "svc", true}, {nullptr, "svc", false}, {"a", nullptr, false}};
+  for (const Case& c : cases) {
+    mrl_data_sess_rcvd_data_t d{reinterpret_cast<const uint8_t*>("abc"), 3, 5, 7, 9, 0, c.uid, c.sid};
+    // From an engine thread, as frames arrive.
+    std::thread([&] { sonavi_conf::_cb_data_sess_recv(rx, &d, comm_); }).join();
+  }
+  EXPECT_EQ(std::vector<std::string>{"abc ts=5 off=9 from=a@svc"}, got.seen);
+  EXPECT_NE(std::string::npos, LogPos("cannot process received data frame. invalid src info"));
+  // A session the conference does not receive on.
+  mrl_data_sess_t* other = mrl_standin_data_sess_create("other-sess");
+  ASSERT_NE(nullptr, other);
+  mrl_data_sess_rcvd_data_t d{reinterpret_cast<const uint8_t*>("x"), 1, 0, 0, 0, 0, "a", "svc"};
+  sonavi_conf::_cb_data_sess_recv(other, &d, comm_);
+  EXPECT_NE(std::string::npos,
+            LogPos("cannot process data sess recv in conference, stream-id(100) not found from other-sess"));
+  mrl_data_sess_release(other);
+  mrl_data_sess_release(rx);
+  OnCbq([&] { sonavi_comm_release_data_sesses(comm_); });
+  DrainAll();
+}
+
 TEST_F(ConfCb, ShortDataNeedsBothSenderIds) {
   struct Case {
     const char* uid;
@@ -477,19 +529,27 @@ TEST_F(ConfCb, ShortDataNeedsBothSenderIds) {
 
 namespace {
 
-// Engine threads deliver video frames while the engine callback queue adds
-// and removes the same peers and links and unlinks their streams: every
-// frame is looked up and retained under the record's lock, so none reads a
-// freed peer or stream.
+// Engine threads deliver video frames and data-session frames while the
+// engine callback queue adds and removes the same peers, links and unlinks
+// their streams and registers and drops the receiving session: every frame
+// is looked up and retained under the record's lock, so none reads a freed
+// peer, stream or session.
 TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
   Frames f;
+  DsFrames ds;
   sonavi_comm_set_vfrm_handler(comm_, &f, Frames::V);
+  comm_->ds_rx_handler = sonavi_conf::_cb_data_sess_recv;
+  comm_->ds_rx_user = comm_;
   mrl_stream_t* s = From(MRL_MEDIA_VIDEO, "p0");
   ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(sonavi_make_recv_data_sess(conf_, 300, nullptr, nullptr, &ds, DsFrames::On, nullptr, nullptr));
+  DrainAll();
+  mrl_data_sess_t* rx = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, 300);
+  ASSERT_NE(nullptr, rx);
   std::atomic<bool> stop{false};
   uint8_t px[16] = {};
   std::vector<std::thread> senders;
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < 2; ++t) {
     senders.emplace_back([&] {
       while (!stop.load()) {
         mrl_recv_vidfrm_t fr{};
@@ -504,6 +564,12 @@ TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
       }
     });
   }
+  senders.emplace_back([&] {
+    while (!stop.load()) {
+      mrl_data_sess_rcvd_data_t d{px, 4, 1, 2, 3, 0, "p0", "svc"};
+      sonavi_conf::_cb_data_sess_recv(rx, &d, comm_);
+    }
+  });
   for (int round = 0; round < 200; ++round) {
     Update join({{"p0", "svc"}}, {}, 2);
     Parti(join);
@@ -524,11 +590,22 @@ TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
     }
     Update leave({}, {{"p0", "svc"}}, 1);
     Parti(leave);
+    if (round % 10 == 0) {
+      // The receiving session goes and a new one takes its stream id.
+      OnCbq([&] { sonavi_comm_release_data_sesses(comm_); });
+      ASSERT_TRUE(sonavi_make_recv_data_sess(conf_, 300, nullptr, nullptr, &ds, DsFrames::On, nullptr, nullptr));
+      DrainAll();
+    }
   }
   stop.store(true);
   for (auto& t : senders) t.join();
+  mrl_data_sess_release(rx);
   sonavi_comm_reset_vfrm_handler(comm_);
+  OnCbq([&] { sonavi_comm_release_data_sesses(comm_); });
+  DrainAll();
   OnCbq([&] { EXPECT_EQ(nullptr, sonavi_comm_get_peer(comm_, "p0", "svc")); });
+  std::lock_guard<std::mutex> g(ds.mu);
+  EXPECT_FALSE(ds.seen.empty());
 }
 
 }  // namespace
