@@ -12,12 +12,55 @@
 
 #include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_helper.h"
 #include "sdk/core/sonavi_data_sess.h"
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
+#include "signalling/qrn_codes.h"
+#include "signalling/qrn_msg.h"
+#include "signalling/umbel/qrn_umbel_send.h"
+#include "signalling/tests/qrn_test_tools.h"
+
+// The participant client's side of the feature-share queries: while a
+// test gives the call a session, the queries find an active medium and
+// their packed contents are kept here instead of going out.
+namespace {
+std::mutex g_pull_mu;
+std::vector<std::string> g_pulls;  // FEAT_QUERY contents, in sending order
+int32_t g_pull_id = 0;
+int g_fake_psess;
+int g_fake_sess;
+std::atomic<bool> g_give_sess{false};
+}  // namespace
+
+extern "C" {
+mrl_psess_t* __real__Z18_mrl_call_get_sessP8mrl_call(mrl_call_t* call);
+qrn_sess_t* __real__Z20mrl_psess_get_activeP9mrl_psess(mrl_psess_t* psess);
+int32_t __real__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(qrn_umbel_t*, qrn_sess_t*, uint32_t,
+                                                                              const qrn_bytes_view_t*, uint32_t);
+mrl_psess_t* __wrap__Z18_mrl_call_get_sessP8mrl_call(mrl_call_t* call) {
+  if (g_give_sess.load()) return reinterpret_cast<mrl_psess_t*>(&g_fake_psess);
+  return __real__Z18_mrl_call_get_sessP8mrl_call(call);
+}
+qrn_sess_t* __wrap__Z20mrl_psess_get_activeP9mrl_psess(mrl_psess_t* psess) {
+  if (psess == reinterpret_cast<mrl_psess_t*>(&g_fake_psess)) return reinterpret_cast<qrn_sess_t*>(&g_fake_sess);
+  return __real__Z20mrl_psess_get_activeP9mrl_psess(psess);
+}
+int32_t __wrap__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(qrn_umbel_t* umbel, qrn_sess_t* sess,
+                                                                              uint32_t type,
+                                                                              const qrn_bytes_view_t* view,
+                                                                              uint32_t flags) {
+  if (sess != reinterpret_cast<qrn_sess_t*>(&g_fake_sess))
+    return __real__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(umbel, sess, type, view, flags);
+  std::lock_guard<std::mutex> g(g_pull_mu);
+  if (type == QRN_CONTENT_TYPE_FEAT_QUERY && view)
+    g_pulls.emplace_back(reinterpret_cast<const char*>(view->data), view->length);
+  return ++g_pull_id;
+}
+}
 
 namespace {
 
@@ -297,6 +340,51 @@ TEST_F(ConfCb, ConnectedFiresOnceWithTheCodecFlagOnlyWithAHandler) {
       EXPECT_TRUE(got.empty());
     }
   }
+}
+
+TEST_F(ConfCb, ConnectedAsksTheSixSharesWithTheirRequestAges) {
+  MakeShares();
+  int fake_umbel;
+  mrl_call_standin_set_umbel(call_, reinterpret_cast<qrn_umbel*>(&fake_umbel));
+  g_give_sess.store(true);
+  {
+    std::lock_guard<std::mutex> g(g_pull_mu);
+    g_pulls.clear();
+  }
+  OnCbq([&] {
+    mrl_call_cst_t cst{};
+    cst.call = call_;
+    cst.state = MRL_CALL_STATE_COMM;
+    cst.user_data = conf_;
+    sonavi_conf::_cb_call_state(&cst);
+  });
+  for (int i = 0; i < 3; ++i) {
+    osm_workqueue_sync(_mrl_call_get_wq(call_), [](void*) {}, nullptr);
+    DrainAll();
+  }
+  g_give_sess.store(false);
+  mrl_call_standin_set_umbel(call_, nullptr);
+  EXPECT_EQ(std::vector<std::string>{std::to_string(SONAVI_EVENT_TYPE_CONF_CONNECTED) + " hw=0 cfg=none"},
+            TakeEvents());
+  std::vector<std::string> pulls;
+  {
+    std::lock_guard<std::mutex> g(g_pull_mu);
+    pulls = g_pulls;
+  }
+  // Each contents is a feature query: the share's id (1) and whether the
+  // age of the value is asked for (2), read by protoc itself.
+  ASSERT_EQ(6u, pulls.size());
+  int with_age = 0;
+  int without_age = 0;
+  for (const std::string& p : pulls) {
+    const ToolResult r = RunTool(std::string(QRN_TEST_PROTOC) + " --decode_raw", p);
+    ASSERT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("1: ")) << r.output;
+    if (r.output.find("2: 1\n") != std::string::npos) ++with_age;
+    if (r.output.find("2: 0\n") != std::string::npos) ++without_age;
+  }
+  EXPECT_EQ(3, with_age);
+  EXPECT_EQ(3, without_age);
 }
 
 // ---- participants update ----------------------------------------------------------------
