@@ -502,12 +502,16 @@ TEST_F(ConferenceTest, AConferenceRunsEndToEnd) {
     osm_array_obj_add(u.connected, m);
     _mrl_call_conf_parti_info_release(m);
   }
-  OnCbq([&] {
-    mrl_call_evt_data_t evt{ec, MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE, &u, j.conf};
-    sonavi_conf::_cb_event(&evt);
-  });
-  osm_array_release(u.connected);
-  osm_array_release(u.disconnected);
+  // Through the engine's delivery: the payload is copied into the event,
+  // whose release lets go of both lists.
+  _mrl_call_event_release_event(
+      ec, MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE, &u, sizeof(u),
+      [](void* data) {
+        auto* p = static_cast<sonavi_conf_parti_update_t*>(data);
+        osm_array_release(p->connected);
+        osm_array_release(p->disconnected);
+      },
+      __LINE__);
   EXPECT_EQ("10", j.events->Wait("10"));
   // The sub-group, its subscription and its member.
   ASSERT_TRUE(sonavi_conference_subscribe_subgrp(j.conf, "g1", SONAVI_SUBGRP_PEER_UPDATE_PUBLIC, true, nullptr,
