@@ -319,10 +319,15 @@ TEST_F(ConfCb, AppServerDataGoesOnWithItsBlockSize) {
             TakeEvents());
 }
 
-TEST_F(ConfCb, ConnectedFiresOnceWithTheCodecFlagOnlyWithAHandler) {
+TEST_F(ConfCb, ConnectedFiresWithTheCodecFlagAndUserConfigOnlyWithAHandler) {
   for (const bool with_handler : {false, true}) {
     if (!with_handler) OnCbq([&] { sonavi_comm_reset_event_handler(comm_); });
-    if (with_handler) OnCbq([&] { sonavi_comm_set_event_handler(comm_, this, OnEvt); });
+    if (with_handler) {
+      OnCbq([&] { sonavi_comm_set_event_handler(comm_, this, OnEvt); });
+      // The call configuration's USER_CONFIG entry, as the server set it.
+      const std::string server = R"({"usrcf":"cfg-1"})";
+      ASSERT_TRUE(mrl_config_apply_server_config(comm_->config, server.data(), server.size()));
+    }
     OnCbq([&] {
       mrl_call_cst_t cst{};
       cst.call = call_;
@@ -334,7 +339,7 @@ TEST_F(ConfCb, ConnectedFiresOnceWithTheCodecFlagOnlyWithAHandler) {
     DrainAll();
     const auto got = TakeEvents();
     if (with_handler) {
-      EXPECT_EQ(std::vector<std::string>{std::to_string(SONAVI_EVENT_TYPE_CONF_CONNECTED) + " hw=1 cfg=none"}, got);
+      EXPECT_EQ(std::vector<std::string>{std::to_string(SONAVI_EVENT_TYPE_CONF_CONNECTED) + " hw=1 cfg=cfg-1"}, got);
       EXPECT_NE(std::string::npos, LogPos("Conference is connected : vid_hw_codec=1"));
     } else {
       EXPECT_TRUE(got.empty());
