@@ -349,10 +349,6 @@ void _cb_rsp_prep_fin_result(mrl_call_t*, const mrl_call_app_data_result_t*, int
   osm_obj_release(call, kOwner, __FILE__, __LINE__);
 }
 
-void _cb_short_data_result(mrl_call_t*, const mrl_call_app_data_result_t*, int32_t result, void* user) {
-  sonavi_result_ctx_complete(static_cast<sonavi_result_ctx_t*>(user), result);
-}
-
 void on_comm(sonavi_call_t* call, mrl_call_cst_t* cst) {
   sonavi_comm_t* comm = &call->comm;
   mrl_call_t* ec = cst->call;
@@ -632,6 +628,10 @@ int32_t make(sonavi_call_t* call, const char* credential, bool access_token, con
 }
 
 }  // namespace
+
+void _cb_short_data_result(mrl_call_t*, const mrl_call_app_data_result_t*, int32_t result, void* user) {
+  sonavi_result_ctx_complete(static_cast<sonavi_result_ctx_t*>(user), result);
+}
 
 // ---- parameter records ---------------------------------------------------------------
 

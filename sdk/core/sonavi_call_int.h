@@ -47,3 +47,8 @@ void _set_call_disconnected(sonavi_call_t* call, int32_t end_reason, bool by_pee
 // callback queue).
 void _sonavi_call_run_pended_hold(sonavi_call_t* call);
 void _sonavi_call_fail_pended_hold(sonavi_call_t* call);
+
+// The completion of a short-data send of the call or the conference: hands
+// the engine's result to the request's result context (user) and lets go
+// of it. Engine callback queue.
+void _cb_short_data_result(mrl_call_t* call, const mrl_call_app_data_result_t* details, int32_t result, void* user);

@@ -352,7 +352,7 @@ int32_t join(sonavi_conference_t* conf, const char* credential, bool access_toke
   a.fs_list = param->fs_list;
   a.ds_handler = _cb_data_sess_evt;
   a.ds_user = comm;
-  a.ds_rx_handler = _cb_data_sess_recv;
+  a.ds_rx_handler = sonavi_conf::_cb_data_sess_recv;
   a.ds_rx_user = comm;
   sonavi_comm_init(comm, &a);
   sonavi_comm_set_event_handler(comm, param->arg, param->handler);

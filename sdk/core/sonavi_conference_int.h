@@ -34,8 +34,20 @@ inline sonavi_conference_t* _sonavi_conference_of(sonavi_comm_t* comm) {
 // elsewhere posted there. DISCONNECTED reaches the application once.
 void _set_conf_disconnected(sonavi_conference_t* conf, int32_t reason, bool by_remote, const char* phrase);
 
-// The engine call's callbacks (engine callback queue; the frame callbacks
-// on engine media threads). The user data is the conference.
+// The payload of the engine's participants update: the connected members
+// (mrl_call_conf_parti_info_t) and the departed ones
+// (mrl_call_conf_parti_disconn_param_t), each an array of the payload, and
+// the room's member count.
+struct sonavi_conf_parti_update_t {
+  osm_array_t* connected;
+  osm_array_t* disconnected;
+  uint32_t total;
+};
+static_assert(sizeof(sonavi_conf_parti_update_t) == 24, "the event's 24-byte record");
+
+// The engine call's callbacks (engine callback queue; the frame and
+// data-session callbacks on engine threads). The user data is the
+// conference.
 namespace sonavi_conf {
 void _cb_call_state(mrl_call_cst_t* cst);
 void _cb_event(mrl_call_evt_data_t* evt);
@@ -43,6 +55,8 @@ void _cb_mevent(mrl_call_mevt_data_t* mevt);
 void _cb_recv_vfrm(struct mrl_vfrm* frame, void* conf);
 void _cb_recv_pfrm(struct mrl_pfrm* frame, void* conf);
 void _cb_recv_appdata(mrl_call_t* call, void* req, void* ctx, void* conf);
+// Frames of the conference's receiving data sessions (user: the comm).
+void _cb_data_sess_recv(mrl_data_sess_t* sess, struct mrl_data_sess_rcvd_data* data, void* comm);
 }  // namespace sonavi_conf
 
 // Gives back the join's extra reference when the engine destroys its call.

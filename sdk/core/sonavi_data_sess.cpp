@@ -564,6 +564,12 @@ void sonavi_comm_release_data_sesses(sonavi_comm_t* comm) {
   }
 }
 
+sonavi_data_sess_recv_cb sonavi_data_sess_rx_get_handler(sonavi_data_sess_head_t* head, void** user) {
+  auto* rx = reinterpret_cast<sonavi_data_sess_rx_t*>(head);
+  if (user) *user = rx ? rx->recv_ctx : nullptr;
+  return rx ? rx->recv_cb : nullptr;
+}
+
 void _cb_data_sess_evt(void* user, void* arg) {
   auto* comm = static_cast<sonavi_comm_t*>(user);
   auto* evt = static_cast<mrl_call_data_evt_t*>(arg);

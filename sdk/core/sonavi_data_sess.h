@@ -67,6 +67,9 @@ void sonavi_data_sess_unregister(sonavi_data_sess_head_t* sess, osm_hashmap_t* m
 // Calls the result callback once and forgets it; nothing the second time.
 void sonavi_data_sess_tx_notify_result(sonavi_data_sess_tx_t* sess, bool success);
 void sonavi_data_sess_tx_release(sonavi_data_sess_tx_t* sess);
+// A receiving session's frame handler and its user pointer (set at
+// creation, fixed after); the handler is null when it has none.
+sonavi_data_sess_recv_cb sonavi_data_sess_rx_get_handler(sonavi_data_sess_head_t* sess, void** user);
 void sonavi_data_sess_rx_release(sonavi_data_sess_rx_t* sess);
 
 // Engine callback queue, at the owner's disconnection: every session still

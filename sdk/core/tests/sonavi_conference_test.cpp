@@ -6,8 +6,10 @@
 // joins that leave nothing behind and log no credential.
 #include "sdk/core/sonavi_conference.h"
 
+#include "callengine/call/mrl_call_app_data.h"
 #include "sdk/core/sonavi_comm_feat_share.h"
 #include "sdk/core/sonavi_conference_int.h"
+#include "sdk/core/sonavi_subgrp.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"
 
 namespace {
@@ -427,3 +429,139 @@ TEST_F(ConferenceTest, RepeatedJoinsLeaveNothingBehindAndLogNoCredential) {
 }
 
 }  // namespace
+
+// ---- a conference end to end -------------------------------------------------------------
+
+// The peers' answer to sharing my hold status, as the engine would send it.
+extern "C" {
+bool __wrap__Z22sonavi_comm_share_holdP11sonavi_commhP8osm_ostrPvPFvS3_iE(sonavi_comm_t* comm, uint8_t, osm_ostr_t*,
+                                                                         void* user, sonavi_result_cb cb) {
+  sonavi_comm_fire_result_async(comm, 1, "shared", user, cb);
+  return true;
+}
+bool __wrap__Z24sonavi_comm_share_unholdP11sonavi_commPvPFvS1_iE(sonavi_comm_t* comm, void* user,
+                                                                 sonavi_result_cb cb) {
+  sonavi_comm_fire_result_async(comm, 1, "shared", user, cb);
+  return true;
+}
+}
+
+namespace {
+
+// Answers of result callbacks as "<tag>=<success>".
+struct E2eAnswers {
+  std::mutex mu;
+  std::vector<std::string> got;
+  void Add(const std::string& s) {
+    std::lock_guard<std::mutex> g(mu);
+    got.push_back(s);
+  }
+  bool Has(const std::string& s) {
+    std::lock_guard<std::mutex> g(mu);
+    return std::find(got.begin(), got.end(), s) != got.end();
+  }
+};
+E2eAnswers g_answers;
+
+void OnResult(void* tag, int32_t success) {
+  g_answers.Add(std::string(static_cast<const char*>(tag)) + "=" + std::to_string(success));
+}
+void OnSubgrp(void*, sonavi_subgrp_info_t*, const char* name, bool success, int32_t) {
+  g_answers.Add(std::string("subscribe ") + (name ? name : "") + "=" + std::to_string(success ? 1 : 0));
+}
+void OnVideo(void*, const char* uid, const char* sid, const char* subgrp, bool result, const char*) {
+  g_answers.Add(std::string("video ") + uid + "@" + sid + " " + (subgrp ? subgrp : "-") + "=" +
+                std::to_string(result ? 1 : 0));
+}
+
+}  // namespace
+
+TEST_F(ConferenceTest, AConferenceRunsEndToEnd) {
+  Joined j = Participating([](sonavi_conference_param_t* p) { p->type = SONAVI_CONF_ROOM_SUBGROUP; });
+  mrl_call_t* ec = Engine(j.conf);
+  ASSERT_NE(nullptr, ec);
+  mrl_call_standin_set_state(ec, MRL_CALL_STATE_COMM);
+  EXPECT_EQ("9", j.events->Wait("9"));
+  OnCbq([&] {
+    mrl_call_evt_data_t evt{ec, MRL_CALL_EVT_PATH_ESTABLISHED, nullptr, j.conf};
+    sonavi_conf::_cb_event(&evt);
+  });
+  // The room's members: one in the sub-group "g1", one in the room only.
+  sonavi_conf_parti_update_t u{osm_array_create(nullptr), osm_array_create(nullptr), 3};
+  for (const char* who : {"amy", "bob"}) {
+    osm_ostr_t* uid = osm_ostr_create_with_str(nullptr, who);
+    osm_ostr_t* sid = osm_ostr_create_with_str(nullptr, "svc");
+    mrl_call_conf_parti_info_t* m = _mrl_call_conf_parti_info_create(nullptr, uid, sid);
+    osm_ostr_release(uid);
+    osm_ostr_release(sid);
+    m->avail_media = 3;
+    if (std::string(who) == "amy") {
+      snprintf(m->chan_names[0], 16, "%s", "g1");
+      m->chan_cnt = 1;
+    }
+    osm_array_obj_add(u.connected, m);
+    _mrl_call_conf_parti_info_release(m);
+  }
+  // Through the engine's delivery: the payload is copied into the event,
+  // whose release lets go of both lists.
+  _mrl_call_event_release_event(
+      ec, MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE, &u, sizeof(u),
+      [](void* data) {
+        auto* p = static_cast<sonavi_conf_parti_update_t*>(data);
+        osm_array_release(p->connected);
+        osm_array_release(p->disconnected);
+      },
+      __LINE__);
+  EXPECT_EQ("10", j.events->Wait("10"));
+  // The sub-group, its subscription and its member.
+  ASSERT_TRUE(sonavi_conference_subscribe_subgrp(j.conf, "g1", SONAVI_SUBGRP_PEER_UPDATE_PUBLIC, true, nullptr,
+                                                 OnSubgrp));
+  ASSERT_TRUE(WaitFor([] { return !mrl_call_standin_chan_reqs().empty(); }, 15000));
+  EXPECT_EQ(1, mrl_call_standin_complete_chan_reqs(MRL_RESULT_OK, 0));
+  ASSERT_TRUE(WaitFor([] { return g_answers.Has("subscribe g1=1"); }, 15000));
+  EXPECT_TRUE(mrl_call_standin_chan_participants(ec, "g1", {{"amy", "svc"}}, {}));
+  EXPECT_EQ("12", j.events->Wait("12"));
+  // Hold and unhold: the call-control doubles build no media sets, so the
+  // hold finds no stream to pause and answers failure, and the unhold of a
+  // conference not on hold answers failure too.
+  ASSERT_TRUE(sonavi_conference_hold(j.conf, "busy", const_cast<char*>("hold"), OnResult));
+  ASSERT_TRUE(WaitFor([] { return g_answers.Has("hold=0"); }, 15000));
+  EXPECT_NE(std::string::npos, sonavi_test_log_lines().find("failed to pause streams for hold"));
+  ASSERT_TRUE(sonavi_conference_unhold(j.conf, const_cast<char*>("unhold"), OnResult));
+  ASSERT_TRUE(WaitFor([] { return g_answers.Has("unhold=0"); }, 15000));
+  EXPECT_NE(std::string::npos, sonavi_test_log_lines().find("comm is not on hold"));
+  // A peer's video through the sub-group.
+  mrl_call_standin_strm_reqs_reset();
+  ASSERT_TRUE(sonavi_conference_req_video_data(j.conf, "amy", "svc", "g1", 1, 3, nullptr, OnVideo));
+  ASSERT_TRUE(WaitFor([] { return !mrl_call_standin_strm_reqs().empty(); }, 15000));
+  EXPECT_EQ(1, mrl_call_standin_complete_strm_reqs(MRL_RESULT_OK, nullptr));
+  ASSERT_TRUE(WaitFor([] { return g_answers.Has("video amy@svc g1=1"); }, 15000));
+  // Short data both ways.
+  mrl_call_standin_app_data_reset();
+  const sonavi_short_data_target_t to[] = {{"bob", "svc"}};
+  ASSERT_TRUE(sonavi_conference_send_short_data_to_peer(j.conf, to, 1, "note", "hi", 2, const_cast<char*>("sd"),
+                                                        OnResult));
+  ASSERT_EQ(1u, mrl_call_standin_app_data_sent().size());
+  EXPECT_EQ(1, mrl_call_standin_complete_app_data(MRL_RESULT_OK));
+  ASSERT_TRUE(WaitFor([] { return g_answers.Has("sd=1"); }, 15000));
+  mrl_call_rx_app_data_t in{"note", reinterpret_cast<const uint8_t*>("yo"), 2, "bob", "svc"};
+  OnCbq([&] { EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(ec, nullptr, &in, nullptr)); });
+  EXPECT_EQ("19 bob@svc note:yo", j.events->Wait("19"));
+  // Leave: the engine's release, then DISCONNECTED.
+  ASSERT_EQ(1, sonavi_conference_leave(j.conf, SONAVI_END_REASON_NORMAL));
+  EXPECT_EQ("16 remote=0 reason=1001 text=", j.events->Wait("16"));
+  DrainConf(j.conf);
+  // The events in the Parts' order.
+  std::vector<std::string> order;
+  {
+    std::lock_guard<std::mutex> g(j.events->mu);
+    for (const std::string& s : j.events->got) {
+      const std::string type = s.substr(0, s.find(' '));
+      if (type == "9" || type == "10" || type == "12" || type == "16" || type == "19") {
+        if (order.empty() || order.back() != type) order.push_back(type);
+      }
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"9", "10", "12", "19", "16"}), order);
+  EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(j.conf) == 1; }, 15000));
+}
