@@ -31,9 +31,9 @@ endif()
 # against the same peer lookups and setters called directly, and one
 # received video frame through the conference's frame callback against the
 # frame handed to the core's video handler directly.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles AND TARGET sonavi_vstream_doubles)
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_conference_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_conference_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles sonavi_vstream_doubles mrl_stream_kind_standins
+    LIBS sonavi_core_testing mrl_stream_doubles
     mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()

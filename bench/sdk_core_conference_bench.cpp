@@ -147,7 +147,7 @@ struct Setup {
   osm_workqueue_t* wq = nullptr;
   mrl_config_t* config = nullptr;
   mrl_stream_t* video = nullptr;
-  sonavi_conf_parti_update_t update{};
+  mrl_conf_participants_update_t update{};
   std::vector<std::string> names;
   uint8_t pixels[64 * 36 * 3 / 2];
 };

@@ -140,7 +140,7 @@ void add_disconnected(sonavi_conference_t* conf, const mrl_call_conf_parti_disco
   OSM_LOG(OSM_LOG_INFO, kTag, "update participants event : disconnected user  %s,%s", uid, sid);
 }
 
-void on_participants_update(sonavi_conference_t* conf, const sonavi_conf_parti_update_t* u) {
+void on_participants_update(sonavi_conference_t* conf, const mrl_conf_participants_update_t* u) {
   const size_t n_conn = u && u->connected ? static_cast<size_t>(osm_array_get_count(u->connected)) : 0;
   const size_t n_disc = u && u->disconnected ? static_cast<size_t>(osm_array_get_count(u->disconnected)) : 0;
   OSM_LOG(OSM_LOG_INFO, kTag, "update participants event : total members in room=%u [connected=%zu,disconnected=%zu]",
@@ -316,7 +316,7 @@ void _cb_event(mrl_call_evt_data_t* evt) {
       on_path_established(conf);
       break;
     case MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE:
-      on_participants_update(conf, static_cast<const sonavi_conf_parti_update_t*>(evt->data));
+      on_participants_update(conf, static_cast<const mrl_conf_participants_update_t*>(evt->data));
       break;
     case MRL_CALL_EVT_ACCESS_NET_UNAVAIL:
       on_acc_net_unavail(conf, static_cast<const mrl_call_acc_net_unavail_t*>(evt->data));

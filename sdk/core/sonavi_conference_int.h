@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_conf.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_hashmap.h"
 #include "sdk/core/sonavi_comm_int.h"
@@ -33,17 +34,6 @@ inline sonavi_conference_t* _sonavi_conference_of(sonavi_comm_t* comm) {
 // Disconnects the conference: on the engine callback queue at once,
 // elsewhere posted there. DISCONNECTED reaches the application once.
 void _set_conf_disconnected(sonavi_conference_t* conf, int32_t reason, bool by_remote, const char* phrase);
-
-// The payload of the engine's participants update: the connected members
-// (mrl_call_conf_parti_info_t) and the departed ones
-// (mrl_call_conf_parti_disconn_param_t), each an array of the payload, and
-// the room's member count.
-struct sonavi_conf_parti_update_t {
-  osm_array_t* connected;
-  osm_array_t* disconnected;
-  uint32_t total;
-};
-static_assert(sizeof(sonavi_conf_parti_update_t) == 24, "the event's 24-byte record");
 
 // The engine call's callbacks (engine callback queue; the frame and
 // data-session callbacks on engine threads). The user data is the

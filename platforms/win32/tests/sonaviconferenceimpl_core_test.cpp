@@ -102,7 +102,7 @@ SonaviBraskServer* g_server = nullptr;
 // The room's connected members as the conference engine reports them: the
 // payload is copied into the event, whose release lets go of both lists.
 void FireParticipants(mrl_call_t* engine, const std::vector<std::string>& members, uint32_t total) {
-  sonavi_conf_parti_update_t u{osm_array_create(nullptr), osm_array_create(nullptr), total};
+  mrl_conf_participants_update_t u{osm_array_create(nullptr), osm_array_create(nullptr), total};
   for (const std::string& m : members) {
     osm_ostr_t* uid = osm_ostr_create_with_str(nullptr, m.c_str());
     osm_ostr_t* sid = osm_ostr_create_with_str(nullptr, "svc");
@@ -116,7 +116,7 @@ void FireParticipants(mrl_call_t* engine, const std::vector<std::string>& member
   _mrl_call_event_release_event(
       engine, MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE, &u, sizeof(u),
       [](void* data) {
-        auto* p = static_cast<sonavi_conf_parti_update_t*>(data);
+        auto* p = static_cast<mrl_conf_participants_update_t*>(data);
         osm_array_release(p->connected);
         osm_array_release(p->disconnected);
       },

@@ -135,10 +135,10 @@ class Update {
     osm_array_release(u_.connected);
     osm_array_release(u_.disconnected);
   }
-  sonavi_conf_parti_update_t* get() { return &u_; }
+  mrl_conf_participants_update_t* get() { return &u_; }
 
  private:
-  sonavi_conf_parti_update_t u_{};
+  mrl_conf_participants_update_t u_{};
 };
 
 class ConfCb : public ConfOpsFixture {

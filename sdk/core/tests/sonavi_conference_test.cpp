@@ -487,7 +487,7 @@ TEST_F(ConferenceTest, AConferenceRunsEndToEnd) {
     sonavi_conf::_cb_event(&evt);
   });
   // The room's members: one in the sub-group "g1", one in the room only.
-  sonavi_conf_parti_update_t u{osm_array_create(nullptr), osm_array_create(nullptr), 3};
+  mrl_conf_participants_update_t u{osm_array_create(nullptr), osm_array_create(nullptr), 3};
   for (const char* who : {"amy", "bob"}) {
     osm_ostr_t* uid = osm_ostr_create_with_str(nullptr, who);
     osm_ostr_t* sid = osm_ostr_create_with_str(nullptr, "svc");
@@ -507,7 +507,7 @@ TEST_F(ConferenceTest, AConferenceRunsEndToEnd) {
   _mrl_call_event_release_event(
       ec, MRL_CALL_EVT_CONF_PARTICIPANTS_UPDATE, &u, sizeof(u),
       [](void* data) {
-        auto* p = static_cast<sonavi_conf_parti_update_t*>(data);
+        auto* p = static_cast<mrl_conf_participants_update_t*>(data);
         osm_array_release(p->connected);
         osm_array_release(p->disconnected);
       },
