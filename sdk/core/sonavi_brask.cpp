@@ -213,14 +213,24 @@ bool post_request(osm_taskqueue_t* queue, osm_ova_t* pack, cir_task_handler_t ha
 // Statistics posts queued or running on a work queue; sonavi_brask_wait_posts
 // lets the SDK's release wait for them, so that no request still runs in
 // libcurl while the process that released the SDK exits.
-std::mutex g_posts_mu;
-std::condition_variable g_posts_cv;
-int32_t g_posts = 0;
+// The lock and condition are never destroyed: a post of a host that exits
+// without releasing the SDK may still end on a worker while the process's
+// statics go.
+struct PostCount {
+  std::mutex mu;
+  std::condition_variable cv;
+  int32_t n = 0;
+};
+PostCount& posts() {
+  static PostCount* const p = new PostCount;
+  return *p;
+}
 
 void posts_add(int32_t n) {
-  std::lock_guard<std::mutex> hold(g_posts_mu);
-  g_posts += n;
-  if (g_posts == 0) g_posts_cv.notify_all();
+  PostCount& p = posts();
+  std::lock_guard<std::mutex> hold(p.mu);
+  p.n += n;
+  if (p.n == 0) p.cv.notify_all();
 }
 
 void _task_post_stat(void* arg) {
@@ -549,8 +559,9 @@ void sonavi_brask_post_stat(osm_workqueue_t* queue, const char* server_url, osm_
 }
 
 bool sonavi_brask_wait_posts(int32_t timeout_ms) {
-  std::unique_lock<std::mutex> hold(g_posts_mu);
-  return g_posts_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return g_posts == 0; });
+  PostCount& p = posts();
+  std::unique_lock<std::mutex> hold(p.mu);
+  return p.cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&p] { return p.n == 0; });
 }
 
 bool sonavi_fs_list_retain(sonavi_fs_list_t* list) {
