@@ -7,6 +7,7 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_mchan.h"
+#include "callengine/call/mrl_call_media.h"
 #include "callengine/call/mrl_call_param.h"
 #include "callengine/call/mrl_halden.h"
 #include "callengine/call/mrl_psess.h"
@@ -168,3 +169,4 @@ void mrc_priv_release_data_sess_event(void* ova);
 // completion and its user data.
 void mrc_priv_task_subscribe_channel(void* ova);
 void mrc_priv_task_unsubscribe_channel(void* ova);
+
