@@ -246,6 +246,7 @@ void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* s, const mrl_audio_reqd_
   std::lock_guard<std::mutex> g(g_lock);
   s->rec.reqd = *attr;
 }
+void mrl_stream_update_stat(mrl_stream_t* s) { note(s, "update-stat"); }
 uint8_t mrl_stream_get_hq_mode(mrl_stream_t* s) { return s ? s->hq : 0; }
 void mrl_standin_stream_set_hq_mode(mrl_stream_t* s, uint8_t hq) { s->hq = hq; }
 

@@ -1,9 +1,14 @@
 #include "callengine/call/mrl_call_media.h"
 
+#include <dispatch/kdispatch_testclock.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,9 +16,11 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_mcmmd.h"
+#include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"
@@ -103,7 +110,10 @@ class CallMedia : public ::testing::Test {
 
   // Configures, negotiates and enters COMM. `json` is the call's server
   // configuration; tx/rx the capability masks of both ends.
-  void Start(const std::string& json, uint32_t tx = 3, uint32_t rx = 3) {
+  // `open_sets` opens the sets as media open would; `peer_caps` (0: the
+  // same as ours) are the responder's capabilities.
+  void Start(const std::string& json, uint32_t tx = 3, uint32_t rx = 3, bool open_sets = true,
+             uint32_t peer_caps = 0) {
     mrl_user_param_t up{};
     snprintf(up.userid, sizeof(up.userid), "me");
     snprintf(up.ctoken, sizeof(up.ctoken), "tok");
@@ -128,6 +138,8 @@ class CallMedia : public ::testing::Test {
       p.video.tx.max_res = p.video.rx.max_res = 3;
       p.video.tx.max_fps = p.video.rx.max_fps = 30;
       p.video.tx.clock_rate = 90000;
+      p.cb.mevt = OnMevt;
+      p.cb.user_data = this;
       mrl_config_release(call_->config);
       call_->config = cfg;
       mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR);
@@ -147,7 +159,12 @@ class CallMedia : public ::testing::Test {
       mrl_halden_build_local(call_->halden, cfg, nullptr, &p, MRL_CALL_COMM_TYPE_CALL, false, &p,
                              MRL_CALL_ROLE_INITIATOR);
       peer_ = mrl_halden_create(nullptr, "peer");
-      mrl_halden_build_local(peer_, peer_cfg_, nullptr, &p, MRL_CALL_COMM_TYPE_CALL, false, &p,
+      mrl_call_param_t pp = p;
+      if (peer_caps) {
+        pp.media_capa_tx = pp.media_capa_rx = peer_caps;
+        pp.media_init = peer_caps;
+      }
+      mrl_halden_build_local(peer_, peer_cfg_, nullptr, &pp, MRL_CALL_COMM_TYPE_CALL, false, &pp,
                              MRL_CALL_ROLE_RESPONDER);
       std::vector<uint8_t> offer(8192), answer(8192);
       offer.resize(mrl_halden_encode_local(call_->halden, offer.data(), offer.size()));
@@ -164,7 +181,8 @@ class CallMedia : public ::testing::Test {
       mrl_call_event_state_change(call_, MRL_CALL_STATE_COMM, nullptr, __LINE__);
       // Opened as media open does it in COMM.
       for (uint32_t kind : {uint32_t{MRL_MEDIA_KIND_AUDIO}, uint32_t{MRL_MEDIA_KIND_VIDEO}})
-        if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0)) ASSERT_TRUE(mrl_media_open(m, call_->mchan));
+        if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0); m && open_sets)
+          ASSERT_TRUE(mrl_media_open(m, call_->mchan));
     });
     Drain();
   }
@@ -206,6 +224,20 @@ class CallMedia : public ::testing::Test {
     });
     return found;
   }
+  static void OnMevt(mrl_call_mevt_data_t* m) {
+    auto* self = static_cast<CallMedia*>(m->user_data);
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->mevts_.push_back({m->kind, m->media_type});
+  }
+  // The media events of `kind` that reached the application: their media types.
+  std::vector<uint32_t> Mevts(uint32_t kind) {
+    Drain();
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<uint32_t> out;
+    for (const auto& e : mevts_)
+      if (e.first == kind) out.push_back(e.second);
+    return out;
+  }
   uint32_t RxSrcid(int32_t kind) { return mrl_halden_get_negoed_rx_srcid(call_->halden, kind); }
 
   ScratchDir dir_;
@@ -215,6 +247,8 @@ class CallMedia : public ::testing::Test {
   std::unique_ptr<MrlMchanLoop> loop_;
   mrl_halden_t* peer_ = nullptr;
   mrl_config_t* peer_cfg_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::pair<uint32_t, uint32_t>> mevts_;  // kind, media type
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -425,6 +459,91 @@ TEST_F(CallMediaRemote, FeedbackOffOnEitherSideStopsTheRateControl) {
     EXPECT_TRUE(cap.HasPart(c.want)) << c.json;
     Restart();
   }
+}
+
+// ---- media open and close ----------------------------------------------------------
+
+TEST_F(CallMedia, OpenOutsideCommOnlyLogs) {
+  LogCapture cap(1);
+  Start("{}", 3, 3, false);
+  OnQueue([&] {
+    call_->state = MRL_CALL_STATE_I_CONNECTED;
+    mrl_call_media_open(call_);
+    EXPECT_EQ(call_->rctrl, nullptr);
+    call_->state = MRL_CALL_STATE_COMM;
+  });
+  EXPECT_TRUE(cap.HasPart("Must be comm status"));
+}
+
+TEST_F(CallMedia, OfferedMediumNotNegotiatedIsReportedOnceAndNotOpened) {
+  Start("{}", 3, 3, false, MRL_MEDIA_AUDIO);
+  OnQueue([&] {
+    EXPECT_EQ(call_->negoed_media & 3u, uint32_t{MRL_MEDIA_AUDIO});
+    mrl_call_media_open(call_);
+    EXPECT_NE(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_AUDIO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+    EXPECT_EQ(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_VIDEO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+  });
+  EXPECT_EQ(Mevts(MRL_CALL_MEVT_PEER_MEDIA_UNSUPPORTED), (std::vector<uint32_t>{MRL_MEDIA_VIDEO}));
+  OnQueue([&] {
+    mrl_call_media_close_with_line(call_, __LINE__);
+    EXPECT_EQ(call_->rctrl, nullptr);
+    EXPECT_EQ(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_AUDIO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+  });
+}
+
+TEST_F(CallMedia, MonitorOffWithoutInterval) {
+  Start("{}", 3, 3, false);
+  OnQueue([&] { mrc_priv_start_dbg_mon(call_); });
+  EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_));
+  OnQueue([&] { EXPECT_EQ(call_->dbg_mon_timer, nullptr); });
+}
+
+TEST_F(CallMedia, MonitorBlockIsAlwaysWholeForAReaderDuringTicks) {
+  // The interval has no server alias: it comes from the configuration file.
+  const std::string cfg = dir_.file("mrl.cfg");
+  WriteFile(cfg, std::string("--dbg-mon-intv-ms=100\n"));
+  ASSERT_TRUE(mrl_config_load_shared_file(cfg.c_str()));
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  Start("{}", 3, 3, true);
+  EXPECT_TRUE(mrl_call_is_dbg_mon_enabled(call_));
+  OnQueue([&] { mrc_priv_start_dbg_mon(call_); });
+  OnQueue([&] { ASSERT_NE(call_->dbg_mon_timer, nullptr); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      mrl_call_dbg_mon_info_t b;
+      memset(&b, 0x5a, sizeof(b));
+      mrl_call_get_dbg_mon_info(call_, &b);
+      auto whole = [](const char* t, size_t n) { return memchr(t, '\0', n) != nullptr; };
+      if (!whole(b.net_type, sizeof(b.net_type)) || !whole(b.conf_mix, sizeof(b.conf_mix)) ||
+          !whole(b.sess_remote, sizeof(b.sess_remote)) || !whole(b.sess_transport, sizeof(b.sess_transport)) ||
+          !whole(b.mchan, sizeof(b.mchan)) || !whole(b.mchan_desc, sizeof(b.mchan_desc)) ||
+          !whole(b.rctrl, sizeof(b.rctrl)))
+        torn.fetch_add(1);
+      copies.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    kdispatch_testclock_advance(100000000ull);
+    Drain();
+  }
+  while (copies.load() < 100) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  mrl_call_dbg_mon_info_t b{};
+  mrl_call_get_dbg_mon_info(call_, &b);
+  EXPECT_STREQ(b.sess_transport, "UDP") << "the tick ran and filled the session's transport";
+  OnQueue([&] {
+    mrl_call_media_close_with_line(call_, __LINE__);
+    EXPECT_EQ(call_->dbg_mon_timer, nullptr);
+  });
+  TearDown();
+  kdispatch_testclock_disable();
+  WriteFile(cfg, std::string("\n"));
+  mrl_config_load_shared_file(cfg.c_str());
 }
 
 }  // namespace
