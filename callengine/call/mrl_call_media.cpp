@@ -594,7 +594,11 @@ void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl) {
     else if (r && r != rxer)
       OSM_LOG(OSM_LOG_MAJ, kTag, "Rxer_id is different each streams, curr=%u, new=%u", rxer, r);
   });
-  mrl_rate_control_release(call->rctrl);
+  // A started controller is held by its agents: stop it before letting go.
+  if (call->rctrl) {
+    mrl_rate_control_stop(call->rctrl);
+    mrl_rate_control_release(call->rctrl);
+  }
   call->rctrl = mrl_rate_control_create("mrl-rctrl", call->zone, call->wq, call->inst, txer, rxer, call->config,
                                         call->comm_type, static_cast<int32_t>(mrl_halden_get_ccfs_ver(call->halden)));
   if (!call->rctrl) return;

@@ -331,6 +331,29 @@ TEST_F(CallMedia, SpecTheChannelCannotSendCountsAsFailure) {
   EXPECT_TRUE(cap.HasPart("cannot send stream spec. err=")) << "the failure is logged";
 }
 
+TEST_F(CallMedia, PathEstablishedWithAndWithoutTheSpec) {
+  struct Case {
+    bool with_spec;
+    size_t specs;
+  };
+  static const Case kCases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : kCases) {
+    Start("{}");
+    loop_->Forget();
+    OnQueue([&] {
+      call_->path_established = 0;
+      if (c.with_spec)
+        mrc_priv_on_path_established(call_, __LINE__);
+      else
+        mrc_priv_set_path_established(call_, __LINE__);
+      EXPECT_EQ(call_->path_established, 1);
+    });
+    Drain();
+    EXPECT_EQ(SentSpecs().size(), c.specs) << c.with_spec;
+    Restart();
+  }
+}
+
 // ---- the peer's spec --------------------------------------------------------------
 
 class CallMediaRemote : public CallMedia {
