@@ -7,6 +7,7 @@
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_msg.h"
@@ -434,6 +435,7 @@ uint32_t _mrl_call_get_negoed_rx_srcid(mrl_call_t* call, int32_t media_type) {
 
 void mrl_call_get_dbg_mon_info(mrl_call_t* call, mrl_call_dbg_mon_info_t* out) {
   if (!call || !out) return;
+  osm_spin_guard g(&call->dbg_mon_lock);
   memcpy(out, &call->dbg_mon, sizeof(*out));
 }
 

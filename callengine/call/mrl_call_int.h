@@ -7,6 +7,8 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_mchan.h"
+#include "callengine/call/mrl_call_media.h"
+#include "callengine/call/mrl_call_media_open.h"
 #include "callengine/call/mrl_call_param.h"
 #include "callengine/call/mrl_halden.h"
 #include "callengine/call/mrl_psess.h"
@@ -97,7 +99,8 @@ struct mrl_call {
   osm_wqtimer_t* dbg_mon_timer;
   int64_t comm_start_ns;
   int64_t comm_duration_ms;
-  mrl_call_dbg_mon_info_t dbg_mon;
+  mrl_call_dbg_mon_info_t dbg_mon;  // written whole by the monitor tick
+  int32_t dbg_mon_lock;  // spin lock: the tick's publication of dbg_mon and any thread's copy of it
   struct mrl_stat* stat;
   uint32_t stat_flags;
   osm_wqtimer_t* no_answer_timer;
@@ -168,3 +171,4 @@ void mrc_priv_release_data_sess_event(void* ova);
 // completion and its user data.
 void mrc_priv_task_subscribe_channel(void* ova);
 void mrc_priv_task_unsubscribe_channel(void* ova);
+

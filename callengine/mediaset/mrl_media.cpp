@@ -379,6 +379,8 @@ mrl_call_mcmmd_t* make_strm_ctrl(mrl_media_t* m, uint32_t ctrl, uint32_t reason)
   return cmd;
 }
 
+// The channel's request id; 0 or less when the command did not leave (the
+// channel answers 0 for a request it could not send).
 int32_t media_send_mcmmd(mrl_media_t* m, mrl_call_mcmmd_t* cmd) {
   uint32_t len = 0;
   const uint8_t* pkt = mrl_call_mcmmd_get_pkt(cmd, &len);
@@ -508,7 +510,7 @@ void on_pend_tmr_fired(void* ctx) {
   if (m->pend_ctrl) {
     const char* name = mrl_call_mcmmd_strm_ctrl_type_str(mrl_call_mcmmd_strm_ctrl_get_ctrl(m->pend_ctrl));
     OSM_LOG(OSM_LOG_INFO, kTag, "media[%s] retry strm ctrl req(%s)", m->name, name);
-    if (media_send_mcmmd(m, m->pend_ctrl) < 0)
+    if (media_send_mcmmd(m, m->pend_ctrl) <= 0)
       OSM_LOG(OSM_LOG_CRIT, kTag, "media[%s] failed to send mcmmd(%s)", m->name, name);
   }
   // Once only: the control is no longer pending and the timer goes. The
@@ -539,7 +541,7 @@ void send_mcmmd_for_stream(mrl_media_t* m, mrl_stream_evt_t* evt) {
   const uint32_t id = mrl_stream_get_srcid(evt->stream);
   mrl_call_mcmmd_strm_ctrl_add_id(cmd, id);
   if (ctrl == MRL_CALL_MCMMD_STRM_CTRL_START || ctrl == MRL_CALL_MCMMD_STRM_CTRL_STOP) set_pend_ctrl(m, cmd);
-  if (media_send_mcmmd(m, cmd) < 0)
+  if (media_send_mcmmd(m, cmd) <= 0)
     OSM_LOG(OSM_LOG_CRIT, kTag, "media[%s] failed to send mcmmd(%s/ssrc=%u)", m->name,
             mrl_call_mcmmd_strm_ctrl_type_str(ctrl), id);
   mrl_call_mcmmd_release(cmd);
@@ -1267,7 +1269,7 @@ int32_t mrl_media_start(mrl_media_t* m, uint32_t dir_mask) {
   add_ids_of_dirs(m, cmd, dir_mask);
   set_pend_ctrl(m, cmd);
   const int32_t r = media_send_mcmmd(m, cmd);
-  if (r < 0)
+  if (r <= 0)
     OSM_LOG(OSM_LOG_CRIT, kTag, "media[%s] sending stream start control failed. err=%d/%s", m->name, r,
             qrn_err_get_name(r));
   mrl_call_mcmmd_release(cmd);
@@ -1287,7 +1289,7 @@ int32_t mrl_media_stop(mrl_media_t* m, uint32_t dir_mask, uint32_t reason) {
   add_ids_of_dirs(m, cmd, dir_mask);
   set_pend_ctrl(m, cmd);
   const int32_t r = media_send_mcmmd(m, cmd);
-  if (r < 0)
+  if (r <= 0)
     OSM_LOG(OSM_LOG_CRIT, kTag, "media[%s] sending stream stop control failed. err=%d/%s", m->name, r,
             qrn_err_get_name(r));
   mrl_call_mcmmd_release(cmd);

@@ -171,7 +171,8 @@ const char* mrl_media_get_name(mrl_media_t* media);
 // ---- stream control ----------------------------------------------------------------------
 
 // START / STOP to the peer for the streams whose direction is in `dir_mask`
-// (1 send, 2 receive): the send result, -1 when the set is not open, -9 when
-// the packet cannot be built.
+// (1 send, 2 receive): the send result (the request id; 0 when the channel
+// could not send it), -1 when the set is not open, -9 when the packet cannot
+// be built. Either way the control stays pending for its retry.
 int32_t mrl_media_start(mrl_media_t* media, uint32_t dir_mask);
 int32_t mrl_media_stop(mrl_media_t* media, uint32_t dir_mask, uint32_t reason);

@@ -29,6 +29,7 @@ struct mrl_stream {
   uint32_t state = MRL_STREAM_STATE_CLOSE;
   uint8_t paused = 0, local_paused = 0;
   uint32_t pause_reason = 0;
+  uint8_t hq = 0;
   bool open_ok = true;
   std::string label;
   mrl_stream_evt_cb evt_cb = nullptr;
@@ -206,6 +207,48 @@ bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx,
   g_loudness.push_back({tx, rx, flags, loudness, reset});
   return true;
 }
+
+void mrl_stream_set_bitrate(mrl_stream_t* s, uint32_t target, uint32_t min, uint32_t max) {
+  note(s, "bitrate");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.bitrate[0] = target;
+  s->rec.bitrate[1] = min;
+  s->rec.bitrate[2] = max;
+}
+void mrl_stream_set_non_hq_tx_bitrate(mrl_stream_t* s, uint32_t min, uint32_t max) {
+  note(s, "non-hq-bitrate");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.non_hq_bitrate[0] = min;
+  s->rec.non_hq_bitrate[1] = max;
+}
+void mrl_stream_set_fec_bypass(mrl_stream_t* s, bool on) {
+  note(s, "fec-bypass");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.fec_bypass = on;
+}
+void mrl_stream_audio_set_dtx(mrl_stream_t* s, bool on) {
+  note(s, on ? "dtx-on" : "dtx-off");
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!on) s->rec.dtx_off = true;
+}
+void mrl_stream_audio_set_ptime(mrl_stream_t* s, uint32_t ptime_ms) {
+  note(s, "ptime");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.ptime = ptime_ms;
+}
+void mrl_stream_audio_update_retx_rx_attr(mrl_stream_t* s, const mrl_audio_peri_retx_attr_t* attr) {
+  note(s, "peri-retx");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.peri = *attr;
+}
+void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* s, const mrl_audio_reqd_retx_attr_t* attr) {
+  note(s, "reqd-retx");
+  std::lock_guard<std::mutex> g(g_lock);
+  s->rec.reqd = *attr;
+}
+void mrl_stream_update_stat(mrl_stream_t* s) { note(s, "update-stat"); }
+uint8_t mrl_stream_get_hq_mode(mrl_stream_t* s) { return s ? s->hq : 0; }
+void mrl_standin_stream_set_hq_mode(mrl_stream_t* s, uint8_t hq) { s->hq = hq; }
 
 uint32_t mrl_stream_get_kind(mrl_stream_t* s) { return s ? s->kind : 0; }
 uint32_t mrl_stream_get_dir(mrl_stream_t* s) { return s ? s->dir : 0; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "callengine/mediaset/mrl_media_deps.h"
+#include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/testing/mrl_media_ctrl_standin.h"
 
 // What a recording stream was asked, in order ("open", "start", "stop",
@@ -22,6 +23,13 @@ struct MrlStreamRecord {
   uint32_t crypto_suite = 0;
   std::vector<uint8_t> crypto_key;
   uint32_t create_args[4] = {};  // the kind's creation values
+  uint32_t bitrate[3] = {};        // the last set_bitrate: target, min, max
+  uint32_t non_hq_bitrate[2] = {};  // min, max
+  uint32_t ptime = 0;
+  bool fec_bypass = false;
+  bool dtx_off = false;             // set_dtx(false) was asked
+  mrl_audio_peri_retx_attr_t peri{};  // the last periodic-retransmission attribute
+  mrl_audio_reqd_retx_attr_t reqd{};
 };
 
 // The create record a kind's create function received last.
@@ -33,6 +41,8 @@ void mrl_standin_stream_set_open_ok(mrl_stream_t* s, bool ok);
 void mrl_standin_stream_set_srcid(mrl_stream_t* s, uint32_t srcid);
 // Sets the paused flags as a pause by the local user or by the peer would.
 void mrl_standin_stream_set_paused(mrl_stream_t* s, bool paused, bool local);
+// What mrl_stream_get_hq_mode answers (0 until set).
+void mrl_standin_stream_set_hq_mode(mrl_stream_t* s, uint8_t hq);
 MrlStreamRecord mrl_standin_stream_record(mrl_stream_t* s);
 // Fires a stream event with the stream's owner callback.
 void mrl_standin_stream_fire(mrl_stream_t* s, mrl_stream_evt_t* evt);

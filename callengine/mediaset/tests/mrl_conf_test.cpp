@@ -35,7 +35,6 @@
 #include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
-#include "callengine/testing/mrl_conf_call_standin.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "cc_msg.pb.h"
 #include "runtime/osm_evtq.h"
@@ -117,7 +116,12 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
         ASSERT_TRUE(mrl_media_open(mrl_media_arr_find(call_->media_arr, kind, mp.data_svc_type), call_->mchan));
       }
     });
-    mrl_call_standin_enter_conf(call_);
+    // As the participation steps leave it: a conference participant in COMM.
+    OnCallQueue([&] {
+      mrl_call_set_role(call_, MRL_CALL_ROLE_PARTICIPANT);
+      mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CONF);
+      call_->state = MRL_CALL_STATE_COMM;
+    });
     OnCallQueue([&] {
       conf_ = mrl_conf_create(nullptr, call_, "room", nullptr);
       call_->conf = conf_;
@@ -220,6 +224,11 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     self->updates_.push_back(u);
   }
   static void OnMevt(mrl_call_mevt_data_t* m) {
+    // Each stream the call adds is announced; counted apart from the rest.
+    if (m->kind == MRL_CALL_MEVT_STREAM_CREATED) {
+      static_cast<ConfTest*>(m->user_data)->created_.fetch_add(1);
+      return;
+    }
     static_cast<ConfTest*>(m->user_data)->Add("mevt " + std::to_string(m->kind) + " " + std::to_string(m->slot3));
   }
   static void On108(osm_evtq_event_t* event) {
@@ -541,6 +550,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
   mrl_config_t* config_ = nullptr;
   mrl_conf_t* conf_ = nullptr;
   size_t seen_strm_ = 0;
+  std::atomic<int> created_{0};  // STREAM_CREATED media events
   std::unique_ptr<MrlMchanLoop> loop_;
   std::unique_ptr<UmbelSessPair> pair_;
   qrn_umbel_t* umbel_ = nullptr;
@@ -828,6 +838,8 @@ TEST_F(StrmReqTest, EntriesStreamsAndResults) {
   EXPECT_EQ(Entries(1), (std::vector<std::string>{"START 21 0 1 | START 22 0 1 3/0 | START 11 77 1 | START 512 77 1 4/0"}));
   EXPECT_EQ(Streams(), (std::vector<std::string>{"rx:1:b>me:21/0", "rx:1:a>me:11/77", "rx:2:b>me:22/0",
                                                  "rx:2:a>me:512/77"}));
+  Drain();
+  EXPECT_EQ(created_.load(), 4) << "one STREAM_CREATED per new stream";
   ASSERT_EQ(OpenReqs().size(), 1u);
   ASSERT_TRUE(loop_->AnswerStrmReq(loop_->StrmReqs().back().req_id, true));
   EXPECT_EQ(SeenAfter(1), (std::vector<std::string>{"strm OK - failed=0"}));

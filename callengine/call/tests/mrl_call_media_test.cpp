@@ -1,0 +1,572 @@
+#include "callengine/call/mrl_call_media.h"
+
+#include <dispatch/kdispatch_testclock.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "callengine/call/mrl_call.h"
+#include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_mcmmd.h"
+#include "callengine/call/mrl_call_mevt_data.h"
+#include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_user.h"
+#include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/mediaset/mrl_strm_spec.h"
+#include "callengine/testing/mrl_mchan_loop.h"
+#include "callengine/testing/mrl_media_standin.h"
+#include "media/core/cir_inst.h"
+#include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_crypto_test_tools.h"
+#include "runtime/tests/osm_test_log.h"
+#include "signalling/lumo/qrn_lumo_channel.h"
+
+namespace {
+
+using crypto_test::RunTool;
+using crypto_test::ScratchDir;
+using crypto_test::WriteFile;
+
+// A 1:1 initiator in COMM over the media-channel loop: its builder
+// negotiated with a responder's, its audio and video sets and streams made
+// by the call's own steps (recording streams underneath).
+class CallMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    osm_init();
+    cir_test_set_hw_video_support(false, false);
+    zone_ = osm_zone_create("call-media-test");
+    cbq_ = osm_workqueue_create(nullptr, "mrl-cbq", OSM_WQ_PRIO_DEFAULT);
+    osm_error_t err{};
+    static int inst;
+    call_ = _mrl_call_create(zone_, cbq_, reinterpret_cast<cir_inst_t*>(&inst), &err);
+    ASSERT_NE(call_, nullptr);
+    loop_ = std::make_unique<MrlMchanLoop>();
+    ASSERT_TRUE(loop_->ok());
+    osm_workqueue_t* own = call_->wq;
+    OnQueue([&] {
+      mrl_call_mchan_release(call_->mchan);
+      ASSERT_TRUE(mrl_call_mchan_retain(loop_->mchan()));
+      call_->mchan = loop_->mchan();
+      ASSERT_TRUE(osm_workqueue_retain(loop_->queue()));
+      call_->wq = loop_->queue();
+    });
+    osm_workqueue_release(own);
+  }
+  // Idempotent: the table tests start anew within one case.
+  void TearDown() override {
+    if (call_) {
+      OnQueue([&] {
+        if (call_->rctrl) mrl_rate_control_stop(call_->rctrl);
+        if (call_->psess) _mrl_psess_set_active(call_->psess, nullptr);
+        if (call_->state != MRL_CALL_STATE_RELEASED)
+          mrl_call_event_state_change(call_, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
+      });
+      Drain();
+      osm_obj_release(call_, "test", __FILE__, __LINE__);
+      call_ = nullptr;
+    }
+    loop_.reset();
+    if (cbq_) {
+      osm_workqueue_sync(cbq_, [](void*) {}, nullptr);
+      osm_workqueue_release(cbq_);
+      cbq_ = nullptr;
+    }
+    mrl_halden_release(peer_);
+    peer_ = nullptr;
+    if (peer_cfg_) mrl_config_release(peer_cfg_);
+    peer_cfg_ = nullptr;
+    if (zone_) osm_obj_release(zone_, "test", __FILE__, __LINE__);
+    zone_ = nullptr;
+  }
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
+
+  template <typename F>
+  void OnQueue(F fn) {
+    struct Ctx {
+      F* fn;
+    } ctx{&fn};
+    osm_workqueue_sync(_mrl_call_get_wq(call_), [](void* c) { (*static_cast<Ctx*>(c)->fn)(); }, &ctx);
+  }
+  void Drain() {
+    for (int i = 0; i < 3; ++i) {
+      osm_workqueue_sync(_mrl_call_get_wq(call_), [](void*) {}, nullptr);
+      osm_workqueue_sync(cbq_, [](void*) {}, nullptr);
+    }
+  }
+
+  // Configures, negotiates and enters COMM. `json` is the call's server
+  // configuration; tx/rx the capability masks of both ends.
+  // `open_sets` opens the sets as media open would; `peer_caps` (0: the
+  // same as ours) are the responder's capabilities.
+  void Start(const std::string& json, uint32_t tx = 3, uint32_t rx = 3, bool open_sets = true,
+             uint32_t peer_caps = 0) {
+    mrl_user_param_t up{};
+    snprintf(up.userid, sizeof(up.userid), "me");
+    snprintf(up.ctoken, sizeof(up.ctoken), "tok");
+    snprintf(up.zone, sizeof(up.zone), "z");
+    up.proxies = osm_array_create(nullptr);
+    mrl_user_proxy_t* px = mrl_user_proxy_create("127.0.0.1", 1, 1);
+    osm_array_obj_add(up.proxies, px);
+    osm_obj_release(px, "test", __FILE__, __LINE__);
+    mrl_user_t* user = mrl_user_create(&up, nullptr);
+    osm_obj_release(up.proxies, "test", __FILE__, __LINE__);
+    ASSERT_NE(user, nullptr);
+    mrl_config_t* cfg = mrl_config_create("call-media-test");
+    ASSERT_TRUE(mrl_config_apply_server_config(cfg, json.data(), json.size()));
+    peer_cfg_ = mrl_config_create("call-media-peer");
+    OnQueue([&] {
+      mrl_call_param_t& p = call_->param;
+      mrl_call_param_init(&p);
+      p.user = user;
+      p.media_capa_tx = tx;
+      p.media_capa_rx = rx;
+      p.media_init = tx | rx;
+      p.video.tx.max_res = p.video.rx.max_res = 3;
+      p.video.tx.max_fps = p.video.rx.max_fps = 30;
+      p.video.tx.clock_rate = 90000;
+      p.cb.mevt = OnMevt;
+      p.cb.user_data = this;
+      mrl_config_release(call_->config);
+      call_->config = cfg;
+      mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR);
+      mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CALL);
+      snprintf(call_->peer_userid, sizeof(call_->peer_userid), "peer");
+      call_->state = MRL_CALL_STATE_I_SETUP;
+      mrl_user_proxy_t* proxy = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
+      mrl_psess_param_t prm{};
+      prm.label = "call";
+      prm.wq = call_->wq;
+      prm.main_proxy = proxy;
+      call_->psess = mrl_psess_create(&prm);
+      mrl_user_proxy_release(proxy);
+      _mrl_psess_set_active(call_->psess,
+                            qrn_lumo_channel_get_session(mrl_call_mchan_get_lumo_channel(call_->mchan)));
+      // The builders of both ends, then the sets and streams from the answer.
+      mrl_halden_build_local(call_->halden, cfg, nullptr, &p, MRL_CALL_COMM_TYPE_CALL, false, &p,
+                             MRL_CALL_ROLE_INITIATOR);
+      peer_ = mrl_halden_create(nullptr, "peer");
+      mrl_call_param_t pp = p;
+      if (peer_caps) {
+        pp.media_capa_tx = pp.media_capa_rx = peer_caps;
+        pp.media_init = peer_caps;
+      }
+      mrl_halden_build_local(peer_, peer_cfg_, nullptr, &pp, MRL_CALL_COMM_TYPE_CALL, false, &pp,
+                             MRL_CALL_ROLE_RESPONDER);
+      std::vector<uint8_t> offer(8192), answer(8192);
+      offer.resize(mrl_halden_encode_local(call_->halden, offer.data(), offer.size()));
+      const mrl_str_view_t ov{offer.data(), offer.size()};
+      ASSERT_TRUE(mrl_halden_set_by_offer(peer_, &ov));
+      answer.resize(mrl_halden_encode_nego(peer_, answer.data(), answer.size()));
+      const mrl_str_view_t av{answer.data(), answer.size()};
+      ASSERT_TRUE(mrl_halden_nego_by_answer(call_->halden, &av));
+      if (tx & 1 || rx & 1) ASSERT_TRUE(mrc_priv_create_media(call_, "A", MRL_MEDIA_KIND_AUDIO));
+      if (tx & 2 || rx & 2) ASSERT_TRUE(mrc_priv_create_media(call_, "V", MRL_MEDIA_KIND_VIDEO));
+      mrc_priv_prepare_streams(call_);
+      call_->negoed_media =
+          mrl_media_arr_apply_halden(call_->media_arr, mrl_halden_get_nego_entity(call_->halden));
+      mrl_call_event_state_change(call_, MRL_CALL_STATE_COMM, nullptr, __LINE__);
+      // Opened as media open does it in COMM.
+      for (uint32_t kind : {uint32_t{MRL_MEDIA_KIND_AUDIO}, uint32_t{MRL_MEDIA_KIND_VIDEO}})
+        if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0); m && open_sets)
+          ASSERT_TRUE(mrl_media_open(m, call_->mchan));
+    });
+    Drain();
+  }
+
+  // The STRM_SPEC packets the far end received since the last Forget, as
+  // protoc decodes their payloads.
+  std::vector<std::string> SentSpecs() {
+    std::vector<std::string> out;
+    for (const auto& pkt : loop_->DataReqs()) {
+      if (pkt.size() < 8 || pkt[0] != 0 || pkt[1] != MRL_CALL_MCMMD_TYPE_STRM_SPEC) continue;
+      const size_t len = (size_t{pkt[4]} << 8) | pkt[5];
+      const std::string f = dir_.file("spec.bin");
+      WriteFile(f, std::vector<uint8_t>(pkt.begin() + 8, pkt.begin() + 8 + static_cast<long>(len)));
+      int st = -1;
+      out.push_back(RunTool(std::string("protoc --decode=strm_spec -I") + MRL_SOURCE_DIR +
+                                "/signalling/proto -I/usr/include " + MRL_SOURCE_DIR +
+                                "/signalling/proto/strm_spec.proto < " + f,
+                            &st));
+      EXPECT_EQ(st, 0) << out.back();
+    }
+    return out;
+  }
+  std::string SendSpec() {
+    loop_->Forget();
+    OnQueue([&] {
+      mrc_priv_build_strm_spec_local(call_);
+      mrc_priv_send_strm_spec_req(call_);
+    });
+    Drain();
+    std::vector<std::string> specs = SentSpecs();
+    EXPECT_EQ(specs.size(), 1u);
+    return specs.empty() ? "" : specs[0];
+  }
+  mrl_stream_t* Stream(uint32_t kind, uint32_t dir) {
+    mrl_stream_t* found = nullptr;
+    osm_array_for_each(mrl_media_get_streams(mrl_media_arr_find(call_->media_arr, kind, 0)), [&](osm_array_elem_t* e) {
+      auto* s = static_cast<mrl_stream_t*>(e->u.obj);
+      if (!found && mrl_stream_get_dir(s) == dir) found = s;
+    });
+    return found;
+  }
+  static void OnMevt(mrl_call_mevt_data_t* m) {
+    auto* self = static_cast<CallMedia*>(m->user_data);
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->mevts_.push_back({m->kind, m->media_type});
+  }
+  // The media events of `kind` that reached the application: their media types.
+  std::vector<uint32_t> Mevts(uint32_t kind) {
+    Drain();
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<uint32_t> out;
+    for (const auto& e : mevts_)
+      if (e.first == kind) out.push_back(e.second);
+    return out;
+  }
+  uint32_t RxSrcid(int32_t kind) { return mrl_halden_get_negoed_rx_srcid(call_->halden, kind); }
+
+  ScratchDir dir_;
+  osm_zone_t* zone_ = nullptr;
+  osm_workqueue_t* cbq_ = nullptr;
+  mrl_call_t* call_ = nullptr;
+  std::unique_ptr<MrlMchanLoop> loop_;
+  mrl_halden_t* peer_ = nullptr;
+  mrl_config_t* peer_cfg_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::pair<uint32_t, uint32_t>> mevts_;  // kind, media type
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(CallMedia, StartCreatesSetsAndStreamsAndEntersComm) {
+  Start("{}");
+  EXPECT_EQ(_mrl_call_get_state(call_), MRL_CALL_STATE_COMM);
+  OnQueue([&] {
+    EXPECT_NE(Stream(MRL_MEDIA_KIND_AUDIO, 1), nullptr);
+    EXPECT_NE(Stream(MRL_MEDIA_KIND_AUDIO, 2), nullptr);
+    EXPECT_NE(Stream(MRL_MEDIA_KIND_VIDEO, 1), nullptr);
+    EXPECT_NE(Stream(MRL_MEDIA_KIND_VIDEO, 2), nullptr);
+    EXPECT_EQ(call_->negoed_media & 3u, 3u);
+  });
+}
+
+// ---- the local spec as sent ----------------------------------------------------
+
+TEST_F(CallMedia, NegotiatedReceiveIdWithoutReceiveStreamKeepsAnEntry) {
+  Start("{}");
+  OnQueue([&] {
+    mrl_media_t* v = mrl_media_arr_find(call_->media_arr, MRL_MEDIA_KIND_VIDEO, 0);
+    ASSERT_TRUE(mrl_media_remove_stream(v, Stream(MRL_MEDIA_KIND_VIDEO, 2)));
+  });
+  ASSERT_NE(RxSrcid(MRL_MEDIA_VIDEO), 0u);
+  const std::string spec = SendSpec();
+  EXPECT_TRUE(Has(spec, "ssrc: " + std::to_string(RxSrcid(MRL_MEDIA_VIDEO)))) << spec;
+  EXPECT_TRUE(Has(spec, "ssrc: " + std::to_string(RxSrcid(MRL_MEDIA_AUDIO)))) << spec;
+}
+
+TEST_F(CallMedia, AudioEntriesCarryThePacketTimeAndAtMostEightThresholds) {
+  Start(R"({"arp": 30, "aprre": true, "aprri": 60, "aprrl": "1;2;3;4;5;6;7;8;9;10"})");
+  const std::string spec = SendSpec();
+  const std::string audio = "ssrc: " + std::to_string(RxSrcid(MRL_MEDIA_AUDIO));
+  const size_t at = spec.find(audio);
+  ASSERT_NE(at, std::string::npos) << spec;
+  const std::string entry = spec.substr(at, spec.find("\n}\n", at) - at);
+  EXPECT_TRUE(Has(entry, "ptime: 30")) << entry;
+  EXPECT_TRUE(Has(entry, "peri_intv_ms: 60")) << entry;
+  EXPECT_TRUE(Has(entry, "peri_loss_thre: 8")) << entry;
+  EXPECT_FALSE(Has(entry, "peri_loss_thre: 9")) << "a ninth threshold has no room: " << entry;
+  // Video entries have no packet time.
+  const std::string video = "ssrc: " + std::to_string(RxSrcid(MRL_MEDIA_VIDEO));
+  const size_t vat = spec.find(video);
+  ASSERT_NE(vat, std::string::npos);
+  EXPECT_FALSE(Has(spec.substr(vat, spec.find("\n}\n", vat) - vat), "ptime")) << spec;
+}
+
+TEST_F(CallMedia, ReceiveLinkLimitFromParameterAndConfiguration) {
+  struct Case {
+    uint32_t param_max;
+    const char* json;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {0, R"({"lrbmx": 700, "lrbi": 900})", "bw_init_kbps: 700\n  bw_max_kbps: 700"},  // parameter 0: the key alone
+      {500, R"({"lrbmx": 700, "lrbi": 300})", "bw_init_kbps: 300\n  bw_max_kbps: 500"},
+      {900, R"({"lrbmx": 700})", "bw_max_kbps: 700"},
+      {900, R"({"lrbi": 300})", "bw_init_kbps: 300\n  bw_max_kbps: 900"},
+  };
+  for (const Case& c : kCases) {
+    Start(c.json);
+    OnQueue([&] { call_->param.max_link_bw_rx = c.param_max; });
+    const std::string spec = SendSpec();
+    EXPECT_TRUE(Has(spec, c.want)) << c.json << " / " << c.param_max << "\n" << spec;
+    Restart();
+  }
+}
+
+TEST_F(CallMedia, SpecTheChannelCannotSendCountsAsFailure) {
+  LogCapture cap(2);
+  Start("{}");
+  loop_->Run([&] { mrl_call_mchan_disable_current(loop_->mchan(), "test"); });
+  OnQueue([&] {
+    mrc_priv_build_strm_spec_local(call_);
+    mrc_priv_send_strm_spec_req(call_);
+  });
+  Drain();
+  OnQueue([&] { EXPECT_EQ(call_->pkt_cnt[MRL_CALL_PKT_TX_FAIL_UNKNOWN], 1); });
+  EXPECT_TRUE(cap.HasPart("cannot send stream spec. err=")) << "the failure is logged";
+}
+
+TEST_F(CallMedia, PathEstablishedWithAndWithoutTheSpec) {
+  struct Case {
+    bool with_spec;
+    size_t specs;
+  };
+  static const Case kCases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : kCases) {
+    Start("{}");
+    loop_->Forget();
+    OnQueue([&] {
+      call_->path_established = 0;
+      if (c.with_spec)
+        mrc_priv_on_path_established(call_, __LINE__);
+      else
+        mrc_priv_set_path_established(call_, __LINE__);
+      EXPECT_EQ(call_->path_established, 1);
+    });
+    Drain();
+    EXPECT_EQ(SentSpecs().size(), c.specs) << c.with_spec;
+    Restart();
+  }
+}
+
+// ---- the peer's spec --------------------------------------------------------------
+
+class CallMediaRemote : public CallMedia {
+ protected:
+  // Hands the call the peer's spec as the response to an own STRM_SPEC.
+  void Apply(mrl_strm_spec_t* rem) {
+    mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(nullptr, rem);
+    ASSERT_NE(cmd, nullptr);
+    uint32_t len = 0;
+    const uint8_t* pkt = mrl_call_mcmmd_get_pkt(cmd, &len);
+    ASSERT_NE(pkt, nullptr);
+    OnQueue([&] { mrc_priv_proc_mcmmd(call_, MRL_CALL_MCHAN_DATA_REQ_FINISHED, 7, nullptr, 0, pkt, len); });
+    Drain();
+    mrl_call_mcmmd_release(cmd);
+    mrl_strm_spec_release(rem);
+  }
+  mrl_strm_spec_t* Spec(bool fb_on) {
+    mrl_strm_spec_t* rem = mrl_strm_spec_create(nullptr);
+    mrl_strm_spec_set_fb_on(rem, fb_on ? 1 : 0);
+    return rem;
+  }
+  void AddRx(mrl_strm_spec_t* rem, mrl_stream_t* s, uint32_t min, uint32_t max, uint32_t target, bool paused = false,
+             uint32_t code = 0) {
+    mrl_strm_spec_attr_t a{};
+    a.ssrc = mrl_stream_get_srcid(s);
+    a.min = min;
+    a.max = max;
+    a.target = target;
+    a.paused = paused ? 1 : 0;
+    a.code = code;
+    ASSERT_TRUE(mrl_strm_spec_add_strm(rem, &a));
+  }
+};
+
+TEST_F(CallMediaRemote, SpecWithoutSendEntriesPausesAndResumesTheReceiveStreams) {
+  Start("{}");
+  mrl_stream_t* atx = nullptr;
+  mrl_stream_t* arx = nullptr;
+  OnQueue([&] {
+    atx = Stream(MRL_MEDIA_KIND_AUDIO, 1);
+    arx = Stream(MRL_MEDIA_KIND_AUDIO, 2);
+  });
+  ASSERT_TRUE(atx && arx);
+  mrl_strm_spec_t* rem = Spec(true);
+  AddRx(rem, atx, 0, 0, 24, true, 5);
+  Apply(rem);
+  OnQueue([&] {
+    EXPECT_EQ(mrl_stream_get_paused(arx), 1);
+    EXPECT_EQ(mrl_stream_get_pause_reason(arx), 5u);
+    EXPECT_EQ(mrl_standin_stream_record(atx).bitrate[0], 24u) << "the send stream takes the asked target";
+  });
+  rem = Spec(true);
+  AddRx(rem, atx, 0, 0, 24, false, 6);
+  Apply(rem);
+  OnQueue([&] { EXPECT_EQ(mrl_stream_get_paused(arx), 0); });
+}
+
+TEST_F(CallMediaRemote, HighQualityVideoWithoutConfiguredMinimumTakesTheNegotiatedOne) {
+  LogCapture cap(2);
+  Start(R"({"vmtk": 300, "vlxtk": 1500, "vltk": 400})");
+  mrl_stream_t* vtx = nullptr;
+  OnQueue([&] {
+    vtx = Stream(MRL_MEDIA_KIND_VIDEO, 1);
+    mrl_standin_stream_set_hq_mode(vtx, 1);
+  });
+  ASSERT_NE(vtx, nullptr);
+  mrl_strm_spec_t* rem = Spec(true);
+  AddRx(rem, vtx, 250, 1000, 600);  // each side's smaller value wins
+  Apply(rem);
+  OnQueue([&] {
+    const MrlStreamRecord r = mrl_standin_stream_record(vtx);
+    EXPECT_EQ(r.bitrate[0], 400u);
+    EXPECT_EQ(r.bitrate[1], 250u) << "high-quality minimum = negotiated minimum";
+    EXPECT_EQ(r.bitrate[2], 1000u);
+    EXPECT_EQ(r.non_hq_bitrate[0], 250u);
+    EXPECT_EQ(r.non_hq_bitrate[1], 1000u);
+  });
+  EXPECT_TRUE(cap.HasPart("cannot obtain min bitrate for high quality video TX. setting dflt(250kbps)"));
+}
+
+TEST_F(CallMediaRemote, RequestsRebuildTheLocalSpecAndUnknownCommandsAreRefused) {
+  LogCapture cap(4);
+  Start(R"({"arp": 20})");
+  mrl_strm_spec_t* before = nullptr;
+  OnQueue([&] {
+    mrc_priv_build_strm_spec_local(call_);
+    before = call_->strm_spec;
+    mrl_strm_spec_retain(before);
+    call_->param.max_link_bw_rx = 321;
+  });
+  mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_strm_spec_create(nullptr, nullptr);
+  uint32_t len = 0;
+  const uint8_t* pkt = mrl_call_mcmmd_get_pkt(cmd, &len);
+  ASSERT_NE(pkt, nullptr);
+  const std::vector<uint8_t> junk{0, 9, 0, 1, 0, 0, 0, 0};
+  OnQueue([&] {
+    mrc_priv_proc_mcmmd(call_, MRL_CALL_MCHAN_DATA_REQ_RECEIVED, 41, pkt, len, nullptr, 0);
+    EXPECT_NE(call_->strm_spec, before) << "answered from a freshly built spec";
+    EXPECT_EQ(mrl_strm_spec_get_link(call_->strm_spec)->bw_max_kbps, 321u);
+    mrc_priv_proc_mcmmd(call_, MRL_CALL_MCHAN_DATA_REQ_RECEIVED, 42, junk.data(), junk.size(), nullptr, 0);
+    mrc_priv_proc_mcmmd(call_, 3, 43, pkt, len, nullptr, 0);
+    mrc_priv_proc_mcmmd(call_, MRL_CALL_MCHAN_DATA_REQ_FINISHED, 44, nullptr, 0, nullptr, 0);
+  });
+  EXPECT_TRUE(cap.HasPart("Received unknown mcmmd, type=0"));
+  EXPECT_TRUE(cap.HasPart("cannot put mcmmd, invalid msg type(3)"));
+  EXPECT_TRUE(cap.HasPart("mcmmd request(44) timeout, skipping process"));
+  mrl_strm_spec_release(before);
+  mrl_call_mcmmd_release(cmd);
+}
+
+TEST_F(CallMediaRemote, FeedbackOffOnEitherSideStopsTheRateControl) {
+  struct Case {
+    const char* json;
+    bool rem_on;
+    const char* want;
+  };
+  static const Case kCases[] = {
+      {R"({"rcfon": true})", false, "CCFS is turn-off by strm spec (loc=1 rem=0)"},
+      {R"({"rcfon": false})", true, "CCFS is turn-off by strm spec (loc=0 rem=1)"},
+  };
+  for (const Case& c : kCases) {
+    LogCapture cap(4);
+    Start(c.json);
+    OnQueue([&] { mrc_priv_build_strm_spec_local(call_); });
+    Apply(Spec(c.rem_on));
+    EXPECT_TRUE(cap.HasPart(c.want)) << c.json;
+    Restart();
+  }
+}
+
+// ---- media open and close ----------------------------------------------------------
+
+TEST_F(CallMedia, OpenOutsideCommOnlyLogs) {
+  LogCapture cap(1);
+  Start("{}", 3, 3, false);
+  OnQueue([&] {
+    call_->state = MRL_CALL_STATE_I_CONNECTED;
+    mrl_call_media_open(call_);
+    EXPECT_EQ(call_->rctrl, nullptr);
+    call_->state = MRL_CALL_STATE_COMM;
+  });
+  EXPECT_TRUE(cap.HasPart("Must be comm status"));
+}
+
+TEST_F(CallMedia, OfferedMediumNotNegotiatedIsReportedOnceAndNotOpened) {
+  Start("{}", 3, 3, false, MRL_MEDIA_AUDIO);
+  OnQueue([&] {
+    EXPECT_EQ(call_->negoed_media & 3u, uint32_t{MRL_MEDIA_AUDIO});
+    mrl_call_media_open(call_);
+    EXPECT_NE(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_AUDIO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+    EXPECT_EQ(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_VIDEO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+  });
+  EXPECT_EQ(Mevts(MRL_CALL_MEVT_PEER_MEDIA_UNSUPPORTED), (std::vector<uint32_t>{MRL_MEDIA_VIDEO}));
+  OnQueue([&] {
+    mrl_call_media_close_with_line(call_, __LINE__);
+    EXPECT_EQ(call_->rctrl, nullptr);
+    EXPECT_EQ(mrl_stream_get_state(Stream(MRL_MEDIA_KIND_AUDIO, 1)), uint32_t{MRL_STREAM_STATE_CLOSE});
+  });
+}
+
+TEST_F(CallMedia, MonitorOffWithoutInterval) {
+  Start("{}", 3, 3, false);
+  OnQueue([&] { mrc_priv_start_dbg_mon(call_); });
+  EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_));
+  OnQueue([&] { EXPECT_EQ(call_->dbg_mon_timer, nullptr); });
+}
+
+TEST_F(CallMedia, MonitorBlockIsAlwaysWholeForAReaderDuringTicks) {
+  // The interval has no server alias: it comes from the configuration file.
+  const std::string cfg = dir_.file("mrl.cfg");
+  WriteFile(cfg, std::string("--dbg-mon-intv-ms=100\n"));
+  ASSERT_TRUE(mrl_config_load_shared_file(cfg.c_str()));
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  Start("{}", 3, 3, true);
+  EXPECT_TRUE(mrl_call_is_dbg_mon_enabled(call_));
+  OnQueue([&] { mrc_priv_start_dbg_mon(call_); });
+  OnQueue([&] { ASSERT_NE(call_->dbg_mon_timer, nullptr); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      mrl_call_dbg_mon_info_t b;
+      memset(&b, 0x5a, sizeof(b));
+      mrl_call_get_dbg_mon_info(call_, &b);
+      auto whole = [](const char* t, size_t n) { return memchr(t, '\0', n) != nullptr; };
+      if (!whole(b.net_type, sizeof(b.net_type)) || !whole(b.conf_mix, sizeof(b.conf_mix)) ||
+          !whole(b.sess_remote, sizeof(b.sess_remote)) || !whole(b.sess_transport, sizeof(b.sess_transport)) ||
+          !whole(b.mchan, sizeof(b.mchan)) || !whole(b.mchan_desc, sizeof(b.mchan_desc)) ||
+          !whole(b.rctrl, sizeof(b.rctrl)))
+        torn.fetch_add(1);
+      copies.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    kdispatch_testclock_advance(100000000ull);
+    Drain();
+  }
+  while (copies.load() < 100) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  mrl_call_dbg_mon_info_t b{};
+  mrl_call_get_dbg_mon_info(call_, &b);
+  EXPECT_STREQ(b.sess_transport, "UDP") << "the tick ran and filled the session's transport";
+  OnQueue([&] {
+    mrl_call_media_close_with_line(call_, __LINE__);
+    EXPECT_EQ(call_->dbg_mon_timer, nullptr);
+  });
+  TearDown();
+  kdispatch_testclock_disable();
+  WriteFile(cfg, std::string("\n"));
+  mrl_config_load_shared_file(cfg.c_str());
+}
+
+}  // namespace
