@@ -168,27 +168,6 @@ const char* shown(const char* text) { return unset(text) ? "(unset)" : or_null(t
 
 // ---- argument packs ----------------------------------------------------------
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
-void put_text(osm_ova_t* pack, const char* text) {
-  osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
-  if (s) {
-    osm_ova_put_obj(pack, s);
-    osm_ostr_release(s);
-  } else {
-    osm_ova_put(pack, static_cast<void*>(nullptr));
-  }
-}
-
-const char* next_text(osm_ova_t* pack) {
-  auto* s = osm_ova_next_as<osm_ostr_t*>(pack);
-  return s ? osm_ostr_get_str(s) : nullptr;
-}
-
 void post(osm_workqueue_fn task, osm_ova_t* pack) { osm_workqueue_async(mrl_man_get_cbq(), task, pack); }
 
 bool on_cbq() { return osm_workqueue_get_current() == mrl_man_get_cbq(); }
@@ -433,7 +412,7 @@ void _task_make_call(void* arg) {
 
 void _callback_acquire_call(void* ctx, osm_json_t* response, int32_t http_status, int32_t result) {
   auto* call = static_cast<sonavi_call_t*>(ctx);
-  osm_ova_t* pack = new_pack("makecall");
+  osm_ova_t* pack = sonavi_env_new_pack("makecall");
   if (!pack) return;
   osm_ova_put_obj(pack, call);
   if (response) {
@@ -451,7 +430,7 @@ void _task_set_call_disconnected(void* arg) {
   auto* call = osm_ova_next_as<sonavi_call_t*>(pack);
   const auto reason = osm_ova_next_as<int32_t>(pack);
   const auto by_peer = osm_ova_next_as<uint8_t>(pack);
-  const char* phrase = next_text(pack);
+  const char* phrase = sonavi_env_pack_next_text(pack);
   sonavi_comm_t* comm = &call->comm;
   if (comm->disconnected) {
     // DISCONNECTED reaches the application once.
@@ -499,7 +478,7 @@ void _task_call_end(void* arg) {
   auto* pack = static_cast<osm_ova_t*>(arg);
   auto* call = osm_ova_next_as<sonavi_call_t*>(pack);
   const auto reason = osm_ova_next_as<int32_t>(pack);
-  const char* phrase = next_text(pack);
+  const char* phrase = sonavi_env_pack_next_text(pack);
   mrl_call_t* ec = call->comm.call;
   if (!ec) {
     _set_call_disconnected(call, reason, false, phrase);
@@ -892,11 +871,11 @@ bool sonavi_call_finish_preparation(sonavi_call_t* call) {
 
 bool _call_end(sonavi_call_t* call, int32_t end_reason, const char* phrase) {
   if (!check_in_use(__func__, call)) return false;
-  osm_ova_t* pack = new_pack("endcall");
+  osm_ova_t* pack = sonavi_env_new_pack("endcall");
   if (!pack) return false;
   osm_ova_put_obj(pack, call);
   osm_ova_put(pack, end_reason);
-  put_text(pack, phrase);
+  sonavi_env_pack_put_text(pack, phrase);
   post(_task_call_end, pack);
   return true;
 }
@@ -908,12 +887,12 @@ void _set_call_disconnected(sonavi_call_t* call, int32_t end_reason, bool by_pee
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set disconnected, [already released call]");
     return;
   }
-  osm_ova_t* pack = new_pack("disconnect");
+  osm_ova_t* pack = sonavi_env_new_pack("disconnect");
   if (pack) {
     osm_ova_put_obj(pack, call);
     osm_ova_put(pack, end_reason);
     osm_ova_put<uint8_t>(pack, by_peer ? 1 : 0);
-    put_text(pack, phrase);
+    sonavi_env_pack_put_text(pack, phrase);
   }
   osm_obj_release(call, kOwner, __FILE__, __LINE__);
   if (!pack) return;

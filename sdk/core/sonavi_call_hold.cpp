@@ -26,12 +26,6 @@ void answer(sonavi_call_t* call, uint8_t success, const char* desc, void* user, 
   sonavi_comm_fire_result_async(&call->comm, success, desc, user, handler);
 }
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
 // What the hold packs carry, in this order: the call (retained), the
 // request's pair, and for a hold its reason (retained or none), its
 // pause-receive flag and the streams it paused.
@@ -45,7 +39,7 @@ struct hold_req {
 };
 
 osm_ova_t* pack_req(const char* label, const hold_req& r, bool with_hold_fields) {
-  osm_ova_t* pack = new_pack(label);
+  osm_ova_t* pack = sonavi_env_new_pack(label);
   if (!pack) return nullptr;
   osm_ova_put_obj(pack, r.call);
   osm_ova_put(pack, r.handler);

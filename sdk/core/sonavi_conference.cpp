@@ -103,27 +103,6 @@ const char* shown(const char* text) { return unset(text) ? "(unset)" : or_null(t
 
 // ---- argument packs ---------------------------------------------------------
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
-void put_text(osm_ova_t* pack, const char* text) {
-  osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
-  if (s) {
-    osm_ova_put_obj(pack, s);
-    osm_ostr_release(s);
-  } else {
-    osm_ova_put(pack, static_cast<void*>(nullptr));
-  }
-}
-
-const char* next_text(osm_ova_t* pack) {
-  auto* s = osm_ova_next_as<osm_ostr_t*>(pack);
-  return s ? osm_ostr_get_str(s) : nullptr;
-}
-
 void post(osm_workqueue_fn task, osm_ova_t* pack) { osm_workqueue_async(mrl_man_get_cbq(), task, pack); }
 
 bool on_cbq() { return osm_workqueue_get_current() == mrl_man_get_cbq(); }
@@ -215,7 +194,7 @@ void _task_join_conference(void* arg) {
 
 void _callback_join_gcall(void* ctx, osm_json_t* answer, int32_t http_status, int32_t result) {
   auto* conf = static_cast<sonavi_conference_t*>(ctx);
-  osm_ova_t* pack = new_pack("makecall");
+  osm_ova_t* pack = sonavi_env_new_pack("makecall");
   if (!pack) return;
   osm_ova_put_obj(pack, conf);
   if (answer) {
@@ -233,7 +212,7 @@ void _task_set_conf_disconnected(void* arg) {
   auto* conf = osm_ova_next_as<sonavi_conference_t*>(pack);
   const auto reason = osm_ova_next_as<int32_t>(pack);
   const auto by_remote = osm_ova_next_as<uint8_t>(pack);
-  const char* phrase = next_text(pack);
+  const char* phrase = sonavi_env_pack_next_text(pack);
   sonavi_comm_t* comm = &conf->comm;
   if (comm->disconnected) {
     // DISCONNECTED reaches the application once.
@@ -524,7 +503,7 @@ int32_t sonavi_conference_leave(sonavi_conference_t* conf, int32_t end_reason) {
     fail_line(__func__, "conf instance is empty");
     return 0;
   }
-  osm_ova_t* pack = new_pack("endcall");
+  osm_ova_t* pack = sonavi_env_new_pack("endcall");
   if (!pack) return 0;
   osm_ova_put_obj(pack, conf);
   osm_ova_put<int32_t>(pack, end_reason);
@@ -537,12 +516,12 @@ void _set_conf_disconnected(sonavi_conference_t* conf, int32_t reason, bool by_r
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set disconnected, [already released call]");
     return;
   }
-  osm_ova_t* pack = new_pack("disconnect");
+  osm_ova_t* pack = sonavi_env_new_pack("disconnect");
   if (pack) {
     osm_ova_put_obj(pack, conf);
     osm_ova_put<int32_t>(pack, reason);
     osm_ova_put<uint8_t>(pack, by_remote ? 1 : 0);
-    put_text(pack, phrase);
+    sonavi_env_pack_put_text(pack, phrase);
   }
   osm_obj_release(conf, kOwner, __FILE__, __LINE__);
   if (!pack) return;

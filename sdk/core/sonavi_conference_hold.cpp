@@ -38,12 +38,6 @@ constexpr int32_t kHoldVideoReason = 6;
 
 const char* or_null(const char* s) { return s ? s : "(null)"; }
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
 void put_obj_or_null(osm_ova_t* pack, void* obj) {
   if (obj) {
     osm_ova_put_obj(pack, obj);
@@ -71,7 +65,7 @@ struct hold_req {
 };
 
 osm_ova_t* pack_req(const char* label, const hold_req& r, bool with_reason) {
-  osm_ova_t* pack = new_pack(label);
+  osm_ova_t* pack = sonavi_env_new_pack(label);
   if (!pack) return nullptr;
   osm_ova_put_obj(pack, r.conf);
   osm_ova_put(pack, r.cb);

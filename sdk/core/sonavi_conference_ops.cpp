@@ -42,27 +42,6 @@ bool joined(sonavi_conference_t* conf) {
   return false;
 }
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
-void put_text(osm_ova_t* pack, const char* text) {
-  osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
-  if (s) {
-    osm_ova_put_obj(pack, s);
-    osm_ostr_release(s);
-  } else {
-    osm_ova_put(pack, static_cast<void*>(nullptr));
-  }
-}
-
-const char* next_text(osm_ova_t* pack) {
-  auto* s = osm_ova_next_as<osm_ostr_t*>(pack);
-  return s ? osm_ostr_get_str(s) : nullptr;
-}
-
 // ---- receive screen-share pause and resume ---------------------------------------------
 
 struct rx_scrn_texts {
@@ -106,8 +85,8 @@ void _cb_rx_psn_ctrl_completion(int32_t result, void* arg) {
 void rx_scrn_ctrl(void* arg, const rx_scrn_texts& t, bool pause) {
   auto* pack = static_cast<osm_ova_t*>(arg);
   auto* conf = osm_ova_next_as<sonavi_conference_t*>(pack);
-  const char* uid = next_text(pack);
-  const char* sid = next_text(pack);
+  const char* uid = sonavi_env_pack_next_text(pack);
+  const char* sid = sonavi_env_pack_next_text(pack);
   void* user = osm_ova_next_as<void*>(pack);
   auto cb = reinterpret_cast<sonavi_result_cb>(osm_ova_next_as<void*>(pack));
   sonavi_comm_t* comm = &conf->comm;
@@ -124,7 +103,7 @@ void rx_scrn_ctrl(void* arg, const rx_scrn_texts& t, bool pause) {
   } else if ((mrl_stream_get_paused(s) != 0) == pause) {
     OSM_LOG(OSM_LOG_INFO, kTag, t.already, or_null(uid), or_null(sid));
     sonavi_comm_fire_result_async(comm, 1, t.already_desc, user, cb);
-  } else if (osm_ova_t* ctl = new_pack(t.pack_label)) {
+  } else if (osm_ova_t* ctl = sonavi_env_new_pack(t.pack_label)) {
     osm_ova_put_obj(ctl, conf);
     osm_ova_put(ctl, user);
     osm_ova_put(ctl, reinterpret_cast<void*>(cb));
@@ -146,11 +125,11 @@ void _task_resume_rx_screen_sharing(void* arg) { rx_scrn_ctrl(arg, kResume, fals
 bool post_rx_scrn(sonavi_conference_t* conf, const char* label, osm_workqueue_fn task, const char* uid,
                   const char* sid, void* user, sonavi_result_cb cb) {
   if (!joined(conf)) return false;
-  osm_ova_t* pack = new_pack(label);
+  osm_ova_t* pack = sonavi_env_new_pack(label);
   if (!pack) return false;
   osm_ova_put_obj(pack, conf);
-  put_text(pack, uid);
-  put_text(pack, sid);
+  sonavi_env_pack_put_text(pack, uid);
+  sonavi_env_pack_put_text(pack, sid);
   osm_ova_put(pack, user);
   osm_ova_put(pack, reinterpret_cast<void*>(cb));
   osm_workqueue_async(mrl_man_get_cbq(), task, pack);
@@ -239,7 +218,7 @@ bool sonavi_conference_audio_send_set_high_priority(sonavi_conference_t* confere
                                                     sonavi_result_cb cb) {
   if (!joined(conference)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio send - set high priority [%d]", flag ? 1 : 0);
-  osm_ova_t* args = new_pack(kHighPriority);
+  osm_ova_t* args = sonavi_env_new_pack(kHighPriority);
   if (args) osm_ova_put<uint8_t>(args, flag ? 1 : 0);
   sonavi_mctrl_t* m = args ? sonavi_mctrl_create(kHighPriority, conference, &conference->comm, args,
                                                  _proc_atx_high_priority, sonavi_comm_is_atx_ready, ctx, cb, 0,

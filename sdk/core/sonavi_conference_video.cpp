@@ -34,12 +34,6 @@ constexpr const char* kOwner = "dflt-user";
 const char* or_null(const char* s) { return s ? s : "(null)"; }
 const char* ostr(osm_ostr_t* s) { return s ? osm_ostr_get_str(s) : nullptr; }
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
 osm_ostr_t* text_obj(const char* text) { return text ? osm_ostr_create_with_str(nullptr, text) : nullptr; }
 
 void put_obj_or_null(osm_ova_t* pack, void* obj) {
@@ -256,7 +250,7 @@ bool sonavi_conference_req_video_data(sonavi_conference_t* conference, const cha
     OSM_LOG_ASSERT("invalid param. user_id=%p", static_cast<const void*>(user_id));
     return false;
   }
-  osm_ova_t* pack = new_pack("req-peer-vid-async");
+  osm_ova_t* pack = sonavi_env_new_pack("req-peer-vid-async");
   if (!pack) return false;
   osm_ostr_t* texts[] = {text_obj(user_id), text_obj(service_id ? service_id : ""), text_obj(subgrp_name)};
   osm_ova_put_obj(pack, conference);
@@ -285,7 +279,7 @@ void _reconnect_video_stream(sonavi_conference_t* conf, sonavi_peer_info_t* peer
   osm_mutex_lock(conf->comm.lock);
   sonavi_peer_info_set_video_stream(peer, nullptr);
   osm_mutex_unlock(conf->comm.lock);
-  osm_ova_t* pack = new_pack("reconn-vid-strm");
+  osm_ova_t* pack = sonavi_env_new_pack("reconn-vid-strm");
   if (pack) {
     osm_ova_put_obj(pack, conf);
     osm_ova_put_obj(pack, peer);

@@ -146,12 +146,6 @@ const char* desc_of(mrl_data_sess_t* sess) {
   return d ? d : "";
 }
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
 void put_obj_or_null(osm_ova_t* pack, void* obj) {
   if (obj) {
     osm_ova_put_obj(pack, obj);
@@ -225,7 +219,7 @@ struct make_req {
 };
 
 osm_ova_t* pack_make(const char* label, const make_req& r) {
-  osm_ova_t* pack = new_pack(label);
+  osm_ova_t* pack = sonavi_env_new_pack(label);
   if (!pack) return nullptr;
   osm_ova_put_obj(pack, r.comm);
   put_obj_or_null(pack, r.call);
@@ -293,7 +287,7 @@ void make_task(osm_ova_t* pack, bool tx) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot make sonavi %s data sess obj (%u)", d, r.stream_id);
     refuse_made(r);
   } else {
-    osm_ova_t* open = new_pack(tx ? "mds-tx-open" : "mds-rx-open");
+    osm_ova_t* open = sonavi_env_new_pack(tx ? "mds-tx-open" : "mds-rx-open");
     if (open) {
       osm_ova_put_obj(open, comm);
       osm_ova_put_obj(open, head);
@@ -693,7 +687,7 @@ bool sonavi_conference_data_sess_change_dest(sonavi_conference_t* conference, ui
   }
   OSM_TRACF_BEGIN_FMT("(stream-id:%u  to:%s@%s)", stream_id, user_id ? user_id : "(null)",
                       service_id ? service_id : "(null)");
-  osm_ova_t* pack = new_pack("ds-change-dst");
+  osm_ova_t* pack = sonavi_env_new_pack("ds-change-dst");
   if (pack) {
     osm_ova_put_obj(pack, comm);
     osm_ova_put(pack, stream_id);

@@ -464,6 +464,27 @@ osm_taskqueue_t* sonavi_env_get_taskqueue(void) {
 
 osm_mempool_t* sonavi_env_get_ova_pool(void) { return g_initialized.load() ? g_ova_pool.load() : nullptr; }
 
+osm_ova_t* sonavi_env_new_pack(const char* label) {
+  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
+  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
+  return pack;
+}
+
+void sonavi_env_pack_put_text(osm_ova_t* pack, const char* text) {
+  osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
+  if (s) {
+    osm_ova_put_obj(pack, s);
+    osm_ostr_release(s);
+  } else {
+    osm_ova_put(pack, static_cast<void*>(nullptr));
+  }
+}
+
+const char* sonavi_env_pack_next_text(osm_ova_t* pack) {
+  auto* s = osm_ova_next_as<osm_ostr_t*>(pack);
+  return s ? osm_ostr_get_str(s) : nullptr;
+}
+
 bool sonavi_is_video_media_type(int32_t media_type) { return media_type == 2 || media_type == 3; }
 
 int32_t sonavi_audio_level_to_percent(int8_t level) {

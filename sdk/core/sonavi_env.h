@@ -14,6 +14,7 @@
 
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_ova.h"
 #include "runtime/osm_taskqueue.h"
 #include "sdk/core/sonavicore.h"
 
@@ -96,6 +97,13 @@ int32_t sonavi_env_get_tx_audio_bw_type(void);
 int32_t sonavi_env_get_tx_audio_codec_complexity(void);
 osm_taskqueue_t* sonavi_env_get_taskqueue(void);
 osm_mempool_t* sonavi_env_get_ova_pool(void);
+// An argument pack from that pool; null, with an assertion line, when none
+// can be had.
+osm_ova_t* sonavi_env_new_pack(const char* label);
+// A text as the pack's next value (held as a text object; null stays null),
+// and read back as the next value.
+void sonavi_env_pack_put_text(osm_ova_t* pack, const char* text);
+const char* sonavi_env_pack_next_text(osm_ova_t* pack);
 
 bool sonavi_is_video_media_type(int32_t media_type);
 // Signed dB level (-127..0) to 0..100.

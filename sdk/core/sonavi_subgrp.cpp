@@ -193,22 +193,6 @@ void fire_video_updated(sonavi_conference_t* conf, sonavi_subgrp_info_t* info, e
 
 // ---- checks and packs --------------------------------------------------------------
 
-osm_ova_t* new_pack(const char* label) {
-  osm_ova_t* pack = osm_ova_create(sonavi_env_get_ova_pool(), 1, label);
-  if (!pack) OSM_LOG_ASSERT("Failed to create ova");
-  return pack;
-}
-
-void put_text(osm_ova_t* pack, const char* text) {
-  osm_ostr_t* s = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
-  if (s) {
-    osm_ova_put_obj(pack, s);
-    osm_ostr_release(s);
-  } else {
-    osm_ova_put(pack, static_cast<void*>(nullptr));
-  }
-}
-
 void put_obj_or_null(osm_ova_t* pack, void* obj) {
   if (obj) {
     osm_ova_put_obj(pack, obj);
@@ -820,7 +804,7 @@ bool sonavi_conference_subscribe_subgrp(sonavi_conference_t* conference, const c
   if (!info) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "trying to subscribe [%s  peer-update:%s  video-update:%d]", name,
           peer_update_type_str(p.noti_type), video_update ? 1 : 0);
-  osm_ova_t* pack = new_pack("subscribe");
+  osm_ova_t* pack = sonavi_env_new_pack("subscribe");
   bool ok = false;
   if (pack) {
     osm_ova_put_obj(pack, conference);
@@ -844,10 +828,10 @@ bool sonavi_conference_unsubscribe_subgrp(sonavi_conference_t* conference, const
                                           sonavi_subgrp_result_cb cb) {
   if (!checked(conference, __func__)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "trying to unsubscribe [%s]", or_null(name));
-  osm_ova_t* pack = new_pack("unsubscribe");
+  osm_ova_t* pack = sonavi_env_new_pack("unsubscribe");
   if (!pack) return false;
   osm_ova_put_obj(pack, conference);
-  put_text(pack, name);
+  sonavi_env_pack_put_text(pack, name);
   osm_ova_put(pack, cb);
   osm_ova_put(pack, ctx);
   mrl_call_t* call = sonavi_comm_retain_call(&conference->comm);
@@ -864,8 +848,8 @@ bool sonavi_conference_subgrp_audio_send_change_subgrp(sonavi_conference_t* conf
                                                        sonavi_result_cb cb) {
   if (!checked(conference, __func__)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio send - change subgroup [dst=%s]", or_null(name));
-  osm_ova_t* args = new_pack("atx-ch-subgrp");
-  if (args) put_text(args, name);
+  osm_ova_t* args = sonavi_env_new_pack("atx-ch-subgrp");
+  if (args) sonavi_env_pack_put_text(args, name);
   char line[64];
   snprintf(line, sizeof(line), "cannot change audio send subgroup[%s]", or_null(name));
   return submit(conference, "atx-ch-subgrp", args, _proc_atx_ch_subgrp, sonavi_comm_is_atx_ready,
@@ -876,8 +860,8 @@ bool sonavi_conference_subgrp_audio_send_tag_subgrp_of_main_room(sonavi_conferen
                                                                  void* ctx, sonavi_result_cb cb) {
   if (!checked(conference, __func__)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio send - tag subgroup in main room [tagged-subgrp=%s]", or_null(name));
-  osm_ova_t* args = new_pack("atx-ch-tag-subgrp");
-  if (args) put_text(args, name);
+  osm_ova_t* args = sonavi_env_new_pack("atx-ch-tag-subgrp");
+  if (args) sonavi_env_pack_put_text(args, name);
   char line[80];
   snprintf(line, sizeof(line), "cannot tag audio send subgroup in main room [%s]", or_null(name));
   return submit(conference, "atx-ch-tag-subgrp", args, _proc_atx_ch_tag_subgrp, sonavi_comm_is_atx_ready,
@@ -892,8 +876,8 @@ bool sonavi_conference_subgrp_video_send_change_subgrp(sonavi_conference_t* conf
     return false;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup video send - change subgroup [dst=%s]", or_null(name));
-  osm_ova_t* args = new_pack("vtx-ch-subgrp");
-  if (args) put_text(args, name);
+  osm_ova_t* args = sonavi_env_new_pack("vtx-ch-subgrp");
+  if (args) sonavi_env_pack_put_text(args, name);
   char line[64];
   snprintf(line, sizeof(line), "cannot change video send subgroup[%s]", or_null(name));
   return submit(conference, "vtx-ch-subgrp", args, _proc_vtx_ch_subgrp, sonavi_comm_is_vtx_ready,
@@ -905,9 +889,9 @@ bool sonavi_conference_subgrp_audio_recv_silence_subgrp(sonavi_conference_t* con
   if (!checked(conference, __func__)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio recv - silence subgroup [subgrp=%s  silecne=%d]", or_null(name),
           silence ? 1 : 0);
-  osm_ova_t* args = new_pack("arx-silence-subgrp");
+  osm_ova_t* args = sonavi_env_new_pack("arx-silence-subgrp");
   if (args) {
-    put_text(args, name);
+    sonavi_env_pack_put_text(args, name);
     osm_ova_put<uint8_t>(args, silence ? 1 : 0);
   }
   char line[80];
@@ -925,7 +909,7 @@ bool sonavi_conference_subgrp_audio_recv_enable_auto_volume_ctrl(sonavi_conferen
     return false;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio recv - enable auto volume control [focus-cnt=%u]", count);
-  osm_ova_t* args = new_pack("auto-vol-ctrl");
+  osm_ova_t* args = sonavi_env_new_pack("auto-vol-ctrl");
   if (args) {
     osm_array_t* focus = osm_array_create(nullptr);
     for (uint32_t i = 0; focus && i < count; ++i) {
@@ -945,7 +929,7 @@ bool sonavi_conference_subgrp_audio_recv_disable_auto_volume_ctrl(sonavi_confere
                                                                   sonavi_result_cb cb) {
   if (!checked(conference, __func__)) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup audio recv - disable auto volume control");
-  osm_ova_t* args = new_pack("auto-vol-ctrl");
+  osm_ova_t* args = sonavi_env_new_pack("auto-vol-ctrl");
   if (args) osm_ova_put(args, static_cast<void*>(nullptr));
   return submit(conference, "auto-vol-ctrl", args, _proc_arx_auto_vol_ctrl, sonavi_comm_is_arx_ready,
                 conference->comm.pended_arctrl, ctx, cb, "cannot enable auto volume control");
@@ -966,12 +950,12 @@ bool sonavi_conference_audio_recv_set_peer_volume(sonavi_conference_t* conferenc
   OSM_LOG(OSM_LOG_INFO, kTag, "audio recv - set peer volume (%s@%s  apply-all:%d  subgrp-name:%s  volume:%u",
           or_null(user_id), or_null(service_id), apply_to_all_subgrps ? 1 : 0,
           apply_to_all_subgrps ? "(all)" : or_null(subgrp_name), volume);
-  osm_ova_t* args = new_pack("set-peer-volume");
+  osm_ova_t* args = sonavi_env_new_pack("set-peer-volume");
   if (args) {
-    put_text(args, user_id);
-    put_text(args, service_id);
+    sonavi_env_pack_put_text(args, user_id);
+    sonavi_env_pack_put_text(args, service_id);
     osm_ova_put<uint8_t>(args, apply_to_all_subgrps ? 1 : 0);
-    put_text(args, subgrp_name);
+    sonavi_env_pack_put_text(args, subgrp_name);
     osm_ova_put<uint32_t>(args, volume);
   }
   char line[600];
