@@ -4,7 +4,7 @@
 // bypass, path establishment and the media commands that arrive on the media
 // channel.
 //
-// Everything here runs on the call's work queue, the spec-sending task
+// Everything here runs on the call's work queue, the STRM_SPEC sending task
 // included; the rate control calls its callbacks there too.
 #include "callengine/call/mrl_call_media.h"
 

@@ -52,7 +52,8 @@ void mrc_priv_start_rate_control(mrl_call_t* call, struct mrl_strm_spec* rem, ui
                                  double probe_rate, uint32_t probe_max_kbps);
 void mrc_priv_apply_srtp_key(mrl_call_t* call);
 void mrc_priv_apply_fec_tx_bypass(mrl_call_t* call);
-// The path is up: with (on_) or without (set_) building and sending the spec.
+// The path is up: with (on_) or without (set_) building and sending the local
+// STRM_SPEC.
 void mrc_priv_on_path_established(mrl_call_t* call, int32_t line);
 void mrc_priv_set_path_established(mrl_call_t* call, int32_t line);
 // Sends an SCP packet on the session of the media channel's current channel (COMM only).

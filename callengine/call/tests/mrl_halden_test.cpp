@@ -289,7 +289,7 @@ TEST_F(Halden, FrameRatesAreOfferedWithinFiveToHundred) {
   EXPECT_EQ(hld_entity_sess_get_directional_fps(h->local, 0, HLD_RECV), 5);
 }
 
-// With the device specification in use the video spec tables decide: a weak
+// With the manager's device profile in use the video attribute tables decide: a weak
 // device's 1:1 camera gives at most VGA at 30 frames a second; without it the
 // parameters do.
 TEST_F(Halden, DeviceSpecVariantTakesTheVideoSpecTables) {
