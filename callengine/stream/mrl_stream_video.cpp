@@ -120,6 +120,22 @@ float fps_of_interval(float interval_ms) { return interval_ms > 0.0f ? 1000.0f /
 
 // ---- monitoring -----------------------------------------------------------------------
 
+// The size and layer of the statistics' current resolution class (0-4);
+// false, with the assertion line, for any other class.
+template <typename VidStat>
+bool copy_current_class(mrl_video_mon_info_t& m, const VidStat& vid) {
+  const int32_t cur = vid.cur_resolution_type;
+  if (cur < 0 || cur > 4) {
+    OSM_LOG_ASSERT("Invalid Idx");
+    return false;
+  }
+  const cir_stat_vid_resolution_t& r = vid.res[cur];
+  m.width = r.width;
+  m.height = r.height;
+  m.layer = r.layer_id;
+  return true;
+}
+
 void update_monitoring_info(mrl_stream_t* s, cir_stat_t* stat) {
   if (!stat || !stat->data) return;
   mrl_stream_video_t* v = _mrl_video(s);
@@ -127,15 +143,7 @@ void update_monitoring_info(mrl_stream_t* s, cir_stat_t* stat) {
   if (is_send(s)) {
     if (stat->size < sizeof(cir_stream_video_tx_stat_t)) return;
     const auto* st = static_cast<const cir_stream_video_tx_stat_t*>(stat->data);
-    const int32_t cur = st->vid.cur_resolution_type;
-    if (cur < 0 || cur > 4) {
-      OSM_LOG_ASSERT("Invalid Idx");
-      return;
-    }
-    const cir_stat_vid_resolution_t& r = st->vid.res[cur];
-    m.width = r.width;
-    m.height = r.height;
-    m.layer = r.layer_id;
+    if (!copy_current_class(m, st->vid)) return;
     const cir_stat_vid_encoder_t& e = st->vid.encoder;
     m.u.tx.encoded = e.encoded_frames;
     m.u.tx.skipped = e.codec_skipped;
@@ -148,15 +156,7 @@ void update_monitoring_info(mrl_stream_t* s, cir_stat_t* stat) {
   } else {
     if (stat->size < sizeof(cir_stream_video_rx_stat_t)) return;
     const auto* st = static_cast<const cir_stream_video_rx_stat_t*>(stat->data);
-    const int32_t cur = st->vid.cur_resolution_type;
-    if (cur < 0 || cur > 4) {
-      OSM_LOG_ASSERT("Invalid Idx");
-      return;
-    }
-    const cir_stat_vid_resolution_t& r = st->vid.res[cur];
-    m.width = r.width;
-    m.height = r.height;
-    m.layer = r.layer_id;
+    if (!copy_current_class(m, st->vid)) return;
     const cir_stat_vid_decoder_t& d = st->vid.decoder;
     m.u.rx.decoded = d.decoded_whole + d.decoded_partial;
     m.u.rx.dropped = d.dropped_frames;
