@@ -51,7 +51,10 @@ MrlMchanLoop::MrlMchanLoop(const mrl_call_mchan_cb_t* cb, void* user) {
 MrlMchanLoop::~MrlMchanLoop() {
   pair_.Run([&] {
     if (server_) qrn_sess_set_media_recv_handler(server_, 0, nullptr, nullptr);
-    media_ = nullptr;
+    {
+      std::lock_guard<std::mutex> g(media_mu_);
+      media_ = nullptr;
+    }
     for (auto& h : held_) qrn_lumo_msg_release(h.second);
     held_.clear();
     if (mchan_) mrl_call_mchan_close(mchan_);
@@ -72,14 +75,23 @@ MrlMchanLoop::~MrlMchanLoop() {
 
 void MrlMchanLoop::OnMedia(std::function<void(const uint8_t*, size_t)> fn) {
   pair_.Run([&] {
-    media_ = std::move(fn);
-    if (server_) qrn_sess_set_media_recv_handler(server_, 0, media_ ? OnServerMedia : nullptr, this);
+    const bool on = static_cast<bool>(fn);
+    {
+      std::lock_guard<std::mutex> g(media_mu_);
+      media_ = std::move(fn);
+    }
+    if (server_) qrn_sess_set_media_recv_handler(server_, 0, on ? OnServerMedia : nullptr, this);
   });
 }
 
 void MrlMchanLoop::OnServerMedia(qrn_sess_t*, const uint8_t* data, size_t size, void* user) {
   auto* self = static_cast<MrlMchanLoop*>(user);
-  if (self->media_) self->media_(data, size);
+  std::function<void(const uint8_t*, size_t)> media;
+  {
+    std::lock_guard<std::mutex> g(self->media_mu_);
+    media = self->media_;
+  }
+  if (media) media(data, size);
 }
 
 void MrlMchanLoop::OnPeerEvent(qrn_lumo_channel_t*, uint32_t event, void* data, void* user) {

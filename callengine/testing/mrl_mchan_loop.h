@@ -78,7 +78,10 @@ class MrlMchanLoop {
   qrn_user_agent_t* ua_ = nullptr;
   qrn_lumo_channel_t* peer_ = nullptr;
   qrn_sess_t* server_ = nullptr;
-  std::function<void(const uint8_t*, size_t)> media_;  // on the pair's queue only
+  // Set on the pair's queue, read where the session delivers media (the
+  // socket's completion thread may run it inline): under media_mu_.
+  std::mutex media_mu_;
+  std::function<void(const uint8_t*, size_t)> media_;
   mrl_call_mchan_t* mchan_ = nullptr;
 
   std::mutex mu_;
