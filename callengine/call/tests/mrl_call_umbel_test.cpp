@@ -4,8 +4,9 @@
 // handlers), the parties of the initiator, the responder and the
 // participant (read back from the client's own record; the credential
 // checked with Python's hashlib), no client for a call without a role, the
-// conference server settings of the configuration, and the client's release
-// with the call.
+// conference server settings of the configuration, the debug monitor's
+// mixing text from a participant's client, and the client's release with
+// the call.
 #include "callengine/call/mrl_call_umbel.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "callengine/call/mrl_call_ca_rx.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_media_open.h"
 #include "callengine/call/mrl_call_sess_evt.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man.h"
@@ -113,6 +115,11 @@ class CallUmbel : public ::testing::Test {
     osm_workqueue_release(cbq_);
     osm_obj_release(zone_, "test", __FILE__, __LINE__);
   }
+  // A fresh call (and queue) for the next case of a table.
+  void Renew() {
+    TearDown();
+    SetUp();
+  }
   void ReleaseCall() {
     if (!call_) return;
     osm_obj_release(call_, "test", __FILE__, __LINE__);
@@ -160,7 +167,6 @@ TEST_F(CallUmbel, EveryRoleCarriesTheCommonPartAndTheCallsHandlers) {
   ASSERT_TRUE(dev_key && dev_key[0]);
   for (const RoleCase& c : kRoles) {
     SCOPED_TRACE(mrl_call_role_str(c.role));
-    if (!call_) SetUp();
     qrn_umbel_t* u = Client(c.role);
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->ue_type, c.ue_type);
@@ -184,9 +190,8 @@ TEST_F(CallUmbel, EveryRoleCarriesTheCommonPartAndTheCallsHandlers) {
     EXPECT_EQ(u->queue, _mrl_call_get_wq(call_));
     // Made once and kept.
     EXPECT_EQ(Client(MRL_CALL_ROLE_UNDEF), u);
-    TearDown();
+    Renew();
   }
-  SetUp();
 }
 
 TEST_F(CallUmbel, PartiesFollowTheRole) {
@@ -212,7 +217,6 @@ TEST_F(CallUmbel, PartiesFollowTheRole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(mrl_call_role_str(c.role)) + " type " + std::to_string(c.conf_type));
-    if (!call_) SetUp();
     qrn_umbel_t* u = Client(c.role, c.conf_type);
     ASSERT_NE(u, nullptr);
     for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(u->str[i], c.slots[i]) << "slot " << i;
@@ -233,9 +237,8 @@ TEST_F(CallUmbel, PartiesFollowTheRole) {
     ASSERT_EQ(st, 0);
     while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
     EXPECT_EQ(Hex(u->credential, u->credential_len), want);
-    TearDown();
+    Renew();
   }
-  SetUp();
 }
 
 TEST_F(CallUmbel, CreationIsLoggedByKind) {
@@ -248,13 +251,11 @@ TEST_F(CallUmbel, CreationIsLoggedByKind) {
       {MRL_CALL_ROLE_PARTICIPANT, "created umbel for conference(0x"},
   };
   for (const Case& c : cases) {
-    if (!call_) SetUp();
     LogCapture cap(4);
     ASSERT_NE(Client(c.role), nullptr);
     EXPECT_TRUE(cap.HasPart(c.line)) << c.line;
-    TearDown();
+    Renew();
   }
-  SetUp();
 }
 
 TEST_F(CallUmbel, CallWithoutRoleGetsNoClient) {
@@ -325,6 +326,29 @@ TEST_F(CallUmbel, ConferenceValuesStayWithoutSettings) {
   EXPECT_EQ(u->mix_port, 5000u);
 }
 
+// The monitor tick names the room server and the media server of a
+// conference participant's client; without a conference object the field
+// stays empty.
+TEST_F(CallUmbel, MonitorTakesTheMixingTextFromTheClient) {
+  ASSERT_NE(Client(MRL_CALL_ROLE_PARTICIPANT), nullptr);
+  struct Case {
+    bool with_conf;
+    const char* want;
+  };
+  static const Case kCases[] = {{false, ""}, {true, "mix:10.1.1.1 vds:10.2.2.2"}};
+  int conf_stand_in = 0;  // the tick only asks whether there is one
+  for (const Case& c : kCases) {
+    OnCallQueue([&] {
+      call_->conf = c.with_conf ? reinterpret_cast<mrl_conf*>(&conf_stand_in) : nullptr;
+      mrc_priv_dbg_mon_tick(call_);
+      call_->conf = nullptr;
+    });
+    mrl_call_dbg_mon_info_t b{};
+    mrl_call_get_dbg_mon_info(call_, &b);
+    EXPECT_STREQ(b.conf_mix, c.want);
+  }
+}
+
 // The call's destruction unregisters its handlers from the client, then
 // drops the client (LeakSanitizer sees whether it went).
 TEST_F(CallUmbel, CallDestructionUnregistersAndReleasesTheClient) {
@@ -333,11 +357,10 @@ TEST_F(CallUmbel, CallDestructionUnregistersAndReleasesTheClient) {
   ReleaseCall();
   size_t unreg = std::string::npos, released = std::string::npos;
   const auto lines = cap.Lines();
+  auto has = [](const CapturedLine& l, const char* part) { return l.text.find(part) != std::string::npos; };
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (unreg == std::string::npos && lines[i].text.find("event handlers are unregistered for umbel[") != std::string::npos)
-      unreg = i;
-    if (lines[i].text.find("] is released") != std::string::npos && lines[i].text.find("umbel[") != std::string::npos)
-      released = i;
+    if (unreg == std::string::npos && has(lines[i], "event handlers are unregistered for umbel[")) unreg = i;
+    if (has(lines[i], "umbel[") && has(lines[i], "] is released")) released = i;
   }
   ASSERT_NE(unreg, std::string::npos);
   ASSERT_NE(released, std::string::npos);
