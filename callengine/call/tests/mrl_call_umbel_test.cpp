@@ -241,7 +241,9 @@ TEST_F(CallUmbel, PartiesFollowTheRole) {
   }
 }
 
-TEST_F(CallUmbel, CreationIsLoggedByKind) {
+// Creation is logged by kind; the client token, the service ticket and the
+// device key appear in no line, at any level.
+TEST_F(CallUmbel, CreationIsLoggedByKindWithoutSecrets) {
   struct Case {
     int32_t role;
     const char* line;
@@ -250,10 +252,13 @@ TEST_F(CallUmbel, CreationIsLoggedByKind) {
       {MRL_CALL_ROLE_INITIATOR, "created umbel(0x"},
       {MRL_CALL_ROLE_PARTICIPANT, "created umbel for conference(0x"},
   };
+  const std::string dev_key = _mrl_man_get_dev_key();
   for (const Case& c : cases) {
-    LogCapture cap(4);
+    LogCapture cap(OSM_LOG_DUMP);
     ASSERT_NE(Client(c.role), nullptr);
     EXPECT_TRUE(cap.HasPart(c.line)) << c.line;
+    for (const std::string& secret : {std::string("tok"), std::string("ticket-1"), dev_key})
+      EXPECT_FALSE(cap.HasPart(secret)) << secret;
     Renew();
   }
 }
