@@ -1,6 +1,5 @@
-// Stand-ins of call control's participant-protocol client, application
-// data, media start and stop and public call requests; see
-// mrl_call_ctrl_standin.h.
+// Stand-ins of call control's application data, media start and stop and
+// public call requests; see mrl_call_ctrl_standin.h.
 #include "callengine/testing/mrl_call_ctrl_standin.h"
 
 #include <algorithm>
@@ -28,7 +27,6 @@ struct OpenReq {
 };
 
 std::mutex g_mu;
-std::map<mrl_call_t*, qrn_umbel*> g_umbels;
 std::vector<MrlAppDataSent> g_sent;
 std::vector<OpenReq> g_open;
 bool g_refuse = false;
@@ -101,20 +99,6 @@ void reg_task(void* arg) {
 }
 
 }  // namespace
-
-void mrl_call_standin_set_umbel(mrl_call_t* call, qrn_umbel* umbel) {
-  std::lock_guard<std::mutex> g(g_mu);
-  if (umbel)
-    g_umbels[call] = umbel;
-  else
-    g_umbels.erase(call);
-}
-
-qrn_umbel* _mrl_call_get_umbel(mrl_call_t* call) {
-  std::lock_guard<std::mutex> g(g_mu);
-  auto it = g_umbels.find(call);
-  return it == g_umbels.end() ? nullptr : it->second;
-}
 
 bool mrl_call_app_data_target_array_add(osm_array_t* targets, const char* userid, const char* svc_id) {
   if (!targets || !userid) {

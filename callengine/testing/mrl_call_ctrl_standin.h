@@ -1,8 +1,7 @@
 // Test controls of the stand-ins of call control's later entry points that
-// feature sharing and the SDK core call: the participant-protocol client of
-// a call (_mrl_call_get_umbel answers what a test gave the call),
-// application data (mrl_call_send_app_data records each request and
-// completes it when a test says; mrl_call_set_rx_app_data_req_cb registers
+// feature sharing and the SDK core call: application data
+// (mrl_call_send_app_data records each request and completes it when a
+// test says; mrl_call_set_rx_app_data_req_cb registers
 // with the call's real handler list; mrl_call_app_data_target_array_add
 // adds real targets) and media start and stop (mrl_call_media_start and
 // mrl_call_media_stop record each request and complete it when a test
@@ -24,12 +23,6 @@
 #include <vector>
 
 #include "callengine/call/mrl_call.h"
-
-struct qrn_umbel;
-
-// The client _mrl_call_get_umbel hands out for `call` (not retained; the
-// test keeps it alive while the call may use it). None forgets it.
-void mrl_call_standin_set_umbel(mrl_call_t* call, struct qrn_umbel* umbel);
 
 // One application-data request as mrl_call_send_app_data took it.
 struct MrlAppDataSent {

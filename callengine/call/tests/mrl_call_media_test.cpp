@@ -21,6 +21,7 @@
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/mediaset/mrl_rate_control_int.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"
@@ -519,6 +520,32 @@ TEST_F(CallMedia, MonitorOffWithoutInterval) {
   OnQueue([&] { mrc_priv_start_dbg_mon(call_); });
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_));
   OnQueue([&] { EXPECT_EQ(call_->dbg_mon_timer, nullptr); });
+}
+
+// The rate-control text goes into the block only when it fits its field
+// with the terminator: 127 characters do, 128 or more leave the last value.
+TEST_F(CallMedia, MonitorKeepsTheRateControlFieldForTooLongTexts) {
+  struct Case {
+    size_t len;
+    bool copied;
+  };
+  static const Case kCases[] = {{127, true}, {128, false}, {300, false}};
+  Start("{}", 3, 3, false);
+  OnQueue([&] { mrl_call_media_open(call_); });
+  OnQueue([&] {
+    ASSERT_NE(call_->rctrl, nullptr);
+    for (const Case& c : kCases) {
+      osm_ostr_set(call_->rctrl->stat_text, "before");
+      mrc_priv_dbg_mon_tick(call_);
+      const std::string text(c.len, 'r');
+      osm_ostr_set(call_->rctrl->stat_text, text.c_str());
+      mrc_priv_dbg_mon_tick(call_);
+      mrl_call_dbg_mon_info_t b{};
+      mrl_call_get_dbg_mon_info(call_, &b);
+      EXPECT_EQ(std::string(b.rctrl), c.copied ? text : std::string("before")) << c.len;
+    }
+    mrl_call_media_close_with_line(call_, __LINE__);
+  });
 }
 
 TEST_F(CallMedia, MonitorBlockIsAlwaysWholeForAReaderDuringTicks) {

@@ -134,14 +134,12 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
   void TearDown() override {
     osm_evtq_unregist_int(_mrl_call_get_evtq(call_), nullptr, 108, On108);
     Release();
-    if (umbel_) {
+    // The call keeps its own client and releases it when it goes.
+    if (server_umbel_) {
       OnCallQueue([&] {
         _mrl_psess_set_active(call_->psess, nullptr);
-        qrn_umbel_unregister_events(umbel_);
         qrn_umbel_unregister_events(server_umbel_);
       });
-      mrl_call_standin_set_umbel(call_, nullptr);
-      qrn_umbel_release(umbel_);
       qrn_umbel_release(server_umbel_);
     }
     Drain();
@@ -193,11 +191,11 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     SetTestComm(&comm);
     SetTestUe(&ue);
     qrn_umbel_handler_t h{};
-    umbel_ = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, pair_->queue());
+    // The participant's own client, made by the call on its work queue.
+    OnCallQueue([&] { umbel_ = _mrl_call_get_umbel(call_); });
     server_umbel_ = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, pair_->queue());
     ASSERT_TRUE(umbel_ && server_umbel_ && pair_->OpenServer());
     pair_->Establish(umbel_, server_umbel_);
-    mrl_call_standin_set_umbel(call_, umbel_);
     OnCallQueue([&] { _mrl_psess_set_active(call_->psess, pair_->client()); });
   }
 

@@ -1,16 +1,20 @@
-// Test fixture of the feature shares: a real call (1:1 or conference) with
-// its own user "me" (service "svc-me"), the conference member list of the
-// conference stand-in, and on demand a medium: a participant instance on the
-// call's work queue over the client session of a loopback pair, and a second
-// instance on the pair's server session that receives the reassembled
-// transfers and answers them. The fixture plays call control: it raises the
-// call's feature events (101-108) with the argument packs call control uses.
-// Needs no test framework (benchmark and fuzz target use it too).
+// Test fixture of the feature shares: a real call (1:1 initiator or
+// conference participant) with its own user "me" (service "svc-me"), the
+// conference member list of the conference stand-in, and on demand a medium:
+// the call's own participant-protocol client, bound to the client session of
+// a loopback pair, and a second instance on the pair's server session that
+// receives the reassembled transfers and answers them. The fixture plays
+// call control: it raises the call's feature events (101-108) with the
+// argument packs call control uses, the result of an own FEAT_SET transfer
+// (102) included, which it takes from the call's client in place of the
+// call's big-data result handler. Needs no test framework (benchmark and
+// fuzz target use it too).
 #pragma once
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_sess_evt.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_user.h"
@@ -76,6 +81,9 @@ class FsFixture {
     members_ = osm_array_create(nullptr);
     OnCallQueue([&] {
       call_->param.user = user;
+      mrl_call_set_role(call_, comm_type == MRL_CALL_COMM_TYPE_CONF ? MRL_CALL_ROLE_PARTICIPANT
+                                                                    : MRL_CALL_ROLE_INITIATOR);
+      snprintf(call_->comm_id, sizeof(call_->comm_id), "fs-comm");
       call_->state = MRL_CALL_STATE_COMM;
       snprintf(call_->peer_userid, sizeof(call_->peer_userid), "%s", peer);
       if (comm_type == MRL_CALL_COMM_TYPE_CONF) call_->conf = MembersOnlyConf(members_);
@@ -92,14 +100,12 @@ class FsFixture {
   ~FsFixture() {
     Released();
     Drain();
-    if (umbel_) {
-      OnCallQueue([&] {
-        _mrl_psess_set_active(call_->psess, nullptr);
-        qrn_umbel_unregister_events(umbel_);
-      });
-      mrl_call_standin_set_umbel(call_, nullptr);
-      qrn_umbel_release(umbel_);
+    {
+      std::lock_guard<std::mutex> g(RegistryMu());
+      Registry().erase(call_);
     }
+    // The call keeps its client and releases it when it goes.
+    if (umbel_) OnCallQueue([&] { _mrl_psess_set_active(call_->psess, nullptr); });
     if (server_umbel_) {
       pair_->Run([&] { qrn_umbel_unregister_events(server_umbel_); });
       qrn_umbel_release(server_umbel_);
@@ -202,10 +208,18 @@ class FsFixture {
     qrn_umbel_ue_param_t ue{};
     SetTestComm(&comm);
     SetTestUe(&ue);
-    qrn_umbel_handler_t h{};
-    h.on_big_data_result = &FsFixture::OnBigDataResult;
-    h.user_data = this;
-    umbel_ = qrn_umbel_mgr_create_for_comm(qrn_umbel_mgr_get(), &comm, &ue, &h, pair_->queue());
+    // The call's own client, on the call's work queue (also the pair's).
+    // Until call control turns a transfer's result into event 102, the
+    // fixture does: it takes the client's big-data result entry, and the
+    // call stays the context of every handler.
+    OnCallQueue([&] {
+      umbel_ = _mrl_call_get_umbel(call_);
+      if (umbel_) umbel_->handlers.on_big_data_result = &FsFixture::OnBigDataResult;
+    });
+    {
+      std::lock_guard<std::mutex> g(RegistryMu());
+      Registry()[call_] = this;
+    }
     qrn_umbel_handler_t hs{};
     hs.on_rx_big_data = &FsFixture::OnServerBigData;
     hs.user_data = this;
@@ -217,7 +231,6 @@ class FsFixture {
   // The call's session becomes active: the share sees client and session,
   // then event 106.
   void Activate() {
-    mrl_call_standin_set_umbel(call_, umbel_);
     OnCallQueue([&] { _mrl_psess_set_active(call_->psess, pair_->client()); });
     Dispatch(MRL_FEAT_SHARE_EVT_SESS_ACTIVATED, nullptr);
   }
@@ -333,9 +346,27 @@ class FsFixture {
   }
 
  private:
+  // The fixtures by their call, for the handler entry that has the call as context.
+  static std::map<mrl_call_t*, FsFixture*>& Registry() {
+    static std::map<mrl_call_t*, FsFixture*> fixtures;
+    return fixtures;
+  }
+  static std::mutex& RegistryMu() {
+    static std::mutex mu;
+    return mu;
+  }
+
   // Call control's part: the answer to an own FEAT_SET transfer becomes event 102.
-  static void OnBigDataResult(qrn_umbel_t*, uint32_t msg_id, uint32_t, qrn_result_t* result, void* user) {
-    auto* self = static_cast<FsFixture*>(user);
+  static void OnBigDataResult(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t content_type, qrn_result_t* result,
+                              void* call) {
+    mrc_on_ca_big_data_result(umbel, msg_id, content_type, result, call);
+    FsFixture* self = nullptr;
+    {
+      std::lock_guard<std::mutex> g(RegistryMu());
+      auto it = Registry().find(static_cast<mrl_call_t*>(call));
+      if (it != Registry().end()) self = it->second;
+    }
+    if (!self) return;
     mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("rx-feat-set-result");
     osm_ova_put(ea->ova, msg_id);
     osm_ova_put_obj(ea->ova, result);

@@ -349,8 +349,11 @@ TEST_F(ConfCb, ConnectedFiresWithTheCodecFlagAndUserConfigOnlyWithAHandler) {
 
 TEST_F(ConfCb, ConnectedAsksTheSixSharesWithTheirRequestAges) {
   MakeShares();
-  int fake_umbel;
-  mrl_call_standin_set_umbel(call_, reinterpret_cast<qrn_umbel*>(&fake_umbel));
+  // The call as a participant: its own client sends the queries, over the
+  // session the test gives the call.
+  osm_workqueue_sync(
+      _mrl_call_get_wq(call_),
+      [](void* c) { mrl_call_set_role(static_cast<mrl_call_t*>(c), MRL_CALL_ROLE_PARTICIPANT); }, call_);
   g_give_sess.store(true);
   {
     std::lock_guard<std::mutex> g(g_pull_mu);
@@ -368,7 +371,6 @@ TEST_F(ConfCb, ConnectedAsksTheSixSharesWithTheirRequestAges) {
     DrainAll();
   }
   g_give_sess.store(false);
-  mrl_call_standin_set_umbel(call_, nullptr);
   EXPECT_EQ(std::vector<std::string>{std::to_string(SONAVI_EVENT_TYPE_CONF_CONNECTED) + " hw=0 cfg=none"},
             TakeEvents());
   std::vector<std::string> pulls;
