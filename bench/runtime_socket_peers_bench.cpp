@@ -6,18 +6,32 @@
 // queue and one on the default global (concurrent) queue: the receive
 // handler sends the datagram back (osm_sock_send_buff_sync) and posts the
 // next receive, so each datagram passes the completion port and the
-// socket's queue. The peer is a thread doing blocking recvfrom/sendto. The
-// samples go to the three servers in turn, in a rotating order.
+// socket's queue. The peer is a thread doing blocking recvfrom/sendto. A
+// fourth server, a thread waiting in epoll_wait (edge-triggered) that
+// answers with recvfrom/sendto, is the floor of the figure: the completion
+// port's loop waits the same way. The samples go to the servers in turn, in
+// a rotating order.
 //
-// Targets: round trip p50 <= 1.5x the raw sockets' with the serial queue,
-// <= 1.3x with the concurrent queue. PEER_SAMPLES sets the number of
-// samples per server.
+// Each repetition takes PEER_SAMPLES round trips per server (default 500);
+// the figure is the median over PEER_ROUNDS repetitions (default 41) of the
+// per-repetition ratio p50 project / p50 raw sockets, so that a change of
+// the machine's load falls on both alike. Targets: at most 1.5x with the
+// serial queue, 1.3x with the concurrent queue.
+//
+// Unpinned on a loaded machine, a server thread's round trip is either the
+// bare cost or several times it, for a whole run, depending on where the
+// scheduler keeps waking it; any of the four (raw sockets too) can draw the
+// slow place, which the floor row shows. Pinned to one core (taskset -c N)
+// every thread shares it and the figure is the path's own cost.
 #include <arpa/inet.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "bench/peer_harness.h"
 #include "runtime/osm_sock.h"
@@ -109,6 +123,51 @@ struct RawEcho {
   }
 };
 
+// The floor: a thread that waits in epoll_wait, as the completion port's
+// loop does, and answers what it finds.
+struct EpollEcho {
+  int fd = -1;
+  int ep = -1;
+  sockaddr_in addr{};
+  std::atomic<bool> stop_flag{false};
+  std::thread thread;
+
+  bool start() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ep = epoll_create1(EPOLL_CLOEXEC);
+    sockaddr_in a = loopback_any();
+    socklen_t len = sizeof(a);
+    if (fd < 0 || ep < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    addr = a;
+    struct epoll_event e {};
+    e.events = EPOLLIN | EPOLLET;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) != 0) return false;
+    thread = std::thread([this] {
+      char buf[2048];
+      while (!stop_flag.load(std::memory_order_relaxed)) {
+        struct epoll_event ev[8];
+        if (epoll_wait(ep, ev, 8, 100) <= 0) continue;
+        for (;;) {
+          sockaddr_in from{};
+          socklen_t flen = sizeof(from);
+          ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &flen);
+          if (n < 0) break;
+          sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), flen);
+        }
+      }
+    });
+    return true;
+  }
+  void stop() {
+    stop_flag = true;
+    thread.join();
+    close(ep);
+    close(fd);
+  }
+};
+
 // One round trip in microseconds, or -1 when the echo did not come.
 double round_trip_us(int client, const sockaddr_in& server) {
   char out[kDatagram];
@@ -124,11 +183,13 @@ double round_trip_us(int client, const sockaddr_in& server) {
 }  // namespace
 
 int main() {
-  const int samples = static_cast<int>(peer::env_long("PEER_SAMPLES", 20000));
+  const int rounds = static_cast<int>(peer::env_long("PEER_ROUNDS", 41));
+  const int samples = static_cast<int>(peer::env_long("PEER_SAMPLES", 500));
   osm_init();
   ProjectEcho serial, concurrent;
   RawEcho raw;
-  if (!serial.start(false) || !concurrent.start(true) || !raw.start()) {
+  EpollEcho floor_echo;
+  if (!serial.start(false) || !concurrent.start(true) || !raw.start() || !floor_echo.start()) {
     std::fprintf(stderr, "cannot start the echo servers\n");
     return 1;
   }
@@ -138,32 +199,50 @@ int main() {
   struct timeval tv {1, 0};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
-  const sockaddr_in servers[3] = {serial.addr, concurrent.addr, raw.addr};
+  // Raw sockets last: the ratios below are against it.
+  constexpr int kServers = 4;
+  constexpr int kRaw = 3;
+  const sockaddr_in servers[kServers] = {serial.addr, concurrent.addr, floor_echo.addr, raw.addr};
+  const char* const kinds[kRaw] = {"serial queue", "concurrent queue", "epoll thread (floor)"};
   for (int i = 0; i < 200; ++i) {
     for (const sockaddr_in& s : servers) round_trip_us(client, s);
   }
-  std::vector<double> us[3];
+  std::vector<double> all[kServers];
+  std::vector<double> ratios[kRaw];
   int lost = 0;
-  for (int i = 0; i < samples; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const int which = (i + k) % 3;
-      const double t = round_trip_us(client, servers[which]);
-      if (t < 0) {
-        ++lost;
-        continue;
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> us[kServers];
+    for (int i = 0; i < samples; ++i) {
+      for (int k = 0; k < kServers; ++k) {
+        const int which = (i + r + k) % kServers;
+        const double t = round_trip_us(client, servers[which]);
+        if (t < 0) {
+          ++lost;
+          continue;
+        }
+        us[which].push_back(t);
       }
-      us[which].push_back(t);
     }
+    const double raw_p50 = peer::median(us[kRaw]);
+    for (int k = 0; k < kRaw; ++k) {
+      if (raw_p50 > 0 && !us[k].empty()) ratios[k].push_back(peer::median(us[k]) / raw_p50);
+    }
+    for (int k = 0; k < kServers; ++k) all[k].insert(all[k].end(), us[k].begin(), us[k].end());
   }
   peer::print_header("UDP echo round trip on loopback (runtime/osm_sock + completion port) against raw sockets");
-  const char* kinds[2] = {"serial queue", "concurrent queue"};
-  for (int k = 0; k < 2; ++k) {
-    peer::print_row(std::string(kinds[k]) + " p50 (us)", "raw sockets", peer::median(us[k]), peer::median(us[2]), "");
-    peer::print_row(std::string(kinds[k]) + " p99 (us)", "raw sockets", peer::quantile(us[k], 0.99),
-                    peer::quantile(us[2], 0.99), "");
+  for (int k = 0; k < kRaw; ++k) {
+    peer::print_row(std::string(kinds[k]) + " p50 (us)", "raw sockets", peer::median(all[k]), peer::median(all[kRaw]),
+                    "");
+    peer::print_row(std::string(kinds[k]) + " p99 (us)", "raw sockets", peer::quantile(all[k], 0.99),
+                    peer::quantile(all[kRaw], 0.99), "");
+    if (!ratios[k].empty())
+      std::printf("%-34s %-14s median of per-repetition p50 ratios %.3fx (min %.3fx max %.3fx)\n", "",
+                  "raw sockets", peer::median(ratios[k]), *std::min_element(ratios[k].begin(), ratios[k].end()),
+                  *std::max_element(ratios[k].begin(), ratios[k].end()));
   }
   if (lost) std::printf("lost echoes: %d\n", lost);
   close(client);
+  floor_echo.stop();
   raw.stop();
   concurrent.stop();
   serial.stop();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +17,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "runtime/osm_iocp.h"
 #include "runtime/osm_workqueue.h"
@@ -43,6 +47,8 @@ struct Probe {
   osm_sys_err_t last_err{0, 0};
   bool recv_on_queue = false;
   std::thread::id recv_thread;
+  std::atomic<int>* turn = nullptr;  // when set, each handler takes a turn number
+  int recv_turn = -1;
   int connect_calls = 0;
   osm_sys_err_t connect_err{0, 0};
   bool connect_on_queue = false;
@@ -69,6 +75,7 @@ void on_recv(int64_t bytes, osm_sys_err_t err, void* ctx) {
   p->last_err = err;
   p->recv_on_queue = osm_workqueue_get_current() == p->queue;
   p->recv_thread = std::this_thread::get_id();
+  if (p->turn) p->recv_turn = p->turn->fetch_add(1);
   p->cv.notify_all();
 }
 
@@ -86,6 +93,59 @@ void on_final(void* ctx) {
   std::lock_guard<std::mutex> g(p->mu);
   ++p->finalized;
   p->cv.notify_all();
+}
+
+// Polls pred every millisecond up to the limit.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A packet of the test's own through the completion port. The loop runs an
+// aborted record's handler at once on its own thread, after everything the
+// port queued before it: the call is a sync point with the loop, and held
+// (release false) it keeps the loop from looking at sockets meanwhile.
+struct PortCall {
+  osm_sock_ovl_t rec{};  // first: the loop finds the call from the packet
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{true};  // false: the call waits for it
+  std::atomic<bool> done{false};
+  std::thread::id thread;
+
+  bool Post() {
+    rec.handler = [](void* r) {
+      auto* c = reinterpret_cast<PortCall*>(r);
+      c->thread = std::this_thread::get_id();
+      c->entered = true;
+      while (!c->release.load()) std::this_thread::sleep_for(1ms);
+      c->done = true;
+    };
+    w32::CompletionPacket pkt;
+    pkt.overlapped = &rec.ov;
+    pkt.status = OSM_IOCP_STATUS_ABORTED;
+    return osm_iocp_get_port()->Post(pkt);
+  }
+};
+static_assert(std::is_standard_layout_v<PortCall>);
+
+// Waits for the port's loop to pass what it had queued; the loop's thread.
+std::thread::id PortThreadAfterItsQueue() {
+  PortCall call;
+  EXPECT_TRUE(call.Post());
+  EXPECT_TRUE(WaitUntil([&] { return call.done.load(); }));
+  return call.thread;
+}
+
+// Bytes of the next datagram waiting in the socket, 0 for none.
+int DatagramWaiting(osm_sock_t* s) {
+  int n = -1;
+  EXPECT_EQ(ioctl(osm_sock_get_descriptor(s), FIONREAD, &n), 0);
+  return n;
 }
 
 // A socket on its own completion queue, with the probe as its context.
@@ -242,6 +302,234 @@ TEST_F(OsmSock, IdleConcurrentQueueRunsTheCompletionWithoutAHop) {
   }
   osm_sock_release(g);
   EXPECT_TRUE(global.WaitFor([&] { return global.finalized == 1; }));
+  close(peer);
+}
+
+// A socket on a concurrent (global) queue whose workers are all taken: its
+// completion does not start on the port's thread ahead of the task already
+// waiting for a worker, but after it, on the worker that frees first.
+TEST_F(OsmSock, ConcurrentQueueCompletionStartsBehindWorkThatWaits) {
+  osm_sys_err_t err{0, 0};
+  std::atomic<int> turn{0};
+  Probe low;
+  low.queue = osm_workqueue_get_global(OSM_WQ_GLOBAL_LOW);
+  low.turn = &turn;
+  osm_sock_t* g = osm_sock_create("low-sock", low.queue, AF_INET, SOCK_DGRAM, 0, &err);
+  ASSERT_NE(g, nullptr);
+  osm_sock_set_context(g, &low);
+  osm_sock_set_recv_handler(g, on_recv);
+  osm_sock_set_finalizer(g, on_final);
+  osm_sockaddr_t gaddr = loopback4(0);
+  ASSERT_TRUE(osm_sock_bind(g, &gaddr, &err));
+  ASSERT_TRUE(osm_sock_get_local_addr(g, &gaddr, &err));
+  ASSERT_EQ(osm_sock_recv_buff_async(g, low.buf, sizeof(low.buf), &low.from, &err), 0);
+
+  // Every worker the queue's pool may have (64) blocked, and a task behind
+  // them that waits.
+  constexpr int kWorkers = 64;
+  struct Blocked {
+    std::atomic<int> entered{0}, left{0};
+    std::counting_semaphore<kWorkers> release{0};
+  } b;
+  auto block = [](void* ctx) {
+    auto* k = static_cast<Blocked*>(ctx);
+    ++k->entered;
+    k->release.acquire();
+    ++k->left;
+  };
+  for (int i = 0; i < kWorkers; ++i) osm_workqueue_async(low.queue, block, &b);
+  ASSERT_TRUE(WaitUntil([&] { return b.entered.load() == kWorkers; }));
+  struct Marker {
+    std::atomic<int>* turn = nullptr;
+    std::atomic<int> at{-1};
+    std::thread::id thread;
+  } marker;
+  marker.turn = &turn;
+  osm_workqueue_async(
+      low.queue,
+      [](void* ctx) {
+        auto* m = static_cast<Marker*>(ctx);
+        m->thread = std::this_thread::get_id();
+        m->at = m->turn->fetch_add(1);
+      },
+      &marker);
+
+  // The datagram is in the socket before the port looks: the port's loop is
+  // held meanwhile. Once the port has taken it, a call queued behind its
+  // completion shows that the completion was run or queued.
+  PortCall hold;
+  hold.release = false;
+  ASSERT_TRUE(hold.Post());
+  ASSERT_TRUE(WaitUntil([&] { return hold.entered.load(); }));
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  ASSERT_EQ(sendto(peer, "late", 4, 0, &gaddr.addr.sa, gaddr.len), 4);
+  EXPECT_TRUE(WaitUntil([&] { return DatagramWaiting(g) == 4; }));
+  hold.release = true;
+  EXPECT_TRUE(WaitUntil([&] { return DatagramWaiting(g) == 0; }));
+  EXPECT_EQ(PortThreadAfterItsQueue(), hold.thread);
+  {
+    std::lock_guard<std::mutex> lk(low.mu);
+    EXPECT_EQ(low.recv_calls, 0);  // not run by the port
+  }
+
+  b.release.release();  // one worker free: it takes the waiting tasks in order
+  EXPECT_TRUE(low.WaitFor([&] { return low.recv_calls == 1; }));
+  EXPECT_EQ(marker.at.load(), 0);
+  {
+    std::lock_guard<std::mutex> lk(low.mu);
+    EXPECT_EQ(low.recv_turn, 1);
+    EXPECT_EQ(low.last_bytes, 4);
+    EXPECT_TRUE(low.recv_on_queue);
+    EXPECT_EQ(low.recv_thread, marker.thread);
+    EXPECT_NE(low.recv_thread, hold.thread);
+  }
+  b.release.release(kWorkers - 1);
+  EXPECT_TRUE(WaitUntil([&] { return b.left.load() == kWorkers; }));
+  osm_sock_release(g);
+  EXPECT_TRUE(low.WaitFor([&] { return low.finalized == 1; }));
+  close(peer);
+}
+
+// While a completion runs on the port's thread as its serial queue's work,
+// the queue runs nothing else: a task posted meanwhile starts after the
+// handler has returned, and a datagram sent after the task is handled after
+// the task.
+TEST_F(OsmSock, InlineHandlerHoldsItsSerialQueue) {
+  struct Held {
+    osm_sock_t* sock = nullptr;
+    osm_workqueue_t* queue = nullptr;
+    char buf[16];
+    std::atomic<bool> release{false};
+    std::atomic<bool> in_handler{false};
+    std::atomic<int> handlers{0};
+    std::atomic<bool> task_saw_handler{false};
+    std::thread::id first_thread;
+    std::mutex mu;
+    std::vector<std::string> ran;  // in the order it ran
+    void Ran(std::string what) {
+      std::lock_guard<std::mutex> lk(mu);
+      ran.push_back(std::move(what));
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> lk(mu);
+      return ran.size();
+    }
+  } held;
+  osm_sock_t* s = Make(SOCK_DGRAM);
+  osm_sockaddr_t addr = BindLoopback(s);
+  held.sock = s;
+  held.queue = probe_.queue;
+  osm_sock_set_context(s, &held);
+  osm_sock_set_recv_handler(s, [](int64_t bytes, osm_sys_err_t, void* ctx) {
+    auto* h = static_cast<Held*>(ctx);
+    h->in_handler = true;
+    EXPECT_EQ(osm_workqueue_get_current(), h->queue);
+    const std::string got(h->buf, bytes > 0 ? static_cast<size_t>(bytes) : 0);
+    if (h->handlers.load() == 0) {
+      h->first_thread = std::this_thread::get_id();
+      EXPECT_EQ(osm_sock_recv_buff_async(h->sock, h->buf, sizeof(h->buf), nullptr, nullptr), 0);
+      ++h->handlers;
+      while (!h->release.load()) std::this_thread::sleep_for(1ms);
+    } else {
+      ++h->handlers;
+    }
+    h->Ran("datagram " + got);
+    h->in_handler = false;
+  });
+  const std::thread::id port = PortThreadAfterItsQueue();
+  osm_sys_err_t err{0, 0};
+  ASSERT_EQ(osm_sock_recv_buff_async(s, held.buf, sizeof(held.buf), nullptr, &err), 0);
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  ASSERT_EQ(sendto(peer, "one", 3, 0, &addr.addr.sa, addr.len), 3);
+  ASSERT_TRUE(WaitUntil([&] { return held.handlers.load() == 1; }));
+  EXPECT_EQ(held.first_thread, port);
+
+  osm_workqueue_async(
+      probe_.queue,
+      [](void* ctx) {
+        auto* h = static_cast<Held*>(ctx);
+        h->task_saw_handler = h->in_handler.load();
+        h->Ran("task");
+      },
+      &held);
+  ASSERT_EQ(sendto(peer, "two", 3, 0, &addr.addr.sa, addr.len), 3);
+  EXPECT_FALSE(WaitUntil([&] { return held.Count() > 0; }, 30ms));
+  held.release = true;
+  ASSERT_TRUE(WaitUntil([&] { return held.Count() == 3; }));
+  EXPECT_FALSE(held.task_saw_handler.load());
+  {
+    std::lock_guard<std::mutex> lk(held.mu);
+    EXPECT_EQ(held.ran, (std::vector<std::string>{"datagram one", "task", "datagram two"}));
+  }
+  close(peer);
+  osm_sock_set_context(s, &probe_);  // the finaliser reports to the probe
+  Release();
+}
+
+// A burst of datagrams: the first is handled when the port sees it, the rest
+// as the handler posts its next receive and finds one waiting. One socket's
+// handler never runs twice at once, and it sees the datagrams in the order
+// they were sent: on a serial queue wherever the handler posts its next
+// receive, on a concurrent queue when it posts it last.
+TEST_F(OsmSock, BurstIsHandledInOrderOneHandlerAtATime) {
+  constexpr int kBurst = 16;
+  struct Burst {
+    osm_sock_t* sock = nullptr;
+    bool repost_first = false;
+    char buf[16];
+    std::atomic<int> active{0}, most{0}, handled{0}, out_of_order{0}, finalized{0};
+  };
+  auto on_burst = [](int64_t bytes, osm_sys_err_t, void* ctx) {
+    auto* b = static_cast<Burst*>(ctx);
+    const int now = ++b->active;
+    int most = b->most.load();
+    while (now > most && !b->most.compare_exchange_weak(most, now)) {
+    }
+    const char got = bytes == 1 ? b->buf[0] : 0;  // read before the next receive reuses the buffer
+    if (got != static_cast<char>('a' + b->handled.load())) ++b->out_of_order;
+    const bool more = ++b->handled < kBurst;
+    if (more && b->repost_first) osm_sock_recv_buff_async(b->sock, b->buf, sizeof(b->buf), nullptr, nullptr);
+    std::this_thread::sleep_for(200us);  // room for a second handler to overlap, were one started
+    --b->active;
+    if (more && !b->repost_first) osm_sock_recv_buff_async(b->sock, b->buf, sizeof(b->buf), nullptr, nullptr);
+  };
+  struct Case {
+    const char* name;
+    osm_workqueue_t* queue;
+    bool repost_first;
+  };
+  osm_workqueue_t* global = osm_workqueue_get_global(OSM_WQ_GLOBAL_DEFAULT);
+  const Case cases[] = {{"serial queue, next receive first", probe_.queue, true},
+                        {"serial queue, next receive last", probe_.queue, false},
+                        {"concurrent queue, next receive last", global, false}};
+  osm_sockaddr_t peer_addr;
+  int peer = PlainUdp(&peer_addr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Burst b;
+    b.repost_first = c.repost_first;
+    osm_sys_err_t err{0, 0};
+    b.sock = osm_sock_create("burst-sock", c.queue, AF_INET, SOCK_DGRAM, 0, &err);
+    ASSERT_NE(b.sock, nullptr);
+    osm_sock_set_context(b.sock, &b);
+    osm_sock_set_recv_handler(b.sock, on_burst);
+    osm_sock_set_finalizer(b.sock, [](void* ctx) { ++static_cast<Burst*>(ctx)->finalized; });
+    osm_sockaddr_t addr = loopback4(0);
+    ASSERT_TRUE(osm_sock_bind(b.sock, &addr, &err));
+    ASSERT_TRUE(osm_sock_get_local_addr(b.sock, &addr, &err));
+    ASSERT_EQ(osm_sock_recv_buff_async(b.sock, b.buf, sizeof(b.buf), nullptr, &err), 0);
+    for (int i = 0; i < kBurst; ++i) {
+      const char one = static_cast<char>('a' + i);
+      ASSERT_EQ(sendto(peer, &one, 1, 0, &addr.addr.sa, addr.len), 1);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return b.handled.load() == kBurst; }));
+    EXPECT_EQ(b.most.load(), 1);
+    EXPECT_EQ(b.out_of_order.load(), 0);
+    osm_sock_release(b.sock);
+    EXPECT_TRUE(WaitUntil([&] { return b.finalized.load() == 1; }));
+  }
   close(peer);
 }
 
