@@ -58,5 +58,14 @@ struct MrlLoudnessCall {
   bool reset;
 };
 std::vector<MrlLoudnessCall> mrl_standin_loudness_calls(void);
+// Integer controls with a key asked of the streams' media-engine streams
+// (control, key, value), and applies ({0, 0, 0}), in order.
+struct MrlCirStrmCtrl {
+  uint32_t ctrl;
+  int32_t key;
+  int32_t value;
+};
+std::vector<MrlCirStrmCtrl> mrl_standin_cir_ctrls(void);
+void mrl_standin_cir_ctrls_clear(void);
 void mrl_standin_loudness_clear(void);
 
