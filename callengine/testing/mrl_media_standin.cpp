@@ -2,6 +2,7 @@
 // linked into a product library.
 #include "callengine/testing/mrl_media_standin.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@ mrl_stream_param_t g_last_param{};
 bool g_fail_next = false;
 std::vector<MrlLoudnessCall> g_loudness;
 std::vector<MrlCirStrmCtrl> g_cir_ctrls;
+std::atomic<bool> g_recording{true};
 
 }  // namespace
 
@@ -77,6 +79,7 @@ mrl_stream_t* make_stream(mrl_stream_param_t* p, const char* kind, uint32_t a0, 
 }
 
 void note(mrl_stream_t* s, const char* what) {
+  if (!g_recording.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> g(g_lock);
   s->rec.calls.emplace_back(what);
 }
@@ -216,6 +219,7 @@ uint32_t mrl_stream_get_fec_pt(mrl_stream_t* s) {
   (void)s;
   return 0;
 }
+void mrl_standin_stream_set_recording(bool on) { g_recording.store(on, std::memory_order_relaxed); }
 std::vector<MrlCirStrmCtrl> mrl_standin_cir_ctrls(void) {
   std::lock_guard<std::mutex> g(g_lock);
   return g_cir_ctrls;
