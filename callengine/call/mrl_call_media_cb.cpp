@@ -45,7 +45,6 @@ constexpr int32_t kKeyLayers = 0x10000d;
 constexpr int32_t kKeyLayerMode = 0x10000b;
 constexpr size_t kDumpMax = 16384;
 constexpr int64_t kDumpIntervalNs = 1000000000;
-constexpr uint32_t kMcpTimeoutMs = 10000;
 
 // Holds a call reference for the scope; `ok` is false when it failed.
 struct CallHold {
@@ -422,7 +421,8 @@ void mrc_priv_fill_mchan_cb(mrl_call_t* call, mrl_call_mchan_cb_t* out) {
 void mrc_on_requested_mcp(mrl_call_t* call) {
   if (!call || call->state != MRL_CALL_STATE_COMM) return;
   qrn_sess_t* sess = call->psess ? mrl_psess_get_active(call->psess) : nullptr;
-  const int32_t req_id = qrn_umbel_send_mcp(call->umbel, sess, kMcpTimeoutMs);
+  // The session's own transaction time-out.
+  const int32_t req_id = qrn_umbel_send_mcp(_mrl_call_get_umbel(call), sess, 0);
   OSM_LOG(OSM_LOG_INFO, kTag, "sent MCP request, req_id=%d", req_id);
 }
 
@@ -490,16 +490,19 @@ void mrc_priv_on_recv_data_msg(qrn_lumo_channel_t*, uint32_t type, uint32_t req_
     // a successful response's.
     const uint8_t* pl = type == kMsgReq ? req_pl : (ok ? rsp_pl : nullptr);
     const size_t len = type == kMsgReq ? req_len : rsp_len;
-    cir_rtp_pkt_info_t info;
+    cir_rtp_pkt_info_t info{};
+    uint32_t media_src = 0;
     mrl_stream_t* s = nullptr;
-    if (pl && cir_rtp_parse_pkt(pl, len, &info) == 1 && !info.is_rtp)
-      s = mrl_media_arr_find_stream_by_srcid(call->media_arr, info.hdr.rtcp.mediasource_ssrc);
+    if (pl && cir_rtp_parse_pkt(pl, len, &info) == 1 && !info.is_rtp) {
+      media_src = info.hdr.rtcp.mediasource_ssrc;
+      s = mrl_media_arr_find_stream_by_srcid(call->media_arr, media_src);
+    }
     if (s) {
       mrl_stream_put_scp(s, &info, pl, static_cast<uint32_t>(len));
       mrl_stream_release(s);
     } else {
       OSM_LOG(OSM_LOG_MIN, kTag, "call[%s] cannot find stream[%u] put scp through lumo failed", call->name,
-              pl && len >= 12 ? info.hdr.rtcp.mediasource_ssrc : 0u);
+              media_src);
     }
     return;
   }

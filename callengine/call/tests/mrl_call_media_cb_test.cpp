@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "callengine/call/mrl_call_mxtp_cb.h"
 #include "callengine/call/mrl_call_netloss.h"
@@ -485,6 +486,64 @@ TEST_F(CallMediaCb, FirstDataFrameCreatesTheReceiveStreamAndTheNextReachesIt) {
   OnQueue([&] { call_->state = MRL_CALL_STATE_I_CONNECTED; });
   frame();
   EXPECT_EQ(Calls(s, "mxtp-data"), 1) << "outside COMM frames are ignored";
+  OnQueue([&] { call_->state = MRL_CALL_STATE_COMM; });
+}
+
+struct DataEvts {
+  std::mutex mu;
+  std::vector<std::tuple<int32_t, uint32_t, std::string, int32_t>> got;  // evt, stream id, service id, type
+};
+
+void OnDataEvt(mrl_call_t*, mrl_call_data_evt_t* e, void* user) {
+  auto* d = static_cast<DataEvts*>(user);
+  std::lock_guard<std::mutex> g(d->mu);
+  d->got.emplace_back(e->evt, e->u.incoming.stream_id, e->u.incoming.svc_id ? e->u.incoming.svc_id : "(none)",
+                      e->u.incoming.type);
+}
+
+TEST_F(CallMediaCb, IncomingDataSessionReachesTheApplicationOnTheCallbackQueue) {
+  StartCall();
+  DataEvts evts;
+  OnQueue([&] {
+    call_->param.data.cb_event = OnDataEvt;
+    call_->param.data.cb_user_data = &evts;
+  });
+  const mrl_mxtp_trans_incoming_t with_svc{"svc-a", 101, 1};
+  const mrl_mxtp_trans_incoming_t without_svc{nullptr, 102, 3};
+  OnQueue([&] {
+    _mrc_mxtp_trans_on_sess_incoming(nullptr, &with_svc, call_);
+    _mrc_mxtp_trans_on_sess_incoming(nullptr, &without_svc, call_);
+  });
+  Drain();
+  std::lock_guard<std::mutex> g(evts.mu);
+  ASSERT_EQ(evts.got.size(), 2u);
+  EXPECT_EQ(evts.got[0], std::make_tuple(0, 101u, std::string("svc-a"), 1));
+  EXPECT_EQ(evts.got[1], std::make_tuple(0, 102u, std::string("(none)"), 3));
+}
+
+// ---- decoded frames ------------------------------------------------------------------
+
+TEST_F(CallMediaCb, DecodedFramesReachTheApplicationOnlyInComm) {
+  StartCall();
+  static std::atomic<int> video, presn;
+  video = presn = 0;
+  static int ctx;
+  OnQueue([&] {
+    call_->param.video.rx.cb_vfrm = [](mrl_vfrm*, void* u) { video += u == &ctx; };
+    call_->param.video.rx.cb_user_data = &ctx;
+    call_->param.presn.rx.cb_pfrm = [](mrl_pfrm*, void* u) { presn += u == &ctx; };
+    call_->param.presn.rx.cb_user_data = &ctx;
+  });
+  int frame = 0;
+  _mrc_priv_on_rx_video_from_net(&frame, call_);
+  _mrc_priv_on_rx_presn_from_net(&frame, call_);
+  EXPECT_EQ(video.load(), 1);
+  EXPECT_EQ(presn.load(), 1);
+  OnQueue([&] { call_->state = MRL_CALL_STATE_I_CONNECTED; });
+  _mrc_priv_on_rx_video_from_net(&frame, call_);
+  _mrc_priv_on_rx_presn_from_net(&frame, call_);
+  EXPECT_EQ(video.load(), 1);
+  EXPECT_EQ(presn.load(), 1);
   OnQueue([&] { call_->state = MRL_CALL_STATE_COMM; });
 }
 
