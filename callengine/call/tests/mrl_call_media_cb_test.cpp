@@ -12,6 +12,7 @@
 #include "callengine/call/mrl_call_mxtp_cb.h"
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/tests/mrl_call_media_fixture.h"
+#include "media/transport/cir_rtp_extension.h"
 #include "signalling/proto/sonavi_util.h"
 #include "media/core/cir_inst.h"
 
@@ -221,6 +222,42 @@ TEST_F(CallMediaCb, ConferenceVideoWithoutExtensionIsRoutedBySsrcAlone) {
   Feed(Rtp(vpt, kVideoRxSsrc, 2, true));
   EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_VIDEO, 2), "put-rtp"), 2);
   OnQueue([&] { call_->comm_type = MRL_CALL_COMM_TYPE_CALL; });
+}
+
+TEST_F(CallMediaCb, ConferenceVideoWithChannelItemIsRoutedBySsrcAndChannel) {
+  LogCapture cap(1);
+  StartCall();
+  uint8_t vpt = 0;
+  mrl_stream_t* on_chan = nullptr;
+  OnQueue([&] {
+    call_->comm_type = MRL_CALL_COMM_TYPE_CONF;
+    vpt = mrl_halden_get_negoed_payload(call_->halden, MRL_MEDIA_VIDEO);
+    on_chan = _mrl_call_add_stream(call_, MRL_MEDIA_KIND_VIDEO, 0, "peer2", nullptr, "me", nullptr, nullptr, 42,
+                                   kVideoRxSsrc, 0, false);
+  });
+  ASSERT_NE(on_chan, nullptr);
+  cir_rtp_extension_t ext;
+  ASSERT_TRUE(cir_rtp_extension_init(&ext, CIR_RTP_EXTENSION_TYPE_QUARN));
+  auto with_chan = [&](uint32_t chan) {
+    cir_rtp_trans_method_t tm{};
+    tm.tm = 0;  // no destination: what the relay forwards to a participant
+    tm.has_src_channel_id = true;
+    tm.src_channel_id = chan;
+    EXPECT_TRUE(cir_rtp_extension_set_trans_method(&ext, &tm));
+    const size_t blk = 4 + 4 * ((size_t{ext.buf[2]} << 8) | ext.buf[3]);
+    std::vector<uint8_t> p = Rtp(vpt, kVideoRxSsrc);
+    p[0] |= 0x10;
+    p.insert(p.begin() + 12, ext.buf, ext.buf + blk);
+    return p;
+  };
+  Feed(with_chan(42));
+  EXPECT_EQ(Calls(on_chan, "put-rtp"), 1);
+  EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_VIDEO, 2), "put-rtp"), 0) << "the stream of channel 0 keeps out";
+  Feed(with_chan(43));
+  EXPECT_EQ(Calls(on_chan, "put-rtp"), 1);
+  EXPECT_TRUE(cap.HasPart("chid=43"));
+  OnQueue([&] { call_->comm_type = MRL_CALL_COMM_TYPE_CALL; });
+  mrl_stream_release(on_chan);
 }
 
 TEST_F(CallMediaCb, ScpForTheRateControlNeverReachesAStream) {
