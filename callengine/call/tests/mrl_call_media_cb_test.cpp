@@ -9,6 +9,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "callengine/call/mrl_call_conf_cfg.h"
 #include "callengine/call/mrl_call_mxtp_cb.h"
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/tests/mrl_call_media_fixture.h"
@@ -655,6 +656,33 @@ TEST_F(CallMediaCb, MediaSetEventsBecomeMediaEvents) {
     _mrc_priv_on_media_event(&e);
   });
   EXPECT_TRUE(cap.HasPart("media-event : media null"));
+}
+
+// ---- conference server settings -----------------------------------------------------
+
+TEST_F(CallMediaCb, ConferenceServerSettingsFromTheConfiguration) {
+  LogCapture cap(4);
+  // The settings have no server alias: they come from the configuration file.
+  const std::string long_host(200, 'h');
+  const std::string cfg = dir_.file("mrl.cfg");
+  WriteFile(cfg, "--conf-room-svr-zone=zz\n--conf-room-svr-hn=" + long_host + "\n--conf-room-svr-port=7443\n");
+  ASSERT_TRUE(mrl_config_load_shared_file(cfg.c_str()));
+  StartCall();
+  OnQueue([&] {
+    snprintf(call_->conf_room.svr_zone, sizeof(call_->conf_room.svr_zone), "old-zone");
+    snprintf(call_->conf_room.mds_hn, sizeof(call_->conf_room.mds_hn), "mds.old");
+    call_->conf_room.svr_port = 80;
+    _conf_load_config_params(call_);
+    EXPECT_STREQ(call_->conf_room.svr_zone, "zz");
+    EXPECT_EQ(std::string(call_->conf_room.svr_hn), long_host.substr(0, 127));
+    EXPECT_STREQ(call_->conf_room.mds_hn, "mds.old") << "not configured: kept";
+    EXPECT_EQ(call_->conf_room.svr_port, 7443);
+  });
+  EXPECT_TRUE(cap.HasPart("updating room-svr-zone by config : old-zone ==> zz"));
+  EXPECT_TRUE(cap.HasPart("updating room-svr-port by config : 80 ==> 7443"));
+  EXPECT_FALSE(cap.HasPart("updating mds-hostname"));
+  WriteFile(cfg, std::string("\n"));
+  mrl_config_load_shared_file(cfg.c_str());
 }
 
 // ---- the handler record -------------------------------------------------------------------
