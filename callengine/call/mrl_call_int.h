@@ -132,6 +132,7 @@ struct mrl_call {
   uint32_t cur_media;  // media types a received START started
   uint32_t active_data_svc;  // bit per data-service type the transport activated
   mrc_unknown_ssrc_log_t unknown_ssrc_log[MRC_UNKNOWN_SSRC_SLOTS];
+  uint32_t unknown_ssrc_overflow;  // packets held back while every slot was dumped within the second
 };
 
 // Indexes of mrl_call::pkt_cnt.

@@ -94,9 +94,12 @@ void slot_strm_req(qrn_lumo_channel_t*, const qrn_lumo_strm_req_t* reqs, uint32_
 // ---- received media --------------------------------------------------------------
 
 // Whether the hex dump of a packet of `ssrc` is due now; when it is, *skipped
-// gets the packets of that SSRC not dumped since the last dump. The table is
-// small and fixed: a new SSRC takes a free slot or the one dumped longest ago.
-bool unknown_ssrc_dump_due(mrl_call_t* call, uint32_t ssrc, uint32_t* skipped) {
+// gets the packets of that SSRC not dumped since its last dump and *others
+// those of SSRCs that found no slot. The table is small and fixed: a new SSRC
+// takes a free slot or the one dumped longest ago, but only when that dump is
+// a second old, so that many SSRCs cannot push each other out and be dumped
+// at every packet.
+bool unknown_ssrc_dump_due(mrl_call_t* call, uint32_t ssrc, uint32_t* skipped, uint32_t* others) {
   const int64_t now = osm_time_get_mono_ns();
   mrc_unknown_ssrc_log_t* slot = nullptr;
   mrc_unknown_ssrc_log_t* oldest = &call->unknown_ssrc_log[0];
@@ -105,16 +108,22 @@ bool unknown_ssrc_dump_due(mrl_call_t* call, uint32_t ssrc, uint32_t* skipped) {
       slot = &e;
       break;
     }
-    if (e.last_ns == 0 || e.last_ns < oldest->last_ns) oldest = &e;
+    if (oldest->last_ns != 0 && (e.last_ns == 0 || e.last_ns < oldest->last_ns)) oldest = &e;
   }
   if (slot && now - slot->last_ns < kDumpIntervalNs) {
     ++slot->skipped;
     return false;
   }
   if (!slot) {
+    if (oldest->last_ns != 0 && now - oldest->last_ns < kDumpIntervalNs) {
+      ++call->unknown_ssrc_overflow;
+      return false;
+    }
     slot = oldest;
     slot->ssrc = ssrc;
     slot->skipped = 0;
+    *others = call->unknown_ssrc_overflow;
+    call->unknown_ssrc_overflow = 0;
   }
   *skipped = slot->skipped;
   slot->skipped = 0;
@@ -126,17 +135,22 @@ bool unknown_ssrc_dump_due(mrl_call_t* call, uint32_t ssrc, uint32_t* skipped) {
 void log_unknown_stream(mrl_call_t* call, const cir_rtp_pkt_info_t& info, uint32_t chan_id, const uint8_t* pkt,
                         size_t size) {
   uint32_t skipped = 0;
-  if (!unknown_ssrc_dump_due(call, info.hdr.rtp.ssrc, &skipped)) return;
+  uint32_t others = 0;
+  if (!unknown_ssrc_dump_due(call, info.hdr.rtp.ssrc, &skipped, &others)) return;
   auto* dump = static_cast<char*>(osm_mem_malloc(nullptr, 8, kDumpMax + 1));
   if (dump) {
     dump[0] = '\0';
     osm_hexdump(dump, kDumpMax + 1, pkt, size);
   }
   // The packets held back since the last dump of this SSRC go with this one.
-  char more[96] = "";
+  char more[160] = "";
+  int n = 0;
   if (skipped)
-    snprintf(more, sizeof(more), "\n(%u more packets of ssrc=%u without stream since the last dump)", skipped,
-             info.hdr.rtp.ssrc);
+    n = snprintf(more, sizeof(more), "\n(%u more packets of ssrc=%u without stream since the last dump)", skipped,
+                 info.hdr.rtp.ssrc);
+  if (others && n >= 0 && static_cast<size_t>(n) < sizeof(more))
+    snprintf(more + n, sizeof(more) - static_cast<size_t>(n),
+             "\n(%u packets of other ssrcs without stream not dumped meanwhile)", others);
   OSM_LOG(OSM_LOG_CRIT, kTag, "Cannot find associated mstrm(pt=%d, ssrc=%u, chid=%u, media_size=%d) \n%s%s",
           static_cast<int>(info.pt), info.hdr.rtp.ssrc, chan_id, static_cast<int>(size), dump ? dump : "", more);
   osm_mem_release(dump);

@@ -306,8 +306,26 @@ TEST_F(CallMediaCb, UnknownSsrcIsDumpedAtMostOncePerSecond) {
     EXPECT_EQ(other_dumps, 1) << "another SSRC has its own allowance";
     EXPECT_TRUE(cap.HasPart("(999 more packets of ssrc=30583 without stream since the last dump)"));
   }
+  {
+    // Many SSRCs at once: no more than the table's slots are dumped within
+    // a second, and the rest are counted with the next dump.
+    LogCapture cap(1);
+    kdispatch_testclock_advance(2000000000ull);
+    OnQueue([&] {
+      for (uint32_t i = 0; i < 20; ++i) {
+        const std::vector<uint8_t> p = Rtp(0, 0x9000 + i);
+        mrc_on_recv_media(p.data(), p.size(), call_);
+        mrc_on_recv_media(p.data(), p.size(), call_);
+      }
+    });
+    EXPECT_EQ(cap.Count("mCALL"), MRC_UNKNOWN_SSRC_SLOTS);
+    cap.Clear();
+    kdispatch_testclock_advance(1000000000ull);
+    Feed(Rtp(0, 0x9100));
+    EXPECT_TRUE(cap.HasPart("(24 packets of other ssrcs without stream not dumped meanwhile)"));
+  }
   kdispatch_testclock_disable();
-  EXPECT_EQ(Cnt(MRL_CALL_PKT_RX_MEDIA), 3001) << "every packet is still counted";
+  EXPECT_EQ(Cnt(MRL_CALL_PKT_RX_MEDIA), 3042) << "every packet is still counted";
 }
 
 // ---- SRTP reset --------------------------------------------------------------------
