@@ -13,3 +13,11 @@ if(TARGET mrl_call_mcmmd)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_mcmmd_bench.cpp
     LIBS mrl_call_mcmmd)
 endif()
+# A received RTP packet demultiplexed by the call to its stream (recording
+# streams underneath) against the bare parse and SSRC lookup.
+if(TARGET mrl_call AND TARGET mrl_media_standins AND TARGET mrl_call_ctrl_standins)
+  kestov_add_bench(NAME callengine_call_recv_peers_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_recv_peers_bench.cpp
+    LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins mrl_call_ctrl_standins
+    cir_mod_standins)
+endif()

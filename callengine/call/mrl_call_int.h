@@ -28,6 +28,15 @@ enum mrl_call_pending_proc : int32_t {
   MRL_CALL_PENDING_PROC_SO = 2,
 };
 
+// Rate limit of the hex dump of received packets whose SSRC has no stream:
+// one dump per second per SSRC, the packets in between counted.
+enum : int32_t { MRC_UNKNOWN_SSRC_SLOTS = 8 };
+typedef struct mrc_unknown_ssrc_log {
+  uint32_t ssrc;
+  uint32_t skipped;  // packets not dumped since the last dump
+  int64_t last_ns;   // monotonic time of the last dump; 0 for a free slot
+} mrc_unknown_ssrc_log_t;
+
 struct mrl_call {
   osm_obj_t obj;  // label = the first 15 characters of the name; no parent
   char name[128];  // "#mrc%p"
@@ -117,6 +126,13 @@ struct mrl_call {
   int32_t media_trans_kind;  // 1 RTP, 2 XRTP
   uint8_t is_in_bad_nw;
   uint8_t chan_supported;
+  // Media callbacks (mrl_call_media_cb, mrl_call_mxtp_cb, mrl_call_netloss).
+  int64_t p2p_conn_ns;  // monotonic time of the P2P connection; 0 without one
+  int64_t p2p_disconn_ns;
+  uint32_t cur_media;  // media types a received START started
+  uint32_t active_data_svc;  // bit per data-service type the transport activated
+  mrc_unknown_ssrc_log_t unknown_ssrc_log[MRC_UNKNOWN_SSRC_SLOTS];
+  uint32_t unknown_ssrc_overflow;  // packets held back while every slot was dumped within the second
 };
 
 // Indexes of mrl_call::pkt_cnt.

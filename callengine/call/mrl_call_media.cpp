@@ -14,6 +14,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_media_cb.h"
 #include "callengine/call/mrl_call_mcmmd.h"
 #include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/call/mrl_call_perm_config.h"
@@ -212,6 +213,7 @@ bool mrc_priv_create_media(mrl_call_t* call, const char* name, uint32_t media_ty
   mp.local_userid = _mrl_call_get_my_userid(call);
   mp.local_svc_id = _mrl_call_get_my_svc_id(call);
   mp.call_value2 = static_cast<uint32_t>(call->comm_type);
+  mp.evt_cb = _mrc_priv_on_media_event;
   mp.evt_ctx = call;
   if (media_type == MRL_MEDIA_KIND_AUDIO) {
     if (dir & kDirSend) {
@@ -234,6 +236,7 @@ bool mrc_priv_create_media(mrl_call_t* call, const char* name, uint32_t media_ty
     }
     if (dir & kDirRecv) {
       mp.recv_value = p.video.rx.no_src_put_sec;
+      mp.video.recv_cb = _mrc_priv_on_rx_video_from_net;
       mp.video.wq = call->cb_q;
     }
     if (p.video.probe_path[0]) mp.strm_text = p.video.probe_path;
@@ -254,7 +257,9 @@ bool mrc_priv_create_media_with_datasvc(mrl_call_t* call, const char* name, uint
   mp.local_userid = _mrl_call_get_my_userid(call);
   mp.local_svc_id = _mrl_call_get_my_svc_id(call);
   mp.call_value2 = static_cast<uint32_t>(call->comm_type);
+  mp.evt_cb = _mrc_priv_on_media_event;
   mp.evt_ctx = call;
+  mp.presn.recv_cb = _mrc_priv_on_rx_presn_from_net;
   int64_t res = p.presn.tx.max_res;
   int64_t fps = p.presn.tx.max_fps;
   int64_t v = 0;

@@ -3,20 +3,18 @@
 // sessions' events reach the call's handlers there.
 #include "callengine/call/mrl_call_umbel.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "callengine/call/mrl_call_ca_result.h"
 #include "callengine/call/mrl_call_ca_rx.h"
+#include "callengine/call/mrl_call_conf_cfg.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_sess_evt.h"
-#include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_man_util.h"
 #include "callengine/manager/mrl_user.h"
 #include "runtime/osm_log.h"
-#include "runtime/osm_ostr.h"
 #include "signalling/umbel/qrn_umbel.h"
 
 namespace {
@@ -29,43 +27,6 @@ constexpr int32_t kConfTypeSubGroup = 1;
 
 // None for an empty text, so that an absent value stays absent.
 const char* or_none(const char* s) { return s && s[0] ? s : nullptr; }
-
-// Replaces `field` with the configured text of `key`, cut to the field's
-// size; the old value goes to `old`. False when the key has no value.
-template <size_t N>
-bool load_text(mrl_config_t* config, int32_t key, osm_ostr_t* value, char (&field)[N], char (&old)[N]) {
-  if (!mrl_config_get_str_config(config, key, value)) return false;
-  memcpy(old, field, N);
-  const char* s = osm_ostr_get_str(value);
-  snprintf(field, N, "%s", s ? s : "");
-  return true;
-}
-
-// The conference server settings of the configuration replace the room
-// server's zone, host and port and the media server's host of the call.
-void _conf_load_config_params(mrl_call_t* call) {
-  if (!call->config) return;
-  osm_ostr_t* value = osm_ostr_create(nullptr);
-  if (!value) return;
-  auto& room = call->conf_room;
-  char old[128];
-  if (load_text(call->config, MRL_CFG_CONF_ROOM_SVR_ZONE, value, room.svr_zone, old))
-    OSM_LOG(OSM_LOG_INFO, kTag, "conf-call[%s] updating room-svr-zone by config : %s ==> %s", call->name, old,
-            room.svr_zone);
-  if (load_text(call->config, MRL_CFG_CONF_ROOM_SVR_HOSTNAME, value, room.svr_hn, old))
-    OSM_LOG(OSM_LOG_INFO, kTag, "conf-call[%s] updating room-svr-hostname by config : %s ==> %s", call->name, old,
-            room.svr_hn);
-  if (load_text(call->config, MRL_CFG_CONF_MDS_HOSTNAME, value, room.mds_hn, old))
-    OSM_LOG(OSM_LOG_INFO, kTag, "conf-call[%s] updating mds-hostname by config : %s ==> %s", call->name, old,
-            room.mds_hn);
-  int64_t port = 0;
-  if (mrl_config_get_int_config(call->config, MRL_CFG_CONF_ROOM_SVR_PORT, &port)) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "conf-call[%s] updating room-svr-port by config : %u ==> %lld", call->name,
-            static_cast<uint32_t>(room.svr_port), static_cast<long long>(port));
-    room.svr_port = static_cast<int32_t>(port);
-  }
-  osm_ostr_release(value);
-}
 
 qrn_umbel_t* create_for_conf(mrl_call_t* call, const qrn_umbel_ue_param_t* ue, const qrn_umbel_handler_t* h,
                              qrn_bytes_view_t ctoken) {

@@ -2,6 +2,7 @@
 // linked into a product library.
 #include "callengine/testing/mrl_media_standin.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +17,8 @@ std::mutex g_lock;
 mrl_stream_param_t g_last_param{};
 bool g_fail_next = false;
 std::vector<MrlLoudnessCall> g_loudness;
+std::vector<MrlCirStrmCtrl> g_cir_ctrls;
+std::atomic<bool> g_recording{true};
 
 }  // namespace
 
@@ -36,6 +39,8 @@ struct mrl_stream {
   mrl_stream_send_cb send_cb = nullptr;
   mrl_stream_probe_cb probe_cb = nullptr;
   void* user_data = nullptr;
+  uint32_t pt = 0, fec_srcid = 0;
+  mrl_stream_rc_iface_t rc_iface{};
   MrlStreamRecord rec;
 };
 
@@ -74,6 +79,7 @@ mrl_stream_t* make_stream(mrl_stream_param_t* p, const char* kind, uint32_t a0, 
 }
 
 void note(mrl_stream_t* s, const char* what) {
+  if (!g_recording.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> g(g_lock);
   s->rec.calls.emplace_back(what);
 }
@@ -166,6 +172,61 @@ void mrl_stream_update_rtt(mrl_stream_t* s, uint32_t rtt_ms) {
 void mrl_stream_set_mxtp_trans(mrl_stream_t* s, mrl_mxtp_trans_t* trans) {
   (void)trans;
   note(s, "mxtp");
+}
+bool mrl_stream_put_rtp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, uint8_t* pkt, uint32_t len) {
+  (void)info;
+  (void)pkt;
+  (void)len;
+  note(s, "put-rtp");
+  return true;
+}
+bool mrl_stream_put_scp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, const uint8_t* data, uint32_t len) {
+  (void)info;
+  (void)data;
+  (void)len;
+  note(s, "put-scp");
+  return true;
+}
+bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data) {
+  (void)stream_id;
+  (void)data;
+  note(s, "mxtp-data");
+  return true;
+}
+void mrl_stream_notify_remote_restart(mrl_stream_t* s) { note(s, "remote-restart"); }
+// Recording streams have no media-engine stream: controls asked of it are
+// kept in one process-wide list.
+cir_stream_t* mrl_stream_get_cir_stream(mrl_stream_t* s) {
+  (void)s;
+  return nullptr;
+}
+bool mrl_stream_ctrl_cir_strm_sint_with_key(cir_stream_t* c, uint32_t ctrl, int32_t key, int32_t value) {
+  (void)c;
+  std::lock_guard<std::mutex> g(g_lock);
+  g_cir_ctrls.push_back({ctrl, key, value});
+  return true;
+}
+bool mrl_stream_ctrl_cir_strm_apply(cir_stream_t* c) {
+  (void)c;
+  std::lock_guard<std::mutex> g(g_lock);
+  g_cir_ctrls.push_back({0, 0, 0});
+  return true;
+}
+mrl_stream_rc_iface_t* mrl_stream_get_rc_iface(mrl_stream_t* s) { return s ? &s->rc_iface : nullptr; }
+uint32_t mrl_stream_get_pt(mrl_stream_t* s) { return s ? s->pt : 0; }
+uint32_t mrl_stream_get_fec_srcid(mrl_stream_t* s) { return s ? s->fec_srcid : 0; }
+uint32_t mrl_stream_get_fec_pt(mrl_stream_t* s) {
+  (void)s;
+  return 0;
+}
+void mrl_standin_stream_set_recording(bool on) { g_recording.store(on, std::memory_order_relaxed); }
+std::vector<MrlCirStrmCtrl> mrl_standin_cir_ctrls(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_cir_ctrls;
+}
+void mrl_standin_cir_ctrls_clear(void) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_cir_ctrls.clear();
 }
 bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt) {
   (void)stream_id;

@@ -44,6 +44,9 @@ void mrl_standin_stream_set_paused(mrl_stream_t* s, bool paused, bool local);
 // What mrl_stream_get_hq_mode answers (0 until set).
 void mrl_standin_stream_set_hq_mode(mrl_stream_t* s, uint8_t hq);
 MrlStreamRecord mrl_standin_stream_record(mrl_stream_t* s);
+// Whether the streams record what they are asked (default on; off for
+// benchmarks, where a stream's own work is to cost nothing).
+void mrl_standin_stream_set_recording(bool on);
 // Fires a stream event with the stream's owner callback.
 void mrl_standin_stream_fire(mrl_stream_t* s, mrl_stream_evt_t* evt);
 // The owner's send and probe callbacks of the stream.
@@ -58,5 +61,14 @@ struct MrlLoudnessCall {
   bool reset;
 };
 std::vector<MrlLoudnessCall> mrl_standin_loudness_calls(void);
+// Integer controls with a key asked of the streams' media-engine streams
+// (control, key, value), and applies ({0, 0, 0}), in order.
+struct MrlCirStrmCtrl {
+  uint32_t ctrl;
+  int32_t key;
+  int32_t value;
+};
+std::vector<MrlCirStrmCtrl> mrl_standin_cir_ctrls(void);
+void mrl_standin_cir_ctrls_clear(void);
 void mrl_standin_loudness_clear(void);
 
