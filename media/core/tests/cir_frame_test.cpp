@@ -568,8 +568,11 @@ TEST_F(FrameTest, MakerEndsWhileItsFramesAreReleasedElsewhere) {
     std::mutex mu;
     std::vector<cir_frame_t*> handed;
     std::atomic<bool> maker_done{false};
+    int released = 0;
     std::thread releaser([&] {
-      for (int released = 0; released < kFrames;) {
+      for (bool last = false; !last;) {
+        // Once the maker is done, one more batch takes what it handed last.
+        last = maker_done.load();
         std::vector<cir_frame_t*> batch;
         {
           std::lock_guard<std::mutex> g(mu);
@@ -584,6 +587,10 @@ TEST_F(FrameTest, MakerEndsWhileItsFramesAreReleasedElsewhere) {
       }
     });
     std::thread maker([&] {
+      struct Done {
+        std::atomic<bool>* flag;
+        ~Done() { flag->store(true); }
+      } done{&maker_done};
       for (int i = 0; i < kFrames; ++i) {
         // Both cached classes, and a pool frame now and then.
         const uint32_t size = i % 7 == 0 ? 7000 : i % 2 ? 1024 : 5000;
@@ -598,11 +605,10 @@ TEST_F(FrameTest, MakerEndsWhileItsFramesAreReleasedElsewhere) {
         std::lock_guard<std::mutex> g(mu);
         handed.push_back(f);
       }
-      maker_done = true;
     });
     maker.join();
     releaser.join();
-    ASSERT_TRUE(maker_done.load());
+    EXPECT_EQ(kFrames, released) << round;
     EXPECT_EQ(0, cir_frame_zone_get_live_frames(zone_)) << round;
   }
 }
