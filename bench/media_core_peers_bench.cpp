@@ -15,13 +15,15 @@
 // read-modify-writes a create and a release make on the counts the frame
 // shares (the zone's reference count and live-frame count, each up and
 // down, and the frame's own reference count down), which any thread may
-// change at the same time: the floor of a frame's cost on this machine.
+// change at the same time, alone and with the clearing of a descriptor that
+// every new frame shows zeroed: the floor of a frame's cost on this machine.
 //
 // PEER_SAMPLES and PEER_ROUNDS lower the counts for a quick run;
 // PEER_FRAMES_ONLY=1 measures the frames only.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "bench/peer_harness.h"
@@ -111,6 +113,30 @@ double counts_ns(int n) {
     zone_refs.fetch_sub(1, std::memory_order_acq_rel);
   }
   return static_cast<double>(peer::now_ns() - t0) / n;
+}
+
+// The same counts and the clearing of one descriptor (64-aligned in a heap
+// block, as in a frame's block), per round over n rounds.
+double counts_and_clear_ns(int n) {
+  static std::atomic<int32_t> zone_refs{1}, live{0}, frame_refs{0};
+  void* block = std::aligned_alloc(64, 1024);
+  auto* desc = static_cast<uint8_t*>(block);
+  const int64_t t0 = peer::now_ns();
+  for (int i = 0; i < n; ++i) {
+    zone_refs.fetch_add(1, std::memory_order_acq_rel);
+    live.fetch_add(1, std::memory_order_acq_rel);
+    frame_refs.store(1, std::memory_order_relaxed);
+    size_t bytes = sizeof(cir_frame_desc_t);
+    __asm__("" : "+r"(bytes));
+    memset(desc, 0, bytes);
+    asm volatile("" : : "r"(desc) : "memory");
+    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    zone_refs.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  const double ns = static_cast<double>(peer::now_ns() - t0) / n;
+  std::free(block);
+  return ns;
 }
 
 // A single-producer single-consumer ring of pointers.
@@ -203,15 +229,15 @@ int main() {
   cir_frame_release(probe, nullptr, "b");
   constexpr int kPerRound = 200000;
   frame_ns(zone, 10000);
-  std::vector<double> ours, one_kb, footprint, two_blocks, ours_across, one_kb_across, counts;
+  std::vector<double> ours, one_kb, footprint, two_blocks, ours_across, one_kb_across, counts, counts_clear;
   auto make_frame = [zone] { return static_cast<void*>(cir_frame_create(zone, CIR_MEDIA_TYPE_AUDIO, 1024, "frame")); };
   auto drop_frame = [](void* p) { cir_frame_release(static_cast<cir_frame_t*>(p), nullptr, "b"); };
   auto make_kb = [] { return std::malloc(1024); };
   auto drop_kb = [](void* p) { std::free(p); };
   for (int r = 0; r < rounds * 3; ++r) {
     // A different one goes first in every round.
-    for (int k = 0; k < 7; ++k) {
-      switch ((k + r) % 7) {
+    for (int k = 0; k < 8; ++k) {
+      switch ((k + r) % 8) {
         case 0:
           ours.push_back(frame_ns(zone, kPerRound));
           break;
@@ -230,6 +256,9 @@ int main() {
         case 5:
           counts.push_back(counts_ns(kPerRound));
           break;
+        case 6:
+          counts_clear.push_back(counts_and_clear_ns(kPerRound));
+          break;
         default:
           one_kb_across.push_back(across_ns(kPerRound, make_kb, drop_kb));
           break;
@@ -246,6 +275,7 @@ int main() {
   peer::print_row("create+release, 2 blocks (ns)", "2 mallocs", peer::median(ours), peer::median(two_blocks), "");
   peer::print_row("create+release, its counts (ns)", "5 atomic ops", peer::median(ours), peer::median(counts), "");
   print_ratio_row("5 atomic ops alone (ns)", "malloc 1024", counts, one_kb);
+  print_ratio_row("5 atomic ops + clear desc (ns)", "malloc 1024", counts_clear, one_kb);
   osm_obj_release_default(zone);
   osm_obj_release_default(mz);
   return 0;

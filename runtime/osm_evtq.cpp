@@ -1,6 +1,8 @@
 #include "runtime/osm_evtq.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "runtime/osm_evtq_int.h"
 #include "runtime/osm_log.h"
@@ -50,6 +52,7 @@ __attribute__((no_sanitize("address"))) static bool evtq_is_mem_block(const void
   return guard[0] == 'O' && guard[1] == 'S' && guard[2] == 'M' && guard[3] == 'S';
 }
 
+// Under the event queue's lock.
 static bool sub_removed(const osm_evtq_subscriber_t* sub) { return sub->link.next == &sub->link; }
 
 static void evtq_sublist_obj_release(void* p) {
@@ -71,6 +74,7 @@ static void evtq_subscriber_obj_release(void* p) {
   osm_mem_release(sub);
 }
 
+// Under the event queue's lock.
 static evtq_sublist* evtq_find_list(osm_evtq_t* evtq, const void* id, size_t len) {
   void* list = nullptr;
   if (!osm_hashmap_get_objpt(evtq->map, id, len, &list)) return nullptr;
@@ -127,21 +131,31 @@ static const char* evtq_sub_queue_label(const osm_evtq_subscriber_t* sub) {
   return "none";
 }
 
+// The first subscriber of the identifier with this owner and handler, taken
+// out of its list; the list's reference passes to the caller.
 static osm_evtq_subscriber_t* evtq_unlink_subscriber(osm_evtq_t* evtq, void* owner, const void* id, size_t len,
                                                      osm_evtq_handler_t handler) {
-  evtq_sublist* list = evtq_find_list(evtq, id, len);
-  if (!list) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Cannot find associated hash mapped data. Check id if registered or not before");
-    return nullptr;
-  }
-  for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) {
-    osm_evtq_subscriber_t* sub = static_cast<osm_evtq_subscriber_t*>(n->owner);
-    if (sub->owner == owner && sub->handler == handler) {
-      osm_list_unlink(&sub->link);
-      return sub;
+  bool listed = true;
+  osm_evtq_subscriber_t* found = nullptr;
+  {
+    std::lock_guard<std::mutex> g(evtq->lock);
+    evtq_sublist* list = evtq_find_list(evtq, id, len);
+    if (!list) {
+      listed = false;
+    } else {
+      for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) {
+        osm_evtq_subscriber_t* sub = static_cast<osm_evtq_subscriber_t*>(n->owner);
+        if (sub->owner == owner && sub->handler == handler) {
+          osm_list_unlink(&sub->link);
+          found = sub;
+          break;
+        }
+      }
     }
   }
-  return nullptr;
+  if (!listed)
+    OSM_LOG(OSM_LOG_MIN, kTag, "Cannot find associated hash mapped data. Check id if registered or not before");
+  return found;
 }
 
 static void evtq_run_sync(void* p) {
@@ -169,12 +183,13 @@ static osm_evtq_t* evtq_alloc(osm_zone_t* zone, const char* name, int exponent) 
     return nullptr;
   }
   const char* label = name ? name : "";
-  osm_evtq_t* evtq = static_cast<osm_evtq_t*>(osm_mem_calloc(zone, 8, 1, sizeof(osm_evtq_t)));
-  if (!evtq) {
+  void* mem = osm_mem_calloc(zone, alignof(osm_evtq_t), 1, sizeof(osm_evtq_t));
+  if (!mem) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create EvtQ(%s)", label);
     osm_obj_release(zone, "EVTQ", "--", __LINE__);
     return nullptr;
   }
+  osm_evtq_t* evtq = new (mem) osm_evtq_t();
   evtq->zone = zone;
   osm_obj_init(evtq, label, osm_evtq_obj_release, evtq);
   evtq->pool = _osm_mempool_pool_create("evtq", zone, kRecordsPerChunk, kRecordSize);
@@ -250,31 +265,43 @@ void osm_evtq_dispatch(osm_evtq_t* evtq, const void* id, size_t len, void* data,
     OSM_LOG_ASSERT_EMPTY();
     return;
   }
-  evtq_sublist* list = evtq_find_list(evtq, id, len);
-  if (!list) return;
-  // Handlers of synchronous events may register or unregister while the
-  // publisher waits, so the subscribers are collected (and held) first.
-  size_t count = 0;
-  for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) ++count;
-  if (count == 0) return;
+  // Handlers may register or unregister while the publisher waits, and
+  // other threads may too, so the subscribers are collected (and held)
+  // under the lock and served outside it.
   osm_evtq_subscriber_t* stack_subs[kStackSubscribers];
   osm_evtq_subscriber_t** subs = stack_subs;
-  if (count > kStackSubscribers) {
-    subs = static_cast<osm_evtq_subscriber_t**>(osm_mem_calloc(nullptr, 8, count, sizeof(*subs)));
-    if (!subs) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch event, subscriber list allocation failed");
-      return;
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> g(evtq->lock);
+    evtq_sublist* list = evtq_find_list(evtq, id, len);
+    if (!list) return;
+    size_t count = 0;
+    for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) ++count;
+    if (count == 0) return;
+    if (count > kStackSubscribers) {
+      subs = static_cast<osm_evtq_subscriber_t**>(osm_mem_calloc(nullptr, 8, count, sizeof(*subs)));
+    }
+    if (subs) {
+      for (osm_list_t* n = list->subs.next; n != &list->subs; n = n->next) {
+        osm_evtq_subscriber_t* sub = static_cast<osm_evtq_subscriber_t*>(n->owner);
+        if (osm_obj_retain(sub, "dflt-user", "--", __LINE__)) subs[held++] = sub;
+      }
     }
   }
-  size_t held = 0;
-  for (osm_list_t* n = list->subs.next; n != &list->subs && held < count; n = n->next) {
-    osm_evtq_subscriber_t* sub = static_cast<osm_evtq_subscriber_t*>(n->owner);
-    if (osm_obj_retain(sub, "dflt-user", "--", __LINE__)) subs[held++] = sub;
+  if (!subs) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot dispatch event, subscriber list allocation failed");
+    return;
   }
   for (size_t i = 0; i < held; ++i) {
     osm_evtq_subscriber_t* sub = subs[i];
-    // Unregistered by an earlier handler of this very event.
-    if (!sub_removed(sub)) {
+    bool removed;
+    {
+      // Unregistered by an earlier handler of this very event, or meanwhile
+      // on another thread.
+      std::lock_guard<std::mutex> g(evtq->lock);
+      removed = sub_removed(sub);
+    }
+    if (!removed) {
       osm_evtq_event_t event;
       event.evtq = evtq;
       event.user_data = sub->user_data;
@@ -394,26 +421,32 @@ void osm_evtq_insert_subscriber(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub, co
     OSM_LOG_ASSERT_EMPTY();
     return;
   }
-  evtq_sublist* list = evtq_find_list(evtq, id, len);
-  if (!list) {
-    list = static_cast<evtq_sublist*>(osm_mem_calloc(evtq->zone, 8, 1, sizeof(evtq_sublist)));
+  if (!osm_obj_retain(sub, "dflt-user", "--", __LINE__)) return;
+  bool listed = false;
+  {
+    std::lock_guard<std::mutex> g(evtq->lock);
+    evtq_sublist* list = evtq_find_list(evtq, id, len);
     if (!list) {
-      OSM_LOG_ASSERT("cannot create hdata");
-      return;
+      list = static_cast<evtq_sublist*>(osm_mem_calloc(evtq->zone, 8, 1, sizeof(evtq_sublist)));
+      if (list) {
+        osm_obj_init(list, evtq->obj.label, evtq_sublist_obj_release, list);
+        osm_list_init(&list->subs, nullptr);
+        osm_hashmap_set_objpt(evtq->map, id, len, list);
+        // The map holds the list now (or refused it, and it goes).
+        evtq_sublist* stored = evtq_find_list(evtq, id, len);
+        osm_obj_release(list, "dflt-user", "--", __LINE__);
+        if (stored != list) list = nullptr;
+      }
     }
-    osm_obj_init(list, evtq->obj.label, evtq_sublist_obj_release, list);
-    osm_list_init(&list->subs, nullptr);
-    osm_hashmap_set_objpt(evtq->map, id, len, list);
-    // The map holds the list now (or refused it, and it goes).
-    evtq_sublist* stored = evtq_find_list(evtq, id, len);
-    osm_obj_release(list, "dflt-user", "--", __LINE__);
-    if (stored != list) {
-      OSM_LOG_ASSERT("cannot create hdata");
-      return;
+    if (list) {
+      osm_list_insert_before(&list->subs, &sub->link);
+      listed = true;
     }
   }
-  if (!osm_obj_retain(sub, "dflt-user", "--", __LINE__)) return;
-  osm_list_insert_before(&list->subs, &sub->link);
+  if (!listed) {
+    OSM_LOG_ASSERT("cannot create hdata");
+    osm_obj_release(sub, "dflt-user", "--", __LINE__);
+  }
 }
 
 void osm_evtq_obj_release(void* p) {
@@ -423,6 +456,7 @@ void osm_evtq_obj_release(void* p) {
   if (evtq->kind == OSM_EVTQ_QUEUE_WORKQUEUE && evtq->queue.wq) osm_workqueue_release(evtq->queue.wq);
   if (evtq->kind == OSM_EVTQ_QUEUE_TASKQUEUE && evtq->queue.tq) osm_taskqueue_release(evtq->queue.tq);
   osm_hashmap_release(evtq->map);
+  evtq->~osm_evtq();
   osm_mem_release(evtq);
   osm_obj_release(zone, "EVTQ", "--", __LINE__);
 }

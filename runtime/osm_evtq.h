@@ -6,9 +6,11 @@
 // the subscriber and the event's data).
 //
 // Handlers run on the subscriber's own work or task queue, else on the event
-// queue's queue. Registration, unregistration and dispatch take no lock: the
-// owning module does them from one queue. A delivery already queued still
-// runs after its subscriber unregistered.
+// queue's queue. Registration, unregistration and dispatch may come from any
+// thread: they share the event queue's lock for its lists, and no handler
+// runs while it is held. A dispatch delivers to the subscribers registered
+// when it looked, skipping those unregistered before their turn; a delivery
+// already queued still runs after its subscriber unregistered.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 // only; the module (and its tests) include this header.
 #pragma once
 
+#include <mutex>
+
 #include "runtime/osm_evtq.h"
 
 struct osm_evtq {
@@ -14,6 +16,11 @@ struct osm_evtq {
   osm_mempool_t* pool;            // "evtq": delivery records, 32 x 64 bytes per chunk
   osm_hashmap_t* map;             // identifier bytes -> subscriber list
   osm_zone_t* zone;               // retained with owner "EVTQ", may be null
+  // Guards the map and every subscriber list in it (their links): a
+  // subscriber may be unregistered on any thread, for instance by its
+  // owner's last release on a timer, while another thread dispatches.
+  // Held only to look up, link, unlink and collect, never across a handler.
+  std::mutex lock;
 };
 
 // Destroy function of the record; not called directly.

@@ -1,16 +1,31 @@
 #include "runtime/osm_obj.h"
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 
+// Every object made copies its label, so the copy is built in two words and
+// stored whole (zeros behind the text): no library calls, and the label may
+// be read from anywhere, the object's own label included.
 static void obj_copy_label(osm_obj_t* o, const char* label) {
-  if (!label) label = "";
-  size_t n = strnlen(label, sizeof(o->label) - 1);
-  memmove(o->label, label, n);
-  o->label[n] = '\0';
+  static_assert(sizeof(o->label) == 16, "the label is two 8-byte words");
+  uint64_t words[2] = {0, 0};
+  if (label) {
+    for (size_t n = 0; n < sizeof(o->label) - 1; ++n) {
+      const uint64_t c = static_cast<unsigned char>(label[n]);
+      if (c == 0) break;
+      words[n / 8] |= c << (8 * (n % 8));
+    }
+  }
+  if constexpr (std::endian::native != std::endian::little) {
+    words[0] = __builtin_bswap64(words[0]);
+    words[1] = __builtin_bswap64(words[1]);
+  }
+  memcpy(o->label, words, sizeof(words));
 }
 
 void osm_obj_init(void* obj, const char* label, osm_obj_destroy_fn destroy, void* destroy_arg) {

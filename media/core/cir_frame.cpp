@@ -20,6 +20,9 @@ const char kTag[] = "CIR-FRM";
 const char kAudTag[] = "AUD-FRM";
 const uint32_t kFail = 0xFFFFFFFFu;
 
+// Buffer sizes of the size classes (cir_frame_class_size), head room included.
+constexpr uint32_t kClassSize[CIR_FRAME_CLASS_COUNT] = {2304, 6400, 33024, 1048832, 2097408, 4194560, 8388864, 16777472};
+
 osm_once_t g_default_once;
 cir_frame_zone_t* g_default_zone;
 
@@ -99,27 +102,27 @@ constexpr uint32_t kCacheBytesPerClass = 256 * 1024;  // kept per thread and cla
 struct BlockHead;
 struct FrameCache;
 
+// 16 bytes, so that in a 64-aligned block the record's descriptor (behind
+// its 48-byte object header), which every create clears, is 64-aligned too.
 struct alignas(16) BlockHead {
-  FrameCache* home;  // null: the thread had no cache; freed straight away
-  BlockHead* next;   // free list or return list
-  int32_t cls;
+  uintptr_t home_cls;  // the home cache (64-aligned) | the size class; no home: freed straight away
+  BlockHead* next;     // free list or return list
 };
 
 // The record starts behind the header and the buffer behind the record,
 // both 16-aligned.
 constexpr size_t kHeadBytes = (sizeof(BlockHead) + 15) / 16 * 16;
 constexpr size_t kRecordBytes = (sizeof(cir_frame_t) + 15) / 16 * 16;
+static_assert((kHeadBytes + offsetof(cir_frame_t, desc)) % 64 == 0, "the descriptor starts a cache line");
 
-// The buffer sizes of classes 0 and 1 (cir_frame_class_size).
-constexpr uint32_t kClassBytes[kCachedClasses] = {2304, 6400};
-constexpr size_t block_bytes(int cls) { return kHeadBytes + kRecordBytes + kClassBytes[cls]; }
+constexpr size_t block_bytes(int cls) { return kHeadBytes + kRecordBytes + kClassSize[cls]; }
 // Blocks one thread keeps of each class.
 constexpr uint32_t kKeep[kCachedClasses] = {static_cast<uint32_t>(kCacheBytesPerClass / block_bytes(0)),
                                             static_cast<uint32_t>(kCacheBytesPerClass / block_bytes(1))};
 
 BlockHead* const kClosed = reinterpret_cast<BlockHead*>(uintptr_t{1});
 
-struct FrameCache {
+struct alignas(64) FrameCache {
   // Home thread only.
   BlockHead* free_list[kCachedClasses] = {};
   uint32_t free_count[kCachedClasses] = {};
@@ -134,13 +137,18 @@ struct FrameCache {
 // access; the thread's exit closes the cache through a key destructor.
 struct ThreadSlot {
   FrameCache* cache;
-  bool registered;
-  bool dead;  // past the exit: this thread takes uncached blocks
+  bool uncached;  // past the thread's exit, or its cache could not be registered for it
 };
 thread_local ThreadSlot t_slot;
 
 pthread_key_t g_cache_key;
+bool g_cache_key_made;
 std::once_flag g_cache_key_once;
+
+static_assert(alignof(FrameCache) > kCachedClasses, "a cache's address leaves room for the class");
+
+FrameCache* home_of(const BlockHead* b) { return reinterpret_cast<FrameCache*>(b->home_cls & ~uintptr_t{63}); }
+int cls_of(const BlockHead* b) { return static_cast<int>(b->home_cls & 63); }
 
 void block_free(BlockHead* b) { std::free(b); }
 
@@ -148,9 +156,8 @@ BlockHead* block_alloc(FrameCache* home, int cls) {
   void* p = std::aligned_alloc(64, (block_bytes(cls) + 63) / 64 * 64);
   if (!p) return nullptr;
   auto* b = static_cast<BlockHead*>(p);
-  b->home = home;
+  b->home_cls = reinterpret_cast<uintptr_t>(home) | static_cast<uintptr_t>(cls);
   b->next = nullptr;
-  b->cls = cls;
   return b;
 }
 
@@ -171,10 +178,11 @@ bool cache_collect(FrameCache* c) {
   bool grew[kCachedClasses] = {};
   while (b) {
     BlockHead* next = b->next;
-    b->next = c->free_list[b->cls];
-    c->free_list[b->cls] = b;
-    ++c->free_count[b->cls];
-    grew[b->cls] = true;
+    const int cls = cls_of(b);
+    b->next = c->free_list[cls];
+    c->free_list[cls] = b;
+    ++c->free_count[cls];
+    grew[cls] = true;
     --c->out;
     b = next;
   }
@@ -197,8 +205,7 @@ void cache_delete(FrameCache* c) {
 void cache_thread_exit(void* p) {
   auto* c = static_cast<FrameCache*>(p);
   t_slot.cache = nullptr;
-  t_slot.registered = false;
-  t_slot.dead = true;
+  t_slot.uncached = true;
   BlockHead* b = c->returned.exchange(kClosed, std::memory_order_acq_rel);
   while (b) {
     BlockHead* next = b->next;
@@ -223,13 +230,18 @@ void cache_thread_exit(void* p) {
 FrameCache* thread_cache() {
   ThreadSlot& s = t_slot;
   if (__builtin_expect(s.cache != nullptr, 1)) return s.cache;
-  if (s.dead) return nullptr;
+  if (s.uncached) return nullptr;
   auto* c = new (std::nothrow) FrameCache();
   if (!c) return nullptr;
-  std::call_once(g_cache_key_once, [] { pthread_key_create(&g_cache_key, cache_thread_exit); });
-  pthread_setspecific(g_cache_key, c);
+  std::call_once(g_cache_key_once, [] { g_cache_key_made = pthread_key_create(&g_cache_key, cache_thread_exit) == 0; });
+  // A cache that the thread's exit would not close would leak: without the
+  // key this thread takes uncached blocks.
+  if (!g_cache_key_made || pthread_setspecific(g_cache_key, c) != 0) {
+    delete c;
+    s.uncached = true;
+    return nullptr;
+  }
   s.cache = c;
-  s.registered = true;
   return c;
 }
 
@@ -255,15 +267,16 @@ cir_frame_t* cache_take(int cls) {
 
 void cache_give(cir_frame_t* f) {
   auto* b = reinterpret_cast<BlockHead*>(reinterpret_cast<uint8_t*>(f) - kHeadBytes);
-  FrameCache* home = b->home;
+  FrameCache* home = home_of(b);
   if (!home) {
     block_free(b);
     return;
   }
   if (home == t_slot.cache) {
-    b->next = home->free_list[b->cls];
-    home->free_list[b->cls] = b;
-    if (++home->free_count[b->cls] > kKeep[b->cls]) cache_trim(home, b->cls);
+    const int cls = cls_of(b);
+    b->next = home->free_list[cls];
+    home->free_list[cls] = b;
+    if (++home->free_count[cls] > kKeep[cls]) cache_trim(home, cls);
     --home->out;
     return;
   }
@@ -330,9 +343,11 @@ int size_class_of(const cir_frame_zone_t* zone, uint32_t size) {
   return -1;
 }
 
-// Fills what a new frame shows: the zeroed descriptor (with -1 for the
-// extended sequence number and timestamp), the header, the zone, no
-// extensions and no packet. Fields written here are not cleared first.
+// Fills what a new frame shows apart from its buffer fields, which the
+// creator sets once: the zeroed descriptor (with -1 for the extended
+// sequence number and timestamp), the header, the zone, no extensions and
+// an empty packet. Neither the buffer nor the extension entries are
+// cleared: nothing reads them before they are written.
 void frame_init(cir_frame_t* f, cir_frame_zone_t* zone, uint32_t media_type, const char* label) {
   size_t desc_bytes = sizeof(f->desc);
   // Hidden from the optimiser, so that the library's vector memset runs
@@ -344,10 +359,6 @@ void frame_init(cir_frame_t* f, cir_frame_zone_t* zone, uint32_t media_type, con
   f->desc.rtp_desc.xseq = -1;
   f->desc.rtp_desc.xts = -1;
   f->zone = zone;
-  f->buf_x = nullptr;
-  f->buf_size = 0;
-  f->mem = nullptr;
-  f->pkt = nullptr;
   f->pkt_head_len = 0;
   f->payload_len = 0;
   f->x_flags = 0;
@@ -358,8 +369,16 @@ void frame_init(cir_frame_t* f, cir_frame_zone_t* zone, uint32_t media_type, con
   f->dup_cnt = 0;
 }
 
+void frame_set_buffer(cir_frame_t* f, void* block, uint32_t size) {
+  f->buf_x = static_cast<uint8_t*>(block);
+  f->mem = block;
+  f->buf_size = size;
+  f->pkt = block ? f->buf_x + CIR_FRAME_HEADROOM : nullptr;
+}
+
+// The zone is not null (_cir_frame_create checks it).
 cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
-  if (!osm_obj_retain(zone, "dflt-user", "--", __LINE__)) {
+  if (!osm_obj_retain_ptr(zone, zone, "dflt-user", "--", __LINE__)) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Invalid frame zone");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     return nullptr;
@@ -378,14 +397,13 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
   // and the initialisation below is many stores.
   live_of(zone).fetch_add(1, std::memory_order_acq_rel);
   frame_init(f, zone, media_type, label);
-  if (size == 0) return f;
   if (one_block) {
-    f->buf_x = reinterpret_cast<uint8_t*>(f) + kRecordBytes;
-    f->mem = f->buf_x;
-    f->buf_size = cir_frame_class_size[idx];
-    f->pkt = f->buf_x + CIR_FRAME_HEADROOM;
+    frame_set_buffer(f, reinterpret_cast<uint8_t*>(f) + kRecordBytes, kClassSize[idx]);
     return f;
   }
+  // Without a buffer until one is taken: a failure below releases the frame.
+  frame_set_buffer(f, nullptr, 0);
+  if (size == 0) return f;
 
   const int top = zone->largest_class < static_cast<int>(CIR_FRAME_CLASS_COUNT) ? zone->largest_class
                                                                                  : CIR_FRAME_CLASS_COUNT - 1;
@@ -413,10 +431,7 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
     osm_obj_release_default(f);
     return nullptr;
   }
-  f->buf_x = static_cast<uint8_t*>(block);
-  f->mem = block;
-  f->buf_size = cir_frame_class_size[idx];
-  f->pkt = f->buf_x + CIR_FRAME_HEADROOM;
+  frame_set_buffer(f, block, cir_frame_class_size[idx]);
   return f;
 }
 
@@ -448,8 +463,9 @@ void audio_set(cir_frame_t* frame, T value, uint64_t flag, T cir_frame_audio_des
 
 }  // namespace
 
-const uint32_t cir_frame_class_size[CIR_FRAME_CLASS_COUNT] = {2304,    6400,    33024,   1048832,
-                                                               2097408, 4194560, 8388864, 16777472};
+const uint32_t cir_frame_class_size[CIR_FRAME_CLASS_COUNT] = {kClassSize[0], kClassSize[1], kClassSize[2],
+                                                               kClassSize[3], kClassSize[4], kClassSize[5],
+                                                               kClassSize[6], kClassSize[7]};
 
 // ---- public functions, by name ---------------------------------------------
 
@@ -749,7 +765,10 @@ uint32_t cir_frame_move_pkt_head_right(cir_frame_t* frame, uint32_t n) {
 
 void cir_frame_obj_release(void* p) {
   auto* f = static_cast<cir_frame_t*>(p);
-  frame_desc_drop_refs(&f->desc);
+  // Most frames hold neither a signal pack nor contributors.
+  const cir_frame_desc_t* d = &f->desc;
+  if (d->signal_pack || ((d->format & CIR_FRAME_FMT_AUDIO) && (d->u.audio.flags & CIR_AUDIO_FLAG_CONTRIBUTORS)))
+    frame_desc_drop_refs(&f->desc);
   cir_frame_zone_t* zone = f->zone;
   if (cached_frame(f)) {
     cache_give(f);
@@ -759,7 +778,7 @@ void cir_frame_obj_release(void* p) {
   }
   if (zone) {
     live_of(zone).fetch_sub(1, std::memory_order_acq_rel);
-    osm_obj_release_default(zone);
+    osm_obj_release_ptr(zone, zone, "dflt-user", "--", __LINE__);
   }
 }
 

@@ -233,6 +233,45 @@ TEST_F(OsmEvtq, HandlerThatUnregistersALaterSubscriber) {
   osm_evtq_release(evtq);
 }
 
+// An owner's last release may unregister it on another thread (a timer's)
+// while the module publishes: dispatch and unregistration share the event
+// queue's lock, the steady subscriber hears every event, first, and the
+// other one is heard only while registered.
+TEST_F(OsmEvtq, RegistrationOnAnotherThreadWhileDispatching) {
+  osm_evtq_t* evtq = Make();
+  osm_evtq_regist_int(evtq, &owner1_, 6, handler_a, &user1_, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop.load()) {
+      osm_evtq_regist_int(evtq, &owner2_, 6, handler_b, &user2_, nullptr);
+      osm_evtq_unregist_int(evtq, &owner2_, 6, handler_b);
+    }
+  });
+  constexpr int kEvents = 400;
+  for (int i = 0; i < kEvents; ++i) {
+    if (i % 2 == 0)
+      osm_evtq_dispatch_int_sync(evtq, 6, nullptr);
+    else
+      osm_evtq_dispatch_int_async_with_obj(evtq, 6, nullptr);
+  }
+  stop = true;
+  churn.join();
+  osm_workqueue_sync(evtq->queue.wq, [](void*) {}, nullptr);
+  int heard_a = 0;
+  std::lock_guard<std::mutex> g(log_.mu);
+  for (size_t k = 0; k < log_.seen.size(); ++k) {
+    if (log_.seen[k].who == "a") {
+      ++heard_a;
+    } else {
+      // Each event reaches "b" after "a", and "b" once at most.
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(log_.seen[k - 1].who, "a");
+    }
+  }
+  EXPECT_EQ(heard_a, kEvents);
+  osm_evtq_release(evtq);
+}
+
 TEST_F(OsmEvtq, BareDataMustBeAMemoryBlock) {
   LogCapture cap;
   osm_evtq_t* evtq = Make();

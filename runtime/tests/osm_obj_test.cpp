@@ -6,6 +6,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "runtime/osm_mem.h"
@@ -30,6 +31,38 @@ TEST(OsmObj, InitCutsTheLabelTo15Characters) {
   EXPECT_STREQ(p.obj.label, "abcdefghijklmno");
   EXPECT_EQ(count_of(&p), 1);
   EXPECT_EQ(p.obj.parent, nullptr);
+}
+
+// Labels are gathered in two 8-byte words: lengths on both sides of the
+// word boundary and of the cut, none, and a label read from the object
+// itself (all of it, or its tail) all come out terminated and whole.
+TEST(OsmObj, InitCopiesLabelsOfEveryLength) {
+  struct LabelCase {
+    const char* given;
+    const char* label;
+  };
+  static const LabelCase kCases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"a", "a"},
+      {"seven77", "seven77"},
+      {"eight888", "eight888"},
+      {"nine99999", "nine99999"},
+      {"fifteen15151515", "fifteen15151515"},
+      {"sixteen161616161", "sixteen16161616"},
+  };
+  for (const auto& c : kCases) {
+    Probe p;
+    memset(p.obj.label, 'x', sizeof(p.obj.label));
+    osm_obj_init(&p.obj, c.given, probe_destroy, &p);
+    EXPECT_STREQ(p.obj.label, c.label) << (c.given ? c.given : "(null)");
+  }
+  Probe p;
+  osm_obj_init(&p.obj, "selfsamelabel", probe_destroy, &p);
+  osm_obj_init(&p.obj, p.obj.label, probe_destroy, &p);
+  EXPECT_STREQ(p.obj.label, "selfsamelabel");
+  osm_obj_init(&p.obj, p.obj.label + 4, probe_destroy, &p);
+  EXPECT_STREQ(p.obj.label, "samelabel");
 }
 
 TEST(OsmObj, RetainOfDeadObjectFailsAndIsLogged) {

@@ -556,3 +556,59 @@ TEST_F(FrameTest, BlocksReturnToTheMakersCacheAcrossThreads) {
   }
   cir_frame_release(again, nullptr, "test");
 }
+
+// A maker that ends while another thread is still releasing its frames: each
+// release either reaches the maker's return list before the exit closes it or
+// frees its block after, and the cache goes with the last of them (a block
+// lost or freed twice shows in the sanitizers, a cache left behind as a leak).
+TEST_F(FrameTest, MakerEndsWhileItsFramesAreReleasedElsewhere) {
+  constexpr int kRounds = 20;
+  constexpr int kFrames = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    std::mutex mu;
+    std::vector<cir_frame_t*> handed;
+    std::atomic<bool> maker_done{false};
+    int released = 0;
+    std::thread releaser([&] {
+      for (bool last = false; !last;) {
+        // Once the maker is done, one more batch takes what it handed last.
+        last = maker_done.load();
+        std::vector<cir_frame_t*> batch;
+        {
+          std::lock_guard<std::mutex> g(mu);
+          batch.swap(handed);
+        }
+        for (cir_frame_t* f : batch) {
+          memset(cir_frame_get_pkt(f), 0x5A, 64);
+          cir_frame_release(f, nullptr, "test");
+        }
+        released += static_cast<int>(batch.size());
+        if (batch.empty()) std::this_thread::yield();
+      }
+    });
+    std::thread maker([&] {
+      struct Done {
+        std::atomic<bool>* flag;
+        ~Done() { flag->store(true); }
+      } done{&maker_done};
+      for (int i = 0; i < kFrames; ++i) {
+        // Both cached classes, and a pool frame now and then.
+        const uint32_t size = i % 7 == 0 ? 7000 : i % 2 ? 1024 : 5000;
+        cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, size, "frame");
+        ASSERT_NE(nullptr, f);
+        // The maker takes some back itself before it ends.
+        if (i % 5 == 0) {
+          cir_frame_release(f, nullptr, "test");
+          f = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, size, "frame");
+          ASSERT_NE(nullptr, f);
+        }
+        std::lock_guard<std::mutex> g(mu);
+        handed.push_back(f);
+      }
+    });
+    maker.join();
+    releaser.join();
+    EXPECT_EQ(kFrames, released) << round;
+    EXPECT_EQ(0, cir_frame_zone_get_live_frames(zone_)) << round;
+  }
+}
