@@ -36,7 +36,9 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
 uint64_t Elements(const TfLiteTensor* t) {
   if (t == nullptr || t->dims == nullptr) return 0;
   uint64_t n = 1;
-  for (int i = 0; i < t->dims->size; ++i) n = SaturatingMul(n, static_cast<uint64_t>(std::max(t->dims->data[i], 0)));
+  for (int i = 0; i < t->dims->size; ++i) {
+    n = SaturatingMul(n, static_cast<uint64_t>(std::max(t->dims->data[i], 0)));
+  }
   return n;
 }
 
