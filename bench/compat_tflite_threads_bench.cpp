@@ -3,24 +3,28 @@
 // against one of 1 thread, both as a caller gets them (the default path:
 // measured with 4 threads, XNNPACK with 1), in one process, in turns.
 //
-// Each repetition runs a batch of inferences on each interpreter (a
-// different one first every time); the figure is the median of the
-// per-repetition speed-ups (1-thread time / 4-thread time). Fresh
-// interpreters are made for each condition and warmed up first, so that
-// the 4-thread one has timed its ways and settled on one. Conditions:
+// Each repetition runs a batch of inferences on each interpreter (the order
+// rotates every time); the figure is the median of the per-repetition
+// speed-ups (1-thread time / 4-thread time). Beside the default 4-thread
+// interpreter, the same repetitions time one forced onto XNNPACK's path
+// and one onto our kernels at 4 threads, so that a row shows how each path
+// scales at the same moment and whether the measured choice keeps the
+// faster. Fresh interpreters are made for each condition and warmed up
+// first, so that the measuring one has timed its ways and settled on one.
+// Conditions:
 //   idle: as the machine is (run under `chrt -f 1`, as root, for figures as
 //         on an idle machine: this program's threads then go first);
 //   busy: with 8 processes that spin beside it, started here (at normal
 //         priority, as is this program for that part) and ended by pid.
 // Targets: idle, at least 2.5x; busy, 4 threads never slower than 1.2 times
 // 1 thread (a speed-up of at least 0.83). The rows also say which way the
-// 4-thread interpreter took in the measured runs.
+// measuring interpreter took in the timed runs.
 //
 // Needs the models of scripts/install.d/tflite-models.sh. PEER_ROUNDS sets
 // the repetitions (default 15), BUSY_PROCS the spinning processes (8),
-// INFERENCE_PATH the path of both interpreters: "measured" (the default, as
-// a caller gets it), or "xnnpack" or "kernels" to see how one path scales
-// on its own.
+// INFERENCE_PATH the path of the two main interpreters: "measured" (the
+// default, as a caller gets it), or "xnnpack" or "kernels" to see how one
+// path scales on its own.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,10 +71,10 @@ struct Model {
 
 tflite::InferencePath g_path = tflite::InferencePath::kMeasured;
 
-std::unique_ptr<tflite::Interpreter> Make(Model& m, int threads) {
+std::unique_ptr<tflite::Interpreter> Make(Model& m, int threads, tflite::InferencePath path) {
   std::unique_ptr<tflite::Interpreter> in;
   tflite::InterpreterBuilder builder(*m.model, m.resolver);
-  builder.SetInferencePath(g_path);
+  builder.SetInferencePath(path);
   if (builder(&in, threads) != kTfLiteOk || in->AllocateTensors() != kTfLiteOk) return nullptr;
   TfLiteTensor* t = in->input_tensor(0);
   uint32_t s = 1;
@@ -101,39 +105,46 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
 }
 
 void Measure(Model& m, const char* condition, int rounds) {
-  auto one = Make(m, 1);
-  auto four = Make(m, 4);
-  if (!one || !four) {
-    std::printf("%s: cannot build the interpreters\n", m.name.c_str());
-    return;
+  // The 1-thread interpreter, the main 4-thread one, then the 4-thread ones
+  // forced onto each path.
+  std::unique_ptr<tflite::Interpreter> in[4] = {Make(m, 1, g_path), Make(m, 4, g_path),
+                                                Make(m, 4, tflite::InferencePath::kXnnpack),
+                                                Make(m, 4, tflite::InferencePath::kKernels)};
+  for (const auto& i : in) {
+    if (!i) {
+      std::printf("%s: cannot build the interpreters\n", m.name.c_str());
+      return;
+    }
   }
-  // Warm-up: long enough for the 4-thread interpreter to time its ways and
+  // Warm-up: long enough for the measuring interpreter to time its ways and
   // to check them again a few times.
   const double warm_until = NowMs() + 3000;
   while (NowMs() < warm_until) {
-    Batch(*four, 10, nullptr);
-    Batch(*one, 10, nullptr);
+    for (auto& i : in) Batch(*i, 10, nullptr);
   }
   constexpr int kRuns = 20;
-  std::vector<double> t1, t4, speedup;
+  std::vector<double> t[4], speedup[4];
   Ways ways;
   for (int r = 0; r < rounds; ++r) {
-    double a, b;
-    if (r & 1) {
-      b = Batch(*one, kRuns, nullptr);
-      a = Batch(*four, kRuns, &ways);
-    } else {
-      a = Batch(*four, kRuns, &ways);
-      b = Batch(*one, kRuns, nullptr);
+    double ms[4];
+    for (int k = 0; k < 4; ++k) {
+      const int which = (k + r) % 4;
+      ms[which] = Batch(*in[which], kRuns, which == 1 ? &ways : nullptr);
     }
-    t4.push_back(a);
-    t1.push_back(b);
-    speedup.push_back(b / a);
+    for (int k = 0; k < 4; ++k) {
+      t[k].push_back(ms[k]);
+      speedup[k].push_back(ms[0] / ms[k]);
+    }
   }
   std::printf("%-28s %-5s %9.3f %9.3f %8.2fx   (min %.2fx max %.2fx)  4 threads ran: XNNPACK %d+%d, kernels %d+%d\n",
-              m.name.c_str(), condition, Median(t1), Median(t4), Median(speedup),
-              *std::min_element(speedup.begin(), speedup.end()), *std::max_element(speedup.begin(), speedup.end()),
-              ways.xnnpack_wide, ways.xnnpack_one, ways.kernels_wide, ways.kernels_one);
+              m.name.c_str(), condition, Median(t[0]), Median(t[1]), Median(speedup[1]),
+              *std::min_element(speedup[1].begin(), speedup[1].end()),
+              *std::max_element(speedup[1].begin(), speedup[1].end()), ways.xnnpack_wide, ways.xnnpack_one,
+              ways.kernels_wide, ways.kernels_one);
+  std::printf("%-28s %-5s %9s %9.3f %8.2fx   XNNPACK's path alone at 4 threads\n", "", "", "", Median(t[2]),
+              Median(speedup[2]));
+  std::printf("%-28s %-5s %9s %9.3f %8.2fx   our kernels alone at 4 threads\n", "", "", "", Median(t[3]),
+              Median(speedup[3]));
 }
 
 // Spinning processes at normal priority; ended by pid.

@@ -64,8 +64,9 @@ void WayChooser::Report(int way, double seconds) {
   sample_[samples_++] = seconds;
   const Way& lead = ways_[static_cast<size_t>(best_)];
   const bool first_ever = self.estimate < 0 && samples_ == 1;
-  const bool clearly_slower = way != best_ && lead.estimate >= 0 &&
+  const bool clearly_slower = way != best_ && lead.estimate >= 0 && !beat_lead_ &&
                               seconds > (first_ever ? kPathological : kClearlySlower) * lead.estimate;
+  if (way != best_ && lead.estimate >= 0 && seconds < lead.estimate) beat_lead_ = true;
   if (samples_ < kCheckRuns && !clearly_slower) return;
   // The check's runs start the way's recent runs should it lead.
   double v[kCheckRuns];
@@ -74,6 +75,7 @@ void WayChooser::Report(int way, double seconds) {
   checking_ = -1;
   FinishCheck(way, median);
   samples_ = 0;
+  beat_lead_ = false;
 }
 
 void WayChooser::FinishCheck(int way, double seconds) {

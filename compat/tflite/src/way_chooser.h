@@ -8,9 +8,11 @@
 // first, cold one) does not decide; it stops after a run that took more
 // than kClearlySlower times the fastest way's time, which is answer
 // enough (after the very first run of a way, only beyond kPathological
-// times: a cold run may be slow for a while). The fastest way's time is the median of its last kRecentRuns
-// runs, as robust to a slowed-down run as a check. A
-// way that loses is checked again once the inference time spent since its
+// times: a cold run may be slow for a while), unless an earlier run of
+// the same check beat the fastest way: then the slow run is the
+// machine's, not the way's, and the check goes on to its median. The
+// fastest way's time is the median of its last kRecentRuns runs, as
+// robust to a slowed-down run as a check. A way that loses is checked again once the inference time spent since its
 // check reaches `factor` times its time; the factor starts at kFirstFactor,
 // doubles with each check up to kLastFactor and starts over when the order
 // changes, so that checking the losers costs about kCheckRuns/kLastFactor
@@ -69,6 +71,7 @@ class WayChooser {
   int checking_ = -1;
   int samples_ = 0;
   double sample_[kCheckRuns] = {};
+  bool beat_lead_ = false;  // a run of the check was faster than the leading way
   // The fastest way's last runs (a ring), filled from its check when it
   // takes the lead.
   double recent_[kRecentRuns] = {};

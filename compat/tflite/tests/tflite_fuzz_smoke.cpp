@@ -2,7 +2,9 @@
 // bounded time, without libFuzzer: truncations, bit flips, byte overwrites
 // and 32-bit words set to boundary values (indices, sizes, offsets). The
 // seeds are the kernel-table models and, when present, the real models.
-// Deterministic for a given seed list.
+// Deterministic for a given seed list. A model that asks for far more work
+// than one unit may take runs first: the target must leave it unrun, or this
+// program does not finish within its test's time limit.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+// An average pool over 8 MiB of tensors whose window, SAME-padded, covers
+// the whole 512 x 512 map for each of its 2^20 outputs: about 3 * 10^11
+// additions, minutes of work.
+std::vector<uint8_t> HugeWindowModel() {
+  tflite_testing::ModelSpec spec;
+  const int in = spec.AddTensor({"in", {1, 512, 512, 4}});
+  const int out = spec.AddTensor({"out", {1, 512, 512, 4}});
+  tflite_testing::OpSpec pool{"AVERAGE_POOL_2D", {in}, {out}};
+  pool.options.filter_h = 4096;
+  pool.options.filter_w = 4096;
+  spec.ops.push_back(pool);
+  spec.inputs = {in};
+  spec.outputs = {out};
+  return tflite_testing::BuildModel(spec);
+}
 
 std::vector<uint8_t> Mutate(const std::vector<uint8_t>& seed, std::mt19937& rng) {
   std::vector<uint8_t> m = seed;
@@ -79,6 +97,11 @@ int main(int argc, char** argv) {
       seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
   }
+  // Both sizes' parities, so that both paths are asked.
+  std::vector<uint8_t> huge = HugeWindowModel();
+  LLVMFuzzerTestOneInput(huge.data(), huge.size());
+  huge.push_back(0);
+  LLVMFuzzerTestOneInput(huge.data(), huge.size());
   // Every seed unchanged first, then mutations until the time or run bound.
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
   std::mt19937 rng(12345);

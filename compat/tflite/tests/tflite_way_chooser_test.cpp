@@ -132,7 +132,8 @@ TEST(WayChooser, FollowsTheLoad) {
 
 // A check of a way that is clearly slower than the leading one stops after
 // that run (after a way's very first run only when it is far slower: a cold
-// run may be slow); a check's median ignores one slowed-down run.
+// run may be slow); a check's median ignores one slowed-down run, also one
+// that comes after a run faster than the leading way.
 TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
   WayChooser c(3);
   const double first[] = {9.0, 1.0, 1.1};  // a cold first run
@@ -152,6 +153,23 @@ TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
   c.Report(5, 1.0);  // out of range: ignored
   c.Report(-1, 1.0);
   EXPECT_EQ(c.Next(), 0);
+
+  // The faster way's check: its second run is slowed down far beyond the
+  // leading way's time, but its first beat that time, so the check runs to
+  // its median and the faster way takes the lead.
+  WayChooser d(2);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(d.Next(), 0);
+    d.Report(0, 2.0);
+  }
+  const double check[] = {1.0, 20.0, 1.0};
+  for (double t : check) {
+    ASSERT_EQ(d.Next(), 1);
+    EXPECT_EQ(d.best(), 0);
+    d.Report(1, t);
+  }
+  EXPECT_EQ(d.best(), 1);
+  EXPECT_EQ(d.Next(), 1);
 }
 
 }  // namespace

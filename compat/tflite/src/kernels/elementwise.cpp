@@ -10,10 +10,13 @@ namespace tflite {
 namespace impl {
 namespace {
 
-// Elements per chunk of work for memory-bound loops: large enough to repay
-// handing a chunk to another thread, small enough that a feature map of a
-// few hundred kilobytes splits over four threads several times.
-constexpr int64_t kElementwiseGrain = 1 << 15;
+// Elements per chunk of work for memory-bound loops: large enough (32 KiB)
+// to repay handing a chunk to another thread, small enough that a feature
+// map of 64 x 64 x 16 values splits over four threads twice. Split that
+// way, each thread mostly reads the part of its operands that the
+// convolution before it wrote on the same core, instead of one thread
+// reading what the others have in their caches.
+constexpr int64_t kElementwiseGrain = 1 << 13;
 
 struct BinaryData : NodeData {
   // kChannelB: b holds one value per position of the last axis (shape
