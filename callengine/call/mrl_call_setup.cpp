@@ -342,7 +342,11 @@ void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) 
 }
 
 int32_t mrc_priv_send_initial_req(mrl_call_t* call, struct mrl_psess* psess) {
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s() call:%s", __func__, call->name);
+  return mrc_priv_send_initial_req_on(call, psess, mrl_psess_get_active(psess));
+}
+
+int32_t mrc_priv_send_initial_req_on(mrl_call_t* call, struct mrl_psess*, qrn_sess_t* sess) {
+  OSM_LOG(OSM_LOG_INFO, kTag, "%s() call:%s", "mrc_priv_send_initial_req", call->name);
   qrn_umbel_t* umbel = _mrl_call_get_umbel(call);
   if (!umbel) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "umbel get fail");
@@ -357,7 +361,6 @@ int32_t mrc_priv_send_initial_req(mrl_call_t* call, struct mrl_psess* psess) {
   comm_type &= ~static_cast<uint32_t>(MRL_MEDIA_DATA);
   const bool crt = trace_from_server(call);
   const uint32_t net_type = umbel_net_type();
-  qrn_sess_t* sess = mrl_psess_get_active(psess);
   int32_t req_id = -1;
   if (call->role == MRL_CALL_ROLE_RESPONDER) {
     req_id = qrn_umbel_send_verify(umbel, sess, comm_type, call->param.svc_key, net_type, crt, 0);

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "callengine/call/mrl_call.h"
+#include "signalling/qrn_sess.h"
 #include "signalling/umbel/qrn_umbel_msg.h"
 
 struct mrl_psess;
@@ -34,6 +35,9 @@ void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg);
 // SETUP, VERIFY or PARTICIPATE by role on the session's active signalling
 // session: the request id (> 0) or a negative value.
 int32_t mrc_priv_send_initial_req(mrl_call_t* call, struct mrl_psess* psess);
+// The same on `sess`, a session of the proxy session that is ready for its
+// first message but not yet active (the session-ready handler's case).
+int32_t mrc_priv_send_initial_req_on(mrl_call_t* call, struct mrl_psess* psess, qrn_sess_t* sess);
 // CONN with the negotiated answer: the request id, or -100 when nothing
 // could be sent.
 int32_t mrc_priv_send_accept(mrl_call_t* call);
