@@ -493,6 +493,13 @@ TEST_F(CallSetup, StartFailuresReleaseWithTheirCode) {
     const std::vector<int32_t> st = States();
     ASSERT_FALSE(st.empty());
     EXPECT_EQ(st.back(), c.state);
+    if (c.state == MRL_CALL_STATE_I_SETUP) {
+      OnCallQueue([&] {
+        ASSERT_NE(call_->psess, nullptr);
+        EXPECT_EQ(_mrl_psess_get_delay(call_->psess, MRL_PSESS_TP_UDP) >= 0, call_->udp_delay_ms >= 0);
+        EXPECT_EQ(_mrl_psess_get_delay(call_->psess, MRL_PSESS_TP_TCP) >= 0, call_->tcp_delay_ms >= 0);
+      });
+    }
     if (c.state == MRL_CALL_STATE_RELEASED) {
       EXPECT_EQ(st.size(), 1u) << "released at once";
       EXPECT_EQ(Released().u.released.rel_code, c.code);
@@ -877,6 +884,78 @@ TEST_F(CallSetup, ProxyIndexAndSessionProxies) {
     call_->proxy_idx = 1;
     mrc_priv_inc_proxy_idx(call_);
     EXPECT_EQ(call_->proxy_idx, 1) << "no list: nothing moves";
+  });
+}
+
+TEST_F(CallSetup, SessionProxiesByIndex) {
+  // Loopback addresses only; with both transports off no trial starts.
+  enum Lists { kThreeAndTwo, kOne };
+  struct Case {
+    const char* name;
+    Lists lists;
+    int32_t idx;
+    bool use_fallback;
+    int main, backup, main_fb, backup_fb;  // UDP ports, 0 for none
+  };
+  const Case kCases[] = {
+      {"index 2 of three, two fallbacks", kThreeAndTwo, 2, false, 3, 1, 4, 5},
+      {"index 1, fallback choice", kThreeAndTwo, 1, true, 5, 4, 0, 0},
+      {"one proxy", kOne, 0, false, 6, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    g_host = kHostV4 | kHostV6;
+    const std::vector<mrl_user_proxy_t*> v4{Proxy("127.0.0.1", 1), Proxy("127.0.0.1", 2), Proxy("127.0.0.1", 3)};
+    const std::vector<mrl_user_proxy_t*> v6{Proxy("[::1]", 4), Proxy("[::1]", 5)};
+    const std::vector<mrl_user_proxy_t*> one{Proxy("127.0.0.1", 6)};
+    mrl_user_t* user = c.lists == kOne ? User(&one, nullptr) : User(&v4, &v6);
+    OnCallQueue([&] {
+      call_->param.user = user;
+      call_->config = mrl_config_create("c");
+      const char* t = "{\"cv6b\":3}";
+      mrl_config_apply_server_config(call_->config, t, strlen(t));
+      ASSERT_TRUE(mrc_priv_set_conn_env(call_));
+      call_->proxy_idx = c.idx;
+      call_->psess = mrc_priv_create_msess(call_, -1, -1, -1, "make_call", c.use_fallback);
+      ASSERT_NE(call_->psess, nullptr);
+      auto port = [&](bool backup, bool fb) {
+        mrl_user_proxy_t* p = _mrl_psess_get_proxy(call_->psess, backup, fb);
+        return p ? mrl_user_proxy_get_udp_port(p) : 0;
+      };
+      EXPECT_EQ(port(false, false), c.main);
+      EXPECT_EQ(port(true, false), c.backup);
+      EXPECT_EQ(port(false, true), c.main_fb);
+      EXPECT_EQ(port(true, true), c.backup_fb);
+    });
+  }
+}
+
+TEST_F(CallSetup, PendedAcceptIsPostedOnce) {
+  LogCapture cap(4);
+  OnCallQueue([&] {
+    mrc_priv_proc_pended_accept(call_);
+    EXPECT_FALSE(cap.HasPart("Accept is pended")) << "nothing pended";
+    call_->pended_accept.flag = 1;
+    call_->pended_accept.media = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
+    mrc_priv_proc_pended_accept(call_);
+    EXPECT_EQ(call_->pended_accept.flag, 0);
+  });
+  Drain();
+  EXPECT_TRUE(cap.HasPart("Accept is pended. processing accept.."));
+}
+
+TEST_F(CallSetup, MediaChannelNeedsAnId) {
+  OnCallQueue([&] {
+    mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR);
+    mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CALL);
+    EXPECT_FALSE(mrc_priv_setup_mchan(call_, call_, nullptr));
+    qrn_umbel_conn_rsp_t* m = qrn_umbel_conn_rsp_create(true);
+    qrn_umbel_msg_t* msg = qrn_umbel_conn_rsp_get_container(m);
+    EXPECT_FALSE(mrc_priv_setup_mchan(call_, call_, msg)) << "a CONN response without m_chan_id";
+    qrn_umbel_msg_release(msg);
+    EXPECT_FALSE(mrl_call_mchan_get_initialized(call_->mchan));
   });
 }
 
