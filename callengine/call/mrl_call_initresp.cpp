@@ -205,6 +205,7 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
     call->acc_unavail_cnt = a->conf.acc_net_unavail_cnt;
     call->acc_unavail_watch = a->conf.acc_net_unavail_cnt != 0;
   } else {
+    call->acc_unavail_cnt = 1;
     call->acc_unavail_watch = 1;
   }
   mrc_priv_load_unavail_tmr_cfg(call);

@@ -76,11 +76,9 @@ mrl_user_proxy_t* proxy_at(osm_array_t* list, int32_t idx) {
   return static_cast<mrl_user_proxy_t*>(osm_array_obj_get(list, static_cast<int32_t>(static_cast<uint64_t>(idx) % n)));
 }
 
-// The entry after `idx`, or none for a list of fewer than two entries.
+// The entry after `idx` (wrapping), or none for an empty list.
 mrl_user_proxy_t* next_proxy_after(osm_array_t* list, int32_t idx) {
-  const uint64_t n = list ? osm_array_get_count(list) : 0;
-  if (n < 2) return nullptr;
-  return proxy_at(list, static_cast<int32_t>((static_cast<uint64_t>(idx) + 1) % n));
+  return proxy_at(list, static_cast<int32_t>(static_cast<uint64_t>(idx) + 1));
 }
 
 qrn_umbel_ue_data_t own_ue_data(mrl_call_t* call) {
@@ -276,14 +274,18 @@ struct mrl_psess* mrc_priv_create_msess(mrl_call_t* call, int64_t udp_delay_ms, 
   p.label = call->name;
   p.wq = call->wq;
   p.user = call->param.user;
+  // Backups exist only when the primary list has more than one entry.
+  const bool backups = call->proxies && osm_array_get_count(call->proxies) > 1;
   if (fallback) {
     p.main_proxy = proxy_at(call->fallback_proxies, idx);
-    p.backup_proxy = next_proxy_after(call->fallback_proxies, idx);
+    if (backups) p.backup_proxy = next_proxy_after(call->fallback_proxies, idx);
   } else {
     p.main_proxy = proxy_at(call->proxies, idx);
-    p.backup_proxy = next_proxy_after(call->proxies, idx);
     p.main_fallback = proxy_at(call->fallback_proxies, idx);
-    p.backup_fallback = next_proxy_after(call->fallback_proxies, idx);
+    if (backups) {
+      p.backup_proxy = next_proxy_after(call->proxies, idx);
+      p.backup_fallback = next_proxy_after(call->fallback_proxies, idx);
+    }
   }
   const char* key = call->svr_pub_key ? osm_ostr_get_str(call->svr_pub_key) : nullptr;
   p.svr_pub_key = key && key[0] ? key : nullptr;
@@ -539,9 +541,12 @@ bool mrc_priv_set_mchan(mrl_call_t* call, void* cb_param, const char* mchan_id) 
   mrl_call_mchan_set_config(call->mchan, call->config, call->stat, mrl_user_get_userid(call->param.user), call->comm_id,
                             key, umbel ? qrn_umbel_get_user_agent(umbel) : nullptr, call->param.p2p_disable,
                             call->param.p2p_local_net_policy);
-  if (!mrl_call_mchan_get_primary(call->mchan) &&
-      !mrl_call_mchan_create_primary(call->mchan, mrl_psess_get_active(call->psess), call->comm_id))
+  // The primary channel was made by the step that took the session (start-up
+  // task, request result or accept); without it there is nothing to bridge.
+  if (!mrl_call_mchan_get_primary(call->mchan)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] has no primary channel to set up", call->name);
     return false;
+  }
   mrl_call_mchan_init(call->mchan, static_cast<uint32_t>(call->role), id, &cb, cb_param ? cb_param : call);
   // The channel holds the call until its finaliser runs.
   if (osm_obj_retain(call, kOwner, __FILE__, __LINE__))

@@ -889,7 +889,7 @@ TEST_F(CallSetup, ProxyIndexAndSessionProxies) {
 
 TEST_F(CallSetup, SessionProxiesByIndex) {
   // Loopback addresses only; with both transports off no trial starts.
-  enum Lists { kThreeAndTwo, kOne };
+  enum Lists { kThreeAndTwo, kOne, kOneAndTwo };
   struct Case {
     const char* name;
     Lists lists;
@@ -901,6 +901,7 @@ TEST_F(CallSetup, SessionProxiesByIndex) {
       {"index 2 of three, two fallbacks", kThreeAndTwo, 2, false, 3, 1, 4, 5},
       {"index 1, fallback choice", kThreeAndTwo, 1, true, 5, 4, 0, 0},
       {"one proxy", kOne, 0, false, 6, 0, 0, 0},
+      {"one proxy, two fallbacks", kOneAndTwo, 0, false, 6, 0, 4, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -910,7 +911,9 @@ TEST_F(CallSetup, SessionProxiesByIndex) {
     const std::vector<mrl_user_proxy_t*> v4{Proxy("127.0.0.1", 1), Proxy("127.0.0.1", 2), Proxy("127.0.0.1", 3)};
     const std::vector<mrl_user_proxy_t*> v6{Proxy("[::1]", 4), Proxy("[::1]", 5)};
     const std::vector<mrl_user_proxy_t*> one{Proxy("127.0.0.1", 6)};
-    mrl_user_t* user = c.lists == kOne ? User(&one, nullptr) : User(&v4, &v6);
+    mrl_user_t* user = c.lists == kOne         ? User(&one, nullptr)
+                       : c.lists == kOneAndTwo ? User(&one, &v6)
+                                               : User(&v4, &v6);
     OnCallQueue([&] {
       call_->param.user = user;
       call_->config = mrl_config_create("c");
