@@ -4,6 +4,7 @@
 // out later, when the proxy session reports a ready session.
 #include "callengine/call/mrl_call_initresp.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,17 @@ bool copy_text(char (&out)[N], const char* text) {
   memcpy(out, text, n);
   out[n] = '\0';
   return true;
+}
+
+// Copies every field of `from` but `user` and `fs_register`.
+void copy_param_around_refs(mrl_call_param_t* to, const mrl_call_param_t* from) {
+  auto* d = reinterpret_cast<uint8_t*>(to);
+  const auto* s = reinterpret_cast<const uint8_t*>(from);
+  constexpr size_t u = offsetof(mrl_call_param_t, user), f = offsetof(mrl_call_param_t, fs_register);
+  static_assert(u < f, "field order of mrl_call_param_t");
+  memcpy(d, s, u);
+  memcpy(d + u + sizeof(mrl_user_t*), s + u + sizeof(mrl_user_t*), f - u - sizeof(mrl_user_t*));
+  memcpy(d + f + sizeof(osm_array_t*), s + f + sizeof(osm_array_t*), sizeof(mrl_call_param_t) - f - sizeof(osm_array_t*));
 }
 
 // Release code, the role as releaser, RELEASED.
@@ -167,14 +179,9 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
     fail_call(call, QUARN_REL_CODE_MANDATORY_INFO_MISSING);
     return;
   }
-  // 4: the copy keeps the objects the start function referenced for the call.
-  {
-    mrl_user_t* user = call->param.user;
-    osm_array_t* fs = call->param.fs_register;
-    call->param = a->param;
-    call->param.user = user;
-    call->param.fs_register = fs;
-  }
+  // 4: the copy keeps the objects the start function referenced for the
+  // call: those two fields are left as they are, not written again.
+  copy_param_around_refs(&call->param, &a->param);
   if (!call->config && !(call->config = mrl_config_create("mrc-config"))) {
     fail_call(call, QUARN_REL_CODE_OBJ_CREATE_FAIL);
     return;

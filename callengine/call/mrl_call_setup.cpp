@@ -141,6 +141,10 @@ bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param) 
     OSM_LOG_ASSERT("null-call or param");
     return false;
   }
+  // A second start before the first was taken holds nothing new: its task
+  // ends the call once the first has bound the role, and the call's fields
+  // stay untouched by this thread while that task may read them.
+  if (call->param.user) return true;
   mrl_config_t* config = nullptr;
   if (param->config && mrl_config_retain(param->config)) {
     config = param->config;
@@ -158,14 +162,11 @@ bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param) 
     mrl_config_release(config);
     return false;
   }
-  // A start made again before the first was taken replaces what it left.
   if (config) {
     mrl_config_release(call->config);
     call->config = config;
   }
-  mrl_user_release(call->param.user);
   call->param.user = param->user;
-  osm_array_release(call->param.fs_register);
   call->param.fs_register = fs;
   return true;
 }

@@ -1016,17 +1016,22 @@ TEST_F(CallSetup, RetainParamObjTakesReferences) {
   p.config = cfg;
   p.fs_register = fs;
   const int32_t u0 = osm_obj_get_refcnt(user), c0 = osm_obj_get_refcnt(cfg), f0 = osm_obj_get_refcnt(fs);
+  {
+    LogCapture cap(2);
+    mrl_call_param_t no_user = p;
+    no_user.user = nullptr;
+    EXPECT_FALSE(mrc_priv_retain_param_obj(call_, &no_user));
+    EXPECT_TRUE(cap.HasPart("initresp:cannot use given user"));
+    EXPECT_EQ(osm_obj_get_refcnt(cfg), c0) << "the configuration's reference is dropped again";
+    EXPECT_EQ(osm_obj_get_refcnt(fs), f0);
+  }
   ASSERT_TRUE(mrc_priv_retain_param_obj(call_, &p));
-  // A start made again before the first was taken does not add references.
+  // A start made again before the first was taken holds nothing new.
   ASSERT_TRUE(mrc_priv_retain_param_obj(call_, &p));
   EXPECT_EQ(osm_obj_get_refcnt(user), u0 + 1);
   EXPECT_EQ(osm_obj_get_refcnt(cfg), c0 + 1);
   EXPECT_EQ(osm_obj_get_refcnt(fs), f0 + 1);
   EXPECT_EQ(mrl_call_get_config(call_), cfg);
-  mrl_call_param_t none{};
-  LogCapture cap(2);
-  EXPECT_FALSE(mrc_priv_retain_param_obj(call_, &none));
-  EXPECT_TRUE(cap.HasPart("initresp:cannot use given user"));
   mrl_user_release(user);
   mrl_config_release(cfg);
   osm_array_release(fs);
