@@ -39,6 +39,7 @@
 #include "signalling/qrn_feat_register.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
+#include "signalling/umbel/qrn_umbel_verify.h"
 
 namespace {
 
@@ -768,6 +769,35 @@ TEST_F(CallSetup, StateChangeWithPeerData) {
       EXPECT_EQ(g_seen->feat_ids.back(), 100u + c.feat_cnt - 1);
     }
   }
+}
+
+TEST_F(CallSetup, StateChangeWithVerifyResponseData) {
+  const std::string z = Deflate("{\"app\":\"", "v", 40, "\"}");
+  qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
+  qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
+  auto* pb = reinterpret_cast<CcVerifyRsp*>(m->base.body);
+  pb->has_o_ue_data = true;
+  pb->o_ue_data.data = reinterpret_cast<uint8_t*>(const_cast<char*>(z.data()));
+  pb->o_ue_data.len = z.size();
+  pb->has_o_ue_data_comp_type = true;
+  pb->o_ue_data_comp_type = QUARN_COMP_TYPE__ZLIB;
+  qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
+  uint8_t buf[4096];
+  const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+  // The bytes are the test's: the tree must not free them.
+  pb->has_o_ue_data = false;
+  pb->o_ue_data = ProtobufCBinaryData{0, nullptr};
+  qrn_umbel_msg_release(tx);
+  qrn_umbel_msg_t* msg = qrn_umbel_msg_create_from_packed(qrn_umbel_msg_id(2, 'B'), buf, n);
+  ASSERT_NE(msg, nullptr);
+  OnCallQueue([&] {
+    call_->param.cb.cst = on_cst;
+    mrc_priv_change_state_with_o_param(call_, MRL_CALL_STATE_R_NEW_COMM, msg);
+  });
+  Drain();
+  qrn_umbel_msg_release(msg);
+  std::lock_guard<std::mutex> g(g_seen->mu);
+  EXPECT_EQ(g_seen->xchg, "{\"app\":\"" + std::string(40, 'v') + "\"}");
 }
 
 TEST_F(CallSetup, StateChangeWithOtherMessageCarriesNoData) {
