@@ -43,9 +43,10 @@ void copy_param_around_refs(mrl_call_param_t* to, const mrl_call_param_t* from) 
   const auto* s = reinterpret_cast<const uint8_t*>(from);
   constexpr size_t u = offsetof(mrl_call_param_t, user), f = offsetof(mrl_call_param_t, fs_register);
   static_assert(u < f, "field order of mrl_call_param_t");
+  constexpr size_t ue = u + sizeof(mrl_user_t*), fe = f + sizeof(osm_array_t*);
   memcpy(d, s, u);
-  memcpy(d + u + sizeof(mrl_user_t*), s + u + sizeof(mrl_user_t*), f - u - sizeof(mrl_user_t*));
-  memcpy(d + f + sizeof(osm_array_t*), s + f + sizeof(osm_array_t*), sizeof(mrl_call_param_t) - f - sizeof(osm_array_t*));
+  memcpy(d + ue, s + ue, f - ue);
+  memcpy(d + fe, s + fe, sizeof(mrl_call_param_t) - fe);
 }
 
 // Release code, the role as releaser, RELEASED.

@@ -648,10 +648,12 @@ void mrc_priv_change_state_with_o_param(mrl_call_t* call, int32_t state, qrn_umb
       o.xchg_data = buf;
       o.xchg_data_len = data.length;
     } else {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "[call:%s] peer's xchg data of %zu bytes does not fit, dropped", call->name, data.length);
+      OSM_LOG(OSM_LOG_MAJ, kTag, "[call:%s] peer's xchg data of %zu bytes does not fit, dropped", call->name,
+              data.length);
     }
   }
-  for (size_t i = 0; i < feat_cnt && i < kMaxPeerFeats; ++i) o.feat_ids[o.feat_cnt++] = qrn_feat_register_get_fid(feats[i]);
+  for (size_t i = 0; i < feat_cnt && i < kMaxPeerFeats; ++i)
+    o.feat_ids[o.feat_cnt++] = qrn_feat_register_get_fid(feats[i]);
   mrl_call_event_state_change(call, state, &o, __LINE__);
   for (size_t i = 0; i < feat_cnt && i < kMaxPeerFeats; ++i)
     qrn_feat_register_release(feats[i]);
