@@ -133,6 +133,13 @@ struct mrl_call {
   uint32_t active_data_svc;  // bit per data-service type the transport activated
   mrc_unknown_ssrc_log_t unknown_ssrc_log[MRC_UNKNOWN_SSRC_SLOTS];
   uint32_t unknown_ssrc_overflow;  // packets held back while every slot was dumped within the second
+  // Set-up steps (mrl_call_setup, mrl_call_initresp): the own exchange data
+  // as it goes on the wire, and whether the loss of the access network may
+  // release the call (1:1 calls always, conferences as the participation asks).
+  uint8_t own_xchg_data[MRL_CALL_XCHG_DATA_MAX];
+  uint64_t own_xchg_data_len;
+  uint8_t own_xchg_data_comp;  // 1: own_xchg_data holds the zlib form
+  uint8_t acc_unavail_watch;
 };
 
 // Indexes of mrl_call::pkt_cnt.

@@ -18,6 +18,7 @@
 #include "runtime/osm_array.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_log.h"
+#include "signalling/lumo/qrn_lumo_channel_int.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
 #include "signalling/lumo/qrn_lumo_type.h"
 #include "signalling/proto/sonavi_util.h"
@@ -1018,4 +1019,8 @@ qrn_lumo_channel_t* mrl_call_mchan_get_primary(mrl_call_mchan_t* mchan) { return
 
 const char* mrl_call_mchan_get_history(mrl_call_mchan_t* mchan) {
   return mchan && mchan->history ? osm_ostr_get_str(mchan->history) : nullptr;
+}
+
+uint64_t mrl_call_mchan_get_chan_id(mrl_call_mchan_t* mchan) {
+  return mchan && mchan->primary ? mchan->primary->hdr.src_chan_id : 0;
 }

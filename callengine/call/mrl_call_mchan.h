@@ -120,3 +120,6 @@ qrn_lumo_channel_t* mrl_call_mchan_get_current(mrl_call_mchan_t* mchan);
 qrn_lumo_channel_t* mrl_call_mchan_get_primary(mrl_call_mchan_t* mchan);
 // The last path-history line, or null.
 const char* mrl_call_mchan_get_history(mrl_call_mchan_t* mchan);
+// The own channel id of the primary channel, which the server addresses the
+// channel with; 0 without primary channel.
+uint64_t mrl_call_mchan_get_chan_id(mrl_call_mchan_t* mchan);

@@ -20,3 +20,14 @@ void mrc_priv_mark_p2p_disconn(mrl_call_t* call) {
     OSM_LOG(OSM_LOG_INFO, kTag, "call:%s does not have psess. cannot send ka for p2p disconn", call->name);
   call->p2p_conn_ns = 0;
 }
+
+int32_t mrc_priv_send_ho_req(mrl_call_t*, qrn_sess_t*) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+  return -1;
+}
+int32_t mrc_priv_send_so_req(mrl_call_t*, qrn_sess_t*) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+  return -1;
+}
+void mrc_priv_switch_over_task(void*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }
+void mrc_priv_proc_acc_net_unavail_local(mrl_call_t*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }

@@ -21,3 +21,26 @@ void mrc_on_ca_big_data_result(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t con
           result ? qrn_result_type_get_name(qrn_result_get_result(result)) : "(none)",
           result ? qrn_result_get_code(result) : 0);
 }
+
+// Placeholders of the proxy-session handlers until they are filled: each
+// logs; the first-message handler sends nothing.
+int32_t mrc_on_send_sess_init_msg(void*, mrl_psess_t*, qrn_sess_t*) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+  return -100;
+}
+void mrc_on_sess_activated(void*, mrl_psess_t*, uint8_t, uint8_t) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+}
+void mrc_on_sess_switch_over(void*, mrl_psess_t*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }
+void mrc_on_sess_unavailable(void*, mrl_psess_t*, uint32_t, const char*) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+}
+void mrc_on_sess_finalized(void*, mrl_psess_t*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }
+uint8_t mrc_on_access_network_unavailable(void*, mrl_psess_t*) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+  return 1;
+}
+void mrc_on_psess_ka_timeout(void*, mrl_psess_t*, uint32_t, uint32_t) {
+  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
+}
+void mrc_on_psess_rx_ka_rsp(void*, mrl_psess_t*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }

@@ -6,7 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "runtime/osm_crypto.h"
+#include "runtime/osm_ecc.h"
 #include "runtime/tests/osm_test_wait.h"
+#include "signalling/qrn_result.h"
+#include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_participate.h"
+#include "signalling/umbel/qrn_umbel_rel.h"
+#include "signalling/umbel/qrn_umbel_setup.h"
+#include "signalling/umbel/qrn_umbel_verify.h"
 
 namespace mrl_testing {
 
@@ -31,13 +39,83 @@ int BindLoopback(int type, uint16_t* port) {
   return fd;
 }
 
+// A packed final response of the request kind `kind` with a NOK result.
+std::string NokFor(uint32_t kind) {
+  qrn_umbel_msg_t* env = nullptr;
+  switch (kind) {
+    case SigServer::kSetup: {
+      qrn_umbel_setup_rsp_t* m = qrn_umbel_setup_rsp_create(true);
+      qrn_umbel_setup_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_setup_rsp_get_container(m);
+      break;
+    }
+    case SigServer::kVerify: {
+      qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
+      qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_verify_rsp_get_container(m);
+      break;
+    }
+    case SigServer::kParticipate: {
+      qrn_umbel_participate_rsp_t* m = qrn_umbel_participate_rsp_create(true);
+      qrn_umbel_participate_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_participate_rsp_get_container(m);
+      break;
+    }
+    case SigServer::kConn: {
+      qrn_umbel_conn_rsp_t* m = qrn_umbel_conn_rsp_create(true);
+      qrn_umbel_conn_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_conn_rsp_get_container(m);
+      break;
+    }
+    case SigServer::kRel: {
+      qrn_umbel_rel_rsp_t* m = qrn_umbel_rel_rsp_create(true);
+      qrn_umbel_rel_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_rel_rsp_get_container(m);
+      break;
+    }
+    default:
+      return std::string();
+  }
+  std::string out;
+  if (env) {
+    uint8_t buf[4096];
+    const size_t n = qrn_umbel_msg_pack(env, buf, sizeof(buf));
+    out.assign(reinterpret_cast<const char*>(buf), n);
+    qrn_umbel_msg_release(env);
+  }
+  return out;
+}
+
 }  // namespace
 
 SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
+  // The listener's own key pair, so that clients given its public key
+  // protect their sessions as in production.
+  if (osm_crypto_ecc_t* key = osm_crypto_ecc_create(OSM_ECC_SECP256R1)) {
+    uint8_t pub[64];
+    const ssize_t n = osm_crypto_ecc_get_public_key(key, pub, sizeof(pub));
+    char text[128];
+    if (n > 0 && osm_crypto_base64_encode(pub, static_cast<int>(n), text, sizeof(text)) > 0) {
+      pub_key_b64_ = text;
+      srv_.SetLocalKey(key);
+    }
+    osm_crypto_ecc_release(key);
+  }
   srv_.SetOnRequest([this](const qrn_loopback::Request& r) {
-    if (r.req_id < 0 || r.msg_id != (kFirstMsgId & 0xffff)) return;
-    firsts_++;
-    if (answer_first_.load()) srv_.Answer(r, "ok");
+    if (r.req_id < 0) return;
+    if (r.msg_id == (kFirstMsgId & 0xffff)) {
+      firsts_++;
+      if (answer_first_.load()) srv_.Answer(r, "ok");
+      return;
+    }
+    std::pair<Reply, std::string> reply{Reply::kSilent, std::string()};
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = script_.find(r.msg_id);
+      if (it != script_.end()) reply = it->second;
+    }
+    if (reply.first == Reply::kBody) srv_.Answer(r, reply.second);
+    if (reply.first == Reply::kNok) srv_.Answer(r, NokFor(r.msg_id));
   });
   srv_.SetOnKeepalive([this](qrn_sess_t*, uint8_t* so) {
     keepalives_++;
@@ -162,6 +240,32 @@ void SigServer::GateLoop() {
 mrl_user_proxy_t* SigServer::NewProxy() const { return mrl_user_proxy_create("127.0.0.1", gate_port_, tcp_port_); }
 
 void SigServer::SetAnswerFirst(bool answer) { answer_first_ = answer; }
+
+void SigServer::ScriptAnswer(uint32_t kind, const std::string& body) {
+  std::lock_guard<std::mutex> g(mu_);
+  script_[kind] = {Reply::kBody, body};
+}
+
+void SigServer::ScriptNok(uint32_t kind) {
+  std::lock_guard<std::mutex> g(mu_);
+  script_[kind] = {Reply::kNok, std::string()};
+}
+
+void SigServer::ScriptSilent(uint32_t kind) {
+  std::lock_guard<std::mutex> g(mu_);
+  script_[kind] = {Reply::kSilent, std::string()};
+}
+
+std::vector<std::string> SigServer::Bodies(uint32_t kind) {
+  std::vector<std::string> out;
+  for (const qrn_loopback::Request& r : srv_.Requests())
+    if (r.msg_id == kind) out.push_back(r.body);
+  return out;
+}
+
+bool SigServer::WaitBodies(uint32_t kind, size_t n, int timeout_ms) {
+  return WaitFor([&] { return Bodies(kind).size() >= n; }, timeout_ms);
+}
 
 void SigServer::SwitchOverOnNextKeepalive() { so_pending_++; }
 

@@ -19,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,24 @@ class SigServer {
 
   // Whether first messages are answered (default true).
   void SetAnswerFirst(bool answer);
+
+  // The participant-protocol script: how requests of a kind (kSetup,
+  // kVerify, kParticipate, kConn, kRel) are answered. Without a script entry
+  // a kind is left unanswered.
+  static constexpr uint32_t kSetup = 0x2141, kVerify = 0x2142, kConn = 0x2144, kParticipate = 0x214E,
+                            kRel = 0x2145;
+  enum class Reply { kSilent, kBody, kNok };
+  // Answers with `body`: a packed final response the test built with the
+  // message objects.
+  void ScriptAnswer(uint32_t kind, const std::string& body);
+  // Answers with a final response of the kind whose result is NOK.
+  void ScriptNok(uint32_t kind);
+  void ScriptSilent(uint32_t kind);
+  // Recorded participant requests of a kind (their packed bodies), in order.
+  std::vector<std::string> Bodies(uint32_t kind);
+  bool WaitBodies(uint32_t kind, size_t n, int timeout_ms = 5000);
+  // The listener's public key as the Base64 text CONN_SVR_PUB_KEY takes.
+  const std::string& PubKeyBase64() const { return pub_key_b64_; }
   // The next keep-alive answer carries the server's switch-over request.
   void SwitchOverOnNextKeepalive();
   // Silent: nothing passes the gate, either way; the sessions stay. Not
@@ -93,6 +113,8 @@ class SigServer {
   std::atomic<uint32_t> so_pending_{0};
   std::atomic<uint32_t> keepalives_{0};
   std::atomic<uint32_t> firsts_{0};
+  std::map<uint32_t, std::pair<Reply, std::string>> script_;  // guarded by mu_
+  std::string pub_key_b64_;
 };
 
 class SilentProxy {

@@ -28,6 +28,7 @@ Server::Server(osm_workqueue_t* queue) {
 
 Server::~Server() {
   Stop();
+  osm_crypto_ecc_release(local_key_);
   osm_workqueue_release(queue_);
 }
 
@@ -40,6 +41,7 @@ bool Server::Start(const char* ip, uint16_t port) {
   // The listening transport's own remote is never used.
   lp.remote = lp.local;
   lp.remote.addr.sin.sin_port = htons(9);
+  lp.local_key = local_key_;
   listener_ = qrn_transport_create(&lp, nullptr);
   if (listener_ == nullptr) return false;
   ip_ = ip;
@@ -61,6 +63,12 @@ void Server::Stop() {
     listener_ = nullptr;
   }
   if (queue_ != nullptr) Run([] {});
+}
+
+void Server::SetLocalKey(osm_crypto_ecc_t* key) {
+  if (key && !osm_crypto_ecc_retain(key)) key = nullptr;
+  osm_crypto_ecc_release(local_key_);
+  local_key_ = key;
 }
 
 qrn_addr_t* Server::NewAddr() const { return qrn_addr_create_from_ip_str(ip_.c_str(), port_); }

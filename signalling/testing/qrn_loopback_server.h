@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/osm_ecc.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_addr.h"
@@ -63,6 +64,10 @@ class Server {
   qrn_addr_t* NewAddr() const;
   osm_sockaddr_t SockAddr() const;
 
+  // The listener's key pair (retained), for a server whose public key the
+  // clients are given; set before Start. Without one the listener makes a
+  // throw-away pair.
+  void SetLocalKey(osm_crypto_ecc_t* key);
   // While false, first requests from unknown remotes get no session.
   void SetAccept(bool accept);
   // Called on the queue for every participant or media-channel request and
@@ -111,6 +116,7 @@ class Server {
 
   osm_workqueue_t* queue_ = nullptr;
   qrn_transport_t* listener_ = nullptr;
+  osm_crypto_ecc_t* local_key_ = nullptr;
   qrn_addr_t* local_ = nullptr;
   std::string ip_;
   uint16_t port_ = 0;
