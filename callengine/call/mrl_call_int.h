@@ -188,3 +188,23 @@ void mrc_priv_release_data_sess_event(void* ova);
 void mrc_priv_task_subscribe_channel(void* ova);
 void mrc_priv_task_unsubscribe_channel(void* ova);
 
+
+// The argument record of the initial-response task (mrc_task_initresp_call),
+// laid over mrl_call_arg_t::scratch by initiate, respond and participate.
+// `param` is a copy whose configuration, user and feature registrations
+// were retained for the call (mrc_priv_retain_param_obj); the task takes
+// those references over. Texts are NUL-terminated; `xchg.len` 0 means no
+// exchange data, and it is never above MRL_CALL_XCHG_DATA_MAX.
+typedef struct mrl_call_initresp_arg {
+  mrl_call_param_t param;
+  int32_t role;       // mrl_call_role
+  int32_t comm_type;  // mrl_call_comm_type
+  struct {
+    char userid[512];
+    char zone[128];
+    char svc_id[1024];  // empty for none
+    char comm_id[128];  // RESPONDER: the server's communication id
+  } peer;
+  mrl_call_xchg_data_t xchg;  // INITIATOR only
+  mrl_conf_param_t conf;      // PARTICIPANT only
+} mrl_call_initresp_arg_t;
