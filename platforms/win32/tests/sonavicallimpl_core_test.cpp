@@ -19,6 +19,7 @@
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_log.h"
@@ -119,7 +120,7 @@ class CallOverCore : public ::testing::Test {
 
 TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
-  mrl_call_standin_call_reqs_reset();
+  mrl_call_flow_reset();
   Sink sink;
   CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
   param->SetUserId("me");
@@ -138,7 +139,7 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   mrl_call_t* engine = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+        for (const MrlCallReq& r : mrl_call_flow_reqs())
           if (r.op == "initiate") engine = r.call;
         return engine != nullptr;
       },
@@ -149,8 +150,8 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   // first one.
   ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
 
-  mrl_call_standin_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
-  mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
+  mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
   ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=3"); }, 15000)) << sonavi_test_log_lines();
   EXPECT_EQ(call->GetCallState(), CALL_STATE_CONNECTED);
 

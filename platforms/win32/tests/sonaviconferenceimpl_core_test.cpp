@@ -22,6 +22,7 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_array.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "sdk/core/sonavi_conference_int.h"
@@ -151,7 +152,7 @@ class ConferenceOverCore : public ::testing::Test {
 
 TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("joingcall").c_str()));
-  mrl_call_standin_call_reqs_reset();
+  mrl_call_flow_reset();
   mrl_call_standin_chan_reset();
   Sink sink;
   ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("api-key");
@@ -171,7 +172,7 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   mrl_call_t* engine = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+        for (const MrlCallReq& r : mrl_call_flow_reqs())
           if (r.op == "participate") engine = r.call;
         return engine != nullptr;
       },
@@ -180,7 +181,7 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   EXPECT_EQ(g_server->seen().back().path, "/joingcall/v1/gcall/svc/room-1/join");
   ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
 
-  mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
   ASSERT_TRUE(WaitFor([&] { return sink.Has("connected hw=0"); }, 15000)) << sonavi_test_log_lines();
 
   FireParticipants(engine, {"amy", "bob"}, 3);

@@ -25,6 +25,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_workqueue.h"
@@ -162,7 +163,7 @@ class CallFixture : public ::testing::Test {
     init_.audio_bw_type = 3;
     ASSERT_TRUE(sonavi_init(&init_));
     sonavi_update_server_url(server_->url("acquire").c_str());
-    mrl_call_standin_call_reqs_reset();
+    mrl_call_flow_reset();
     mrl_call_standin_app_data_reset();
     mrl_standin_data_sess_reset();
     CallAnswers::Take();
@@ -326,14 +327,14 @@ for name, b64 in out.items():
 
   // The engine moves the call to `state` (with the peer's exchange data).
   static void State(sonavi_call_t* call, int32_t state, const std::string* xchg = nullptr) {
-    mrl_call_standin_set_state(Engine(call), state, xchg);
+    mrl_call_flow_set_state(Engine(call), state, xchg);
     Drain(call);
   }
 
   // The last request of `op` the stand-in took for the engine call.
   static MrlCallReq LastReq(mrl_call_t* ec, const std::string& op) {
     MrlCallReq last{};
-    for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+    for (const MrlCallReq& r : mrl_call_flow_reqs())
       if (r.call == ec && r.op == op) last = r;
     return last;
   }

@@ -24,6 +24,7 @@
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_mem.h"
@@ -88,7 +89,7 @@ class CommFixture : public AudioFixture {
     call_ = _mrl_call_create(zone_, mrl_man_get_cbq(), reinterpret_cast<cir_inst_t*>(&inst), &err);
     ASSERT_NE(nullptr, call_);
     comm_->call = call_;
-    mrl_call_standin_media_ctrl_reset();
+    mrl_call_flow_media_ctrl_reset();
     CommAnswers::Take();
   }
   void TearDown() override {
@@ -109,7 +110,7 @@ class CommFixture : public AudioFixture {
     });
     DrainAll();
     if (comm_) ReleaseShares();
-    mrl_call_standin_media_ctrl_reset();
+    mrl_call_flow_media_ctrl_reset();
     sonavi_test_owner_release(comm_);
     comm_ = nullptr;
     DrainAll();
