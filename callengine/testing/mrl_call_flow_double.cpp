@@ -340,6 +340,13 @@ void mrl_call_flow_media_ready(mrl_call_t* call) {
 }
 
 std::vector<MrlMediaCtrl> mrl_call_flow_media_ctrls(void) {
+  // The requests posted so far have reached the sets.
+  std::vector<mrl_call_t*> calls;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    calls.assign(g_media_calls.begin(), g_media_calls.end());
+  }
+  for (mrl_call_t* c : calls) on_wq(c, [] {});
   std::vector<OpenCtrl> open;
   {
     std::lock_guard<std::mutex> g(g_mu);

@@ -74,6 +74,8 @@ struct MrlMediaCtrl {
   int32_t rel_code;  // stops only
   bool with_completion;
 };
+// The starts and stops so far (waits until what was posted to the calls
+// with recording sets has run).
 std::vector<MrlMediaCtrl> mrl_call_flow_media_ctrls(void);
 // While `refuse` holds, the media sets send no control, so the call
 // completes the request NOK at once.

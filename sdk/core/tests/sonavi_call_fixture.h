@@ -331,8 +331,10 @@ for name, b64 in out.items():
     Drain(call);
   }
 
-  // The last request of `op` the stand-in took for the engine call.
+  // The last request of `op` that reached the engine call's work.
   static MrlCallReq LastReq(mrl_call_t* ec, const std::string& op) {
+    // The request's work runs on the engine call's queue.
+    if (ec) osm_workqueue_sync(_mrl_call_get_wq(ec), [](void*) {}, nullptr);
     MrlCallReq last{};
     for (const MrlCallReq& r : mrl_call_flow_reqs())
       if (r.call == ec && r.op == op) last = r;

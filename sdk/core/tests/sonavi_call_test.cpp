@@ -143,7 +143,7 @@ TEST_F(CallTest, AcquiredCallIsInitiatedAndConnects) {
   ASSERT_TRUE(WaitFor([&] { return server_->seen().size() > before; }, 15000));
   const size_t stat = server_->seen().size() - 1;
   EXPECT_EQ("/acquire/log", server_->seen()[stat].path);
-  EXPECT_EQ("true\n", sonavi_test_run("jq -e '.cid | length == 36' " + server_->body_file(stat).string()));
+  EXPECT_EQ("true\n", sonavi_test_run("jq -e '.ci | length == 36' " + server_->body_file(stat).string()));
 }
 
 TEST_F(CallTest, RestFailuresDisconnectWithTheirEndReason) {

@@ -89,6 +89,7 @@ class CommFixture : public AudioFixture {
     call_ = _mrl_call_create(zone_, mrl_man_get_cbq(), reinterpret_cast<cir_inst_t*>(&inst), &err);
     ASSERT_NE(nullptr, call_);
     comm_->call = call_;
+    mrl_call_flow_media_ready(call_);  // media start and stop reach the call's media sets
     mrl_call_flow_media_ctrl_reset();
     CommAnswers::Take();
   }

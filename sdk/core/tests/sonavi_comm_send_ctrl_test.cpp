@@ -207,8 +207,8 @@ TEST_F(SendCtrl, VideoChangeFollowsTheEnginesAnswer) {
     SCOPED_TRACE(c.name);
     comm_->media_type = 1;
     mrl_call_flow_media_ctrl_reset();
-    mrl_call_flow_refuse_media_ctrl(c.refused);
-    const uint8_t ok = sonavi_comm_video_change(comm_, c.enable, c.reason, call_, Tag("vc"),
+    // The engine refuses a request without a call.
+    const uint8_t ok = sonavi_comm_video_change(comm_, c.enable, c.reason, c.refused ? nullptr : call_, Tag("vc"),
                                                 c.handler ? CommAnswers::On : nullptr);
     EXPECT_EQ(c.refused ? 0 : 1, ok);
     const std::vector<MrlMediaCtrl> ctrls = mrl_call_flow_media_ctrls();
@@ -227,7 +227,6 @@ TEST_F(SendCtrl, VideoChangeFollowsTheEnginesAnswer) {
     EXPECT_EQ(c.media_after, comm_->media_type);
     EXPECT_EQ(c.answers, CommAnswers::Take());
   }
-  mrl_call_flow_refuse_media_ctrl(false);
   EXPECT_EQ(sonavi_test_log_count("cannot change video media. mrl api failed"), 1);
   EXPECT_EQ(1, osm_obj_get_refcnt(comm_)) << "every change let go of the comm";
 }

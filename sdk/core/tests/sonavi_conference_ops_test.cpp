@@ -166,6 +166,7 @@ TEST_F(ConfOps, AudioRouteOfADisconnectedConferenceIsNotReported) {
   OnCbq([&] { comm_->disconnected = 1; });
   EXPECT_FALSE(sonavi_conference_set_audio_route(conf_, 1, true));
   OnCbq([&] { comm_->disconnected = 0; });
+  osm_workqueue_sync(_mrl_call_get_wq(call_), [](void*) {}, nullptr);  // the notification's work ran
   std::vector<std::string> got;
   for (const auto& r : mrl_call_flow_reqs()) {
     if (r.op == "loudness")
