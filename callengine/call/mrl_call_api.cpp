@@ -165,8 +165,8 @@ bool start_one_to_one(const char* func, mrl_call_t* call, const mrl_call_param_t
     return copy_failed(func, arg, param, "cparam.peer_id", err);
   if (!copy_text(rec->peer.zone, sizeof(rec->peer.zone), peer->zone))
     return copy_failed(func, arg, param, "cparam.peer_zone", err);
-  // An unterminated service id is cut to the record's size, as an optional
-  // text the server reads back.
+  // The service id is optional: one without its terminator inside the
+  // record is left out rather than read past the record's end.
   const size_t svc_len = strnlen(peer->svc_id, sizeof(peer->svc_id));
   if (svc_len > 0 && svc_len < sizeof(peer->svc_id)) memcpy(rec->peer.svc_id, peer->svc_id, svc_len + 1);
   *out_arg = arg;
