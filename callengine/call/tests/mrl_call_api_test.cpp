@@ -502,7 +502,9 @@ TEST_F(CallApiTest, MediaStartAndStopCompleteOnTheCallbackQueue) {
     }
     go.set_value();
     Drain();
-    if (!c.fake_sets && c.path) EXPECT_TRUE(cap.HasPart("couldn't find media, kind:VIDEO"));
+    if (!c.fake_sets && c.path) {
+      EXPECT_TRUE(cap.HasPart("couldn't find media, kind:VIDEO"));
+    }
     if (c.pending) {
       const std::vector<MrlMediaCtrl> ctrls = mrl_call_flow_media_ctrls();
       ASSERT_EQ(1u, ctrls.size());
