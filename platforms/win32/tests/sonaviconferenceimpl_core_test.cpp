@@ -1,6 +1,7 @@
 // The Windows interface's conference over the real portable core (not the
 // recording stand-in): the program links the Windows layer's archive with
-// the core, the call-control stand-ins under the engine, and the REST
+// the core, the call's public functions over the double of the work below
+// them and the call-control stand-ins under the engine, and the REST
 // client's Python HTTPS test server, whose test CA lies beside the program
 // where the SDK manager looks for its CA bundle. A conference joined
 // through SonaviConferenceImpl::Join is joined over REST and participates

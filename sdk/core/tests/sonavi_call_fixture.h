@@ -1,8 +1,9 @@
 // Test fixture of the 1:1 call over the real engine manager, the REST
 // client against the Python HTTPS test server (its "acquire" answer), and
-// the call-control stand-ins: a made call's engine call is initiated by the
-// stand-in, and the test drives its states and events through the engine
-// call's real delivery on the engine callback queue.
+// the call's real public functions over the double of the work below them
+// (mrl_call_flow_double.h): a made call's engine call is initiated through
+// mrl_call_initiate_call, and the test drives its states and events through
+// the engine call's real delivery on the engine callback queue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -237,7 +238,7 @@ class CallFixture : public ::testing::Test {
     return m;
   }
 
-  // A call made with an API key whose engine call the stand-in initiated.
+  // A call made with an API key whose engine call was initiated.
   Made Initiated(std::function<void(sonavi_call_param_t*)> change = nullptr) {
     Made m = New();
     sonavi_call_param_t p = Param(m.events);

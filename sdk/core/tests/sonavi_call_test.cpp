@@ -1,5 +1,6 @@
 // The 1:1 call over the real engine manager, the REST client against the
-// Python HTTPS test server and the call-control stand-ins: making (records,
+// Python HTTPS test server and the call's public functions over the double
+// of the work below them: making (records,
 // registration, the acquire request checked with jq, REST failures, an end
 // before the answer, a refused request), the engine's states and events
 // becoming the application's events, end reasons, verifying pushes made
@@ -113,8 +114,8 @@ TEST_F(CallTest, AcquiredCallIsInitiatedAndConnects) {
 
   // COMM with H.264, audio, video and data, and the peer's init data.
   mrl_call_flow_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO | MRL_MEDIA_DATA);
-  // The state record with H.264 negotiated (which the stand-in's offer/answer
-  // never settles on) is handed to the call's state callback as the engine
+  // The state record with H.264 negotiated (which no offer/answer of this
+  // test settles on) is handed to the call's state callback as the engine
   // hands it, after the engine call entered COMM.
   osm_workqueue_sync(
       _mrl_call_get_wq(ec), [](void* c) { static_cast<mrl_call_t*>(c)->state = MRL_CALL_STATE_COMM; }, ec);

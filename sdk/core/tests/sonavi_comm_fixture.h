@@ -1,6 +1,7 @@
 // Test fixture of the communication core over real engine objects: a test
 // owner in use with an event handler, a real engine call (the media events
-// and the media start and stop stand-ins need one), real audio streams on
+// and the media start and stop need one, in COMM with the double's media
+// sets), real audio streams on
 // the media engine's stream doubles and video and presentation streams of
 // the stream-kind stand-ins over the real stream base. Media events are
 // built with mrl_call_mevt_data_create and handed to the core on the engine

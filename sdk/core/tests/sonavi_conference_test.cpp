@@ -1,5 +1,6 @@
 // The conference over the real engine manager, the REST client against the
-// Python HTTPS test server and the call-control stand-ins: the join's
+// Python HTTPS test server and the call's public functions over the double
+// of the work below them: the join's
 // checks, the join request, the REST outcomes, a leave before and after the
 // answer, the engine's release becoming DISCONNECTED, the established path,
 // the engine's conference record from the join answer, and repeated
