@@ -21,3 +21,11 @@ if(TARGET mrl_call AND TARGET mrl_media_standins AND TARGET mrl_call_ctrl_standi
     LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins mrl_call_ctrl_standins
     cir_mod_standins)
 endif()
+# From mrl_call_initiate_call to the SETUP datagram at the scripted server
+# on loopback (UDP delay 0) against a bare qrn_umbel_send_setup over a fresh
+# signalling session to the same server, per repetition.
+if(TARGET mrl_call AND TARGET mrl_sig_servers AND TARGET mrl_media_standins)
+  kestov_add_bench(NAME callengine_call_setup_peers_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_setup_peers_bench.cpp
+    LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins mrl_sig_servers cir_mod_standins)
+endif()

@@ -195,3 +195,4 @@ void mrc_priv_release_data_sess_event(void* ova);
 void mrc_priv_task_subscribe_channel(void* ova);
 void mrc_priv_task_unsubscribe_channel(void* ova);
 
+

@@ -1,17 +1,92 @@
-// Placeholders of the call tasks until they are filled: each logs; the
-// accept returns its argument record.
+// Call tasks that the public accept, the set-up steps and the call's timers
+// post to the call's work queue: the accept with its pending form, the
+// no-answer timer's task and the release task that finalises the timers'
+// and the media channel's hold on the call. All run on the call's work
+// queue.
 #include "callengine/call/mrl_call_task.h"
 
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_release.h"
+#include "callengine/call/mrl_call_setup.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
+#include "signalling/proto/sonavi_util.h"
 
 namespace {
-constexpr const char* kTag = "mrc-task";
+
+const char kTag[] = "mCALL";
+const char kOwner[] = "mrc-task";
+
+// The accept's steps after the role, session and state checks.
+void accept_in_new_comm(mrl_call_t* call, const mrl_call_accept_arg_t* rec, qrn_sess_t* sess) {
+  mrl_call_event_state_change(call, MRL_CALL_STATE_R_TRY_COMM, nullptr, __LINE__);
+  mrl_stat_set_timestamp(call->stat, MRL_STAT_CALL_EVT_WILL_CONNECT);
+  if (!call->mchan || !mrl_call_mchan_create_primary(call->mchan, sess, call->comm_id)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "[%s:%s] failed to create lumo multiplex channel", "accept", call->name);
+    // Without a media channel the call can never reach COMM: end it as the
+    // peer's CONN handler does for the same failure, rather than leave it
+    // waiting in R_TRY_COMM with nothing sent.
+    mrc_priv_try_disconnect_call_with_phrase(call, QUARN_REL_CODE_OBJ_CREATE_FAIL, "lumo create fail", nullptr,
+                                             __LINE__);
+    return;
+  }
+  mrl_halden_update_negoed_init_state(call->halden, rec->media);
+  uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, mrl_halden_get_nego_entity(call->halden));
+  if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
+  __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
+  // A replayed pending accept carries no exchange data: the first accept
+  // stored it already.
+  if (rec->xchg.len > 0) mrc_priv_apply_ue_data(call, &rec->xchg);
+  const int32_t req_id = mrc_priv_send_accept(call);
+  if (req_id < 0) {
+    mrc_priv_disconnect_conn_send_fail(call, req_id, "accept");
+    return;
+  }
+  OSM_LOG(OSM_LOG_INFO, kTag, "[%s:%s] [tx conn] req_id = %d", "accept", call->name, req_id);
+}
+
 }  // namespace
 
-void mrc_task_accept_call(void* arg) {
-  OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__);
-  mrl_call_arg_free(static_cast<mrl_call_arg_t*>(arg));
+void mrc_task_accept_call(void* p) {
+  auto* arg = static_cast<mrl_call_arg_t*>(p);
+  mrl_call_t* call = arg->call;
+  const auto* rec = reinterpret_cast<const mrl_call_accept_arg_t*>(arg->scratch);
+  qrn_sess_t* sess = call->psess ? mrl_psess_get_active(call->psess) : nullptr;
+  if (call->role != MRL_CALL_ROLE_RESPONDER) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "[%s:%s] only responder can accept. ignore...", "accept", call->name);
+  } else if (!sess) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "[%s:%s] session is not activated. pend accept.", "accept", call->name);
+    call->pended_accept.flag = 1;
+    call->pended_accept.media = rec->media;
+    // The replay carries only the media bits; the exchange data is stored
+    // now so that it still goes with the CONN.
+    if (rec->xchg.len > 0) mrc_priv_apply_ue_data(call, &rec->xchg);
+    OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] pended accept", call->name);
+  } else if (call->state != MRL_CALL_STATE_R_NEW_COMM) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "[%s:%s] Unexpected accept call (%s:%s)", "accept", call->name,
+            mrl_call_role_str(call->role), mrl_call_state_str(call->state));
+  } else {
+    accept_in_new_comm(call, rec, sess);
+  }
+  mrl_call_arg_free(arg);
 }
-void mrc_task_on_no_answer_tmr(void*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }
-void mrc_task_release_call(void*) { OSM_LOG(OSM_LOG_MAJ, kTag, "%s() is not built yet", __func__); }
+
+void mrc_task_on_no_answer_tmr(void* p) {
+  auto* call = static_cast<mrl_call_t*>(p);
+  if (call->state == MRL_CALL_STATE_I_CONNECTED) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "[call:%s] disconnecting for no-answer", call->name);
+    mrc_priv_try_disconnect_call_with_phrase(call, QUARN_REL_CODE_NO_ANSWER, "no-answer timeout", nullptr, __LINE__);
+  }
+  // One shot: the timer goes in every state; its finaliser drops the call
+  // reference it held.
+  if (call->no_answer_timer) {
+    osm_wqtimer_t* timer = call->no_answer_timer;
+    call->no_answer_timer = nullptr;
+    osm_wqtimer_cancel(timer);
+    osm_wqtimer_release(timer);
+  }
+}
+
+void mrc_task_release_call(void* p) { osm_obj_release(static_cast<mrl_call_t*>(p), kOwner, __FILE__, __LINE__); }

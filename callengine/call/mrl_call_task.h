@@ -10,3 +10,13 @@ void mrc_task_accept_call(void* arg);
 void mrc_task_on_no_answer_tmr(void* call);
 // Drops one reference to the call (the call).
 void mrc_task_release_call(void* call);
+
+#include "callengine/call/mrl_call.h"
+
+// The accept task's part of the argument record (mrl_call_arg_t::scratch):
+// the media bits the user takes and the own exchange data (`len` 0: none;
+// never above MRL_CALL_XCHG_DATA_MAX).
+typedef struct mrl_call_accept_arg {
+  uint32_t media;
+  mrl_call_xchg_data_t xchg;
+} mrl_call_accept_arg_t;

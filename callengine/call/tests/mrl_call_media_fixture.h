@@ -25,6 +25,7 @@
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/mediaset/mrl_rate_control_int.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"

@@ -1,6 +1,7 @@
 // The Windows interface's 1:1 call over the real portable core (not the
 // recording stand-in): the program links the Windows layer's archive with
-// the core, the call-control stand-ins under the engine, and the REST
+// the core, the call's public functions over the double of the work below
+// them and the call-control stand-ins under the engine, and the REST
 // client's Python HTTPS test server, whose test CA lies beside the program
 // where the SDK manager looks for its CA bundle. A call made through
 // SonaviCallImpl::MakeCall is acquired over REST and initiated in the
@@ -19,6 +20,7 @@
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_log.h"
@@ -119,7 +121,7 @@ class CallOverCore : public ::testing::Test {
 
 TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
-  mrl_call_standin_call_reqs_reset();
+  mrl_call_flow_reset();
   Sink sink;
   CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
   param->SetUserId("me");
@@ -138,7 +140,7 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   mrl_call_t* engine = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+        for (const MrlCallReq& r : mrl_call_flow_reqs())
           if (r.op == "initiate") engine = r.call;
         return engine != nullptr;
       },
@@ -149,8 +151,8 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   // first one.
   ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
 
-  mrl_call_standin_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
-  mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
+  mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
   ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=3"); }, 15000)) << sonavi_test_log_lines();
   EXPECT_EQ(call->GetCallState(), CALL_STATE_CONNECTED);
 

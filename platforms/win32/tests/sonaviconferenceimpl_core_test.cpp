@@ -1,6 +1,7 @@
 // The Windows interface's conference over the real portable core (not the
 // recording stand-in): the program links the Windows layer's archive with
-// the core, the call-control stand-ins under the engine, and the REST
+// the core, the call's public functions over the double of the work below
+// them and the call-control stand-ins under the engine, and the REST
 // client's Python HTTPS test server, whose test CA lies beside the program
 // where the SDK manager looks for its CA bundle. A conference joined
 // through SonaviConferenceImpl::Join is joined over REST and participates
@@ -22,6 +23,7 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_array.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "sdk/core/sonavi_conference_int.h"
@@ -151,7 +153,7 @@ class ConferenceOverCore : public ::testing::Test {
 
 TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("joingcall").c_str()));
-  mrl_call_standin_call_reqs_reset();
+  mrl_call_flow_reset();
   mrl_call_standin_chan_reset();
   Sink sink;
   ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("api-key");
@@ -171,7 +173,7 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   mrl_call_t* engine = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+        for (const MrlCallReq& r : mrl_call_flow_reqs())
           if (r.op == "participate") engine = r.call;
         return engine != nullptr;
       },
@@ -180,7 +182,7 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   EXPECT_EQ(g_server->seen().back().path, "/joingcall/v1/gcall/svc/room-1/join");
   ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
 
-  mrl_call_standin_set_state(engine, MRL_CALL_STATE_COMM);
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
   ASSERT_TRUE(WaitFor([&] { return sink.Has("connected hw=0"); }, 15000)) << sonavi_test_log_lines();
 
   FireParticipants(engine, {"amy", "bob"}, 3);

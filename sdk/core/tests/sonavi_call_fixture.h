@@ -1,8 +1,9 @@
 // Test fixture of the 1:1 call over the real engine manager, the REST
 // client against the Python HTTPS test server (its "acquire" answer), and
-// the call-control stand-ins: a made call's engine call is initiated by the
-// stand-in, and the test drives its states and events through the engine
-// call's real delivery on the engine callback queue.
+// the call's real public functions over the double of the work below them
+// (mrl_call_flow_double.h): a made call's engine call is initiated through
+// mrl_call_initiate_call, and the test drives its states and events through
+// the engine call's real delivery on the engine callback queue.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_workqueue.h"
@@ -162,7 +164,7 @@ class CallFixture : public ::testing::Test {
     init_.audio_bw_type = 3;
     ASSERT_TRUE(sonavi_init(&init_));
     sonavi_update_server_url(server_->url("acquire").c_str());
-    mrl_call_standin_call_reqs_reset();
+    mrl_call_flow_reset();
     mrl_call_standin_app_data_reset();
     mrl_standin_data_sess_reset();
     CallAnswers::Take();
@@ -236,7 +238,7 @@ class CallFixture : public ::testing::Test {
     return m;
   }
 
-  // A call made with an API key whose engine call the stand-in initiated.
+  // A call made with an API key whose engine call was initiated.
   Made Initiated(std::function<void(sonavi_call_param_t*)> change = nullptr) {
     Made m = New();
     sonavi_call_param_t p = Param(m.events);
@@ -326,14 +328,16 @@ for name, b64 in out.items():
 
   // The engine moves the call to `state` (with the peer's exchange data).
   static void State(sonavi_call_t* call, int32_t state, const std::string* xchg = nullptr) {
-    mrl_call_standin_set_state(Engine(call), state, xchg);
+    mrl_call_flow_set_state(Engine(call), state, xchg);
     Drain(call);
   }
 
-  // The last request of `op` the stand-in took for the engine call.
+  // The last request of `op` that reached the engine call's work.
   static MrlCallReq LastReq(mrl_call_t* ec, const std::string& op) {
+    // The request's work runs on the engine call's queue.
+    if (ec) osm_workqueue_sync(_mrl_call_get_wq(ec), [](void*) {}, nullptr);
     MrlCallReq last{};
-    for (const MrlCallReq& r : mrl_call_standin_call_reqs())
+    for (const MrlCallReq& r : mrl_call_flow_reqs())
       if (r.call == ec && r.op == op) last = r;
     return last;
   }

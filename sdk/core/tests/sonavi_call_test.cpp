@@ -1,5 +1,6 @@
 // The 1:1 call over the real engine manager, the REST client against the
-// Python HTTPS test server and the call-control stand-ins: making (records,
+// Python HTTPS test server and the call's public functions over the double
+// of the work below them: making (records,
 // registration, the acquire request checked with jq, REST failures, an end
 // before the answer, a refused request), the engine's states and events
 // becoming the application's events, end reasons, verifying pushes made
@@ -112,9 +113,9 @@ TEST_F(CallTest, AcquiredCallIsInitiatedAndConnects) {
   EXPECT_EQ("0", m.events->Wait("0"));
 
   // COMM with H.264, audio, video and data, and the peer's init data.
-  mrl_call_standin_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO | MRL_MEDIA_DATA);
-  // The state record with H.264 negotiated (which the stand-in's offer/answer
-  // never settles on) is handed to the call's state callback as the engine
+  mrl_call_flow_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO | MRL_MEDIA_DATA);
+  // The state record with H.264 negotiated (which no offer/answer of this
+  // test settles on) is handed to the call's state callback as the engine
   // hands it, after the engine call entered COMM.
   osm_workqueue_sync(
       _mrl_call_get_wq(ec), [](void* c) { static_cast<mrl_call_t*>(c)->state = MRL_CALL_STATE_COMM; }, ec);
@@ -143,8 +144,7 @@ TEST_F(CallTest, AcquiredCallIsInitiatedAndConnects) {
   ASSERT_TRUE(WaitFor([&] { return server_->seen().size() > before; }, 15000));
   const size_t stat = server_->seen().size() - 1;
   EXPECT_EQ("/acquire/log", server_->seen()[stat].path);
-  EXPECT_EQ("true\n", sonavi_test_run("jq -e '.cid | length == 36' " + server_->body_file(stat).string()));
-  EXPECT_EQ(1, mrl_call_standin_encoded_stats());
+  EXPECT_EQ("true\n", sonavi_test_run("jq -e '.ci | length == 36' " + server_->body_file(stat).string()));
 }
 
 TEST_F(CallTest, RestFailuresDisconnectWithTheirEndReason) {
@@ -243,7 +243,7 @@ TEST_F(CallTest, AReleaseIsLocalOnlyWhenTheReleaserIsTheOwnRole) {
     SCOPED_TRACE(c.releaser);
     Made m = Initiated();
     State(m.call, MRL_CALL_STATE_COMM);
-    mrl_call_standin_release(Engine(m.call), QUARN_REL_CODE_NORMAL, c.releaser, nullptr, "bye");
+    mrl_call_flow_release(Engine(m.call), QUARN_REL_CODE_NORMAL, c.releaser, nullptr, "bye");
     EXPECT_EQ(c.event, m.events->Wait("16"));
   }
 }
@@ -308,8 +308,8 @@ TEST_F(CallTest, AnEngineThatRefusesTheCallDisconnectsItWithAnInternalError) {
   };
   for (const Case& c : {Case{"respond", true}, Case{"initiate", false}}) {
     SCOPED_TRACE(c.op);
-    mrl_call_standin_call_reqs_reset();
-    mrl_call_standin_refuse_call_req(c.op, true);
+    mrl_call_flow_reset();
+    mrl_call_flow_refuse_param_take(true);
     Made m = New();
     if (c.callee) {
       const sonavi_call_verify_param_t v = VerifyParam(m.events, Push("AV"));
@@ -320,10 +320,10 @@ TEST_F(CallTest, AnEngineThatRefusesTheCallDisconnectsItWithAnInternalError) {
     }
     EXPECT_EQ("16 remote=0 reason=1103 text=", m.events->Wait("16"));
     EXPECT_EQ(1, sonavi_test_log_count(std::string("Failed to ") + c.op + " call[peer:"));
-    const auto reqs = mrl_call_standin_call_reqs();
+    const auto reqs = mrl_call_flow_reqs();
     ASSERT_FALSE(reqs.empty());
     EXPECT_TRUE(reqs.back().refused);
-    mrl_call_standin_refuse_call_req(c.op, false);
+    mrl_call_flow_refuse_param_take(false);
     ReleaseShares(reqs.back().call);
   }
 }

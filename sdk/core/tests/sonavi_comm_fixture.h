@@ -1,6 +1,7 @@
 // Test fixture of the communication core over real engine objects: a test
 // owner in use with an event handler, a real engine call (the media events
-// and the media start and stop stand-ins need one), real audio streams on
+// and the media start and stop need one, in COMM with the double's media
+// sets), real audio streams on
 // the media engine's stream doubles and video and presentation streams of
 // the stream-kind stand-ins over the real stream base. Media events are
 // built with mrl_call_mevt_data_create and handed to the core on the engine
@@ -24,6 +25,7 @@
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_mem.h"
@@ -88,7 +90,8 @@ class CommFixture : public AudioFixture {
     call_ = _mrl_call_create(zone_, mrl_man_get_cbq(), reinterpret_cast<cir_inst_t*>(&inst), &err);
     ASSERT_NE(nullptr, call_);
     comm_->call = call_;
-    mrl_call_standin_media_ctrl_reset();
+    mrl_call_flow_media_ready(call_);  // media start and stop reach the call's media sets
+    mrl_call_flow_media_ctrl_reset();
     CommAnswers::Take();
   }
   void TearDown() override {
@@ -109,7 +112,7 @@ class CommFixture : public AudioFixture {
     });
     DrainAll();
     if (comm_) ReleaseShares();
-    mrl_call_standin_media_ctrl_reset();
+    mrl_call_flow_media_ctrl_reset();
     sonavi_test_owner_release(comm_);
     comm_ = nullptr;
     DrainAll();

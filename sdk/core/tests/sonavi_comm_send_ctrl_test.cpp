@@ -206,12 +206,12 @@ TEST_F(SendCtrl, VideoChangeFollowsTheEnginesAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     comm_->media_type = 1;
-    mrl_call_standin_media_ctrl_reset();
-    mrl_call_standin_refuse_media_ctrl(c.refused);
-    const uint8_t ok = sonavi_comm_video_change(comm_, c.enable, c.reason, call_, Tag("vc"),
+    mrl_call_flow_media_ctrl_reset();
+    // The engine refuses a request without a call.
+    const uint8_t ok = sonavi_comm_video_change(comm_, c.enable, c.reason, c.refused ? nullptr : call_, Tag("vc"),
                                                 c.handler ? CommAnswers::On : nullptr);
     EXPECT_EQ(c.refused ? 0 : 1, ok);
-    const std::vector<MrlMediaCtrl> ctrls = mrl_call_standin_media_ctrls();
+    const std::vector<MrlMediaCtrl> ctrls = mrl_call_flow_media_ctrls();
     ASSERT_EQ(c.refused ? 0u : 1u, ctrls.size());
     if (!c.refused) {
       EXPECT_EQ(c.enable != 0, ctrls[0].start);
@@ -222,12 +222,11 @@ TEST_F(SendCtrl, VideoChangeFollowsTheEnginesAnswer) {
       }
     }
     EXPECT_EQ(1, comm_->media_type) << "unchanged until the engine answers";
-    mrl_call_standin_complete_media_ctrl(c.engine_result);
+    mrl_call_flow_complete_media_ctrl(c.engine_result);
     DrainAll();
     EXPECT_EQ(c.media_after, comm_->media_type);
     EXPECT_EQ(c.answers, CommAnswers::Take());
   }
-  mrl_call_standin_refuse_media_ctrl(false);
   EXPECT_EQ(sonavi_test_log_count("cannot change video media. mrl api failed"), 1);
   EXPECT_EQ(1, osm_obj_get_refcnt(comm_)) << "every change let go of the comm";
 }

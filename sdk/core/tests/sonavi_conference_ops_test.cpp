@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "callengine/testing/mrl_call_flow_double.h"
 #include "sdk/core/sonavi_mctrl.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
 
@@ -18,7 +19,7 @@ class ConfOps : public ConfOpsFixture {
   void TearDown() override {
     mrl_call_standin_complete_app_data(MRL_RESULT_NOK);
     mrl_call_standin_app_data_reset();
-    mrl_call_standin_call_reqs_reset();
+    mrl_call_flow_reset();
     ConfOpsFixture::TearDown();
   }
 };
@@ -138,7 +139,7 @@ TEST_F(ConfOps, DisablingVideoStopsEveryPeerVideoThenMine) {
   osm_ostr_t* g1 = osm_ostr_create_with_str(nullptr, "g1");
   OnCbq([&] { sonavi_peer_info_set_video_req(b, 2, g1); });
   osm_ostr_release(g1);
-  mrl_call_standin_media_ctrl_reset();
+  mrl_call_flow_media_ctrl_reset();
   EXPECT_TRUE(sonavi_conference_enable_video(conf_, 201, const_cast<char*>("vd"), CommAnswers::On));
   const auto reqs = StrmReqs();
   ASSERT_FALSE(reqs.empty());
@@ -149,24 +150,25 @@ TEST_F(ConfOps, DisablingVideoStopsEveryPeerVideoThenMine) {
                                       [](const std::string& s) { return s.rfind("stop video a@svc", 0) == 0; }));
   EXPECT_NE(items.end(), std::find_if(items.begin(), items.end(),
                                       [](const std::string& s) { return s.rfind("stop video b@svc g1", 0) == 0; }));
-  const auto ctrls = mrl_call_standin_media_ctrls();
+  const auto ctrls = mrl_call_flow_media_ctrls();
   ASSERT_EQ(1u, ctrls.size());
   EXPECT_FALSE(ctrls[0].start);
   EXPECT_EQ(MRL_MEDIA_VIDEO, ctrls[0].media_type);
   EXPECT_EQ(204, ctrls[0].rel_code);
-  mrl_call_standin_complete_media_ctrl(MRL_RESULT_OK);
+  mrl_call_flow_complete_media_ctrl(MRL_RESULT_OK);
   DrainAll();
   EXPECT_EQ(std::vector<std::string>{"vd=1"}, CommAnswers::Take());
 }
 
 TEST_F(ConfOps, AudioRouteOfADisconnectedConferenceIsNotReported) {
-  mrl_call_standin_call_reqs_reset();
+  mrl_call_flow_reset();
   EXPECT_TRUE(sonavi_conference_set_audio_route(conf_, 7, false));
   OnCbq([&] { comm_->disconnected = 1; });
   EXPECT_FALSE(sonavi_conference_set_audio_route(conf_, 1, true));
   OnCbq([&] { comm_->disconnected = 0; });
+  osm_workqueue_sync(_mrl_call_get_wq(call_), [](void*) {}, nullptr);  // the notification's work ran
   std::vector<std::string> got;
-  for (const auto& r : mrl_call_standin_call_reqs()) {
+  for (const auto& r : mrl_call_flow_reqs()) {
     if (r.op == "loudness")
       got.push_back(std::to_string(r.hw_type) + " " + std::to_string(r.loudness) + " " + (r.reset ? "reset" : "-"));
   }

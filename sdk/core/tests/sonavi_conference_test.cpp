@@ -1,5 +1,6 @@
 // The conference over the real engine manager, the REST client against the
-// Python HTTPS test server and the call-control stand-ins: the join's
+// Python HTTPS test server and the call's public functions over the double
+// of the work below them: the join's
 // checks, the join request, the REST outcomes, a leave before and after the
 // answer, the engine's release becoming DISCONNECTED, the established path,
 // the engine's conference record from the join answer, and repeated
@@ -208,16 +209,16 @@ TEST_F(ConferenceTest, AFailedJoinDisconnectsByLocalWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     ServerUrl(c.url);
-    mrl_call_standin_call_reqs_reset();
-    mrl_call_standin_refuse_call_req("participate", c.refuse_participation);
+    mrl_call_flow_reset();
+    mrl_call_flow_refuse_param_take(c.refuse_participation);
     Joined j = NewConf();
     sonavi_conference_param_t p = Param(j.events);
     ASSERT_EQ(0, sonavi_conference_join_with_api_key(j.conf, "api-key", &p));
     EXPECT_EQ(c.event, j.events->Wait("16"));
     EXPECT_FALSE(sonavi_comm_is_registered("me", "svc", "room-1", "svc"));
-    const auto reqs = mrl_call_standin_call_reqs();
-    EXPECT_EQ(c.participated, !reqs.empty() && reqs.back().op == "participate");
-    mrl_call_standin_refuse_call_req("participate", false);
+    const auto reqs = mrl_call_flow_reqs();
+    EXPECT_EQ(c.participated, !reqs.empty() && (reqs.back().op == "participate" || reqs.back().refused));
+    mrl_call_flow_refuse_param_take(false);
     if (c.participated) ReleaseShares(reqs.back().call);
     EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(j.conf) == 1; }, 15000))
         << "the join's extra reference was given back";
@@ -307,7 +308,7 @@ TEST_F(ConferenceTest, TheEnginesReleaseSaysWhoEndedAndHonoursTheBadNetwork) {
     mrl_call_t* ec = Engine(j.conf);
     ASSERT_NE(nullptr, ec);
     if (c.bad_network) OnCbq([&] { j.conf->bad_network = 1; });
-    mrl_call_standin_release(ec, c.rel_code, c.releaser, "", "bye");
+    mrl_call_flow_release(ec, c.rel_code, c.releaser, "", "bye");
     EXPECT_EQ(c.event, j.events->Wait("16"));
     DrainConf(j.conf);
     EXPECT_EQ(nullptr, Engine(j.conf));
@@ -480,7 +481,7 @@ TEST_F(ConferenceTest, AConferenceRunsEndToEnd) {
   Joined j = Participating([](sonavi_conference_param_t* p) { p->type = SONAVI_CONF_ROOM_SUBGROUP; });
   mrl_call_t* ec = Engine(j.conf);
   ASSERT_NE(nullptr, ec);
-  mrl_call_standin_set_state(ec, MRL_CALL_STATE_COMM);
+  mrl_call_flow_set_state(ec, MRL_CALL_STATE_COMM);
   EXPECT_EQ("9", j.events->Wait("9"));
   OnCbq([&] {
     mrl_call_evt_data_t evt{ec, MRL_CALL_EVT_PATH_ESTABLISHED, nullptr, j.conf};

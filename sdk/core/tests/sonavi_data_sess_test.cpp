@@ -309,9 +309,9 @@ TEST_F(DataSess, TheCapabilityIsTheNegotiatedDataBit) {
   mrl_call_t* ec = Engine(call_.call);
   EXPECT_FALSE(sonavi_call_get_data_sess_capability(call_.call)) << "nothing negotiated yet";
   EXPECT_EQ(1, sonavi_test_log_count("cannot get negotiated media type. err=[E-ERR 500::3] not-negoed-yet"));
-  mrl_call_standin_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
+  mrl_call_flow_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
   EXPECT_FALSE(sonavi_call_get_data_sess_capability(call_.call));
-  mrl_call_standin_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_DATA);
+  mrl_call_flow_set_negoed_media(ec, MRL_MEDIA_AUDIO | MRL_MEDIA_DATA);
   EXPECT_TRUE(sonavi_call_get_data_sess_capability(call_.call));
   Made unmade = New();
   EXPECT_FALSE(sonavi_call_get_data_sess_capability(unmade.call));
