@@ -133,6 +133,9 @@ struct mrl_call {
   uint32_t active_data_svc;  // bit per data-service type the transport activated
   mrc_unknown_ssrc_log_t unknown_ssrc_log[MRC_UNKNOWN_SSRC_SLOTS];
   uint32_t unknown_ssrc_overflow;  // packets held back while every slot was dumped within the second
+  // Release steps (mrl_call_release): a disconnect waits in pending_disconn,
+  // whatever its code (UNDEFINED included).
+  uint8_t disconn_pended;
 };
 
 // Indexes of mrl_call::pkt_cnt.

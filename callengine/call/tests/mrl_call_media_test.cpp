@@ -1,6 +1,7 @@
 #include "callengine/call/mrl_call_media.h"
 
 #include "callengine/call/tests/mrl_call_media_fixture.h"
+#include "callengine/mediaset/mrl_rate_control_int.h"
 
 namespace {
 
