@@ -55,9 +55,11 @@ const char* text_or_null(osm_ostr_t* s) { return s ? osm_ostr_get_str(s) : "null
 // A new reference to `s`, or null when there is none or it cannot be taken.
 osm_ostr_t* take_text(osm_ostr_t* s) { return s && osm_ostr_retain(s) ? s : nullptr; }
 
+// The new reference first: `s` may be the text the slot holds.
 void replace_text(osm_ostr_t** slot, osm_ostr_t* s) {
+  osm_ostr_t* taken = take_text(s);
   osm_ostr_release(*slot);
-  *slot = take_text(s);
+  *slot = taken;
 }
 
 void replace_text_str(osm_ostr_t** slot, const char* text) {
