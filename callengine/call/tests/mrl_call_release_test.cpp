@@ -8,6 +8,7 @@
 #include "callengine/call/mrl_call_release.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,26 @@
 #include "signalling/umbel/qrn_umbel_send.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_params.h"
+
+// The RELEASE send, seen by the test (the linker wraps it for this
+// program): refused while g_refuse_release is set, else the real one.
+extern "C" int32_t __real__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
+    qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t rel_code, const char* rel_phrase, const char* releaser,
+    uint32_t comm_media_flags, osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
+    uint32_t timeout);
+
+namespace {
+std::atomic<bool> g_refuse_release{false};
+}  // namespace
+
+extern "C" int32_t __wrap__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
+    qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t rel_code, const char* rel_phrase, const char* releaser,
+    uint32_t comm_media_flags, osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
+    uint32_t timeout) {
+  if (g_refuse_release.load()) return QRN_ERR_NET_IO_FAIL;
+  return __real__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
+      umbel, sess, rel_code, rel_phrase, releaser, comm_media_flags, data_svcs, user_rel_code, room_destroy, timeout);
+}
 
 namespace {
 
@@ -210,6 +231,37 @@ TEST_F(CallRelease, DisconnectSendsReleaseOnlyPastTheFirstRequest) {
     }
     medium.reset();
   }
+}
+
+// A RELEASE that cannot be sent ends the release at once, as one without a
+// request does: RELEASED with the codes given, the proxy session (event
+// 107) and the client dropped, the call free to go.
+TEST_F(CallRelease, UnsentReleaseEndsAtOnce) {
+  mrl_psess_t* psess = NewPsess();
+  ASSERT_NE(psess, nullptr);
+  auto medium = std::make_unique<Medium>(call_);
+  ASSERT_TRUE(medium->Make(psess));
+  LogCapture cap(5);
+  g_refuse_release.store(true);
+  OnCallQueue([&] {
+    call_->state = MRL_CALL_STATE_COMM;
+    mrc_priv_try_disconnect_call_with_phrase(call_, QUARN_REL_CODE_NORMAL, "bye", "app", __LINE__);
+  });
+  Drain();
+  g_refuse_release.store(false);
+  EXPECT_TRUE(cap.HasPart("sending release request failed. err=QRN_ERR_NET_IO_FAIL"));
+  EXPECT_EQ(States(), (std::vector<int32_t>{MRL_CALL_STATE_TRY_RELEASE, MRL_CALL_STATE_RELEASED}));
+  EXPECT_EQ(LastReleased().rel_code, QUARN_REL_CODE_NORMAL);
+  EXPECT_EQ(LastReleased().phrase, "bye");
+  EXPECT_EQ(Internals(107).size(), 1u);
+  OnCallQueue([&] {
+    EXPECT_EQ(call_->psess, nullptr);
+    EXPECT_EQ(call_->umbel, nullptr);
+  });
+  medium.reset();
+  Unsubscribe();
+  ReleaseCall();
+  EXPECT_TRUE(gone_) << "the proxy session's hold on the call went with it";
 }
 
 // While a switch-over or hand-over runs, or the data transport is open, the
