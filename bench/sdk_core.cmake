@@ -1,16 +1,17 @@
 # SDK portable core: media-control requests posted and run through the
 # engine callback queue. The engine manager stays behind the test double
-# (not started); the stand-ins of the test libraries complete the link.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing)
+# (not started); the stand-ins of the test libraries and the media engine's
+# stream double complete the link.
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_bench.cpp
-    LIBS sonavi_core_testing mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()
 # The REST client: an acquire request prepared on the caller's thread.
-if(TARGET sonavi_core AND TARGET sonavi_core_testing)
+if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_brask_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_brask_bench.cpp
-    LIBS sonavi_core_testing mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_ctrl_standins mrl_call_standins cir_mod_standins)
 endif()
 # Media data: the audio put from the capture thread through the call's real
 # audio send stream over the media engine's stream double.

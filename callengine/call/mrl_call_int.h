@@ -140,6 +140,9 @@ struct mrl_call {
   uint64_t own_xchg_data_len;
   uint8_t own_xchg_data_comp;  // 1: own_xchg_data holds the zlib form
   uint8_t acc_unavail_watch;
+  // Release steps (mrl_call_release): a disconnect waits in pending_disconn,
+  // whatever its code (UNDEFINED included).
+  uint8_t disconn_pended;
 };
 
 // Indexes of mrl_call::pkt_cnt.

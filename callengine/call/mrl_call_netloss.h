@@ -12,7 +12,9 @@
 void mrc_priv_mark_p2p_disconn(mrl_call_t* call);
 
 // Hand-over and switch-over steps that the session handlers call; for now
-// they log what arrives and change nothing.
+// they log what arrives and change nothing. The request steps return -100
+// (nothing sent); the switch-over task takes an mrl_call_arg_t and returns
+// it to the pool.
 int32_t mrc_priv_send_ho_req(mrl_call_t* call, qrn_sess_t* sess);
 int32_t mrc_priv_send_so_req(mrl_call_t* call, qrn_sess_t* sess);
 void mrc_priv_switch_over_task(void* arg);

@@ -4,17 +4,16 @@
 // the call's own participant-protocol client, bound to the client session of
 // a loopback pair, and a second instance on the pair's server session that
 // receives the reassembled transfers and answers them. The fixture plays
-// call control: it raises the call's feature events (101-108) with the
-// argument packs call control uses, the result of an own FEAT_SET transfer
-// (102) included, which it takes from the call's client in place of the
-// call's big-data result handler. Needs no test framework (benchmark and
-// fuzz target use it too).
+// call control: it raises the call's feature events (101, 103-108) with the
+// argument packs call control uses; the result of an own FEAT_SET transfer
+// (102) comes from the call's own big-data result handler, and the fixture
+// counts each one. Needs no test framework (benchmark and fuzz target use it
+// too).
 #pragma once
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +21,6 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_int.h"
-#include "callengine/call/mrl_call_sess_evt.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_user.h"
@@ -100,10 +98,11 @@ class FsFixture {
   ~FsFixture() {
     Released();
     Drain();
-    {
-      std::lock_guard<std::mutex> g(RegistryMu());
-      Registry().erase(call_);
-    }
+    if (counting_)
+      OnCallQueue([&] {
+        osm_evtq_unregist_int(_mrl_call_get_evtq(call_), call_, MRL_FEAT_SHARE_EVT_FEAT_SET_RESULT,
+                              &FsFixture::OnSetResult);
+      });
     // The call keeps its client and releases it when it goes.
     if (umbel_) OnCallQueue([&] { _mrl_psess_set_active(call_->psess, nullptr); });
     if (server_umbel_) {
@@ -208,18 +207,16 @@ class FsFixture {
     qrn_umbel_ue_param_t ue{};
     SetTestComm(&comm);
     SetTestUe(&ue);
-    // The call's own client, on the call's work queue (also the pair's).
-    // Until call control turns a transfer's result into event 102, the
-    // fixture does: it takes the client's big-data result entry, and the
-    // call stays the context of every handler.
+    // The call's own client, on the call's work queue (also the pair's),
+    // with the call's handlers; the fixture counts the set results the call
+    // raises as event 102.
     OnCallQueue([&] {
       umbel_ = _mrl_call_get_umbel(call_);
-      if (umbel_) umbel_->handlers.on_big_data_result = &FsFixture::OnBigDataResult;
+      // The subscription's owner is an object the event queue holds: the call.
+      osm_evtq_regist_int(_mrl_call_get_evtq(call_), call_, MRL_FEAT_SHARE_EVT_FEAT_SET_RESULT,
+                          &FsFixture::OnSetResult, this, _mrl_call_get_wq(call_));
+      counting_ = true;
     });
-    {
-      std::lock_guard<std::mutex> g(RegistryMu());
-      Registry()[call_] = this;
-    }
     qrn_umbel_handler_t hs{};
     hs.on_rx_big_data = &FsFixture::OnServerBigData;
     hs.user_data = this;
@@ -346,33 +343,9 @@ class FsFixture {
   }
 
  private:
-  // The fixtures by their call, for the handler entry that has the call as context.
-  static std::map<mrl_call_t*, FsFixture*>& Registry() {
-    static std::map<mrl_call_t*, FsFixture*> fixtures;
-    return fixtures;
-  }
-  static std::mutex& RegistryMu() {
-    static std::mutex mu;
-    return mu;
-  }
-
-  // Call control's part: the answer to an own FEAT_SET transfer becomes event 102.
-  static void OnBigDataResult(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t content_type, qrn_result_t* result,
-                              void* call) {
-    mrc_on_ca_big_data_result(umbel, msg_id, content_type, result, call);
-    FsFixture* self = nullptr;
-    {
-      std::lock_guard<std::mutex> g(RegistryMu());
-      auto it = Registry().find(static_cast<mrl_call_t*>(call));
-      if (it != Registry().end()) self = it->second;
-    }
-    if (!self) return;
-    mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("rx-feat-set-result");
-    osm_ova_put(ea->ova, msg_id);
-    osm_ova_put_obj(ea->ova, result);
-    // Already on the call's work queue: deliver from here, as call control does.
-    osm_evtq_dispatch_int_async_with_obj(_mrl_call_get_evtq(self->call_), MRL_FEAT_SHARE_EVT_FEAT_SET_RESULT, ea);
-    mrl_call_evt_arg_release(ea);
+  // Event 102 as the call raised it for a share: counted only.
+  static void OnSetResult(osm_evtq_event_t* event) {
+    auto* self = static_cast<FsFixture*>(event->user_data);
     std::lock_guard<std::mutex> g(self->mu_);
     self->set_results_++;
     self->cv_.notify_all();
@@ -399,6 +372,7 @@ class FsFixture {
   qrn_umbel_t* umbel_ = nullptr;
   qrn_umbel_t* server_umbel_ = nullptr;
   bool released_ = false;
+  bool counting_ = false;  // subscribed to event 102
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<FsResult> results_;
