@@ -19,6 +19,7 @@
 #include "sdk/core/sonavi_comm_mevent.h"
 #include "sdk/core/sonavi_peer_info.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"
+#include "runtime/osm_obj.h"
 
 namespace {
 
@@ -219,10 +220,13 @@ TEST_F(CallTest, EndReasonsFollowTheEngineState) {
     Made m = c.callee ? Verified() : Initiated();
     mrl_call_t* ec = Engine(m.call);
     ASSERT_NE(nullptr, ec);
+    // The engine call may go with its release; the case reads its requests after.
+    ASSERT_TRUE(osm_obj_retain(ec, "test", __FILE__, __LINE__));
     State(m.call, c.state);
     ASSERT_TRUE(sonavi_call_end(m.call, c.reason));
     EXPECT_EQ(c.event, m.events->Wait("16"));
     const MrlCallReq d = LastReq(ec, "disconnect");
+    osm_obj_release(ec, "test", __FILE__, __LINE__);
     EXPECT_EQ(c.rel_code, d.rel_code);
     EXPECT_EQ(c.phrase, d.phrase);
     EXPECT_EQ("(none)", d.user_rel_code);
