@@ -219,10 +219,13 @@ TEST_F(CallTest, EndReasonsFollowTheEngineState) {
     Made m = c.callee ? Verified() : Initiated();
     mrl_call_t* ec = Engine(m.call);
     ASSERT_NE(nullptr, ec);
+    // The engine call may go with its release; it is read below.
+    ASSERT_TRUE(osm_obj_retain(ec, "test", __FILE__, __LINE__));
     State(m.call, c.state);
     ASSERT_TRUE(sonavi_call_end(m.call, c.reason));
     EXPECT_EQ(c.event, m.events->Wait("16"));
     const MrlCallReq d = LastReq(ec, "disconnect");
+    osm_obj_release(ec, "test", __FILE__, __LINE__);
     EXPECT_EQ(c.rel_code, d.rel_code);
     EXPECT_EQ(c.phrase, d.phrase);
     EXPECT_EQ("(none)", d.user_rel_code);

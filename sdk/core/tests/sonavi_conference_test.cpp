@@ -279,9 +279,12 @@ TEST_F(ConferenceTest, ALeaveAsksTheEngineAndItsReleaseBecomesDisconnected) {
     Joined j = Participating();
     mrl_call_t* ec = Engine(j.conf);
     ASSERT_NE(nullptr, ec);
+    // The engine call may go with its release; it is read below.
+    ASSERT_TRUE(osm_obj_retain(ec, "test", __FILE__, __LINE__));
     ASSERT_EQ(1, sonavi_conference_leave(j.conf, c.reason));
     EXPECT_EQ(c.event, j.events->Wait("16"));
     EXPECT_EQ(c.rel_code, LastReq(ec, "disconnect").rel_code);
+    osm_obj_release(ec, "test", __FILE__, __LINE__);
     if (c.log_line) {
       EXPECT_EQ(1, sonavi_test_log_count(c.log_line));
     }
