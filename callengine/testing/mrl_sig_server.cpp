@@ -244,7 +244,8 @@ void SigServer::GateLoop() {
             link = &links.back();
           }
         }
-        if (link && !link->keyed && !silent_.load()) link->keyed = HandOverClientKey(srv_, link->port, buf, static_cast<size_t>(n));
+        if (link && !link->keyed && !silent_.load())
+          link->keyed = HandOverClientKey(srv_, link->port, buf, static_cast<size_t>(n));
         if (link && !silent_.load())
           sendto(link->fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
       }

@@ -89,7 +89,8 @@ uint16_t ClosedPort() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(a);
   uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     port = ntohs(a.sin_port);
   close(fd);
   return port;
@@ -177,7 +178,8 @@ class CallFlow : public ::testing::Test {
     mrl_call_peer_t peer{};
     snprintf(peer.userid, sizeof(peer.userid), "bob");
     snprintf(peer.zone, sizeof(peer.zone), "pz");
-    EXPECT_TRUE(mrl_call_initiate_call(call, &p, &peer, nullptr, &err)) << err.code << "/" << err.subcode << " " << err.text;
+    EXPECT_TRUE(mrl_call_initiate_call(call, &p, &peer, nullptr, &err))
+        << err.code << "/" << err.subcode << " " << err.text;
     return call;
   }
   std::string UdpParam() const { return "{\"cv6b\":0,\"mpkey\":\"" + key_ + "\",\"cum\":0}"; }
