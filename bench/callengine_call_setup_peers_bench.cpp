@@ -40,9 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server's public key as CONN_SVR_PUB_KEY takes it; empty while the
-// scripted server keeps a throw-away key pair.
-std::string ServerKey(mrl_testing::SigServer&) { return ""; }
+// The server's public key as CONN_SVR_PUB_KEY takes it.
+std::string ServerKey(mrl_testing::SigServer& srv) { return srv.PubKeyBase64(); }
 
 // Waits (bounded) for the gate to note datagram number `index` and gives
 // its arrival, or nothing.
@@ -81,7 +80,8 @@ double ProjectOnce(mrl_testing::SigServer& srv, mrl_user_t* user, const std::str
   if (!mrl_man_create_call(&call, &err)) return 0;
   mrl_call_param_t p;
   mrl_call_param_init(&p);
-  snprintf(p.comm_param, sizeof(p.comm_param), "CONN_UDP_DELAY_MS=0\nCONN_SVR_PUB_KEY=%s", key.c_str());
+  // The server configuration is a JSON object of the short names.
+  snprintf(p.comm_param, sizeof(p.comm_param), "{\"cv6b\":0,\"mpkey\":\"%s\",\"cum\":0}", key.c_str());
   p.user = user;
   snprintf(p.svc_key, sizeof(p.svc_key), "%s", "bench-key");
   snprintf(p.svc_ticket, sizeof(p.svc_ticket), "%s", "bench-ticket");

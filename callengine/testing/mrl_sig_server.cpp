@@ -10,6 +10,7 @@
 #include "runtime/osm_ecc.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "signalling/qrn_result.h"
+#include "signalling/qrn_transport_packet.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
@@ -84,6 +85,26 @@ std::string NokFor(uint32_t kind) {
     qrn_umbel_msg_release(env);
   }
   return out;
+}
+
+// A client's first signalling packet carries its security spec with the
+// client's public key. A server takes its peer key from there; the
+// signalling core's receiving side does not, so before the packet passes
+// on, the server is given the transport to the gate's link (`link_port`)
+// with that key. True once that was done.
+bool HandOverClientKey(qrn_loopback::Server& srv, uint16_t link_port, const uint8_t* pkt, size_t n) {
+  if (n < QRN_FIXED_HDR_SIZE + QRN_SEC_SPEC_SIZE) return false;
+  const qrn_fixed_hdr_t hdr = qrn_fixed_hdr_read(pkt);
+  if (!qrn_fixed_hdr_is_signalling(&hdr) || !hdr.spec || hdr.media) return false;
+  qrn_sec_spec_t spec{};
+  if (!qrn_transport_parse_sec_spec(pkt + QRN_FIXED_HDR_SIZE, n - QRN_FIXED_HDR_SIZE, &spec)) return false;
+  bool any = false;
+  for (uint8_t b : spec.pub_key) any = any || b != 0;
+  if (!any) return false;  // a client that sends no key of its own
+  osm_sockaddr_t remote;
+  osm_sockaddr_set_any(&remote, AF_INET, link_port);
+  remote.addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return srv.AddPeerKey(remote, spec.pub_key, sizeof(spec.pub_key));
 }
 
 }  // namespace
@@ -173,6 +194,8 @@ void SigServer::GateLoop() {
   struct Link {
     sockaddr_in client;
     int fd;
+    uint16_t port;       // the link's own, as the server sees it
+    bool keyed = false;  // the client's key was handed to the server
   };
   constexpr size_t kMaxLinks = 32;
   std::vector<Link> links;
@@ -214,13 +237,15 @@ void SigServer::GateLoop() {
         for (Link& l : links)
           if (l.client.sin_port == from.sin_port && l.client.sin_addr.s_addr == from.sin_addr.s_addr) link = &l;
         if (!link && links.size() < kMaxLinks) {
-          uint16_t unused = 0;
-          const int fd = BindLoopback(SOCK_DGRAM, &unused);
+          uint16_t link_port = 0;
+          const int fd = BindLoopback(SOCK_DGRAM, &link_port);
           if (fd >= 0) {
-            links.push_back({from, fd});
+            links.push_back({from, fd, link_port});
             link = &links.back();
           }
         }
+        if (link && !link->keyed && !silent_.load())
+          link->keyed = HandOverClientKey(srv_, link->port, buf, static_cast<size_t>(n));
         if (link && !silent_.load())
           sendto(link->fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&server), sizeof(server));
       }

@@ -7,7 +7,11 @@
 // puts the server's switch-over request into keep-alive answers on cue,
 // drops its sessions, or stays silent. Clients reach it through a datagram
 // gate of its own, which notes the arrival time of each datagram at its
-// socket and, while the server is silent, passes nothing either way. A TCP
+// socket and, while the server is silent, passes nothing either way. A
+// client that sends its public key in its first packet's security spec
+// (one given the server's key, PubKeyBase64) has the gate hand that key to
+// the server before the packet passes, so that its protected session is
+// served as a production server serves it. A TCP
 // listener beside it accepts connections and notes their arrival, but
 // serves nothing on them (the signalling core has no serving TCP side).
 //

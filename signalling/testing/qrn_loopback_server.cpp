@@ -58,6 +58,12 @@ void Server::Stop() {
     local_ = nullptr;
   }
   DropAll();
+  std::vector<qrn_transport_t*> keyed;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    keyed.swap(keyed_);
+  }
+  for (qrn_transport_t* tp : keyed) qrn_transport_release(tp);
   if (listener_ != nullptr) {
     qrn_transport_release(listener_);
     listener_ = nullptr;
@@ -69,6 +75,24 @@ void Server::SetLocalKey(osm_crypto_ecc_t* key) {
   if (key && !osm_crypto_ecc_retain(key)) key = nullptr;
   osm_crypto_ecc_release(local_key_);
   local_key_ = key;
+}
+
+bool Server::AddPeerKey(const osm_sockaddr_t& remote, const uint8_t* peer_pub, size_t peer_pub_len) {
+  if (listener_ == nullptr || peer_pub == nullptr || peer_pub_len == 0) return false;
+  qrn_transport_param_t p{};
+  p.kind = QRN_TRANSPORT_KIND_UDP;
+  p.peer_pub_key = peer_pub;
+  p.peer_pub_key_len = peer_pub_len;
+  p.local_key = local_key_;
+  // As for a transport made on receipt: the client knows the server's key.
+  p.key_exchanged = 1;
+  p.local = *qrn_transport_get_local(listener_);
+  p.remote = remote;
+  qrn_transport_t* tp = qrn_transport_create(&p, nullptr);
+  if (tp == nullptr) return false;
+  std::lock_guard<std::mutex> g(mu_);
+  keyed_.push_back(tp);
+  return true;
 }
 
 qrn_addr_t* Server::NewAddr() const { return qrn_addr_create_from_ip_str(ip_.c_str(), port_); }

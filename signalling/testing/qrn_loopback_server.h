@@ -68,6 +68,12 @@ class Server {
   // clients are given; set before Start. Without one the listener makes a
   // throw-away pair.
   void SetLocalKey(osm_crypto_ecc_t* key);
+  // Makes the listener's transport to `remote` ahead of its first packet,
+  // with `peer_pub` (a compressed public key) as the peer's key and the
+  // listener's key pair as its own, as a server does that takes a client's
+  // key from the client's first security spec. The transport stays until
+  // Stop. False when it could not be made or no listener runs.
+  bool AddPeerKey(const osm_sockaddr_t& remote, const uint8_t* peer_pub, size_t peer_pub_len);
   // While false, first requests from unknown remotes get no session.
   void SetAccept(bool accept);
   // Called on the queue for every participant or media-channel request and
@@ -116,6 +122,7 @@ class Server {
 
   osm_workqueue_t* queue_ = nullptr;
   qrn_transport_t* listener_ = nullptr;
+  std::vector<qrn_transport_t*> keyed_;  // one reference each; guarded by mu_
   osm_crypto_ecc_t* local_key_ = nullptr;
   qrn_addr_t* local_ = nullptr;
   std::string ip_;

@@ -601,10 +601,8 @@ class CallSetupWire : public CallSetup {
       p.wq = call_->wq;
       p.user = call_->param.user;
       p.main_proxy = static_cast<mrl_user_proxy_t*>(osm_array_obj_get(call_->proxies, 0));
-      // Plain: the signalling core's serving side does not take a client's
-      // public key from its first packet, so a protected session to the
-      // scripted server never gets going.
-      p.svr_pub_key = nullptr;
+      // Protected with the server's key, as the call's own session is.
+      p.svr_pub_key = osm_ostr_get_str(call_->svr_pub_key);
       p.udp_delay_ms = 0;
       p.tcp_delay_ms = -1;
       p.on_sess_init = send_first;

@@ -912,6 +912,23 @@ class PsessLinkTest : public ::testing::Test {
   std::atomic<bool> finalized_{false};
 };
 
+// A session protected with the scripted server's key (CONN_SVR_PUB_KEY as
+// the server hands it out) is served: its first message is answered and
+// the session becomes active, the server having taken the client's key from
+// its first packet.
+TEST_F(PsessLinkTest, ProtectedSessionWithTheServersKeyIsAnswered) {
+  const std::string key = main_srv_.PubKeyBase64();
+  ASSERT_FALSE(key.empty());
+  prm_.svr_pub_key = key.c_str();
+  prm_.backup_proxy = nullptr;
+  Connect();
+  EXPECT_EQ(main_srv_.FirstMessages(), 1u);
+  OnQueue([&] {
+    ASSERT_EQ(activated_.size(), 1u);
+    EXPECT_EQ(activated_[0], std::make_pair(uint8_t{0}, uint8_t{0}));
+  });
+}
+
 // A main proxy that leaves the first message unanswered loses to the backup
 // proxy tried after the backup wait: its answer makes the backup session
 // active and the proxies swap.
