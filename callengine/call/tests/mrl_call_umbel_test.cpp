@@ -26,6 +26,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "runtime/osm_workqueue.h"
+#include "callengine/call/tests/mrl_call_test_man.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_user_agent.h"
@@ -51,21 +52,7 @@ class CallUmbel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir();
-    const std::string cfg = dir_->file("engine.cfg");
-    WriteFile(cfg, std::string("\n"));
-    mrl_man_init_param_t mp{};
-    snprintf(mp.full_path_of_config, sizeof(mp.full_path_of_config), "%s", cfg.c_str());
-    snprintf(mp.base_path, sizeof(mp.base_path), "%s/", dir_->path().c_str());
-    mp.audio_tq_rx_param = {0, 1};
-    mp.mlog_result = MRL_MAN_MLOG_INITIALIZED;
-    mp.os_name = "linux";
-    mp.os_ver = "6.1";
-    mp.dev_name = "box";
-    mp.manufacturer = "acme";
-    mp.kit_ver = "2.3";
-    mp.mcc = "450";
-    mp.mnc = "5";
-    ASSERT_TRUE(mrl_man_init(&mp));
+    ASSERT_TRUE(mrl_call_test_man_init(*dir_));
   }
   static void TearDownTestSuite() {
     mrl_man_release();

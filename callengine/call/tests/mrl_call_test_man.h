@@ -1,0 +1,28 @@
+// The engine manager as the call's tests start it: an empty configuration
+// file in a scratch folder and fixed environment texts (the call's
+// participant-protocol client reads them).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "callengine/manager/mrl_man.h"
+#include "runtime/tests/osm_crypto_test_tools.h"
+
+inline bool mrl_call_test_man_init(const crypto_test::ScratchDir& dir) {
+  const std::string cfg = dir.file("engine.cfg");
+  crypto_test::WriteFile(cfg, std::string("\n"));
+  mrl_man_init_param_t mp{};
+  snprintf(mp.full_path_of_config, sizeof(mp.full_path_of_config), "%s", cfg.c_str());
+  snprintf(mp.base_path, sizeof(mp.base_path), "%s/", dir.path().c_str());
+  mp.audio_tq_rx_param = {0, 1};
+  mp.mlog_result = MRL_MAN_MLOG_INITIALIZED;
+  mp.os_name = "linux";
+  mp.os_ver = "6.1";
+  mp.dev_name = "box";
+  mp.manufacturer = "acme";
+  mp.kit_ver = "2.3";
+  mp.mcc = "450";
+  mp.mnc = "5";
+  return mrl_man_init(&mp);
+}
