@@ -44,16 +44,6 @@ constexpr uint32_t kMcmmdUnknownCode = 112;
 
 const char* or_empty(const char* s) { return s ? s : ""; }
 
-template <typename Fn>
-void for_each_media(osm_array_t* arr, Fn&& fn) {
-  osm_array_for_each(arr, [&](osm_array_elem_t* e) { fn(static_cast<mrl_media_t*>(e->u.obj)); });
-}
-
-template <typename Fn>
-void for_each_stream(mrl_media_t* m, Fn&& fn) {
-  osm_array_for_each(mrl_media_get_streams(m), [&](osm_array_elem_t* e) { fn(static_cast<mrl_stream_t*>(e->u.obj)); });
-}
-
 // Per-network values; a missing one reads as 0.
 uint32_t net_u32(mrl_config_t* cfg, int32_t key) {
   int64_t v = 0;
@@ -136,7 +126,7 @@ void _mrc_rctrl_on_rtt_update(mrl_rate_control_t*, int32_t rtt_ms, void* ctx) {
   auto* call = static_cast<mrl_call_t*>(ctx);
   if (call->state != MRL_CALL_STATE_COMM || rtt_ms < 0) return;
   const auto rtt = static_cast<uint32_t>(rtt_ms);
-  for_each_media(call->media_arr, [&](mrl_media_t* m) { mrl_media_update_rtt(m, rtt); });
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) { mrl_media_update_rtt(m, rtt); });
   mrl_stat_update_ccfs_rtt(call->stat, rtt);
   if (call->mxtp_trans) mrl_mxtp_trans_update_rtt(call->mxtp_trans, rtt);
 }
@@ -391,14 +381,14 @@ void mrc_priv_build_strm_spec_local(mrl_call_t* call) {
   mrl_strm_spec_release(call->strm_spec);
   call->strm_spec = spec;
   const bool conf = call->comm_type == MRL_CALL_COMM_TYPE_CONF;
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);
     const uint32_t negoed = mrl_halden_get_negoed_rx_srcid(call->halden, static_cast<int32_t>(kind));
     mrl_strm_spec_attr_t tmpl;
     uint32_t ptime = 0;
     if (!load_rx_template(call, kind, &tmpl, &ptime)) return;
     mrl_stream_t* first_tx = nullptr;
-    for_each_stream(m, [&](mrl_stream_t* s) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       if (!first_tx && mrl_stream_get_dir(s) == kDirSend) first_tx = s;
     });
     if (first_tx) {
@@ -406,7 +396,7 @@ void mrc_priv_build_strm_spec_local(mrl_call_t* call) {
       tmpl.code = mrl_stream_get_pause_reason(first_tx);
     }
     bool negoed_seen = false;
-    for_each_stream(m, [&](mrl_stream_t* s) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       const uint32_t srcid = mrl_stream_get_srcid(s);
       if (mrl_stream_get_dir(s) == kDirRecv) {
         mrl_strm_spec_attr_t a = tmpl;
@@ -480,7 +470,7 @@ void mrc_priv_pause_resume_stream(mrl_call_t* call, mrl_stream_t* s, bool paused
 
 void mrc_priv_pause_resume_media_streams(mrl_call_t* call, mrl_media_t* media, uint32_t dir, bool paused,
                                          uint32_t reason) {
-  for_each_stream(media, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(media, [&](mrl_stream_t* s) {
     if (mrl_stream_get_dir(s) & dir) mrc_priv_pause_resume_stream(call, s, paused, reason);
   });
 }
@@ -497,13 +487,13 @@ void mrc_priv_process_rem_strm_spec(mrl_call_t* call, mrl_strm_spec_t* rem) {
   const bool rem_fec_bypass = mrl_strm_spec_get_fec_bypass(rem) != 0;
   const bool rem_has_tx = mrl_strm_spec_get_tx_strm_cnt(rem) > 0;
   uint32_t init_bw = 0;
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);
     if (kind == MRL_MEDIA_KIND_DATA || !(call->negoed_media & kind)) return;
     const char* kname = media_kind_name(kind);
     mrl_strm_spec_attr_t local;
     mrc_priv_load_loc_strm_attr(call, &local, kind);
-    for_each_stream(m, [&](mrl_stream_t* s) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       if (mrl_stream_get_data_svc_type(s) != 0) return;
       const uint32_t srcid = mrl_stream_get_srcid(s);
       if (mrl_stream_get_dir(s) == kDirSend) {
@@ -586,7 +576,7 @@ void mrc_priv_process_rem_strm_spec(mrl_call_t* call, mrl_strm_spec_t* rem) {
 void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl) {
   uint32_t txer = 0;
   uint32_t rxer = 0;
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     uint32_t t = 0;
     uint32_t r = 0;
     if (!mrl_media_get_rctrl_param(m, &t, &r)) return;
@@ -645,7 +635,7 @@ void mrc_priv_apply_srtp_key(mrl_call_t* call) {
     return;
   }
   // The receivers take (suite, decryption key, encryption key).
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     if (call->negoed_media & mrl_media_get_type(m)) mrl_media_set_crypto(m, static_cast<uint32_t>(suite), dec, enc);
   });
   if (call->mxtp_trans) mrl_mxtp_trans_set_crypto(call->mxtp_trans, static_cast<uint32_t>(suite), dec, enc);
@@ -653,8 +643,8 @@ void mrc_priv_apply_srtp_key(mrl_call_t* call) {
 
 void mrc_priv_apply_fec_tx_bypass(mrl_call_t* call) {
   const bool on = net_bool(call->config, MRL_NCFG_FEC_TX_BYPASS) != 0;
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
-    for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       if (mrl_stream_get_dir(s) == kDirSend) mrl_stream_set_fec_bypass(s, on);
     });
   });

@@ -58,16 +58,6 @@ struct CallHold {
   bool ok;
 };
 
-template <typename Fn>
-void for_each_media(osm_array_t* arr, Fn&& fn) {
-  osm_array_for_each(arr, [&](osm_array_elem_t* e) { fn(static_cast<mrl_media_t*>(e->u.obj)); });
-}
-
-template <typename Fn>
-void for_each_stream(mrl_media_t* m, Fn&& fn) {
-  osm_array_for_each(mrl_media_get_streams(m), [&](osm_array_elem_t* e) { fn(static_cast<mrl_stream_t*>(e->u.obj)); });
-}
-
 // ---- the media channel's slots -------------------------------------------------
 
 void slot_mcp_req(void* user) { mrc_on_requested_mcp(static_cast<mrl_call_t*>(user)); }
@@ -547,8 +537,8 @@ void mrc_on_reset(mrl_call_t* call, uint8_t reset_all, uint32_t n_srcs, const qr
   OSM_LOG(OSM_LOG_INFO, kTag, "call:%s received reset srtp. reset_all=%s  n_srcs=%u", call->name,
           reset_all ? "true" : "false", n_srcs);
   if (reset_all) {
-    for_each_media(call->media_arr,
-                   [&](mrl_media_t* m) { for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_notify_remote_restart(s); }); });
+    mrl_media_arr_for_each(call->media_arr,
+                   [&](mrl_media_t* m) { mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_notify_remote_restart(s); }); });
     if (call->mxtp_trans) mrl_mxtp_trans_notify_remote_restart(call->mxtp_trans, 3, true);
   } else {
     uint32_t flags = 0;

@@ -34,16 +34,6 @@ const char kOwner[] = "mrl-call-dbg-mon";
 constexpr uint32_t kDirSend = 1;
 constexpr uint32_t kDirRecv = 2;
 
-template <typename Fn>
-void for_each_media(osm_array_t* arr, Fn&& fn) {
-  osm_array_for_each(arr, [&](osm_array_elem_t* e) { fn(static_cast<mrl_media_t*>(e->u.obj)); });
-}
-
-template <typename Fn>
-void for_each_stream(mrl_media_t* m, Fn&& fn) {
-  osm_array_for_each(mrl_media_get_streams(m), [&](osm_array_elem_t* e) { fn(static_cast<mrl_stream_t*>(e->u.obj)); });
-}
-
 template <size_t N>
 void put_text(char (&dst)[N], const char* src) {
   snprintf(dst, N, "%s", src ? src : "");
@@ -70,7 +60,7 @@ void mrl_call_media_open(mrl_call_t* call) {
                                                mrl_halden_get_nego_entity(call->halden), call->config))
     OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] MXTP transport open failed", call->name);
   const bool sets_measure_rtt = !call->rctrl || !rtt_by_rctrl;
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);
     if (!(call->negoed_media & kind)) {
       if (mrl_halden_get_local_init_state(call->halden, static_cast<int32_t>(kind))) {
@@ -116,7 +106,7 @@ void mrl_call_media_close_with_line(mrl_call_t* call, int32_t line) {
     mrl_mxtp_trans_release(call->mxtp_trans);
     call->mxtp_trans = nullptr;
   }
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);
     mrl_media_close(m);
     OSM_LOG(OSM_LOG_INFO, kTag, "Stream In-Activated: %s", mrl_media_get_name(m));
@@ -181,8 +171,8 @@ void mrc_priv_dbg_mon_tick(mrl_call_t* call) {
     osm_spin_guard g(&call->dbg_mon_lock);
     call->dbg_mon = b;
   }
-  for_each_media(call->media_arr, [&](mrl_media_t* m) {
-    for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       const uint32_t st = mrl_stream_get_state(s);
       if (st == MRL_STREAM_STATE_OPEN || st == MRL_STREAM_STATE_STARTING || st == MRL_STREAM_STATE_STARTED)
         mrl_stream_update_stat(s);

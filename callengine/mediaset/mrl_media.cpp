@@ -62,17 +62,6 @@ T* small_obj(osm_zone_t* zone, const char* label) {
   return o;
 }
 
-template <typename Fn>
-void for_each_media(osm_array_t* arr, Fn&& fn) {
-  if (!arr) return;
-  osm_array_for_each(arr, [&](osm_array_elem_t* e) { fn(static_cast<mrl_media_t*>(e->u.obj)); });
-}
-
-template <typename Fn>
-void for_each_stream(mrl_media_t* m, Fn&& fn) {
-  osm_array_for_each(m->streams, [&](osm_array_elem_t* e) { fn(static_cast<mrl_stream_t*>(e->u.obj)); });
-}
-
 mrl_media_strm_attr_t* attr_of(mrl_media_t* m, uint32_t dir) { return dir == kDirSend ? &m->tx_attr : &m->rx_attr; }
 
 // ---- events --------------------------------------------------------------------------
@@ -129,7 +118,7 @@ void set_pend_ctrl(mrl_media_t* m, mrl_call_mcmmd_t* cmd) {
 
 uint32_t count_dir(mrl_media_t* m, uint32_t dir) {
   uint32_t n = 0;
-  for_each_stream(m, [&](mrl_stream_t* s) { n += mrl_stream_get_dir(s) == dir ? 1 : 0; });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { n += mrl_stream_get_dir(s) == dir ? 1 : 0; });
   return n;
 }
 
@@ -283,7 +272,7 @@ mrl_stream_t* find_by_srcid(mrl_media_t* m, uint32_t srcid, bool match_chan, uin
 void apply_loudness(mrl_media_t* m, uint32_t hw_type, uint32_t loudness, bool reset, bool* ok) {
   mrl_stream_t* tx = nullptr;
   mrl_stream_t* rx = nullptr;
-  for_each_stream(m, [&](mrl_stream_t* s) { (mrl_stream_get_dir(s) == kDirSend ? tx : rx) = s; });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { (mrl_stream_get_dir(s) == kDirSend ? tx : rx) = s; });
   if (!tx && !rx) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "media[%s] cannot notify audio loudness, cannot find match stream", m->name);
     *ok = false;
@@ -390,7 +379,7 @@ int32_t media_send_mcmmd(mrl_media_t* m, mrl_call_mcmmd_t* cmd) {
 }
 
 void add_ids_of_dirs(mrl_media_t* m, mrl_call_mcmmd_t* cmd, uint32_t dir_mask) {
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     if (mrl_stream_get_dir(s) & dir_mask) mrl_call_mcmmd_strm_ctrl_add_id(cmd, mrl_stream_get_srcid(s));
   });
 }
@@ -832,7 +821,7 @@ mrl_stream_t* mrl_media_arr_find_stream_by_chan(osm_array_t* arr, uint32_t srcid
 uint32_t mrl_media_arr_apply_halden(osm_array_t* arr, hld_entity_t* entity) {
   uint32_t kinds = 0;
   const int n = entity ? hld_entity_get_named_session_count(entity) : 0;
-  for_each_media(arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(arr, [&](mrl_media_t* m) {
     OSM_LOG(OSM_LOG_DBG, kTag, "mrl_media_apply_halden() media[%s]", m->name);
     uint32_t mask = 0;
     for (int i = 0; i < n && mask != 3; ++i) {
@@ -849,30 +838,30 @@ uint32_t mrl_media_arr_apply_halden(osm_array_t* arr, hld_entity_t* entity) {
 }
 
 void mrl_media_set_hardnet(osm_array_t* arr, bool on) {
-  for_each_media(arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(arr, [&](mrl_media_t* m) {
     OSM_LOG(OSM_LOG_DBG, kTag, "mrl_media_set_hardnet() media[%s] set=%s", m->name, on ? "true" : "false");
     mrl_media_evt_data_t p{};
     p.flag = on ? 1 : 0;
     fire(m, MRL_MEDIA_EVT_HARDNET, nullptr, p);
-    for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_switch_hard_net(s, on); });
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_switch_hard_net(s, on); });
   });
 }
 
 void mrl_media_arr_update_by_local_net_changed(osm_array_t* arr) {
-  for_each_media(arr, [](mrl_media_t* m) { for_each_stream(m, mrl_stream_update_by_local_net_changed); });
+  mrl_media_arr_for_each(arr, [](mrl_media_t* m) { mrl_media_for_each_stream(m, mrl_stream_update_by_local_net_changed); });
 }
 
 void mrl_media_arr_add_recv_chan_info(osm_array_t* arr, uint32_t chan_id) {
-  for_each_media(arr, [&](mrl_media_t* m) {
-    for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_arr_for_each(arr, [&](mrl_media_t* m) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       if (mrl_stream_get_dir(s) == kDirRecv) mrl_stream_add_recv_chan_info(s, &chan_id);
     });
   });
 }
 
 void mrl_media_arr_remove_recv_chan_info(osm_array_t* arr, uint32_t chan_id) {
-  for_each_media(arr, [&](mrl_media_t* m) {
-    for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_arr_for_each(arr, [&](mrl_media_t* m) {
+    mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
       if (mrl_stream_get_dir(s) == kDirRecv) mrl_stream_remove_recv_chan_info(s, &chan_id);
     });
   });
@@ -888,7 +877,7 @@ void mrl_media_arr_proc_mcmmd(osm_array_t* arr, mrl_call_mcmmd_t* cmd, mrl_call_
 }
 
 void _send_pend_strm_ctrl(osm_array_t* arr, uint32_t delay_ms) {
-  for_each_media(arr, [&](mrl_media_t* m) {
+  mrl_media_arr_for_each(arr, [&](mrl_media_t* m) {
     if (!m->pend_ctrl) return;
     drop_pend_timer(m);
     if (!mrl_media_retain(m)) {
@@ -1046,7 +1035,7 @@ bool mrl_media_open(mrl_media_t* m, mrl_call_mchan_t* mchan) {
   }
   if (m->mchan) mrl_call_mchan_release(m->mchan);
   _media_store(m->mchan, mchan);
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     uint32_t mid = 0;
     uint32_t fid = 0;
     if (!get_srcid_from_map(m, s, &mid, &fid)) {
@@ -1088,7 +1077,7 @@ void mrl_media_close(mrl_media_t* m) {
     return;
   }
   close_snapshots(m);
-  for_each_stream(m, [](mrl_stream_t* s) { mrl_stream_close(s, kRelClose); });
+  mrl_media_for_each_stream(m, [](mrl_stream_t* s) { mrl_stream_close(s, kRelClose); });
   mrl_call_mchan_t* mchan = m->mchan;
   _media_store(m->mchan, static_cast<mrl_call_mchan_t*>(nullptr));
   mrl_call_mchan_release(mchan);
@@ -1103,7 +1092,7 @@ void mrl_media_pair_audio_streams(mrl_media_t* m) {
   }
   mrl_stream_t* tx = nullptr;
   mrl_stream_t* rx = nullptr;
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     mrl_stream_t*& slot = mrl_stream_get_dir(s) == kDirSend ? tx : rx;
     if (!slot) slot = s;
   });
@@ -1133,7 +1122,7 @@ void mrl_media_set_crypto(mrl_media_t* m, uint32_t suite, osm_bytes_t* dec_key, 
   m->enc_key = enc_key;
   m->dec_key = dec_key;
   m->key_suite = suite;
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     osm_bytes_t* key = mrl_stream_get_dir(s) == kDirSend ? enc_key : dec_key;
     mrl_stream_set_crypto_key(s, suite, key, static_cast<uint32_t>(osm_mem_get_size(key)));
   });
@@ -1142,13 +1131,13 @@ void mrl_media_set_crypto(mrl_media_t* m, uint32_t suite, osm_bytes_t* dec_key, 
 void mrl_media_set_measure_rtt(mrl_media_t* m, bool on) {
   if (!m) return;
   OSM_LOG(OSM_LOG_DBG, kTag, "mrl_media_set_measure_rtt() media[%s] set=%s", m->name, on ? "true" : "false");
-  for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_measure_rtt(s, on); });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_measure_rtt(s, on); });
 }
 
 void mrl_media_update_rtt(mrl_media_t* m, uint32_t rtt_ms) {
   if (!m) return;
   OSM_LOG(OSM_LOG_DBG, kTag, "mrl_media_update_rtt() media[%s] rtt_ms=%u", m->name, rtt_ms);
-  for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_update_rtt(s, rtt_ms); });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_update_rtt(s, rtt_ms); });
 }
 
 void mrl_media_set_mxtp_trans(mrl_media_t* m, mrl_mxtp_trans_t* trans) {
@@ -1157,7 +1146,7 @@ void mrl_media_set_mxtp_trans(mrl_media_t* m, mrl_mxtp_trans_t* trans) {
     OSM_LOG(OSM_LOG_INFO, kTag, "media[%s] mxtp_trans can be only set for data", m->name);
     return;
   }
-  for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_set_mxtp_trans(s, trans); });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_set_mxtp_trans(s, trans); });
 }
 
 void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t stream_id, uint32_t dir, osm_ova_t* evt) {
@@ -1167,7 +1156,7 @@ void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t stream_id, uint32_t 
     return;
   }
   const uint32_t want = dir == kDirSend ? kDirSend : kDirRecv;
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     if (mrl_stream_get_dir(s) == want) mrl_stream_mxtp_put_sess_event(s, stream_id, evt);
   });
 }
@@ -1205,7 +1194,7 @@ void mrl_media_video_set_encoding_option(mrl_media_t* m, uint32_t keyfrm_max_mse
           keyfrm_min_msec);
   m->keyfrm_max_msec = keyfrm_max_msec;
   m->keyfrm_min_msec = keyfrm_min_msec;
-  for_each_stream(m, [&](mrl_stream_t* s) {
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) {
     mrl_stream_video_set_encoding_option(s, keyfrm_max_msec, keyfrm_min_msec);
   });
 }
@@ -1283,7 +1272,7 @@ int32_t mrl_media_stop(mrl_media_t* m, uint32_t dir_mask, uint32_t reason) {
     return -1;
   }
   close_snapshots(m);
-  for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_stop(s, reason, true); });
+  mrl_media_for_each_stream(m, [&](mrl_stream_t* s) { mrl_stream_stop(s, reason, true); });
   mrl_call_mcmmd_t* cmd = make_strm_ctrl(m, MRL_CALL_MCMMD_STRM_CTRL_STOP, reason);
   if (!cmd) return -9;
   add_ids_of_dirs(m, cmd, dir_mask);

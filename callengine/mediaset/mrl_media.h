@@ -164,6 +164,18 @@ uint32_t mrl_media_get_running_duration_msec(mrl_media_t* media, uint32_t dir);
 uint32_t mrl_media_get_type(mrl_media_t* media);
 uint32_t mrl_media_get_index(mrl_media_t* media);
 osm_array_t* mrl_media_get_streams(mrl_media_t* media);
+// Calls `fn` with each media set of `arr` (nothing for no array), and with
+// each stream of `media`, in array order.
+template <typename Fn>
+void mrl_media_arr_for_each(osm_array_t* arr, Fn&& fn) {
+  if (!arr) return;
+  osm_array_for_each(arr, [&](osm_array_elem_t* e) { fn(static_cast<mrl_media_t*>(e->u.obj)); });
+}
+template <typename Fn>
+void mrl_media_for_each_stream(mrl_media_t* media, Fn&& fn) {
+  osm_array_for_each(mrl_media_get_streams(media),
+                     [&](osm_array_elem_t* e) { fn(static_cast<mrl_stream_t*>(e->u.obj)); });
+}
 bool mrl_media_get_rctrl_param(mrl_media_t* media, uint32_t* send_value, uint32_t* recv_value);
 bool mrl_media_get_close_flag(mrl_media_t* media, uint32_t dir);
 const char* mrl_media_get_name(mrl_media_t* media);
