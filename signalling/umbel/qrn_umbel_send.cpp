@@ -495,8 +495,9 @@ int32_t qrn_umbel_send_release(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32
     qrn_umbel_rel_req_set_comm_media_flags(b, comm_media_flags);
     if (user_rel_code != nullptr) qrn_umbel_rel_req_set_user_rel_code(b, user_rel_code);
     if (data_svcs != nullptr) {
+      // An empty list is the field left out (the setter refuses no values).
       std::vector<uint32_t> values = array_vals(data_svcs);
-      qrn_umbel_rel_req_set_data_svcs(b, values.data(), values.size());
+      if (!values.empty()) qrn_umbel_rel_req_set_data_svcs(b, values.data(), values.size());
     }
     // Only a conference participation can ask for its room to go.
     if (umbel->ue_type == QRN_UMBEL_UE_CONF) qrn_umbel_rel_req_set_room_destroy(b, room_destroy);

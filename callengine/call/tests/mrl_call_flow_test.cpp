@@ -12,15 +12,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_release.h"
+#include "callengine/call/mrl_halden.h"
+#include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/testing/mrl_sig_server.h"
@@ -29,6 +36,8 @@
 #include "runtime/osm_workqueue.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
+#include "signalling/umbel/qrn_umbel_msg.h"
+#include "signalling/umbel/qrn_umbel_verify.h"
 #include "runtime/tests/osm_test_wait.h"
 
 namespace {
@@ -137,18 +146,19 @@ class CallFlow : public ::testing::Test {
     return u;
   }
 
-  // Makes a call through the manager and initiates it to "bob" with the
-  // server configuration `comm_param`.
-  mrl_call_t* Initiate(mrl_user_t* user, const std::string& comm_param) {
+  // Makes a call through the manager for the application's callbacks.
+  static mrl_call_t* NewCall() {
     mrl_call_t* call = nullptr;
     osm_error_t err{};
     if (!mrl_man_create_call(&call, &err)) return nullptr;
-    {
-      std::lock_guard<std::mutex> g(g_seen.mu);
-      g_seen.call = call;
-      g_seen.states.clear();
-      g_seen.released = {};
-    }
+    std::lock_guard<std::mutex> g(g_seen.mu);
+    g_seen.call = call;
+    g_seen.states.clear();
+    g_seen.released = {};
+    return call;
+  }
+  // The call parameters of `user` with the server configuration `comm_param`.
+  static mrl_call_param_t Params(mrl_user_t* user, const std::string& comm_param) {
     mrl_call_param_t p;
     mrl_call_param_init(&p);
     snprintf(p.comm_param, sizeof(p.comm_param), "%s", comm_param.c_str());
@@ -164,12 +174,38 @@ class CallFlow : public ::testing::Test {
     p.audio.tx.max_bw = 3;
     p.audio.rx.max_bw = 1;
     p.audio.tx.codec_complexity = 5;
+    return p;
+  }
+  // Makes a call through the manager and initiates it to "bob" with the
+  // server configuration `comm_param`.
+  mrl_call_t* Initiate(mrl_user_t* user, const std::string& comm_param) {
+    mrl_call_t* call = NewCall();
+    if (!call) return nullptr;
+    const mrl_call_param_t p = Params(user, comm_param);
     mrl_call_peer_t peer{};
     snprintf(peer.userid, sizeof(peer.userid), "bob");
     snprintf(peer.zone, sizeof(peer.zone), "pz");
+    osm_error_t err{};
     EXPECT_TRUE(mrl_call_initiate_call(call, &p, &peer, nullptr, &err))
         << err.code << "/" << err.subcode << " " << err.text;
     return call;
+  }
+  // Makes a call through the manager and answers "alice"'s call `comm_id`.
+  mrl_call_t* Respond(mrl_user_t* user, const std::string& comm_param, const char* comm_id) {
+    mrl_call_t* call = NewCall();
+    if (!call) return nullptr;
+    const mrl_call_param_t p = Params(user, comm_param);
+    mrl_call_peer_t peer{};
+    snprintf(peer.userid, sizeof(peer.userid), "alice");
+    snprintf(peer.zone, sizeof(peer.zone), "pz");
+    osm_error_t err{};
+    EXPECT_TRUE(mrl_call_respond_call(call, &p, &peer, comm_id, &err))
+        << err.code << "/" << err.subcode << " " << err.text;
+    return call;
+  }
+  // Runs `fn` on the call's work queue and waits for it.
+  static void OnQueue(mrl_call_t* call, std::function<void()> fn) {
+    osm_workqueue_sync(_mrl_call_get_wq(call), [](void* a) { (*static_cast<std::function<void()>*>(a))(); }, &fn);
   }
   std::string UdpParam() const { return "{\"cv6b\":0,\"mpkey\":\"" + key_ + "\",\"cum\":0}"; }
 
@@ -288,6 +324,95 @@ TEST_F(CallFlow, HundredInitiateAndDisconnectCyclesLeaveNothing) {
   EXPECT_EQ(released, kCycles);
   EXPECT_TRUE(WaitDestroyed(before, kCycles)) << g_destroyed.load() - before;
   EXPECT_EQ(g_destroyed.load() - before, kCycles);
+}
+
+
+// A responder whose session is up and whose builder took the initiator's
+// offer is moved to R_NEW_COMM; its accept moves it to R_TRY_COMM and sends
+// CONN carrying the negotiated answer, once.
+TEST_F(CallFlow, ResponderAcceptSendsConnWithTheNegotiatedAnswer) {
+  // The VERIFY's OK answer establishes the client's channel on the session.
+  {
+    qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
+    ASSERT_NE(m, nullptr);
+    qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
+    qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
+    qrn_umbel_msg_set_src_chan_id(tx, 77);  // the server's side of the channel
+    uint8_t buf[4096];
+    const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+    qrn_umbel_msg_release(tx);
+    ASSERT_GT(n, 0u);
+    srv_.ScriptAnswer(mrl_testing::SigServer::kVerify, std::string(reinterpret_cast<const char*>(buf), n));
+  }
+  mrl_user_t* user = UserWith(srv_.NewProxy());
+  mrl_call_t* call = Respond(user, UdpParam(), "cid-1");
+  mrl_user_release(user);
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_VERIFY));
+  ASSERT_TRUE(srv_.WaitBodies(mrl_testing::SigServer::kVerify, 1));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        bool active = false;
+        OnQueue(call, [&] { active = call->psess && mrl_psess_get_active(call->psess); });
+        return active;
+      },
+      5000));
+
+  // The initiator's offer, from a builder of its own.
+  mrl_config_t* cfg = mrl_config_create("initiator");
+  ASSERT_NE(cfg, nullptr);
+  mrl_call_param_t ip;
+  mrl_call_param_init(&ip);
+  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMediaInit;
+  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
+  ASSERT_NE(init, nullptr);
+  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
+  std::vector<uint8_t> offer(8192);
+  offer.resize(mrl_halden_encode_local(init, offer.data(), offer.size()));
+  ASSERT_GT(offer.size(), 0u);
+  std::vector<uint8_t> answer(8192);
+  OnQueue(call, [&] {
+    const mrl_str_view_t ov{offer.data(), offer.size()};
+    ASSERT_TRUE(mrl_halden_set_by_offer(call->halden, &ov));
+    mrl_call_event_state_change(call, MRL_CALL_STATE_R_NEW_COMM, nullptr, __LINE__);
+  });
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_NEW_COMM));
+
+  osm_error_t err{};
+  ASSERT_TRUE(mrl_call_accept_call(call, MRL_MEDIA_AUDIO, nullptr, &err)) << err.text;
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_TRY_COMM));
+  ASSERT_TRUE(srv_.WaitBodies(mrl_testing::SigServer::kConn, 1))
+      << States().size() << " states, last " << States().back() << ", released " << Released().u.released.rel_code
+      << " " << Released().u.released.rel_phrase;
+  // The answer as the builder encodes it after the accept's initial state.
+  OnQueue(call, [&] { answer.resize(mrl_halden_encode_nego(call->halden, answer.data(), answer.size())); });
+  ASSERT_GT(answer.size(), 0u);
+  const std::string body = srv_.Bodies(mrl_testing::SigServer::kConn)[0];
+  EXPECT_NE(body.find(std::string(answer.begin(), answer.end())), std::string::npos);
+  // protoc reads the CONN as a message, the answer inside it.
+  const std::string text = DecodeRaw(body);
+  EXPECT_NE(text.find(" {\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+
+  // A second accept in R_TRY_COMM sends nothing.
+  ASSERT_TRUE(mrl_call_accept_call(call, MRL_MEDIA_AUDIO, nullptr, &err));
+  OnQueue(call, [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(srv_.Bodies(mrl_testing::SigServer::kConn).size(), 1u);
+
+  mrl_halden_release(init);
+  mrl_config_release(cfg);
+  // Past the first request the disconnect sends RELEASE and waits in
+  // TRY_RELEASE for its result, whose handling is not the call's yet: the
+  // test ends the call with the step that result runs.
+  const int before = g_destroyed.load();
+  ASSERT_TRUE(mrl_call_disconnect_with_phrase(call, 1, "done", nullptr, nullptr));
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_TRY_RELEASE));
+  ASSERT_TRUE(srv_.WaitBodies(mrl_testing::SigServer::kRel, 1));
+  OnQueue(call, [&] { mrc_priv_instant_disconnect(call); });
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_RELEASED));
+  EXPECT_TRUE(GiveBack(call));
+  EXPECT_TRUE(WaitDestroyed(before, 1));
 }
 
 }  // namespace
