@@ -377,7 +377,8 @@ void mchan_destroy(void* arg) {
   osm_ostr_release(m->user_id);
   osm_ostr_release(m->comm_id);
   osm_ostr_release(m->relay_key);
-  qrn_user_agent_release(m->user_agent);
+  // A channel that was never configured has no user agent.
+  if (m->user_agent) qrn_user_agent_release(m->user_agent);
   osm_workqueue_release(m->wq);
   mrl_call_mchan_release_fn fn = m->release_fn;
   void* data = m->release_data;
@@ -704,7 +705,7 @@ void mrl_call_mchan_set_config(mrl_call_mchan_t* mchan, mrl_config_t* config, mr
     mchan->stat = stat;
   }
   if (qrn_user_agent_retain(user_agent)) {
-    qrn_user_agent_release(mchan->user_agent);
+    if (mchan->user_agent) qrn_user_agent_release(mchan->user_agent);
     mchan->user_agent = user_agent;
   }
   copy_text(mchan->zone, &mchan->user_id, user_id);
