@@ -40,16 +40,6 @@ bool fail(const char* func, osm_error_t* err, int32_t subcode, const char* reaso
   return false;
 }
 
-// The releaser text of a role; null without a role.
-const char* role_releaser(int32_t role) {
-  switch (role) {
-    case MRL_CALL_ROLE_INITIATOR: return "initiator";
-    case MRL_CALL_ROLE_RESPONDER: return "responder";
-    case MRL_CALL_ROLE_PARTICIPANT: return "participant";
-    default: return nullptr;
-  }
-}
-
 // Gives back the references mrc_priv_retain_param_obj took, when the
 // request fails after it.
 void release_param_obj(const mrl_call_param_t* param) {
@@ -216,8 +206,7 @@ bool mrl_call_disconnect_with_phrase(mrl_call_t* call, int32_t rel_code, const c
   } else {
     auto* rec = scratch_of<disconnect_arg>(arg);
     rec->rel_code = rel_code;
-    const char* releaser = role_releaser(mrl_call_get_role(call));
-    rec->releaser = releaser ? osm_ostr_create_with_str(nullptr, releaser) : nullptr;
+    rec->releaser = mrc_priv_create_releaser(call);
     rec->phrase = phrase ? osm_ostr_create_with_str(nullptr, phrase) : nullptr;
     rec->user_rel_code = user_rel_code ? osm_ostr_create_with_str(nullptr, user_rel_code) : nullptr;
     rec->may_pend = true;
