@@ -143,6 +143,12 @@ struct mrl_call {
   // Release steps (mrl_call_release): a disconnect waits in pending_disconn,
   // whatever its code (UNDEFINED included).
   uint8_t disconn_pended;
+  // Hand-over and switch-over (mrl_call_netloss, mrl_call_task): the
+  // wall-clock time of the last network change (sent in HO) and the
+  // reconnection reasons gathered while a hand-over runs (bits of
+  // mrl_call_net_reconn_reason_e).
+  int64_t net_changed_ns;
+  uint32_t net_reconn_reason;
 };
 
 // Indexes of mrl_call::pkt_cnt.
