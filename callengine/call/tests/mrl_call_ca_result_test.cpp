@@ -26,6 +26,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_setup.h"
+#include "callengine/call/mrl_psess_int.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
@@ -40,6 +41,7 @@
 #include "runtime/tests/osm_test_wait.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_sess.h"
+#include "signalling/umbel/qrn_umbel.h"
 #include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_msg.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
@@ -350,9 +352,13 @@ TEST_F(CaResult, InitialRequestOutcomes) {
   }
 }
 
-// A UDP-only call to a proxy that never answers ends in RELEASED with 504:
-// a request time-out while the trial still runs changes nothing, and the
-// trial's own time-out then ends the call.
+// A UDP-only call to a proxy that never answers ends in RELEASED with 504,
+// whichever comes first. As the signalling core runs it here the trial's
+// time-out comes first and the request's time-out then finds no trial
+// left. In the other order (the request's only time-out handed over while
+// the trial runs, the request withdrawn, then the trial's time-out) the
+// report changes nothing and the proxy session's report that no trial is
+// left ends the call.
 TEST_F(CaResult, SilentProxyEndsWith504WhicheverTimeOutComesFirst) {
   for (bool req_timeout_first : {true, false}) {
     SCOPED_TRACE(req_timeout_first);
@@ -363,21 +369,35 @@ TEST_F(CaResult, SilentProxyEndsWith504WhicheverTimeOutComesFirst) {
     ASSERT_TRUE(WaitState(MRL_CALL_STATE_I_SETUP));
     ASSERT_TRUE(px.WaitDatagrams(1));
     if (req_timeout_first) {
-      int32_t left = 0;
-      OnQueue(call, [&] { left = mrl_psess_get_conn_try_cnt(call->psess); });
+      // The SETUP's only time-out report comes now, while its trial runs:
+      // the report is handed over and the request itself withdrawn.
+      int32_t left = 0, setup_id = -1;
+      OnQueue(call, [&] {
+        left = mrl_psess_get_conn_try_cnt(call->psess);
+        setup_id = static_cast<int32_t>(osm_array_val_get(call->req_ids, 0));
+      });
       ASSERT_GT(left, 0);
-      Report(call, 'A', REQ_TIMEOUT, nullptr, "", 900, nullptr, false);
+      ASSERT_GT(setup_id, 0);
+      Report(call, 'A', REQ_TIMEOUT, nullptr, "", setup_id, nullptr, false);
+      OnQueue(call, [&] { qrn_umbel_cancel_req(call->umbel, setup_id); });
       Drain(call);
       EXPECT_EQ(States().back(), MRL_CALL_STATE_I_SETUP);
+      // Then the last trial times out.
+      OnQueue(call, [&] {
+        for (int32_t slot = 0; slot < MRL_PSESS_TRIAL_SLOTS; ++slot)
+          if (mrl_psess_conn_trial_t* t = _mrl_psess_get_trial(call->psess, slot)) {
+            _mrl_psess_on_sess_state(t->sess, SESS_TIMEDOUT, call->psess);
+            break;
+          }
+      });
     }
     ASSERT_TRUE(AdvanceUntil(MRL_CALL_STATE_RELEASED, 30000)) << States().back();
     EXPECT_EQ(Released().u.released.rel_code, 504);
-    if (!req_timeout_first) {
-      // The request's time-out after the session's finds the call ended.
-      Report(call, 'A', REQ_TIMEOUT, nullptr, "", 900, nullptr, false);
-      Drain(call);
-      EXPECT_EQ(Count(MRL_CALL_STATE_RELEASED), 1);
-    }
+    EXPECT_STREQ(Released().u.released.releaser, "initiator");
+    // Request first: the proxy session's report that nothing is left ends
+    // the call. Session first: the request's time-out then finds no trial.
+    EXPECT_STREQ(Released().u.released.rel_phrase, req_timeout_first ? "all connections failed" : "");
+    EXPECT_EQ(Count(MRL_CALL_STATE_RELEASED), 1);
     kdispatch_testclock_disable();
     px.Stop();
   }
