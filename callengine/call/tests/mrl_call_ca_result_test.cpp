@@ -26,6 +26,8 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_setup.h"
+#include "callengine/call/mrl_halden.h"
+#include "callengine/manager/mrl_config.h"
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "callengine/manager/mrl_man.h"
@@ -47,6 +49,7 @@
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_so.h"
+#include "signalling/umbel/qrn_umbel_verify.h"
 
 namespace {
 
@@ -69,6 +72,7 @@ struct Seen {
   mrl_call_t* call = nullptr;
   std::vector<int32_t> states;
   mrl_call_cst_t released{};
+  std::string peer_data;  // the exchange data R_NEW_COMM carried
 };
 Seen g_seen;
 
@@ -77,6 +81,9 @@ void on_cst(mrl_call_cst_t* cst) {
   if (cst->call != g_seen.call) return;
   g_seen.states.push_back(cst->state);
   if (cst->state == MRL_CALL_STATE_RELEASED) g_seen.released = *cst;
+  if (cst->state == MRL_CALL_STATE_R_NEW_COMM && cst->u.r_new_comm.xchg_data)
+    g_seen.peer_data.assign(reinterpret_cast<const char*>(cst->u.r_new_comm.xchg_data),
+                            cst->u.r_new_comm.xchg_data_len);
 }
 void on_mevt(mrl_call_mevt_data_t*) {}
 void on_evt(mrl_call_evt_data_t*) {}
@@ -166,6 +173,7 @@ class CaResult : public ::testing::Test {
       g_seen.call = call;
       g_seen.states.clear();
       g_seen.released = {};
+      g_seen.peer_data.clear();
     }
     mrl_user_t* user = UserWith(proxy ? proxy : srv_.NewProxy());
     mrl_call_param_t p;
@@ -184,9 +192,12 @@ class CaResult : public ::testing::Test {
     p.data.cb_event = on_data;
     p.media_capa_tx = p.media_capa_rx = p.media_init = kMedia;
     mrl_call_peer_t peer{};
-    snprintf(peer.userid, sizeof(peer.userid), "bob");
+    snprintf(peer.userid, sizeof(peer.userid), "%s", respond_to_ ? "alice" : "bob");
     snprintf(peer.zone, sizeof(peer.zone), "pz");
-    EXPECT_TRUE(mrl_call_initiate_call(call, &p, &peer, nullptr, &err)) << err.text;
+    if (respond_to_)
+      EXPECT_TRUE(mrl_call_respond_call(call, &p, &peer, respond_to_, &err)) << err.text;
+    else
+      EXPECT_TRUE(mrl_call_initiate_call(call, &p, &peer, nullptr, &err)) << err.text;
     mrl_user_release(user);
     return call;
   }
@@ -267,6 +278,7 @@ class CaResult : public ::testing::Test {
   }
 
   static ScratchDir* dir_;
+  const char* respond_to_ = nullptr;  // a comm id: the calls made respond to it
   Srv srv_;
   std::string key_;
   std::vector<mrl_call_t*> calls_;
@@ -573,6 +585,73 @@ TEST_F(CaResult, EndedInfoRequestsLeaveNoEntry) {
   EXPECT_EQ(done.calls.load(), 1);
   EXPECT_EQ(done.last.load(), MRL_RESULT_OK);
   OnQueue(call, [&] { EXPECT_TRUE(osm_list_is_empty(&call->app_data_reqs)); });
+}
+
+// The initiator's offer, from a builder of its own.
+std::string InitiatorOffer() {
+  mrl_config_t* cfg = mrl_config_create("initiator");
+  mrl_call_param_t ip;
+  mrl_call_param_init(&ip);
+  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMedia;
+  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
+  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
+  std::string offer(8192, '\0');
+  offer.resize(mrl_halden_encode_local(init, reinterpret_cast<uint8_t*>(&offer[0]), offer.size()));
+  mrl_halden_release(init);
+  mrl_config_release(cfg);
+  return offer;
+}
+
+// A VERIFY answer with the initiator's offer and exchange data.
+std::string VerifyOk(const std::string& offer, const std::string& peer_data) {
+  qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
+  qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
+  auto* pb = reinterpret_cast<CcVerifyRsp*>(m->base.body);
+  pb->has_offer = true;
+  pb->offer = ProtobufCBinaryData{offer.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(offer.data()))};
+  pb->has_o_ue_data = true;
+  pb->o_ue_data =
+      ProtobufCBinaryData{peer_data.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(peer_data.data()))};
+  qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
+  qrn_umbel_msg_set_src_chan_id(tx, 77);
+  uint8_t buf[16384];
+  const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+  // The bytes are the test's: the tree must not free them.
+  pb->has_offer = pb->has_o_ue_data = false;
+  pb->offer = pb->o_ue_data = ProtobufCBinaryData{0, nullptr};
+  qrn_umbel_msg_release(tx);
+  return std::string(reinterpret_cast<const char*>(buf), n);
+}
+
+// The responder's VERIFY answered with an offer: R_NEW_COMM with the peer's
+// exchange data and the negotiated media applied; an offer the builder
+// refuses ends the call with 508 "invalid offer", the media sets untouched.
+TEST_F(CaResult, VerifyResponseOffer) {
+  respond_to_ = "cid-1";
+  for (bool usable : {true, false}) {
+    SCOPED_TRACE(usable);
+    srv_.ScriptAnswer(Srv::kVerify, VerifyOk(usable ? InitiatorOffer() : std::string("\x0a\x03zzz"), "{\"pd\":1}"));
+    mrl_call_t* call = Initiate(",\"cum\":0");
+    ASSERT_NE(call, nullptr);
+    if (usable) {
+      ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_NEW_COMM));
+      {
+        std::lock_guard<std::mutex> g(g_seen.mu);
+        EXPECT_EQ(g_seen.peer_data, "{\"pd\":1}");
+      }
+      uint32_t negoed = 0;
+      OnQueue(call, [&] { negoed = call->negoed_media; });
+      EXPECT_EQ(negoed & MRL_MEDIA_AUDIO, static_cast<uint32_t>(MRL_MEDIA_AUDIO));
+      continue;
+    }
+    ASSERT_TRUE(WaitState(MRL_CALL_STATE_RELEASED));
+    EXPECT_EQ(Released().u.released.rel_code, QUARN_REL_CODE_HLD_NEGO_FAIL);
+    EXPECT_STREQ(Released().u.released.rel_phrase, "invalid offer");
+    EXPECT_STREQ(Released().u.released.releaser, "responder");
+    uint32_t negoed = 1;
+    OnQueue(call, [&] { negoed = call->negoed_media; });
+    EXPECT_EQ(negoed, 0u);
+  }
 }
 
 }  // namespace
