@@ -48,6 +48,7 @@
 #include "signalling/umbel/qrn_umbel_msg.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
+#include "signalling/umbel/qrn_umbel_participate.h"
 #include "signalling/umbel/qrn_umbel_so.h"
 #include "signalling/umbel/qrn_umbel_verify.h"
 
@@ -87,6 +88,10 @@ void on_cst(mrl_call_cst_t* cst) {
 }
 void on_mevt(mrl_call_mevt_data_t*) {}
 void on_evt(mrl_call_evt_data_t*) {}
+std::atomic<int> g_path_events{0};
+void on_evt_count(mrl_call_evt_data_t* e) {
+  if (e->evt == MRL_CALL_EVT_PATH_ESTABLISHED) g_path_events++;
+}
 void on_data(mrl_call_t*, mrl_call_data_evt*, void*) {}
 
 constexpr int32_t kMedia = MRL_MEDIA_AUDIO;
@@ -652,6 +657,114 @@ TEST_F(CaResult, VerifyResponseOffer) {
     OnQueue(call, [&] { negoed = call->negoed_media; });
     EXPECT_EQ(negoed, 0u);
   }
+}
+
+// An answer to a conference participant's offer, made by two builders of
+// the test's own (the offer's side and the answering side).
+std::string ConferenceAnswer() {
+  mrl_config_t* cfg = mrl_config_create("conf-answer");
+  mrl_call_param_t ip;
+  mrl_call_param_init(&ip);
+  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMedia;
+  mrl_halden_t* off = mrl_halden_create(nullptr, "offer");
+  mrl_halden_build_local(off, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CONF, false, &ip, MRL_CALL_ROLE_PARTICIPANT);
+  std::string offer(8192, '\0');
+  offer.resize(mrl_halden_encode_local(off, reinterpret_cast<uint8_t*>(&offer[0]), offer.size()));
+  mrl_halden_t* ans = mrl_halden_create(nullptr, "answer");
+  mrl_halden_build_local(ans, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_RESPONDER);
+  const mrl_str_view_t ov{reinterpret_cast<const uint8_t*>(offer.data()), offer.size()};
+  std::string answer(8192, '\0');
+  if (mrl_halden_set_by_offer(ans, &ov))
+    answer.resize(mrl_halden_encode_nego(ans, reinterpret_cast<uint8_t*>(&answer[0]), answer.size()));
+  else
+    answer.clear();
+  mrl_halden_release(ans);
+  mrl_halden_release(off);
+  mrl_config_release(cfg);
+  return answer;
+}
+
+// A participant's PARTICIPATE answered OK: COMM with the media opened and
+// the path established (PATH_ESTABLISHED raised), and the answer's room
+// contents handed to the conference (compressed contents that do not
+// inflate show that they reached it with their types).
+TEST_F(CaResult, ParticipateOkGivesCommWithThePathAndTheContents) {
+  const std::string answer = ConferenceAnswer();
+  ASSERT_FALSE(answer.empty());
+  static const char kBad[] = "not zlib";
+  qrn_umbel_participate_rsp_t* m = qrn_umbel_participate_rsp_create(true);
+  qrn_umbel_participate_rsp_set_result(m, QRN_RESULT_OK);
+  auto* pb = reinterpret_cast<CcParticipateRsp*>(m->base.body);
+  pb->has_answer = true;
+  pb->answer = ProtobufCBinaryData{answer.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(answer.data()))};
+  pb->has_m_chan_id = true;
+  pb->m_chan_id = 4242;
+  pb->has_contents_type = true;
+  pb->contents_type = static_cast<QuarnContentType>(QRN_CONTENT_TYPE_MEMBER_INFO);
+  pb->has_contents = true;
+  pb->contents = ProtobufCBinaryData{sizeof(kBad) - 1, reinterpret_cast<uint8_t*>(const_cast<char*>(kBad))};
+  pb->has_comp_contents_type = true;
+  pb->comp_contents_type = QUARN_COMP_TYPE__ZLIB;
+  qrn_umbel_msg_t* tx = qrn_umbel_participate_rsp_get_container(m);
+  qrn_umbel_msg_set_src_chan_id(tx, 77);
+  uint8_t buf[16384];
+  const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+  pb->has_answer = pb->has_contents = false;
+  pb->answer = pb->contents = ProtobufCBinaryData{0, nullptr};
+  qrn_umbel_msg_release(tx);
+  ASSERT_GT(n, 0u);
+  srv_.ScriptAnswer(Srv::kParticipate, std::string(reinterpret_cast<const char*>(buf), n));
+
+  LogCapture cap;
+  mrl_call_t* call = nullptr;
+  osm_error_t err{};
+  ASSERT_TRUE(mrl_man_create_call(&call, &err));
+  calls_.push_back(call);
+  {
+    std::lock_guard<std::mutex> g(g_seen.mu);
+    g_seen.call = call;
+    g_seen.states.clear();
+    g_seen.released = {};
+  }
+  mrl_user_t* user = UserWith(srv_.NewProxy());
+  mrl_call_param_t p;
+  mrl_call_param_init(&p);
+  const std::string param = "{\"cv6b\":0,\"mpkey\":\"" + key_ + "\",\"cum\":0}";
+  snprintf(p.comm_param, sizeof(p.comm_param), "%s", param.c_str());
+  p.user = user;
+  snprintf(p.svc_key, sizeof(p.svc_key), "svc-key");
+  snprintf(p.svc_ticket, sizeof(p.svc_ticket), "svc-ticket");
+  p.audio.tx.max_bw = 3;
+  p.audio.rx.max_bw = 1;
+  p.audio.tx.codec_complexity = 5;
+  p.cb.cst = on_cst;
+  p.cb.mevt = on_mevt;
+  p.cb.evt = on_evt_count;
+  p.data.cb_event = on_data;
+  p.media_capa_tx = p.media_capa_rx = p.media_init = kMedia;
+  mrl_conf_param_t conf{};
+  snprintf(conf.room_id, sizeof(conf.room_id), "room-1");
+  snprintf(conf.room_svr_zone, sizeof(conf.room_svr_zone), "rz");
+  snprintf(conf.room_svr_hn, sizeof(conf.room_svr_hn), "rs");
+  conf.room_svr_port = 1;
+  snprintf(conf.mds_hn, sizeof(conf.mds_hn), "mds");
+  g_path_events = 0;
+  EXPECT_TRUE(mrl_call_participate_conference(call, &p, &conf, &err)) << err.text;
+  mrl_user_release(user);
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_COMM)) << Released().u.released.rel_code << " "
+                                              << Released().u.released.rel_phrase;
+  Drain(call);
+  uint8_t path = 0;
+  bool chan = false;
+  OnQueue(call, [&] {
+    path = call->path_established;
+    chan = mrl_call_mchan_get_initialized(call->mchan);
+  });
+  EXPECT_EQ(path, 1);
+  EXPECT_TRUE(chan) << "the media channel was set up from the answer";
+  EXPECT_EQ(g_path_events.load(), 1);
+  EXPECT_TRUE(cap.HasPart("cannot decompress conf_info contents"));
+  EXPECT_EQ(States(), (std::vector<int32_t>{MRL_CALL_STATE_P_SETUP, MRL_CALL_STATE_COMM}));
 }
 
 }  // namespace
