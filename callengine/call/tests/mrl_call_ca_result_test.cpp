@@ -26,6 +26,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_setup.h"
+#include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_halden.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/call/mrl_psess_int.h"
@@ -35,7 +36,9 @@
 #include "callengine/testing/mrl_sig_server.h"
 #include "dispatch/kdispatch_testclock.h"
 #include "runtime/osm_array.h"
+#include "runtime/osm_evtq.h"
 #include "runtime/osm_hashmap.h"
+#include "runtime/osm_ova.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
@@ -49,6 +52,7 @@
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
+#include "signalling/umbel/qrn_umbel_pull_push.h"
 #include "signalling/umbel/qrn_umbel_so.h"
 #include "signalling/umbel/qrn_umbel_verify.h"
 
@@ -765,6 +769,87 @@ TEST_F(CaResult, ParticipateOkGivesCommWithThePathAndTheContents) {
   EXPECT_EQ(g_path_events.load(), 1);
   EXPECT_TRUE(cap.HasPart("cannot decompress conf_info contents"));
   EXPECT_EQ(States(), (std::vector<int32_t>{MRL_CALL_STATE_P_SETUP, MRL_CALL_STATE_COMM}));
+}
+
+// The accept's CONN ending in COMM, and a hand-over completing there before
+// the path was ever established: each failure ends the call with its code
+// and phrase.
+TEST_F(CaResult, CommFailuresEndTheCall) {
+  struct Case {
+    const char* name;
+    char code;
+    uint32_t state;
+    int32_t nok_code;  // 0: OK result, -1: none
+    int32_t want_code;
+    const char* want_phrase;
+  };
+  const Case cases[] = {
+      {"CONN timed out", 'D', REQ_TIMEOUT, -1, 511, "CONN_REQ_FAIL.timeout"},
+      {"CONN refused", 'D', REQ_COMPLETED, 486, 486, "CONN_REQ_FAIL"},
+      {"CONN without result", 'D', REQ_COMPLETED, -1, 511, "CONN_REQ_FAIL.no-result"},
+      {"HO before the path", 'I', REQ_COMPLETED, 0, 511, "CONN_REQ_FAIL.no-result"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mrl_call_t* call = InComm();
+    ASSERT_NE(call, nullptr);
+    qrn_result_t* r = c.nok_code > 0   ? qrn_result_create_nok(c.nok_code, "no")
+                      : c.nok_code == 0 ? qrn_result_create_ok()
+                                        : nullptr;
+    Report(call, c.code, c.state, r, "");
+    qrn_result_release(r);
+    ASSERT_TRUE(WaitState(MRL_CALL_STATE_RELEASED));
+    EXPECT_EQ(Released().u.released.rel_code, c.want_code);
+    EXPECT_STREQ(Released().u.released.rel_phrase, c.want_phrase);
+  }
+}
+
+// A PULL of FEAT_QUERY that ended raises event 103 with the request id and
+// the result; a time-out gives a NOK result of 504 "pull-req-timeout".
+struct QueryRsp {
+  std::mutex mu;
+  std::vector<std::pair<int32_t, std::string>> seen;  // request id, result text
+};
+void on_query_rsp(osm_evtq_event_t* e) {
+  auto* q = static_cast<QueryRsp*>(e->user_data);
+  auto* ea = static_cast<mrl_call_evt_arg_t*>(e->data);
+  osm_ova_t* ova = osm_ova_dup(nullptr, ea->ova);
+  const int32_t id = osm_ova_next_as<int32_t>(ova);
+  auto* r = osm_ova_next_as<qrn_result_t*>(ova);
+  char text[128] = "none";
+  if (r) qrn_result_describe(r, text, sizeof(text));
+  osm_ova_release(ova);
+  std::lock_guard<std::mutex> g(q->mu);
+  q->seen.emplace_back(id, std::string(text) + "/" + std::to_string(qrn_result_get_code(r)));
+}
+
+TEST_F(CaResult, FeatureQueryPullRaisesItsResult) {
+  mrl_call_t* call = InComm();
+  ASSERT_NE(call, nullptr);
+  QueryRsp q;
+  OnQueue(call, [&] { osm_evtq_regist_int(call->evtq, call, 103, on_query_rsp, &q, call->wq); });
+  auto pull = [&](int32_t id, uint32_t state, qrn_result_t* r) {
+    OnQueue(call, [&] {
+      qrn_umbel_pull_req_t* m = qrn_umbel_pull_req_create();
+      qrn_umbel_pull_req_set_contents_type(m, QRN_CONTENT_TYPE_FEAT_QUERY);
+      qrn_umbel_msg_t* req = qrn_umbel_pull_req_get_container(m);
+      mrc_on_ca_req_state_handler(call->umbel, mrl_psess_get_active(call->psess), id, state, r, req, nullptr, call);
+      qrn_umbel_msg_release(req);
+    });
+  };
+  qrn_result_t* ok = qrn_result_create_ok();
+  pull(31, REQ_TRYING, nullptr);
+  pull(31, REQ_COMPLETED, ok);
+  pull(32, REQ_TIMEOUT, nullptr);
+  qrn_result_release(ok);
+  Drain(call);
+  OnQueue(call, [&] { osm_evtq_unregist_int(call->evtq, call, 103, on_query_rsp); });
+  std::lock_guard<std::mutex> g(q.mu);
+  ASSERT_EQ(q.seen.size(), 2u);
+  EXPECT_EQ(q.seen[0], std::make_pair(int32_t{31}, std::string("RESULT_OK/0")));
+  EXPECT_EQ(q.seen[1].first, 32);
+  EXPECT_NE(q.seen[1].second.find("pull-req-timeout"), std::string::npos) << q.seen[1].second;
+  EXPECT_NE(q.seen[1].second.find("/504"), std::string::npos) << q.seen[1].second;
 }
 
 }  // namespace
