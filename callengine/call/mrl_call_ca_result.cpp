@@ -209,7 +209,7 @@ void on_try_comm(mrl_call_t* call, uint32_t state, qrn_result_t* result, uint32_
       mrl_stat_set_timestamp(call->stat, MRL_STAT_CALL_EVT_DID_CONNECT);
       mrl_call_media_open(call);
       if (state == REQ_COMPLETED) mrc_priv_on_path_established(call, __LINE__);
-    } else if (state == REQ_TIMEOUT || result) {
+    } else if (state == REQ_TIMEOUT || (result && !is_ok(result))) {
       mrc_priv_disconnect_conn_req_fail(call, static_cast<int32_t>(state), result);
     }
     return;
