@@ -528,10 +528,13 @@ namespace {
 void fail_pending_media_ctrl(mrl_call_t* call) {
   if (!call->mctrl_results) return;
   osm_array_t* waiting = osm_array_create(nullptr);
+  // Taken out first: the map must not change while it is walked.
   if (waiting)
     osm_hashmap_foreach_obj(
         call->mctrl_results,
-        [](void* ctx, const void*, size_t, void* obj) { if (obj) osm_array_obj_add(static_cast<osm_array_t*>(ctx), obj); },
+        [](void* ctx, const void*, size_t, void* obj) {
+          if (obj) osm_array_obj_add(static_cast<osm_array_t*>(ctx), obj);
+        },
         waiting);
   osm_hashmap_clear(call->mctrl_results);
   const int32_t n = waiting ? static_cast<int32_t>(osm_array_get_count(waiting)) : 0;

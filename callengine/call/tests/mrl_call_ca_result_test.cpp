@@ -565,20 +565,33 @@ TEST_F(CaResult, PendingCompletionsCompleteOnceWithNokOnRelease) {
   OnQueue(call, [&] { EXPECT_TRUE(osm_list_is_empty(&call->app_data_reqs)); });
 }
 
+// What an INFO's completion was given.
+struct InfoSeen {
+  std::mutex mu;
+  int calls = 0;
+  int32_t result = -1;
+  std::string type, data, userid;
+};
+
 TEST_F(CaResult, EndedInfoRequestsLeaveNoEntry) {
   mrl_call_t* call = InComm();
   ASSERT_NE(call, nullptr);
   constexpr int kMany = 200;
-  Done done;
+  InfoSeen seen;
   OnQueue(call, [&] {
     for (int i = 0; i < kMany; ++i) ASSERT_TRUE(_mrl_call_add_app_data_req(call, 1000 + i, nullptr, nullptr));
     ASSERT_TRUE(_mrl_call_add_app_data_req(
         call, 5000,
-        [](mrl_call_t*, const mrl_call_app_data_result_t*, int32_t r, void* u) {
-          static_cast<Done*>(u)->calls++;
-          static_cast<Done*>(u)->last = r;
+        [](mrl_call_t*, const mrl_call_app_data_result_t* d, int32_t r, void* u) {
+          auto* s = static_cast<InfoSeen*>(u);
+          std::lock_guard<std::mutex> g(s->mu);
+          s->calls++;
+          s->result = r;
+          if (d && d->data_type) s->type = d->data_type;
+          if (d && d->data) s->data.assign(reinterpret_cast<const char*>(d->data), d->len);
+          if (d && d->userid) s->userid = d->userid;
         },
-        &done));
+        &seen));
   });
   qrn_result_t* ok = qrn_result_create_ok();
   for (int i = 0; i < kMany; ++i) {
@@ -586,13 +599,24 @@ TEST_F(CaResult, EndedInfoRequestsLeaveNoEntry) {
     Report(call, 'G', REQ_TRYING, nullptr, "", 1000 + i);
     Report(call, 'G', i % 2 ? REQ_TIMEOUT : REQ_COMPLETED, i % 2 ? nullptr : ok, "", 1000 + i);
   }
+  // The 1:1 peer's answer reaches the completion with its body and type.
   qrn_umbel_info_rsp_t* m = qrn_umbel_info_rsp_create(true);
   qrn_umbel_info_rsp_set_result(m, QRN_RESULT_OK);
+  static const char kBody[] = "pong";
+  const qrn_bytes_view_t body{reinterpret_cast<const uint8_t*>(kBody), 4};
+  qrn_umbel_info_rsp_set_body(m, &body);
+  qrn_umbel_info_rsp_set_body_type(m, "t1");
   Report(call, 'G', REQ_COMPLETED, ok, Pack(m, qrn_umbel_info_rsp_get_container(m), 0), 5000);
   qrn_result_release(ok);
   Drain(call);
-  EXPECT_EQ(done.calls.load(), 1);
-  EXPECT_EQ(done.last.load(), MRL_RESULT_OK);
+  {
+    std::lock_guard<std::mutex> g(seen.mu);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.result, MRL_RESULT_OK);
+    EXPECT_EQ(seen.type, "t1");
+    EXPECT_EQ(seen.data, "pong");
+    EXPECT_EQ(seen.userid, "bob");
+  }
   OnQueue(call, [&] { EXPECT_TRUE(osm_list_is_empty(&call->app_data_reqs)); });
 }
 
