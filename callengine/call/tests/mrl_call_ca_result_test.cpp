@@ -47,6 +47,7 @@
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_sess.h"
 #include "signalling/umbel/qrn_umbel.h"
+#include "signalling/umbel/qrn_umbel_conn.h"
 #include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_msg.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
@@ -123,6 +124,42 @@ std::string RelOk() {
   qrn_umbel_rel_rsp_t* m = qrn_umbel_rel_rsp_create(true);
   qrn_umbel_rel_rsp_set_result(m, QRN_RESULT_OK);
   return Pack(m, qrn_umbel_rel_rsp_get_container(m), 0);
+}
+
+// The initiator's offer, from a builder of its own.
+std::string InitiatorOffer() {
+  mrl_config_t* cfg = mrl_config_create("initiator");
+  mrl_call_param_t ip;
+  mrl_call_param_init(&ip);
+  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMedia;
+  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
+  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
+  std::string offer(8192, '\0');
+  offer.resize(mrl_halden_encode_local(init, reinterpret_cast<uint8_t*>(&offer[0]), offer.size()));
+  mrl_halden_release(init);
+  mrl_config_release(cfg);
+  return offer;
+}
+
+// A VERIFY answer with the initiator's offer and exchange data.
+std::string VerifyOk(const std::string& offer, const std::string& peer_data) {
+  qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
+  qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
+  auto* pb = reinterpret_cast<CcVerifyRsp*>(m->base.body);
+  pb->has_offer = true;
+  pb->offer = ProtobufCBinaryData{offer.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(offer.data()))};
+  pb->has_o_ue_data = true;
+  pb->o_ue_data =
+      ProtobufCBinaryData{peer_data.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(peer_data.data()))};
+  qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
+  qrn_umbel_msg_set_src_chan_id(tx, 77);
+  uint8_t buf[16384];
+  const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+  // The bytes are the test's: the tree must not free them.
+  pb->has_offer = pb->has_o_ue_data = false;
+  pb->offer = pb->o_ue_data = ProtobufCBinaryData{0, nullptr};
+  qrn_umbel_msg_release(tx);
+  return std::string(reinterpret_cast<const char*>(buf), n);
 }
 
 class CaResult : public ::testing::Test {
@@ -487,25 +524,61 @@ TEST_F(CaResult, DisconnectDuringSwitchOverRunsWhenItEnds) {
   EXPECT_STREQ(Released().u.released.rel_phrase, "while so");
 }
 
-// The accept's CONN: proceeding already gives COMM, the final OK then
-// establishes the path (the loopback server sends no provisional response,
-// so the reports are handed to the handler). A hand-over completing while
-// the accept runs resends it; a send that fails ends the call with 511 and
-// the error's name.
+// The accept's CONN: proceeding already gives COMM with the media channel
+// set up from the provisional answer, the final OK then establishes the
+// path (the loopback server sends no provisional response, so the reports
+// are handed to the handler on the CONN's session). A hand-over completing
+// while the accept runs resends it; a send that fails ends the call with
+// 511 and the error's name.
 TEST_F(CaResult, ConnProceedingGivesCommAndTheFinalOkThePath) {
-  mrl_call_t* call = Connected();
+  respond_to_ = "cid-2";
+  srv_.ScriptAnswer(Srv::kVerify, VerifyOk(InitiatorOffer(), "{}"));
+  srv_.ScriptSilent(Srv::kConn);
+  mrl_call_t* call = Initiate(",\"cum\":0");
   ASSERT_NE(call, nullptr);
-  OnQueue(call, [&] { mrl_call_event_state_change(call, MRL_CALL_STATE_R_TRY_COMM, nullptr, __LINE__); });
-  qrn_result_t* ok = qrn_result_create_ok();
-  Report(call, 'D', REQ_PROCEEDING, nullptr, "");
-  ASSERT_TRUE(WaitState(MRL_CALL_STATE_COMM));
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_NEW_COMM));
+  osm_error_t err{};
+  ASSERT_TRUE(mrl_call_accept_call(call, MRL_MEDIA_AUDIO, nullptr, &err)) << err.text;
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_TRY_COMM));
+  ASSERT_TRUE(srv_.WaitBodies(Srv::kConn, 1));
+  auto conn_rsp = [](bool final_rsp) {
+    qrn_umbel_conn_rsp_t* m = qrn_umbel_conn_rsp_create(final_rsp);
+    qrn_umbel_conn_rsp_set_result(m, QRN_RESULT_OK);
+    auto* pb = reinterpret_cast<CcConnRsp*>(m->base.body);
+    pb->has_m_chan_id = true;
+    pb->m_chan_id = 4343;
+    qrn_umbel_msg_t* tx = qrn_umbel_conn_rsp_get_container(m);
+    uint8_t buf[4096];
+    const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+    qrn_umbel_msg_release(tx);
+    return qrn_umbel_msg_create_from_packed(qrn_umbel_msg_id(final_rsp ? 2 : 3, 'D'), buf, n);
+  };
+  auto report = [&](uint32_t state, qrn_result_t* r, bool final_rsp) {
+    qrn_umbel_msg_t* rsp = conn_rsp(final_rsp);
+    ASSERT_NE(rsp, nullptr);
+    OnQueue(call, [&] {
+      qrn_umbel_msg_t* req = qrn_umbel_msg_create(qrn_umbel_msg_id(1, 'D'));
+      mrc_on_ca_req_state_handler(call->umbel, mrl_psess_get_active(call->psess), 901, state, r, req, rsp, call);
+      qrn_umbel_msg_release(req);
+    });
+    qrn_umbel_msg_release(rsp);
+  };
+  report(REQ_PROCEEDING, nullptr, false);
+  ASSERT_TRUE(WaitState(MRL_CALL_STATE_COMM)) << Released().u.released.rel_phrase;
   uint8_t path = 9;
-  OnQueue(call, [&] { path = call->path_established; });
+  bool chan = false;
+  OnQueue(call, [&] {
+    path = call->path_established;
+    chan = mrl_call_mchan_get_initialized(call->mchan);
+  });
   EXPECT_EQ(path, 0);
-  Report(call, 'D', REQ_COMPLETED, ok, "");
+  EXPECT_TRUE(chan);
+  qrn_result_t* ok = qrn_result_create_ok();
+  report(REQ_COMPLETED, ok, true);
+  qrn_result_release(ok);
   OnQueue(call, [&] { path = call->path_established; });
   EXPECT_EQ(path, 1);
-  qrn_result_release(ok);
+  EXPECT_EQ(Count(MRL_CALL_STATE_COMM), 1);
 }
 
 TEST_F(CaResult, AcceptResentAfterHandOverThatCannotBeSentEndsWith511) {
@@ -618,42 +691,6 @@ TEST_F(CaResult, EndedInfoRequestsLeaveNoEntry) {
     EXPECT_EQ(seen.userid, "bob");
   }
   OnQueue(call, [&] { EXPECT_TRUE(osm_list_is_empty(&call->app_data_reqs)); });
-}
-
-// The initiator's offer, from a builder of its own.
-std::string InitiatorOffer() {
-  mrl_config_t* cfg = mrl_config_create("initiator");
-  mrl_call_param_t ip;
-  mrl_call_param_init(&ip);
-  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMedia;
-  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
-  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
-  std::string offer(8192, '\0');
-  offer.resize(mrl_halden_encode_local(init, reinterpret_cast<uint8_t*>(&offer[0]), offer.size()));
-  mrl_halden_release(init);
-  mrl_config_release(cfg);
-  return offer;
-}
-
-// A VERIFY answer with the initiator's offer and exchange data.
-std::string VerifyOk(const std::string& offer, const std::string& peer_data) {
-  qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
-  qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
-  auto* pb = reinterpret_cast<CcVerifyRsp*>(m->base.body);
-  pb->has_offer = true;
-  pb->offer = ProtobufCBinaryData{offer.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(offer.data()))};
-  pb->has_o_ue_data = true;
-  pb->o_ue_data =
-      ProtobufCBinaryData{peer_data.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(peer_data.data()))};
-  qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
-  qrn_umbel_msg_set_src_chan_id(tx, 77);
-  uint8_t buf[16384];
-  const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
-  // The bytes are the test's: the tree must not free them.
-  pb->has_offer = pb->has_o_ue_data = false;
-  pb->offer = pb->o_ue_data = ProtobufCBinaryData{0, nullptr};
-  qrn_umbel_msg_release(tx);
-  return std::string(reinterpret_cast<const char*>(buf), n);
 }
 
 // The responder's VERIFY answered with an offer: R_NEW_COMM with the peer's
