@@ -335,7 +335,9 @@ void mrc_on_ca_rx_req_handler(qrn_umbel_t* umbel, int32_t req_id, uint32_t tsx_s
   (void)tsx_seq;
   auto* call = static_cast<mrl_call_t*>(arg);
   if (!call) return;
-  if (umbel != _mrl_call_get_umbel(call)) {
+  // The call's own client as it stands: a late request of a client the call
+  // already let go must not make a new one.
+  if (!umbel || umbel != call->umbel) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "[%s:%s] different umbel instance. call:%p, cbparam:%p, ignore", kFn, call->name,
             static_cast<void*>(call), arg);
     return;
