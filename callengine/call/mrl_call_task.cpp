@@ -79,6 +79,9 @@ void replace_psess(mrl_call_t* call, int64_t backup_wait_ms, const char* name) {
                                            __LINE__);
 }
 
+// The network-change task's steps.
+void net_changed(mrl_call_t* call, int32_t reason);
+
 void start_hand_over(mrl_call_t* call, int32_t reason, int64_t backup_wait_ms) {
   call->pending_disconn.proc = MRL_CALL_PENDING_PROC_HO;
   call->net_changed_ns = osm_time_get_ns();
@@ -108,9 +111,16 @@ void mrc_task_net_changed(void* p) {
   mrl_call_t* call = arg->call;
   int32_t reason = 0;
   memcpy(&reason, arg->scratch, sizeof(reason));
-  mrl_call_arg_free(arg);
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() [%p:%s] reason=%s", __func__, static_cast<void*>(call), call->name,
           net_reconn_reason_str(reason));
+  // The record's reference keeps the call while the task runs.
+  net_changed(call, reason);
+  mrl_call_arg_free(arg);
+}
+
+namespace {
+
+void net_changed(mrl_call_t* call, int32_t reason) {
   const int32_t st = call->state;
   if (st == MRL_CALL_STATE_IDLE || st == MRL_CALL_STATE_TRY_RELEASE || st == MRL_CALL_STATE_RELEASED) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Unexpected state on net change (%s:%s)", mrl_call_role_str(call->role),
@@ -151,6 +161,8 @@ void mrc_task_net_changed(void* p) {
       break;
   }
 }
+
+}  // namespace
 
 void mrc_task_on_net_unavail_disconn_tmr(void* p) {
   auto* call = static_cast<mrl_call_t*>(p);
