@@ -804,6 +804,14 @@ TEST_F(NetLoss, RemoteLossAndReconnection) {
   EXPECT_EQ(ev[0].src, "bob");
   EXPECT_EQ(PyReconn(ev[0].raw), "24 0 2");
   EXPECT_EQ(PyReconn(ev[1].raw), "24 0 1");
+  // A local loss with a release time of 0 arms no timer: one of interval 0
+  // would end the call at once.
+  OnCallQueue([&] {
+    mrc_priv_set_acc_net_unavailable(call_, true, "me", 0);
+    EXPECT_EQ(call_->acc_unavail_timer, nullptr);
+  });
+  Drain();
+  EXPECT_EQ(State(), MRL_CALL_STATE_COMM);
   ReleaseStreams();
 }
 

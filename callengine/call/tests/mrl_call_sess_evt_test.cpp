@@ -5,8 +5,8 @@
 // call, the proxy session's call reference, the switch-over and
 // access-network entry points, and event 102 for FEAT_SET results only.
 #include "callengine/call/mrl_call_sess_evt.h"
-#include "callengine/call/mrl_call_netloss.h"
 
+#include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/call/tests/mrl_call_rel_fixture.h"
 #include "signalling/umbel/qrn_umbel_int.h"
