@@ -301,6 +301,13 @@ class NetLoss : public ::testing::Test {
       if (e.evt == evt) out.push_back(e);
     return out;
   }
+  // Polls until `n` events of a kind reached the application, then lets the
+  // call's queue settle so that a further one would have arrived too.
+  std::vector<Evt> WaitEvents(int32_t evt, size_t n) {
+    WaitFor([&] { return Events(evt).size() >= n; }, 5000);
+    Drain();
+    return Events(evt);
+  }
   mrl_call_cst_t Released() {
     std::lock_guard<std::mutex> g(g_seen->mu);
     return g_seen->released;
@@ -503,17 +510,11 @@ TEST_F(NetLoss, HandOverInCommSendsHoAndItsOkReconnects) {
   EXPECT_NE(text.find(ts_line), std::string::npos) << "the change's time\n" << text;
   EXPECT_NE(text.find("  9 {\n"), std::string::npos) << text;
   ASSERT_TRUE(WaitActive()) << "the HO's answer established the new session";
-  Drain();
-
-  bool failed = true;
-  qrn_result_t* ok = qrn_result_create_ok();
-  OnCallQueue([&] { mrc_priv_proc_ho_rsp(call_, ok, &failed); });
-  qrn_result_release(ok);
-  Drain();
-  EXPECT_FALSE(failed);
+  // The server's OK to the HO ends the hand-over through the call's
+  // request-state handler.
+  const auto ev = WaitEvents(MRL_CALL_EVT_ACCESS_NET_RECONNECTED, 1);
   EXPECT_EQ(Proc(), MRL_CALL_PENDING_PROC_NONE);
   OnCallQueue([&] { EXPECT_EQ(call_->net_reconn_reason, 0u); });
-  const auto ev = Events(MRL_CALL_EVT_ACCESS_NET_RECONNECTED);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].src, "me");
   EXPECT_EQ(PyReconn(ev[0].raw), "24 1 1") << "local, NET_CHANGED";
@@ -685,24 +686,19 @@ TEST_F(NetLoss, LocalLossThenHealthCheckReconnects) {
 
   ASSERT_TRUE(srv_.WaitTaps(1)) << "health check of the main proxy";
   ASSERT_TRUE(srv_.WaitBodies(kHo, 1)) << "the network's return leads to a hand-over";
-  Drain();
+  ASSERT_TRUE(WaitActive());
+  // The server's OK to the HO ends the hand-over through the call's
+  // request-state handler, with the reason the health check gave.
+  const auto ev = WaitEvents(MRL_CALL_EVT_ACCESS_NET_RECONNECTED, 1);
   EXPECT_EQ(PauseCalls(tx_), (std::vector<std::string>{"pause-local", "resume"}));
   EXPECT_TRUE(PauseCalls(rx_).empty()) << "receive streams are left alone";
   OnCallQueue([&] {
     EXPECT_EQ(call_->acc_unavail_timer, nullptr);
     EXPECT_EQ(osm_array_get_count(call_->paused_streams), 0u);
     EXPECT_NE(call_->psess, lost);
-    EXPECT_EQ(call_->net_reconn_reason, static_cast<uint32_t>(MRL_CALL_NET_RECONN_DETECT_AVAIL));
+    EXPECT_EQ(call_->net_reconn_reason, 0u);
   });
-  ASSERT_TRUE(WaitActive());
-  Drain();
-  bool failed = true;
-  qrn_result_t* ok = qrn_result_create_ok();
-  OnCallQueue([&] { mrc_priv_proc_ho_rsp(call_, ok, &failed); });
-  qrn_result_release(ok);
-  Drain();
-  EXPECT_FALSE(failed);
-  const auto ev = Events(MRL_CALL_EVT_ACCESS_NET_RECONNECTED);
+  EXPECT_EQ(Proc(), MRL_CALL_PENDING_PROC_NONE);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(PyReconn(ev[0].raw), "24 1 2") << "local, DETECT_AVAIL at byte 16";
   EXPECT_EQ(State(), MRL_CALL_STATE_COMM);
