@@ -174,6 +174,11 @@ std::string SigRelay::Config() {
   return "{" + c + "}";
 }
 
+void SigRelay::SetOnSetup(std::function<void(const std::string& cid)> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  on_setup_ = std::move(fn);
+}
+
 std::vector<std::string> SigRelay::Setups(size_t n, int timeout_ms) {
   WaitFor(
       [&] {
@@ -324,6 +329,12 @@ void SigRelay::OnSetup(const qrn_loopback::Request& r) {
   srv_.base().Answer(r, Response(0x2241, true, 0, cid, pp->server_chan[0], pp->client_chan[0], [&](qrn_umbel_msg_t* m) {
     m->body->setup_rsp->cfgs = qrn_pb_strdup(cfg.c_str());
   }));
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    hook = on_setup_;
+  }
+  if (hook) hook(cid);
 }
 
 void SigRelay::OnVerify(const qrn_loopback::Request& r) {

@@ -83,6 +83,9 @@ class SigRelay {
   void SetP2p(bool on);
   std::string Config();
 
+  // Called on the server's queue with the communication id of each SETUP,
+  // once it was answered (a test's callee learns of the call there).
+  void SetOnSetup(std::function<void(const std::string& cid)> fn);
   // The communication ids of the SETUPs received, in order; waits for `n`.
   std::vector<std::string> Setups(size_t n = 0, int timeout_ms = 5000);
   // Whether both far-end channels of the call `cid` are bridged; waits.
@@ -148,6 +151,7 @@ class SigRelay {
     int delay_ms;
   };
   std::map<uint32_t, CueRec> cues_;
+  std::function<void(const std::string&)> on_setup_;
   std::string members_;
   bool p2p_ = false;
   uint64_t next_chan_ = kFirstChanId;

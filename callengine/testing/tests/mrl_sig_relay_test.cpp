@@ -299,6 +299,12 @@ class SigRelayTest : public ::testing::Test {
   // the responder's 22.
   void Pair() {
     relay_.SetConfigMembers("\"noansw\":7");
+    std::mutex mu;
+    std::vector<std::string> hooked;
+    relay_.SetOnSetup([&](const std::string& cid) {
+      std::lock_guard<std::mutex> g(mu);
+      hooked.push_back(cid);
+    });
     init_->Send(SigServer::kSetup, SetupReq("cid-1", 11, "the-offer"), 1);
     const Client::Done setup = init_->Wait(1);
     ASSERT_EQ(setup.state, REQ_COMPLETED);
@@ -310,6 +316,12 @@ class SigRelayTest : public ::testing::Test {
     EXPECT_GE(qrn_umbel_msg_get_src_chan_id(m), SigRelay::kFirstChanId);
     qrn_umbel_msg_release(m);
     EXPECT_EQ(relay_.Setups(1), std::vector<std::string>{"cid-1"});
+    // The hook runs after the answer went out.
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(mu);
+      return hooked == std::vector<std::string>{"cid-1"};
+    }));
+    relay_.SetOnSetup(nullptr);
 
     resp_->Send(SigServer::kVerify, VerifyReq("cid-1", 22), 2);
     const Client::Done verify = resp_->Wait(2);
