@@ -9,7 +9,9 @@
 // SETUP (the relay's SETUP hook, where a callee learns of the call) and
 // accepts in its R_NEW_COMM callback. Peer: one SETUP sent on an established
 // plain signalling session to the same server, from the send until its final
-// answer. Each repetition prints project / peer; the figures are medians.
+// answer. Each repetition records project / peer; the figures are medians.
+// Beside them, fresh_peer_ms: the same SETUP exchange on a plain session
+// made for it, timed from the session's creation.
 // Targets: project under 100 ms, under 20 times the peer.
 #include <benchmark/benchmark.h>
 
@@ -183,8 +185,9 @@ struct Peer {
         queue, [](void* a) { (*static_cast<const std::function<void()>*>(a))(); },
         const_cast<std::function<void()>*>(&fn));
   }
-  // One SETUP and its answer; 0 when no answer came.
-  double Once() {
+  // One SETUP on `on` and its answer, timed from `t0` (now when not given);
+  // 0 when no answer came.
+  double RoundTrip(qrn_sess_t* on, Clock::time_point t0 = Clock::time_point()) {
     const std::string cid = "bench-peer-" + std::to_string(n++);
     qrn_umbel_msg_t* env = qrn_umbel_setup_req_get_container(qrn_umbel_setup_req_create());
     qrn_umbel_msg_set_cid(env, cid.c_str());
@@ -196,11 +199,32 @@ struct Peer {
       std::lock_guard<std::mutex> g(mu);
       done = false;
     }
-    const Clock::time_point t0 = Clock::now();
-    Run([&] { qrn_sess_send_req(sess, 0x2141, buf, len, 0, OnState, this); });
+    if (t0 == Clock::time_point()) t0 = Clock::now();
+    Run([&] { qrn_sess_send_req(on, 0x2141, buf, len, 0, OnState, this); });
     std::unique_lock<std::mutex> lk(mu);
     if (!cv.wait_for(lk, std::chrono::seconds(3), [&] { return done; })) return 0;
     return std::chrono::duration<double, std::milli>(end - t0).count();
+  }
+  double Once() { return RoundTrip(sess); }
+  // The same on a fresh plain session, from its creation: what a new
+  // session's first exchange costs without the call around it.
+  double FreshOnce(uint16_t port) {
+    qrn_sess_tp_param_t tp{};
+    tp.kind = QRN_TRANSPORT_KIND_UDP;
+    tp.remote = qrn_addr_create_from_ip_str("127.0.0.1", port);
+    qrn_sess_evt_handler_t h{};
+    h.user = this;
+    qrn_sess_t* fresh = nullptr;
+    const Clock::time_point t0 = Clock::now();
+    Run([&] { fresh = qrn_sess_create("bench-fresh", &tp, &h, queue); });
+    qrn_addr_release(tp.remote);
+    if (!fresh) return 0;
+    const double ms = RoundTrip(fresh, t0);
+    Run([&] {
+      qrn_sess_unregister_events(fresh, this);
+      _qrn_sess_release(fresh, "bench-fresh");
+    });
+    return ms;
   }
 };
 
@@ -239,7 +263,7 @@ void BM_TwoCallSetupThroughRelayAgainstBareRoundTrip(benchmark::State& state) {
   // The first exchange makes the server's session; the repetitions use it.
   if (!peer.sess || peer.Once() <= 0) state.SkipWithError("the bare SETUP was not answered");
 
-  std::vector<double> ratios, project, bare;
+  std::vector<double> ratios, project, bare, fresh;
   for (auto _ : state) {
     if (state.error_occurred()) break;
     const bool project_first = (ratios.size() % 2) == 0;
@@ -259,6 +283,8 @@ void BM_TwoCallSetupThroughRelayAgainstBareRoundTrip(benchmark::State& state) {
     project.push_back(a);
     bare.push_back(b);
     ratios.push_back(a / b);
+    const double f = peer.FreshOnce(relay.server().port());
+    if (f > 0) fresh.push_back(f);
   }
   if (!ratios.empty()) {
     auto median = [](std::vector<double> v) {
@@ -268,6 +294,7 @@ void BM_TwoCallSetupThroughRelayAgainstBareRoundTrip(benchmark::State& state) {
     state.counters["project_ms"] = median(project);
     state.counters["peer_ms"] = median(bare);
     state.counters["ratio"] = median(ratios);
+    if (!fresh.empty()) state.counters["fresh_peer_ms"] = median(fresh);
   }
   if (peer.sess) {
     peer.Run([&] {
