@@ -179,6 +179,11 @@ void SigRelay::SetOnSetup(std::function<void(const std::string& cid)> fn) {
   on_setup_ = std::move(fn);
 }
 
+void SigRelay::SetOnOther(std::function<void(const qrn_loopback::Request&)> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  on_other_ = std::move(fn);
+}
+
 std::vector<std::string> SigRelay::Setups(size_t n, int timeout_ms) {
   WaitFor(
       [&] {
@@ -300,8 +305,17 @@ void SigRelay::OnRequest(const qrn_loopback::Request& r) {
     case SigServer::kRel:
       OnRel(r);
       break;
-    default:
-      break;  // media-channel requests reach the far-end channels; others stay unanswered
+    default: {
+      // Media-channel requests reach the far-end channels.
+      if ((r.msg_id >> 12) != (SigServer::kSetup >> 12)) break;
+      std::function<void(const qrn_loopback::Request&)> hook;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        hook = on_other_;
+      }
+      if (hook) hook(r);
+      break;
+    }
   }
 }
 
@@ -396,6 +410,25 @@ void SigRelay::OnConn(const qrn_loopback::Request& r) {
     qrn_umbel_msg_release(env);
     return;
   }
+  // A CONN sent again (after a hand-over) while both channels stand: the
+  // initiator has answered already, the responder gets the same answer.
+  bool both = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    both = p->bridged[0] && p->bridged[1];
+  }
+  if (both) {
+    qrn_umbel_msg_release(env);
+    const uint64_t far_r = p->far[1].ch->hdr.src_chan_id;
+    const std::string back =
+        Response(kConnRsp, true, 0, p->cid, p->server_chan[1], p->client_chan[1], [&](qrn_umbel_msg_t* m) {
+          m->body->conn_rsp->has_m_chan_id = true;
+          m->body->conn_rsp->m_chan_id = far_r;
+        });
+    const qrn_loopback::Request orig = r;
+    Forward(kConnRsp, Side::kResponder, back, Clock::now(), [this, orig, back] { srv_.base().Answer(orig, back); });
+    return;
+  }
   // The responder's channel is known now; the initiator's comes with its answer.
   uint64_t r_chan = 0;
   if (env->body->conn_req->has_m_chan_id) r_chan = env->body->conn_req->m_chan_id;
@@ -404,7 +437,7 @@ void SigRelay::OnConn(const qrn_loopback::Request& r) {
     qrn_umbel_msg_release(env);
     return;
   }
-  if (r_chan) {
+  if (r_chan && qrn_lumo_channel_get_state(p->far[1].ch) == QRN_LUMO_CHANNEL_IDLE) {
     qrn_lumo_bridge_info_t bridge{};
     bridge.chan_id = r_chan;
     const qrn_lumo_conn_info_t info{&bridge, nullptr, 0};

@@ -13,13 +13,18 @@
 //   CONN names), and the initiator is sent the peer's CONN request with the
 //   answer and its far-end channel's id. The initiator's answer (its
 //   channel id) bridges its far-end channel; the responder's CONN is then
-//   answered with the result and its far-end channel's id.
+//   answered with the result and its far-end channel's id. A CONN sent
+//   again once both channels stand (an accept resent after a hand-over) is
+//   answered the same way at once, without troubling the initiator.
 // - RELEASE: answered OK, and the other party is sent a RELEASE with the
 //   same code, phrase, releaser and user code.
 // - Media-channel requests that a far-end channel receives (DATA, STRM,
 //   CH_CHG) are sent on the other call's far-end channel, which gives them
 //   that channel's ids; the final answer goes back the same way. Media
 //   packets received on one call's server session are sent on the other's.
+// - Any other participant request (HO, INFO, ...) goes to the test's hook
+//   (SetOnOther), which may answer it through server().base(); without a
+//   hook it stays unanswered.
 //
 // The server's own channel ids on each session start at kFirstChanId.
 // Every forwarded item is recorded (Forwarded), and a cue (Cue) can drop,
@@ -86,6 +91,9 @@ class SigRelay {
   // Called on the server's queue with the communication id of each SETUP,
   // once it was answered (a test's callee learns of the call there).
   void SetOnSetup(std::function<void(const std::string& cid)> fn);
+  // Called on the server's queue with every participant request the relay
+  // does not serve itself.
+  void SetOnOther(std::function<void(const qrn_loopback::Request&)> fn);
   // The communication ids of the SETUPs received, in order; waits for `n`.
   std::vector<std::string> Setups(size_t n = 0, int timeout_ms = 5000);
   // Whether both far-end channels of the call `cid` are bridged; waits.
@@ -152,6 +160,7 @@ class SigRelay {
   };
   std::map<uint32_t, CueRec> cues_;
   std::function<void(const std::string&)> on_setup_;
+  std::function<void(const qrn_loopback::Request&)> on_other_;
   std::string members_;
   bool p2p_ = false;
   uint64_t next_chan_ = kFirstChanId;

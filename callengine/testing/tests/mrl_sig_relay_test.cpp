@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -416,17 +418,51 @@ TEST_F(SigRelayTest, RelaysTheCallFromSetupToRelease) {
                                              SigRelay::Side::kInitiator}));
 }
 
-// A VERIFY naming a call that no SETUP made is refused; SetP2p(true) leaves
-// the P2P switch out of the configuration.
-TEST_F(SigRelayTest, VerifyWithoutItsSetupIsRefusedAndP2pCanBeTurnedOn) {
+// A VERIFY naming a call that no SETUP made is refused; a request the
+// relay does not serve goes to the test's hook, which answers it; SetP2p(true)
+// leaves the P2P switch out of the configuration.
+TEST_F(SigRelayTest, VerifyWithoutItsSetupIsRefusedAndOtherRequestsGoToTheHook) {
   resp_->Send(SigServer::kVerify, VerifyReq("nobody", 22), 1);
   const Client::Done d = resp_->Wait(1);
   ASSERT_EQ(d.state, REQ_COMPLETED);
   EXPECT_FALSE(IsOk(0x2242, d.body));
+  std::atomic<uint32_t> other{0};
+  relay_.SetOnOther([&](const qrn_loopback::Request& r) {
+    other = r.msg_id;
+    relay_.server().base().Answer(r, "hook-answer");
+  });
+  resp_->Send(0x2147, "info-body", 2);
+  const Client::Done info = resp_->Wait(2);
+  EXPECT_EQ(info.state, REQ_COMPLETED);
+  EXPECT_EQ(info.body, "hook-answer");
+  EXPECT_EQ(other.load(), 0x2147u);
+  relay_.SetOnOther(nullptr);
   relay_.SetP2p(true);
   EXPECT_EQ(relay_.Config(), "{}");
   relay_.SetConfigMembers("\"noansw\":3");
   EXPECT_EQ(relay_.Config(), "{\"noansw\":3}");
+}
+
+// An accept resent once both channels stand is answered at once with the
+// same far-end channel, and the initiator sees no second CONN.
+TEST_F(SigRelayTest, ConnSentAgainIsAnsweredWithoutReachingTheInitiator) {
+  ASSERT_NO_FATAL_FAILURE(Pair());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const uint64_t first = relay_.Forwarded(kConnRsp).size();
+  resp_->Send(SigServer::kConn, ConnReq("cid-1", 22, resp_->ch->hdr.src_chan_id, "the-answer"), 5);
+  const Client::Done again = resp_->Wait(5);
+  ASSERT_EQ(again.state, REQ_COMPLETED);
+  ASSERT_TRUE(IsOk(kConnRsp, again.body));
+  qrn_umbel_msg_t* m = Decode(kConnRsp, again.body);
+  uint64_t far_r = 0;
+  ASSERT_TRUE(qrn_umbel_conn_rsp_get_m_chan_id(static_cast<qrn_umbel_conn_rsp_t*>(qrn_umbel_msg_get_submsg(m)),
+                                               &far_r));
+  qrn_umbel_msg_release(m);
+  EXPECT_EQ(far_r, resp_->ch->hdr.dst_chan_id);
+  EXPECT_EQ(relay_.Forwarded(SigServer::kConn).size(), 1u);
+  EXPECT_EQ(relay_.Forwarded(kConnRsp).size(), first + 1);
+  EXPECT_EQ(init_->Received(1).size(), 1u);
+  EXPECT_TRUE(relay_.WaitBridged("cid-1", 0));
 }
 
 // Media-channel DATA requests cross the relay both ways and their answers
