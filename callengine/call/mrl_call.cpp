@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
@@ -520,6 +521,31 @@ void _mrl_call_set_rel_info(mrl_call_t* call, int32_t rel_code, const char* rele
 
 // ---- state machine ----------------------------------------------------------
 
+namespace {
+
+// Every media start or stop still waiting for its media command's answer
+// completes with NOK; the map is left empty.
+void fail_pending_media_ctrl(mrl_call_t* call) {
+  if (!call->mctrl_results) return;
+  osm_array_t* waiting = osm_array_create(nullptr);
+  // Taken out first: the map must not change while it is walked.
+  if (waiting)
+    osm_hashmap_foreach_obj(
+        call->mctrl_results,
+        [](void* ctx, const void*, size_t, void* obj) {
+          if (obj) osm_array_obj_add(static_cast<osm_array_t*>(ctx), obj);
+        },
+        waiting);
+  osm_hashmap_clear(call->mctrl_results);
+  const int32_t n = waiting ? static_cast<int32_t>(osm_array_get_count(waiting)) : 0;
+  for (int32_t i = 0; i < n; ++i)
+    mrc_priv_fire_media_ctrl_result(call, static_cast<mrc_media_ctrl_result_t*>(osm_array_obj_get(waiting, i)),
+                                    MRL_RESULT_NOK);
+  osm_array_release(waiting);
+}
+
+}  // namespace
+
 void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call_oparam_t* oparam, int32_t line) {
   if (!call) {
     OSM_LOG_ASSERT("null call");
@@ -569,6 +595,10 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     call->conf = nullptr;
     mrl_call_mchan_release(call->mchan);
     call->mchan = nullptr;
+    // Every completion the call accepted is called once: what still waits
+    // for an answer gets NOK now, since no answer will reach a released call.
+    mrc_priv_clear_app_data_reqs(call);
+    fail_pending_media_ctrl(call);
     if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO) {
       static const char* const kCounters[] = {
           "Total Received Media Packets: %lld",           "Total Received SCP Packets: %lld",

@@ -12,7 +12,9 @@
 struct qrn_sess;
 
 // Every state change of a request the call sent, with its result and
-// response once it ended; `call` is the handler record's context. For now
-// the handler only logs what arrives and leaves the call unchanged.
+// response once it ended; `call` is the handler record's context. Moves the
+// call on by the request's outcome (initial requests, accept, hand-over,
+// switch-over, media candidates, application data, pulls, subscriptions,
+// release); reports from a stale session or client are dropped.
 void mrc_on_ca_req_state_handler(qrn_umbel_t* umbel, struct qrn_sess* sess, int32_t req_id, uint32_t state,
                                  qrn_result_t* result, qrn_umbel_msg_t* req, qrn_umbel_msg_t* rsp, void* call);

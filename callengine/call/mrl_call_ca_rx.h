@@ -13,11 +13,16 @@
 struct qrn_sess;
 
 // A complete request received on `sess`; `call` is the handler record's
-// context. For now the request is logged and left unanswered.
+// context. Requests from another client, on a session that is not the
+// call's active one, or of another message kind are dropped unanswered;
+// every other request is answered OK or NOK by kind and state (a PULL
+// without contents type excepted).
 void mrc_on_ca_rx_req_handler(qrn_umbel_t* umbel, int32_t req_id, uint32_t tsx_seq, struct qrn_sess* sess,
                               qrn_umbel_msg_t* msg, void* call);
 // A reassembled big-data content; *failed and *rel_code (both 0 on entry)
-// decide the answer to the transfer. For now it is logged and both stay 0,
-// so the transfer is answered OK.
+// decide the answer to the transfer. A feature set goes synchronously to
+// the feature shares (internal event 101), which write both; user data
+// reaches the application as RECV_APP_SERVER_DATA; anything else is
+// answered OK.
 void mrc_on_ca_rx_big_data(qrn_umbel_t* umbel, uint32_t msg_id, uint32_t content_type, const qrn_bytes_view_t* data,
                            int* failed, int* rel_code, void* call);

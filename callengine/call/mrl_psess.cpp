@@ -802,7 +802,12 @@ void _mrl_psess_on_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
     }
     if (try_fallback(p, p->trials[slot])) return;
     drop_conn_trial(p, sess, slot);
-    if (p->pending <= 0) OSM_LOG(OSM_LOG_MIN, kTag, "all session connection trials failed. sess[%s]", p->desc);
+    if (p->pending <= 0) {
+      OSM_LOG(OSM_LOG_MIN, kTag, "all session connection trials failed. sess[%s]", p->desc);
+      // Nothing is left to connect: the owner must learn it, or a call whose
+      // request time-out came before this last trial's would wait forever.
+      if (!p->active) post_unavailable(p, QUARN_REL_CODE_SESSION_FAIL, "all connections failed");
+    }
   }
 }
 
