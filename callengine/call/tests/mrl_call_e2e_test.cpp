@@ -342,11 +342,19 @@ TEST_F(CallE2e, StreamControlAndAudioCrossTheRelay) {
     }
     return start_seen;
   }));
+  // The answer is a STRM_CTRL of the audio set too.
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<SigRelay::Item> items = relay_.Forwarded(QRN_LUMO_MSGID_DATA_FRSP);
-    for (size_t k = rsps; k < items.size(); ++k)
-      if (items[k].to == SigRelay::Side::kInitiator) return true;
-    return false;
+    bool answered = false;
+    for (size_t k = rsps; k < items.size() && !answered; ++k) {
+      if (items[k].to != SigRelay::Side::kInitiator) continue;
+      mrl_call_mcmmd_t* cmd = mrl_call_mcmmd_pkt_parse(nullptr, reinterpret_cast<const uint8_t*>(items[k].body.data()),
+                                                       items[k].body.size());
+      answered = cmd && mrl_call_mcmmd_get_type(cmd) == MRL_CALL_MCMMD_TYPE_STRM_CTRL &&
+                 mrl_call_mcmmd_strm_ctrl_get_media_type(cmd) == MRL_MEDIA_AUDIO;
+      mrl_call_mcmmd_release(cmd);
+    }
+    return answered;
   })) << "no answer to the START reached the initiator";
 
   mrl_stream_t* tx = AudioStream(init_, MRL_DIR_SEND);
