@@ -369,8 +369,7 @@ void SigRelay::OnVerify(const qrn_loopback::Request& r) {
     }
   }
   if (!p) {
-    // No initiator of that call (QUARN_REL_CODE 404 is not known here: the
-    // result alone tells the responder).
+    // No initiator of that call: a NOK result, without release code.
     srv_.base().Answer(r, Response(0x2242, false, 0, cid, 0, client));
     return;
   }

@@ -95,7 +95,6 @@ struct Client {
   }
   // Sends a request; its states go to slot `key` of done.
   void Send(uint32_t msg_id, const std::string& body, int key) {
-    keys[key] = key;
     Run([&] {
       const int32_t id = qrn_sess_send_req(sess, msg_id, reinterpret_cast<const uint8_t*>(body.data()), body.size(),
                                            0, OnState, this);
@@ -207,7 +206,6 @@ struct Client {
   std::vector<std::string> data_rsp;
   std::map<int32_t, int> by_id;
   std::map<int, Done> done;
-  std::map<int, int> keys;
 };
 
 std::string SetupReq(const std::string& cid, uint64_t chan, const std::string& offer) {
