@@ -1,17 +1,24 @@
-// Call tasks that the public accept, the set-up steps and the call's timers
-// post to the call's work queue: the accept with its pending form, the
-// no-answer timer's task and the release task that finalises the timers'
-// and the media channel's hold on the call. All run on the call's work
-// queue.
+// Call tasks that the public accept, the set-up steps, the engine manager's
+// network change and the call's timers post to the call's work queue: the
+// accept with its pending form, the no-answer timer's task, the network
+// change, the access-network-unavailable timer's task and the release task
+// that finalises the timers' and the media channel's hold on the call. All
+// run on the call's work queue.
 #include "callengine/call/mrl_call_task.h"
 
+#include <cstring>
+
+#include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_setup.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/mediaset/mrl_media.h"
+#include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 
 namespace {
@@ -47,7 +54,128 @@ void accept_in_new_comm(mrl_call_t* call, const mrl_call_accept_arg_t* rec, qrn_
   OSM_LOG(OSM_LOG_INFO, kTag, "[%s:%s] [tx conn] req_id = %d", "accept", call->name, req_id);
 }
 
+const char* net_reconn_reason_str(int32_t reason) {
+  switch (reason) {
+    case MRL_CALL_NET_RECONN_NONE:
+      return "NONE";
+    case MRL_CALL_NET_RECONN_NET_CHANGED:
+      return "NET_CHANGED";
+    case MRL_CALL_NET_RECONN_DETECT_AVAIL:
+      return "DETECT_AVAIL";
+    default:
+      return "undefined-net-reconn-reason";
+  }
+}
+
+// A new proxy session for the hand-over or switch-over in place of the
+// current one. Without one nothing can carry the procedure's request and
+// the call would wait for it for good: it ends instead.
+void replace_psess(mrl_call_t* call, int64_t backup_wait_ms, const char* name) {
+  call->psess = mrc_priv_create_msess(call, call->udp_delay_ms, call->tcp_delay_ms, backup_wait_ms, name, false);
+  if (call->psess) return;
+  OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot create %s session", call->name, name);
+  call->pending_disconn.proc = MRL_CALL_PENDING_PROC_NONE;
+  mrc_priv_try_disconnect_call_with_phrase(call, QUARN_REL_CODE_OBJ_CREATE_FAIL, "sess create fail", nullptr,
+                                           __LINE__);
+}
+
+// The network-change task's steps.
+void net_changed(mrl_call_t* call, int32_t reason);
+
+void start_hand_over(mrl_call_t* call, int32_t reason, int64_t backup_wait_ms) {
+  call->pending_disconn.proc = MRL_CALL_PENDING_PROC_HO;
+  call->net_changed_ns = osm_time_get_ns();
+  call->net_reconn_reason |= static_cast<uint32_t>(reason);
+  replace_psess(call, backup_wait_ms, "ho");
+}
+
 }  // namespace
+
+bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err) {
+  if (!call) {
+    if (err) osm_error_set(err, 500, 1, "null-call");
+    return false;
+  }
+  mrl_call_arg_t* arg = mrl_call_arg_alloc(call);
+  if (!arg) {
+    if (err) osm_error_set(err, 500, 2, "call-arg alloc failed");
+    return false;
+  }
+  memcpy(arg->scratch, &reason, sizeof(reason));
+  osm_workqueue_async(call->wq, mrc_task_net_changed, arg);
+  return true;
+}
+
+void mrc_task_net_changed(void* p) {
+  auto* arg = static_cast<mrl_call_arg_t*>(p);
+  mrl_call_t* call = arg->call;
+  int32_t reason = 0;
+  memcpy(&reason, arg->scratch, sizeof(reason));
+  OSM_LOG(OSM_LOG_INFO, kTag, "%s() [%p:%s] reason=%s", __func__, static_cast<void*>(call), call->name,
+          net_reconn_reason_str(reason));
+  // The record's reference keeps the call while the task runs.
+  net_changed(call, reason);
+  mrl_call_arg_free(arg);
+}
+
+namespace {
+
+void net_changed(mrl_call_t* call, int32_t reason) {
+  const int32_t st = call->state;
+  if (st == MRL_CALL_STATE_IDLE || st == MRL_CALL_STATE_TRY_RELEASE || st == MRL_CALL_STATE_RELEASED) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Unexpected state on net change (%s:%s)", mrl_call_role_str(call->role),
+            mrl_call_state_str(st));
+    return;
+  }
+  mrc_priv_set_conn_env(call);
+  if (call->pending_disconn.proc == MRL_CALL_PENDING_PROC_SO) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "net changed while switch-over");
+    mrc_priv_release_cur_sess(call);
+    replace_psess(call, -1, "so");
+    return;
+  }
+  if (st == MRL_CALL_STATE_R_TRY_COMM || (st == MRL_CALL_STATE_COMM && !call->path_established)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "ignore handover if CC_CONN_REQ is in progress");
+    return;
+  }
+  switch (st) {
+    case MRL_CALL_STATE_I_SETUP:
+    case MRL_CALL_STATE_R_VERIFY:
+    case MRL_CALL_STATE_P_SETUP:
+      mrc_priv_release_cur_sess(call);
+      start_hand_over(call, reason, call->backup_svr_try_wait_ms);
+      break;
+    case MRL_CALL_STATE_I_CONNECTED:
+    case MRL_CALL_STATE_R_NEW_COMM:
+    case MRL_CALL_STATE_COMM:
+      mrc_priv_release_cur_sess(call);
+      mrc_priv_clear_app_data_reqs(call);
+      if (call->mchan) mrl_call_mchan_disable_current(call->mchan, "net_changed");
+      mrc_priv_mark_p2p_disconn(call);
+      if (call->rctrl) mrl_rate_control_stop(call->rctrl);
+      start_hand_over(call, reason, -1);
+      break;
+    default:
+      OSM_LOG(OSM_LOG_MIN, kTag, "Unexpected state on net change (%s:%s)", mrl_call_role_str(call->role),
+              mrl_call_state_str(st));
+      break;
+  }
+}
+
+}  // namespace
+
+void mrc_task_on_net_unavail_disconn_tmr(void* p) {
+  auto* call = static_cast<mrl_call_t*>(p);
+  mrc_priv_try_disconnect_call_with_phrase(call, QUARN_REL_CODE_NETWORK_UNAVAILABLE, "unavailable-tmr-run", nullptr,
+                                           __LINE__);
+  // One shot: its finaliser drops the call reference the timer held.
+  if (call->acc_unavail_timer) {
+    osm_wqtimer_t* timer = call->acc_unavail_timer;
+    call->acc_unavail_timer = nullptr;
+    osm_wqtimer_cancel(timer);
+    osm_wqtimer_release(timer);
+  }
+}
 
 void mrc_task_accept_call(void* p) {
   auto* arg = static_cast<mrl_call_arg_t*>(p);

@@ -1,5 +1,6 @@
 // Call tasks on the call's work queue that the set-up, accept and release
-// steps post: the accept, the no-answer timer's task and the release task
+// steps post: the accept, the no-answer timer's task, the network change
+// with the access-network-unavailable timer's task, and the release task
 // that finalises the call's timers and the media channel's hold on the call.
 // Internal to call control.
 #pragma once
@@ -8,6 +9,13 @@
 void mrc_task_accept_call(void* arg);
 // The no-answer timer fired (the call).
 void mrc_task_on_no_answer_tmr(void* call);
+// The device's network changed (an argument record whose scratch holds the
+// reason as int32_t): the proxy session is replaced for a hand-over, or for
+// the switch-over in progress.
+void mrc_task_net_changed(void* arg);
+// The access-network-unavailable timer fired (the call): the call ends with
+// NETWORK_UNAVAILABLE.
+void mrc_task_on_net_unavail_disconn_tmr(void* call);
 // Drops one reference to the call (the call).
 void mrc_task_release_call(void* call);
 

@@ -6,6 +6,7 @@
 // access-network entry points, and event 102 for FEAT_SET results only.
 #include "callengine/call/mrl_call_sess_evt.h"
 
+#include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/call/tests/mrl_call_rel_fixture.h"
 #include "signalling/umbel/qrn_umbel_int.h"
@@ -144,7 +145,8 @@ TEST_F(CallSessEvt, FirstMessageByProcedure) {
       {MRL_CALL_PENDING_PROC_HO, MRL_CALL_STATE_I_SETUP, true, MRL_CALL_PENDING_PROC_NONE, true},
       {MRL_CALL_PENDING_PROC_HO, MRL_CALL_STATE_P_SETUP, true, MRL_CALL_PENDING_PROC_NONE, true},
       {MRL_CALL_PENDING_PROC_HO, MRL_CALL_STATE_COMM, false, MRL_CALL_PENDING_PROC_HO, false},
-      {MRL_CALL_PENDING_PROC_SO, MRL_CALL_STATE_COMM, false, MRL_CALL_PENDING_PROC_SO, false},
+      // The SO goes through a client made for the new session.
+      {MRL_CALL_PENDING_PROC_SO, MRL_CALL_STATE_COMM, true, MRL_CALL_PENDING_PROC_SO, false},
   };
   for (const Case& c : kCases) {
     const std::string what = "proc " + std::to_string(c.proc) + " state " + std::to_string(c.state);
@@ -224,13 +226,13 @@ TEST_F(CallSessEvt, FinalisedSessionDropsItsCallReference) {
 }
 
 // The switch-over report posts its task, which hands its argument record
-// back; a lost access network is processed only in COMM with the health
-// check on.
+// back (a call with one proxy stays on its session); a lost access network
+// is processed only in COMM with the health check on.
 TEST_F(CallSessEvt, SwitchOverAndAccessNetworkEntryPoints) {
   LogCapture cap(5);
   OnCallQueue([&] { mrc_on_sess_switch_over(call_, nullptr); });
   Drain();
-  EXPECT_TRUE(cap.HasPart("switch-over not carried out"));
+  EXPECT_TRUE(cap.HasPart("has only one proxy. cannot switch-over"));
   struct Case {
     int32_t state;
     uint32_t unavail_to_sec;
@@ -247,8 +249,10 @@ TEST_F(CallSessEvt, SwitchOverAndAccessNetworkEntryPoints) {
       call_->state = c.state;
       call_->unavail_to_sec = c.unavail_to_sec;
       EXPECT_EQ(mrc_on_access_network_unavailable(call_, nullptr), 1);
+      // The unavailable timer a processed loss armed holds the call.
+      mrc_priv_unpause_streams(call_);
     });
-    EXPECT_EQ(cap.HasPart("access-network loss not processed"), c.processed)
+    EXPECT_EQ(cap.HasPart("access network unavailable evt:"), c.processed)
         << "state " << c.state << " unavail " << c.unavail_to_sec;
   }
   OnCallQueue([&] { call_->state = MRL_CALL_STATE_IDLE; });

@@ -1,5 +1,5 @@
-// The engine manager over the real call object and the stand-in of its
-// network-change entry (callengine/testing/): life cycle, engine database
+// The engine manager over the real call object, with a double in front of
+// the call's network-change entry (linker --wrap): life cycle, engine database
 // and device key (checked with sqlite3, openssl, strings and python3), call
 // list and hand-over, getters. Every case leaves the manager released, so
 // the cases also run one after another in one process; what needs a new
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man_int.h"
 #include "callengine/mediaset/mrl_stat_int.h"
-#include "callengine/testing/mrl_call_standin.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
@@ -59,6 +61,57 @@ extern "C" mrl_call_t* __wrap__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8ci
     return nullptr;
   }
   return __real__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(zone, cb_q, inst, err);
+}
+
+// The call's network-change entry, recorded per call in front of the real
+// one; a call told to refuse fills the error as the entry does and the real
+// one is not reached.
+namespace {
+struct NetChangeRecord {
+  int32_t changes = 0;  // refused ones included
+  int32_t real = 0;     // handed on to the real entry
+  int32_t last_reason = -1;
+  int32_t refuse_subcode = 0;
+  std::string refuse_text;
+};
+std::mutex g_net_mu;
+std::map<const mrl_call_t*, NetChangeRecord> g_net;
+
+// Further network changes of `call` are refused with 500, `subcode` and
+// `text`; a subcode of 0 hands them on again.
+void RefuseNetworkChange(mrl_call_t* call, int32_t subcode, const char* text) {
+  std::lock_guard<std::mutex> g(g_net_mu);
+  g_net[call].refuse_subcode = subcode;
+  g_net[call].refuse_text = text ? text : "";
+}
+NetChangeRecord NetChanges(mrl_call_t* call) {
+  std::lock_guard<std::mutex> g(g_net_mu);
+  auto it = g_net.find(call);
+  return it == g_net.end() ? NetChangeRecord{} : it->second;
+}
+// Before the call's address can be reused.
+void ForgetNetChanges(mrl_call_t* call) {
+  std::lock_guard<std::mutex> g(g_net_mu);
+  g_net.erase(call);
+}
+}  // namespace
+
+extern "C" bool __real__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(mrl_call_t* call, int32_t reason,
+                                                                               osm_error_t* err);
+extern "C" bool __wrap__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(mrl_call_t* call, int32_t reason,
+                                                                               osm_error_t* err) {
+  if (call) {
+    std::unique_lock<std::mutex> g(g_net_mu);
+    NetChangeRecord& r = g_net[call];
+    ++r.changes;
+    r.last_reason = reason;
+    if (r.refuse_subcode != 0) {
+      if (err) osm_error_set(err, 500, r.refuse_subcode, "%s", r.refuse_text.c_str());
+      return false;
+    }
+    ++r.real;
+  }
+  return __real__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(call, reason, err);
 }
 
 extern "C" cir_inst_t* __real__Z10cir_createP8osm_zonei(osm_zone_t* zone, int32_t media_types);
@@ -101,7 +154,7 @@ class ManTest : public ::testing::Test {
 
   void TearDown() override {
     for (mrl_call_t* c : calls_) {
-      mrl_call_standin_forget(c);
+      ForgetNetChanges(c);
       mrl_man_release_call(c, nullptr);
     }
     calls_.clear();
@@ -145,7 +198,7 @@ class ManTest : public ::testing::Test {
     for (auto it = calls_.begin(); it != calls_.end(); ++it) {
       if (*it != call) continue;
       calls_.erase(it);
-      mrl_call_standin_forget(call);
+      ForgetNetChanges(call);
       EXPECT_TRUE(mrl_man_release_call(call, nullptr));
       return;
     }
@@ -438,30 +491,43 @@ TEST_F(ManTest, HandoverTellsEveryCallAndKeepsTheLastRefusal) {
   EXPECT_EQ(err.subcode, 0);
   EXPECT_EQ(mrl_man_get_access_net_type(), MRL_NET_TYPE_WIFI);
   for (mrl_call_t* call : {a, b, c}) {
-    EXPECT_EQ(mrl_call_standin_network_changes(call), 1);
-    EXPECT_EQ(mrl_call_standin_last_reason(call), MRL_CALL_NET_RECONN_NET_CHANGED);
+    EXPECT_EQ(NetChanges(call).changes, 1);
+    EXPECT_EQ(NetChanges(call).real, 1);
+    EXPECT_EQ(NetChanges(call).last_reason, MRL_CALL_NET_RECONN_NET_CHANGED);
   }
+  // The real entry posted each call its network-change task, which ran on
+  // the call's own queue (a call not started yet has nothing to change).
+  for (mrl_call_t* call : {a, b, c}) {
+    osm_workqueue_sync(_mrl_call_get_wq(call), [](void*) {}, nullptr);
+    char line[256];
+    snprintf(line, sizeof(line), "mrc_task_net_changed() [%p:%s] reason=NET_CHANGED", static_cast<void*>(call),
+             mrl_call_get_name(call));
+    EXPECT_TRUE(log_.Has("mCALL", line)) << line;
+  }
+  EXPECT_TRUE(log_.Has("mCALL", "Unexpected state on net change (UNDEF:IDLE)"));
 
   // The first call refuses: all three are told, its error stays.
-  mrl_call_standin_refuse_network_change(a, 2, "call-arg alloc failed");
+  RefuseNetworkChange(a, 2, "call-arg alloc failed");
   log_.Clear();
   EXPECT_FALSE(mrl_man_handover(MRL_NET_TYPE_4G, &err));
   EXPECT_EQ(err.code, 500);
   EXPECT_EQ(err.subcode, 2);
   EXPECT_STREQ(err.text, "[E-ERR 500::2] call-arg alloc failed");
   EXPECT_TRUE(log_.Has(kTag, "mrl_nam_task_network_change failed. err:[E-ERR 500::2] call-arg alloc failed"));
-  for (mrl_call_t* call : {a, b, c}) EXPECT_EQ(mrl_call_standin_network_changes(call), 2);
+  for (mrl_call_t* call : {a, b, c}) EXPECT_EQ(NetChanges(call).changes, 2);
+  EXPECT_EQ(NetChanges(a).real, 1) << "a refused change never reaches the call";
+  EXPECT_EQ(NetChanges(b).real, 2);
   EXPECT_EQ(mrl_man_get_access_net_type(), MRL_NET_TYPE_4G) << "the type is changed anyway";
 
   // Two refuse: the later one's error stays.
-  mrl_call_standin_refuse_network_change(c, 1, "third refuses");
+  RefuseNetworkChange(c, 1, "third refuses");
   EXPECT_FALSE(mrl_man_handover(MRL_NET_TYPE_5G, &err));
   EXPECT_STREQ(err.text, "[E-ERR 500::1] third refuses");
   EXPECT_FALSE(mrl_man_handover(MRL_NET_TYPE_5G, nullptr));
-  for (mrl_call_t* call : {a, b, c}) EXPECT_EQ(mrl_call_standin_network_changes(call), 4);
+  for (mrl_call_t* call : {a, b, c}) EXPECT_EQ(NetChanges(call).changes, 4);
 
-  mrl_call_standin_refuse_network_change(a, 0, "");
-  mrl_call_standin_refuse_network_change(c, 0, "");
+  RefuseNetworkChange(a, 0, "");
+  RefuseNetworkChange(c, 0, "");
   EXPECT_TRUE(mrl_man_handover(MRL_NET_TYPE_ETHERNET, &err));
   EXPECT_STREQ(err.text, "");
 }
