@@ -29,3 +29,14 @@ if(TARGET mrl_call AND TARGET mrl_sig_servers AND TARGET mrl_media_standins)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_setup_peers_bench.cpp
     LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins mrl_sig_servers cir_mod_standins)
 endif()
+# Two calls of one process set up through the relaying scripted server on
+# loopback (UDP delay 0), initiate to COMM on both sides, against a bare
+# participant-protocol request/response round trip to the same server. The
+# program names no stream function itself: the stream factory's objects are
+# linked whole, so that the call's streams find it wherever they come in.
+if(TARGET mrl_call AND TARGET mrl_sig_servers AND TARGET mrl_stream AND TARGET cir_streams_factory)
+  kestov_add_bench(NAME callengine_call_pair_peers_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_pair_peers_bench.cpp $<TARGET_OBJECTS:cir_streams_factory>
+    LIBS mrl_stream cir_streams_factory mrl_call mrl_call_standins mrl_media_ctrl_standins mrl_call_ctrl_standins
+    mrl_sig_servers cir_mod_standins)
+endif()

@@ -37,6 +37,12 @@ namespace {
 
 constexpr const char* kTag = "mCALL";
 constexpr const char kOwner[] = "mrc-setup";
+
+// The proxy session's signalling sessions deliver media with the session's
+// handler signature; the call's receive entry takes the packet and the call.
+void on_sess_media(qrn_sess_t*, const uint8_t* data, size_t size, void* call) {
+  mrc_on_recv_media(data, size, static_cast<mrl_call_t*>(call));
+}
 constexpr size_t kSdpMax = 1024;          // encoded offer or answer
 constexpr size_t kServerCfgMax = 4096;    // inflated server configuration
 constexpr uint32_t kDefaultMaxChanCnt = 30;
@@ -299,7 +305,7 @@ struct mrl_psess* mrc_priv_create_msess(mrl_call_t* call, int64_t udp_delay_ms, 
   if (mrl_config_get_int_config(call->config, MRL_CFG_CONN_KEEPALIVE_TIMEOUT_CNT, &v) && v > 0)
     p.ka_timeout_limit = static_cast<uint32_t>(v);
   p.on_switch_over = mrc_on_sess_switch_over;
-  p.on_recv_media = reinterpret_cast<qrn_sess_media_fn>(mrc_on_recv_media);
+  p.on_recv_media = on_sess_media;
   p.on_sess_init = mrc_on_send_sess_init_msg;
   p.on_unavailable = mrc_on_sess_unavailable;
   p.on_finalized = mrc_on_sess_finalized;

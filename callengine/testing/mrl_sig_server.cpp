@@ -197,7 +197,8 @@ void SigServer::GateLoop() {
     uint16_t port;       // the link's own, as the server sees it
     bool keyed = false;  // the client's key was handed to the server
   };
-  constexpr size_t kMaxLinks = 32;
+  // One per client socket, kept until Stop: enough for a benchmark's calls.
+  constexpr size_t kMaxLinks = 256;
   std::vector<Link> links;
   sockaddr_in server{};
   server.sin_family = AF_INET;
