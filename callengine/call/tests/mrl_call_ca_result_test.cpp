@@ -64,14 +64,6 @@ using crypto_test::ScratchDir;
 using crypto_test::WriteFile;
 using Srv = mrl_testing::SigServer;
 
-bool loopback_host(int family, osm_sockaddr_t* out) {
-  memset(out, 0, sizeof *out);
-  if (family != AF_INET) return false;
-  out->addr.sin.sin_family = AF_INET;
-  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out->len = sizeof(sockaddr_in);
-  return true;
-}
 
 struct Seen {
   std::mutex mu;
@@ -174,7 +166,7 @@ class CaResult : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    osm_sockaddr_set_local_lookup(loopback_host);
+    osm_sockaddr_set_local_lookup(mrl_call_test_loopback_host);
     ASSERT_TRUE(srv_.Start());
     key_ = srv_.PubKeyBase64();
     srv_.ScriptAnswer(Srv::kRel, RelOk());

@@ -78,14 +78,6 @@ using crypto_test::ScratchDir;
 constexpr uint64_t kServerChan = 77;
 constexpr int32_t kMediaInit = MRL_MEDIA_AUDIO | MRL_MEDIA_DATA;
 
-bool loopback_host(int family, osm_sockaddr_t* out) {
-  memset(out, 0, sizeof *out);
-  if (family != AF_INET) return false;
-  out->addr.sin.sin_family = AF_INET;
-  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out->len = sizeof(sockaddr_in);
-  return true;
-}
 
 // What the application saw of the current call.
 struct Seen {
@@ -190,7 +182,7 @@ class CaRx : public ::testing::Test {
   }
 
   void SetUp() override {
-    osm_sockaddr_set_local_lookup(loopback_host);
+    osm_sockaddr_set_local_lookup(mrl_call_test_loopback_host);
     ASSERT_TRUE(srv_.Start());
     // The SETUP's OK answer establishes the client's channel on the session.
     const std::string setup_ok = Encode("hdr { src_chan_id: 77 } body { setup_rsp { result: OK } }");

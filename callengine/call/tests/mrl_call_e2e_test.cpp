@@ -64,14 +64,6 @@ namespace {
 using crypto_test::ScratchDir;
 using mrl_testing::SigRelay;
 
-bool loopback_host(int family, osm_sockaddr_t* out) {
-  memset(out, 0, sizeof *out);
-  if (family != AF_INET) return false;
-  out->addr.sin.sin_family = AF_INET;
-  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out->len = sizeof(sockaddr_in);
-  return true;
-}
 
 // What the application saw of each call.
 struct Seen {
@@ -116,7 +108,7 @@ class CallE2e : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    osm_sockaddr_set_local_lookup(loopback_host);
+    osm_sockaddr_set_local_lookup(mrl_call_test_loopback_host);
     ASSERT_TRUE(relay_.Start());
     key_ = relay_.PubKeyBase64();
     ASSERT_FALSE(key_.empty());

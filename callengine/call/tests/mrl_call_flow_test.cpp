@@ -61,16 +61,6 @@ using crypto_test::RunTool;
 using crypto_test::ScratchDir;
 using crypto_test::WriteFile;
 
-// The host has one IPv4 address, and no IPv6 one.
-bool loopback_host(int family, osm_sockaddr_t* out) {
-  memset(out, 0, sizeof *out);
-  if (family != AF_INET) return false;
-  out->addr.sin.sin_family = AF_INET;
-  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out->len = sizeof(sockaddr_in);
-  return true;
-}
-
 // What the application saw of the current call.
 struct Seen {
   std::mutex mu;
@@ -122,7 +112,7 @@ class CallFlow : public ::testing::Test {
   }
 
   void SetUp() override {
-    osm_sockaddr_set_local_lookup(loopback_host);
+    osm_sockaddr_set_local_lookup(mrl_call_test_loopback_host);
     ASSERT_TRUE(srv_.Start());
     key_ = srv_.PubKeyBase64();
     ASSERT_FALSE(key_.empty());

@@ -3,10 +3,15 @@
 // participant-protocol client reads them).
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "callengine/manager/mrl_man.h"
+#include "runtime/osm_sockaddr.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 
 inline bool mrl_call_test_man_init(const crypto_test::ScratchDir& dir) {
@@ -25,4 +30,15 @@ inline bool mrl_call_test_man_init(const crypto_test::ScratchDir& dir) {
   mp.mcc = "450";
   mp.mnc = "5";
   return mrl_man_init(&mp);
+}
+
+// The host lookup the call's tests put in place: the host has one IPv4
+// address, the loopback one, and no IPv6 address.
+inline bool mrl_call_test_loopback_host(int family, osm_sockaddr_t* out) {
+  memset(out, 0, sizeof *out);
+  if (family != AF_INET) return false;
+  out->addr.sin.sin_family = AF_INET;
+  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  out->len = sizeof(sockaddr_in);
+  return true;
 }
