@@ -557,6 +557,7 @@ TEST_F(CaRx, ReceivedRequestsTable) {
     std::vector<std::string> handled;  // handler, type, body, source
     std::string info_rsp;              // body of an INFO's answer
     bool feat_query;                   // event 104 raised (fid 12, flag 1)
+    int32_t evt = -1;                  // a call event raised once, or none
   };
   const std::vector<Case> cases = {
       {"INFO to the typed handler", MRL_CALL_STATE_COMM, true, 'G',
@@ -582,7 +583,9 @@ TEST_F(CaRx, ReceivedRequestsTable) {
       {"SUBPUSH on a 1:1 call", MRL_CALL_STATE_COMM, true, 'X', "subpush_req { chan_id: 3 }", "none",
        "112 not supported SUBPUSH_REQ", {}, "", false},
       {"UNAVAIL", MRL_CALL_STATE_COMM, true, 'T', "unavail_req { src: \"bob\" will_release_after_sec: 30 }", "OK", "",
-       {}, "", false},
+       {}, "", false, MRL_CALL_EVT_ACCESS_NET_UNAVAIL},
+      {"the server's HO", MRL_CALL_STATE_COMM, true, 'I', "ho_req { ts: 1 }", "OK", "", {}, "", false,
+       MRL_CALL_EVT_ACCESS_NET_RECONNECTED},
       {"PUSH without conference", MRL_CALL_STATE_COMM, true, 'P', "push_req { contents_type: CONFERENCE_INFO }", "OK",
        "", {}, "", false},
       {"INFO in I_SETUP", MRL_CALL_STATE_I_SETUP, true, 'G', "info_req { body_type: \"t1\" body: \"abc\" }",
@@ -652,6 +655,12 @@ TEST_F(CaRx, ReceivedRequestsTable) {
       } else {
         EXPECT_TRUE(queries.empty());
       }
+    }
+    if (c.evt >= 0) {
+      EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(g_seen.mu);
+        return std::count(g_seen.evts.begin(), g_seen.evts.end(), c.evt) == 1;
+      }));
     }
     OnQueue(call_, [&] { osm_evtq_unregist_int(call_->evtq, call_, 104, OnFeatQuery); });
     End();
