@@ -716,14 +716,17 @@ const qrn_sess_stat_t* qrn_sess_get_statistics(qrn_sess_t* sess) {
   }
   const qrn_transport_stat_t* ts = qrn_transport_get_stat(sess->transport);
   if (ts) {
-    sess->stat.quarn_tx_pkts = ts->quarn_tx_pkts;
-    sess->stat.quarn_tx_bytes = ts->quarn_tx_bytes;
-    sess->stat.quarn_rx_pkts = ts->quarn_rx_pkts;
-    sess->stat.quarn_rx_bytes = ts->quarn_rx_bytes;
-    sess->stat.media_tx_pkts = ts->media_tx_pkts;
-    sess->stat.media_tx_bytes = ts->media_tx_bytes;
-    sess->stat.media_rx_pkts = ts->media_rx_pkts;
-    sess->stat.media_rx_bytes = ts->media_rx_bytes;
+    // The transport counts on its own threads while the session's owner
+    // reads here.
+    auto load = [](const uint64_t& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); };
+    sess->stat.quarn_tx_pkts = load(ts->quarn_tx_pkts);
+    sess->stat.quarn_tx_bytes = load(ts->quarn_tx_bytes);
+    sess->stat.quarn_rx_pkts = load(ts->quarn_rx_pkts);
+    sess->stat.quarn_rx_bytes = load(ts->quarn_rx_bytes);
+    sess->stat.media_tx_pkts = load(ts->media_tx_pkts);
+    sess->stat.media_tx_bytes = load(ts->media_tx_bytes);
+    sess->stat.media_rx_pkts = load(ts->media_rx_pkts);
+    sess->stat.media_rx_bytes = load(ts->media_rx_bytes);
   }
   return &sess->stat;
 }

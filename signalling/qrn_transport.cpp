@@ -321,16 +321,20 @@ void print_stat(qrn_transport_t* tp) {
   osm_log_msg_end(&m, "--", __func__, __LINE__);
 }
 
+// The packet and byte counters that sessions copy from other threads
+// (qrn_sess_get_statistics) are added to atomically.
+void add_count(uint64_t& field, uint64_t n) { __atomic_fetch_add(&field, n, __ATOMIC_RELAXED); }
+
 void count_rx(qrn_transport_t* tp, bool media, size_t bytes) {
   uint64_t now = static_cast<uint64_t>(osm_time_get_mono_ns());
   if (tp->stat.first_rx_time == 0) tp->stat.first_rx_time = now;
   tp->stat.last_rx_time = now;
   if (media) {
-    ++tp->stat.media_rx_pkts;
-    tp->stat.media_rx_bytes += bytes;
+    add_count(tp->stat.media_rx_pkts, 1);
+    add_count(tp->stat.media_rx_bytes, bytes);
   } else {
-    ++tp->stat.quarn_rx_pkts;
-    tp->stat.quarn_rx_bytes += bytes;
+    add_count(tp->stat.quarn_rx_pkts, 1);
+    add_count(tp->stat.quarn_rx_bytes, bytes);
   }
 }
 
@@ -1498,11 +1502,11 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
     rc = c->ops->send(c->imple, &tp->remote, out, out_len);
     if (rc == QRN_ERR_OK) {
       if (is_media) {
-        ++s.media_tx_pkts;
-        s.media_tx_bytes += out_len;
+        add_count(s.media_tx_pkts, 1);
+        add_count(s.media_tx_bytes, out_len);
       } else {
-        ++s.quarn_tx_pkts;
-        s.quarn_tx_bytes += out_len;
+        add_count(s.quarn_tx_pkts, 1);
+        add_count(s.quarn_tx_bytes, out_len);
       }
     } else if (rc == QRN_ERR_BUFF_TOO_SHORT) {
       int64_t ms = static_cast<int64_t>(s.last_tx_time - s.first_tx_time) / 1000000;
