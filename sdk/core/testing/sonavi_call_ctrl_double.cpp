@@ -1,7 +1,7 @@
 // Link-time doubles (--wrap) of call control's application-data sending,
 // channel subscriptions and participants' stream requests; see
-// mrl_call_ctrl_double.h.
-#include "callengine/testing/mrl_call_ctrl_double.h"
+// sonavi_call_ctrl_double.h.
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 
 #include <algorithm>
 #include <cstdio>
