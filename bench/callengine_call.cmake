@@ -15,10 +15,10 @@ if(TARGET mrl_call_mcmmd)
 endif()
 # A received RTP packet demultiplexed by the call to its stream (recording
 # streams underneath) against the bare parse and SSRC lookup.
-if(TARGET mrl_call AND TARGET mrl_media_standins AND TARGET mrl_call_ctrl_standins)
+if(TARGET mrl_call AND TARGET mrl_media_standins)
   kestov_add_bench(NAME callengine_call_recv_peers_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_recv_peers_bench.cpp
-    LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins mrl_call_ctrl_standins
+    LIBS mrl_call mrl_call_standins mrl_media_standins mrl_media_ctrl_standins
     cir_mod_standins)
 endif()
 # From mrl_call_initiate_call to the SETUP datagram at the scripted server
@@ -37,6 +37,6 @@ endif()
 if(TARGET mrl_call AND TARGET mrl_sig_servers AND TARGET mrl_stream AND TARGET cir_streams_factory)
   kestov_add_bench(NAME callengine_call_pair_peers_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_call_pair_peers_bench.cpp $<TARGET_OBJECTS:cir_streams_factory>
-    LIBS mrl_stream cir_streams_factory mrl_call mrl_call_standins mrl_media_ctrl_standins mrl_call_ctrl_standins
+    LIBS mrl_stream cir_streams_factory mrl_call mrl_call_standins mrl_media_ctrl_standins
     mrl_sig_servers cir_mod_standins)
 endif()

@@ -1,9 +1,9 @@
 # Feature sharing: a 1 MiB set with its compression, and 10,000 received
 # values from 100 sources.
-if(TARGET mrl_feat_share AND TARGET mrl_call_ctrl_standins AND TARGET mrl_media_standins)
+if(TARGET mrl_feat_share AND TARGET mrl_media_standins)
   kestov_add_bench(NAME callengine_mediaset_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_mediaset_bench.cpp
-    LIBS mrl_feat_share mrl_call_ctrl_standins mrl_call_standins mrl_media_standins cir_mod_standins)
+    LIBS mrl_feat_share mrl_call_standins mrl_media_standins cir_mod_standins)
 endif()
 # Media sets: a source-id lookup over a call's media sets, as the media
 # receive path makes it for every packet (over the stream stand-ins).

@@ -1,6 +1,8 @@
 // The public call functions that make, answer, join, accept and end a call,
-// start and stop its media, report the audio hardware's loudness and read
-// the negotiated media and the statistics.
+// start and stop its media, report the audio hardware's loudness, read the
+// negotiated media and the statistics, exchange application data, register
+// handlers of received application data, subscribe to conference channels
+// and request participants' streams.
 //
 // The functions run on the caller's thread: they read only the call's role
 // (and, for the negotiated media, one field), check their arguments in a
@@ -11,6 +13,7 @@
 
 #include <cstring>
 
+#include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_initresp.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
@@ -21,6 +24,8 @@
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_ostr.h"
+#include "runtime/osm_ova.h"
 
 namespace {
 
@@ -365,6 +370,222 @@ bool mrl_call_respond_call(mrl_call_t* call, const mrl_call_param_t* param, cons
     }
   }
   OSM_TRACF_END();
+  return ok;
+}
+
+// ---- application data, handlers, channels, participants' streams ------------
+
+namespace {
+
+const char kApiOwner[] = "mrl-call-api";
+// The most items one participants' stream request may carry.
+constexpr uint64_t kMaxStrmReqItems = 50;
+
+static_assert(sizeof(mrl_call_send_app_data_arg_t) <= MRL_CALL_ARG_SCRATCH, "fits the argument record");
+static_assert(sizeof(mrl_call_strm_req_arg_t) <= MRL_CALL_ARG_SCRATCH, "fits the argument record");
+
+// A synchronous task of `call` asked for from a handler that the call's work
+// queue waits for would never run: both queues would stop for good.
+bool waits_on_caller(const char* func, mrl_call_t* call) {
+  if (!mrc_priv_waits_on_caller(call)) return false;
+  OSM_LOG(OSM_LOG_CRIT, kTag,
+          "call[%s] %s() refused: called from a received app data handler of "
+          "the same call",
+          call->name, func);
+  return true;
+}
+
+// A copy of `n` bytes in the call's zone (n > 0); null on exhaustion.
+template <typename T>
+T* zone_copy(mrl_call_t* call, const void* src, size_t n) {
+  auto* out = static_cast<T*>(osm_mem_malloc(call->zone, 8, n));
+  if (out) memcpy(out, src, n);
+  return out;
+}
+
+}  // namespace
+
+bool mrl_call_app_data_target_array_add(osm_array_t* targets, const char* userid, const char* svc_id) {
+  if (!targets || !userid) {
+    OSM_LOG_ASSERT("invalid param. targets=%p userid=%p", static_cast<void*>(targets),
+                   static_cast<const void*>(userid));
+    return false;
+  }
+  mrl_call_app_data_tgt_t* t = mrl_call_app_data_tgt_create(userid, svc_id);
+  if (!t) {
+    OSM_LOG_ASSERT("cannot create app-data target");
+    return false;
+  }
+  osm_array_obj_add(targets, t);
+  mrl_call_app_data_tgt_release(t);
+  return true;
+}
+
+bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
+                            mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
+  if (!call) return fail(__func__, err, kSubArg, "null-call");
+  if (!data || !data->data || data->len == 0) return fail(__func__, err, kSubArg, "null-data");
+  if (waits_on_caller(__func__, call)) return fail(__func__, err, kSubState, "called from the call's app data handler");
+  mrl_call_arg_t* arg = mrl_call_arg_alloc(call);
+  if (!arg) return fail(__func__, err, kSubRes, "call-arg alloc failed");
+  if (targets && !osm_array_retain(targets)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot send app data, targets array is releasing", call->name);
+    mrl_call_arg_free(arg);
+    return fail(__func__, err, kSubArg, "not valid dst");
+  }
+  auto* rec = scratch_of<mrl_call_send_app_data_arg_t>(arg);
+  rec->len = data->len;
+  rec->data = zone_copy<uint8_t>(call, data->data, static_cast<size_t>(data->len));
+  rec->data_type = data->data_type ? zone_copy<char>(call, data->data_type, strlen(data->data_type) + 1) : nullptr;
+  rec->targets = targets;
+  rec->cb = cb;
+  rec->user_data = user_data;
+  if (!rec->data || (data->data_type && !rec->data_type)) {
+    osm_mem_release(rec->data);
+    osm_mem_release(rec->data_type);
+    osm_array_release(targets);
+    mrl_call_arg_free(arg);
+    return fail(__func__, err, kSubRes, "app data alloc failed");
+  }
+  osm_workqueue_sync(call->wq, mrl_call_task_send_app_data, arg);
+  return true;
+}
+
+bool mrl_call_set_rx_app_data_req_cb(mrl_call_t* call, const char* data_type, mrl_call_app_data_rx_fn cb,
+                                     void* user_data) {
+  if (!call || !cb) {
+    OSM_LOG_ASSERT("invalid param");
+    return false;
+  }
+  osm_workqueue_tracer_enter("%s() [call:%s] data-type:%s", __func__, call->name, data_type ? data_type : "(null)");
+  bool ok = false;
+  osm_ostr_t* name = nullptr;
+  if (waits_on_caller(__func__, call)) {
+    // refused: the registration task could never run
+  } else if (!osm_obj_retain(call, kApiOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot register app data req rx cb. call retain failed");
+  } else if (data_type && !(name = osm_ostr_create_with_str(nullptr, data_type))) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot register app data req rx cb. name alloc failed", call->name);
+    osm_obj_release(call, kApiOwner, __FILE__, __LINE__);
+  } else if (osm_ova_t* ova = osm_ova_create(nullptr, 1, "ad-rx-cb"); !ova) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot register app data req rx cb. pack alloc failed", call->name);
+    osm_ostr_release(name);
+    osm_obj_release(call, kApiOwner, __FILE__, __LINE__);
+  } else {
+    osm_ova_put(ova, call);
+    if (name) {
+      osm_ova_put_obj(ova, name);
+      osm_ostr_release(name);
+    } else {
+      osm_ova_put<osm_ostr_t*>(ova, nullptr);
+    }
+    osm_ova_put(ova, cb);
+    osm_ova_put(ova, user_data);
+    osm_ova_put(ova, &ok);
+    // The task drops the call reference taken above.
+    osm_workqueue_sync(call->wq, mrc_task_register_rx_app_data_req_cb, ova);
+  }
+  osm_workqueue_tracer_leave();
+  return ok;
+}
+
+bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
+                                void* user_data) {
+  if (!call) {
+    OSM_LOG_ASSERT("Invalid param (call)");
+    return false;
+  }
+  if (!param) {
+    OSM_LOG_ASSERT("Invalid param (subscribe param)");
+    return false;
+  }
+  if (param->chan_name[0] == '\0') {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "[call:%s] cannot subscribe channel. invalid channel name", call->name);
+    return false;
+  }
+  char chan[sizeof(param->chan_name) + 1] = "";
+  memcpy(chan, param->chan_name, sizeof(param->chan_name));
+  osm_workqueue_tracer_enter("%s() [call:%s] chan_name:%s", __func__, call->name, chan);
+  bool ok = false;
+  if (!osm_obj_retain(call, kApiOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot subscribe to the channel(%s). call retain failed", chan);
+  } else if (osm_ova_t* ova = osm_ova_create(nullptr, 1, "chan-subscribe"); !ova) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot subscribe to the channel(%s). pack alloc failed", call->name, chan);
+    osm_obj_release(call, kApiOwner, __FILE__, __LINE__);
+  } else {
+    osm_ova_put(ova, call);
+    osm_ova_put_bytes(ova, param, sizeof(*param));
+    osm_ova_put(ova, cb);
+    osm_ova_put(ova, user_data);
+    // The task drops the call reference taken above.
+    osm_workqueue_async(call->wq, mrc_priv_task_subscribe_channel, ova);
+    ok = true;
+  }
+  osm_workqueue_tracer_leave();
+  return ok;
+}
+
+bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data) {
+  if (!call) {
+    OSM_LOG_ASSERT("Invalid param (call)");
+    return false;
+  }
+  if (!chan_name || !chan_name[0]) {
+    OSM_LOG_ASSERT("Invalid param (chann_name)");
+    return false;
+  }
+  osm_workqueue_tracer_enter("%s() [call:%s] chan_name:%s", __func__, call->name, chan_name);
+  bool ok = false;
+  osm_ostr_t* name = nullptr;
+  if (!osm_obj_retain(call, kApiOwner, __FILE__, __LINE__)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot unsubscribe to the channel(%s). call retain failed", chan_name);
+  } else if (!(name = osm_ostr_create_with_str(nullptr, chan_name))) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot unsubscribe to the channel(%s). name alloc failed", call->name,
+            chan_name);
+    osm_obj_release(call, kApiOwner, __FILE__, __LINE__);
+  } else if (osm_ova_t* ova = osm_ova_create(nullptr, 1, "chan-unsubscribe"); !ova) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot unsubscribe to the channel(%s). pack alloc failed", call->name,
+            chan_name);
+    osm_ostr_release(name);
+    osm_obj_release(call, kApiOwner, __FILE__, __LINE__);
+  } else {
+    osm_ova_put(ova, call);
+    osm_ova_put_obj(ova, name);
+    osm_ostr_release(name);
+    osm_ova_put(ova, cb);
+    osm_ova_put(ova, user_data);
+    osm_workqueue_async(call->wq, mrc_priv_task_unsubscribe_channel, ova);
+    ok = true;
+  }
+  osm_workqueue_tracer_leave();
+  return ok;
+}
+
+bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
+                                           void* user_data) {
+  osm_workqueue_tracer_enter("%s() user-data=%p", __func__, user_data);
+  bool ok = false;
+  if (!call) {
+    OSM_LOG_ASSERT("null-call");
+  } else if (!items || !osm_array_retain(items)) {
+    OSM_LOG_ASSERT("null-participants");
+  } else if (const uint64_t n = osm_array_get_count(items); n > kMaxStrmReqItems || n == 0) {
+    if (n)
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot request participants streams. request too big (%zu)", static_cast<size_t>(n));
+    else
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot request participants streams. no participants specified");
+    osm_array_release(items);
+  } else if (mrl_call_arg_t* arg = mrl_call_arg_alloc(call); !arg) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call-arg alloc failed");
+    osm_array_release(items);
+  } else {
+    auto* rec = scratch_of<mrl_call_strm_req_arg_t>(arg);
+    rec->items = items;
+    rec->cb = cb;
+    rec->user_data = user_data;
+    ok = post(call, mrc_task_request_participants_streams, arg);
+  }
+  osm_workqueue_tracer_leave();
   return ok;
 }
 

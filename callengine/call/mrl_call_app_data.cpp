@@ -48,6 +48,14 @@ void mrc_task_fire_app_data_result(void* arg) {
   osm_obj_release(call, kOwner, __FILE__, __LINE__);
 }
 
+// The calls whose work queues wait for a handler on this thread, innermost
+// first (a chain of stack records, one per running handler).
+struct WaitMark {
+  const mrl_call_t* call;
+  const WaitMark* outer;
+};
+thread_local const WaitMark* t_waiting = nullptr;
+
 struct RxCtx {
   mrl_call_t* call;
   mrc_app_data_cb_t* reg;
@@ -60,7 +68,10 @@ void mrc_priv_release_app_data_event_task(void* arg) {
   auto* c = static_cast<RxCtx*>(arg);
   const char* name = c->name ? c->name : "/";
   OSM_LOG(OSM_LOG_INFO, kTag, "- CB-APP-DATA-RX_REQ-%s Event (Call:%s) ----", name, mrl_call_get_name(c->call));
+  const WaitMark mark{c->call, t_waiting};
+  t_waiting = &mark;
   c->reg->cb(c->call, c->req, c->rsp, c->reg->user_data);
+  t_waiting = mark.outer;
   OSM_LOG(OSM_LOG_INFO, kTag, "- CB-APP-DATA-RX-REQ-%s ---------------------------", name);
 }
 
@@ -166,4 +177,10 @@ bool mrl_call_event_release_rx_app_req_event(mrl_call_t* call, const char* name,
   RxCtx ctx{call, reg, req, rsp, name};
   osm_workqueue_sync(call->cb_q, mrc_priv_release_app_data_event_task, &ctx);
   return true;
+}
+
+bool mrc_priv_waits_on_caller(mrl_call_t* call) {
+  for (const WaitMark* m = t_waiting; m; m = m->outer)
+    if (m->call == call) return true;
+  return false;
 }

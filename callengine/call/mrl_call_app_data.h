@@ -31,6 +31,11 @@ void mrc_priv_clear_app_data_reqs(mrl_call_t* call);
 // that `rsp` is filled on return; false when no registration has that name.
 bool mrl_call_event_release_rx_app_req_event(mrl_call_t* call, const char* name, void* req, void* rsp);
 
+// True when the calling thread is running a received-request handler that
+// the call's work queue is waiting for: a synchronous task of that call
+// posted from here could never run, so callers must fail instead of waiting.
+bool mrc_priv_waits_on_caller(mrl_call_t* call);
+
 // ---- sending and receiving application data ---------------------------------
 
 // Application data of a request: a type text (or none) and the bytes.

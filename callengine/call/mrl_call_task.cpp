@@ -1,4 +1,5 @@
-// Call tasks that the public accept, the set-up steps, the engine manager's
+// Call tasks that the public accept, the application-data, handler and
+// participants' stream functions, the set-up steps, the engine manager's
 // network change and the call's timers post to the call's work queue: the
 // accept with its pending form, the no-answer timer's task, the network
 // change, the access-network-unavailable timer's task and the release task
@@ -14,11 +15,17 @@
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_setup.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/call/mrl_psess.h"
+#include "callengine/mediaset/mrl_conf.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_ostr.h"
+#include "runtime/osm_ova.h"
 #include "runtime/osm_time.h"
+#include "signalling/qrn_ue_info.h"
+#include "signalling/umbel/qrn_umbel_send.h"
 #include "signalling/proto/sonavi_util.h"
 
 namespace {
@@ -218,3 +225,106 @@ void mrc_task_on_no_answer_tmr(void* p) {
 }
 
 void mrc_task_release_call(void* p) { osm_obj_release(static_cast<mrl_call_t*>(p), kOwner, __FILE__, __LINE__); }
+
+// ---- application data --------------------------------------------------------
+
+namespace {
+
+// The user-equipment entries of the INFO request, one per target; none for
+// no targets.
+osm_array_t* ue_targets(osm_array_t* targets) {
+  const uint64_t n = targets ? osm_array_get_count(targets) : 0;
+  if (n == 0) return nullptr;
+  osm_array_t* out = osm_array_create(nullptr);
+  if (!out) return nullptr;
+  for (uint64_t i = 0; i < n; ++i) {
+    auto* t = static_cast<mrl_call_app_data_tgt_t*>(osm_array_obj_get(targets, static_cast<int32_t>(i)));
+    if (!t || !t->userid) continue;
+    qrn_ue_info_t* ue =
+        qrn_ue_info_create(osm_ostr_get_str(t->userid), t->svc_id ? osm_ostr_get_str(t->svc_id) : nullptr);
+    if (!ue) continue;
+    osm_array_obj_add(out, ue);
+    qrn_ue_info_release(ue);
+  }
+  return out;
+}
+
+}  // namespace
+
+void mrl_call_task_send_app_data(void* p) {
+  auto* arg = static_cast<mrl_call_arg_t*>(p);
+  mrl_call_t* call = arg->call;
+  auto* rec = reinterpret_cast<mrl_call_send_app_data_arg_t*>(arg->scratch);
+  bool pending = false;
+  qrn_sess_t* sess = call->psess ? mrl_psess_get_active(call->psess) : nullptr;
+  if (call->state != MRL_CALL_STATE_COMM) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] cannot send app data in %s", call->name, mrl_call_state_str(call->state));
+  } else if (!sess) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot send app data, session is null", call->name);
+  } else {
+    osm_array_t* ue = ue_targets(rec->targets);
+    const qrn_bytes_view_t body{rec->data, static_cast<size_t>(rec->len)};
+    const int32_t req_id = qrn_umbel_send_info(call->umbel, sess, &body, rec->data_type, ue, 0);
+    osm_array_release(ue);
+    if (req_id < 0) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot send app data through info req.");
+    } else if (!_mrl_call_add_app_data_req(call, req_id, rec->cb, rec->user_data)) {
+      // The request is out but its answer could not be matched: report now.
+      OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot keep app data request %d", call->name, req_id);
+    } else {
+      pending = true;
+    }
+  }
+  if (!pending) mrc_priv_fire_app_data_result(call, nullptr, MRL_RESULT_NOK, rec->cb, rec->user_data);
+  osm_mem_release(rec->data);
+  osm_mem_release(rec->data_type);
+  osm_array_release(rec->targets);
+  mrl_call_arg_free(arg);
+}
+
+void mrc_task_register_rx_app_data_req_cb(void* p) {
+  auto* ova = static_cast<osm_ova_t*>(p);
+  auto* call = osm_ova_next_as<mrl_call_t*>(ova);
+  auto* name = osm_ova_next_as<osm_ostr_t*>(ova);
+  auto cb = osm_ova_next_as<mrl_call_app_data_rx_fn>(ova);
+  auto* user_data = osm_ova_next_as<void*>(ova);
+  auto* out = osm_ova_next_as<bool*>(ova);
+  const char* type = name ? osm_ostr_get_str(name) : nullptr;
+  if (mrc_priv_get_app_data_cb(call, type)) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "RX app data req callback for [%s] is already registered", type ? type : "(null)");
+    *out = false;
+  } else {
+    *out = _mrl_call_add_app_data_cb(call, type, cb, user_data);
+  }
+  osm_ova_release(ova);
+  osm_obj_release(call, kOwner, __FILE__, __LINE__);
+}
+
+// ---- participants' streams -----------------------------------------------------
+
+void mrc_task_request_participants_streams(void* p) {
+  auto* arg = static_cast<mrl_call_arg_t*>(p);
+  mrl_call_t* call = arg->call;
+  auto* rec = reinterpret_cast<mrl_call_strm_req_arg_t*>(arg->scratch);
+  const char* fail_desc = nullptr;
+  if (!call->conf) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] cannot request streams, not conference call (role=%s)", call->name,
+            mrl_call_role_str(call->role));
+    fail_desc = "not-conf-call";
+  } else {
+    if (osm_ostr_t* text = osm_ostr_create(nullptr)) {
+      mrc_priv_print_conf_strm_reqs(text, rec->items);
+      OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] participants request stream\n%s", call->name, osm_ostr_get_str(text));
+      osm_ostr_release(text);
+    }
+    if (!mrl_conf_request_streams(call->conf, rec->items, rec->cb, rec->user_data)) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] failed to request streams", call->name);
+      fail_desc = "request-failed";
+    }
+  }
+  if (fail_desc)
+    _mrl_call_release_request_participants_streams_result(call, MRL_RESULT_NOK, fail_desc, rec->items, rec->cb,
+                                                          rec->user_data);
+  osm_array_release(rec->items);
+  mrl_call_arg_free(arg);
+}

@@ -28,3 +28,30 @@ typedef struct mrl_call_accept_arg {
   uint32_t media;
   mrl_call_xchg_data_t xchg;
 } mrl_call_accept_arg_t;
+
+// Sending application data (an argument record, run synchronously by
+// mrl_call_send_app_data): the copies of the bytes and of the type in the
+// call's zone, which the task frees, and the retained targets (or none).
+typedef struct mrl_call_send_app_data_arg {
+  uint8_t* data;
+  uint64_t len;
+  char* data_type;       // or none
+  osm_array_t* targets;  // mrl_call_app_data_tgt_t, or none
+  mrl_call_app_data_result_fn cb;
+  void* user_data;
+} mrl_call_send_app_data_arg_t;
+void mrl_call_task_send_app_data(void* arg);
+
+// Registering a received-request handler (a pack: call, type name as
+// osm_ostr_t or none, handler, user data, bool* outcome); the task drops the
+// call reference the public function took.
+void mrc_task_register_rx_app_data_req_cb(void* ova);
+
+// A participants' stream request (an argument record whose scratch holds
+// mrl_call_strm_req_arg_t); the task releases the items.
+typedef struct mrl_call_strm_req_arg {
+  osm_array_t* items;  // retained
+  mrl_call_strm_req_result_fn cb;
+  void* user_data;
+} mrl_call_strm_req_arg_t;
+void mrc_task_request_participants_streams(void* arg);

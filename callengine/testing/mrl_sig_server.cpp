@@ -12,6 +12,7 @@
 #include "signalling/qrn_result.h"
 #include "signalling/qrn_transport_packet.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_participate.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
@@ -72,6 +73,12 @@ std::string NokFor(uint32_t kind) {
       qrn_umbel_rel_rsp_t* m = qrn_umbel_rel_rsp_create(true);
       qrn_umbel_rel_rsp_set_result(m, QRN_RESULT_NOK);
       env = qrn_umbel_rel_rsp_get_container(m);
+      break;
+    }
+    case SigServer::kInfo: {
+      qrn_umbel_info_rsp_t* m = qrn_umbel_info_rsp_create(true);
+      qrn_umbel_info_rsp_set_result(m, QRN_RESULT_NOK);
+      env = qrn_umbel_info_rsp_get_container(m);
       break;
     }
     default:

@@ -60,10 +60,10 @@ class SigServer {
   void SetAnswerFirst(bool answer);
 
   // The participant-protocol script: how requests of a kind (kSetup,
-  // kVerify, kParticipate, kConn, kRel) are answered. Without a script entry
-  // a kind is left unanswered.
+  // kVerify, kParticipate, kConn, kRel, kInfo) are answered. Without a
+  // script entry a kind is left unanswered.
   static constexpr uint32_t kSetup = 0x2141, kVerify = 0x2142, kConn = 0x2144, kParticipate = 0x214E,
-                            kRel = 0x2145;
+                            kRel = 0x2145, kInfo = 0x2147;
   enum class Reply { kSilent, kBody, kNok };
   // Answers with `body`: a packed final response the test built with the
   // message objects.

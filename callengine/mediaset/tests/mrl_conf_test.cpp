@@ -33,7 +33,6 @@
 #include "callengine/mediaset/tests/mrl_conf_test_util.h"
 #include "callengine/stream/mrl_stream_int.h"
 #include "callengine/stream/mrl_stream_video.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "cc_msg.pb.h"

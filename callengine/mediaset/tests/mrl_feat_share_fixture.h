@@ -27,7 +27,6 @@
 #include "callengine/mediaset/mrl_feat_share.h"
 #include "callengine/mediaset/mrl_conf_int.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_ova.h"

@@ -19,7 +19,7 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "sdk/core/testing/sonavi_brask_server.h"

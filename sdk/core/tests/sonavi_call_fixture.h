@@ -25,7 +25,7 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_evtq.h"

@@ -24,7 +24,7 @@
 #include "callengine/mediaset/mrl_feat_share_int.h"
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_evtq.h"

@@ -12,7 +12,7 @@
 
 #include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_util.h"
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_mset_standin.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_helper.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "sdk/core/sonavi_mctrl.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"

@@ -1,16 +1,13 @@
-// Test controls of the stand-ins of call control's later entry points that
-// feature sharing and the SDK core call: application data
-// (mrl_call_send_app_data records each request and completes it when a
-// test says; mrl_call_set_rx_app_data_req_cb registers
-// with the call's real handler list; mrl_call_app_data_target_array_add
-// adds real targets), and a conference's channel subscriptions and
-// participants' stream requests (each recorded and completed when a test
-// says, through the call object's own deliveries, so that completions and
-// channel updates arrive on the call's callback queue as they would from
-// call control). The public functions that make, answer, join, accept and
-// end a call and start and stop its media are the call's own; tests that
-// need their work below them use mrl_call_flow_double.h. Never linked into
-// a product library.
+// Test controls of link-time doubles (--wrap) of call control's
+// application-data sending (mrl_call_send_app_data records each request and
+// completes it when a test says), and of a conference's channel
+// subscriptions and participants' stream requests (each recorded and
+// completed when a test says, through the call object's own deliveries, so
+// that completions and channel updates arrive on the call's callback queue
+// as they would from call control). For the SDK core's and the platforms'
+// tests, which run no signalling server; programs that link the library get
+// its wraps. Handler registration and targets are the call's real ones.
+// Never linked into a product library.
 #pragma once
 
 #include <cstdint>

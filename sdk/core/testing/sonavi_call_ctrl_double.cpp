@@ -1,6 +1,7 @@
-// Stand-ins of call control's application data, channel subscriptions and
-// participants' stream requests; see mrl_call_ctrl_standin.h.
-#include "callengine/testing/mrl_call_ctrl_standin.h"
+// Link-time doubles (--wrap) of call control's application-data sending,
+// channel subscriptions and participants' stream requests; see
+// sonavi_call_ctrl_double.h.
+#include "sdk/core/testing/sonavi_call_ctrl_double.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,39 +44,10 @@ void complete_task(void* arg) {
   delete c;
 }
 
-struct RegCtx {
-  mrl_call_t* call;
-  const char* type;
-  mrl_call_app_data_rx_fn cb;
-  void* user_data;
-  bool ok;
-};
-
-void reg_task(void* arg) {
-  auto* r = static_cast<RegCtx*>(arg);
-  if (mrc_priv_get_app_data_cb(r->call, r->type)) {
-    r->ok = false;
-    return;
-  }
-  r->ok = _mrl_call_add_app_data_cb(r->call, r->type, r->cb, r->user_data);
-}
-
 }  // namespace
 
-bool mrl_call_app_data_target_array_add(osm_array_t* targets, const char* userid, const char* svc_id) {
-  if (!targets || !userid) {
-    OSM_LOG_ASSERT("invalid param. targets=%p userid=%p", static_cast<void*>(targets),
-                   static_cast<const void*>(userid));
-    return false;
-  }
-  mrl_call_app_data_tgt_t* t = mrl_call_app_data_tgt_create(userid, svc_id);
-  if (!t) return false;
-  osm_array_obj_add(targets, t);
-  mrl_call_app_data_tgt_release(t);
-  return true;
-}
-
-bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
+extern "C" bool __wrap__Z22mrl_call_send_app_dataP8mrl_callPK17mrl_call_app_dataP9osm_arrayPFvS0_PK24mrl_call_app_data_resultiPvES9_P9osm_error(
+    mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
                             mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
   if (!call) {
     osm_error_set(err, 500, 1, "null-call");
@@ -101,17 +73,6 @@ bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, o
   osm_obj_retain(call, "ad-standin", __FILE__, __LINE__);
   g_open.push_back({call, cb, user_data});
   return true;
-}
-
-bool mrl_call_set_rx_app_data_req_cb(mrl_call_t* call, const char* data_type, mrl_call_app_data_rx_fn cb,
-                                     void* user_data) {
-  if (!call || !cb) {
-    OSM_LOG_ASSERT("invalid param");
-    return false;
-  }
-  RegCtx r{call, data_type, cb, user_data, false};
-  osm_workqueue_sync(_mrl_call_get_wq(call), reg_task, &r);
-  return r.ok;
 }
 
 std::vector<MrlAppDataSent> mrl_call_standin_app_data_sent(void) {
@@ -205,7 +166,8 @@ bool find_subs(mrl_call_t* call, const std::string& chan, mrl_call_chan_subs_par
 
 }  // namespace
 
-bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
+extern "C" bool __wrap__Z26mrl_call_subscribe_channelP8mrl_callPK24mrl_call_chan_subs_paramPFvS0_iiPvES4_(
+    mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
                                 void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
@@ -232,7 +194,8 @@ bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param
   return true;
 }
 
-bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data) {
+extern "C" bool __wrap__Z28mrl_call_unsubscribe_channelP8mrl_callPKcPFvS0_iiPvES3_(
+    mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
     return false;
@@ -316,7 +279,8 @@ void mrl_call_standin_chan_reset(void) {
   for (const OpenChanReq& r : open) osm_obj_release(r.call, kChanOwner, __FILE__, __LINE__);
 }
 
-bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
+extern "C" bool __wrap__Z37mrl_call_request_participants_streamsP8mrl_callP9osm_arrayPFvS0_iS2_PKcPvES5_(
+    mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
                                            void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("null-call");
