@@ -1,6 +1,8 @@
 // Data sessions (see mrl_data_sess.h).
 #include "callengine/stream/mrl_data_sess.h"
 
+#include "callengine/stream/mrl_data_sess_int.h"
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -32,7 +34,7 @@ constexpr int64_t kPendingExpireNs = 10001ll * 1000 * 1000;
 
 // Every frame on the wire starts with the sender's timestamp (8 bytes, big
 // endian) and its flag byte, so that both reach the receiver unchanged.
-constexpr uint32_t kHdrLen = 9;
+constexpr uint32_t kHdrLen = MRL_DATA_SESS_FRAME_HDR_LEN;
 
 struct Pending {
   Pending() = default;
@@ -93,6 +95,7 @@ struct mrl_data_sess {
   std::atomic<size_t> pending_count{0};
   std::atomic<uint64_t> pending_bytes{0};
   uint64_t pending_max_frames, pending_max_bytes;
+  uint64_t pending_dropped;
   osm_wqtimer_t* pending_timer;
   mrl_data_sess_rx_fn rx_cb;
   void* rx_user;
@@ -128,6 +131,8 @@ void stop_pending_timer(mrl_data_sess_t* s) {
   s->pending_timer = nullptr;
 }
 
+void unsubscribe(mrl_data_sess_t* s);
+
 void data_sess_destroy(void* arg) {
   auto* s = static_cast<mrl_data_sess_t*>(arg);
   if (s->dir == MRL_DATA_SESS_DIR_RX) {
@@ -138,6 +143,8 @@ void data_sess_destroy(void* arg) {
     cir_mxtp_sess_set_userdata(s->mxtp, nullptr);
     cir_mxtp_sess_release(s->mxtp);
   }
+  // A session that goes before the call leaves no subscriber behind.
+  unsubscribe(s);
   if (s->evtq) osm_evtq_release(s->evtq);
   if (s->cb_wq) osm_workqueue_release(s->cb_wq);
   if (s->wq) osm_workqueue_release(s->wq);
@@ -342,8 +349,13 @@ void add_pending(mrl_data_sess_t* s, Pending&& p) {
   while (!s->pending.empty() &&
          (s->pending.size() > s->pending_max_frames || s->pending_bytes.load() > s->pending_max_bytes)) {
     Pending& old = s->pending.back();
-    OSM_LOG(OSM_LOG_MIN, kTag, "[%s] pending data over limit (frames:%zu, bytes:%llu), discard data " PENDING_FMT,
-            s->desc, s->pending.size(), static_cast<ull>(s->pending_bytes.load()), PENDING_ARGS(old));
+    // One line for the first drop and then one per bound's worth of drops,
+    // so that a flooding peer cannot flood the log as well.
+    if (s->pending_dropped++ % s->pending_max_frames == 0)
+      OSM_LOG(OSM_LOG_MIN, kTag,
+              "[%s] pending data over limit (frames:%zu, bytes:%llu, dropped:%llu), discard data " PENDING_FMT, s->desc,
+              s->pending.size(), static_cast<ull>(s->pending_bytes.load()), static_cast<ull>(s->pending_dropped),
+              PENDING_ARGS(old));
     s->pending_bytes -= old.rec.len;
     free_pending(old);
     s->pending.pop_back();
@@ -417,8 +429,8 @@ int32_t _mrl_data_sess_on_rx_frame(mrl_data_sess_t* s, cir_frame_t* frame) {
     release(s);
     return 0;
   }
-  const uint8_t* data = cir_frame_get_payload(frame);
-  const uint32_t len = cir_frame_get_payload_len(frame);
+  const uint8_t* data = cir_frame_get_pkt(frame);
+  const uint32_t len = cir_frame_get_pkt_len(frame);
   if (!data || len < kHdrLen || !cir_frame_retain(frame, nullptr, kOwner)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create rcvd data task");
     release(s);
@@ -535,11 +547,11 @@ bool send_frame(mrl_data_sess_t* s, const mrl_data_sess_send_frm_t* f, uint32_t 
     OSM_LOG(OSM_LOG_MAJ, kTag, "data_sess[%s] cannot send data, failed to create a frame", s->desc);
     return false;
   }
-  uint8_t* out = cir_frame_get_payload(fr);
+  uint8_t* out = cir_frame_get_pkt(fr);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(f->timestamp >> (56 - 8 * i));
   out[8] = f->flag;
   if (f->len) memcpy(out + kHdrLen, f->data, f->len);
-  cir_frame_set_payload_len(fr, f->len + kHdrLen);
+  cir_frame_set_pkt_layout(fr, 0, f->len + kHdrLen);
   fr->desc.format |= CIR_FRAME_FMT_DATA;
   fr->desc.u.data.dst_src = dest;
   fr->desc.u.data.stream_offset = 0;
