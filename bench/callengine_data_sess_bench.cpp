@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -130,20 +131,21 @@ struct Link {
     osm_taskqueue_release(evq_q);
     osm_obj_release_default(fzone);
   }
-  // Sends kFrames frames of the data session's layout on stream `id`.
-  cir_mxtp_sess_t* SendAll(uint32_t id) {
-    cir_mxtp_sess_t* tx = cir_mxtp_sess_tx_create(ends[0].trans, id, "bench", CIR_MXTP_SESS_RELIABLE_MESSAGE);
+  cir_mxtp_sess_t* tx = nullptr;
+  void Open(uint32_t id) {
+    tx = cir_mxtp_sess_tx_create(ends[0].trans, id, "bench", CIR_MXTP_SESS_RELIABLE_MESSAGE);
     cir_mxtp_sess_open(tx, nullptr);
-    for (size_t i = 0; i < kFrames; ++i) {
-      const uint32_t n = kBody + MRL_DATA_SESS_FRAME_HDR_LEN;
-      cir_frame_t* f = cir_frame_create_data(fzone, n, "--", __LINE__);
-      memset(cir_frame_get_pkt(f), static_cast<int>(i), n);
-      cir_frame_set_pkt_layout(f, 0, n);
-      f->desc.u.data.media_time = osm_time_get_mono_ns();
-      cir_mxtp_sess_send_frame(tx, f);
-      cir_frame_release(f, nullptr, "bench");
-    }
-    return tx;
+  }
+  // One frame of the data session's layout.
+  bool SendOne(size_t i) {
+    const uint32_t n = kBody + MRL_DATA_SESS_FRAME_HDR_LEN;
+    cir_frame_t* f = cir_frame_create_data(fzone, n, "--", __LINE__);
+    memset(cir_frame_get_pkt(f), static_cast<int>(i), n);
+    cir_frame_set_pkt_layout(f, 0, n);
+    f->desc.u.data.media_time = osm_time_get_mono_ns();
+    const bool ok = cir_mxtp_sess_send_frame(tx, f) >= 0;
+    cir_frame_release(f, nullptr, "bench");
+    return ok;
   }
 };
 
@@ -156,8 +158,11 @@ void OnStatus(const mrl_data_sess_status_evt_t*, void*) {}
 double Measure(bool project, osm_workqueue_t* wq, osm_workqueue_t* cbq) {
   Link l;
   const uint32_t id = 200;
-  cir_mxtp_sess_t* tx = l.SendAll(id);
+  l.Open(id);
+  while (cir_mxtp_sess_get_status(l.tx) != CIR_MXTP_SESS_OPENED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  l.SendOne(0);
   while (l.incoming == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cir_mxtp_sess_t* tx = l.tx;
   cir_mxtp_sess_t* rx = nullptr;
   mrl_data_sess_t* ds = nullptr;
   const auto t0 = std::chrono::steady_clock::now();
@@ -174,7 +179,9 @@ double Measure(bool project, osm_workqueue_t* wq, osm_workqueue_t* cbq) {
     struct Ctx {
       mrl_data_sess_t* ds;
     } ctx{ds};
-    // OPENED as the call's data transport would hand it over, then open.
+    // Open, then OPENED as the call's data transport would hand it over.
+    mrl_data_sess_open(ds, nullptr, nullptr);
+    osm_workqueue_sync(wq, [](void*) {}, nullptr);
     osm_workqueue_sync(
         wq,
         [](void* a) {
@@ -183,10 +190,15 @@ double Measure(bool project, osm_workqueue_t* wq, osm_workqueue_t* cbq) {
           _mrl_data_sess_dispatch_cir_event(static_cast<Ctx*>(a)->ds, &ev);
         },
         &ctx);
-    mrl_data_sess_open(ds, nullptr, nullptr);
   } else {
     rx = cir_mxtp_sess_rx_create(l.ends[1].trans, id, "bench", PeerFrame, &l);
     cir_mxtp_sess_open(rx, nullptr);
+  }
+  // The rest, with at most a few thousand frames in flight.
+  for (size_t i = 1; i < kFrames; ++i) {
+    while (i > l.delivered + 4000 && std::chrono::steady_clock::now() < t0 + std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (!l.SendOne(i)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   const auto limit = t0 + std::chrono::seconds(60);
   while (l.delivered < kFrames && std::chrono::steady_clock::now() < limit)
@@ -209,6 +221,7 @@ double Measure(bool project, osm_workqueue_t* wq, osm_workqueue_t* cbq) {
   }
   cir_mxtp_sess_release(tx);
   cir_mxtp_sess_release(rx);
+  if (!all) fprintf(stderr, "%s: %llu of %zu frames\n", project ? "project" : "peer", static_cast<unsigned long long>(l.delivered.load()), kFrames);
   return all ? kFrames / secs : 0;
 }
 
