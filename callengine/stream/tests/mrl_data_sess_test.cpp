@@ -249,7 +249,7 @@ struct End {
 
 // Two transports over real call media channels, every packet carried
 // through the link simulator (seeded), which loses 5 % of them.
-class PairTest : public ::testing::Test {
+class DataSessPairTest : public ::testing::Test {
  protected:
   virtual double Loss() const { return 0; }
   void SetUp() override {
@@ -365,22 +365,22 @@ class PairTest : public ::testing::Test {
   std::thread pump_;
 };
 
-class TwoEndsTest : public PairTest {
+class DataSessLossyTest : public DataSessPairTest {
  protected:
   double Loss() const override { return 0.05; }
 };
 
 // The session under test lives on B; A offers the streams B receives.
-class DataSessTest : public PairTest {
+class DataSessTest : public DataSessPairTest {
  protected:
   void SetUp() override {
-    PairTest::SetUp();
+    DataSessPairTest::SetUp();
     end_ = b_.get();
     fz_ = cir_frame_zone_create(nullptr, "ds-test", 3, 0, 8);
     ASSERT_NE(fz_, nullptr);
   }
   void TearDown() override {
-    PairTest::TearDown();
+    DataSessPairTest::TearDown();
     if (fz_) osm_obj_release_default(fz_);
   }
   // A received frame as the MXTP receive session hands it over.
@@ -699,7 +699,7 @@ TEST_F(DataSessTest, ThePendingListOfASessionNeverOpenedKeepsItsBound) {
   }
 }
 
-TEST_F(TwoEndsTest, ReliableMessagesArriveCompleteInOrderWithTheirFlags) {
+TEST_F(DataSessLossyTest, ReliableMessagesArriveCompleteInOrderWithTheirFlags) {
   Rec& tx_rec = recs_[0];
   Rec& rx_rec = recs_[1];
   mrl_data_sess_t* tx = a_->Tx(&tx_rec, 500, false, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE);
