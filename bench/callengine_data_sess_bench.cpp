@@ -8,8 +8,8 @@
 //   (counters `rx_fps`, `peer_fps`, `rx_over_peer`);
 // - the call-layer cost of mrl_data_sess_send_frame on an OPENED send
 //   session with 64-byte frames, the MXTP session's own send left out (the
-//   program's wrapper of cir_mxtp_sess_send_frame only releases nothing and
-//   returns at once while this measure runs). Target: p99 under 20 us
+//   program's wrapper of cir_mxtp_sess_send_frame returns at once without
+//   sending while this measure runs). Target: p99 under 20 us
 //   (counters `p50_us`, `p99_us`).
 #include <benchmark/benchmark.h>
 
