@@ -1,5 +1,6 @@
 // The call's data sessions (see mrl_call_dsess.h).
 #include "callengine/call/mrl_call_dsess.h"
+#include "callengine/call/mrl_call_app_data.h"
 
 #include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_int.h"
@@ -38,7 +39,16 @@ bool check_args(mrl_call_t* call, const char* svc_id, uint32_t stream_id) {
 // Runs a data-session task on the call's work queue and waits for it. This
 // is the one place where a caller that must not wait on this call's queue
 // (one the queue itself waits for) would be turned away.
+// Runs the task on the call's queue and waits for it; the task's outcome
+// stays at its zero value (no session, refused) when it cannot run. A
+// received request's handler that the call's queue is waiting for must not
+// wait on that queue in turn: both queues would stop for good.
 void run_sync(mrl_call_t* call, osm_workqueue_fn task, mrc_data_sess_task_arg_t* arg) {
+  if (mrc_priv_waits_on_caller(call)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] data session refused: called from the call's app data handler",
+            call->name);
+    return;
+  }
   osm_workqueue_sync(call->wq, task, arg);
 }
 

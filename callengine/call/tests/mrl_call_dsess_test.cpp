@@ -5,9 +5,11 @@
 // receives them with the call's media bits.
 #include "callengine/call/mrl_call_dsess.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/tests/mrl_call_rel_fixture.h"
 #include "callengine/manager/mrl_config.h"
@@ -185,3 +187,38 @@ TEST_F(CallDataSessTest, StatusEventsReachTheApplicationAndOpenedAddsData) {
 }
 
 }  // namespace
+
+// A received request's handler runs on the callback queue while the call's
+// work queue waits for its answer: a data-session function of that call
+// called from the handler is refused at once instead of waiting on the
+// waiting queue.
+struct NestedDsess {
+  std::atomic<mrl_data_sess_t*> tx{nullptr};
+  std::atomic<mrl_data_sess_t*> rx{nullptr};
+  std::atomic<int> rejected{-1};
+};
+void nested_dsess_handler(mrl_call_t* call, void*, void*, void* user) {
+  auto* n = static_cast<NestedDsess*>(user);
+  n->tx = mrl_call_data_sess_tx_create(call, "app", 100, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE);
+  n->rx = mrl_call_data_sess_rx_create(call, "app", 101, Rx, nullptr);
+  n->rejected = mrl_call_data_sess_rx_reject(call, "app", 102, 2) ? 1 : 0;
+}
+
+TEST_F(CallDataSessTest, HandlerOfTheCallsRequestIsRefusedInsteadOfWaiting) {
+  NestedDsess n;
+  LogCapture cap(1);
+  OnCallQueue([&] {
+    ASSERT_TRUE(_mrl_call_add_app_data_cb(call_, "t", nested_dsess_handler, &n));
+    mrl_call_rx_app_data_t req{};
+    mrl_call_app_data_t rsp{};
+    EXPECT_TRUE(mrl_call_event_release_rx_app_req_event(call_, "t", &req, &rsp));
+  });
+  EXPECT_EQ(n.tx.load(), nullptr);
+  EXPECT_EQ(n.rx.load(), nullptr);
+  EXPECT_EQ(n.rejected.load(), 0);
+  EXPECT_TRUE(cap.HasPart("data session refused: called from the call's app data handler"));
+  // Outside the handler the same call makes the session.
+  mrl_data_sess_t* s = mrl_call_data_sess_tx_create(call_, "app", 100, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE);
+  EXPECT_NE(s, nullptr);
+  if (s) mrl_data_sess_release(s);
+}
