@@ -26,6 +26,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/call/tests/mrl_call_srv_req.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
@@ -100,14 +101,7 @@ void on_streams(mrl_call_t* call, int32_t result, osm_array_t* items, const char
 }
 void noop_handler(mrl_call_t*, void*, void*, void*) {}
 
-// The final answer to one request of the server.
-struct Answer {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  uint32_t state = 0;
-  std::string body;
-};
+using Answer = MrlSrvAnswer;
 
 class CallAppData : public ::testing::Test {
  protected:
@@ -251,26 +245,16 @@ class CallAppData : public ::testing::Test {
 
   // The server's INFO request `info_text` to the call's client.
   std::shared_ptr<Answer> SendInfo(const std::string& info_text) {
-    auto a = std::make_shared<Answer>();
     const std::string body =
         Encode("hdr { src_chan_id: " + std::to_string(kServerChan) + " dst_chan_id: " + std::to_string(client_chan_) +
                " } body { info_req { " + info_text + " } }");
-    const int32_t id = srv_.base().SendReq(sess_, qrn_umbel_msg_id(QRN_MSG_TYPE_REQ, 'G'), body,
-                                           [a](uint32_t state, const std::string& rsp) {
-                                             if (state != REQ_COMPLETED && state != REQ_TIMEOUT) return;
-                                             std::lock_guard<std::mutex> g(a->mu);
-                                             a->done = true;
-                                             a->state = state;
-                                             a->body = rsp;
-                                             a->cv.notify_all();
-                                           });
-    EXPECT_GT(id, 0);
-    return a;
+    return mrl_call_test_send_srv_req(srv_, sess_, 'G', body);
   }
+  // True once the request was answered (a transaction that timed out is not).
   static bool Wait(const std::shared_ptr<Answer>& a, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> g(a->mu);
-    return a->cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                          [&] { return a->done && a->state == REQ_COMPLETED; });
+    if (!mrl_call_test_wait_srv_req(a, timeout_ms)) return false;
+    std::lock_guard<std::mutex> g(a->mu);
+    return a->state == REQ_COMPLETED;
   }
 
   static ScratchDir* dir_;

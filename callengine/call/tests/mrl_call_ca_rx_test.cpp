@@ -30,6 +30,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_halden.h"
+#include "callengine/call/tests/mrl_call_srv_req.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man.h"
@@ -160,14 +161,7 @@ std::string Escaped(const std::string& bytes) {
   return out;
 }
 
-// The final answer to one request of the server.
-struct Answer {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  uint32_t state = 0;
-  std::string body;
-};
+using Answer = MrlSrvAnswer;
 
 class CaRx : public ::testing::Test {
  protected:
@@ -322,25 +316,13 @@ class CaRx : public ::testing::Test {
   // Sends the request `body_text` (the cc_msg body in text form) of kind
   // `code` from the server's session; the answer fills in later.
   std::shared_ptr<Answer> Send(char code, const std::string& body_text) {
-    auto a = std::make_shared<Answer>();
     const std::string body = Encode("hdr { src_chan_id: " + std::to_string(kServerChan) +
                                     " dst_chan_id: " + std::to_string(client_chan_) + " } body { " + body_text + " }");
     EXPECT_FALSE(body.empty());
-    const int32_t id = srv_.base().SendReq(sess_, qrn_umbel_msg_id(QRN_MSG_TYPE_REQ, static_cast<uint32_t>(code)), body,
-                                           [a](uint32_t state, const std::string& rsp) {
-                                             if (state != REQ_COMPLETED && state != REQ_TIMEOUT) return;
-                                             std::lock_guard<std::mutex> g(a->mu);
-                                             a->done = true;
-                                             a->state = state;
-                                             a->body = rsp;
-                                             a->cv.notify_all();
-                                           });
-    EXPECT_GT(id, 0);
-    return a;
+    return mrl_call_test_send_srv_req(srv_, sess_, code, body);
   }
   static bool Wait(const std::shared_ptr<Answer>& a, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> g(a->mu);
-    return a->cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return a->done; });
+    return mrl_call_test_wait_srv_req(a, timeout_ms);
   }
   // The final response of a request of kind `code`, decoded; null when
   // there is none.
