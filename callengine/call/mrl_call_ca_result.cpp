@@ -55,14 +55,10 @@ bool is_ok(qrn_result_t* result) { return result && qrn_result_get_result(result
 
 mrl_str_view_t view_of(qrn_bytes_view_t b) { return mrl_str_view_t{b.data, b.length}; }
 
-// The negotiated entity into the statistics and the media sets; the media
-// bits they took, with the data bit when a data session was negotiated.
+// The negotiated entity into the statistics and the media sets.
 void apply_negoed(mrl_call_t* call) {
-  hld_entity_t* entity = mrl_halden_get_nego_entity(call->halden);
-  mrl_stat_set_negoed_halden_data(call->stat, entity);
-  uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, entity);
-  if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
-  __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
+  mrl_stat_set_negoed_halden_data(call->stat, mrl_halden_get_nego_entity(call->halden));
+  mrc_priv_apply_negoed_media(call);
 }
 
 // The releaser the server named in an initial request's error response.

@@ -132,9 +132,7 @@ void proc_peer_conn(mrl_call_t* call, qrn_umbel_t* umbel, int32_t req_id, qrn_se
       mrc_priv_try_disconnect_call_async(call, 0, releaser, nullptr, nullptr, false, __LINE__);
       osm_ostr_release(releaser);
     } else {
-      uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, mrl_halden_get_nego_entity(call->halden));
-      if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
-      __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
+      mrc_priv_apply_negoed_media(call);
       mrc_priv_change_state_with_o_param(call, MRL_CALL_STATE_COMM, msg);
       mrl_call_media_open(call);
       mrc_priv_set_path_established(call, __LINE__);

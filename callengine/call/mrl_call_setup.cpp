@@ -19,6 +19,7 @@
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_conf.h"
+#include "callengine/mediaset/mrl_media.h"
 #include "runtime/osm_compress.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
@@ -330,6 +331,12 @@ void mrc_priv_inc_proxy_idx(mrl_call_t* call) {
   const uint64_t n = call->proxies ? osm_array_get_count(call->proxies) : 0;
   if (n == 0) return;
   call->proxy_idx = static_cast<int32_t>((static_cast<uint64_t>(call->proxy_idx) + 1) % n);
+}
+
+void mrc_priv_apply_negoed_media(mrl_call_t* call) {
+  uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, mrl_halden_get_nego_entity(call->halden));
+  if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
+  __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
 }
 
 void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) {

@@ -30,6 +30,10 @@ bool mrc_priv_set_conn_env(mrl_call_t* call);
 struct mrl_psess* mrc_priv_create_msess(mrl_call_t* call, int64_t udp_delay_ms, int64_t tcp_delay_ms,
                                         int64_t backup_wait_ms, const char* name, bool fallback);
 void mrc_priv_inc_proxy_idx(mrl_call_t* call);
+// Applies the negotiated entity to the media sets; the media bits they took,
+// with the data bit when a data session was negotiated, become the call's
+// negotiated media.
+void mrc_priv_apply_negoed_media(mrl_call_t* call);
 // Stores the own exchange data, compressed when that makes it smaller.
 void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg);
 // SETUP, VERIFY or PARTICIPATE by role on the session's active signalling

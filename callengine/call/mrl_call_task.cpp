@@ -17,7 +17,6 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/mediaset/mrl_conf.h"
-#include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
@@ -47,9 +46,7 @@ void accept_in_new_comm(mrl_call_t* call, const mrl_call_accept_arg_t* rec, qrn_
     return;
   }
   mrl_halden_update_negoed_init_state(call->halden, rec->media);
-  uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, mrl_halden_get_nego_entity(call->halden));
-  if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
-  __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
+  mrc_priv_apply_negoed_media(call);
   // A replayed pending accept carries no exchange data: the first accept
   // stored it already.
   if (rec->xchg.len > 0) mrc_priv_apply_ue_data(call, &rec->xchg);
