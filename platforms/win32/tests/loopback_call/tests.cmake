@@ -1,0 +1,1 @@
+# The loopback call's runs as tests.
