@@ -211,6 +211,17 @@ void SigRelay::Cue(uint32_t msg_id, Action action, int count, int delay_ms) {
   cues_[msg_id] = CueRec{action, count, delay_ms};
 }
 
+void SigRelay::SetMediaLoss(double rate, uint32_t seed) {
+  std::lock_guard<std::mutex> g(mu_);
+  loss_rate_ = rate;
+  loss_rng_.seed(seed);
+}
+
+SigRelay::MediaCount SigRelay::MediaCounts() {
+  std::lock_guard<std::mutex> g(mu_);
+  return media_;
+}
+
 std::vector<SigRelay::Item> SigRelay::Forwarded() {
   std::lock_guard<std::mutex> g(mu_);
   return items_;
@@ -237,6 +248,13 @@ void SigRelay::Forward(uint32_t msg_id, Side to, const std::string& body, Clock:
     if (it != cues_.end() && it->second.count > 0) {
       cue = it->second;
       if (--it->second.count == 0) cues_.erase(it);
+    } else if (msg_id == kMedia && loss_rate_ > 0 &&
+               std::uniform_real_distribution<double>(0, 1)(loss_rng_) < loss_rate_) {
+      cue.action = Action::kDrop;
+    }
+    if (msg_id == kMedia) {
+      ++media_.received;
+      if (cue.action == Action::kDrop) ++media_.dropped;
     }
     if (items_.size() < kMaxItems) items_.push_back(Item{msg_id, to, body, at, cue.action == Action::kDrop});
   }

@@ -28,7 +28,9 @@
 //
 // The server's own channel ids on each session start at kFirstChanId.
 // Every forwarded item is recorded (Forwarded), and a cue (Cue) can drop,
-// delay or duplicate the next items of a kind. Path selection to a P2P path
+// delay or duplicate the next items of a kind. A seeded media loss
+// (SetMediaLoss) drops media packets between the sessions at random, and
+// the media packets are counted (MediaCounts). Path selection to a P2P path
 // is off in the configuration ("mppof") unless a test turns it on (SetP2p).
 //
 // Threads: the sessions and far-end channels run on the server's queue,
@@ -43,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,17 @@ class SigRelay {
   // The next `count` items of `msg_id` are dropped, delayed by `delay_ms`
   // or sent twice.
   void Cue(uint32_t msg_id, Action action, int count = 1, int delay_ms = 0);
+  // Each media packet received on one call's session and not cued is then
+  // dropped with probability `rate` (0 ends the loss), drawn from a
+  // generator seeded with `seed`: the same packets go for the same seed.
+  void SetMediaLoss(double rate, uint32_t seed);
+  // The media packets the relay received for the other session, and those
+  // of them it dropped (cued or lost), beyond the recorded ones too.
+  struct MediaCount {
+    uint64_t received;
+    uint64_t dropped;
+  };
+  MediaCount MediaCounts();
   std::vector<Item> Forwarded();
   std::vector<Item> Forwarded(uint32_t msg_id);
   bool WaitForwarded(uint32_t msg_id, size_t n, int timeout_ms = 5000);
@@ -159,6 +173,9 @@ class SigRelay {
     int delay_ms;
   };
   std::map<uint32_t, CueRec> cues_;
+  double loss_rate_ = 0;
+  std::mt19937 loss_rng_;
+  MediaCount media_{0, 0};
   std::function<void(const std::string&)> on_setup_;
   std::function<void(const qrn_loopback::Request&)> on_other_;
   std::string members_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -542,6 +543,61 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
     EXPECT_EQ(items.back().dropped, c.action == SigRelay::Action::kDrop);
     base = got.size();
   }
+}
+
+// A seeded media loss, as a table of rates: of 200 packets the responder
+// receives exactly those not dropped, the drops are counted and recorded,
+// their share is near the rate, and the same seed drops the same packets.
+TEST_F(SigRelayTest, SeededMediaLossDropsItsShareOfThePacketsTheSameWayForTheSameSeed) {
+  ASSERT_NO_FATAL_FAILURE(Pair());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  struct Case {
+    double rate;
+    uint32_t seed;
+    size_t min_dropped, max_dropped;  // of kCount
+  };
+  constexpr size_t kCount = 200;
+  constexpr size_t kBurst = 50;  // sent at once, well within a socket's buffer
+  const Case cases[] = {
+      {0.0, 1, 0, 0},
+      {0.25, 7, 25, 75},  // 50 expected, a binomial spread of about 6
+      {0.25, 7, 25, 75},  // the same seed again: the same packets
+      {1.0, 3, kCount, kCount},
+  };
+  size_t base = 0;
+  std::vector<std::vector<bool>> patterns;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    relay_.SetMediaLoss(c.rate, c.seed);
+    const SigRelay::MediaCount before = relay_.MediaCounts();
+    const size_t recorded = relay_.Forwarded(SigRelay::kMedia).size();
+    for (size_t sent = 0; sent < kCount; sent += kBurst) {
+      init_->Run([&] {
+        for (size_t i = sent; i < sent + kBurst; ++i) {
+          const std::string pkt = "p" + std::to_string(i);
+          qrn_sess_send_media(init_->sess, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size());
+        }
+      });
+      ASSERT_TRUE(WaitFor([&] { return relay_.MediaCounts().received >= before.received + sent + kBurst; }));
+    }
+    const SigRelay::MediaCount after = relay_.MediaCounts();
+    const size_t dropped = after.dropped - before.dropped;
+    EXPECT_GE(dropped, c.min_dropped);
+    EXPECT_LE(dropped, c.max_dropped);
+    // What passed arrives; a short wait then shows nothing more does.
+    EXPECT_EQ(resp_->Media(base + kCount - dropped).size(), base + kCount - dropped);
+    const std::vector<std::string> got = resp_->Media(base + kCount - dropped + 1, 200);
+    EXPECT_EQ(got.size(), base + kCount - dropped);
+    base = got.size();
+    const std::vector<SigRelay::Item> items = relay_.Forwarded(SigRelay::kMedia);
+    ASSERT_EQ(items.size(), recorded + kCount);
+    std::vector<bool> pattern;
+    for (size_t i = recorded; i < items.size(); ++i) pattern.push_back(items[i].dropped);
+    EXPECT_EQ(static_cast<size_t>(std::count(pattern.begin(), pattern.end(), true)), dropped);
+    patterns.push_back(pattern);
+  }
+  EXPECT_EQ(patterns[1], patterns[2]);
+  relay_.SetMediaLoss(0, 0);
 }
 
 }  // namespace
