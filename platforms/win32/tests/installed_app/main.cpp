@@ -16,7 +16,6 @@
 #include <sonavi.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
