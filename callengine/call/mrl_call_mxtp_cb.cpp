@@ -54,7 +54,7 @@ mrl_mxtp_trans_t* _mrl_call_add_mxtp_trans(mrl_call_t* call) {
   const uint32_t mode =
       call->comm_type == MRL_CALL_COMM_TYPE_CONF ? MRL_MXTP_TRANS_MODE_CONF : MRL_MXTP_TRANS_MODE_CALL;
   const uint32_t flags =
-      (call->param.data.data_svc & MRL_DATA_SVC_PRESENTATION_BIT) ? MRL_MXTP_TRANS_FLAG_ACCEPT_PRESENTATION : 0;
+      (call->param.data.data_svc & MRL_DATA_SVC_PRESENTATION_BIT) ? uint32_t{MRL_MXTP_TRANS_FLAG_ACCEPT_PRESENTATION} : 0u;
   call->mxtp_trans =
       mrl_mxtp_trans_create("DATA", call->zone, call->wq, call->inst, mode, flags, &kTransCb, &kDataSvcCb, call);
   if (!call->mxtp_trans) OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] failed to default mxtp trans", call->name);

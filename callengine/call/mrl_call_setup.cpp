@@ -342,7 +342,7 @@ void mrc_priv_apply_negoed_media(mrl_call_t* call) {
 void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) {
   if (!xchg || xchg->len == 0) return;
   // The record never holds more; a longer length is refused before posting.
-  const size_t len = xchg->len > MRL_CALL_XCHG_DATA_MAX ? MRL_CALL_XCHG_DATA_MAX : static_cast<size_t>(xchg->len);
+  const size_t len = xchg->len > MRL_CALL_XCHG_DATA_MAX ? size_t{MRL_CALL_XCHG_DATA_MAX} : static_cast<size_t>(xchg->len);
   uint8_t packed[MRL_CALL_XCHG_DATA_MAX];
   const int n = osm_compress_compress(OSM_COMPRESS_KIND_ZLIB, 2, xchg->data, len, packed, sizeof(packed));
   // Compared unsigned, so that a failed compression (-1) never wins.

@@ -929,7 +929,7 @@ bool mrl_halden_nego_by_answer(mrl_halden_t* halden, const mrl_str_view_t* buff)
   halden->nego = hld_entity_modify_negotiated_for_offerer(halden->local, halden->remote, "nego-off");
   if (!halden->nego) return false;
   cache_negoed_payloads(halden);
-  char head[64];
+  char head[80];
   snprintf(head, sizeof(head), "[Halden] Negotiated On OFFERER\n%s\n", kLine);
   char tail[64];
   snprintf(tail, sizeof(tail), "\n%s\n", kLine);

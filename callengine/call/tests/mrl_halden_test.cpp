@@ -407,8 +407,9 @@ TEST_F(Halden, NegotiatedQueriesOnBothSides) {
   mrl_halden_t* init = Build(cfg, Param(A | V | D, A | V | D), CALL, INIT);
   mrl_halden_t* resp = Build(cfg, Param(A | V | D, A | V | D), CALL, RESP);
   Negotiate(init, resp);
-  EXPECT_TRUE(cap.HasPart("[Halden] Negotiated On ANSWERER \n"));
-  EXPECT_TRUE(cap.HasPart("[Halden] Negotiated On OFFERER\n"));
+  // Each side's header is whole: its rule line and the line end after it.
+  EXPECT_TRUE(cap.HasPart("[Halden] Negotiated On ANSWERER \n---------------------------------\n"));
+  EXPECT_TRUE(cap.HasPart("[Halden] Negotiated On OFFERER\n---------------------------------\n"));
   EXPECT_TRUE(cap.HasPart("Remote-Offer\n"));
   EXPECT_TRUE(cap.HasPart("Remote-Answer\n"));
   for (mrl_halden_t* h : {init, resp}) {
