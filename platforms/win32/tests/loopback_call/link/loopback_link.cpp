@@ -419,14 +419,22 @@ cir_link_sim_params_t sim_params(const dir_params& d) {
   return p;
 }
 
-// Milliseconds epoll may sleep before the earlier of the next due datagram
-// and the end, rounded up so that a due datagram is never sent early.
-int wait_ms(int64_t now, int64_t next_due, int64_t end) {
+// Waits for the sockets until the earlier of the next due datagram and the
+// end, to the nanosecond where the system has epoll_pwait2, else in
+// milliseconds rounded up (a due datagram is never sent early).
+int wait_events(int ep, epoll_event* evs, int max, int64_t now, int64_t next_due, int64_t end) {
+  static bool fine_wait = true;
   int64_t until = end;
   if (next_due >= 0 && next_due < until) until = next_due;
-  if (until <= now) return 0;
-  const int64_t ms = (until - now + 999999) / 1000000;
-  return ms > 60000 ? 60000 : static_cast<int>(ms);
+  int64_t wait = until > now ? until - now : 0;
+  if (wait > 60 * 1000000000LL) wait = 60 * 1000000000LL;
+  if (fine_wait) {
+    const timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+    const int n = epoll_pwait2(ep, evs, max, &ts, nullptr);
+    if (n >= 0 || errno != ENOSYS) return n;
+    fine_wait = false;
+  }
+  return epoll_wait(ep, evs, max, static_cast<int>((wait + 999999) / 1000000));
 }
 
 int run(const options& o) {
@@ -489,7 +497,7 @@ int run(const options& o) {
     const int64_t now = mono_ns();
     if (now >= end) break;
     epoll_event evs[64];
-    const int n = epoll_wait(ep, evs, 64, wait_ms(now, cir_link_sim_next_due(sim), end));
+    const int n = wait_events(ep, evs, 64, now, cir_link_sim_next_due(sim), end);
     if (n < 0 && errno != EINTR) {
       perror("loopback_link: epoll_wait");
       break;

@@ -423,55 +423,96 @@ TEST(LoopbackLink, SeedMakesLossesRepeatable) {
   EXPECT_NE(first, other);
 }
 
-// Datagrams paced over a fraction of a second: with jitter J each one's
-// extra delay lies within [0, 2J + 5 ms + the delay measured without
-// jitter in the same test], the delays spread over the range, and the late
-// arrivals are counted as the receiver sees them.
-TEST(LoopbackLink, JitterDelaysWithinBounds) {
-  constexpr int kJitterMs = 20;
-  constexpr uint64_t kCount = 300;
-  auto run = [](int jitter_ms, std::vector<Arrival>* got, DirStats* stats) {
-    Endpoint client, upstream;
-    LinkProcess link;
-    const std::vector<uint16_t> ports =
-        link.Start({upstream.port()}, {"--seed", "3", "--jitter-ms", std::to_string(jitter_ms)});
-    ASSERT_EQ(1u, ports.size());
-    for (uint64_t i = 0; i < kCount; ++i) {
-      client.SendTo(ports[0], 0, i);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    upstream.WaitIdle(100 + 3 * jitter_ms);
-    ASSERT_EQ(0, link.Stop());
-    *got = upstream.Got();
-    *stats = ParseDir(link.Stats(), "up");
-  };
-  std::vector<Arrival> plain, jittered;
-  DirStats plain_stats, jitter_stats;
-  run(0, &plain, &plain_stats);
-  run(kJitterMs, &jittered, &jitter_stats);
-  ASSERT_EQ(kCount, plain.size());
-  ASSERT_EQ(kCount, jittered.size());
+// One run up through one port pair: count datagrams paced 0.5 ms apart,
+// what arrived and the direction's statistics.
+void PacedRun(const std::vector<std::string>& options, uint64_t count, std::vector<Arrival>* got,
+              DirStats* stats) {
+  Endpoint client, upstream;
+  LinkProcess link;
+  const std::vector<uint16_t> ports = link.Start({upstream.port()}, options);
+  ASSERT_EQ(1u, ports.size());
+  for (uint64_t i = 0; i < count; ++i) {
+    client.SendTo(ports[0], 0, i);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  upstream.WaitIdle(200);
+  ASSERT_EQ(0, link.Stop());
+  *got = upstream.Got();
+  *stats = ParseDir(link.Stats(), "up");
+}
 
+constexpr int64_t kMs = 1000000;
+constexpr uint64_t kPaced = 300;
+// A datagram that waits in the link is sent when the link's wait ends: the
+// kernel's timer slack (50 us by default) comes on top of the slack measured
+// without jitter, where nothing waits.
+constexpr int64_t kWakeNs = 1 * kMs;
+
+// The longest transit without jitter: the scheduler's share of the delays.
+int64_t MeasureSlack() {
+  std::vector<Arrival> plain;
+  DirStats stats;
+  PacedRun({"--seed", "3"}, kPaced, &plain, &stats);
+  EXPECT_EQ(kPaced, plain.size());
+  EXPECT_EQ(0, stats.reordered);
   int64_t slack = 0;
   for (const Arrival& a : plain) slack = std::max(slack, a.transit_ns);
+  return slack;
+}
+
+// With jitter J each datagram's extra delay lies within [0, 2J + 5 ms + the
+// delay measured without jitter in the same test + the wake-up's slack], the
+// delays spread over
+// the range, and the late arrivals are counted as the receiver sees them.
+TEST(LoopbackLink, JitterDelaysWithinBounds) {
+  constexpr int kJitterMs = 20;
+  const int64_t slack = MeasureSlack();
+  std::vector<Arrival> jittered;
+  DirStats stats;
+  PacedRun({"--seed", "3", "--jitter-ms", std::to_string(kJitterMs)}, kPaced, &jittered, &stats);
+  ASSERT_EQ(kPaced, jittered.size());
   int64_t lo = INT64_MAX, hi = 0, sum = 0;
   for (const Arrival& a : jittered) {
     lo = std::min(lo, a.transit_ns);
     hi = std::max(hi, a.transit_ns);
     sum += a.transit_ns;
   }
-  constexpr int64_t kMs = 1000000;
   EXPECT_GE(lo, 0);
-  EXPECT_LE(hi, (2 * kJitterMs + 5) * kMs + slack) << "slack without jitter " << slack;
+  EXPECT_LE(hi, (2 * kJitterMs + 5) * kMs + slack + kWakeNs) << "slack without jitter " << slack;
   // Uniform in [0, J]: a mean near J/2 and a spread over most of the range.
-  const int64_t mean = sum / static_cast<int64_t>(kCount);
+  const int64_t mean = sum / static_cast<int64_t>(kPaced);
   EXPECT_GE(mean, kJitterMs * kMs / 4);
   EXPECT_LE(mean, 3 * kJitterMs * kMs / 4 + slack);
   EXPECT_GE(hi - lo, kJitterMs * kMs / 2);
-  EXPECT_EQ(0, plain_stats.reordered);
   const Seen seen = Summarise(jittered);
   EXPECT_GT(seen.reordered, 0);
-  EXPECT_EQ(seen.reordered, jitter_stats.reordered);
+  EXPECT_EQ(seen.reordered, stats.reordered);
+}
+
+// Reordering (set for the up direction alone) holds a datagram a further
+// 2J + 5 ms: at least the binomial lower bound of them arrive that late, and
+// hardly any later than 3J + 5 ms plus the measured slack and the wake-up's.
+TEST(LoopbackLink, ReorderHoldsDatagramsBeyondTheJitter) {
+  constexpr int kJitterMs = 10;
+  constexpr double kReorder = 0.2;
+  const int64_t slack = MeasureSlack();
+  std::vector<Arrival> got;
+  DirStats stats;
+  PacedRun({"--seed", "5", "--jitter-ms", std::to_string(kJitterMs), "--up-reorder", std::to_string(kReorder)},
+           kPaced, &got, &stats);
+  ASSERT_EQ(kPaced, got.size());
+  // The held datagrams' delays reach the top of their range, where a moment
+  // of scheduler delay larger than any of the plain run's puts a datagram
+  // past the bound: a few may pass it, a hold too long would put a fifth of
+  // them there.
+  long long held = 0, beyond = 0;
+  for (const Arrival& a : got) {
+    if (a.transit_ns >= (2 * kJitterMs + 5) * kMs) ++held;
+    if (a.transit_ns > (3 * kJitterMs + 5) * kMs + slack + kWakeNs) ++beyond;
+  }
+  EXPECT_GE(static_cast<double>(held), kPaced * kReorder - FiveSigma(kPaced, kReorder));
+  EXPECT_LE(beyond, static_cast<long long>(kPaced / 100)) << "slack without jitter " << slack;
+  EXPECT_EQ(Summarise(got).reordered, stats.reordered);
 }
 
 // Without a signal the program ends by itself after --max-seconds, with its
