@@ -10,7 +10,8 @@ Fails when
   (a) a non-test source of an area includes a header of an area it may not use,
   (b) a built library of an area has an undefined symbol that only libraries
       of areas it may not use define, or
-  (c) a library of an area links a library of an area it may not use.
+  (c) a library of an area links a library of an area it may not use, or a
+      product library links test support (a library of tests/ or testing/).
 
 Usage: check_layers.py --source <repo> --layer-map <build>/layer_map.json
 (the map is written by the configure; the libraries must be built). With
@@ -126,6 +127,8 @@ def check_symbols_and_links(layer_map):
             other = by_name.get(linked)
             if other and other["area"] not in allowed_areas(lib["area"]):
                 problems.append(f"library {lib['name']} ({lib['area']}) links {linked} ({other['area']})")
+            elif other and other["test_only"]:
+                problems.append(f"library {lib['name']} ({lib['area']}) links test support {linked}")
 
     # (b) symbols
     defined_in, strong_in, undefined_of = {}, {}, {}

@@ -1,0 +1,550 @@
+// loopback_link: the lossy UDP link between one client of the loopback call
+// and the signalling server, all on 127.0.0.1.
+//
+//   loopback_link --upstream PORT [--upstream PORT ...] --ready READY.json
+//                 --stats OUT.json --seed N --loss P --jitter-ms J
+//                 --reorder P --dup P [--max-seconds N]
+//                 [--up-loss P] [--down-loss P] [--up-jitter-ms J]
+//                 [--down-jitter-ms J] [--up-reorder P] [--down-reorder P]
+//                 [--up-dup P] [--down-dup P]
+//
+// For each upstream port the program binds one listening port on 127.0.0.1
+// and one socket of its own connected to 127.0.0.1:PORT. A datagram from the
+// client to a listening port leaves through the paired socket towards its
+// upstream port ("up"); a datagram the upstream sends to that socket goes
+// back to the address the client last sent from, out of the listening port
+// ("down"). Both directions pass one link simulator (media/testing/
+// cir_link_sim.h) in real time: each datagram is put with its receive time
+// on the monotonic clock and sent on when it falls due; the program sleeps
+// in epoll until the next datagram is due or a socket is readable. The
+// --loss, --jitter-ms, --reorder and --dup values hold for both directions;
+// the --up-* and --down-* options override one direction. --seed makes the
+// run repeatable: the same datagrams in the same order see the same fate.
+//
+// READY.json is written (whole, by rename) once every port is bound:
+// {"ports": [the listening port for each --upstream, in the same order]}.
+// The program runs until SIGTERM or SIGINT, or until --max-seconds (default
+// 600) have passed, then writes OUT.json and exits 0:
+// {"up": {"in", "out", "dropped", "duplicated", "reordered"}, "down": {...}}
+// with, per direction, the datagrams received, sent (copies included),
+// dropped by the link, sent twice, and sent after a datagram of the same
+// port pair and direction that was received later. Datagrams still in flight
+// at the end are neither out nor dropped. Nothing is ever sent to an address
+// other than 127.0.0.1: datagrams from other sources are ignored.
+//
+// Exit status: 0 after writing the statistics, 2 for a usage error, 1 when a
+// socket, the ready file or the statistics file cannot be made.
+#include "media/testing/cir_link_sim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUp = CIR_LINK_SIM_FWD;
+constexpr int kDown = CIR_LINK_SIM_BWD;
+// Each datagram enters the simulator behind a header naming its port pair and
+// its number in that pair's direction, so that the send-out knows where it
+// goes and which copies and late arrivals it is.
+constexpr size_t kHeader = sizeof(uint32_t) + sizeof(uint64_t);
+constexpr size_t kMaxDatagram = 65535;
+// Datagrams taken from one socket per wake-up: a busy socket cannot starve
+// the others (level-triggered epoll comes back for the rest).
+constexpr int kDrainBound = 256;
+constexpr int kSocketBuffer = 4 << 20;
+// Numbers remembered per direction to tell a second copy from a first.
+constexpr size_t kSeenWindow = 4096;
+constexpr uint64_t kSignalTag = UINT64_MAX;
+
+struct dir_params {
+  double loss = 0;
+  uint32_t jitter_ms = 0;
+  double reorder = 0;
+  double dup = 0;
+};
+
+struct options {
+  std::vector<uint16_t> upstream;
+  std::string ready;
+  std::string stats;
+  uint64_t seed = 1;
+  dir_params dirs[2];
+  uint32_t max_seconds = 600;
+};
+
+struct dir_stats {
+  uint64_t in = 0;
+  uint64_t out = 0;
+  uint64_t dropped = 0;
+  uint64_t duplicated = 0;
+  uint64_t reordered = 0;
+};
+
+// Departure order of one direction of one port pair.
+struct flow {
+  uint64_t next_seq = 0;
+  bool any_sent = false;
+  uint64_t highest = 0;
+  std::array<uint64_t, kSeenWindow> seen{};  // seq + 1 at seq % window; 0 = empty
+};
+
+struct pair {
+  int listen_fd = -1;
+  int up_fd = -1;
+  uint16_t listen_port = 0;
+  bool have_client = false;
+  sockaddr_in client{};
+  flow flows[2];
+};
+
+struct link {
+  std::vector<pair> pairs;
+  dir_stats stats[2];
+  uint64_t send_errors = 0;
+  uint64_t unroutable = 0;
+  uint64_t foreign = 0;
+};
+
+const char kUsage[] =
+    "usage: loopback_link --upstream PORT [--upstream PORT ...] --ready READY.json --stats OUT.json\n"
+    "                     [--seed N] [--loss P] [--jitter-ms J] [--reorder P] [--dup P] [--max-seconds N]\n"
+    "                     [--up-loss P] [--down-loss P] [--up-jitter-ms J] [--down-jitter-ms J]\n"
+    "                     [--up-reorder P] [--down-reorder P] [--up-dup P] [--down-dup P]\n"
+    "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
+    "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
+    "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
+    "dup are probabilities 0..1; jitter adds 0..J ms; a reordered datagram is held a further\n"
+    "2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
+    "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
+    "counts in, out, dropped, duplicated, reordered, and the program exits 0.\n";
+
+int64_t mono_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool parse_u64(const char* s, uint64_t max, uint64_t* out) {
+  if (!s || !*s || *s == '-' || *s == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = strtoull(s, &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_prob(const char* s, double* out) {
+  if (!s || !*s) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = strtod(s, &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0 || v > 1) return false;
+  *out = v;
+  return true;
+}
+
+// The per-direction options: which field, and which directions it sets.
+struct dir_option {
+  const char* name;
+  int first_dir;
+  int last_dir;
+  int field;  // 0 loss, 1 jitter, 2 reorder, 3 dup
+};
+
+const dir_option kDirOptions[] = {
+    {"--loss", kUp, kDown, 0},          {"--jitter-ms", kUp, kDown, 1},   {"--reorder", kUp, kDown, 2},
+    {"--dup", kUp, kDown, 3},           {"--up-loss", kUp, kUp, 0},       {"--down-loss", kDown, kDown, 0},
+    {"--up-jitter-ms", kUp, kUp, 1},    {"--down-jitter-ms", kDown, kDown, 1},
+    {"--up-reorder", kUp, kUp, 2},      {"--down-reorder", kDown, kDown, 2},
+    {"--up-dup", kUp, kUp, 3},          {"--down-dup", kDown, kDown, 3},
+};
+
+bool set_dir_field(dir_params* p, int field, const char* value) {
+  if (field == 1) {
+    uint64_t j = 0;
+    if (!parse_u64(value, 60000, &j)) return false;
+    p->jitter_ms = static_cast<uint32_t>(j);
+    return true;
+  }
+  double* target = field == 0 ? &p->loss : field == 2 ? &p->reorder : &p->dup;
+  return parse_prob(value, target);
+}
+
+// 0 on success, 2 on a usage error (said on stderr), -1 for --help.
+int parse_args(int argc, char** argv, options* o) {
+  // Options for both directions first, then the one-direction overrides,
+  // whatever their order on the command line.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      if (a == "--help" || a == "-h") return -1;
+      const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+      const dir_option* d = nullptr;
+      for (const dir_option& c : kDirOptions)
+        if (a == c.name) d = &c;
+      if (d) {
+        const bool both = d->first_dir != d->last_dir;
+        if (both == (pass == 0)) {
+          for (int dir = d->first_dir; dir <= d->last_dir; ++dir) {
+            if (!set_dir_field(&o->dirs[dir], d->field, v)) {
+              fprintf(stderr, "loopback_link: bad value for %s: %s\n", a.c_str(), v ? v : "(none)");
+              return 2;
+            }
+          }
+        }
+        ++i;
+        continue;
+      }
+      if (a != "--upstream" && a != "--ready" && a != "--stats" && a != "--seed" && a != "--max-seconds") {
+        fprintf(stderr, "loopback_link: unknown option %s\n", a.c_str());
+        return 2;
+      }
+      if (!v) {
+        fprintf(stderr, "loopback_link: %s needs a value\n", a.c_str());
+        return 2;
+      }
+      ++i;
+      if (pass == 1) continue;
+      uint64_t n = 0;
+      if (a == "--upstream") {
+        if (!parse_u64(v, 65535, &n) || n == 0) {
+          fprintf(stderr, "loopback_link: bad port for --upstream: %s\n", v);
+          return 2;
+        }
+        o->upstream.push_back(static_cast<uint16_t>(n));
+      } else if (a == "--ready") {
+        o->ready = v;
+      } else if (a == "--stats") {
+        o->stats = v;
+      } else if (a == "--seed") {
+        if (!parse_u64(v, UINT64_MAX, &n)) {
+          fprintf(stderr, "loopback_link: bad value for --seed: %s\n", v);
+          return 2;
+        }
+        o->seed = n;
+      } else {
+        if (!parse_u64(v, 86400, &n) || n == 0) {
+          fprintf(stderr, "loopback_link: bad value for --max-seconds: %s\n", v);
+          return 2;
+        }
+        o->max_seconds = static_cast<uint32_t>(n);
+      }
+    }
+  }
+  if (o->upstream.empty() || o->ready.empty() || o->stats.empty()) {
+    fprintf(stderr, "loopback_link: --upstream, --ready and --stats are needed\n");
+    return 2;
+  }
+  return 0;
+}
+
+sockaddr_in loopback_addr(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A non-blocking UDP socket bound to 127.0.0.1 on a port the system picks;
+// connected to 127.0.0.1:connect_port when that is not 0. -1 on failure.
+int open_socket(uint16_t connect_port, uint16_t* bound_port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // Bursts (a key frame) must not overflow the buffers between two wake-ups;
+  // the system caps the sizes at its own limits.
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+  sockaddr_in a = loopback_addr(0);
+  socklen_t len = sizeof(a);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (connect_port != 0) {
+    const sockaddr_in peer = loopback_addr(connect_port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  if (bound_port) *bound_port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Writes text to path through a temporary file and a rename, so that a
+// reader never sees half of it.
+bool write_whole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  FILE* f = fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string stats_json(const link& l) {
+  std::string s = "{";
+  const char* names[2] = {"up", "down"};
+  for (int d = 0; d < 2; ++d) {
+    const dir_stats& t = l.stats[d];
+    char buf[256];
+    snprintf(buf, sizeof(buf),
+             "%s\"%s\": {\"in\": %llu, \"out\": %llu, \"dropped\": %llu, \"duplicated\": %llu, \"reordered\": %llu}",
+             d ? ", " : "", names[d], static_cast<unsigned long long>(t.in), static_cast<unsigned long long>(t.out),
+             static_cast<unsigned long long>(t.dropped), static_cast<unsigned long long>(t.duplicated),
+             static_cast<unsigned long long>(t.reordered));
+    s += buf;
+  }
+  s += "}\n";
+  return s;
+}
+
+// Counts a departing datagram in its flow; false for a second copy.
+bool note_departure(flow* f, uint64_t seq, dir_stats* t) {
+  uint64_t& slot = f->seen[seq % kSeenWindow];
+  if (slot == seq + 1) {
+    ++t->duplicated;
+    return false;
+  }
+  slot = seq + 1;
+  if (f->any_sent && seq < f->highest) {
+    ++t->reordered;
+  } else {
+    f->highest = seq;
+    f->any_sent = true;
+  }
+  return true;
+}
+
+// The simulator hands over a datagram that falls due: it leaves now.
+void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
+  auto* l = static_cast<link*>(user);
+  if (len < kHeader || dir < 0 || dir > 1) return;
+  uint32_t index = 0;
+  uint64_t seq = 0;
+  memcpy(&index, pkt, sizeof(index));
+  memcpy(&seq, pkt + sizeof(index), sizeof(seq));
+  if (index >= l->pairs.size()) return;
+  pair& p = l->pairs[index];
+  const uint8_t* body = pkt + kHeader;
+  const size_t body_len = len - kHeader;
+  ssize_t r = -1;
+  if (dir == kUp) {
+    do {
+      r = send(p.up_fd, body, body_len, 0);
+    } while (r < 0 && errno == EINTR);
+  } else {
+    if (!p.have_client) {
+      ++l->unroutable;
+      return;
+    }
+    do {
+      r = sendto(p.listen_fd, body, body_len, 0, reinterpret_cast<const sockaddr*>(&p.client), sizeof(p.client));
+    } while (r < 0 && errno == EINTR);
+  }
+  if (r < 0) {
+    // A full buffer or an upstream that is not listening (yet): the datagram
+    // is lost on the way, as it would be on a real link.
+    ++l->send_errors;
+    return;
+  }
+  dir_stats& t = l->stats[dir];
+  ++t.out;
+  note_departure(&p.flows[dir], seq, &t);
+}
+
+// Takes what one socket has received into the simulator.
+void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<uint8_t>* buf) {
+  pair& p = l->pairs[index];
+  const int fd = dir == kUp ? p.listen_fd : p.up_fd;
+  for (int n = 0; n < kDrainBound; ++n) {
+    sockaddr_in from{};
+    socklen_t from_len = sizeof(from);
+    const ssize_t r = recvfrom(fd, buf->data() + kHeader, buf->size() - kHeader, 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (r < 0) {
+      if (errno == EINTR || errno == ECONNREFUSED) continue;  // an earlier send met a closed port
+      return;                                                 // EAGAIN: drained
+    }
+    const int64_t now = mono_ns();
+    if (dir == kUp) {
+      if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        ++l->foreign;
+        continue;
+      }
+      p.client = from;
+      p.have_client = true;
+    }
+    flow& f = p.flows[dir];
+    const uint64_t seq = f.next_seq++;
+    memcpy(buf->data(), &index, sizeof(index));
+    memcpy(buf->data() + sizeof(index), &seq, sizeof(seq));
+    ++l->stats[dir].in;
+    if (!cir_link_sim_put(sim, dir, buf->data(), kHeader + static_cast<size_t>(r), now)) ++l->stats[dir].dropped;
+  }
+}
+
+cir_link_sim_params_t sim_params(const dir_params& d) {
+  cir_link_sim_params_t p{};
+  p.loss = d.loss;
+  p.jitter_ms = d.jitter_ms;
+  p.reorder = d.reorder;
+  p.dup = d.dup;
+  return p;
+}
+
+// Waits for the sockets until the earlier of the next due datagram and the
+// end, to the nanosecond where the system has epoll_pwait2, else in
+// milliseconds rounded up (a due datagram is never sent early).
+int wait_events(int ep, epoll_event* evs, int max, int64_t now, int64_t next_due, int64_t end) {
+  static bool fine_wait = true;
+  int64_t until = end;
+  if (next_due >= 0 && next_due < until) until = next_due;
+  int64_t wait = until > now ? until - now : 0;
+  if (wait > 60 * 1000000000LL) wait = 60 * 1000000000LL;
+  if (fine_wait) {
+    const timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+    const int n = epoll_pwait2(ep, evs, max, &ts, nullptr);
+    if (n >= 0 || errno != ENOSYS) return n;
+    fine_wait = false;
+  }
+  return epoll_wait(ep, evs, max, static_cast<int>((wait + 999999) / 1000000));
+}
+
+int run(const options& o) {
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGTERM);
+  sigaddset(&sigs, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &sigs, nullptr) != 0) return 1;
+  const int sig_fd = signalfd(-1, &sigs, SFD_NONBLOCK | SFD_CLOEXEC);
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (sig_fd < 0 || ep < 0) {
+    perror("loopback_link: signalfd/epoll");
+    return 1;
+  }
+  epoll_event sev{};
+  sev.events = EPOLLIN;
+  sev.data.u64 = kSignalTag;
+  epoll_ctl(ep, EPOLL_CTL_ADD, sig_fd, &sev);
+
+  link l;
+  l.pairs.resize(o.upstream.size());
+  std::string ready = "{\"ports\": [";
+  for (size_t i = 0; i < o.upstream.size(); ++i) {
+    pair& p = l.pairs[i];
+    p.listen_fd = open_socket(0, &p.listen_port);
+    p.up_fd = open_socket(o.upstream[i], nullptr);
+    if (p.listen_fd < 0 || p.up_fd < 0) {
+      fprintf(stderr, "loopback_link: cannot open the sockets for upstream port %u: %s\n", o.upstream[i],
+              strerror(errno));
+      return 1;
+    }
+    for (int dir = 0; dir < 2; ++dir) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i * 2 + static_cast<uint64_t>(dir);
+      if (epoll_ctl(ep, EPOLL_CTL_ADD, dir == kUp ? p.listen_fd : p.up_fd, &ev) != 0) {
+        perror("loopback_link: epoll_ctl");
+        return 1;
+      }
+    }
+    ready += (i ? ", " : "") + std::to_string(p.listen_port);
+    fprintf(stderr, "loopback_link: 127.0.0.1:%u -> 127.0.0.1:%u\n", p.listen_port, o.upstream[i]);
+  }
+  ready += "]}\n";
+
+  const cir_link_sim_params_t up = sim_params(o.dirs[kUp]);
+  const cir_link_sim_params_t down = sim_params(o.dirs[kDown]);
+  cir_link_sim_t* sim = cir_link_sim_create(&up, &down, o.seed);
+  if (!write_whole(o.ready, ready)) {
+    fprintf(stderr, "loopback_link: cannot write %s: %s\n", o.ready.c_str(), strerror(errno));
+    cir_link_sim_release(sim);
+    return 1;
+  }
+
+  const int64_t end = mono_ns() + static_cast<int64_t>(o.max_seconds) * 1000000000;
+  std::vector<uint8_t> buf(kHeader + kMaxDatagram);
+  const char* why = "max-seconds";
+  bool stop = false;
+  while (!stop) {
+    const int64_t now = mono_ns();
+    if (now >= end) break;
+    epoll_event evs[64];
+    const int n = wait_events(ep, evs, 64, now, cir_link_sim_next_due(sim), end);
+    if (n < 0 && errno != EINTR) {
+      perror("loopback_link: epoll_wait");
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (evs[k].data.u64 == kSignalTag) {
+        signalfd_siginfo si{};
+        const ssize_t r = read(sig_fd, &si, sizeof(si));
+        why = r == static_cast<ssize_t>(sizeof(si)) && si.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+        stop = true;
+        continue;
+      }
+      drain(&l, sim, static_cast<uint32_t>(evs[k].data.u64 / 2), static_cast<int>(evs[k].data.u64 % 2), &buf);
+    }
+    cir_link_sim_deliver(sim, mono_ns(), on_due, &l);
+  }
+  cir_link_sim_release(sim);
+  for (pair& p : l.pairs) {
+    close(p.listen_fd);
+    close(p.up_fd);
+  }
+  close(ep);
+  close(sig_fd);
+
+  const std::string stats = stats_json(l);
+  fprintf(stderr, "loopback_link: stopping (%s); send errors %llu, unroutable %llu, foreign %llu; %s", why,
+          static_cast<unsigned long long>(l.send_errors), static_cast<unsigned long long>(l.unroutable),
+          static_cast<unsigned long long>(l.foreign), stats.c_str());
+  if (!write_whole(o.stats, stats)) {
+    fprintf(stderr, "loopback_link: cannot write %s: %s\n", o.stats.c_str(), strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o;
+  const int r = parse_args(argc, argv, &o);
+  if (r == -1) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (r != 0) {
+    fputs(kUsage, stderr);
+    return r;
+  }
+  return run(o);
+}
