@@ -22,6 +22,7 @@ struct direction {
   cir_link_sim_params_t params{};
   std::vector<change> pending;  // ascending by time
   int64_t busy_until = 0;       // when the bottleneck finishes its queue
+  int64_t last_in_order = 0;    // arrival of the latest packet not held for reordering
   uint64_t dropped = 0;
 };
 
@@ -111,7 +112,12 @@ bool cir_link_sim_put(cir_link_sim_t* sim, int32_t dir, const uint8_t* pkt, size
   }
   int64_t arrival = leave + static_cast<int64_t>(p.base_delay_ms) * 1000000;
   if (p.jitter_ms > 0) arrival += static_cast<int64_t>(u(sim->rng) * p.jitter_ms * 1e6);
-  if (p.reorder > 0 && u(sim->rng) < p.reorder) arrival += (2 * static_cast<int64_t>(p.jitter_ms) + 5) * 1000000;
+  if (p.reorder > 0 && u(sim->rng) < p.reorder) {
+    arrival += (2 * static_cast<int64_t>(p.jitter_ms) + 5) * 1000000;
+  } else if (p.keep_order) {
+    arrival = std::max(arrival, d.last_in_order);
+    d.last_in_order = arrival;
+  }
   const int copies = (p.dup > 0 && u(sim->rng) < p.dup) ? 2 : 1;
   for (int i = 0; i < copies; ++i) sim->flight.emplace(arrival, in_flight{dir, std::vector<uint8_t>(pkt, pkt + len)});
   return true;

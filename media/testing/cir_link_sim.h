@@ -25,6 +25,11 @@ typedef struct cir_link_sim_params {
   uint32_t jitter_ms;     // extra delay, uniform in [0, jitter]
   double reorder;         // probability that a packet is held an extra 2 x jitter + 5 ms
   double dup;             // probability that a packet is delivered twice
+  // Jitter keeps the order: a packet arrives no earlier than the packet
+  // before it in its direction (a delay varying as a queue's does), so only
+  // `reorder` reorders. Off: each packet's jitter is drawn on its own and
+  // packets overtake each other.
+  bool keep_order;
 } cir_link_sim_params_t;
 
 typedef void (*cir_link_sim_deliver_fn)(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t arrival_ns);

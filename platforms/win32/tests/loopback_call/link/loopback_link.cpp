@@ -129,8 +129,8 @@ const char kUsage[] =
     "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
     "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
     "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
-    "dup are probabilities 0..1; jitter adds 0..J ms; a reordered datagram is held a further\n"
-    "2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
+    "dup are probabilities 0..1; jitter adds 0..J ms without reordering; a reordered datagram\n"
+    "is held a further 2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
     "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
     "counts in, out, dropped, duplicated, reordered, and the program exits 0.\n";
 
@@ -416,6 +416,9 @@ cir_link_sim_params_t sim_params(const dir_params& d) {
   p.jitter_ms = d.jitter_ms;
   p.reorder = d.reorder;
   p.dup = d.dup;
+  // Jitter as a path's varying delay, which keeps the order; only the
+  // reorder share overtakes.
+  p.keep_order = true;
   return p;
 }
 

@@ -460,10 +460,9 @@ int64_t MeasureSlack() {
   return slack;
 }
 
-// With jitter J each datagram's extra delay lies within [0, 2J + 5 ms + the
-// delay measured without jitter in the same test + the wake-up's slack], the
-// delays spread over
-// the range, and the late arrivals are counted as the receiver sees them.
+// With jitter J each datagram's extra delay lies within [0, J + the delay
+// measured without jitter in the same test + the wake-up's slack], the
+// delays reach the upper half of it, and jitter alone keeps the order.
 TEST(LoopbackLink, JitterDelaysWithinBounds) {
   constexpr int kJitterMs = 20;
   const int64_t slack = MeasureSlack();
@@ -478,15 +477,16 @@ TEST(LoopbackLink, JitterDelaysWithinBounds) {
     sum += a.transit_ns;
   }
   EXPECT_GE(lo, 0);
-  EXPECT_LE(hi, (2 * kJitterMs + 5) * kMs + slack + kWakeNs) << "slack without jitter " << slack;
-  // Uniform in [0, J]: a mean near J/2 and a spread over most of the range.
+  EXPECT_LE(hi, kJitterMs * kMs + slack + kWakeNs) << "slack without jitter " << slack;
+  // Drawn in [0, J] and never earlier than the datagram before: a mean
+  // between J/4 and J, reaching the upper half of the range.
   const int64_t mean = sum / static_cast<int64_t>(kPaced);
   EXPECT_GE(mean, kJitterMs * kMs / 4);
-  EXPECT_LE(mean, 3 * kJitterMs * kMs / 4 + slack);
-  EXPECT_GE(hi - lo, kJitterMs * kMs / 2);
+  EXPECT_LE(mean, kJitterMs * kMs + slack);
+  EXPECT_GE(hi, kJitterMs * kMs / 2);
   const Seen seen = Summarise(jittered);
-  EXPECT_GT(seen.reordered, 0);
-  EXPECT_EQ(seen.reordered, stats.reordered);
+  EXPECT_EQ(0, seen.reordered);
+  EXPECT_EQ(0, stats.reordered);
 }
 
 // Reordering (set for the up direction alone) holds a datagram a further
