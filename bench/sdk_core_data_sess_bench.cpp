@@ -13,7 +13,10 @@
 // own receive path posts each frame to the callback queue).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -95,12 +98,18 @@ struct Setup {
           self->engine->param.data.cb_user_data = &self->call->comm;
         },
         this);
-    if (!far.Attach(engine) || !far.Send(kRx, "offer") || !far.Send(kBaseRx, "offer")) return;
-    far.Flush();
+    if (!far.Attach(engine) || !far.Offer(kRx) || !far.Offer(kBaseRx)) {
+      fprintf(stderr, "the data transport or its far end did not open\n");
+      return;
+    }
     sonavi_make_send_data_sess(call, kTx, MRL_DATA_SESS_TYPE_UNRELIABLE_MESSAGE, nullptr, nullptr, nullptr,
                                on_result);
     sonavi_make_recv_data_sess(call, kRx, nullptr, nullptr, nullptr, on_frame, nullptr, on_result);
-    for (int i = 0; i < 50 && g_results.load() < 2; ++i) sync(mrl_man_get_cbq());
+    // The sending session's result comes with its engine session's OPENED.
+    for (int i = 0; i < 1000 && g_results.load() < 2; ++i) {
+      sync(mrl_man_get_cbq());
+      usleep(5000);
+    }
     tx_head = sonavi_comm_retain_data_sess(&call->comm, true, kTx, &tx_engine);
     rx_head = sonavi_comm_retain_data_sess(&call->comm, false, kRx, &rx_engine);
     base_rx = mrl_call_data_sess_rx_create(engine, "svc", kBaseRx, direct_rx, nullptr);
