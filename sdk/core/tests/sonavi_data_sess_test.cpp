@@ -327,11 +327,17 @@ TEST_F(DataSess, FramesGoOutAndComeInWithThePeersIds) {
   ASSERT_TRUE(far_->Accept(500));
   EXPECT_EQ(std::vector<std::string>{"frame-1"}, far_->Frames(500, 1));
   ASSERT_TRUE(far_->Send(501, "in-1", 22));
-  ASSERT_TRUE(WaitFor([&] { return C("rx")->frames.load() >= 2; }, 5000));
-  const std::vector<std::string> seen = C("rx")->Seen();
-  ASSERT_EQ(2u, seen.size());
-  EXPECT_EQ(" ts=0 off=0 from=you@svc2", seen[0]) << "the far end's first, empty frame";
-  EXPECT_EQ("in-1 ts=22 off=9 from=you@svc2", seen[1]) << "its offset counts the first frame's in-band header";
+  // The far end's opening, empty frame may reach the session too, as it was
+  // parked before the session was made.
+  std::string in;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& f : C("rx")->Seen())
+      if (f.rfind("in-1", 0) == 0) in = f;
+    return !in.empty();
+  }, 5000));
+  EXPECT_EQ("in-1 ts=22 off=9 from=you@svc2", in) << "its offset counts the first frame's in-band header";
+  for (const std::string& f : C("rx")->Seen())
+    EXPECT_TRUE(f == in || f == " ts=0 off=0 from=you@svc2") << f;
 }
 
 TEST_F(DataSess, AReceiveCallbackMaySendAndMakeSessions) {
@@ -389,6 +395,8 @@ TEST_F(DataSess, ContextsComeBackOnceAfterTheLastCallbackAlsoWhileFramesArrive) 
   deliver.join();
   send.join();
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 701, "s", 1, 0));
+  // The refused engine session closes once its queued frames are done.
+  EXPECT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx.s) == MRL_DATA_SESS_STATUS_CLOSED; }, 15000));
   rx.Drop();
   tx.Drop();
   Engine_ gone;
