@@ -3,7 +3,7 @@
 if(TARGET mrl_stream AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME callengine_stream_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_stream_bench.cpp
-    LIBS mrl_stream mrl_stream_doubles mrl_call mrl_call_standins cir_mod_standins)
+    LIBS mrl_stream mrl_stream_doubles mrl_call cir_mod_standins)
 endif()
 # Data sessions: received frames per second to the callback against a bare
 # MXTP receive session, and the call-layer cost of a send.

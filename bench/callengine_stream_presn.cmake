@@ -4,5 +4,5 @@
 if(TARGET mrl_stream AND TARGET cir_streams_factory)
   kestov_add_bench(NAME callengine_stream_presn_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_stream_presn_bench.cpp
-    LIBS mrl_stream cir_streams_factory mrl_call mrl_call_standins)
+    LIBS mrl_stream cir_streams_factory mrl_call)
 endif()

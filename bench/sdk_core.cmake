@@ -5,28 +5,28 @@
 if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_bench.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles cir_mod_standins)
 endif()
 # The REST client: an acquire request prepared on the caller's thread.
 if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_brask_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_brask_bench.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles cir_mod_standins)
 endif()
 # Media data: the audio put from the capture thread through the call's real
 # audio send stream over the media engine's stream double.
 if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_media_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_media_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
-    LIBS sonavi_core_testing mrl_stream_doubles mrl_call_standins cir_mod_standins)
+    LIBS sonavi_core_testing mrl_stream_doubles cir_mod_standins)
 endif()
 # Data sessions: a frame sent and received through the core against the same
-# frame handed to the engine data-session stand-in directly.
+# frame handed to the engine data session directly, over a real data transport.
 if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubles)
   kestov_add_bench(NAME sdk_core_data_sess_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_data_sess_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
     LIBS sonavi_core_testing mrl_stream_doubles
-    sonavi_call_ctrl_doubles mrl_call_standins cir_mod_standins)
+    sonavi_call_ctrl_doubles mrl_dsess_far_end cir_mod_standins)
 endif()
 # The conference's engine callbacks: a participants update of 100 members
 # against the same peer lookups and setters called directly, and one
@@ -36,5 +36,5 @@ if(TARGET sonavi_core AND TARGET sonavi_core_testing AND TARGET mrl_stream_doubl
   kestov_add_bench(NAME sdk_core_conference_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sdk_core_conference_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/bench_malloc_count.cpp
     LIBS sonavi_core_testing mrl_stream_doubles
-    sonavi_call_ctrl_doubles mrl_call_standins cir_mod_standins)
+    sonavi_call_ctrl_doubles cir_mod_standins)
 endif()

@@ -1,15 +1,22 @@
-// The SDK core's data-session frame paths over the engine data-session
-// stand-ins: one 1,200-byte frame sent through sonavi_data_sess_send (the
+// The SDK core's data-session frame paths over the engine's real data
+// sessions on a real data transport (opened over a loopback media channel,
+// with a far end that opened the received streams and accepts the sent
+// one): one 1,200-byte frame sent through sonavi_data_sess_send (the
 // record's session found with references under its lock, then the engine
-// session's send), and one received through the call's receive handler to
-// the application's callback. The baselines hand the same frame to a
-// stand-in session directly: its send, and its delivery to a handler that
-// calls the application's callback itself. Target: each core path within
-// 1 us of its baseline and no heap allocation per frame (counted on the
-// measuring thread where no sanitizer owns the allocator; "allocs/frame").
+// session's send), and one received frame handed to the engine session as
+// its MXTP session hands it over, through the call's receive handler to the
+// application's callback. The baselines hand the same frame to an engine
+// session directly: its send, and its delivery to a handler that calls the
+// application's callback itself. Target: each core path within 1 us of its
+// baseline; "allocs/frame" counts the heap allocations per frame on the
+// measuring thread where no sanitizer owns the allocator (the engine's
+// own receive path posts each frame to the callback queue).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -17,7 +24,11 @@
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/manager/mrl_man.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/call/mrl_call_deps.h"
+#include "callengine/stream/mrl_data_sess.h"
+#include "callengine/stream/mrl_data_sess_int.h"
+#include "callengine/testing/mrl_dsess_far_end.h"
+#include "media/core/cir_frame.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_call_int.h"
@@ -61,7 +72,6 @@ struct Setup {
     sonavi_init_param_t ip{};
     ip.base_path = "/tmp";
     sonavi_init(&ip);
-    mrl_standin_data_sess_keep_frames(false);
     zone = osm_zone_create("bench-ds");
     static int inst;
     osm_error_t err{};
@@ -88,18 +98,42 @@ struct Setup {
           self->engine->param.data.cb_user_data = &self->call->comm;
         },
         this);
-    sonavi_make_send_data_sess(call, kTx, 0, nullptr, nullptr, nullptr, on_result);
+    if (!far.Attach(engine) || !far.Offer(kRx) || !far.Offer(kBaseRx)) {
+      fprintf(stderr, "the data transport or its far end did not open\n");
+      return;
+    }
+    sonavi_make_send_data_sess(call, kTx, MRL_DATA_SESS_TYPE_UNRELIABLE_MESSAGE, nullptr, nullptr, nullptr,
+                               on_result);
     sonavi_make_recv_data_sess(call, kRx, nullptr, nullptr, nullptr, on_frame, nullptr, on_result);
-    for (int i = 0; i < 5 && g_results.load() < 2; ++i) sync(mrl_man_get_cbq());
-    tx_engine = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_TX, kTx);
-    rx_engine = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, kRx);
+    // The sending session's result comes with its engine session's OPENED.
+    for (int i = 0; i < 1000 && g_results.load() < 2; ++i) {
+      sync(mrl_man_get_cbq());
+      usleep(5000);
+    }
+    tx_head = sonavi_comm_retain_data_sess(&call->comm, true, kTx, &tx_engine);
+    rx_head = sonavi_comm_retain_data_sess(&call->comm, false, kRx, &rx_engine);
     base_rx = mrl_call_data_sess_rx_create(engine, "svc", kBaseRx, direct_rx, nullptr);
+    if (base_rx) mrl_data_sess_open(base_rx, nullptr, nullptr);
     memset(frame, 'd', sizeof(frame));
+    // The far end takes the sent stream.
+    if (tx_engine && sonavi_data_sess_send(call, kTx, frame, kFrame, 1)) far.Accept(kTx);
+    fz = cir_frame_zone_create(nullptr, "bench-ds-rx", 3, 0, 8);
+    const uint32_t n = kFrame + MRL_DATA_SESS_FRAME_HDR_LEN;
+    rx_frame = fz ? cir_frame_create_data(fz, n, "--", __LINE__) : nullptr;
+    if (rx_frame) {
+      memset(cir_frame_get_pkt(rx_frame), 0, MRL_DATA_SESS_FRAME_HDR_LEN);
+      memcpy(cir_frame_get_pkt(rx_frame) + MRL_DATA_SESS_FRAME_HDR_LEN, frame, kFrame);
+      cir_frame_set_pkt_layout(rx_frame, 0, n);
+    }
   }
   ~Setup() {
-    mrl_data_sess_release(base_rx);
-    mrl_data_sess_release(rx_engine);
-    mrl_data_sess_release(tx_engine);
+    for (int i = 0; i < 3; ++i) sync(mrl_man_get_cbq());
+    if (rx_frame) cir_frame_release(rx_frame, nullptr, "bench");
+    if (fz) osm_obj_release_default(fz);
+    if (base_rx) mrl_data_sess_release(base_rx);
+    if (rx_head || rx_engine) sonavi_comm_release_data_sess(rx_head, rx_engine);
+    if (tx_head || tx_engine) sonavi_comm_release_data_sess(tx_head, tx_engine);
+    far.Detach();
     if (call) {
       osm_workqueue_sync(
           mrl_man_get_cbq(), [](void* c) { sonavi_comm_release_data_sesses(static_cast<sonavi_comm_t*>(c)); },
@@ -112,11 +146,16 @@ struct Setup {
     osm_obj_release(zone, "bench", __FILE__, __LINE__);
     sonavi_deinit();
   }
-  bool ok() const { return g_results.load() == 2 && tx_engine && rx_engine && base_rx; }
+  bool ok() const { return g_results.load() == 2 && tx_engine && rx_engine && base_rx && rx_frame; }
 
   osm_zone_t* zone = nullptr;
   mrl_call_t* engine = nullptr;
   sonavi_call_t* call = nullptr;
+  MrlDsessFarEnd far;
+  sonavi_data_sess_head_t* tx_head = nullptr;
+  sonavi_data_sess_head_t* rx_head = nullptr;
+  cir_frame_zone_t* fz = nullptr;
+  cir_frame_t* rx_frame = nullptr;
   mrl_data_sess_t* tx_engine = nullptr;
   mrl_data_sess_t* rx_engine = nullptr;
   mrl_data_sess_t* base_rx = nullptr;
@@ -147,12 +186,12 @@ void measure(benchmark::State& state, const std::function<bool()>& one) {
     state.counters["allocs/frame"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 
-void BM_SendStandinDirect(benchmark::State& state) {
+void BM_SendEngineDirect(benchmark::State& state) {
   Setup& s = setup();
   const mrl_data_sess_send_frm_t f{s.frame, kFrame, 1, 0};
   measure(state, [&] { return mrl_data_sess_send_frame(s.tx_engine, &f); });
 }
-BENCHMARK(BM_SendStandinDirect);
+BENCHMARK(BM_SendEngineDirect);
 
 void BM_SendThroughCore(benchmark::State& state) {
   Setup& s = setup();
@@ -160,15 +199,17 @@ void BM_SendThroughCore(benchmark::State& state) {
 }
 BENCHMARK(BM_SendThroughCore);
 
-void BM_ReceiveStandinDirect(benchmark::State& state) {
+void BM_ReceiveEngineDirect(benchmark::State& state) {
   Setup& s = setup();
-  measure(state, [&] { return mrl_standin_data_sess_deliver(s.base_rx, s.frame, kFrame, 1, 0); });
+  measure(state, [&] { return _mrl_data_sess_on_rx_frame(s.base_rx, s.rx_frame) == 0; });
+  sync(mrl_man_get_cbq());
 }
-BENCHMARK(BM_ReceiveStandinDirect);
+BENCHMARK(BM_ReceiveEngineDirect);
 
 void BM_ReceiveThroughCore(benchmark::State& state) {
   Setup& s = setup();
-  measure(state, [&] { return mrl_standin_data_sess_deliver(s.rx_engine, s.frame, kFrame, 1, 0); });
+  measure(state, [&] { return _mrl_data_sess_on_rx_frame(s.rx_engine, s.rx_frame) == 0; });
+  sync(mrl_man_get_cbq());
 }
 BENCHMARK(BM_ReceiveThroughCore);
 

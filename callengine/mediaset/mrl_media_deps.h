@@ -78,19 +78,3 @@ int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_m
 
 // Bit flags of the session's video codec versions (index -1: entity level).
 uint32_t mrl_halden_get_vid_codec_ver(hld_entity_t* entity, int index);
-
-// ---- the call's data sessions ------------------------------------------------------
-
-// The data transport hands them the MXTP events of their engine sessions.
-#include "callengine/mediaset/mrl_mxtp_trans.h"
-#include "media/core/cir_event.h"
-
-// A receiving session's source query (a sending session asserts "Invalid
-// direction for register userid query").
-void _mrl_data_sess_register_userid_query_cb(mrl_data_sess_t* sess, mrl_mxtp_trans_userid_query_fn query, void* ctx);
-// One MXTP event of the session's engine session.
-void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* sess, cir_event_t* event);
-// Asks the session's engine session for its statistics report (control 8193).
-void _mrl_data_sess_request_stat(mrl_data_sess_t* sess);
-osm_obj_t* mrl_data_sess_get_obj(mrl_data_sess_t* sess);
-const char* mrl_data_sess_get_desc(mrl_data_sess_t* sess);

@@ -19,6 +19,7 @@
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/mediaset/mrl_mxtp_trans_int.h"
+#include "callengine/stream/mrl_data_sess.h"
 #include "media/core/cir_event.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "runtime/osm_hexdump.h"

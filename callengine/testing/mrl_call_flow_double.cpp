@@ -232,6 +232,9 @@ void __wrap__Z20mrc_task_accept_callPv(void* p) {
 mrl_media_t* __wrap__Z18mrl_media_arr_findP9osm_arrayjj(osm_array_t* arr, uint32_t kind, uint32_t svc) {
   // A real set of the type always wins.
   if (mrl_media_t* real = __real__Z18mrl_media_arr_findP9osm_arrayjj(arr, kind, svc)) return real;
+  // The call's data transport hands a data set its services' session events
+  // as to a real one: the double makes none of that kind.
+  if (kind == MRL_MEDIA_KIND_DATA) return nullptr;
   {
     std::lock_guard<std::mutex> g(g_mu);
     for (mrl_call_t* c : g_media_calls) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,7 +29,8 @@
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/mediaset/mrl_rate_control.h"
 #include "callengine/mediaset/mrl_stat_int.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/stream/mrl_data_sess.h"
+#include "callengine/testing/mrl_mchan_loop.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/proto/sonavi_util.h"
@@ -689,7 +693,49 @@ TEST_F(CallTest, DataSessionEventsByKind) {
   };
   int ud = 4;
   _mrl_call_get_call_param(call_)->data.cb_user_data = &ud;
-  const int32_t sessions = mrl_standin_data_sess_alive();
+  // Real sending sessions of a data transport (never opened) ride on the
+  // packs; each counts its end with its finaliser.
+  static cir_inst_t* engine = [] {
+    osm_init();
+    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
+  }();
+  ASSERT_NE(engine, nullptr);
+  const mrl_mxtp_trans_cb_t trans_cb{};
+  const mrl_mxtp_trans_data_svc_cb_t data_cb{};
+  mrl_mxtp_trans_t* trans =
+      mrl_mxtp_trans_create("DATA", nullptr, _mrl_call_get_wq(call_), engine, 1, 0, &trans_cb, &data_cb, nullptr);
+  ASSERT_NE(trans, nullptr);
+  // Sessions are made on an opened transport: one over a media channel on loopback.
+  MrlMchanLoop loop;
+  ASSERT_TRUE(loop.ok());
+  mrl_config_t* dcfg = mrl_config_create("call-data-evt");
+  hld_entity_t* entity = hld_entity_create(nullptr, "e");
+  entity->role = 1;
+  const int di = hld_entity_add_named_session(entity, "D", 3);
+  hld_entity_sess_add_pmap(entity, di, "data");
+  hld_entity_set_rtp(entity, di, 101, 0xA1A1, 0xB1B1);
+  hld_entity_sess_set_directional_br(entity, di, 1, 20000);
+  bool opened = false;
+  OnCallQueue([&] { opened = mrl_mxtp_trans_open(trans, loop.mchan(), entity, dcfg); });
+  ASSERT_TRUE(opened);
+  for (int i = 0; i < 5000 && mrl_mxtp_trans_get_status(trans) != MRL_MXTP_TRANS_OPENED; ++i) usleep(1000);
+  ASSERT_EQ(mrl_mxtp_trans_get_status(trans), static_cast<uint32_t>(MRL_MXTP_TRANS_OPENED));
+  std::atomic<int32_t> made{0}, gone{0};
+  auto new_sess = [&]() -> mrl_data_sess_t* {
+    mrl_data_sess_param_t p{};
+    p.wq = _mrl_call_get_wq(call_);
+    p.cb_wq = _mrl_call_get_cbq(call_);
+    p.svc_id = "app";
+    p.stream_id = static_cast<uint32_t>(MRL_DATA_SESS_STREAM_ID_MIN + made.load());
+    p.on_status = [](const mrl_data_sess_status_evt_t*, void*) {};
+    mrl_data_sess_t* s = nullptr;
+    OnCallQueue([&] { s = _mrl_data_sess_tx_create(mrl_mxtp_trans_get_cir_mxtp_trans(trans), &p); });
+    EXPECT_NE(s, nullptr);
+    if (!s) return nullptr;
+    ++made;
+    mrl_data_sess_set_finalizer(s, [](void* u) { ++*static_cast<std::atomic<int32_t>*>(u); }, &gone);
+    return s;
+  };
 
   // Packs as the data-transport and data-session handlers build them.
   auto post = [&](int32_t kind, bool with_sess, auto fill) {
@@ -698,7 +744,7 @@ TEST_F(CallTest, DataSessionEventsByKind) {
     osm_ova_put<int32_t>(ova, 321);
     ASSERT_TRUE(osm_obj_retain(call_, "test", __FILE__, __LINE__));
     osm_ova_put(ova, call_);
-    osm_ova_put(ova, with_sess ? mrl_standin_data_sess_create() : nullptr);
+    osm_ova_put(ova, with_sess ? new_sess() : nullptr);
     fill(ova);
     osm_workqueue_async(_mrl_call_get_cbq(call_), mrc_priv_release_data_sess_event, ova);
   };
@@ -720,9 +766,16 @@ TEST_F(CallTest, DataSessionEventsByKind) {
   });
   Drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"0:4:whiteboard/150/2", "1:4:1/0/s", "1:4:3/2/s", "2:4:1/on"}));
-  EXPECT_EQ(mrl_standin_data_sess_alive(), sessions) << "each event dropped its session";
+  EXPECT_EQ(made.load(), 3);
+  EXPECT_EQ(gone.load(), made.load()) << "each event dropped its session";
   EXPECT_TRUE(cap.Has("mCALL", "- CB-EVT Mrl Data Async Event (INCOMING ln:321) ----"));
   EXPECT_TRUE(cap.Has("mCALL", "- CB-EVT Mrl Data Async Event (EXCEPTION ln:321) ----"));
+  OnCallQueue([&] { mrl_mxtp_trans_close(trans); });
+  for (int i = 0; i < 3000 && mrl_mxtp_trans_get_status(trans) == MRL_MXTP_TRANS_OPENED; ++i) usleep(1000);
+  OnCallQueue([&] { mrl_mxtp_trans_release(trans); });
+  Drain();
+  hld_entity_release(entity);
+  mrl_config_release(dcfg);
 }
 
 TEST_F(CallTest, ChannelSubscriptionTasks) {

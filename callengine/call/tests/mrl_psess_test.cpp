@@ -19,7 +19,7 @@
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_stat_int.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/call/mrl_call_deps.h"
 #include "callengine/testing/mrl_sig_server.h"
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_json.h"

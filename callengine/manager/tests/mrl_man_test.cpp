@@ -23,7 +23,7 @@
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_man_int.h"
 #include "callengine/mediaset/mrl_stat_int.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/call/mrl_call_deps.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"

@@ -27,7 +27,7 @@
 #include "callengine/mediaset/mrl_feat_share.h"
 #include "callengine/mediaset/mrl_conf_int.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/call/mrl_call_deps.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"

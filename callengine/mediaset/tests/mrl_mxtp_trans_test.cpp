@@ -24,8 +24,8 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_mxtp_trans_int.h"
+#include "callengine/stream/mrl_data_sess.h"
 #include "callengine/testing/mrl_mchan_loop.h"
-#include "callengine/testing/mrl_mset_standin.h"
 #include "media/core/cir_event.h"
 #include "media/testing/cir_link_sim.h"
 #include "media/transport/cir_mxtp_sess.h"
@@ -365,52 +365,123 @@ TEST_F(OpenedTransTest, IncomingSessionsByStreamId) {
   }
 }
 
+// What real data sessions on the transport report to their status handler.
+struct DsessRec {
+  std::mutex mu;
+  std::vector<int32_t> statuses;
+  std::vector<int32_t> Statuses() {
+    std::lock_guard<std::mutex> g(mu);
+    return statuses;
+  }
+};
+
 // Events of an engine session that carries a data session go to that data
-// session (a sending one gets no user-id query); the transport's statistics
-// request reaches every attached data session.
+// session (requested pause and resume do not; a sending one gets no user-id
+// query); the transport's statistics request reaches every attached data
+// session, whose engine session then reports its statistics.
 TEST_F(OpenedTransTest, DataSessionsGetTheirEngineSessionsEvents) {
   auto query = [](void*, uint32_t, void*) -> mrl_peer_id_t* { return nullptr; };
   int ctx = 0;
   end_->On([&] { mrl_mxtp_trans_register_userid_query_cb(end_->trans, query, &ctx); });
-  mrl_data_sess_t* tx = mrl_standin_data_sess_create("tx-sess");
-  mrl_data_sess_t* other = mrl_standin_data_sess_create("other-sess");
+  osm_workqueue_t* cbq = osm_workqueue_create(nullptr, "ds-cbq", 1);
+  DsessRec rec[2];
+  auto param = [&](DsessRec* r, uint32_t id) {
+    mrl_data_sess_param_t p{};
+    p.wq = end_->wq;
+    p.cb_wq = cbq;
+    p.svc_id = "app";
+    p.stream_id = id;
+    p.on_status = [](const mrl_data_sess_status_evt_t* e, void* u) {
+      auto* d = static_cast<DsessRec*>(u);
+      std::lock_guard<std::mutex> g(d->mu);
+      d->statuses.push_back(e->status);
+    };
+    p.user_data = r;
+    return p;
+  };
+  auto sync = [&] {
+    end_->Sync();
+    osm_workqueue_sync(cbq, [](void*) {}, nullptr);
+  };
+  mrl_data_sess_t *tx = nullptr, *other = nullptr;
+  {
+    const mrl_data_sess_param_t ptx = param(&rec[0], 201), pother = param(&rec[1], 202);
+    end_->On([&] {
+      tx = _mrl_data_sess_tx_create(end_->trans->cir, &ptx);
+      other = _mrl_data_sess_tx_create(end_->trans->cir, &pother);
+    });
+  }
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(other, nullptr);
+  // A bare engine session whose events carry the data session, as an opened one's do.
   cir_mxtp_sess_t* tx_s = nullptr;
   end_->On([&] { tx_s = cir_mxtp_sess_tx_create(end_->trans->cir, 200, "app", 0); });
-  if (tx_s) {
-    cir_mxtp_sess_set_userdata(tx_s, tx);
-    for (uint32_t id : {CIR_EVENT_MXTP_SESS_OPENED, CIR_EVENT_MXTP_SESS_PAUSED, CIR_EVENT_MXTP_SESS_REQUESTED_PAUSE,
-                        CIR_EVENT_MXTP_SESS_REQUESTED_RESUME, CIR_EVENT_MXTP_SESS_CLOSING}) {
-      const cir_event_src_t src{CIR_EVENT_SRC_MXTP, tx_s};
-      cir_event_dispatch_async_with_void_param(end_->trans->evtq, id, nullptr, &src, nullptr);
-      end_->Sync();
-    }
-    const MrlDataSessRecord t = mrl_standin_data_sess_record(tx);
-    EXPECT_EQ(t.events, (std::vector<uint32_t>{CIR_EVENT_MXTP_SESS_OPENED, CIR_EVENT_MXTP_SESS_PAUSED,
-                                               CIR_EVENT_MXTP_SESS_CLOSING}))
-        << "requested pause and resume are ignored";
-    EXPECT_EQ(t.query_regs, 0) << "only a receiving session gets the query";
-    {
-      std::lock_guard<std::mutex> g(end_->rec.mu);
-      EXPECT_TRUE(end_->rec.sess_events.empty()) << "nothing goes to the data-service callbacks";
-    }
+  ASSERT_NE(tx_s, nullptr);
+  LogCapture qcap(4);
+  cir_mxtp_sess_set_userdata(tx_s, tx);
+  for (uint32_t id : {CIR_EVENT_MXTP_SESS_OPENED, CIR_EVENT_MXTP_SESS_PAUSED, CIR_EVENT_MXTP_SESS_REQUESTED_PAUSE,
+                      CIR_EVENT_MXTP_SESS_REQUESTED_RESUME, CIR_EVENT_MXTP_SESS_CLOSING}) {
+    const cir_event_src_t src{CIR_EVENT_SRC_MXTP, tx_s};
+    cir_event_dispatch_async_with_void_param(end_->trans->evtq, id, nullptr, &src, nullptr);
+    sync();
   }
-  LogCapture cap(4);
+  EXPECT_EQ(rec[0].Statuses(), (std::vector<int32_t>{MRL_DATA_SESS_STATUS_OPENED, MRL_DATA_SESS_STATUS_PAUSED,
+                                                     MRL_DATA_SESS_STATUS_CLOSING}))
+      << "requested pause and resume are ignored";
+  // The session would assert at a user-id query meant for receiving sessions.
+  EXPECT_FALSE(qcap.HasPart("Invalid direction for register userid query")) << "only a receiving session gets the query";
+  {
+    std::lock_guard<std::mutex> g(end_->rec.mu);
+    EXPECT_TRUE(end_->rec.sess_events.empty()) << "nothing goes to the data-service callbacks";
+  }
   end_->On([&] {
-    mrl_mxtp_trans_attach_sess(end_->trans, tx);
-    mrl_mxtp_trans_attach_sess(end_->trans, other);
-    mrl_mxtp_trans_update_stat(end_->trans);
-  });
-  EXPECT_TRUE(cap.Has("mMXTP", "mmxtp_trans[DATA] attached sess [other-sess]"));
-  EXPECT_EQ(mrl_standin_data_sess_record(tx).stat_requests, 1);
-  EXPECT_EQ(mrl_standin_data_sess_record(other).stat_requests, 1);
-  end_->On([&] {
-    if (!tx_s) return;
     cir_mxtp_sess_set_userdata(tx_s, nullptr);
     cir_mxtp_sess_release(tx_s);
   });
+
+  // Opened sending sessions, attached: each reports its own statistics
+  // once the transport asks (the first value counts the frames taken).
+  std::vector<mrl_data_sess_t*> opened;
+  for (int i = 0; i < 2; ++i) {
+    const mrl_data_sess_param_t p = param(&rec[0], 210 + i);
+    mrl_data_sess_t* s = nullptr;
+    end_->On([&] { s = _mrl_data_sess_tx_create(end_->trans->cir, &p); });
+    ASSERT_NE(s, nullptr);
+    opened.push_back(s);
+    ASSERT_TRUE(mrl_data_sess_open(s, nullptr, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(s) == MRL_DATA_SESS_STATUS_OPENED; }));
+    const mrl_data_sess_send_frm_t frm{"abc", 3, 1, 0};
+    ASSERT_TRUE(mrl_data_sess_send_frame(s, &frm));
+  }
+  LogCapture cap(4);
+  end_->On([&] {
+    for (mrl_data_sess_t* s : opened) mrl_mxtp_trans_attach_sess(end_->trans, s);
+    mrl_mxtp_trans_attach_sess(end_->trans, other);
+  });
+  EXPECT_TRUE(cap.Has("mMXTP", "mmxtp_trans[DATA] attached sess [TX202app]"));
+  auto reported = [](mrl_data_sess_t* s) {
+    uint64_t v[4] = {};
+    mrl_data_sess_get_stat(s, v);
+    return v[0] + v[1] + v[2] + v[3] > 0;
+  };
+  for (mrl_data_sess_t* s : opened) EXPECT_FALSE(reported(s)) << "no report before the request";
+  end_->On([&] { mrl_mxtp_trans_update_stat(end_->trans); });
+  for (mrl_data_sess_t* s : opened) {
+    EXPECT_TRUE(WaitFor([&] {
+      sync();
+      return reported(s);
+    }, 5000)) << mrl_data_sess_get_desc(s);
+  }
+  for (mrl_data_sess_t* s : opened) mrl_data_sess_release(s);
   mrl_data_sess_release(tx);
   mrl_data_sess_release(other);
-  ASSERT_NE(tx_s, nullptr);
+  // The opened sessions live until their engine sessions close with the
+  // transport; their handlers' records and queue stay until then.
+  end_->On([&] { mrl_mxtp_trans_close(end_->trans); });
+  EXPECT_TRUE(WaitFor([&] { return end_->Status() != MRL_MXTP_TRANS_OPENED; }));
+  sync();
+  sync();
+  osm_workqueue_release(cbq);
 }
 
 TEST_F(OpenedTransTest, ReceivedPacketsAndStatusChecks) {

@@ -3,7 +3,9 @@
 // the call's real public functions over the double of the work below them
 // (mrl_call_flow_double.h): a made call's engine call is initiated through
 // mrl_call_initiate_call, and the test drives its states and events through
-// the engine call's real delivery on the engine callback queue.
+// the engine call's real delivery on the engine callback queue. A test may
+// give the engine call a real data transport with a far end of its own
+// (mrl_dsess_far_end.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +30,7 @@
 #include "callengine/mediaset/mrl_feat_share_int.h"
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/testing/mrl_dsess_far_end.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_wait.h"
@@ -166,7 +169,6 @@ class CallFixture : public ::testing::Test {
     sonavi_update_server_url(server_->url("acquire").c_str());
     mrl_call_flow_reset();
     mrl_call_standin_app_data_reset();
-    mrl_standin_data_sess_reset();
     CallAnswers::Take();
   }
 
@@ -180,6 +182,8 @@ class CallFixture : public ::testing::Test {
         EXPECT_TRUE(WaitFor([&] { return m.call->comm.disconnected.load() != 0; }, 15000));
       }
     }
+    // The data transport and its far end go with the ended call.
+    far_.reset();
     for (Made& m : made_) {
       EXPECT_TRUE(WaitFor([&] { return osm_obj_get_refcnt(m.call) == 1; }, 15000))
           << "the call's extra reference was given back";
@@ -308,6 +312,13 @@ for name, b64 in out.items():
 
   static mrl_call_t* Engine(sonavi_call_t* call) { return call->comm.call.load(); }
 
+  // The engine call of `m` gets a real data transport opened over a
+  // loopback media channel, whose far end (far_) the test drives.
+  bool DataTransport(const Made& m) {
+    far_ = std::make_unique<MrlDsessFarEnd>();
+    return Engine(m.call) && far_->Attach(Engine(m.call));
+  }
+
   // Lets the engine call's work queue and the engine callback queue run out.
   static void Drain(sonavi_call_t* call = nullptr) {
     for (int i = 0; i < 3; ++i) {
@@ -385,6 +396,7 @@ for name, b64 in out.items():
   std::string ca_;
   std::string push_;
   std::vector<Made> made_;
+  std::unique_ptr<MrlDsessFarEnd> far_;
 };
 
 inline SonaviBraskServer* CallFixture::server_ = nullptr;

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_app_data.h"
+#include "callengine/call/mrl_call_deps.h"
+#include "callengine/call/mrl_psess.h"
 #include "callengine/call/mrl_call_util.h"
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
-#include "callengine/testing/mrl_mset_standin.h"
+#include "callengine/testing/mrl_dsess_far_end.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_helper.h"
 #include "sdk/core/sonavi_data_sess.h"
@@ -568,12 +571,28 @@ TEST_F(ConfCb, DataSessFramesCarryTheSendersIdsAndSourceOffset) {
   DsFrames got;
   comm_->ds_rx_handler = sonavi_conf::_cb_data_sess_recv;
   comm_->ds_rx_user = comm_;
+  // A real receiving session on the engine call's data transport, on the
+  // stream its far end opened.
+  MrlDsessFarEnd far;
+  ASSERT_TRUE(far.Attach(call_));
+  ASSERT_TRUE(far.Offer(300));
   ASSERT_TRUE(sonavi_make_recv_data_sess(conf_, 300, nullptr, nullptr, &got, DsFrames::On, const_cast<char*>("ds"),
                                          CommAnswers::On));
-  DrainAll();
-  EXPECT_EQ(std::vector<std::string>{"ds=1"}, CommAnswers::Take());
-  mrl_data_sess_t* rx = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, 300);
+  // The engine session is made on the engine call's queue.
+  std::vector<std::string> answers;
+  for (int i = 0; i < 500 && answers.empty(); ++i) {
+    DrainAll();
+    answers = CommAnswers::Take();
+    if (answers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(std::vector<std::string>{"ds=1"}, answers);
+  mrl_data_sess_t* rx = nullptr;
+  sonavi_data_sess_head_t* rx_head = sonavi_comm_retain_data_sess(comm_, false, 300, &rx);
   ASSERT_NE(nullptr, rx);
+  {
+    std::lock_guard<std::mutex> g(got.mu);
+    got.seen.clear();  // what the far end's opening frame carried
+  }
   struct Case {
     const char* uid;
     const char* sid;
@@ -588,14 +607,14 @@ TEST_F(ConfCb, DataSessFramesCarryTheSendersIdsAndSourceOffset) {
   EXPECT_EQ(std::vector<std::string>{"abc ts=5 off=9 from=a@svc"}, got.seen);
   EXPECT_NE(std::string::npos, LogPos("cannot process received data frame. invalid src info"));
   // A session the conference does not receive on.
-  mrl_data_sess_t* other = mrl_standin_data_sess_create("other-sess");
+  mrl_data_sess_t* other = mrl_call_data_sess_tx_create(call_, "svc", 100, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE);
   ASSERT_NE(nullptr, other);
   mrl_data_sess_rcvd_data_t d{reinterpret_cast<const uint8_t*>("x"), 1, 0, 0, 0, 0, "a", "svc"};
   sonavi_conf::_cb_data_sess_recv(other, &d, comm_);
   EXPECT_NE(std::string::npos,
-            LogPos("cannot process data sess recv in conference, stream-id(100) not found from other-sess"));
+            LogPos("cannot process data sess recv in conference, stream-id(100) not found from TX100svc"));
   mrl_data_sess_release(other);
-  mrl_data_sess_release(rx);
+  sonavi_comm_release_data_sess(rx_head, rx);
   OnCbq([&] { sonavi_comm_release_data_sesses(comm_); });
   DrainAll();
 }
@@ -637,9 +656,22 @@ TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
   comm_->ds_rx_user = comm_;
   mrl_stream_t* s = From(MRL_MEDIA_VIDEO, "p0");
   ASSERT_NE(nullptr, s);
+  MrlDsessFarEnd far;
+  ASSERT_TRUE(far.Attach(call_));
+  ASSERT_TRUE(far.Offer(300));
   ASSERT_TRUE(sonavi_make_recv_data_sess(conf_, 300, nullptr, nullptr, &ds, DsFrames::On, nullptr, nullptr));
-  DrainAll();
-  mrl_data_sess_t* rx = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, 300);
+  mrl_data_sess_t* rx = nullptr;
+  sonavi_data_sess_head_t* rx_head = nullptr;
+  // The engine session is made on the engine call's queue.
+  for (int i = 0; i < 500 && !rx; ++i) {
+    DrainAll();
+    rx_head = sonavi_comm_retain_data_sess(comm_, false, 300, &rx);
+    if (!rx) {
+      if (rx_head) sonavi_comm_release_data_sess(rx_head, nullptr);
+      rx_head = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   ASSERT_NE(nullptr, rx);
   std::atomic<bool> stop{false};
   uint8_t px[16] = {};
@@ -665,6 +697,16 @@ TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
       sonavi_conf::_cb_data_sess_recv(rx, &d, comm_);
     }
   });
+  // Frames reach the application while the peer is in the room.
+  Update first({{"p0", "svc"}}, {}, 2);
+  Parti(first);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> g(ds.mu);
+      if (!ds.seen.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   for (int round = 0; round < 200; ++round) {
     Update join({{"p0", "svc"}}, {}, 2);
     Parti(join);
@@ -694,7 +736,7 @@ TEST_F(ConfCb, FramesWhilePeersComeAndGo) {
   }
   stop.store(true);
   for (auto& t : senders) t.join();
-  mrl_data_sess_release(rx);
+  sonavi_comm_release_data_sess(rx_head, rx);
   sonavi_comm_reset_vfrm_handler(comm_);
   OnCbq([&] { sonavi_comm_release_data_sesses(comm_); });
   DrainAll();

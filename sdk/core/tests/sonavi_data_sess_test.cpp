@@ -1,10 +1,12 @@
-// Data sessions of a made 1:1 call over the engine data-session stand-ins:
-// the make entries' refusals, results at OPENED or failure, the peer's
-// refusal and the queued-data exception, sending and receiving (also from
-// inside a receive callback and while the session closes on another
-// thread), the context finaliser's once-per-context rule, offered
-// sessions, the capability query and a conference's destination change on
-// the communication record.
+// Data sessions of a made 1:1 call over the engine's real data sessions on
+// a real data transport, whose far end (mrl_dsess_far_end.h) opens the
+// streams the call receives, sends on them, accepts or refuses the streams
+// the call sends and records their frames: the make entries' refusals,
+// results at OPENED or failure, the peer's refusal and the queued-data
+// exception, sending and receiving (also from inside a receive callback and
+// while the session closes on another thread), the context finaliser's
+// once-per-context rule, offered sessions, the capability query and a
+// conference's destination change on the communication record.
 #include "sdk/core/sonavi_data_sess.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/core/cir_event.h"
+#include "runtime/osm_ova.h"
+#include "sdk/core/sonavi_comm.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"
 
 namespace {
@@ -67,6 +72,7 @@ class DataSess : public CallFixture {
   void SetUp() override {
     CallFixture::SetUp();
     call_ = Initiated();
+    ASSERT_TRUE(DataTransport(call_)) << "the data transport did not open";
     ASSERT_TRUE(sonavi_data_sess_set_ctx_finalizer(call_.call, Finalize));
   }
   void TearDown() override {
@@ -105,58 +111,121 @@ class DataSess : public CallFixture {
     }
     return ok;
   }
-  static void Settle() {
-    for (int i = 0; i < 3; ++i) Drain();
+  // The engine call's queue, the far end's packets and the callback queue ran out.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      if (far_) far_->Flush();
+      Drain(call_.call);
+    }
+  }
+  // The answers once `n` came (or 5 s passed), in arrival order.
+  static std::vector<std::string> Answers(size_t n) {
+    WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(CallAnswers::Get().mu);
+          return CallAnswers::Get().got.size() >= n;
+        },
+        5000);
+    return CallAnswers::Take();
   }
   // The engine session of a made session, with a reference (released by the holder).
   struct Engine_ {
-    mrl_data_sess_t* s;
-    explicit Engine_(mrl_data_sess_t* sess) : s(sess) {}
+    sonavi_data_sess_head_t* h = nullptr;
+    mrl_data_sess_t* s = nullptr;
+    Engine_() = default;
     Engine_(const Engine_&) = delete;
     Engine_& operator=(const Engine_&) = delete;
     ~Engine_() { Drop(); }
     void Drop() {
-      if (s) mrl_data_sess_release(s);
+      if (h || s) sonavi_comm_release_data_sess(h, s);
+      h = nullptr;
       s = nullptr;
     }
   };
-  static Engine_ Sess(int32_t dir, uint32_t id) { return Engine_{mrl_standin_data_sess_find(dir, id)}; }
+  void Sess(bool tx, uint32_t id, Engine_* e) { e->h = sonavi_comm_retain_data_sess(&call_.call->comm, tx, id, &e->s); }
+  // The far end opens stream `id` towards the call (its first frame carries
+  // `body`), and the call has seen the offer.
+  void Offer(uint32_t id, const std::string& body = "offer") {
+    ASSERT_TRUE(far_->Send(id, body)) << id;
+    far_->Flush();
+    EXPECT_NE("", call_.events->Wait("32 " + std::to_string(id) + " ")) << id;
+    Settle();
+  }
+  // An engine event of a made session, as its data transport hands it over
+  // on the call's queue (for conditions the far end cannot raise).
+  void EngineEvent(mrl_data_sess_t* s, uint32_t id, osm_ova_t* ova = nullptr) {
+    struct A {
+      mrl_data_sess_t* s;
+      uint32_t id;
+      osm_ova_t* ova;
+    } a{s, id, ova};
+    osm_workqueue_sync(
+        _mrl_call_get_wq(Engine(call_.call)),
+        [](void* p) {
+          auto* a = static_cast<A*>(p);
+          cir_event_t ev{};
+          ev.id = a->id;
+          if (a->ova) {
+            ev.param_type = CIR_EVENT_PARAM_OVA;
+            ev.param.ova = a->ova;
+          }
+          _mrl_data_sess_dispatch_cir_event(a->s, &ev);
+        },
+        &a);
+  }
+  void Exception(mrl_data_sess_t* s, int32_t exception, bool on) {
+    osm_ova_t* ova = osm_ova_create(nullptr, 1, "test-exc");
+    osm_ova_put<uint32_t>(ova, static_cast<uint32_t>(exception));
+    osm_ova_put<uint32_t>(ova, on ? 1u : 0u);
+    EngineEvent(s, CIR_EVENT_MXTP_SESS_EXCEPTION, ova);
+    osm_ova_release(ova);
+  }
 
   Made call_{};
   std::map<std::string, std::unique_ptr<Held>> ctxs_;
 };
 
 TEST_F(DataSess, StreamIdsAndTypesOutsideTheirRangesAreRefusedAtOnce) {
+  // The far end opens the streams the call then receives on; 1000 passes
+  // the core's check, but the transport knows no stream above 999, so its
+  // sessions end with a failed result.
+  Offer(100);
+  EXPECT_FALSE(far_->Send(1000, "offer")) << "the transport refuses stream 1000";
   struct Case {
     uint32_t id;
     int32_t type;
     bool send;
     bool accepted;
+    bool made;
   };
-  const Case cases[] = {{99, 0, true, false},   {1001, 0, true, false}, {100, 4, true, false}, {100, -1, true, false},
-                        {99, 0, false, false},  {1001, 0, false, false}, {100, 0, true, true},  {1000, 3, true, true},
-                        {100, 0, false, true},  {1000, 0, false, true}};
+  const Case cases[] = {{99, 0, true, false, false},   {1001, 0, true, false, false}, {100, 4, true, false, false},
+                        {100, -1, true, false, false}, {99, 0, false, false, false},  {1001, 0, false, false, false},
+                        {100, 0, true, true, true},    {1000, 3, true, true, false},  {100, 0, false, true, true},
+                        {1000, 0, false, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + (c.send ? " send type " + std::to_string(c.type) : " recv"));
     const std::string n = std::to_string(c.id) + (c.send ? "s" : "r") + std::to_string(c.type);
     const bool ok = c.send ? MakeSend(c.id, c.type, "exc" + n, "res") : MakeRecv(c.id, "exc" + n, "rx" + n, "res");
     EXPECT_EQ(c.accepted, ok);
+    const std::vector<std::string> want =
+        c.accepted ? std::vector<std::string>{c.made ? "res=1" : "res=0"} : std::vector<std::string>{};
     Settle();
-    EXPECT_EQ(c.accepted ? std::vector<std::string>{"res=1"} : std::vector<std::string>{}, CallAnswers::Take());
+    EXPECT_EQ(want, Answers(want.size()));
   }
   EXPECT_EQ(2, sonavi_test_log_count("invalid stream id (99) cannot make"));
+  EXPECT_EQ(2, sonavi_test_log_count("data sess (1000)"));
 }
 
 TEST_F(DataSess, ASecondMakeOfARegisteredIdFails) {
+  Offer(100);
   ASSERT_TRUE(MakeSend(100, 0, "a", "first"));
-  Settle();
+  EXPECT_EQ(std::vector<std::string>{"first=1"}, Answers(1));
   ASSERT_TRUE(MakeSend(100, 1, "b", "second"));
+  EXPECT_EQ(std::vector<std::string>{"second=0"}, Answers(1));
   ASSERT_TRUE(MakeRecv(100, "c", "crx", "rx-first"));
-  Settle();
+  EXPECT_EQ(std::vector<std::string>{"rx-first=1"}, Answers(1));
   ASSERT_TRUE(MakeRecv(100, "d", "drx", "rx-second"));
-  Settle();
-  const std::vector<std::string> want = {"first=1", "second=0", "rx-first=1", "rx-second=0"};
-  EXPECT_EQ(want, CallAnswers::Take());
+  EXPECT_EQ(std::vector<std::string>{"rx-second=0"}, Answers(1));
   EXPECT_EQ(1, sonavi_test_log_count("cannot make tx data sess (100) already exists"));
   EXPECT_EQ(1, sonavi_test_log_count("cannot make rx data sess (100), already exists"));
   EXPECT_EQ(1, C("b")->finalized.load()) << "the refused request's context came back at once";
@@ -164,61 +233,82 @@ TEST_F(DataSess, ASecondMakeOfARegisteredIdFails) {
   EXPECT_EQ(0, C("a")->finalized.load());
 }
 
+// The engine makes no session: the transport knows no stream 1000 to send
+// on, a stream the far end never opened cannot be received, and a closed
+// transport makes none at all.
 TEST_F(DataSess, OpenFailuresAnswerFalseAndGiveTheContextsBack) {
   struct Case {
     const char* name;
-    std::function<void()> setup;
+    uint32_t tx_id, rx_id;
+    bool close_transport;
   };
   const Case cases[] = {
-      {"no engine session", [] { mrl_standin_data_sess_refuse_create(true); }},
-      {"open refused at once", [] { mrl_standin_data_sess_set_open(MRL_STANDIN_OPEN_REFUSE); }},
-      {"open failed", [] { mrl_standin_data_sess_set_open(MRL_STANDIN_OPEN_FAIL); }},
+      {"no stream for the engine", 1000, 201, false},
+      {"transport closed", 202, 203, true},
   };
-  uint32_t id = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mrl_standin_data_sess_reset();
-    c.setup();
-    const std::string n = std::to_string(id);
-    ASSERT_TRUE(MakeSend(id, 0, "tx" + n, "tx"));
-    ASSERT_TRUE(MakeRecv(id, "rxe" + n, "rx" + n, "rx"));
+    if (c.close_transport) {
+      Offer(c.rx_id);
+      mrl_call_t* ec = Engine(call_.call);
+      osm_workqueue_sync(
+          _mrl_call_get_wq(ec), [](void* t) { mrl_mxtp_trans_close(static_cast<mrl_mxtp_trans_t*>(t)); },
+          far_->near_trans());
+      ASSERT_TRUE(WaitFor([&] { return mrl_mxtp_trans_get_status(far_->near_trans()) != MRL_MXTP_TRANS_OPENED; },
+                          5000));
+    }
+    const std::string n = std::to_string(c.tx_id);
+    ASSERT_TRUE(MakeSend(c.tx_id, 0, "tx" + n, "tx"));
+    ASSERT_TRUE(MakeRecv(c.rx_id, "rxe" + n, "rx" + n, "rx"));
     Settle();
     const std::vector<std::string> want = {"tx=0", "rx=0"};
-    EXPECT_EQ(want, CallAnswers::Take());
+    EXPECT_EQ(want, Answers(2));
     for (const std::string& ctx : {"tx" + n, "rxe" + n, "rx" + n}) EXPECT_EQ(1, C(ctx)->finalized.load()) << ctx;
-    EXPECT_EQ(nullptr, Sess(MRL_DATA_SESS_DIR_TX, id).s) << "the engine session went";
-    ++id;
+    Engine_ e;
+    Sess(true, c.tx_id, &e);
+    EXPECT_EQ(nullptr, e.s) << "no engine session is held";
   }
-  mrl_standin_data_sess_reset();
 }
 
 TEST_F(DataSess, APeerRefusalAnswersFalseThenTellsTheRejection) {
-  mrl_standin_data_sess_set_open(MRL_STANDIN_OPEN_HOLD);
   ASSERT_TRUE(MakeSend(300, 0, "exc", "res"));
-  Settle();
-  Engine_ e = Sess(MRL_DATA_SESS_DIR_TX, 300);
+  // The engine session opens at once: the result comes with OPENED.
+  EXPECT_EQ(std::vector<std::string>{"res=1"}, Answers(1));
+  ASSERT_TRUE(sonavi_data_sess_send(call_.call, 300, "x", 1, 0));
+  Engine_ e;
+  Sess(true, 300, &e);
   ASSERT_NE(nullptr, e.s);
-  mrl_standin_data_sess_complete_open(e.s, false);
+  // The far end does not know the stream and closes it.
+  ASSERT_TRUE(far_->Refuse(300, MRL_DATA_SESS_CLOSE_REASON_UNKNOWN_STRM_ID));
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("tx data session is rejected by remote (300/TX300svc)") > 0; },
+                      5000));
   Settle();
-  EXPECT_TRUE(CallAnswers::Take().empty()) << "the result waits for OPENED";
-  mrl_standin_data_sess_status(e.s, MRL_DATA_SESS_STATUS_CLOSING, MRL_DATA_SESS_CLOSE_REASON_UNKNOWN_STRM_ID);
-  Settle();
-  EXPECT_EQ(std::vector<std::string>{"res=0"}, CallAnswers::Take());
+  EXPECT_TRUE(CallAnswers::Take().empty()) << "the result was already given";
   EXPECT_EQ(std::vector<std::string>{"exc 1 true"}, C("exc")->Seen());
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 300, "x", 1, 0)) << "unregistered";
   EXPECT_EQ(1, sonavi_test_log_count("tx data session is rejected by remote (300/TX300svc)"));
+  // The closed engine session ends as its transport reports it closed; the
+  // transport lets go of it when it closes with the call, and the context
+  // comes back.
+  EngineEvent(e.s, CIR_EVENT_MXTP_SESS_CLOSED);
+  e.Drop();
+  far_->Detach();
+  EXPECT_TRUE(WaitFor([&] { return C("exc")->finalized.load() == 1; }, 5000));
 }
 
 TEST_F(DataSess, QueuedDataExceptionsReachTheCallbackInOrder) {
+  Offer(401);
   ASSERT_TRUE(MakeSend(400, 2, "exc", "res"));
   ASSERT_TRUE(MakeRecv(401, "rexc", "rx", "rres"));
-  Settle();
-  Engine_ tx = Sess(MRL_DATA_SESS_DIR_TX, 400);
-  Engine_ rx = Sess(MRL_DATA_SESS_DIR_RX, 401);
-  mrl_standin_data_sess_exception(tx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, true);
-  mrl_standin_data_sess_exception(tx.s, MRL_DATA_SESS_EXCEPTION_OVER_RECEIVABLE_BYTES, true);
-  mrl_standin_data_sess_exception(tx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, false);
-  mrl_standin_data_sess_exception(rx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, true);
+  EXPECT_EQ(2u, Answers(2).size());
+  Engine_ tx, rx;
+  Sess(true, 400, &tx);
+  Sess(false, 401, &rx);
+  ASSERT_TRUE(tx.s && rx.s);
+  Exception(tx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, true);
+  Exception(tx.s, MRL_DATA_SESS_EXCEPTION_OVER_RECEIVABLE_BYTES, true);
+  Exception(tx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, false);
+  Exception(rx.s, MRL_DATA_SESS_EXCEPTION_TOO_LONG_QUEUED_DATA, true);
   Settle();
   const std::vector<std::string> want = {"exc 0 true", "exc 0 false"};
   EXPECT_EQ(want, C("exc")->Seen());
@@ -228,79 +318,108 @@ TEST_F(DataSess, QueuedDataExceptionsReachTheCallbackInOrder) {
 
 TEST_F(DataSess, FramesGoOutAndComeInWithThePeersIds) {
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 500, "x", 1, 0)) << "no sending session";
+  Offer(501, "");
   ASSERT_TRUE(MakeSend(500, 0, "exc", "res"));
   ASSERT_TRUE(MakeRecv(501, "rexc", "rx", "rres"));
-  Settle();
+  EXPECT_EQ(2u, Answers(2).size());
   ASSERT_TRUE(sonavi_data_sess_send(call_.call, 500, "frame-1", 7, 11));
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 501, "x", 1, 0)) << "a receiving session does not send";
-  Engine_ tx = Sess(MRL_DATA_SESS_DIR_TX, 500);
-  EXPECT_EQ(std::vector<std::string>{"frame-1"}, mrl_standin_data_sess_frames(tx.s));
-  Engine_ rx = Sess(MRL_DATA_SESS_DIR_RX, 501);
-  EXPECT_TRUE(mrl_standin_data_sess_deliver(rx.s, "in-1", 4, 22, 33));
-  EXPECT_EQ(std::vector<std::string>{"in-1 ts=22 off=33 from=you@svc2"}, C("rx")->Seen());
+  ASSERT_TRUE(far_->Accept(500));
+  EXPECT_EQ(std::vector<std::string>{"frame-1"}, far_->Frames(500, 1));
+  ASSERT_TRUE(far_->Send(501, "in-1", 22));
+  // The far end's opening, empty frame may reach the session too, as it was
+  // parked before the session was made.
+  std::string in;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& f : C("rx")->Seen())
+      if (f.rfind("in-1", 0) == 0) in = f;
+    return !in.empty();
+  }, 5000));
+  EXPECT_EQ("in-1 ts=22 off=9 from=you@svc2", in) << "its offset counts the first frame's in-band header";
+  for (const std::string& f : C("rx")->Seen())
+    EXPECT_TRUE(f == in || f == " ts=0 off=0 from=you@svc2") << f;
 }
 
 TEST_F(DataSess, AReceiveCallbackMaySendAndMakeSessions) {
+  Offer(601, "");
   ASSERT_TRUE(MakeSend(600, 0, "exc", "res"));
   ASSERT_TRUE(MakeRecv(601, "rexc", "rx", "rres"));
-  Settle();
-  CallAnswers::Take();
+  EXPECT_EQ(2u, Answers(2).size());
   std::atomic<int> sent{0};
   C("rx")->on_frame = [&](const void* data, uint32_t size) {
+    if (size == 0) return;
     if (sonavi_data_sess_send(call_.call, 600, data, size, 0)) ++sent;
     if (MakeSend(602, 0, "inner", "inner")) ++sent;
   };
-  Engine_ rx = Sess(MRL_DATA_SESS_DIR_RX, 601);
-  // From a thread of the engine, as frames arrive.
-  std::thread([&] { mrl_standin_data_sess_deliver(rx.s, "echo", 4, 0, 0); }).join();
-  EXPECT_EQ(2, sent.load());
-  Settle();
-  EXPECT_EQ(std::vector<std::string>{"inner=1"}, CallAnswers::Take());
+  // Delivered on the engine's thread as the frame arrives.
+  ASSERT_TRUE(far_->Send(601, "echo"));
+  ASSERT_TRUE(WaitFor([&] { return sent.load() == 2; }, 5000));
+  EXPECT_EQ(std::vector<std::string>{"inner=1"}, Answers(1));
+  ASSERT_TRUE(far_->Accept(600));
+  EXPECT_EQ(std::vector<std::string>{"echo"}, far_->Frames(600, 1));
   C("rx")->on_frame = nullptr;
 }
 
 TEST_F(DataSess, ContextsComeBackOnceAfterTheLastCallbackAlsoWhileFramesArrive) {
+  Offer(700, "");
   ASSERT_TRUE(MakeRecv(700, "rexc", "rx", "rres"));
   ASSERT_TRUE(MakeSend(701, 0, "exc", "res"));
-  Settle();
-  Engine_ rx = Sess(MRL_DATA_SESS_DIR_RX, 700);
-  Engine_ tx = Sess(MRL_DATA_SESS_DIR_TX, 701);
+  EXPECT_EQ(2u, Answers(2).size());
+  Engine_ rx, tx;
+  Sess(false, 700, &rx);
+  Sess(true, 701, &tx);
   ASSERT_TRUE(rx.s && tx.s);
   std::atomic<bool> stop{false};
   std::atomic<int> sends{0};
-  // An engine thread delivers frames and the application's thread sends
-  // while both sessions close.
+  // The far end sends frames (the engine delivers them on its thread) and
+  // the application's thread sends while both sessions close.
   std::thread deliver([&] {
-    while (!stop.load()) mrl_standin_data_sess_deliver(rx.s, "f", 1, 0, 0);
+    while (!stop.load()) {
+      far_->Send(700, "f");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   std::thread send([&] {
     while (!stop.load())
       if (sonavi_data_sess_send(call_.call, 701, "s", 1, 0)) ++sends;
   });
   ASSERT_TRUE(WaitFor([&] { return C("rx")->frames.load() > 10 && sends.load() > 10; }));
-  mrl_standin_data_sess_status(rx.s, MRL_DATA_SESS_STATUS_CLOSING);
-  mrl_standin_data_sess_status(tx.s, MRL_DATA_SESS_STATUS_CLOSING);
+  // The far end refuses the call's stream; the receiving one closes as the
+  // transport reports it.
+  ASSERT_TRUE(far_->Refuse(701, MRL_DATA_SESS_CLOSE_REASON_NONE));
+  EngineEvent(rx.s, CIR_EVENT_MXTP_SESS_CLOSING);
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("unregister tx data sess (701") > 0; }, 5000));
   Settle();
   EXPECT_EQ(0, C("rx")->finalized.load()) << "the engine sessions still live";
-  EXPECT_TRUE(WaitFor([] { return sonavi_test_log_count("cannot process data sess recv in call, stream-id(700)") > 0; }));
   stop = true;
   deliver.join();
   send.join();
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 701, "s", 1, 0));
+  // The refused engine session closes once its queued frames are done.
+  EXPECT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx.s) == MRL_DATA_SESS_STATUS_CLOSED; }, 15000));
   rx.Drop();
   tx.Drop();
-  mrl_data_sess_t* gone_rx = mrl_standin_data_sess_find(MRL_DATA_SESS_DIR_RX, 700);
-  EXPECT_EQ(nullptr, gone_rx);
-  for (const char* n : {"rx", "rexc", "exc"}) EXPECT_EQ(1, C(n)->finalized.load()) << n;
+  Engine_ gone;
+  Sess(false, 700, &gone);
+  EXPECT_EQ(nullptr, gone.s);
+  // The engine sessions go with the call's release (its data transport closes).
+  far_->Detach();
+  for (const char* n : {"rx", "rexc", "exc"})
+    EXPECT_TRUE(WaitFor([&] { return C(n)->finalized.load() == 1; }, 5000)) << n;
   EXPECT_EQ(0, C("rx")->late.load());
 }
 
 TEST_F(DataSess, OfferedSessionsAreToldAndMayBeRefused) {
-  mrl_standin_data_sess_incoming(Engine(call_.call), 800, "svc2", 1);
+  ASSERT_TRUE(far_->Send(800, "x", 0, "svc", MRL_DATA_SESS_TYPE_RELIABLE_BYTE));
   EXPECT_EQ("32 800 type=1", call_.events->Wait("32"));
   EXPECT_TRUE(sonavi_unsupport_recv_data_sess(call_.call, 800));
-  EXPECT_EQ(std::vector<std::string>{"svc/800/2"}, mrl_standin_data_sess_rejects());
-  mrl_standin_data_sess_set_reject_answer(false);
+  // The far end's sending session is closed with the reason.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& r : far_->Reports(800))
+      if (r == "status:3:2") return true;
+    return false;
+  }, 5000));
+  // A stream the far end never opened cannot be refused.
   EXPECT_FALSE(sonavi_unsupport_recv_data_sess(call_.call, 801));
   EXPECT_EQ(1, sonavi_test_log_count("cannot send reject for incoming rx data sess"));
 }
@@ -321,41 +440,43 @@ TEST_F(DataSess, TheCapabilityIsTheNegotiatedDataBit) {
 TEST_F(DataSess, AConferenceChangesTheDestinationOfASendingSession) {
   auto* conf = reinterpret_cast<sonavi_conference_t*>(call_.call);
   ASSERT_TRUE(MakeSend(900, 0, "exc", "res"));
-  Settle();
-  CallAnswers::Take();
+  EXPECT_EQ(std::vector<std::string>{"res=1"}, Answers(1));
   ASSERT_TRUE(sonavi_conference_data_sess_change_dest(conf, 900, "bob", "svc-b", Tag("dest"), CallAnswers::On));
   ASSERT_TRUE(sonavi_conference_data_sess_change_dest(conf, 901, "bob", "svc-b", Tag("none"), CallAnswers::On));
   ASSERT_TRUE(sonavi_conference_data_sess_change_dest(conf, 900, nullptr, "ignored", Tag("all"), CallAnswers::On));
-  Settle();
-  std::vector<std::string> got = CallAnswers::Take();
+  std::vector<std::string> got = Answers(3);
   std::sort(got.begin(), got.end());
-  const std::vector<std::string> want = {"all=1", "dest=1", "none=0"};
+  // A 1:1 call's engine session has no members to direct to: it answers
+  // both changes with a failure, which the core passes on; the stream
+  // without a session fails in the core.
+  const std::vector<std::string> want = {"all=0", "dest=0", "none=0"};
   EXPECT_EQ(want, got);
-  Engine_ tx = Sess(MRL_DATA_SESS_DIR_TX, 900);
-  EXPECT_EQ("", mrl_standin_data_sess_dest(tx.s)) << "every member again";
+  // The session still sends to its peer.
+  ASSERT_TRUE(sonavi_data_sess_send(call_.call, 900, "to-all", 6, 0));
+  ASSERT_TRUE(far_->Accept(900));
+  EXPECT_EQ(std::vector<std::string>{"to-all"}, far_->Frames(900, 1));
   Made unmade = New();
   EXPECT_FALSE(sonavi_conference_data_sess_change_dest(reinterpret_cast<sonavi_conference_t*>(unmade.call), 900,
                                                        nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(1, sonavi_test_log_count("conf instance is empty"));
 }
 
+// The engine session opens at once, so the send session's result is given
+// before the call ends; the end still takes the session and its context,
+// and a later make is refused.
 TEST_F(DataSess, TheDisconnectionEndsTheSessionsAndAnswersAPendingResult) {
-  mrl_standin_data_sess_set_open(MRL_STANDIN_OPEN_HOLD);
   ASSERT_TRUE(MakeSend(950, 0, "exc", "res"));
-  Settle();
-  {
-    Engine_ e = Sess(MRL_DATA_SESS_DIR_TX, 950);
-    mrl_standin_data_sess_complete_open(e.s, false);
-  }
-  Settle();
+  EXPECT_EQ(std::vector<std::string>{"res=1"}, Answers(1));
   ASSERT_TRUE(sonavi_call_end(call_.call, SONAVI_END_REASON_NORMAL));
   EXPECT_NE("", call_.events->Wait("16"));
   Settle();
-  EXPECT_EQ(std::vector<std::string>{"res=0"}, CallAnswers::Take());
-  EXPECT_EQ(1, C("exc")->finalized.load());
+  EXPECT_TRUE(CallAnswers::Take().empty());
+  EXPECT_FALSE(sonavi_data_sess_send(call_.call, 950, "x", 1, 0));
+  // The engine session goes with the call's release, and its context with it.
+  far_->Detach();
+  EXPECT_TRUE(WaitFor([&] { return C("exc")->finalized.load() == 1; }, 5000));
   ASSERT_TRUE(MakeSend(951, 0, "late", "late"));
-  Settle();
-  EXPECT_EQ(std::vector<std::string>{"late=0"}, CallAnswers::Take()) << "the call is over";
+  EXPECT_EQ(std::vector<std::string>{"late=0"}, Answers(1)) << "the call is over";
   EXPECT_EQ(1, C("late")->finalized.load());
 }
 
