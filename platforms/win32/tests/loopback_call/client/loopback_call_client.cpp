@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "compat/capturekit/ck_camera.h"
+#include "compat/win32/w32_com.h"
 #include "compat/win32/coreaudio/w32_coreaudio.h"
 #include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
 #include "platforms/win32/include/sonavi.h"
@@ -467,11 +468,21 @@ class App final : public Sonavi::ICallEvent {
   // Initialise, run the loop until quit; true when the SDK was released
   // cleanly.
   bool Run() {
+    // As an application's thread does before it uses the audio devices.
+    const bool com = w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED));
+    const bool released = RunLoop();
+    if (com) w32::CoUninitialize();
+    return released;
+  }
+
+ private:
+  bool RunLoop() {
     Sonavi::SManagerInitParam p{};
     std::snprintf(p.szBasePath, sizeof(p.szBasePath), "%s", args_.home.c_str());
     std::snprintf(p.szDatabasePath, sizeof(p.szDatabasePath), "%s/db", args_.home.c_str());
     p.nLogLevel = 4;
     p.bFileLog = true;
+    p.bAllLogTags = true;
     if (!Sonavi::SonaviManager::Initialize(&p) || !(manager_ = Sonavi::SonaviManager::GetInstance())) {
       Emit("ERROR SonaviManager::Initialize failed");
       return false;
@@ -494,6 +505,8 @@ class App final : public Sonavi::ICallEvent {
     return Release();
   }
 
+
+ public:
   double media_seconds() const { return media_seconds_; }
 
   // ICallEvent.
@@ -513,7 +526,8 @@ class App final : public Sonavi::ICallEvent {
   void OnVerified(Sonavi::SonaviCall* call, const Sonavi::SCallInitData*) override {
     Emit("EVENT incoming");
     Sonavi::SCallInitData init{};
-    const Sonavi::SStartResult r = call->AcceptCall(0, &init);
+    // Audio (1) and video (2) accepted: the engine leaves neither inactive.
+    const Sonavi::SStartResult r = call->AcceptCall(3, &init);
     if (!r.bSuccess) Emit("ERROR AcceptCall failed reason=" + std::to_string(r.eFailReason));
   }
   void OnPreparationFinished(Sonavi::SonaviCall*) override {}

@@ -36,7 +36,7 @@ constexpr char kTag[] = "LCSRV";
 
 constexpr char kUsage[] =
     "usage: loopback_sig_server --key KEY.pem --ready READY.json --pcap OUT.pcap --records OUT.jsonl\n"
-    "                           --log OUT.log [--crypto Normal_SRTP|E2EE_basic_crypto]\n"
+    "                           --log OUT.log [--crypto Normal_SRTP|E2EE_basic_crypto] [--setups FILE]\n"
     "\n"
     "The scripted signalling server in relay mode on 127.0.0.1, for two calls in other\n"
     "processes: SETUP and VERIFY are answered with the call's server configuration, CONN\n"
@@ -60,6 +60,10 @@ constexpr char kUsage[] =
     "                     \"pt\":..., \"seq\":... (null for RTCP), \"len\":...}; t_ms: monotonic\n"
     "                     milliseconds since the server started\n"
     "  --log OUT.log      the server's log\n"
+    "  --setups FILE      one line per SETUP received: the initiator's communication id, the\n"
+    "                     \"sid\" the responder's push text must carry (the initiator's engine\n"
+    "                     makes it, so only the server learns it); the same line goes to stdout\n"
+    "                     as \"SETUP <id>\"\n"
     "  --crypto NAME      the media crypto suite the configuration asks for (default\n"
     "                     Normal_SRTP): Normal_SRTP turns media end-to-end encryption off\n"
     "                     (\"c2se\":true), E2EE_basic_crypto leaves it on (\"c2se\":false)\n"
@@ -74,7 +78,7 @@ constexpr char kUsage[] =
     "SIGTERM or SIGINT: the relay stops, the pcap and the records are flushed, exit 0.\n";
 
 struct Args {
-  std::string key, ready, pcap, records, log, crypto = "Normal_SRTP";
+  std::string key, ready, pcap, records, log, setups, crypto = "Normal_SRTP";
 };
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
@@ -92,6 +96,7 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     else if (k == "--records") a->records = v;
     else if (k == "--log") a->log = v;
     else if (k == "--crypto") a->crypto = v;
+    else if (k == "--setups") a->setups = v;
     else return false;
   }
   return !a->key.empty() && !a->ready.empty() && !a->pcap.empty() && !a->records.empty() && !a->log.empty() &&
@@ -220,7 +225,17 @@ int main(int argc, char** argv) {
       relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
         recorder.Record(to, d, n);
       });
-      relay.SetOnSetup([](const std::string& cid) { OSM_LOG(OSM_LOG_INFO, kTag, "SETUP of call %s", cid.c_str()); });
+      const std::string setups = args.setups;
+      relay.SetOnSetup([setups](const std::string& cid) {
+        OSM_LOG(OSM_LOG_INFO, kTag, "SETUP of call %s", cid.c_str());
+        std::printf("SETUP %s\n", cid.c_str());
+        std::fflush(stdout);
+        if (setups.empty()) return;
+        if (std::FILE* f = std::fopen(setups.c_str(), "a")) {
+          std::fprintf(f, "%s\n", cid.c_str());
+          std::fclose(f);
+        }
+      });
       if (!relay.Start()) {
         OSM_LOG(OSM_LOG_CRIT, kTag, "cannot listen on 127.0.0.1");
         rc = 1;
