@@ -452,6 +452,14 @@ class VideoDump final : public Sonavi::ICallVideoReceiver {
   uint64_t frames_ = 0;
 };
 
+// The outcome of the noise suppressor's switches, into the client's log.
+class LoggedResult final : public Sonavi::IResultHandler {
+ public:
+  void OnResult(void* user, bool ok) override {
+    Log(std::string(static_cast<const char*>(user)) + (ok ? ": done" : ": failed"));
+  }
+};
+
 // ---- The application: everything here runs on the app thread.
 
 class App final : public Sonavi::ICallEvent {
@@ -515,7 +523,7 @@ class App final : public Sonavi::ICallEvent {
     connected_at_ = Clock::now();
     connected_ = true;
     if (args_.tone_seconds > 0) {
-      call->SetNoiseSuppressor(false, nullptr, nullptr);
+      call->SetNoiseSuppressor(false, const_cast<char*>("noise suppression off"), &ns_result_);
       tone_until_ = connected_at_ + std::chrono::milliseconds(static_cast<int64_t>(args_.tone_seconds * 1000));
       tone_phase_ = true;
     }
@@ -538,8 +546,8 @@ class App final : public Sonavi::ICallEvent {
     }
     disconnected_ = true;
     const int32_t reason = param ? param->eReason : 0;
-    Emit("EVENT disconnected reason=" + std::to_string(reason) + " " + Sonavi::EDisconnectReasonToString(reason) +
-         (param && param->bByRemote ? " remote" : " local"));
+    Log(std::string("disconnected by ") + (param && param->bByRemote ? "the peer" : "this side"));
+    Emit("EVENT disconnected reason=" + std::to_string(reason) + " " + Sonavi::EDisconnectReasonToString(reason));
   }
   void OnPeerVideoUpdated(Sonavi::SonaviCall*, const Sonavi::SCallPeerVideoUpdateParam* p) override {
     if (p) Log(std::string("peer video ") + (p->bVideoPaused ? "paused" : "running"));
@@ -590,7 +598,7 @@ class App final : public Sonavi::ICallEvent {
   void Tick() {
     if (tone_phase_ && Clock::now() >= tone_until_) {
       tone_phase_ = false;
-      if (call_) call_->SetNoiseSuppressor(true, nullptr, nullptr);
+      if (call_) call_->SetNoiseSuppressor(true, const_cast<char*>("noise suppression on"), &ns_result_);
       Log("tone phase over: noise suppression back to its default");
     }
     if (quitting_ && (!call_ || disconnected_ || Clock::now() >= quit_deadline_)) quit_ = true;
@@ -684,6 +692,7 @@ class App final : public Sonavi::ICallEvent {
   Sonavi::AudioDevice* mic_ = nullptr;
   Sonavi::AudioDevice* speaker_ = nullptr;
   Sonavi::VideoCapturer* capturer_ = nullptr;
+  LoggedResult ns_result_;
   std::mutex mu_;  // guards commands_
   std::deque<std::string> commands_;
   bool quit_ = false, quitting_ = false, connected_ = false, disconnected_ = false, tone_phase_ = false;
