@@ -41,8 +41,8 @@ bool ReadMonoWav(const std::string& path, uint32_t rate, std::vector<float>* sam
     return false;
   }
   bool have_fmt = false;
-  // Chunks in any order; a data chunk's size past the end (a stream that
-  // never set it) is cut to what is there.
+  // Chunks in any order; a data chunk's size of 0 or past the end (a writer
+  // that never set it) stands for what is there.
   for (size_t pos = 12; pos + 8 <= data.size();) {
     const uint8_t* c = data.data() + pos;
     const size_t size = Le32(c + 4);
@@ -58,7 +58,7 @@ bool ReadMonoWav(const std::string& path, uint32_t rate, std::vector<float>* sam
       have_fmt = true;
     } else if (std::memcmp(c, "data", 4) == 0) {
       if (!have_fmt) break;
-      const size_t bytes = size < avail ? size : avail;
+      const size_t bytes = size == 0 || size > avail ? avail : size;
       samples->resize(bytes / 2);
       for (size_t i = 0; i < samples->size(); ++i)
         (*samples)[i] = static_cast<int16_t>(Le16(c + 8 + 2 * i)) / 32768.0f;
@@ -107,7 +107,8 @@ bool WavWriter::Append(const float* samples, size_t count) {
     long s = std::lround(v * 32767.0f);
     Put16(&out[2 * i], static_cast<uint16_t>(static_cast<int16_t>(s)));
   }
-  if (std::fwrite(out.data(), 1, out.size(), file_) != out.size()) return false;
+  // Flushed each time: a client stopped by force still leaves its samples.
+  if (std::fwrite(out.data(), 1, out.size(), file_) != out.size() || std::fflush(file_) != 0) return false;
   frames_ += count;
   return true;
 }

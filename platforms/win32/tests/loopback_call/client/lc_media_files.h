@@ -14,9 +14,9 @@ namespace lcall {
 // 1); false (with `error` set) for another format or an unreadable file.
 bool ReadMonoWav(const std::string& path, uint32_t rate, std::vector<float>* samples, std::string* error);
 
-// A mono 16-bit PCM WAV file written as samples come; the header's sizes
-// are set at Close (and every `Append` keeps the file readable up to the
-// last flushed header, so a killed process leaves a short but valid file).
+// A mono 16-bit PCM WAV file written as samples come, each Append flushed;
+// the header's sizes are set at Close (a process killed before leaves sizes
+// of 0, which the reader above takes as "to the end").
 class WavWriter {
  public:
   ~WavWriter() { Close(); }

@@ -45,6 +45,27 @@ TEST(ClientWav, RoundTripsThroughPythonWave) {
   EXPECT_EQ(samples, (std::vector<float>{0.0f, 0.5f, -1.0f, 32767 / 32768.0f}));
 }
 
+// A writer that never reached Close (a killed client) leaves sizes of 0:
+// the samples written are still read.
+TEST(ClientWav, UnclosedFileIsReadToItsEnd) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("cut.wav");
+  std::vector<float> in = {0.25f, -0.25f, 0.5f};
+  {
+    lcall::WavWriter w;
+    ASSERT_TRUE(w.Open(path, 48000));
+    ASSERT_TRUE(w.Append(in.data(), in.size()));
+    // A copy before Close, whose header still says 0.
+    crypto_test::WriteFile(path + ".early", RunTool("cat " + path));
+  }
+  std::vector<float> samples;
+  std::string error;
+  ASSERT_TRUE(lcall::ReadMonoWav(path + ".early", 48000, &samples, &error)) << error;
+  ASSERT_EQ(samples.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(samples[i], in[i], 1.0 / 32768);
+}
+
 TEST(ClientWav, OtherFormatsAreRefused) {
   if (!crypto_test::HaveTool("python3")) GTEST_SKIP() << "python3 not installed";
   ScratchDir dir;
