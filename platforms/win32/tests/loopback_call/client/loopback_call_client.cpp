@@ -20,6 +20,8 @@
 // - received video frames arrive on an engine thread, under the dump's lock.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +99,7 @@ constexpr char kUsage[] =
     "AcceptCall once verified), \"hangup\" (EndCall NORMAL), \"quit\" (end the call if any,\n"
     "release the SDK, exit). The initiator calls MakeCall at start. On exit DIR/rusage.json:\n"
     "{\"utime_s\":..., \"stime_s\":..., \"media_seconds\": connected to disconnected}.\n"
-    "Exit status 0 only when the SDK was released cleanly.\n";
+    "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK was released cleanly.\n";
 
 struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
@@ -753,6 +755,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // Every thread started from here on inherits the mask: the stop signals
+  // reach only the signal thread's sigwait.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGTERM);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGUSR1);  // the signal thread's own end
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
   std::error_code ec;
   std::filesystem::create_directories(args.home + "/db", ec);
   args.home = std::filesystem::absolute(args.home, ec).lexically_normal().string();
@@ -810,9 +820,22 @@ int main(int argc, char** argv) {
   App app(args, &audio, &camera, &dump);
   std::atomic<bool> stop_reader{false};
   std::thread reader([&] { ReadCommands(&app, &stop_reader); });
+  std::atomic<bool> app_done{false};
+  std::thread signals([&] {
+    int sig = 0;
+    while (sigwait(&stop_set, &sig) == 0 && sig == SIGUSR1 && !app_done.load()) {
+    }
+    if (sig != SIGUSR1) {
+      Log("signal " + std::to_string(sig) + ": quit");
+      app.Post("quit");
+    }
+  });
   bool released = false;
   std::thread app_thread([&] { released = app.Run(); });
   app_thread.join();
+  app_done = true;
+  pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
   stop_reader = true;
   reader.join();
   audio.Stop();
