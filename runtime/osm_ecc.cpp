@@ -788,6 +788,44 @@ osm_crypto_ecc_t* osm_crypto_ecc_create(int type) {
   return ecc;
 }
 
+osm_crypto_ecc_t* osm_crypto_ecc_create_from_private(int type, const uint8_t* priv, size_t priv_len) {
+  if (!priv || priv_len == 0) {
+    OSM_LOG_ASSERT("cannot create ecc, no private key");
+    return nullptr;
+  }
+  // A fresh object gives the curve; its generated pair is then replaced.
+  osm_crypto_ecc_t* ecc = osm_crypto_ecc_create(type);
+  if (!ecc) return nullptr;
+  const osm_ecc_curve_t* c = ecc->curve;
+  const int n = c->num_words;
+  const size_t nb = size_t(n_bytes(c));
+  uint8_t padded[sizeof(ecc->private_key)] = {};
+  word_t k[kW] = {}, x[kW], y[kW], diff[kW];
+  bool ok = priv_len <= nb;
+  if (ok) {
+    memcpy(padded + (nb - priv_len), priv, priv_len);
+    vli_from_bytes(k, n, padded, int(nb));
+    // 0 < k < n; a borrow out of k - n means k is below n.
+    ok = !vli_is_zero(k, n) && vli_sub(diff, k, c->n, n) != 0;
+  }
+  if (ok) ok = point_mult(x, y, c->G, c->G + kW, k, nullptr, c) != 0;
+  if (ok) {
+    memset(ecc->private_key, 0, sizeof(ecc->private_key));
+    memcpy(ecc->private_key, padded, nb);
+    vli_to_bytes(ecc->public_key, c->num_bytes, x);
+    vli_to_bytes(ecc->public_key + c->num_bytes, c->num_bytes, y);
+  }
+  vli_wipe(k, kW);
+  vli_wipe(diff, kW);
+  explicit_bzero(padded, sizeof(padded));
+  if (!ok) {
+    OSM_LOG(OSM_LOG_CRIT, CRYPTO_TAG, "ecc private key out of range");
+    osm_crypto_ecc_release(ecc);
+    return nullptr;
+  }
+  return ecc;
+}
+
 ssize_t osm_crypto_ecc_get_public_key(osm_crypto_ecc_t* ecc, uint8_t* out, size_t out_size) {
   if (!ecc) {
     OSM_LOG_ASSERT("cannot get ecc public key, ecc is null");

@@ -78,6 +78,11 @@ int osm_ecc_valid_public_key(const uint8_t* public_key, const osm_ecc_curve_t* c
 typedef struct osm_crypto_ecc osm_crypto_ecc_t;
 
 osm_crypto_ecc_t* osm_crypto_ecc_create(int type);
+// A key object of a stored key pair: the private scalar `priv` (big-endian,
+// as many bytes as n has, or fewer with the leading zeros left out), from
+// which the public key is computed. Null for a scalar of 0, of n or above,
+// or longer than n.
+osm_crypto_ecc_t* osm_crypto_ecc_create_from_private(int type, const uint8_t* priv, size_t priv_len);
 // Compressed public key: returns key_bits / 8 + 1 (21, 25, 29, 33, 33) or -1.
 ssize_t osm_crypto_ecc_get_public_key(osm_crypto_ecc_t* ecc, uint8_t* out, size_t out_size);
 // The peer key must be the compressed form (exactly key_bits / 8 + 1 bytes,

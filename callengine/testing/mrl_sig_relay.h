@@ -120,6 +120,12 @@ class SigRelay {
   std::vector<Item> Forwarded(uint32_t msg_id);
   bool WaitForwarded(uint32_t msg_id, size_t n, int timeout_ms = 5000);
 
+  // Called on the server's queue with every media packet the relay sends
+  // on, just before it is sent (a dropped one is not): a program that
+  // records the call's media as it crosses the server.
+  using MediaTap = std::function<void(Side to, const uint8_t* data, size_t size)>;
+  void SetMediaTap(MediaTap tap);
+
  private:
   struct Pair;
   struct Far {
@@ -154,6 +160,7 @@ class SigRelay {
   void FarRecv(Far* from, qrn_lumo_msg_t* msg);
   void FarReqState(Far* on, const qrn_lumo_channel_reqst_t* st);
   static void OnMediaIn(qrn_sess_t* sess, const uint8_t* data, size_t size, void* user);
+  void TapMedia(Side to, const std::string& pkt);
   // Records the item and runs `send` (on the server's queue) as the cue says.
   void Forward(uint32_t msg_id, Side to, const std::string& body, Clock::time_point at,
                const std::function<void()>& send);
@@ -178,6 +185,7 @@ class SigRelay {
   MediaCount media_{0, 0};
   std::function<void(const std::string&)> on_setup_;
   std::function<void(const qrn_loopback::Request&)> on_other_;
+  MediaTap media_tap_;
   std::string members_;
   bool p2p_ = false;
   uint64_t next_chan_ = kFirstChanId;

@@ -156,6 +156,16 @@ SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
 
 SigServer::~SigServer() { Stop(); }
 
+bool SigServer::UseKey(osm_crypto_ecc_t* key) {
+  uint8_t pub[64];
+  char text[128];
+  const ssize_t n = key ? osm_crypto_ecc_get_public_key(key, pub, sizeof(pub)) : -1;
+  if (n <= 0 || osm_crypto_base64_encode(pub, static_cast<int>(n), text, sizeof(text)) <= 0) return false;
+  pub_key_b64_ = text;
+  srv_.SetLocalKey(key);
+  return true;
+}
+
 bool SigServer::Start() {
   if (gate_.joinable() || !srv_.Start("127.0.0.1", 0)) return false;
   gate_fd_ = BindLoopback(SOCK_DGRAM, &gate_port_);

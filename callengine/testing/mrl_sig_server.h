@@ -76,6 +76,9 @@ class SigServer {
   bool WaitBodies(uint32_t kind, size_t n, int timeout_ms = 5000);
   // The listener's public key as the Base64 text CONN_SVR_PUB_KEY takes.
   const std::string& PubKeyBase64() const { return pub_key_b64_; }
+  // Replaces the listener's key pair (before Start) with `key`, e.g. one
+  // read from a file; false when its public key cannot be taken.
+  bool UseKey(osm_crypto_ecc_t* key);
   // The next keep-alive answer carries the server's switch-over request.
   void SwitchOverOnNextKeepalive();
   // Silent: nothing passes the gate, either way; the sessions stay. Not

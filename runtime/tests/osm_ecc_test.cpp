@@ -278,6 +278,54 @@ TEST_F(EccOpenssl, GeneratedKeyPairIsConsistentForOpenssl) {
   }
 }
 
+// A key pair stored by openssl: the object made from its private scalar
+// hands out openssl's public key and agrees with a fresh object; scalars of
+// 0, n, above n and longer than n are refused.
+TEST_F(EccOpenssl, KeyFromStoredPrivateScalar) {
+  for (const auto& c : Curves()) {
+    OpensslKey k = OpensslGenerate(dir_, c, std::string("stored_") + c.openssl_name);
+    osm_crypto_ecc_t* ecc = osm_crypto_ecc_create_from_private(c.type, k.priv.data(), k.priv.size());
+    ASSERT_NE(ecc, nullptr) << c.openssl_name;
+    std::vector<uint8_t> comp(c.field_bytes + 1);
+    ASSERT_EQ(osm_crypto_ecc_get_public_key(ecc, comp.data(), comp.size()), ssize_t(comp.size()));
+    EXPECT_EQ(Hex(comp), Hex(k.compressed)) << c.openssl_name;
+    osm_crypto_ecc_t* other = osm_crypto_ecc_create(c.type);
+    ASSERT_NE(other, nullptr);
+    std::vector<uint8_t> other_pub(c.field_bytes + 1), s1(c.field_bytes), s2(c.field_bytes);
+    ASSERT_GT(osm_crypto_ecc_get_public_key(other, other_pub.data(), other_pub.size()), 0);
+    ASSERT_GT(osm_crypto_ecc_calc_shared_secret(ecc, other_pub.data(), other_pub.size(), s1.data(), s1.size()), 0);
+    ASSERT_GT(osm_crypto_ecc_calc_shared_secret(other, comp.data(), comp.size(), s2.data(), s2.size()), 0);
+    EXPECT_EQ(Hex(s1), Hex(s2)) << c.openssl_name;
+    osm_crypto_ecc_release(other);
+    osm_crypto_ecc_release(ecc);
+
+    // Leading zeros may be left out: the same scalar with and without them.
+    std::vector<uint8_t> padded = k.priv, short_form;
+    padded[0] = 0;
+    padded[1] = 0;
+    short_form.assign(padded.begin() + 2, padded.end());
+    std::vector<uint8_t> a(c.field_bytes + 1), b(c.field_bytes + 1);
+    osm_crypto_ecc_t* full = osm_crypto_ecc_create_from_private(c.type, padded.data(), padded.size());
+    osm_crypto_ecc_t* cut = osm_crypto_ecc_create_from_private(c.type, short_form.data(), short_form.size());
+    ASSERT_NE(full, nullptr) << c.openssl_name;
+    ASSERT_NE(cut, nullptr) << c.openssl_name;
+    ASSERT_GT(osm_crypto_ecc_get_public_key(full, a.data(), a.size()), 0);
+    ASSERT_GT(osm_crypto_ecc_get_public_key(cut, b.data(), b.size()), 0);
+    EXPECT_EQ(Hex(a), Hex(b)) << c.openssl_name;
+    osm_crypto_ecc_release(full);
+    osm_crypto_ecc_release(cut);
+
+    std::vector<uint8_t> order(c.private_bytes), above(c.private_bytes, 0xff), zero(c.private_bytes, 0),
+        longer(c.private_bytes + 1, 0);
+    const uint64_t* nw = c.curve()->n;
+    for (size_t i = 0; i < c.private_bytes; ++i) order[c.private_bytes - 1 - i] = uint8_t(nw[i / 8] >> (8 * (i % 8)));
+    longer.back() = 1;
+    for (const auto* bad : {&order, &above, &zero, &longer})
+      EXPECT_EQ(osm_crypto_ecc_create_from_private(c.type, bad->data(), bad->size()), nullptr) << c.openssl_name;
+  }
+  EXPECT_EQ(osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, nullptr, 32), nullptr);
+}
+
 // Shared secrets: our arithmetic on openssl's keys, and our key object with
 // an openssl peer in both directions, equal `openssl pkeyutl -derive`.
 TEST_F(EccOpenssl, SharedSecretMatchesPkeyutlDerive) {

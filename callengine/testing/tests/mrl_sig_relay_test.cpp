@@ -516,6 +516,14 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
     int delay_ms;
     size_t received;
   };
+  // The media tap sees each packet as often as it is sent on.
+  std::mutex tap_mu;
+  std::map<std::string, int> tapped;
+  relay_.SetMediaTap([&](SigRelay::Side to, const uint8_t* data, size_t size) {
+    EXPECT_EQ(to, SigRelay::Side::kResponder);
+    std::lock_guard<std::mutex> g(tap_mu);
+    tapped[std::string(reinterpret_cast<const char*>(data), size)]++;
+  });
   const Case cases[] = {
       {SigRelay::Action::kDrop, 0, 0},
       {SigRelay::Action::kDuplicate, 0, 2},
@@ -541,8 +549,13 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().body, pkt);
     EXPECT_EQ(items.back().dropped, c.action == SigRelay::Action::kDrop);
+    {
+      std::lock_guard<std::mutex> g(tap_mu);
+      EXPECT_EQ(tapped[pkt], static_cast<int>(c.received));
+    }
     base = got.size();
   }
+  relay_.SetMediaTap(nullptr);
 }
 
 // A seeded media loss, as a table of rates: of 200 packets the responder

@@ -1,0 +1,851 @@
+// The loopback call's client: one SDK instance in its own process, driven
+// through the exported interface (SonaviManager, SonaviCall, ICallEvent), with
+// its own folders, configuration and database under --home. Beside the
+// exported interface it reaches the device hooks of the layers it is linked
+// from: the runtime's local-address lookup (answered with 127.0.0.1, so the
+// run depends on no host interface), the virtual Core Audio backend (a
+// microphone fed from a WAV file and a speaker whose rendered samples go to a
+// WAV file, the period clock advanced in real time) and the capture kit's
+// camera provider (an I420 sequence played at the set rate, each frame's
+// number stamped into it).
+//
+// Threads:
+// - the "app" thread initialises the SDK and runs the exported message loop;
+//   every SDK call and every ICallEvent callback runs there, and it carries
+//   out the commands the stdin thread queues;
+// - the stdin thread reads commands ("verify FILE", "hangup", "quit");
+// - the audio clock thread moves the virtual endpoints one 10 ms period at a
+//   time, feeding the microphone and collecting what the speaker rendered;
+// - the camera thread (the capture kit's device thread) plays the sequence;
+// - received video frames arrive on an engine thread, under the dump's lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat/capturekit/ck_camera.h"
+#include "compat/win32/w32_com.h"
+#include "compat/win32/coreaudio/w32_coreaudio.h"
+#include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
+#include "platforms/win32/include/sonavi.h"
+#include "platforms/win32/tests/loopback_call/client/lc_media_files.h"
+#include "runtime/osm_sockaddr.h"
+#include "sdk/core/sonavicore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace va = w32::virtual_audio;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kPeriodFrames = 480;  // 10 ms
+constexpr auto kPeriod = std::chrono::milliseconds(10);
+const std::u16string kMicId = u"lc-mic";
+const std::u16string kSpeakerId = u"lc-speaker";
+constexpr char kCameraId[] = "lc-camera";
+
+constexpr char kUsage[] =
+    "usage: loopback_call_client --role initiator|responder --home DIR [options]\n"
+    "\n"
+    "One SDK instance of the loopback call. Folders, configuration (DIR/quarn-kit.cfg),\n"
+    "database (DIR/db) and logs (the SDK's, and DIR/client.log) live under DIR, which is\n"
+    "also the working directory (the media logs' relative paths land there).\n"
+    "\n"
+    "  --rest-url URL      the REST server (https://127.0.0.1:PORT)\n"
+    "  --ca CA.pem         the CA the REST server's certificate is checked against; copied\n"
+    "                      to auth/cacert.pem beside this program, where the SDK reads it\n"
+    "  --user ID --peer ID --service SVC --api-key KEY   the parties and the service\n"
+    "  --mic IN.wav        mono 16-bit 48 kHz, played from the moment the call connects,\n"
+    "                      then silence (no file: silence)\n"
+    "  --speaker OUT.wav   what the virtual speaker rendered, mono 16-bit 48 kHz, from the\n"
+    "                      first rendered period\n"
+    "  --video-in IN.i420 --width W --height H --fps F   raw I420 frames played in a loop by\n"
+    "                      a camera of this program, each sent frame's number (0, 1, 2, ...)\n"
+    "                      stamped into its top-left 16 blocks of 16x16 luma pixels (block i\n"
+    "                      235 for bit i set, 16 otherwise, chroma 128); no file: no camera\n"
+    "  --sent-log SENT.txt one line per sent frame: \"<seq> <t_ms>\"\n"
+    "  --video-out OUT.i420  every received frame appended as I420; OUT.i420.txt: one line\n"
+    "                      per frame \"<t_ms> <width> <height>\"\n"
+    "  --tone-seconds T    noise suppression off for the first T seconds after connect,\n"
+    "                      the default (on) after\n"
+    "  --push FILE         accepted and not read: the responder gets its push text with the\n"
+    "                      \"verify\" command\n"
+    "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
+    "                      the suite before the offer is built\n"
+    "t_ms: monotonic milliseconds since the client started.\n"
+    "\n"
+    "stdout, one line per event: EVENT initialized | wait-answer | incoming | connected |\n"
+    "disconnected reason=<n> <name> | released; ERROR <text>.\n"
+    "stdin commands: \"verify <pushfile>\" (responder: VerifyCall with the push text, then\n"
+    "AcceptCall once verified), \"hangup\" (EndCall NORMAL), \"quit\" (end the call if any,\n"
+    "release the SDK, exit). The initiator calls MakeCall at start. On exit DIR/rusage.json:\n"
+    "{\"utime_s\":..., \"stime_s\":..., \"media_seconds\": connected to disconnected}.\n"
+    "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK was released cleanly.\n";
+
+struct Args {
+  std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
+      push, crypto;
+  int width = 640, height = 480, fps = 30;
+  double tone_seconds = 0;
+};
+
+bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      *help = true;
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string v = argv[++i];
+    std::string* text = k == "--role"        ? &a->role
+                        : k == "--home"      ? &a->home
+                        : k == "--rest-url"  ? &a->rest_url
+                        : k == "--ca"        ? &a->ca
+                        : k == "--user"      ? &a->user
+                        : k == "--peer"      ? &a->peer
+                        : k == "--service"   ? &a->service
+                        : k == "--api-key"   ? &a->api_key
+                        : k == "--mic"       ? &a->mic
+                        : k == "--speaker"   ? &a->speaker
+                        : k == "--video-in"  ? &a->video_in
+                        : k == "--video-out" ? &a->video_out
+                        : k == "--sent-log"  ? &a->sent_log
+                        : k == "--push"      ? &a->push
+                        : k == "--crypto"    ? &a->crypto
+                                             : nullptr;
+    if (text) {
+      *text = v;
+      continue;
+    }
+    char* end = nullptr;
+    if (k == "--width") a->width = static_cast<int>(strtol(v.c_str(), &end, 10));
+    else if (k == "--height") a->height = static_cast<int>(strtol(v.c_str(), &end, 10));
+    else if (k == "--fps") a->fps = static_cast<int>(strtol(v.c_str(), &end, 10));
+    else if (k == "--tone-seconds") a->tone_seconds = strtod(v.c_str(), &end);
+    else return false;
+    if (!end || *end) return false;
+  }
+  return (a->role == "initiator" || a->role == "responder") && !a->home.empty() && a->width > 0 && a->height > 0 &&
+         a->fps > 0 && a->fps <= 60;
+}
+
+// ---- Output lines and the client's own log.
+
+const Clock::time_point g_start = Clock::now();
+std::mutex g_out_mu;  // guards stdout lines and g_log
+std::FILE* g_log = nullptr;
+
+double MsSinceStart() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count() / 1000.0;
+}
+
+void Log(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_out_mu);
+  if (!g_log) return;
+  std::fprintf(g_log, "%10.3f %s\n", MsSinceStart(), text.c_str());
+  std::fflush(g_log);
+}
+
+void Emit(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> g(g_out_mu);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  Log("out: " + line);
+}
+
+bool LoopbackHost(int family, osm_sockaddr_t* out) {
+  std::memset(out, 0, sizeof(*out));
+  if (family != AF_INET) return false;
+  out->addr.sin.sin_family = AF_INET;
+  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  out->len = sizeof(sockaddr_in);
+  return true;
+}
+
+bool ReadText(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' ')) out->pop_back();
+  return true;
+}
+
+// The folder of this program's file.
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return std::string();
+  path[n] = '\0';
+  return std::filesystem::path(path).parent_path().string();
+}
+
+// Copies `ca` to auth/cacert.pem beside the program (where the SDK's REST
+// client looks), whole or not at all: two clients may copy at once.
+bool InstallCa(const std::string& ca) {
+  const std::string dir = ProgramFolder() + "/auth";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string tmp = dir + "/cacert.pem." + std::to_string(getpid());
+  std::filesystem::copy_file(ca, tmp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::filesystem::rename(tmp, dir + "/cacert.pem", ec);
+  return !ec;
+}
+
+// ---- Audio: the virtual endpoints and their period clock.
+
+class AudioClock {
+ public:
+  bool Declare() {
+    w32::SelectAudioBackend(w32::AudioBackend::kVirtual);
+    va::EndpointConfig mic;
+    mic.id = kMicId;
+    mic.name = u"Loopback microphone";
+    mic.flow = w32::eCapture;
+    mic.form_factor = 4;  // microphone
+    mic.mix_format = va::FloatFormat(kRate, 1);
+    mic.period_frames = kPeriodFrames;
+    mic.buffer_frames = 4 * kPeriodFrames;
+    va::EndpointConfig spk;
+    spk.id = kSpeakerId;
+    spk.name = u"Loopback speaker";
+    spk.flow = w32::eRender;
+    spk.mix_format = va::FloatFormat(kRate, 1);
+    spk.period_frames = kPeriodFrames;
+    spk.buffer_frames = 4 * kPeriodFrames;
+    va::AddEndpoint(mic);
+    va::AddEndpoint(spk);
+    for (w32::ERole role : {w32::eConsole, w32::eMultimedia, w32::eCommunications}) {
+      va::SetDefault(w32::eCapture, role, kMicId);
+      va::SetDefault(w32::eRender, role, kSpeakerId);
+    }
+    return true;
+  }
+  bool Open(const std::string& mic, const std::string& speaker, std::string* error) {
+    if (!mic.empty() && !lcall::ReadMonoWav(mic, kRate, &mic_, error)) return false;
+    if (!speaker.empty() && !speaker_.Open(speaker, kRate)) {
+      *error = "cannot write " + speaker;
+      return false;
+    }
+    return true;
+  }
+  void Start() {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  // The microphone plays its file from now on.
+  void PlayMic() { playing_ = true; }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    speaker_.Close();
+  }
+  uint64_t rendered() const { return rendered_.load(); }
+
+ private:
+  void Loop() {
+    std::vector<float> packet(kPeriodFrames);
+    Clock::time_point next = Clock::now();
+    while (!stop_) {
+      // What the render stream was given in the last period, taken before
+      // the clock moves so that the render thread is not writing now.
+      std::vector<std::vector<float>> out = va::RenderedSamples(kSpeakerId);
+      va::ClearRendered(kSpeakerId);
+      if (!out.empty() && !out[0].empty()) {
+        rendered_ += out[0].size();
+        speaker_.Append(out[0].data(), out[0].size());
+      }
+      if (playing_ && mic_pos_ < mic_.size()) {
+        const size_t n = std::min<size_t>(kPeriodFrames, mic_.size() - mic_pos_);
+        std::copy(mic_.begin() + static_cast<ptrdiff_t>(mic_pos_),
+                  mic_.begin() + static_cast<ptrdiff_t>(mic_pos_ + n), packet.begin());
+        std::fill(packet.begin() + static_cast<ptrdiff_t>(n), packet.end(), 0.0f);
+        mic_pos_ += n;
+        va::QueueCapturePacket(kMicId, {packet});
+      } else {
+        va::QueueSilentPacket(kMicId, kPeriodFrames);
+      }
+      va::AdvancePeriod(kMicId);
+      va::AdvancePeriod(kSpeakerId);
+      next += kPeriod;
+      const Clock::time_point now = Clock::now();
+      // Behind by more than a few periods (a stalled machine): catch up at
+      // once rather than in a burst.
+      if (now - next > 5 * kPeriod) next = now;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<float> mic_;
+  size_t mic_pos_ = 0;
+  lcall::WavWriter speaker_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> rendered_{0};
+  std::thread thread_;
+};
+
+// ---- Video: a camera of the capture kit that plays the I420 sequence.
+
+class SequenceCamera final : public ckit::CameraDevice {
+ public:
+  SequenceCamera(const Args& a, std::FILE* sent_log, std::atomic<uint32_t>* sent)
+      : args_(a), sent_log_(sent_log), sent_(sent) {}
+  ~SequenceCamera() override { Stop(); }
+
+  std::vector<ckit::VideoCaptureCapability> Formats() override {
+    ckit::VideoCaptureCapability c;
+    c.width = args_.width;
+    c.height = args_.height;
+    c.maxFPS = args_.fps;
+    c.videoType = ckit::VideoType::kI420;
+    return {c};
+  }
+
+  bool Start(const ckit::VideoCaptureCapability& format, RawFrameFn deliver) override {
+    if (thread_.joinable() || format.width != args_.width || format.height != args_.height) return false;
+    std::FILE* in = std::fopen(args_.video_in.c_str(), "rb");
+    if (!in) return false;
+    stop_ = false;
+    thread_ = std::thread([this, in, deliver] {
+      const size_t size = ckit::I420Size(args_.width, args_.height);
+      std::vector<uint8_t> frame(size);
+      const auto period = std::chrono::microseconds(1000000 / args_.fps);
+      Clock::time_point next = Clock::now();
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!stop_) {
+        lock.unlock();
+        if (std::fread(frame.data(), 1, size, in) != size) {
+          std::rewind(in);
+          if (std::fread(frame.data(), 1, size, in) != size) break;  // shorter than one frame
+        }
+        const uint32_t seq = sent_->fetch_add(1);
+        lcall::StampFrameNumber(frame.data(), args_.width, args_.height, seq);
+        if (sent_log_) {
+          std::fprintf(sent_log_, "%u %.3f\n", seq, MsSinceStart());
+          std::fflush(sent_log_);
+        }
+        deliver(frame.data(), frame.size());
+        next += period;
+        lock.lock();
+        cv_.wait_until(lock, next, [this] { return stop_; });
+      }
+      std::fclose(in);
+    });
+    return true;
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  const Args& args_;
+  std::FILE* sent_log_;
+  std::atomic<uint32_t>* sent_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+class SequenceProvider final : public ckit::CameraProvider {
+ public:
+  explicit SequenceProvider(const Args& a) : args_(a) {}
+  bool Open(std::string* error) {
+    if (args_.video_in.empty()) return true;
+    if (!args_.sent_log.empty() && !(sent_log_ = std::fopen(args_.sent_log.c_str(), "w"))) {
+      *error = "cannot write " + args_.sent_log;
+      return false;
+    }
+    struct stat st {};
+    if (stat(args_.video_in.c_str(), &st) != 0 ||
+        static_cast<size_t>(st.st_size) < ckit::I420Size(args_.width, args_.height)) {
+      *error = args_.video_in + " holds no whole frame";
+      return false;
+    }
+    ckit::SetCameraProvider(this);
+    installed_ = true;
+    return true;
+  }
+  ~SequenceProvider() override {
+    if (installed_) ckit::SetCameraProvider(nullptr);
+    if (sent_log_) std::fclose(sent_log_);
+  }
+  bool Devices(std::vector<Device>* devices) override {
+    devices->clear();
+    devices->push_back({"Loopback camera", kCameraId});
+    return true;
+  }
+  std::unique_ptr<ckit::CameraDevice> Open(const std::string& unique_id) override {
+    if (unique_id != kCameraId) return nullptr;
+    return std::make_unique<SequenceCamera>(args_, sent_log_, &sent_);
+  }
+  bool installed() const { return installed_; }
+
+ private:
+  const Args& args_;
+  std::FILE* sent_log_ = nullptr;
+  std::atomic<uint32_t> sent_{0};
+  bool installed_ = false;
+};
+
+// Received frames, appended to the I420 dump and its index.
+class VideoDump final : public Sonavi::ICallVideoReceiver {
+ public:
+  bool Open(const std::string& path) {
+    if (path.empty()) return true;
+    data_ = std::fopen(path.c_str(), "wb");
+    index_ = std::fopen((path + ".txt").c_str(), "w");
+    return data_ && index_;
+  }
+  ~VideoDump() { Close(); }
+  void Close() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (data_) std::fclose(data_);
+    if (index_) std::fclose(index_);
+    data_ = index_ = nullptr;
+  }
+  void OnVideo(Sonavi::SVideoFrame* f) override {
+    if (!f || !f->pbuffer) return;
+    const size_t size = ckit::I420Size(static_cast<int>(f->unWidth), static_cast<int>(f->unHeight));
+    if (f->unDataLength < size) return;
+    std::lock_guard<std::mutex> g(mu_);
+    frames_++;
+    if (!data_) return;
+    std::fwrite(f->pbuffer, 1, size, data_);
+    std::fprintf(index_, "%.3f %u %u\n", MsSinceStart(), f->unWidth, f->unHeight);
+    std::fflush(index_);
+  }
+  uint64_t frames() {
+    std::lock_guard<std::mutex> g(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;  // guards the files and the count
+  std::FILE* data_ = nullptr;
+  std::FILE* index_ = nullptr;
+  uint64_t frames_ = 0;
+};
+
+// The outcome of the noise suppressor's switches, into the client's log.
+class LoggedResult final : public Sonavi::IResultHandler {
+ public:
+  void OnResult(void* user, bool ok) override {
+    Log(std::string(static_cast<const char*>(user)) + (ok ? ": done" : ": failed"));
+  }
+};
+
+// ---- The application: everything here runs on the app thread.
+
+class App final : public Sonavi::ICallEvent {
+ public:
+  App(const Args& a, AudioClock* audio, SequenceProvider* camera, VideoDump* dump)
+      : args_(a), audio_(audio), camera_(camera), dump_(dump) {}
+
+  // Queued by the stdin thread, carried out on the app thread.
+  void Post(std::string command) {
+    std::lock_guard<std::mutex> g(mu_);
+    commands_.push_back(std::move(command));
+  }
+
+  // Initialise, run the loop until quit; true when the SDK was released
+  // cleanly.
+  bool Run() {
+    // As an application's thread does before it uses the audio devices.
+    const bool com = w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED));
+    const bool released = RunLoop();
+    if (com) w32::CoUninitialize();
+    return released;
+  }
+
+ private:
+  bool RunLoop() {
+    Sonavi::SManagerInitParam p{};
+    std::snprintf(p.szBasePath, sizeof(p.szBasePath), "%s", args_.home.c_str());
+    std::snprintf(p.szDatabasePath, sizeof(p.szDatabasePath), "%s/db", args_.home.c_str());
+    p.nLogLevel = 4;
+    p.bFileLog = true;
+    p.bAllLogTags = true;
+    if (!Sonavi::SonaviManager::Initialize(&p) || !(manager_ = Sonavi::SonaviManager::GetInstance())) {
+      Emit("ERROR SonaviManager::Initialize failed");
+      return false;
+    }
+    if (!args_.rest_url.empty() && !manager_->UpdateServerUrl(args_.rest_url.c_str())) {
+      Emit("ERROR UpdateServerUrl refused " + args_.rest_url);
+    }
+    Emit("EVENT initialized");
+    if (args_.role == "initiator") Start(false, std::string());
+    while (!quit_) {
+      w32::MSG msg;
+      while (w32::PeekMessageA(&msg, nullptr, 0, 0, w32::PM_REMOVE)) {
+        w32::TranslateMessage(&msg);
+        w32::DispatchMessageA(&msg);
+      }
+      RunCommands();
+      Tick();
+      if (!quit_) w32::WaitMessageTimeout(10);
+    }
+    return Release();
+  }
+
+
+ public:
+  double media_seconds() const { return media_seconds_; }
+
+  // ICallEvent.
+  void OnConnected(Sonavi::SonaviCall* call, const Sonavi::SCallConnectedParam* param) override {
+    Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0));
+    connected_at_ = Clock::now();
+    connected_ = true;
+    if (args_.tone_seconds > 0) {
+      call->SetNoiseSuppressor(false, const_cast<char*>("noise suppression off"), &ns_result_);
+      tone_until_ = connected_at_ + std::chrono::milliseconds(static_cast<int64_t>(args_.tone_seconds * 1000));
+      tone_phase_ = true;
+    }
+    audio_->PlayMic();
+    Emit("EVENT connected");
+  }
+  void OnWaitAnswer(Sonavi::SonaviCall*) override { Emit("EVENT wait-answer"); }
+  void OnVerified(Sonavi::SonaviCall* call, const Sonavi::SCallInitData*) override {
+    Emit("EVENT incoming");
+    Sonavi::SCallInitData init{};
+    // Audio (1) and video (2) accepted: the engine leaves neither inactive.
+    const Sonavi::SStartResult r = call->AcceptCall(3, &init);
+    if (!r.bSuccess) Emit("ERROR AcceptCall failed reason=" + std::to_string(r.eFailReason));
+  }
+  void OnPreparationFinished(Sonavi::SonaviCall*) override {}
+  void OnDisconnected(Sonavi::SonaviCall*, const Sonavi::SCallDisconnectedParam* param) override {
+    if (connected_) {
+      media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
+      connected_ = false;
+    }
+    disconnected_ = true;
+    const int32_t reason = param ? param->eReason : 0;
+    Log(std::string("disconnected by ") + (param && param->bByRemote ? "the peer" : "this side"));
+    Emit("EVENT disconnected reason=" + std::to_string(reason) + " " + Sonavi::EDisconnectReasonToString(reason));
+  }
+  void OnPeerVideoUpdated(Sonavi::SonaviCall*, const Sonavi::SCallPeerVideoUpdateParam* p) override {
+    if (p) Log(std::string("peer video ") + (p->bVideoPaused ? "paused" : "running"));
+  }
+  void OnShortDataReceived(Sonavi::SonaviCall*, const Sonavi::SCallShortDataParam*) override {}
+  void OnVideoEnabledByPeer(Sonavi::SonaviCall*, bool) override {}
+  void OnVideoDisabledByPeer(Sonavi::SonaviCall*, int32_t) override {}
+  void OnPeerHold(Sonavi::SonaviCall*, const char*) override {}
+  void OnPeerUnhold(Sonavi::SonaviCall*) override {}
+  void OnNetworkUnavailable(Sonavi::SonaviCall*, bool peer, uint32_t sec) override {
+    Log(std::string("network unavailable ") + (peer ? "peer" : "local") + " release in " + std::to_string(sec));
+  }
+  void OnNetworkReavailable(Sonavi::SonaviCall*, bool) override { Log("network available again"); }
+  void OnPeerMicStatusChanged(Sonavi::SonaviCall*, bool) override {}
+  void OnAudioSendMuteRequested(Sonavi::SonaviCall*, bool) override {}
+  void OnPeerScreenShareStarted(Sonavi::SonaviCall*) override {}
+  void OnPeerScreenShareStopped(Sonavi::SonaviCall*, bool, int32_t) override {}
+
+ private:
+  void RunCommands() {
+    std::deque<std::string> todo;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      todo.swap(commands_);
+    }
+    for (const std::string& c : todo) {
+      Log("command: " + c);
+      if (c.rfind("verify ", 0) == 0) {
+        std::string push;
+        if (!ReadText(c.substr(7), &push) || push.empty()) {
+          Emit("ERROR cannot read the push text " + c.substr(7));
+          continue;
+        }
+        Start(true, push);
+      } else if (c == "hangup") {
+        if (!call_ || !call_->EndCall(Sonavi::NORMAL)) Emit("ERROR hangup without a call");
+      } else if (c == "quit") {
+        quitting_ = true;
+        quit_deadline_ = Clock::now() + std::chrono::seconds(10);
+        if (call_ && !disconnected_) call_->EndCall(Sonavi::NORMAL);
+      } else if (!c.empty()) {
+        Emit("ERROR unknown command " + c);
+      }
+    }
+  }
+
+  // The tone phase's end, and quit once the call is over (or its wait ran out).
+  void Tick() {
+    if (tone_phase_ && Clock::now() >= tone_until_) {
+      tone_phase_ = false;
+      if (call_) call_->SetNoiseSuppressor(true, const_cast<char*>("noise suppression on"), &ns_result_);
+      Log("tone phase over: noise suppression back to its default");
+    }
+    if (quitting_ && (!call_ || disconnected_ || Clock::now() >= quit_deadline_)) quit_ = true;
+  }
+
+  void Start(bool verify, const std::string& push) {
+    if (call_) {
+      Emit("ERROR a call exists already");
+      return;
+    }
+    Sonavi::CallInitParam* p = Sonavi::CallInitParam::CreateWithAPIKey(args_.api_key.c_str());
+    if (!p) {
+      Emit("ERROR cannot make the call's parameters");
+      return;
+    }
+    p->SetUserId(args_.user.c_str());
+    p->SetUserServiceId(args_.service.c_str());
+    p->SetPeerUserId(args_.peer.c_str());
+    p->SetPeerServiceId(args_.service.c_str());
+    p->SetCallEvent(this);
+    Sonavi::SVideoCapability cap{};
+    manager_->GetDefaultVideoCapSend(&cap);
+    cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
+    cap.bPreferHWCodec = false;
+    p->SetSendVideoCapability(cap);
+    p->SetRecvVideoCapability(cap);
+    OpenDevices(p);
+    if (verify) p->SetCcParam(push.c_str());
+    Sonavi::SonaviCall* call = nullptr;
+    const Sonavi::SStartResult r = verify ? manager_->VerifyCall(p, &call) : manager_->MakeCall(p, &call);
+    p->Release();
+    if (!r.bSuccess || !call) {
+      Emit(std::string("ERROR ") + (verify ? "VerifyCall" : "MakeCall") +
+           " failed reason=" + std::to_string(r.eFailReason));
+      return;
+    }
+    call_ = call;
+    call_->RegisterPeerVideoReceiver(dump_);
+    Log(verify ? "VerifyCall started" : "MakeCall started");
+  }
+
+  void OpenDevices(Sonavi::CallInitParam* p) {
+    Sonavi::AudioManager* am = manager_->GetAudioManager();
+    Sonavi::SAudioDeviceInfo in{}, out{};
+    if (am && am->GetDefaultAudioInputDeviceInfo(&in) && (mic_ = am->CreateAudioDevice(&in)))
+      p->SetAudioInputDevice(mic_);
+    if (am && am->GetDefaultAudioOutputDeviceInfo(&out) && (speaker_ = am->CreateAudioDevice(&out)))
+      p->SetAudioOutputDevice(speaker_);
+    Log(std::string("audio devices: mic ") + (mic_ ? "yes" : "no") + ", speaker " + (speaker_ ? "yes" : "no"));
+    Sonavi::VideoCaptureManager* vm = manager_->GetVideoCaptureManager();
+    Sonavi::SCameraInfo cams[4]{};
+    size_t count = 0;
+    if (camera_->installed() && vm && vm->GetCapturerInfos(cams, 4, &count) && count > 0) {
+      cams[0].ePreferredVideoResolution = Sonavi::VIDEO_RESOLUTION_VGA;
+      cams[0].ePreferredMaxFps = args_.fps;
+      capturer_ = vm->CreateVideoCapturer(&cams[0]);
+    }
+    p->SetIsVideoCall(capturer_ != nullptr);
+    if (capturer_) p->SetMyVideoCapturer(capturer_);
+    Log(std::string("camera: ") + (capturer_ ? cams[0].szDeviceName : "none"));
+  }
+
+  bool Release() {
+    if (call_) {
+      call_->DeregisterPeerVideoReceiver(dump_);
+      call_->Release();
+      call_ = nullptr;
+    }
+    if (capturer_) capturer_->Release();
+    if (mic_) mic_->Release();
+    if (speaker_) speaker_->Release();
+    capturer_ = nullptr;
+    mic_ = speaker_ = nullptr;
+    if (connected_) {
+      media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
+      connected_ = false;
+    }
+    // The exported manager has no release of its own: the core behind it
+    // is shut down (statistics posts waited for, the engine released).
+    sonavi_deinit();
+    Emit("EVENT released");
+    return true;
+  }
+
+  const Args& args_;
+  AudioClock* audio_;
+  SequenceProvider* camera_;
+  VideoDump* dump_;
+  Sonavi::SonaviManager* manager_ = nullptr;
+  Sonavi::SonaviCall* call_ = nullptr;
+  Sonavi::AudioDevice* mic_ = nullptr;
+  Sonavi::AudioDevice* speaker_ = nullptr;
+  Sonavi::VideoCapturer* capturer_ = nullptr;
+  LoggedResult ns_result_;
+  std::mutex mu_;  // guards commands_
+  std::deque<std::string> commands_;
+  bool quit_ = false, quitting_ = false, connected_ = false, disconnected_ = false, tone_phase_ = false;
+  Clock::time_point connected_at_, tone_until_, quit_deadline_;
+  double media_seconds_ = 0;
+};
+
+// Reads commands until end of input or quit; end of input counts as quit.
+void ReadCommands(App* app, std::atomic<bool>* stop) {
+  std::string line;
+  char buf[4096];
+  while (!stop->load()) {
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&pfd, 1, 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      app->Post("quit");
+      return;
+    }
+    line.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = line.find('\n')) != std::string::npos) {
+      std::string c = line.substr(0, nl);
+      line.erase(0, nl + 1);
+      while (!c.empty() && (c.back() == '\r' || c.back() == ' ')) c.pop_back();
+      const bool quit = c == "quit";
+      app->Post(std::move(c));
+      if (quit) return;
+    }
+  }
+}
+
+bool WriteRusage(const std::string& home, double media_seconds) {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::FILE* f = std::fopen((home + "/rusage.json").c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "{\"utime_s\": %.3f, \"stime_s\": %.3f, \"media_seconds\": %.3f}\n",
+               ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
+               media_seconds);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  bool help = false;
+  if (!ParseArgs(argc, argv, &args, &help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // Every thread started from here on inherits the mask: the stop signals
+  // reach only the signal thread's sigwait.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGTERM);
+  sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGUSR1);  // the signal thread's own end
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+  std::error_code ec;
+  std::filesystem::create_directories(args.home + "/db", ec);
+  args.home = std::filesystem::absolute(args.home, ec).lexically_normal().string();
+  if (!args.home.empty() && args.home.back() == '/') args.home.pop_back();
+  if (ec || chdir(args.home.c_str()) != 0) {
+    std::printf("ERROR cannot use the folder %s\n", args.home.c_str());
+    return 1;
+  }
+  g_log = std::fopen((args.home + "/client.log").c_str(), "w");
+  Log("role " + args.role + ", home " + args.home);
+  if (!args.ca.empty() && !InstallCa(args.ca)) {
+    Emit("ERROR cannot install the CA " + args.ca);
+    return 1;
+  }
+  // The engine's configuration file: media logs of the audio and video send
+  // streams after the RTP node (keys without a server alias), the engine
+  // log to a file under the home folder.
+  {
+    std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
+    if (!cfg) {
+      Emit("ERROR cannot write quarn-kit.cfg");
+      return 1;
+    }
+    std::fprintf(cfg,
+                 "# Written by the loopback call client.\n"
+                 "--atx-ml-pst-rtp=1\n"
+                 "--vtx-ml-pst-rtp=1\n"
+                 "--elog-file-enable=1\n"
+                 "--elog-file-path=%s/\n"
+                 "--elog-level=4\n",
+                 args.home.c_str());
+    std::fclose(cfg);
+  }
+  osm_sockaddr_set_local_lookup(LoopbackHost);
+
+  AudioClock audio;
+  std::string error;
+  audio.Declare();
+  if (!audio.Open(args.mic, args.speaker, &error)) {
+    Emit("ERROR " + error);
+    return 1;
+  }
+  SequenceProvider camera(args);
+  if (!camera.Open(&error)) {
+    Emit("ERROR " + error);
+    return 1;
+  }
+  VideoDump dump;
+  if (!dump.Open(args.video_out)) {
+    Emit("ERROR cannot write " + args.video_out);
+    return 1;
+  }
+  audio.Start();
+
+  App app(args, &audio, &camera, &dump);
+  std::atomic<bool> stop_reader{false};
+  std::thread reader([&] { ReadCommands(&app, &stop_reader); });
+  std::atomic<bool> app_done{false};
+  std::thread signals([&] {
+    int sig = 0;
+    while (sigwait(&stop_set, &sig) == 0 && sig == SIGUSR1 && !app_done.load()) {
+    }
+    if (sig != SIGUSR1) {
+      Log("signal " + std::to_string(sig) + ": quit");
+      app.Post("quit");
+    }
+  });
+  bool released = false;
+  std::thread app_thread([&] { released = app.Run(); });
+  app_thread.join();
+  app_done = true;
+  pthread_kill(signals.native_handle(), SIGUSR1);
+  signals.join();
+  stop_reader = true;
+  reader.join();
+  audio.Stop();
+  dump.Close();
+  Log("speaker frames rendered " + std::to_string(audio.rendered()) + ", video frames received " +
+      std::to_string(dump.frames()));
+  if (!WriteRusage(args.home, app.media_seconds())) Emit("ERROR cannot write rusage.json");
+  osm_sockaddr_set_local_lookup(nullptr);
+  Log(released ? "exit 0" : "exit 1");
+  if (g_log) std::fclose(g_log);
+  g_log = nullptr;
+  return released ? 0 : 1;
+}

@@ -1,0 +1,268 @@
+// The loopback call's signalling server: the scripted server's relay mode
+// (mrl_testing::SigRelay) as a program on 127.0.0.1 that two clients in
+// other processes reach, each through its own UDP forwarder. The server
+// never assumes a client's address: it answers whatever source a datagram
+// came from, and the configuration it hands out names no address at all
+// (the clients reach the server at the proxy address of their call data, and
+// the call's media rides the same participant sessions), so nothing needs
+// pointing at the forwarders.
+//
+// Threads: the main thread waits for SIGTERM or SIGINT; the relay's sessions
+// and far-end channels run on the server's queue, where the media tap writes
+// the pcap and the records under one lock.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callengine/testing/mrl_sig_relay.h"
+#include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
+#include "platforms/win32/tests/loopback_call/server/lc_pcap.h"
+#include "platforms/win32/tests/loopback_call/server/lc_rtp_record.h"
+#include "runtime/osm_ecc.h"
+#include "runtime/osm_log.h"
+
+namespace {
+
+constexpr char kTag[] = "LCSRV";
+
+constexpr char kUsage[] =
+    "usage: loopback_sig_server --key KEY.pem --ready READY.json --pcap OUT.pcap --records OUT.jsonl\n"
+    "                           --log OUT.log [--crypto Normal_SRTP|E2EE_basic_crypto] [--setups FILE]\n"
+    "\n"
+    "The scripted signalling server in relay mode on 127.0.0.1, for two calls in other\n"
+    "processes: SETUP and VERIFY are answered with the call's server configuration, CONN\n"
+    "and RELEASE relayed, the two calls' media bridged.\n"
+    "\n"
+    "  --key KEY.pem      the server's prime256v1 key pair (SEC1 \"EC PRIVATE KEY\" or\n"
+    "                     PKCS#8 \"PRIVATE KEY\" PEM, e.g. from openssl ecparam -genkey)\n"
+    "  --ready READY.json written once the server listens, one line:\n"
+    "                     {\"ports\": [SIGNALLING_UDP], \"tcp_port\": N, \"pub_key\": \"...\"}\n"
+    "                     ports: every UDP port a client must reach, in this order (one: the\n"
+    "                     signalling port, which also carries the media); pub_key: the server\n"
+    "                     public key as the call data carries it (\"mpkey\" of commParam,\n"
+    "                     CONN_SVR_PUB_KEY): Base64 of the compressed point.\n"
+    "  --pcap OUT.pcap    every media packet the server sends on, as it crossed the server:\n"
+    "                     raw IPv4/UDP records 127.0.0.1 -> 127.0.0.1, UDP destination port\n"
+    "                     5004 for RTP, 5005 for RTCP, source port 15004/15005 for packets\n"
+    "                     from the initiator and 25004/25005 from the responder, timestamps\n"
+    "                     the forwarding time\n"
+    "  --records OUT.jsonl one line per forwarded media packet: {\"t_ms\":..., \"from\":\n"
+    "                     \"initiator\"|\"responder\", \"kind\":\"rtp\"|\"rtcp\", \"ssrc\":...,\n"
+    "                     \"pt\":..., \"seq\":... (null for RTCP), \"len\":...}; t_ms: monotonic\n"
+    "                     milliseconds since the server started\n"
+    "  --log OUT.log      the server's log\n"
+    "  --setups FILE      one line per SETUP received: the initiator's communication id, the\n"
+    "                     \"sid\" the responder's push text must carry (the initiator's engine\n"
+    "                     makes it, so only the server learns it); the same line goes to stdout\n"
+    "                     as \"SETUP <id>\"\n"
+    "  --crypto NAME      the media crypto suite the configuration asks for (default\n"
+    "                     Normal_SRTP): Normal_SRTP turns media end-to-end encryption off\n"
+    "                     (\"c2se\":true), E2EE_basic_crypto leaves it on (\"c2se\":false)\n"
+    "\n"
+    "The configuration of SETUP and VERIFY answers: P2P path off (\"mppof\"), path selection\n"
+    "off (\"mpsof\", MPD_PATH_SELECT_OFF), hardware video codecs off (\"vhoff\", so that\n"
+    "normal-video is negotiated), and \"c2se\" as above. It names no address: clients need\n"
+    "no control line to point it at their forwarders. The media-log keys (ATX_ML_PST_RTP,\n"
+    "VTX_ML_PST_RTP, the _ADDR_CIR keys) have no server alias, so the clients' own\n"
+    "configuration files switch them on.\n"
+    "\n"
+    "SIGTERM or SIGINT: the relay stops, the pcap and the records are flushed, exit 0.\n";
+
+struct Args {
+  std::string key, ready, pcap, records, log, setups, crypto = "Normal_SRTP";
+};
+
+bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      *help = true;
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string v = argv[++i];
+    if (k == "--key") a->key = v;
+    else if (k == "--ready") a->ready = v;
+    else if (k == "--pcap") a->pcap = v;
+    else if (k == "--records") a->records = v;
+    else if (k == "--log") a->log = v;
+    else if (k == "--crypto") a->crypto = v;
+    else if (k == "--setups") a->setups = v;
+    else return false;
+  }
+  return !a->key.empty() && !a->ready.empty() && !a->pcap.empty() && !a->records.empty() && !a->log.empty() &&
+         (a->crypto == "Normal_SRTP" || a->crypto == "E2EE_basic_crypto");
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Written whole, then renamed: a reader never sees half a line.
+bool WriteReady(const std::string& path, const std::string& line) {
+  const std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  const bool ok = std::fputs(line.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
+  if (std::fclose(f) != 0 || !ok) return false;
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// The pcap and the records of the forwarded media, under one lock.
+class MediaRecorder {
+ public:
+  bool Open(const std::string& pcap, const std::string& records) {
+    records_ = std::fopen(records.c_str(), "w");
+    return pcap_.Open(pcap) && records_;
+  }
+  void Record(mrl_testing::SigRelay::Side to, const uint8_t* data, size_t size) {
+    using Side = mrl_testing::SigRelay::Side;
+    const auto mono = std::chrono::steady_clock::now() - start_;
+    const int64_t unix_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const bool from_initiator = to == Side::kResponder;
+    const lcall::RtpRecord r = lcall::ParseRtpRecord(data, size);
+    const uint16_t dst = r.kind == lcall::RtpKind::kRtcp ? 5005 : 5004;
+    const uint16_t src = static_cast<uint16_t>(dst + (from_initiator ? 10000 : 20000));
+    const std::string line = lcall::RecordLine(
+        std::chrono::duration_cast<std::chrono::microseconds>(mono).count() / 1000.0,
+        from_initiator ? "initiator" : "responder", r, size);
+    std::lock_guard<std::mutex> g(mu_);
+    if (closed_) return;
+    pcap_.WriteUdp(unix_ns, src, dst, data, size);
+    std::fputs(line.c_str(), records_);
+    std::fputc('\n', records_);
+  }
+  void Close() {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    pcap_.Close();
+    if (records_) std::fclose(records_);
+    records_ = nullptr;
+  }
+  uint64_t Count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return pcap_.records();
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::mutex mu_;  // guards the files and closed_
+  lcall::PcapWriter pcap_;
+  std::FILE* records_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  bool help = false;
+  if (!ParseArgs(argc, argv, &args, &help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // Every thread started from here on inherits the mask: the signals reach
+  // only sigwait below.
+  sigset_t stop_set;
+  sigemptyset(&stop_set);
+  sigaddset(&stop_set, SIGTERM);
+  sigaddset(&stop_set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+
+  const osm_log_param_t lp{4096, OSM_LOG_INFO, OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG};
+  osm_log_init(&lp);
+  osm_log_writer_cfg_t wc{};
+  wc.sync = 1;
+  osm_log_writer_t* writer = osm_log_add_writer_file(args.log.c_str(), true, &wc);
+  if (!writer) {
+    std::fprintf(stderr, "cannot write the log %s\n", args.log.c_str());
+    return 1;
+  }
+
+  std::string pem;
+  std::vector<uint8_t> priv;
+  if (!ReadAll(args.key, &pem) || !lcall::PrivateScalarFromPem(pem, &priv)) {
+    OSM_LOG(OSM_LOG_CRIT, kTag, "cannot read a prime256v1 private key from %s", args.key.c_str());
+    std::fprintf(stderr, "cannot read a prime256v1 private key from %s\n", args.key.c_str());
+    osm_log_del_writer(writer);
+    return 1;
+  }
+  osm_crypto_ecc_t* key = osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, priv.data(), priv.size());
+  std::fill(priv.begin(), priv.end(), 0);
+  MediaRecorder recorder;
+  int rc = 0;
+  {
+    mrl_testing::SigRelay relay;
+    if (!key || !relay.server().UseKey(key)) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "the key of %s is not a usable prime256v1 key", args.key.c_str());
+      rc = 1;
+    } else if (!recorder.Open(args.pcap, args.records)) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s or %s", args.pcap.c_str(), args.records.c_str());
+      rc = 1;
+    }
+    osm_crypto_ecc_release(key);
+    if (rc == 0) {
+      const bool e2ee = args.crypto == "E2EE_basic_crypto";
+      relay.SetConfigMembers(std::string("\"mpsof\":true,\"vhoff\":true,\"c2se\":") + (e2ee ? "false" : "true"));
+      relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
+        recorder.Record(to, d, n);
+      });
+      const std::string setups = args.setups;
+      relay.SetOnSetup([setups](const std::string& cid) {
+        OSM_LOG(OSM_LOG_INFO, kTag, "SETUP of call %s", cid.c_str());
+        std::printf("SETUP %s\n", cid.c_str());
+        std::fflush(stdout);
+        if (setups.empty()) return;
+        if (std::FILE* f = std::fopen(setups.c_str(), "a")) {
+          std::fprintf(f, "%s\n", cid.c_str());
+          std::fclose(f);
+        }
+      });
+      if (!relay.Start()) {
+        OSM_LOG(OSM_LOG_CRIT, kTag, "cannot listen on 127.0.0.1");
+        rc = 1;
+      }
+    }
+    if (rc == 0) {
+      std::ostringstream ready;
+      ready << "{\"ports\": [" << relay.server().port() << "], \"tcp_port\": " << relay.server().tcp_port()
+            << ", \"pub_key\": \"" << relay.PubKeyBase64() << "\"}";
+      OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, configuration %s", ready.str().c_str(), relay.Config().c_str());
+      if (!WriteReady(args.ready, ready.str())) {
+        OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", args.ready.c_str());
+        rc = 1;
+      }
+    }
+    if (rc == 0) {
+      int sig = 0;
+      while (sigwait(&stop_set, &sig) != 0) {
+      }
+      OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
+    }
+    relay.SetMediaTap(nullptr);
+    relay.Stop();
+  }
+  const uint64_t packets = recorder.Count();
+  recorder.Close();
+  OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %llu media packets recorded", static_cast<unsigned long long>(packets));
+  osm_log_del_writer(writer);
+  return rc;
+}

@@ -1,0 +1,38 @@
+#!/bin/sh
+# lc_server_smoke.sh SERVER DIR: the signalling server started from a PKCS#8
+# key made by openssl, its ready file checked against openssl's public key,
+# then stopped with SIGTERM.
+set -eu
+server="$1"
+dir="$2"
+rm -rf "$dir"
+mkdir -p "$dir"
+command -v openssl >/dev/null || { echo "openssl not installed: skipped"; exit 0; }
+openssl ecparam -name prime256v1 -genkey -noout -out "$dir/sec1.pem"
+openssl pkcs8 -topk8 -nocrypt -in "$dir/sec1.pem" -out "$dir/key.pem"
+want=$(openssl ec -in "$dir/sec1.pem" -pubout -conv_form compressed -outform DER 2>/dev/null | tail -c 33 | base64)
+"$server" --key "$dir/key.pem" --ready "$dir/ready.json" --pcap "$dir/out.pcap" --records "$dir/out.jsonl" \
+  --log "$dir/out.log" --crypto E2EE_basic_crypto > "$dir/stdout" 2>&1 &
+pid=$!
+n=0
+while [ ! -s "$dir/ready.json" ]; do
+  n=$((n + 1))
+  if [ $n -gt 100 ] || ! kill -0 $pid 2>/dev/null; then echo "no ready file"; kill $pid 2>/dev/null; exit 1; fi
+  sleep 0.1
+done
+cat "$dir/ready.json"
+grep -q "\"pub_key\": \"$want\"" "$dir/ready.json" || { echo "pub_key is not $want"; kill $pid; exit 1; }
+grep -Eq '"ports": \[[0-9]+\]' "$dir/ready.json" || { echo "no UDP port"; kill $pid; exit 1; }
+kill -TERM $pid
+status=0
+wait $pid || status=$?
+[ $status -eq 0 ] || { echo "exit status $status"; exit 1; }
+[ "$(wc -c < "$dir/out.pcap")" -eq 24 ] || { echo "pcap is not a bare header"; exit 1; }
+grep -q '"c2se":false' "$dir/out.log" || { echo "configuration without c2se false"; exit 1; }
+# A key of another curve is refused with status 1.
+openssl ecparam -name secp384r1 -genkey -noout -out "$dir/p384.pem"
+status=0
+"$server" --key "$dir/p384.pem" --ready "$dir/r2.json" --pcap "$dir/o2.pcap" --records "$dir/o2.jsonl" \
+  --log "$dir/o2.log" > /dev/null 2>&1 || status=$?
+[ $status -eq 1 ] && [ ! -e "$dir/r2.json" ] || { echo "a secp384r1 key was taken (status $status)"; exit 1; }
+echo ok
