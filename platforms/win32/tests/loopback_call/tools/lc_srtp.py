@@ -21,7 +21,8 @@ AUTH_TAG = 10  # the 80-bit authentication tag of the SRTP suites in use
 def read_cir1(path):
     """Records of a CIR1 file: dicts with type, ssrc, time_ns and payload.
     A record cut short by the end of the file ends the list."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     pos, version = 0, 0
     if len(data) >= 32 and data[:4] == MAGIC:
         version = struct.unpack(">I", data[4:8])[0]

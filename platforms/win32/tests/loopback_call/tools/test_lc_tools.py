@@ -2,6 +2,8 @@
 import base64
 import binascii
 import os
+import shutil
+import struct
 import tempfile
 import unittest
 
@@ -9,6 +11,7 @@ import numpy as np
 
 import lc_audio
 import lc_secrets
+import lc_srtp
 import lc_stats
 import lc_stoi
 import lc_video
@@ -177,6 +180,70 @@ class KeyOrderTest(unittest.TestCase):
                     self.assertEqual("", problems)
                 for w in words:
                     self.assertIn(w, problems)
+
+
+def rtp(ssrc, pt, seq, ts, payload, ext=False):
+    head = struct.pack(">BBHII", 0x90 if ext else 0x80, pt, seq, ts, ssrc)
+    if ext:
+        head += struct.pack(">HH", 0xBEDE, 1) + b"\x10\x01\x00\x00"
+    return head + payload
+
+
+def write_cir1(path, packets, version=3):
+    """RTP records in the container's documented layout."""
+    with open(path, "wb") as f:
+        f.write(b"ric!" + struct.pack(">I4sIqq", version, b"2010", 0, 0, 0))
+        for i, p in enumerate(packets):
+            ssrc = struct.unpack(">I", p[8:12])[0]
+            f.write(struct.pack(">IB3xII", len(p), 0, ssrc, 0))
+            f.write(struct.pack(">qq", 0, i * 20_000_000)[:8 * (version - 1)])
+            f.write(p)
+
+
+def write_pcap(path, datagrams):
+    """Raw IPv4/UDP records (link type 101) to port 5004."""
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        for i, d in enumerate(datagrams):
+            udp = struct.pack(">HHHH", 40000, 5004, 8 + len(d), 0) + d
+            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), i, 0, 64, 17, 0,
+                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + udp
+            f.write(struct.pack("<IIII", 1000 + i // 50, (i % 50) * 20000, len(ip), len(ip)) + ip)
+
+
+@unittest.skipUnless(shutil.which("tshark"), "tshark is not installed")
+class SrtpCheckTest(unittest.TestCase):
+    def run_check(self, logged, wire):
+        with tempfile.TemporaryDirectory() as d:
+            log, pcap = os.path.join(d, "tx.cir"), os.path.join(d, "media.pcap")
+            write_cir1(log, logged)
+            write_pcap(pcap, wire)
+            self.assertEqual(len(logged), len(lc_srtp.read_cir1(log)))
+            return lc_srtp.check(pcap, [log])
+
+    def test_wire_against_log(self):
+        plain = [rtp(0x1234, 111, 100 + i, 960 * i, bytes([i]) * 40, ext=i % 2 == 1) for i in range(6)]
+
+        def srtp(p, change=True, tag=10):
+            hl = lc_srtp.parse_rtp(p)[4]
+            body = bytes(b ^ 0x5A for b in p[hl:]) if change else p[hl:]
+            return p[:hl] + body + b"\xAA" * tag
+
+        cases = [  # (name, wire, passed, the failing count)
+            ("encrypted with a tag", [srtp(p) for p in plain], True, None),
+            ("payload left plain", [srtp(p) for p in plain[:5]] + [srtp(plain[5], change=False)], False,
+             "plain_payload"),
+            ("tag missing", [srtp(p) for p in plain[:5]] + [srtp(plain[5], tag=0)], False, "wrong_length"),
+            ("packet never logged", [srtp(p) for p in plain] + [srtp(rtp(0x9999, 96, 1, 1, b"x" * 30))], False,
+             "unmatched"),
+        ]
+        for name, wire, passed, counter in cases:
+            with self.subTest(name):
+                res = self.run_check(plain, wire)
+                self.assertEqual(len(wire), res["wire_packets"])
+                self.assertEqual(passed, res["passed"], res)
+                if counter:
+                    self.assertEqual(1, res[counter], res)
 
 
 if __name__ == "__main__":
