@@ -361,6 +361,9 @@ class Driver:
         else:
             check("stages completed", True, " -> ".join(self.stages))
         lossy = self.cfg["loss"] > 0
+        if lossy:
+            check("stays connected through the media time", "media %ds" % self.a.media_seconds in self.stages,
+                  "no disconnect before the hang-up" if not failure else failure)
         # Acquire: one request with the path and the body keys of the REST client.
         acq = self.acquire_records()
         ok, detail = len(acq) == 1, "%d acquire request(s)" % len(acq)
@@ -445,6 +448,10 @@ class Driver:
         files = lc_secrets.log_files(self.out, skip=skip + [os.path.join(self.out, "report.json"),
                                                              os.path.join(self.out, "report.txt"),
                                                              os.path.join(self.out, "report.png")])
+        # Logs: text logs and outputs of every process (by name or folder)
+        # and the RTP media logs; the SDK's database and settings are not logs.
+        files = [f for f in files if f.endswith((".log", ".txt")) or "log" in os.path.relpath(f, self.out).lower()
+                 or lc_srtp.is_cir1(f)]
         found = lc_secrets.scan(files, secrets_)
         detail = "%d files, %d secrets" % (len(files), len(secrets_))
         if not have_keys:
@@ -602,6 +609,19 @@ class Driver:
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = hop
             rep["sides"][receiver]["path_loss_before_recovery"] = f.get("audio_loss")
             rep["sides"][receiver]["path_loss_after_recovery"] = f.get("audio_loss_after")
+            # The documents against the server's records: what the receiver
+            # counted and what the server forwarded towards it.
+            rep["sides"][receiver]["documents"] = {
+                "audio_loss": f.get("audio_loss"), "video_loss": f.get("video_loss"),
+                "audio_loss_after": f.get("audio_loss_after"), "video_loss_after": f.get("video_loss_after"),
+                "audio_jitter_ms": f.get("audio_jitter_ms"), "video_jitter_ms": f.get("video_jitter_ms"),
+                "rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms") or f.get("cc_rtt_ms"),
+                "received_rtp_packets": (f.get("audio_received_packets") or 0) + (f.get("video_received_packets") or 0),
+                "server_forwarded_rtp_packets": len(forwarded[sender]),
+                "sender_sent_kbps": round(8 * 1024 * ((rep.get("statistics", {}).get(sender, {}).get("audio_sent_kb") or 0)
+                                                  + (rep.get("statistics", {}).get(sender, {}).get("video_sent_kb") or 0))
+                                          / 1000 / max(1e-3, rep.get("statistics", {}).get(sender, {}).get("duration_s") or 0), 1),
+            }
             if self.cfg["loss"] > 0:
                 rep["checks"].append({
                     "name": "%s loss before recovery within 1.5 points" % name,
@@ -643,6 +663,11 @@ class Driver:
             rep = {"run": self.a.run, "stages": self.stages, "exit_codes": self.exit_codes, "notes": self.notes,
                    "checks": [{"name": "analysis", "passed": False, "detail": traceback.format_exc()}],
                    "passed": False}
+        if not self.a.keep_raw:
+            try:
+                os.remove(os.path.join(self.dirs["inputs"], "source.i420"))
+            except OSError:
+                pass
         lc_report.write_json(os.path.join(self.out, "report.json"), rep)
         lc_report.write_text(os.path.join(self.out, "report.txt"), rep)
         self.stage("report written")
