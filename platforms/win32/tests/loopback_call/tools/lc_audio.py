@@ -126,14 +126,37 @@ def tone_blocks(samples, rate, freq, block_ms=20, min_share=0.5, floor_dbfs=-50.
     return (share >= min_share) & loud
 
 
-def tone_region(samples, rate, freq, block_ms=20):
-    """(start, end) sample indices from the first to the last block that
-    holds the tone, or None."""
-    blocks = np.flatnonzero(tone_blocks(samples, rate, freq, block_ms))
-    if len(blocks) == 0:
+def tone_region(samples, rate, freq, block_ms=20, min_run_ms=200):
+    """(start, end) sample indices from the first to the last run of at
+    least `min_run_ms` of consecutive blocks holding the tone, or None.
+    Shorter runs (a vowel near the tone's frequency in the speech that
+    follows) neither start nor end the region; inside it, holes of any
+    length are the tone's gaps."""
+    blocks = tone_blocks(samples, rate, freq, block_ms)
+    need = max(1, min_run_ms // block_ms)
+    runs, start = [], None
+    for i, b in enumerate(list(blocks) + [False]):
+        if b and start is None:
+            start = i
+        elif not b and start is not None:
+            if i - start >= need:
+                runs.append((start, i))
+            start = None
+    if not runs:
         return None
     block = int(rate * block_ms / 1000)
-    return int(blocks[0] * block), int((blocks[-1] + 1) * block)
+    return runs[0][0] * block, runs[-1][1] * block
+
+
+def trim_quiet_end(samples, rate, threshold_dbfs=-50.0, block_ms=50):
+    """The samples up to the last block whose peak reaches the threshold."""
+    block = int(rate * block_ms / 1000)
+    level = FULL_SCALE * 10 ** (threshold_dbfs / 20.0)
+    n = len(samples) // block
+    for i in range(n - 1, -1, -1):
+        if np.max(np.abs(samples[i * block:(i + 1) * block])) >= level:
+            return samples[:(i + 1) * block]
+    return samples[:0]
 
 
 def analyse_tone(samples, rate, freq, skip_s=1.0):

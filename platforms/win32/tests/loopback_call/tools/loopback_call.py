@@ -199,6 +199,8 @@ class Driver:
         for role in TONES:
             tone = lc_audio.tone(TONES[role], self.tone_seconds, TONE_DBFS)
             sentence = lc_audio.speech(SENTENCES[role])
+            loud = lc_audio.np.flatnonzero(abs(sentence) > 100)
+            sentence = sentence[loud[0]:loud[-1] + 1] if len(loud) else sentence
             sentence = sentence / max(1.0, abs(sentence).max()) * 32768 * 10 ** (-6 / 20)
             gap = lc_audio.np.zeros(int(0.3 * lc_audio.RATE))
             one = lc_audio.np.concatenate([sentence, gap])
@@ -326,7 +328,11 @@ class Driver:
         self.procs["initiator"].send("hangup")
         for role in ("initiator", "responder"):
             self.wait_line("hang-up", self.procs[role], r"^EVENT disconnected", 30)
-        self.wait_for("hang-up", "a statistics document from each side", 30, lambda: len(self.stats_docs()) >= 2)
+        # The documents are checked afterwards: a missing one fails its check,
+        # it does not stop the hang-up.
+        deadline = time.monotonic() + self.limit(30)
+        while len(self.stats_docs()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
         for role in ("initiator", "responder"):
             self.procs[role].send("quit")
         for role in ("initiator", "responder"):
@@ -514,7 +520,7 @@ class Driver:
         check("%s no silent gap over %d ms" % (role, limit), a["longest_gap_ms"] <= limit,
               "longest %d ms over %.1f s" % (a["longest_gap_ms"], a["analysed_s"]))
         # Speech: what follows the tone, aligned with the peer's sent speech.
-        rec = samples[int((a["end_s"] + 0.2) * rate):]
+        rec = lc_audio.trim_quiet_end(samples[int((a["end_s"] + 0.2) * rate):], rate)
         ref = self.speech[peer]
         try:
             lag = lc_stoi.align(ref[:len(rec) + rate * 5], rec)

@@ -83,7 +83,10 @@ class ToneTest(unittest.TestCase):
         tone = lc_audio.tone(1000.0, 4.0, -20.0)
         gap_at, gap_ms = int(2.5 * RATE), 80
         tone[gap_at:gap_at + gap_ms * RATE // 1000] = 0
-        tail = lc_audio.tone(1500.0, 1.0, -20.0)  # another tone follows: not part of it
+        # Then other content, with a short burst near the tone's frequency
+        # and a pause: neither belongs to the tone.
+        tail = np.concatenate([lc_audio.tone(1500.0, 0.5, -20.0), lc_audio.tone(1000.0, 0.1, -20.0),
+                               np.zeros(RATE // 5), lc_audio.tone(1500.0, 0.5, -20.0)])
         a = self.analyse(np.concatenate([lead, tone, tail]))
         self.assertTrue(a["found"])
         self.assertAlmostEqual(a["start_s"], 0.5, delta=0.021)
