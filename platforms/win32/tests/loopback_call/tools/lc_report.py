@@ -87,7 +87,7 @@ def write_text(path, report):
     lines.append("")
     lines.append("Checks:")
     for c in report.get("checks", []):
-        lines.append("  [%s] %-44s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c.get("detail", "")))
+        lines.append("  [%s] %-52s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c.get("detail", "")))
     for note in report.get("notes", []):
         lines.append("Note: " + note)
     lines.append("")

@@ -404,6 +404,18 @@ class Driver:
             m = re.search(r"reason=(\d+)\s+(\S+)", line or "")
             check("%s disconnected normally" % role, bool(m) and m.group(1) == "1001",
                   line or "no disconnect event")
+        # The engine calls reach communication with an established path.
+        for role in ("initiator", "responder"):
+            seen = {"COMM": False, "PATH_ESTABLISHED": False}
+            for path in lc_secrets.log_files(os.path.join(self.dirs[role], "home")):
+                if lc_srtp.is_cir1(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                seen["COMM"] |= re.search(rb"Call State Change \S+ -> COMM\b", data) is not None
+                seen["PATH_ESTABLISHED"] |= b"PATH_ESTABLISHED" in data
+            check("%s call reached COMM with PATH_ESTABLISHED" % role, all(seen.values()),
+                  ", ".join("%s %s" % (k, "logged" if v else "not logged") for k, v in seen.items()))
         # Statistics documents.
         docs = {}
         for path in self.stats_docs():
@@ -413,9 +425,11 @@ class Driver:
                 check("statistics document parses", False, path)
                 continue
             role = {1: "initiator", 2: "responder"}.get(doc.get("cr"), "role %s" % doc.get("cr"))
-            if role in docs:
-                check("one statistics document per side", False, "two for " + role)
-            docs[role] = (path, doc)
+            docs.setdefault(role, []).append((path, doc))
+        check("one statistics document per side",
+              sorted(docs) == ["initiator", "responder"] and all(len(v) == 1 for v in docs.values()),
+              ", ".join("%s: %d" % (r, len(v)) for r, v in sorted(docs.items())) or "none")
+        docs = {r: v[-1] for r, v in docs.items()}
         for role in ("initiator", "responder"):
             if role not in docs:
                 check("%s statistics key order" % role, False, "no document")
