@@ -164,11 +164,14 @@ def analyse_tone(samples, rate, freq, skip_s=1.0):
     dominant frequency, level, clipped samples and longest silent gap; the
     region runs from the first to the last block holding the tone."""
     region = tone_region(samples, rate, freq)
-    res = {"found": region is not None, "clipped": clipped_samples(samples)}
+    res = {"found": region is not None}
     if region is None:
+        res["clipped"] = clipped_samples(samples)
         return res
     start, end = region
     start += int(skip_s * rate)
+    # Clipping counts from here to the end of the output (speech included).
+    res["clipped"] = clipped_samples(samples[start:])
     part = samples[start:end]
     res.update({
         "start_s": round(region[0] / rate, 3),

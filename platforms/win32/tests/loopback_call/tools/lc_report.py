@@ -7,6 +7,34 @@ import json
 import numpy as np
 
 
+def hop_arrivals(sent, forwarded):
+    """Per sent datagram (in the order given): True when the server
+    forwarded it. A datagram sent twice with the same SSRC and sequence
+    number (a retransmission) counts twice; the server's copies of a key
+    are handed out in order, so a lost original and a forwarded resend give
+    one loss and one arrival."""
+    left = {}
+    for _, ssrc, seq, _ in forwarded:
+        left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
+    out = []
+    for rec in sent:
+        key = (rec[1], rec[3])
+        if left.get(key, 0) > 0:
+            left[key] -= 1
+            out.append(True)
+        else:
+            out.append(False)
+    return out
+
+
+def hop_loss(sent, forwarded):
+    """Share of the sender's datagrams the server did not forward, or None."""
+    if not sent:
+        return None
+    arrived = hop_arrivals(sent, forwarded)
+    return 1 - sum(arrived) / len(arrived)
+
+
 def per_second(sent, forwarded):
     """Per-second series of one direction.
     sent: [(time_ns, ssrc, pt, seq, length)] from the sender's RTP logs;
@@ -14,18 +42,18 @@ def per_second(sent, forwarded):
     out = {"seconds": [], "sent_kbps": [], "forwarded_kbps": [], "loss_before": []}
     if not sent:
         return out
-    t0 = min(r[0] for r in sent)
-    n = int((max(r[0] for r in sent) - t0) // 1_000_000_000) + 1
+    sent = sorted(sent)
+    t0 = sent[0][0]
+    n = int((sent[-1][0] - t0) // 1_000_000_000) + 1
     sent_bytes = np.zeros(n)
     sent_count = np.zeros(n)
     arrived = np.zeros(n)
-    fwd_keys = {(ssrc, seq) for _, ssrc, seq, _ in forwarded}
-    for t, ssrc, _, seq, length in sent:
-        i = int((t - t0) // 1_000_000_000)
-        sent_bytes[i] += length
+    # The server's copies in the order it forwarded them.
+    for rec, ok in zip(sent, hop_arrivals(sent, sorted(forwarded))):
+        i = int((rec[0] - t0) // 1_000_000_000)
+        sent_bytes[i] += rec[4]
         sent_count[i] += 1
-        if (ssrc, seq) in fwd_keys:
-            arrived[i] += 1
+        arrived[i] += ok
     fwd_bytes = np.zeros(n)
     if forwarded:
         f0 = min(r[0] for r in forwarded)

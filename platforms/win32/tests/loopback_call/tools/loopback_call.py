@@ -623,9 +623,7 @@ class Driver:
             f = rep.get("statistics", {}).get(receiver, {})
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
                            "loss_after": f.get("audio_loss_after")}
-            total = len(records)
-            keys = {(x[1], x[2]) for x in forwarded[sender]}
-            hop = 1 - sum(1 for r in records if (r[1], r[3]) in keys) / total if total else None
+            hop = lc_report.hop_loss(sorted(records), sorted(forwarded[sender]))
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = hop
             rep["sides"][receiver]["path_loss_before_recovery"] = f.get("audio_loss")
             rep["sides"][receiver]["path_loss_after_recovery"] = f.get("audio_loss_after")

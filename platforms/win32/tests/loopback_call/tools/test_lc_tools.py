@@ -10,6 +10,7 @@ import unittest
 import numpy as np
 
 import lc_audio
+import lc_report
 import lc_secrets
 import lc_srtp
 import lc_stats
@@ -247,6 +248,30 @@ class SrtpCheckTest(unittest.TestCase):
                 self.assertEqual(passed, res["passed"], res)
                 if counter:
                     self.assertEqual(1, res[counter], res)
+
+
+class HopLossTest(unittest.TestCase):
+    def test_datagrams_not_keys(self):
+        def sent(*seqs):
+            return [(i * 20_000_000, 7, 111, s, 100) for i, s in enumerate(seqs)]
+
+        def fwd(*seqs):
+            return [(i * 20, 7, s, 110) for i, s in enumerate(seqs)]
+
+        cases = [  # (name, sent, forwarded, loss)
+            ("all through", sent(1, 2, 3, 4), fwd(1, 2, 3, 4), 0.0),
+            ("one dropped", sent(1, 2, 3, 4), fwd(1, 2, 4), 0.25),
+            ("dropped original, resend through", sent(1, 2, 3, 2), fwd(1, 3, 2), 0.25),
+            ("duplicated by the link", sent(1, 2), fwd(1, 1, 2, 2), 0.0),
+            ("nothing through", sent(1, 2), [], 1.0),
+        ]
+        for name, s, f, loss in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(loss, lc_report.hop_loss(s, f))
+        self.assertIsNone(lc_report.hop_loss([], fwd(1)))
+        series = lc_report.per_second(sent(*range(100)), fwd(*[s for s in range(100) if s % 10]))
+        self.assertEqual([0, 1], series["seconds"])
+        self.assertEqual([0.1, 0.1], series["loss_before"])
 
 
 if __name__ == "__main__":
