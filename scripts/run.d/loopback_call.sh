@@ -18,7 +18,7 @@ python=/usr/bin/python3
 out="${LOOPBACK_CALL_OUT:-$build/loopback_call}"
 rm -rf "$out"
 status=0
-"$python" "$here/platforms/win32/tests/loopback_call/tools/loopback_call.py" --run lossy --media-seconds 10 \
+"$python" -B "$here/platforms/win32/tests/loopback_call/tools/loopback_call.py" --run lossy --media-seconds 10 \
   --out "$out" --bin-dir "$bin" || status=$?
 echo
 [ -f "$out/report.txt" ] && cat "$out/report.txt"

@@ -12,14 +12,14 @@ set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
 
 # The analysis functions on synthetic inputs.
 add_test(NAME loopback_call_tools_test
-  COMMAND ${LOOPBACK_CALL_PYTHON3} -m unittest -v test_lc_tools
+  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools
   WORKING_DIRECTORY ${_lc_tools})
 set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
 
 if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_client)
   foreach(_run plain lossy lossy-e2ee)
     add_test(NAME loopback_call_${_run}
-      COMMAND ${LOOPBACK_CALL_PYTHON3} ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds 12
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds 12
               --out ${_lc_runs}/${_run} --time-scale 3
               --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>

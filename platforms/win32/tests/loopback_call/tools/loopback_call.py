@@ -30,6 +30,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
@@ -142,6 +143,11 @@ class Driver:
         self.notes = []
         self.dirs = {k: os.path.join(self.out, k) for k in ("inputs", "server", "links", "rest", "initiator",
                                                           "responder")}
+        self.push_path = os.path.join(self.dirs["rest"], "push.txt")
+        self.tokens_path = os.path.join(self.dirs["rest"], "tokens.json")
+        self.speech = {}
+        self.exit_codes = {}
+        self.current = "inputs"
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -154,6 +160,7 @@ class Driver:
     def wait_for(self, stage, what, limit, check):
         """Polls `check` until it gives a true value; past `limit` seconds the
         stage overruns. A child that ended (other than expected) ends it too."""
+        self.current = stage
         deadline = time.monotonic() + self.limit(limit)
         while True:
             v = check()
@@ -236,8 +243,6 @@ class Driver:
         for role in ("initiator", "responder"):
             self.procs["sig_server"].send("facing %s %s" % (role, " ".join(str(p) for p in self.links[role]["ports"])))
         r = self.dirs["rest"]
-        self.push_path = os.path.join(r, "push.txt")
-        self.tokens_path = os.path.join(r, "tokens.json")
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
                "--initiator-port", self.links["initiator"]["ports"][0],
@@ -310,6 +315,7 @@ class Driver:
             self.wait_line("connected", self.procs[role], r"^EVENT connected", 45)
         self.setup_s = time.monotonic() - t_acquire
         self.stage("connected")
+        self.current = "media"
         start = time.monotonic()
         step = 5 if self.a.media_seconds > 5 else 1
         next_print = step
@@ -535,7 +541,10 @@ class Driver:
               "longest %d ms over %.1f s" % (a["longest_gap_ms"], a["analysed_s"]))
         # Speech: what follows the tone, aligned with the peer's sent speech.
         rec = lc_audio.trim_quiet_end(samples[int((a["end_s"] + 0.2) * rate):], rate)
-        ref = self.speech[peer]
+        ref = self.speech.get(peer)
+        if ref is None:
+            check("%s speech STOI" % role, False, "no speech input")
+            return
         try:
             lag = lc_stoi.align(ref[:len(rec) + rate * 5], rec)
             x, y = lc_stoi.overlap(ref, rec, lag)
@@ -661,7 +670,11 @@ class Driver:
         for d in self.dirs.values():
             os.makedirs(d, exist_ok=True)
         failure = None
-        self.exit_codes = {}
+
+        def terminated(signum, _frame):
+            raise StageOverrun("%s: the driver got signal %d" % (self.current, signum))
+        signal.signal(signal.SIGTERM, terminated)
+        signal.signal(signal.SIGINT, terminated)
         try:
             self.make_inputs()
             self.start_servers()
@@ -673,6 +686,8 @@ class Driver:
             failure = "driver: %s" % e
             print(failure, flush=True)
         finally:
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
             self.stop_all()
         try:
             rep = self.analyse(failure)
