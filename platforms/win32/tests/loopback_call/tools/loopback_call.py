@@ -390,7 +390,9 @@ class Driver:
             ok = ok and path == want and list(body)[:3] == ["requestContext", "callType", "stid"] and \
                 ctx.get("userId") == USERS["initiator"] and ctx.get("serviceId") == SERVICE and \
                 ctx.get("slaKey") == self.api_key
-            detail += ", path %s, body keys %s" % (path, ",".join(body))
+            headers = {k.lower(): v for k, v in acq[0][1].get("headers", [])}
+            ok = ok and headers.get("x-qrn-info", "").startswith("DESKTOPWIN\t") and "authorization" not in headers
+            detail += ", path %s, body keys %s, info header %r" % (path, ",".join(body), headers.get("x-qrn-info"))
         check("acquire recorded", ok, detail)
         # Exit statuses and sanitizer reports.
         bad = {k: v for k, v in self.exit_codes.items() if v != 0}
