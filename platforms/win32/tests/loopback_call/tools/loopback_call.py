@@ -148,6 +148,7 @@ class Driver:
         self.speech = {}
         self.exit_codes = {}
         self.current = "inputs"
+        self.watching = True
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -166,9 +167,24 @@ class Driver:
             v = check()
             if v:
                 return v
+            self.watch_clients(stage)
             if time.monotonic() > deadline:
                 raise StageOverrun("%s: no %s within %.0f s" % (stage, what, self.limit(limit)))
             time.sleep(0.05)
+
+    def watch_clients(self, stage):
+        """Until the hang-up, a client's ERROR line or exit ends the stage."""
+        if not self.watching:
+            return
+        for role in ("initiator", "responder"):
+            p = self.procs.get(role)
+            if not p:
+                continue
+            err = p.find(r"^ERROR ")
+            if err:
+                raise StageOverrun("%s: %s reported %s" % (stage, role, err))
+            if not p.alive():
+                raise StageOverrun("%s: %s exited with %s" % (stage, role, p.p.returncode))
 
     def wait_line(self, stage, proc, pattern, limit):
         def check():
@@ -240,8 +256,6 @@ class Driver:
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
-        for role in ("initiator", "responder"):
-            self.procs["sig_server"].send("facing %s %s" % (role, " ".join(str(p) for p in self.links[role]["ports"])))
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
@@ -324,6 +338,7 @@ class Driver:
             for role in ("initiator", "responder"):
                 if self.procs[role].find(r"^EVENT disconnected") or not self.procs[role].alive():
                     raise StageOverrun("media: %s left the call after %.1f s" % (role, elapsed))
+            self.watch_clients("media")
             if elapsed >= self.a.media_seconds:
                 break
             if elapsed >= next_print:
@@ -331,6 +346,7 @@ class Driver:
                 next_print += step
             time.sleep(0.1)
         self.stage("media %ds" % self.a.media_seconds)
+        self.watching = False
         self.procs["initiator"].send("hangup")
         for role in ("initiator", "responder"):
             self.wait_line("hang-up", self.procs[role], r"^EVENT disconnected", 30)
@@ -722,8 +738,9 @@ def parse(argv):
     ap.add_argument("--client")
     ap.add_argument("--plain-reference", help="a plain run's report.json for the lossy tone level")
     ap.add_argument("--time-scale", type=float, default=1.0, help="factor on every stage's time limit")
-    ap.add_argument("--setup-seconds", type=float, default=3.0,
-                    help="time allowed from start to media; the tone lasts this plus half the media time")
+    ap.add_argument("--setup-seconds", type=float, default=0.5,
+                    help="the microphone plays from the moment the call connects: its tone lasts this plus "
+                         "half the media time, the speech follows")
     ap.add_argument("--keep-raw", action="store_true", help="keep the received I420 dumps")
     a = ap.parse_args(argv)
     for name, sub in (("sig_server", "server/loopback_sig_server"), ("link", "link/loopback_link"),
