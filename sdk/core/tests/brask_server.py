@@ -300,8 +300,7 @@ class CallHandler(http.server.BaseHTTPRequestHandler):
                                                 "headers": [[k, v] for k, v in self.headers.items()]}))
         parts = self.path.split("?")[0].strip("/").split("/")
         if self.command == "POST" and parts == ["log"]:
-            with open(os.path.join(st.args.records, "stats", "%d.json" % n), "wb") as f:
-                f.write(body)
+            _write_whole(os.path.join(st.args.records, "stats", "%d.json" % n), body.decode("utf-8", "replace"))
             self.answer(200, b"{}")
         elif self.command == "POST" and len(parts) == 5 and parts[0] in ("v1", "v2") and parts[1:3] == ["call", "acquire"]:
             try:

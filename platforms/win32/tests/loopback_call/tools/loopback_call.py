@@ -173,9 +173,14 @@ class Driver:
             time.sleep(0.05)
 
     def watch_clients(self, stage):
-        """Until the hang-up, a client's ERROR line or exit ends the stage."""
+        """Until the hang-up, a server's or link's exit, or a client's ERROR
+        line or exit, ends the stage."""
         if not self.watching:
             return
+        for name in ("sig_server", "link_initiator", "link_responder", "rest"):
+            p = self.procs.get(name)
+            if p and not p.alive():
+                raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
         for role in ("initiator", "responder"):
             p = self.procs.get(role)
             if not p:
@@ -295,7 +300,9 @@ class Driver:
 
     def stats_docs(self):
         folder = os.path.join(self.dirs["rest"], "stats")
-        return sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+        if not os.path.isdir(folder):
+            return []
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".json"))
 
     def comm_id(self):
         """The communication id of the initiator's set-up, from what the
