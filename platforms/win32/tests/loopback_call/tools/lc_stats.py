@@ -89,20 +89,29 @@ def figures(doc):
     rtts = [_get(v, "rtt", "ag") for v in (_get(doc, "cf", default={}) or {}).values()]
     rtts = [r for r in rtts if r is not None]
     f["cc_rtt_ms"] = sum(rtts) / len(rtts) if rtts else None
+    # Loss is the share of the expected packets that did not arrive; FEC's
+    # restored rate is restored / (restored + received), so FEC gave back
+    # rate / (1 - rate) packets per received one.
     loss = f["audio_loss"]
     if loss is not None:
-        restored = f["audio_fec_restored_rate"] or 0.0
-        f["audio_loss_after"] = max(0.0, loss * (1.0 - min(1.0, float(restored))))
+        f["audio_loss_after"] = max(0.0, loss - _per_received(f["audio_fec_restored_rate"]) * (1.0 - loss))
     else:
         f["audio_loss_after"] = None
     vloss = f["video_loss"]
     if vloss is not None and f["video_received_packets"]:
         expected = f["video_received_packets"] / max(1e-9, 1.0 - vloss)
-        recovered = (f["video_retrans_restored"] or 0) + (f["video_fec_restored_rate"] or 0.0) * vloss * expected
+        recovered = (f["video_retrans_restored"] or 0) + \
+            _per_received(f["video_fec_restored_rate"]) * f["video_received_packets"]
         f["video_loss_after"] = max(0.0, (vloss * expected - recovered) / expected)
     else:
         f["video_loss_after"] = None
     return f
+
+
+def _per_received(rate):
+    """Packets FEC restored per packet received, from its restored rate."""
+    rate = min(0.99, max(0.0, float(rate or 0.0)))
+    return rate / (1.0 - rate)
 
 
 def audio_played_share(receiver, sender):
@@ -116,7 +125,7 @@ def audio_played_share(receiver, sender):
         return None
     unique = got - (receiver.get("audio_duplicated") or 0)
     lost = max(0, sent - unique)
-    restored = lost * min(1.0, float(receiver.get("audio_fec_restored_rate") or 0.0))
+    restored = min(lost, _per_received(receiver.get("audio_fec_restored_rate")) * unique)
     discarded = float(receiver.get("audio_discard_ratio") or 0.0)
     return min(1.0, (unique + restored) * (1.0 - discarded) / sent)
 

@@ -274,5 +274,28 @@ class HopLossTest(unittest.TestCase):
         self.assertEqual([0.1, 0.1], series["loss_before"])
 
 
+class PlayedShareTest(unittest.TestCase):
+    def test_received_restored_and_discarded(self):
+        sender = {"audio_sent_packets": 1000}
+
+        def rx(got, rate=0.0, dup=0, discard=0.0):
+            return {"audio_received_packets": got, "audio_duplicated": dup, "audio_fec_restored_rate": rate,
+                    "audio_discard_ratio": discard}
+
+        cases = [  # (name, receiver, share)
+            ("all received", rx(1000), 1.0),
+            ("5 % lost", rx(950), 0.95),
+            ("duplicates do not count", rx(1000, dup=50), 0.95),
+            # 40 restored beside 950 received: 40 / (40 + 950)
+            ("FEC restored 40", rx(950, rate=40 / 990), 0.99),
+            ("FEC cannot give back more than was lost", rx(950, rate=0.5), 1.0),
+            ("2 % discarded late", rx(1000, discard=0.02), 0.98),
+        ]
+        for name, receiver, share in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(share, lc_stats.audio_played_share(receiver, sender))
+        self.assertIsNone(lc_stats.audio_played_share(rx(950), {}))
+
+
 if __name__ == "__main__":
     unittest.main()
