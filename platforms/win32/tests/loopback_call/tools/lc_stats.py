@@ -21,10 +21,19 @@ def keys_with_jq(path):
     return out.split(",") if out else []
 
 
+# The SDK core adds its own counters behind the engine's document.
+CORE_ADDITION = "_kit"
+
+
 def check_key_order(keys, comm_type=1):
     """Problems of a document's key list: unknown keys, keys out of order, a
-    key that is always written but missing, the peer id of a 1:1 call."""
+    key that is always written but missing, the peer id of a 1:1 call. The
+    SDK core's addition may follow the engine's keys, as the last key."""
     problems = []
+    if CORE_ADDITION in keys:
+        if keys.index(CORE_ADDITION) != len(keys) - 1:
+            problems.append("%s before the engine's last key" % CORE_ADDITION)
+        keys = [k for k in keys if k != CORE_ADDITION]
     unknown = [k for k in keys if k not in KEY_ORDER]
     if unknown:
         problems.append("unknown keys " + ",".join(unknown))

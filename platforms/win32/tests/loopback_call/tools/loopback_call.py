@@ -432,9 +432,11 @@ class Driver:
         for role in ("initiator", "responder"):
             p = self.procs.get(role)
             line = p.find(r"^EVENT disconnected") if p else None
-            m = re.search(r"reason=(\d+)\s+(\S+)", line or "")
-            check("%s disconnected normally" % role, bool(m) and m.group(1) == "1001",
-                  line or "no disconnect event")
+            m = re.search(r"reason=(\d+)\s+(\S+)(?:\s+(local|remote))?", line or "")
+            # The initiator ended the call: a local end there, a remote one at the peer.
+            side = "local" if role == "initiator" else "remote"
+            check("%s disconnected normally (%s)" % (role, side),
+                  bool(m) and m.group(1) == "1001" and m.group(3) in (None, side), line or "no disconnect event")
         # The engine calls reach communication with an established path.
         for role in ("initiator", "responder"):
             seen = {"COMM": False, "PATH_ESTABLISHED": False}

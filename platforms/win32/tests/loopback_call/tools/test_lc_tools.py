@@ -176,6 +176,8 @@ class KeyOrderTest(unittest.TestCase):
             ("size first", ["sz"] + full[:-1], ["en after sz"]),
             ("no peer id", [k for k in full if k != "pi"], ["missing pi"]),
             ("unknown key", full + ["zz"], ["unknown keys zz"]),
+            ("the SDK core's counters last", full + ["_kit"], []),
+            ("the SDK core's counters inside", full[:3] + ["_kit"] + full[3:], ["_kit before"]),
         ]
         for name, keys, words in cases:
             with self.subTest(name):
