@@ -82,7 +82,8 @@ class Proc:
         self.lines = []
         self.queue = queue.Queue()
         self.p = subprocess.Popen(self.cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, text=True, bufsize=1)
+                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, text=True, bufsize=1,
+                                  encoding="utf-8", errors="replace")
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -518,6 +519,8 @@ class Driver:
             side = rep["sides"].setdefault(role, {})
             self.analyse_audio(role, peer, side, check, lossy, plain_ref)
             self.analyse_video(role, peer, side, check, lossy)
+            if figs.get(role) and figs.get(peer):
+                side["audio_played_share"] = lc_stats.audio_played_share(figs[role], figs[peer])
             if lossy:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
@@ -612,8 +615,7 @@ class Driver:
         if not mine or not theirs:
             check("%s statistics figures" % role, False, "no statistics document")
             return
-        share = lc_stats.audio_played_share(mine, theirs)
-        side["audio_played_share"] = share
+        share = side.get("audio_played_share")
         check("%s plays at least 95 %% of audio frames" % role, share is not None and share >= 0.95,
               "%s" % (None if share is None else round(share, 4)))
         rtx = max(mine.get("video_retrans_requests") or 0, mine.get("video_retrans_restored") or 0)
