@@ -129,6 +129,9 @@ class Proc:
                 self.p.wait()
         self.thread.join(2)
         self.err.close()
+        self.close_stdin()
+        if not self.thread.is_alive():
+            self.p.stdout.close()
         return self.p.returncode
 
 
@@ -206,6 +209,11 @@ class Driver:
                     raise StageOverrun("%s: %s exited with %s" % (stage, proc.name, proc.p.returncode))
             return None
         return self.wait_for(stage, "%s from %s" % (pattern, proc.name), limit, check)
+
+    @staticmethod
+    def read_text(path):
+        with open(path, errors="replace") as f:
+            return f.read()
 
     @staticmethod
     def read_ready(path):
@@ -312,9 +320,8 @@ class Driver:
         if line:
             return UUID.search(line).group(0)
         try:
-            with open(os.path.join(self.dirs["server"], "server.log"), errors="replace") as f:
-                m = UUID.search(f.read())
-                return m.group(0) if m else None
+            m = UUID.search(self.read_text(os.path.join(self.dirs["server"], "server.log")))
+            return m.group(0) if m else None
         except OSError:
             return None
 
@@ -407,7 +414,7 @@ class Driver:
             path = acq[0][1]["path"]
             want = "/v1/call/acquire/%s/%s" % (SERVICE, USERS["responder"])
             try:
-                body = json.load(open(os.path.join(self.dirs["rest"], "requests", acq[0][0][:-5] + ".body")))
+                body = json.loads(self.read_text(os.path.join(self.dirs["rest"], "requests", acq[0][0][:-5] + ".body")))
             except (OSError, ValueError):
                 body = {}
             ctx = body.get("requestContext", {})
@@ -424,7 +431,7 @@ class Driver:
         reports = []
         for p in self.procs.values():
             try:
-                if SANITIZER.search(open(p.stderr_path, errors="replace").read()):
+                if SANITIZER.search(self.read_text(p.stderr_path)):
                     reports.append(p.name)
             except OSError:
                 pass
@@ -492,7 +499,7 @@ class Driver:
         keyfile = os.path.join(self.dirs["server"], "srtp_keys.txt")
         have_keys = os.path.exists(keyfile)
         if have_keys:
-            for i, line in enumerate(open(keyfile)):
+            for i, line in enumerate(self.read_text(keyfile).splitlines()):
                 if line.strip():
                     secrets_["SRTP key block %d" % i] = line.strip()
         skip = [self.dirs["inputs"], self.dirs["rest"], keyfile] + \
@@ -531,7 +538,7 @@ class Driver:
         path = self.a.plain_reference
         if path and os.path.exists(path):
             try:
-                ref = json.load(open(path))
+                ref = json.loads(self.read_text(path))
                 return {r: ref["sides"][r]["audio"].get("level_dbfs") for r in ("initiator", "responder")}
             except (OSError, ValueError, KeyError):
                 pass
@@ -632,7 +639,7 @@ class Driver:
         forwarding records and the pcap; the hop loss check for lossy runs."""
         forwarded = {"initiator": [], "responder": []}
         try:
-            for line in open(os.path.join(self.dirs["server"], "forwarded.jsonl")):
+            for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
                 try:
                     r = json.loads(line)
                 except ValueError:
