@@ -299,5 +299,68 @@ class PlayedShareTest(unittest.TestCase):
         self.assertIsNone(lc_stats.audio_played_share(rx(950), {}))
 
 
+@unittest.skipUnless(shutil.which("openssl"), "openssl is not installed")
+class RestServerTest(unittest.TestCase):
+    """The REST server's call mode: the acquire answer, the push text for
+    the responder and the records."""
+
+    def test_acquire_push_and_statistics(self):
+        import json
+        import ssl
+        import subprocess
+        import sys
+        import urllib.request
+        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
+        tests = os.path.join(root, "sdk", "core", "tests")
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run(["bash", os.path.join(tests, "make_brask_certs.sh"), d], check=True)
+            sig = os.path.join(d, "sig.json")
+            with open(sig, "w") as f:
+                json.dump({"ports": [40001], "pub_key": "A1B2pub"}, f)
+            rec, push, tokens = os.path.join(d, "rec"), os.path.join(d, "push.txt"), os.path.join(d, "tokens.json")
+            server = subprocess.Popen(
+                [sys.executable, "-B", os.path.join(tests, "brask_server.py"), "--loopback-call",
+                 "--cert", os.path.join(d, "server.pem"), "--key", os.path.join(d, "server.key"), "--records", rec,
+                 "--sig-ready", sig, "--initiator-port", "41001", "--responder-port", "42001",
+                 "--push-out", push, "--secrets-out", tokens], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                port = int(server.stdout.readline())
+                ctx = ssl.create_default_context(cafile=os.path.join(d, "ca.pem"))
+
+                def post(path, body):
+                    req = urllib.request.Request("https://127.0.0.1:%d%s" % (port, path), data=body.encode(),
+                                                 headers={"content-type": "application/json"})
+                    with urllib.request.urlopen(req, context=ctx, timeout=10) as r:
+                        return json.loads(r.read())
+
+                answer = post("/v1/call/acquire/svc/bob", json.dumps(
+                    {"requestContext": {"userId": "alice", "serviceId": "svc", "slaKey": "k"}, "callType": "V",
+                     "stid": ""}))
+                self.assertEqual("success", answer["status"])
+                data = answer["data"]
+                self.assertEqual(("127.0.0.1", 41001), (data["voipAddress"], data["voipUdpPort"]))
+                self.assertEqual("A1B2pub", json.loads(data["commParam"])["mpkey"])
+                self.assertEqual({}, post("/log", '{"en":{},"sz":9}'))
+                server.stdin.write("push 0f0e0d0c-0000-1111-2222-333344445555\n")
+                server.stdin.flush()
+                self.assertEqual("pushed", server.stdout.readline().strip())
+                with open(push) as f:
+                    pushed = json.loads(base64.b64decode(f.read()))
+                with open(tokens) as f:
+                    handed = json.load(f)
+            finally:
+                server.stdin.close()
+                server.stdout.close()
+                self.assertEqual(0, server.wait(10))
+            self.assertEqual("0f0e0d0c-0000-1111-2222-333344445555", pushed["sid"])
+            self.assertEqual(("127.0.0.1", 42001, "svc", "AV"),
+                             (pushed["voipAddress"], pushed["voipUdpPort"], pushed["fromServiceId"], pushed["callType"]))
+            self.assertEqual(data["commParam"], pushed["commParam"])
+            self.assertEqual((handed["fromToken"], handed["callToken"]), (data["fromToken"], pushed["callToken"]))
+            self.assertEqual(["1.body", "1.json", "2.body", "2.json"], sorted(os.listdir(os.path.join(rec, "requests"))))
+            with open(os.path.join(rec, "stats", "2.json")) as f:
+                self.assertEqual('{"en":{},"sz":9}', f.read())
+
+
 if __name__ == "__main__":
     unittest.main()
