@@ -71,11 +71,11 @@ def dominant_frequency(samples, rate):
     n = len(samples)
     if n < 16:
         return 0.0
-    spec = np.abs(np.fft.rfft(samples * np.hanning(n)))
-    spec[0] = 0
-    k = int(np.argmax(spec))
-    if 0 < k < len(spec) - 1:
-        a, b, c = np.log(spec[k - 1:k + 2] + 1e-12)
+    mag = np.abs(np.fft.rfft(samples * np.hanning(n)))
+    mag[0] = 0
+    k = int(np.argmax(mag))
+    if 0 < k < len(mag) - 1:
+        a, b, c = np.log(mag[k - 1:k + 2] + 1e-12)
         den = a - 2 * b + c
         shift = 0.5 * (a - c) / den if den != 0 else 0.0
     else:
@@ -117,11 +117,11 @@ def tone_blocks(samples, rate, freq, block_ms=20, min_share=0.5, floor_dbfs=-50.
     if nblocks == 0:
         return out
     frames = samples[:nblocks * block].reshape(nblocks, block) * np.hanning(block)
-    spec = np.square(np.abs(np.fft.rfft(frames, axis=1)))
+    mag = np.square(np.abs(np.fft.rfft(frames, axis=1)))
     freqs = np.fft.rfftfreq(block, 1.0 / rate)
     band = np.abs(freqs - freq) <= max(0.05 * freq, 2.5 * rate / block)
-    total = spec.sum(axis=1) + 1e-12
-    share = spec[:, band].sum(axis=1) / total
+    total = mag.sum(axis=1) + 1e-12
+    share = mag[:, band].sum(axis=1) / total
     loud = np.array([level_dbfs(f) for f in samples[:nblocks * block].reshape(nblocks, block)]) > floor_dbfs
     return (share >= min_share) & loud
 
