@@ -40,11 +40,13 @@ def per_second(sent, forwarded):
     sent: [(time_ns, ssrc, pt, seq, length)] from the sender's RTP logs;
     forwarded: [(t_ms, ssrc, seq, length)] from the server's records."""
     out = {"seconds": [], "sent_kbps": [], "forwarded_kbps": [], "loss_before": []}
-    if not sent:
+    if not sent and not forwarded:
         return out
     sent = sorted(sent)
-    t0 = sent[0][0]
-    n = int((sent[-1][0] - t0) // 1_000_000_000) + 1
+    # Without the sender's log the forwarded series stands alone.
+    n = int((sent[-1][0] - sent[0][0]) // 1_000_000_000) + 1 if sent else \
+        int((max(r[0] for r in forwarded) - min(r[0] for r in forwarded)) // 1000) + 1
+    t0 = sent[0][0] if sent else 0
     sent_bytes = np.zeros(n)
     sent_count = np.zeros(n)
     arrived = np.zeros(n)
@@ -64,7 +66,7 @@ def per_second(sent, forwarded):
     out["seconds"] = list(range(n))
     out["sent_kbps"] = [round(b * 8 / 1000, 1) for b in sent_bytes]
     out["forwarded_kbps"] = [round(b * 8 / 1000, 1) for b in fwd_bytes]
-    out["loss_before"] = [round(1 - a / c, 4) if c else 0.0 for a, c in zip(arrived, sent_count)]
+    out["loss_before"] = [round(1 - a / c, 4) if c else 0.0 for a, c in zip(arrived, sent_count)] if sent else []
     return out
 
 
@@ -137,18 +139,22 @@ def plot(path, series, set_loss, lines):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     dirs = sorted(series)
+
+    def line(ax, x, y, **kw):
+        if len(y) == len(x) and len(x):
+            ax.plot(x, y, **kw)
     fig, axes = plt.subplots(3, max(1, len(dirs)), figsize=(6 * max(1, len(dirs)), 9), squeeze=False)
     for col, d in enumerate(dirs):
         s = series[d]
         x = s.get("seconds", [])
         ax = axes[0][col]
-        ax.plot(x, s.get("sent_kbps", []), label="sent")
-        ax.plot(x, s.get("forwarded_kbps", []), label="received at the server")
+        line(ax, x, s.get("sent_kbps", []), label="sent")
+        line(ax, x, s.get("forwarded_kbps", []), label="received at the server")
         ax.set_title(d)
         ax.set_ylabel("kbit/s")
         ax.legend(loc="best", fontsize=8)
         ax = axes[1][col]
-        ax.plot(x, [100 * v for v in s.get("loss_before", [])], label="loss before recovery (link hop)")
+        line(ax, x, [100 * v for v in s.get("loss_before", [])], label="loss before recovery (link hop)")
         ax.axhline(100 * set_loss, color="red", linestyle="--", label="link set loss")
         after = lines.get(d, {}).get("loss_after")
         if after is not None:
@@ -156,7 +162,7 @@ def plot(path, series, set_loss, lines):
         ax.set_ylabel("%")
         ax.legend(loc="best", fontsize=8)
         ax = axes[2][col]
-        ax.plot(x, s.get("jitter_ms", []), label="jitter at the server")
+        line(ax, x, s.get("jitter_ms", []), label="jitter at the server")
         rtt = lines.get(d, {}).get("rtt_ms")
         if rtt is not None:
             ax.axhline(rtt, color="purple", linestyle="--", label="round-trip time (call)")
