@@ -14,15 +14,35 @@ FULL_SCALE = 32768.0
 
 
 def read_wav(path):
-    """(samples as float64 in int16 units, rate) of a mono 16-bit WAV."""
-    with wave.open(str(path), "rb") as w:
-        if w.getsampwidth() != 2:
-            raise ValueError("%s: not 16-bit" % path)
-        rate, channels = w.getframerate(), w.getnchannels()
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
+    """(samples as float64 in int16 units, rate) of a 16-bit PCM WAV (the
+    first channel). A data chunk whose size is 0 or runs past the end of
+    the file (a writer stopped before it could fill in the sizes) is read
+    to the end of the file."""
+    import struct
+    with open(path, "rb") as f:
+        raw = f.read()
+    if raw[:4] != b"RIFF" or raw[8:12] != b"WAVE":
+        raise ValueError("%s: not a WAV file" % path)
+    pos, rate, channels, bits, data = 12, None, 1, 16, None
+    while pos + 8 <= len(raw):
+        cid, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        body = pos + 8
+        if cid == b"fmt ":
+            _, channels, rate, _, _, bits = struct.unpack("<HHIIHH", raw[body:body + 16])
+        elif cid == b"data":
+            end = len(raw) if size == 0 or body + size > len(raw) else body + size
+            data = raw[body:end]
+            break
+        pos = body + size + (size & 1)
+    if rate is None or data is None:
+        raise ValueError("%s: no format or data chunk" % path)
+    if bits != 16:
+        raise ValueError("%s: not 16-bit" % path)
+    frame = 2 * channels
+    samples = np.frombuffer(data[:len(data) // frame * frame], dtype="<i2").astype(np.float64)
     if channels > 1:
-        data = data.reshape(-1, channels)[:, 0]
-    return data, rate
+        samples = samples.reshape(-1, channels)[:, 0]
+    return samples, rate
 
 
 def write_wav(path, samples, rate=RATE):

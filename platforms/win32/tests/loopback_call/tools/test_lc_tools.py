@@ -97,6 +97,20 @@ class ToneTest(unittest.TestCase):
         self.assertAlmostEqual(a["longest_gap_ms"], gap_ms, delta=2)
         self.assertEqual(0, a["clipped"])
 
+    def test_wav_without_sizes_is_read_to_its_end(self):
+        tone = lc_audio.tone(1000.0, 0.5, -20.0)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "cut.wav")
+            lc_audio.write_wav(path, tone)
+            with open(path, "r+b") as f:  # the sizes a stopped writer leaves
+                f.seek(4)
+                f.write(b"\0\0\0\0")
+                f.seek(40)
+                f.write(b"\0\0\0\0")
+            data, rate = lc_audio.read_wav(path)
+        self.assertEqual(48000, rate)
+        np.testing.assert_array_equal(np.round(tone), data)
+
     def test_clipping_and_missing_tone(self):
         loud = np.clip(lc_audio.tone(1000.0, 2.0, 3.0), -32768, 32767)
         self.assertGreater(self.analyse(loud)["clipped"], 0)
