@@ -108,15 +108,24 @@ def wire_packets(pcap):
 
 
 def check(pcap, cir1_paths):
-    """Every RTP packet on the wire must be one of the logged packets (same
-    SSRC, payload type, sequence number and timestamp) with a payload 10
-    bytes longer and different from the logged one."""
+    """Every media packet on the wire must be one of the logged packets
+    (same SSRC, payload type, sequence number and timestamp) with a payload
+    10 bytes longer and different from the logged one. Packets of a logged
+    stream with a payload type its log never holds are the stream's
+    protection packets (FEC, resends), made after the point the log is
+    taken: they are counted apart and not held against the check."""
     table, _ = logged_packets(cir1_paths)
     wire = wire_packets(pcap)
+    logged_pts = {}
+    for ssrc, pt, _, _ in table:
+        logged_pts.setdefault(ssrc, set()).add(pt)
     res = {"wire_packets": len(wire), "logged_packets": sum(len(v) for v in table.values()),
-           "unmatched": 0, "wrong_length": 0, "plain_payload": 0, "unmatched_pts": {}}
+           "unmatched": 0, "wrong_length": 0, "plain_payload": 0, "unmatched_pts": {}, "protection_packets": {}}
     for _, ssrc, pt, seq, ts, payload in wire:
         logged = table.get((ssrc, pt, seq, ts))
+        if not logged and ssrc in logged_pts and pt not in logged_pts[ssrc]:
+            res["protection_packets"][str(pt)] = res["protection_packets"].get(str(pt), 0) + 1
+            continue
         if not logged:
             res["unmatched"] += 1
             res["unmatched_pts"][str(pt)] = res["unmatched_pts"].get(str(pt), 0) + 1

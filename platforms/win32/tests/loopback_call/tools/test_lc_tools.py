@@ -256,6 +256,10 @@ class SrtpCheckTest(unittest.TestCase):
             ("tag missing", [srtp(p) for p in plain[:5]] + [srtp(plain[5], tag=0)], False, "wrong_length"),
             ("packet never logged", [srtp(p) for p in plain] + [srtp(rtp(0x9999, 96, 1, 1, b"x" * 30))], False,
              "unmatched"),
+            ("logged type, unlogged number", [srtp(p) for p in plain] + [srtp(rtp(0x1234, 111, 900, 1, b"x" * 30))],
+             False, "unmatched"),
+            ("a protection packet of the stream", [srtp(p) for p in plain] + [srtp(rtp(0x1234, 127, 7, 1, b"f" * 30))],
+             True, None),
         ]
         for name, wire, passed, counter in cases:
             with self.subTest(name):
@@ -264,6 +268,7 @@ class SrtpCheckTest(unittest.TestCase):
                 self.assertEqual(passed, res["passed"], res)
                 if counter:
                     self.assertEqual(1, res[counter], res)
+                self.assertEqual({"127": 1} if "protection" in name else {}, res["protection_packets"])
 
 
 class HopLossTest(unittest.TestCase):
