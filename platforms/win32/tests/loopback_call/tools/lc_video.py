@@ -140,7 +140,7 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
     sent = read_sent(sent_log)
     src_size = frame_bytes(WIDTH, HEIGHT)
     src_frames = os.path.getsize(source) // src_size if os.path.exists(source) else 0
-    res = {"received": len(frames), "sent": len(sent)}
+    res = {"received": len(frames), "peer_sent": len(sent)}
     if not frames or not src_frames:
         res.update({"decoded": 0, "decoded_share": 0.0, "increasing": False})
         return res

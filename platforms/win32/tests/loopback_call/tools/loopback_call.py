@@ -527,7 +527,8 @@ class Driver:
             self.analyse_audio(role, peer, side, check, lossy, plain_ref)
             self.analyse_video(role, peer, side, check, lossy)
             if figs.get(role) and figs.get(peer):
-                side["audio_played_share"] = lc_stats.audio_played_share(figs[role], figs[peer])
+                share = lc_stats.audio_played_share(figs[role], figs[peer])
+                side["audio_played_share"] = None if share is None else round(share, 4)
             if lossy:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
@@ -669,7 +670,7 @@ class Driver:
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
                            "loss_after": f.get("audio_loss_after")}
             hop = lc_report.hop_loss(sorted(records), sorted(forwarded[sender]))
-            rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = hop
+            rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = None if hop is None else round(hop, 4)
             rep["sides"][receiver]["path_loss_before_recovery"] = f.get("audio_loss")
             rep["sides"][receiver]["path_loss_after_recovery"] = f.get("audio_loss_after")
             # The documents against the server's records: what the receiver
