@@ -83,10 +83,11 @@ def clock_rate(points):
 def jitter_series(wire, seconds):
     """Interarrival jitter (ms, the RTP estimate J += (|D| - J) / 16) per
     second at the server, the mean over the direction's streams.
-    wire: [(time_s, ssrc, ts)] in arrival order."""
+    wire: [(time_s, stream, ts)] in arrival order; a stream is any key
+    whose packets share one RTP clock (SSRC and payload type)."""
     by_ssrc = {}
-    for t, ssrc, ts in wire:
-        by_ssrc.setdefault(ssrc, []).append((t, ts))
+    for t, stream, ts in wire:
+        by_ssrc.setdefault(stream, []).append((t, ts))
     sums, counts = np.zeros(seconds), np.zeros(seconds)
     for points in by_ssrc.values():
         rate = clock_rate(points)
@@ -149,7 +150,7 @@ def plot(path, series, set_loss, lines):
         x = s.get("seconds", [])
         ax = axes[0][col]
         line(ax, x, s.get("sent_kbps", []), label="sent")
-        line(ax, x, s.get("forwarded_kbps", []), label="received at the server")
+        line(ax, x, s.get("forwarded_kbps", []), label="received at the server (SRTP, with FEC)")
         ax.set_title(d)
         ax.set_ylabel("kbit/s")
         ax.legend(loc="best", fontsize=8)

@@ -662,9 +662,11 @@ class Driver:
             name = "%s to %s" % (sender, receiver)
             _, records = lc_srtp.logged_packets(lc_srtp.find_cir1(os.path.join(self.dirs[sender], "home")))
             s = lc_report.per_second(records, forwarded[sender])
-            ssrcs = {r[1] for r in records}
-            s["jitter_ms"] = lc_report.jitter_series([(w[0], w[1], w[4]) for w in wire if w[1] in ssrcs],
-                                                     len(s["seconds"]))
+            # The sender's media streams as logged (protection packets have
+            # clocks of their own and are left out).
+            streams = {(r[1], r[2]) for r in records}
+            s["jitter_ms"] = lc_report.jitter_series([(w[0], (w[1], w[2]), w[4]) for w in wire
+                                                      if (w[1], w[2]) in streams], len(s["seconds"]))
             series[name] = s
             f = rep.get("statistics", {}).get(receiver, {})
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),

@@ -381,5 +381,24 @@ class RestServerTest(unittest.TestCase):
                 self.assertEqual('{"en":{},"sz":9}', f.read())
 
 
+class JitterTest(unittest.TestCase):
+    def test_interarrival_jitter_per_clock(self):
+        def stream(key, rate, step_s, delays, seconds=4):
+            n = int(seconds / step_s)
+            return [(i * step_s + delays[i % len(delays)], key, int(i * step_s * rate) % (1 << 32)) for i in range(n)]
+
+        cases = [  # (name, packets, jitter in the last second)
+            ("steady audio", stream("a", 48000, 0.02, [0.0]), 0.0),
+            ("audio every other packet 20 ms late", stream("a", 48000, 0.02, [0.0, 0.02]), 20.0),
+            ("video frames every other one 20 ms late", stream("v", 90000, 1 / 30, [0.0, 0.02]), 20.0),
+        ]
+        for name, packets, want in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(want, lc_report.jitter_series(sorted(packets), 4)[-1], delta=1.0)
+        # Two streams of one direction are each measured on their own clock.
+        both = sorted(stream("a", 48000, 0.02, [0.0]) + stream("v", 90000, 1 / 30, [0.0]))
+        self.assertAlmostEqual(0.0, lc_report.jitter_series(both, 4)[-1], delta=0.5)
+
+
 if __name__ == "__main__":
     unittest.main()
