@@ -107,15 +107,17 @@ def wire_packets(pcap):
     return pkts
 
 
-def check(pcap, cir1_paths):
+def check(pcap, cir1_paths, wire=None):
     """Every media packet on the wire must be one of the logged packets
     (same SSRC, payload type, sequence number and timestamp) with a payload
     10 bytes longer and different from the logged one. Packets of a logged
     stream with a payload type its log never holds are the stream's
     protection packets (FEC, resends), made after the point the log is
-    taken: they are counted apart and not held against the check."""
+    taken: they are counted apart and not held against the check. `wire`:
+    the pcap's packets when the caller has read them already."""
     table, _ = logged_packets(cir1_paths)
-    wire = wire_packets(pcap)
+    if wire is None:
+        wire = wire_packets(pcap)
     logged_pts = {}
     for ssrc, pt, _, _ in table:
         logged_pts.setdefault(ssrc, set()).add(pt)

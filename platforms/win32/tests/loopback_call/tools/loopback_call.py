@@ -486,7 +486,8 @@ class Driver:
         pcap = os.path.join(self.dirs["server"], "media.pcap")
         if os.path.exists(pcap) and (logs["initiator"] or logs["responder"]):
             try:
-                srtp = lc_srtp.check(pcap, logs["initiator"] + logs["responder"])
+                self.wire = lc_srtp.wire_packets(pcap)
+                srtp = lc_srtp.check(pcap, logs["initiator"] + logs["responder"], self.wire)
                 check("SRTP on the wire", srtp["passed"], json.dumps(srtp))
             except (subprocess.CalledProcessError, OSError) as e:
                 check("SRTP on the wire", False, str(e))
@@ -649,9 +650,9 @@ class Driver:
                     forwarded[r["from"]].append((r["t_ms"], r["ssrc"], r["seq"], r["len"]))
         except OSError:
             pass
-        wire = []
+        wire = getattr(self, "wire", None) or []
         pcap = os.path.join(self.dirs["server"], "media.pcap")
-        if os.path.exists(pcap):
+        if not wire and os.path.exists(pcap):
             try:
                 wire = lc_srtp.wire_packets(pcap)
             except (subprocess.CalledProcessError, OSError):
