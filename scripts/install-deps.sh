@@ -20,7 +20,9 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Through env, so that sudo keeps the non-interactive front end (tshark's
+  # package would otherwise ask whether to install dumpcap setuid).
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 else
   echo "install-deps: all ${#pkgs[@]} Debian packages present"
 fi

@@ -27,6 +27,22 @@ chooses the answer:
             with its length announced; "bigchunked": the same, chunked, with
             no length
   moved     302 to http://127.0.0.1:<the port the query names>/json
+
+    brask_server.py --loopback-call --cert CERT --key KEY --records DIR
+                    --sig-ready READY.json --initiator-port P --responder-port P
+                    --push-out FILE --secrets-out FILE [--ready FILE]
+
+The loopback call's REST server: one port of 127.0.0.1 with CERT, printed on
+stdout (and written as {"port": n} to --ready). It answers the call acquire
+("/v1/call/acquire/<service>/<user>" or "/v2/...") with the proxy 127.0.0.1
+at the initiator's port and a communication parameter holding the server
+public key of the signalling server's ready file ("pub_key"); "/log" with
+200. Every request goes to DIR/requests/<n>.json and .body, every document
+posted to "/log" to DIR/stats/<n>.json. The push for the responder needs the
+communication id that the initiator's set-up made: the stdin line "push
+<id>" writes the Base64 push text (proxy 127.0.0.1 at the responder's port)
+to --push-out and prints "pushed". The call tokens it hands out are written
+to --secrets-out as JSON, for the logs' secret scan.
 """
 import http.server
 import json
@@ -212,5 +228,125 @@ def main():
     sys.stdin.read()
 
 
+class CallServer:
+    """State of the loopback call's REST server."""
+
+    def __init__(self, args):
+        import argparse
+        import secrets
+        ap = argparse.ArgumentParser(prog="brask_server.py --loopback-call")
+        for name in ("--cert", "--key", "--records", "--sig-ready", "--push-out", "--secrets-out"):
+            ap.add_argument(name, required=True)
+        ap.add_argument("--initiator-port", type=int, required=True)
+        ap.add_argument("--responder-port", type=int, required=True)
+        ap.add_argument("--ready")
+        self.args = ap.parse_args(args)
+        with open(self.args.sig_ready) as f:
+            self.pub_key = json.load(f)["pub_key"]
+        self.comm_param = json.dumps({"cv6b": 0, "mpkey": self.pub_key, "cum": 0}, separators=(",", ":"))
+        self.from_token = "ft-" + secrets.token_hex(16)
+        self.call_token = "ct-" + secrets.token_hex(16)
+        self.lock = threading.Lock()
+        self.counter = 0
+        self.acquire = None  # the acquire request's body, for the push
+        for sub in ("requests", "stats"):
+            os.makedirs(os.path.join(self.args.records, sub), exist_ok=True)
+        _write_whole(self.args.secrets_out, json.dumps({"fromToken": self.from_token, "callToken": self.call_token}))
+
+    def next_number(self):
+        with self.lock:
+            self.counter += 1
+            return self.counter
+
+    def acquired(self):
+        return {"status": "success", "data": {
+            "fromZone": "kr", "fromToken": self.from_token, "toZone": "kr",
+            "voipAddress": "127.0.0.1", "voipUdpPort": self.args.initiator_port, "commParam": self.comm_param}}
+
+    def push(self, comm_id):
+        body = self.acquire or {}
+        ctx = body.get("requestContext", {})
+        push = {"fromServiceId": ctx.get("serviceId", ""), "fromZone": "kr",
+                "callType": "AV" if body.get("callType") == "V" else "a", "sid": comm_id, "toZone": "kr",
+                "callToken": self.call_token, "voipAddress": "127.0.0.1",
+                "voipUdpPort": self.args.responder_port, "commParam": self.comm_param}
+        import base64
+        _write_whole(self.args.push_out, base64.b64encode(json.dumps(push).encode()).decode())
+
+
+def _write_whole(path, text):
+    """Writes a file so that a reader sees all of it or none."""
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.rename(path + ".tmp", path)
+
+
+class CallHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        st = CallHandler.state
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length else b""
+        n = st.next_number()
+        out = os.path.join(st.args.records, "requests", str(n))
+        with open(out + ".body", "wb") as f:
+            f.write(body)
+        _write_whole(out + ".json", json.dumps({"method": self.command, "path": self.path,
+                                                "headers": [[k, v] for k, v in self.headers.items()]}))
+        parts = self.path.split("?")[0].strip("/").split("/")
+        if self.command == "POST" and parts == ["log"]:
+            _write_whole(os.path.join(st.args.records, "stats", "%d.json" % n), body.decode("utf-8", "replace"))
+            self.answer(200, b"{}")
+        elif self.command == "POST" and len(parts) == 5 and parts[0] in ("v1", "v2") and parts[1:3] == ["call", "acquire"]:
+            try:
+                st.acquire = json.loads(body.decode("utf-8"))
+            except ValueError:
+                st.acquire = {}
+            self.answer(200, json.dumps(st.acquired()).encode())
+        else:
+            self.answer(404, b'{"status":"fail","code":"404"}')
+
+    def answer(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = handle_any
+    do_POST = handle_any
+
+
+def loopback_call_main(args):
+    st = CallServer(args)
+    CallHandler.state = st
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CallHandler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(st.args.cert, st.args.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    if st.args.ready:
+        _write_whole(st.args.ready, json.dumps({"port": port}))
+    print(port, flush=True)
+    # Control lines until stdin closes (or SIGTERM).
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) == 2 and words[0] == "push":
+            st.push(words[1])
+            print("pushed", flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--loopback-call":
+        import signal
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        loopback_call_main(sys.argv[2:])
+    else:
+        main()

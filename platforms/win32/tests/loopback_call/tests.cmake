@@ -1,1 +1,31 @@
 # The loopback call's runs as tests.
+# The driver and its analysis are Python (Debian's /usr/bin/python3, which
+# has numpy, scipy and matplotlib). Each run writes its output folder under
+# runs/ of this build folder; the lossy runs compare the tone level with the
+# plain run's report when that run has left one.
+find_program(LOOPBACK_CALL_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT LOOPBACK_CALL_PYTHON3)
+  find_program(LOOPBACK_CALL_PYTHON3 NAMES python3 REQUIRED)
+endif()
+set(_lc_tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
+set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
+
+# The analysis functions on synthetic inputs.
+add_test(NAME loopback_call_tools_test
+  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools
+  WORKING_DIRECTORY ${_lc_tools})
+set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
+
+if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_client)
+  foreach(_run plain lossy lossy-e2ee)
+    add_test(NAME loopback_call_${_run}
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds 12
+              --out ${_lc_runs}/${_run} --time-scale 3
+              --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
+              --client $<TARGET_FILE:loopback_call_client>
+              --plain-reference ${_lc_runs}/plain/report.json)
+    # One call at a time: the runs' timing must not depend on each other.
+    set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 900
+      RESOURCE_LOCK loopback_call)
+  endforeach()
+endif()

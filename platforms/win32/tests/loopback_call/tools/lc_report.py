@@ -1,0 +1,175 @@
+"""The call report: report.json, report.txt and report.png (per second and
+per direction: bitrate sent and forwarded, loss before recovery, jitter,
+with the link's set loss and the documents' loss after recovery and
+round-trip time drawn as lines)."""
+import json
+
+import numpy as np
+
+
+def hop_arrivals(sent, forwarded):
+    """Per sent datagram (in the order given): True when the server
+    forwarded it. A datagram sent twice with the same SSRC and sequence
+    number (a retransmission) counts twice; the server's copies of a key
+    are handed out in order, so a lost original and a forwarded resend give
+    one loss and one arrival."""
+    left = {}
+    for _, ssrc, seq, _ in forwarded:
+        left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
+    out = []
+    for rec in sent:
+        key = (rec[1], rec[3])
+        if left.get(key, 0) > 0:
+            left[key] -= 1
+            out.append(True)
+        else:
+            out.append(False)
+    return out
+
+
+def hop_loss(sent, forwarded):
+    """Share of the sender's datagrams the server did not forward, or None."""
+    if not sent:
+        return None
+    arrived = hop_arrivals(sent, forwarded)
+    return 1 - sum(arrived) / len(arrived)
+
+
+def per_second(sent, forwarded):
+    """Per-second series of one direction.
+    sent: [(time_ns, ssrc, pt, seq, length)] from the sender's RTP logs;
+    forwarded: [(t_ms, ssrc, seq, length)] from the server's records."""
+    out = {"seconds": [], "sent_kbps": [], "forwarded_kbps": [], "loss_before": []}
+    if not sent and not forwarded:
+        return out
+    sent = sorted(sent)
+    # Without the sender's log the forwarded series stands alone.
+    n = int((sent[-1][0] - sent[0][0]) // 1_000_000_000) + 1 if sent else \
+        int((max(r[0] for r in forwarded) - min(r[0] for r in forwarded)) // 1000) + 1
+    t0 = sent[0][0] if sent else 0
+    sent_bytes = np.zeros(n)
+    sent_count = np.zeros(n)
+    arrived = np.zeros(n)
+    # The server's copies in the order it forwarded them.
+    for rec, ok in zip(sent, hop_arrivals(sent, sorted(forwarded))):
+        i = int((rec[0] - t0) // 1_000_000_000)
+        sent_bytes[i] += rec[4]
+        sent_count[i] += 1
+        arrived[i] += ok
+    fwd_bytes = np.zeros(n)
+    if forwarded:
+        f0 = min(r[0] for r in forwarded)
+        for t, _, _, length in forwarded:
+            i = int((t - f0) // 1000)
+            if i < n:
+                fwd_bytes[i] += length
+    out["seconds"] = list(range(n))
+    out["sent_kbps"] = [round(b * 8 / 1000, 1) for b in sent_bytes]
+    out["forwarded_kbps"] = [round(b * 8 / 1000, 1) for b in fwd_bytes]
+    out["loss_before"] = [round(1 - a / c, 4) if c else 0.0 for a, c in zip(arrived, sent_count)] if sent else []
+    return out
+
+
+def clock_rate(points):
+    """48 kHz or 90 kHz, whichever is nearer the stream's timestamp rate."""
+    if len(points) < 2:
+        return 90000
+    dt = points[-1][0] - points[0][0]
+    dts = (points[-1][1] - points[0][1]) % (1 << 32)
+    rate = dts / dt if dt > 0 else 90000
+    return 48000 if abs(rate - 48000) < abs(rate - 90000) else 90000
+
+
+def jitter_series(wire, seconds):
+    """Interarrival jitter (ms, the RTP estimate J += (|D| - J) / 16) per
+    second at the server, the mean over the direction's streams.
+    wire: [(time_s, stream, ts)] in arrival order; a stream is any key
+    whose packets share one RTP clock (SSRC and payload type)."""
+    by_ssrc = {}
+    for t, stream, ts in wire:
+        by_ssrc.setdefault(stream, []).append((t, ts))
+    sums, counts = np.zeros(seconds), np.zeros(seconds)
+    for points in by_ssrc.values():
+        rate = clock_rate(points)
+        t_start = points[0][0]
+        j = 0.0
+        for (t1, s1), (t2, s2) in zip(points, points[1:]):
+            d = (t2 - t1) - (((s2 - s1 + (1 << 31)) % (1 << 32)) - (1 << 31)) / rate
+            j += (abs(d) - j) / 16.0
+            i = int(t2 - t_start)
+            if 0 <= i < seconds:
+                sums[i] += j * 1000
+                counts[i] += 1
+    return [round(s / c, 2) if c else 0.0 for s, c in zip(sums, counts)]
+
+
+def write_text(path, report):
+    lines = ["Loopback call report: run %s (%s)" % (report["run"], "PASS" if report["passed"] else "FAIL"), ""]
+    lines.append("States reached: " + ", ".join(report.get("stages", [])))
+    if report.get("setup_s") is not None:
+        lines.append("Set-up time: %.2f s" % report["setup_s"])
+    for name, side in sorted(report.get("sides", {}).items()):
+        lines.append("")
+        lines.append("%s receives:" % name)
+        for k, v in side.items():
+            if isinstance(v, dict):
+                v = ", ".join("%s=%s" % kv for kv in v.items() if not isinstance(kv[1], (list, dict)))
+            lines.append("  %-24s %s" % (k, v))
+    lines.append("")
+    lines.append("Checks:")
+    for c in report.get("checks", []):
+        lines.append("  [%s] %-52s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c.get("detail", "")))
+    for note in report.get("notes", []):
+        lines.append("Note: " + note)
+    lines.append("")
+    lines.append("Exit status: %d" % (0 if report["passed"] else 1))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_json(path, report):
+    with open(path, "w") as f:
+        json.dump(report, f, indent=2, sort_keys=False, default=str)
+        f.write("\n")
+
+
+def plot(path, series, set_loss, lines):
+    """series: {direction: per-second dict with jitter_ms}; lines: {direction:
+    {"rtt_ms": x, "loss_after": y}} from the documents."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    dirs = sorted(series)
+
+    def line(ax, x, y, **kw):
+        if len(y) == len(x) and len(x):
+            ax.plot(x, y, **kw)
+    fig, axes = plt.subplots(3, max(1, len(dirs)), figsize=(6 * max(1, len(dirs)), 9), squeeze=False)
+    for col, d in enumerate(dirs):
+        s = series[d]
+        x = s.get("seconds", [])
+        ax = axes[0][col]
+        line(ax, x, s.get("sent_kbps", []), label="sent")
+        line(ax, x, s.get("forwarded_kbps", []), label="received at the server (SRTP, with FEC)")
+        ax.set_title(d)
+        ax.set_ylabel("kbit/s")
+        ax.legend(loc="best", fontsize=8)
+        ax = axes[1][col]
+        line(ax, x, [100 * v for v in s.get("loss_before", [])], label="loss before recovery (link hop)")
+        ax.axhline(100 * set_loss, color="red", linestyle="--", label="link set loss")
+        after = lines.get(d, {}).get("loss_after")
+        if after is not None:
+            ax.axhline(100 * after, color="green", linestyle=":", label="loss after recovery (call)")
+        ax.set_ylabel("%")
+        ax.legend(loc="best", fontsize=8)
+        ax = axes[2][col]
+        line(ax, x, s.get("jitter_ms", []), label="jitter at the server")
+        rtt = lines.get(d, {}).get("rtt_ms")
+        if rtt is not None:
+            ax.axhline(rtt, color="purple", linestyle="--", label="round-trip time (call)")
+        ax.set_ylabel("ms")
+        ax.set_xlabel("s")
+        ax.legend(loc="best", fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    plt.close(fig)

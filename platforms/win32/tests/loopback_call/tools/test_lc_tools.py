@@ -1,0 +1,404 @@
+"""The loopback call's analysis functions on synthetic inputs."""
+import base64
+import binascii
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import numpy as np
+
+import lc_audio
+import lc_report
+import lc_secrets
+import lc_srtp
+import lc_stats
+import lc_stoi
+import lc_video
+
+RATE = 48000
+
+
+def speech_like(seconds, seed):
+    """Noise with a syllable-rate envelope: what STOI needs to see speech."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(int(seconds * RATE)) / RATE
+    envelope = (0.5 + 0.5 * np.sin(2 * np.pi * 4 * t)) ** 2
+    return rng.standard_normal(len(t)) * envelope * 3000
+
+
+class StoiTest(unittest.TestCase):
+    def test_figure_falls_with_the_damage(self):
+        clean = speech_like(3, 1)
+        rng = np.random.default_rng(2)
+        noise = rng.standard_normal(len(clean)) * 3000
+        cases = [  # (name, degraded, low, high)
+            ("itself", clean, 0.99, 1.0 + 1e-9),
+            ("noise 10 dB down", clean + 0.3 * noise, 0.85, 0.99),
+            ("noise as loud", clean + noise, 0.5, 0.8),
+            ("independent noise", noise, -1.0, 0.5),
+        ]
+        values = []
+        for name, degraded, low, high in cases:
+            with self.subTest(name):
+                v = lc_stoi.stoi(clean, degraded, RATE)
+                self.assertGreaterEqual(v, low)
+                self.assertLessEqual(v, high)
+                values.append(v)
+        self.assertEqual(values, sorted(values, reverse=True))
+
+    def test_silence_around_the_speech_does_not_count(self):
+        clean = speech_like(2, 3)
+        pad = np.zeros(RATE)
+        padded = np.concatenate([pad, clean, pad])
+        self.assertAlmostEqual(lc_stoi.stoi(padded, padded, RATE), 1.0, places=6)
+        degraded = np.concatenate([pad + np.random.default_rng(4).standard_normal(RATE) * 30, clean, pad])
+        self.assertGreater(lc_stoi.stoi(padded, degraded, RATE), 0.95)
+
+    def test_too_short_is_refused(self):
+        with self.assertRaises(ValueError):
+            lc_stoi.stoi(speech_like(0.2, 5), speech_like(0.2, 5), RATE)
+
+    def test_alignment_finds_the_delay_both_ways(self):
+        ref = speech_like(1, 6)
+        for lag in (0, 1234, -700):
+            with self.subTest(lag=lag):
+                rec = np.concatenate([np.zeros(lag), ref]) if lag >= 0 else ref[-lag:]
+                found = lc_stoi.align(ref, rec)
+                self.assertEqual(lag, found)
+                x, y = lc_stoi.overlap(ref, rec, found)
+                np.testing.assert_array_equal(x, y)
+
+
+class ToneTest(unittest.TestCase):
+    def analyse(self, samples):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "tone.wav")
+            lc_audio.write_wav(path, samples)
+            data, rate = lc_audio.read_wav(path)
+        return lc_audio.analyse_tone(data, rate, 1000.0)
+
+    def test_frequency_level_and_a_known_gap(self):
+        lead = np.zeros(RATE // 2)  # the receiver starts before the tone arrives
+        tone = lc_audio.tone(1000.0, 4.0, -20.0)
+        gap_at, gap_ms = int(2.5 * RATE), 80
+        tone[gap_at:gap_at + gap_ms * RATE // 1000] = 0
+        # Then other content, with a short burst near the tone's frequency
+        # and a pause: neither belongs to the tone.
+        tail = np.concatenate([lc_audio.tone(1500.0, 0.5, -20.0), lc_audio.tone(1000.0, 0.1, -20.0),
+                               np.zeros(RATE // 5), lc_audio.tone(1500.0, 0.5, -20.0)])
+        a = self.analyse(np.concatenate([lead, tone, tail]))
+        self.assertTrue(a["found"])
+        self.assertAlmostEqual(a["start_s"], 0.5, delta=0.021)
+        self.assertAlmostEqual(a["end_s"], 4.5, delta=0.021)
+        self.assertAlmostEqual(a["frequency_hz"], 1000.0, delta=1.0)
+        self.assertAlmostEqual(a["level_dbfs"], -20.0, delta=0.2)
+        self.assertAlmostEqual(a["longest_gap_ms"], gap_ms, delta=2)
+        self.assertEqual(0, a["clipped"])
+
+    def test_wav_without_sizes_is_read_to_its_end(self):
+        tone = lc_audio.tone(1000.0, 0.5, -20.0)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "cut.wav")
+            lc_audio.write_wav(path, tone)
+            with open(path, "r+b") as f:  # the sizes a stopped writer leaves
+                f.seek(4)
+                f.write(b"\0\0\0\0")
+                f.seek(40)
+                f.write(b"\0\0\0\0")
+            data, rate = lc_audio.read_wav(path)
+        self.assertEqual(48000, rate)
+        np.testing.assert_array_equal(np.round(tone), data)
+
+    def test_clipping_and_missing_tone(self):
+        loud = np.clip(lc_audio.tone(1000.0, 2.0, 3.0), -32768, 32767)
+        self.assertGreater(self.analyse(loud)["clipped"], 0)
+        self.assertFalse(self.analyse(lc_audio.tone(440.0, 2.0, -20.0))["found"])
+
+
+class StampTest(unittest.TestCase):
+    def frame(self):
+        rng = np.random.default_rng(7)
+        return rng.integers(0, 256, lc_video.frame_bytes(640, 480), dtype=np.uint8).tobytes()
+
+    def test_numbers_read_back_at_full_and_half_size(self):
+        for number in (0, 1, 0x8001, 0xA5A5, 65535):
+            with self.subTest(number=number):
+                stamped = lc_video.stamp(self.frame(), number)
+                self.assertEqual(number, lc_video.read_stamp(stamped, 640, 480)[0])
+                y, u, v = lc_video.split(np.frombuffer(stamped, dtype=np.uint8), 640, 480)
+                half = lambda p: p.reshape(p.shape[0] // 2, 2, p.shape[1] // 2, 2).mean(axis=(1, 3))
+                small = np.concatenate([half(p.astype(float)).round().astype(np.uint8).ravel()
+                                        for p in (y, u, v)]).tobytes()
+                got, margin = lc_video.read_stamp(small, 320, 240)
+                self.assertEqual(number, got)
+                self.assertGreater(margin, 50)
+
+    def test_dump_index_stops_at_the_data(self):
+        with tempfile.TemporaryDirectory() as d:
+            dump = os.path.join(d, "out.i420")
+            with open(dump, "wb") as f:
+                f.write(b"\0" * (lc_video.frame_bytes(640, 480) + lc_video.frame_bytes(320, 240)))
+            with open(dump + ".txt", "w") as f:
+                f.write("10 640 480\n43 320 240\n76 640 480\n")
+            frames = lc_video.read_dump(dump)
+        self.assertEqual([(10, 640, 480, 0), (43, 320, 240, lc_video.frame_bytes(640, 480))], frames)
+
+
+class SecretScanTest(unittest.TestCase):
+    def test_every_form_is_found_and_nothing_else(self):
+        secret = b"call-token-0123456789abcdef"
+        with tempfile.TemporaryDirectory() as d:
+            texts = {
+                "raw": b"log line " + secret + b" end",
+                "hex": b"key=" + binascii.hexlify(secret),
+                "HEX": b"key=" + binascii.hexlify(secret).upper(),
+            }
+            for pad in range(3):
+                texts["base64+%d" % pad] = b"b64 " + base64.b64encode(b"x" * pad + secret + b"yy")
+            texts["clean"] = b"nothing to see: call-token-0123 and 456789"
+            paths = {}
+            for name, data in texts.items():
+                paths[name] = os.path.join(d, name + ".log")
+                with open(paths[name], "wb") as f:
+                    f.write(data)
+            found = {os.path.basename(p)[:-4] for p, _, _ in lc_secrets.scan(paths.values(), {"token": secret})}
+        self.assertEqual(set(texts) - {"clean"}, found)
+
+    def test_base64_key_block_is_also_found_decoded(self):
+        key = base64.b64encode(bytes(range(30)))
+        forms = lc_secrets.forms(key)
+        self.assertIn(binascii.hexlify(bytes(range(30))), forms)
+
+
+class KeyOrderTest(unittest.TestCase):
+    ALWAYS_ONE_TO_ONE = ["en", "ca", "eg", "ui", "ci", "cr", "cot", "cs", "rc", "rlr", "cm", "fk", "apv", "pi",
+                         "cf", "hdn", "ws", "ds", "wv", "dv", "wc", "do", "dc", "wp", "dp", "wr", "wt", "sz"]
+
+    def test_orders(self):
+        full = list(self.ALWAYS_ONE_TO_ONE)
+        full[full.index("cf"):full.index("cf")] = ["hu", "at", "ar"]
+        full[full.index("hdn") + 1:full.index("hdn") + 1] = ["vt", "vr", "md"]
+        swapped = list(full)
+        i, j = swapped.index("at"), swapped.index("ar")
+        swapped[i], swapped[j] = swapped[j], swapped[i]
+        cases = [  # (name, keys, problem words)
+            ("minimal", self.ALWAYS_ONE_TO_ONE, []),
+            ("with media blocks", full, []),
+            ("two blocks swapped", swapped, ["at after ar"]),
+            ("size first", ["sz"] + full[:-1], ["en after sz"]),
+            ("no peer id", [k for k in full if k != "pi"], ["missing pi"]),
+            ("unknown key", full + ["zz"], ["unknown keys zz"]),
+            ("the SDK core's counters last", full + ["_kit"], []),
+            ("the SDK core's counters inside", full[:3] + ["_kit"] + full[3:], ["_kit before"]),
+        ]
+        for name, keys, words in cases:
+            with self.subTest(name):
+                problems = "; ".join(lc_stats.check_key_order(keys, 1))
+                if not words:
+                    self.assertEqual("", problems)
+                for w in words:
+                    self.assertIn(w, problems)
+
+
+def rtp(ssrc, pt, seq, ts, payload, ext=False):
+    head = struct.pack(">BBHII", 0x90 if ext else 0x80, pt, seq, ts, ssrc)
+    if ext:
+        head += struct.pack(">HH", 0xBEDE, 1) + b"\x10\x01\x00\x00"
+    return head + payload
+
+
+def write_cir1(path, packets, version=3):
+    """RTP records in the container's documented layout."""
+    with open(path, "wb") as f:
+        f.write(b"ric!" + struct.pack(">I4sIqq", version, b"2010", 0, 0, 0))
+        for i, p in enumerate(packets):
+            ssrc = struct.unpack(">I", p[8:12])[0]
+            f.write(struct.pack(">IB3xII", len(p), 0, ssrc, 0))
+            f.write(struct.pack(">qq", 0, i * 20_000_000)[:8 * (version - 1)])
+            f.write(p)
+
+
+def write_pcap(path, datagrams):
+    """Raw IPv4/UDP records (link type 101) to port 5004."""
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        for i, d in enumerate(datagrams):
+            udp = struct.pack(">HHHH", 40000, 5004, 8 + len(d), 0) + d
+            ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), i, 0, 64, 17, 0,
+                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + udp
+            f.write(struct.pack("<IIII", 1000 + i // 50, (i % 50) * 20000, len(ip), len(ip)) + ip)
+
+
+@unittest.skipUnless(shutil.which("tshark"), "tshark is not installed")
+class SrtpCheckTest(unittest.TestCase):
+    def run_check(self, logged, wire):
+        with tempfile.TemporaryDirectory() as d:
+            log, pcap = os.path.join(d, "tx.cir"), os.path.join(d, "media.pcap")
+            write_cir1(log, logged)
+            write_pcap(pcap, wire)
+            self.assertEqual(len(logged), len(lc_srtp.read_cir1(log)))
+            return lc_srtp.check(pcap, [log])
+
+    def test_wire_against_log(self):
+        plain = [rtp(0x1234, 111, 100 + i, 960 * i, bytes([i]) * 40, ext=i % 2 == 1) for i in range(6)]
+
+        def srtp(p, change=True, tag=10):
+            hl = lc_srtp.parse_rtp(p)[4]
+            body = bytes(b ^ 0x5A for b in p[hl:]) if change else p[hl:]
+            return p[:hl] + body + b"\xAA" * tag
+
+        cases = [  # (name, wire, passed, the failing count)
+            ("encrypted with a tag", [srtp(p) for p in plain], True, None),
+            ("payload left plain", [srtp(p) for p in plain[:5]] + [srtp(plain[5], change=False)], False,
+             "plain_payload"),
+            ("tag missing", [srtp(p) for p in plain[:5]] + [srtp(plain[5], tag=0)], False, "wrong_length"),
+            ("packet never logged", [srtp(p) for p in plain] + [srtp(rtp(0x9999, 96, 1, 1, b"x" * 30))], False,
+             "unmatched"),
+            ("logged type, unlogged number", [srtp(p) for p in plain] + [srtp(rtp(0x1234, 111, 900, 1, b"x" * 30))],
+             False, "unmatched"),
+            ("a protection packet of the stream", [srtp(p) for p in plain] + [srtp(rtp(0x1234, 127, 7, 1, b"f" * 30))],
+             True, None),
+        ]
+        for name, wire, passed, counter in cases:
+            with self.subTest(name):
+                res = self.run_check(plain, wire)
+                self.assertEqual(len(wire), res["wire_packets"])
+                self.assertEqual(passed, res["passed"], res)
+                if counter:
+                    self.assertEqual(1, res[counter], res)
+                self.assertEqual({"127": 1} if "protection" in name else {}, res["protection_packets"])
+
+
+class HopLossTest(unittest.TestCase):
+    def test_datagrams_not_keys(self):
+        def sent(*seqs):
+            return [(i * 20_000_000, 7, 111, s, 100) for i, s in enumerate(seqs)]
+
+        def fwd(*seqs):
+            return [(i * 20, 7, s, 110) for i, s in enumerate(seqs)]
+
+        cases = [  # (name, sent, forwarded, loss)
+            ("all through", sent(1, 2, 3, 4), fwd(1, 2, 3, 4), 0.0),
+            ("one dropped", sent(1, 2, 3, 4), fwd(1, 2, 4), 0.25),
+            ("dropped original, resend through", sent(1, 2, 3, 2), fwd(1, 3, 2), 0.25),
+            ("duplicated by the link", sent(1, 2), fwd(1, 1, 2, 2), 0.0),
+            ("nothing through", sent(1, 2), [], 1.0),
+        ]
+        for name, s, f, loss in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(loss, lc_report.hop_loss(s, f))
+        self.assertIsNone(lc_report.hop_loss([], fwd(1)))
+        series = lc_report.per_second(sent(*range(100)), fwd(*[s for s in range(100) if s % 10]))
+        self.assertEqual([0, 1], series["seconds"])
+        self.assertEqual([0.1, 0.1], series["loss_before"])
+
+
+class PlayedShareTest(unittest.TestCase):
+    def test_received_restored_and_discarded(self):
+        sender = {"audio_sent_packets": 1000}
+
+        def rx(got, rate=0.0, dup=0, discard=0.0):
+            return {"audio_received_packets": got, "audio_duplicated": dup, "audio_fec_restored_rate": rate,
+                    "audio_discard_ratio": discard}
+
+        cases = [  # (name, receiver, share)
+            ("all received", rx(1000), 1.0),
+            ("5 % lost", rx(950), 0.95),
+            ("duplicates do not count", rx(1000, dup=50), 0.95),
+            # 40 restored beside 950 received: 40 / (40 + 950)
+            ("FEC restored 40", rx(950, rate=40 / 990), 0.99),
+            ("FEC cannot give back more than was lost", rx(950, rate=0.5), 1.0),
+            ("2 % discarded late", rx(1000, discard=0.02), 0.98),
+        ]
+        for name, receiver, share in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(share, lc_stats.audio_played_share(receiver, sender))
+        self.assertIsNone(lc_stats.audio_played_share(rx(950), {}))
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is not installed")
+class RestServerTest(unittest.TestCase):
+    """The REST server's call mode: the acquire answer, the push text for
+    the responder and the records."""
+
+    def test_acquire_push_and_statistics(self):
+        import json
+        import ssl
+        import subprocess
+        import sys
+        import urllib.request
+        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
+        tests = os.path.join(root, "sdk", "core", "tests")
+        with tempfile.TemporaryDirectory() as d:
+            subprocess.run(["bash", os.path.join(tests, "make_brask_certs.sh"), d], check=True)
+            sig = os.path.join(d, "sig.json")
+            with open(sig, "w") as f:
+                json.dump({"ports": [40001], "pub_key": "A1B2pub"}, f)
+            rec, push, tokens = os.path.join(d, "rec"), os.path.join(d, "push.txt"), os.path.join(d, "tokens.json")
+            server = subprocess.Popen(
+                [sys.executable, "-B", os.path.join(tests, "brask_server.py"), "--loopback-call",
+                 "--cert", os.path.join(d, "server.pem"), "--key", os.path.join(d, "server.key"), "--records", rec,
+                 "--sig-ready", sig, "--initiator-port", "41001", "--responder-port", "42001",
+                 "--push-out", push, "--secrets-out", tokens], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                port = int(server.stdout.readline())
+                ctx = ssl.create_default_context(cafile=os.path.join(d, "ca.pem"))
+
+                def post(path, body):
+                    req = urllib.request.Request("https://127.0.0.1:%d%s" % (port, path), data=body.encode(),
+                                                 headers={"content-type": "application/json"})
+                    with urllib.request.urlopen(req, context=ctx, timeout=10) as r:
+                        return json.loads(r.read())
+
+                answer = post("/v1/call/acquire/svc/bob", json.dumps(
+                    {"requestContext": {"userId": "alice", "serviceId": "svc", "slaKey": "k"}, "callType": "V",
+                     "stid": ""}))
+                self.assertEqual("success", answer["status"])
+                data = answer["data"]
+                self.assertEqual(("127.0.0.1", 41001), (data["voipAddress"], data["voipUdpPort"]))
+                self.assertEqual("A1B2pub", json.loads(data["commParam"])["mpkey"])
+                self.assertEqual({}, post("/log", '{"en":{},"sz":9}'))
+                server.stdin.write("push 0f0e0d0c-0000-1111-2222-333344445555\n")
+                server.stdin.flush()
+                self.assertEqual("pushed", server.stdout.readline().strip())
+                with open(push) as f:
+                    pushed = json.loads(base64.b64decode(f.read()))
+                with open(tokens) as f:
+                    handed = json.load(f)
+            finally:
+                server.stdin.close()
+                server.stdout.close()
+                self.assertEqual(0, server.wait(10))
+            self.assertEqual("0f0e0d0c-0000-1111-2222-333344445555", pushed["sid"])
+            self.assertEqual(("127.0.0.1", 42001, "svc", "AV"),
+                             (pushed["voipAddress"], pushed["voipUdpPort"], pushed["fromServiceId"], pushed["callType"]))
+            self.assertEqual(data["commParam"], pushed["commParam"])
+            self.assertEqual((handed["fromToken"], handed["callToken"]), (data["fromToken"], pushed["callToken"]))
+            self.assertEqual(["1.body", "1.json", "2.body", "2.json"], sorted(os.listdir(os.path.join(rec, "requests"))))
+            with open(os.path.join(rec, "stats", "2.json")) as f:
+                self.assertEqual('{"en":{},"sz":9}', f.read())
+
+
+class JitterTest(unittest.TestCase):
+    def test_interarrival_jitter_per_clock(self):
+        def stream(key, rate, step_s, delays, seconds=4):
+            n = int(seconds / step_s)
+            return [(i * step_s + delays[i % len(delays)], key, int(i * step_s * rate) % (1 << 32)) for i in range(n)]
+
+        cases = [  # (name, packets, jitter in the last second)
+            ("steady audio", stream("a", 48000, 0.02, [0.0]), 0.0),
+            ("audio every other packet 20 ms late", stream("a", 48000, 0.02, [0.0, 0.02]), 20.0),
+            ("video frames every other one 20 ms late", stream("v", 90000, 1 / 30, [0.0, 0.02]), 20.0),
+        ]
+        for name, packets, want in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(want, lc_report.jitter_series(sorted(packets), 4)[-1], delta=1.0)
+        # Two streams of one direction are each measured on their own clock.
+        both = sorted(stream("a", 48000, 0.02, [0.0]) + stream("v", 90000, 1 / 30, [0.0]))
+        self.assertAlmostEqual(0.0, lc_report.jitter_series(both, 4)[-1], delta=0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
