@@ -151,8 +151,15 @@ TEST_F(CallDsessE2e, ReliableMessagesCrossTheRelayWholeAndInOrderAlsoWithSeededL
         })) << "no receive session opened";
       }
     }
-    ASSERT_TRUE(WaitFor([&] { return Received() >= base + kCount; }, 60000))
-        << Received() - base << " of " << kCount;
+    // The transfer's pace is the data transport's rate and the machine's
+    // load: wait as long as messages keep arriving, and fail when none has
+    // come for 15 s.
+    for (size_t seen = Received(); seen < base + kCount;) {
+      WaitFor([&] { return Received() != seen; }, 15000);
+      const size_t now = Received();
+      ASSERT_NE(now, seen) << "stalled at " << now - base << " of " << kCount;
+      seen = now;
+    }
     relay_.SetMediaLoss(0, 0);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const SigRelay::MediaCount after = relay_.MediaCounts();
