@@ -22,7 +22,13 @@ struct direction {
   cir_link_sim_params_t params{};
   std::vector<change> pending;  // ascending by time
   int64_t busy_until = 0;       // when the bottleneck finishes its queue
+  bool keep_order = false;      // jitter keeps the order (cir_link_sim_keep_order)
   int64_t last_in_order = 0;    // arrival of the latest packet not held for reordering
+  // The wandering delay of keep_order: from `wander_from` at `wander_t` to
+  // `wander_to` one period later (ns).
+  bool wander_started = false;
+  int64_t wander_t = 0;
+  double wander_from = 0, wander_to = 0;
   uint64_t dropped = 0;
 };
 
@@ -86,6 +92,32 @@ cir_link_sim_t* cir_link_sim_create(const cir_link_sim_params_t* fwd, const cir_
   return sim;
 }
 
+namespace {
+
+constexpr int64_t kWanderNs = 50 * 1000000;
+
+// The keep_order jitter at `now`: straight lines between values drawn every
+// kWanderNs; after an idle time longer than two periods it starts afresh.
+int64_t wander_delay(direction& d, std::mt19937_64& rng, int64_t now, uint32_t jitter_ms) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double range = static_cast<double>(jitter_ms) * 1e6;
+  if (!d.wander_started || now >= d.wander_t + 2 * kWanderNs) {
+    d.wander_started = true;
+    d.wander_t = now;
+    d.wander_from = u(rng) * range;
+    d.wander_to = u(rng) * range;
+  }
+  while (now >= d.wander_t + kWanderNs) {
+    d.wander_t += kWanderNs;
+    d.wander_from = d.wander_to;
+    d.wander_to = u(rng) * range;
+  }
+  const double frac = static_cast<double>(now - d.wander_t) / static_cast<double>(kWanderNs);
+  return static_cast<int64_t>(d.wander_from + (d.wander_to - d.wander_from) * frac);
+}
+
+}  // namespace
+
 bool cir_link_sim_put(cir_link_sim_t* sim, int32_t dir, const uint8_t* pkt, size_t len, int64_t now_ns) {
   if (!sim || dir < 0 || dir > 1 || !pkt) return false;
   direction& d = sim->dirs[dir];
@@ -111,10 +143,14 @@ bool cir_link_sim_put(cir_link_sim_t* sim, int32_t dir, const uint8_t* pkt, size
     return false;
   }
   int64_t arrival = leave + static_cast<int64_t>(p.base_delay_ms) * 1000000;
-  if (p.jitter_ms > 0) arrival += static_cast<int64_t>(u(sim->rng) * p.jitter_ms * 1e6);
+  if (p.jitter_ms > 0 && d.keep_order) {
+    arrival += wander_delay(d, sim->rng, now_ns, p.jitter_ms);
+  } else if (p.jitter_ms > 0) {
+    arrival += static_cast<int64_t>(u(sim->rng) * p.jitter_ms * 1e6);
+  }
   if (p.reorder > 0 && u(sim->rng) < p.reorder) {
     arrival += (2 * static_cast<int64_t>(p.jitter_ms) + 5) * 1000000;
-  } else if (p.keep_order) {
+  } else if (d.keep_order) {
     arrival = std::max(arrival, d.last_in_order);
     d.last_in_order = arrival;
   }
@@ -149,6 +185,10 @@ size_t cir_link_sim_deliver(cir_link_sim_t* sim, int64_t now_ns, cir_link_sim_de
     }
   }
   return n;
+}
+
+void cir_link_sim_keep_order(cir_link_sim_t* sim, int32_t dir, bool on) {
+  if (sim && dir >= 0 && dir <= 1) sim->dirs[dir].keep_order = on;
 }
 
 void cir_link_sim_change_at(cir_link_sim_t* sim, int32_t dir, int64_t at_ns, const cir_link_sim_params_t* params) {

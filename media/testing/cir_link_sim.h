@@ -25,11 +25,6 @@ typedef struct cir_link_sim_params {
   uint32_t jitter_ms;     // extra delay, uniform in [0, jitter]
   double reorder;         // probability that a packet is held an extra 2 x jitter + 5 ms
   double dup;             // probability that a packet is delivered twice
-  // Jitter keeps the order: a packet arrives no earlier than the packet
-  // before it in its direction (a delay varying as a queue's does), so only
-  // `reorder` reorders. Off: each packet's jitter is drawn on its own and
-  // packets overtake each other.
-  bool keep_order;
 } cir_link_sim_params_t;
 
 typedef void (*cir_link_sim_deliver_fn)(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t arrival_ns);
@@ -39,6 +34,12 @@ cir_link_sim_t* cir_link_sim_create(const cir_link_sim_params_t* fwd, const cir_
 bool cir_link_sim_put(cir_link_sim_t* sim, int32_t dir, const uint8_t* pkt, size_t len, int64_t now_ns);
 // Hands every packet due at or before now to fn, earliest first; their count.
 size_t cir_link_sim_deliver(cir_link_sim_t* sim, int64_t now_ns, cir_link_sim_deliver_fn fn, void* user);
+// Whether the direction's jitter keeps the order (default off): on, the
+// extra delay wanders (a new value uniform in [0, jitter] every 50 ms of
+// input time, straight lines between them) and a packet never arrives
+// before the packet before it, so only `reorder` reorders; off, each
+// packet's jitter is drawn on its own and packets overtake each other.
+void cir_link_sim_keep_order(cir_link_sim_t* sim, int32_t dir, bool on);
 // From at_ns on, packets entering the direction see the new parameters.
 void cir_link_sim_change_at(cir_link_sim_t* sim, int32_t dir, int64_t at_ns, const cir_link_sim_params_t* params);
 // The arrival time of the next packet, or -1 when none is in flight.

@@ -115,10 +115,10 @@ TEST(LinkSimTest, SeededImpairments) {
   }
 }
 
-// With keep_order, jitter varies the delay without letting packets overtake
-// each other (delays stay within the jitter), and only the reorder share
-// arrives out of order; without it, 40 ms of jitter at one packet per
-// millisecond reorders most packets.
+// With keep_order, jitter is a delay wandering over [0, J] that packets do
+// not overtake (delays stay within the jitter, averaging near J/2), and only
+// the reorder share arrives out of order; without it, 40 ms of jitter at one
+// packet per millisecond reorders most packets.
 TEST(LinkSimTest, KeepOrderLeavesReorderingToTheReorderShare) {
   struct Case {
     bool keep_order;
@@ -127,26 +127,33 @@ TEST(LinkSimTest, KeepOrderLeavesReorderingToTheReorderShare) {
   };
   for (const Case& c : {Case{true, 0, 0, 0}, Case{true, 0.01, 5, 45}, Case{false, 0, 500, 2000}}) {
     SCOPED_TRACE(testing::Message() << "keep_order " << c.keep_order << " reorder " << c.reorder);
-    cir_link_sim_params_t p{0, 0, 0, 0, 40, c.reorder, 0};
-    p.keep_order = c.keep_order;
+    const cir_link_sim_params_t p{0, 0, 0, 0, 40, c.reorder, 0};
     cir_link_sim_t* sim = cir_link_sim_create(&p, nullptr, 7);
+    cir_link_sim_keep_order(sim, CIR_LINK_SIM_FWD, c.keep_order);
     for (int i = 0; i < 2000; ++i) {
       const uint8_t tag = static_cast<uint8_t>(i);
       cir_link_sim_put(sim, CIR_LINK_SIM_FWD, &tag, 1, i * kMs);
     }
     int out_of_order = 0;
     int prev = -1, index = 0;
+    int64_t delay_sum = 0;
     for (const Got& g : DrainAll(sim)) {
       // Tags wrap at 256; a packet is out of order when it is older than the one before it.
       if (prev >= 0 && static_cast<uint8_t>(g.tag - prev) > 128) ++out_of_order;
       if (c.keep_order && c.reorder == 0) {
         EXPECT_EQ(static_cast<uint8_t>(index), g.tag);
         EXPECT_LE(g.arrival - index * kMs, 40 * kMs) << "delay beyond the jitter at " << index;
+        delay_sum += g.arrival - index * kMs;
       }
       prev = g.tag;
       ++index;
     }
     EXPECT_EQ(2000, index);
+    if (c.keep_order && c.reorder == 0) {
+      // 40 values of the wandering delay: their mean lies within 10 ms of
+      // J/2 (over four standard deviations).
+      EXPECT_NEAR(static_cast<double>(delay_sum) / 2000 / kMs, 20.0, 10.0);
+    }
     EXPECT_GE(out_of_order, c.min_out_of_order);
     EXPECT_LE(out_of_order, c.max_out_of_order);
     cir_link_sim_release(sim);

@@ -416,9 +416,6 @@ cir_link_sim_params_t sim_params(const dir_params& d) {
   p.jitter_ms = d.jitter_ms;
   p.reorder = d.reorder;
   p.dup = d.dup;
-  // Jitter as a path's varying delay, which keeps the order; only the
-  // reorder share overtakes.
-  p.keep_order = true;
   return p;
 }
 
@@ -486,6 +483,10 @@ int run(const options& o) {
   const cir_link_sim_params_t up = sim_params(o.dirs[kUp]);
   const cir_link_sim_params_t down = sim_params(o.dirs[kDown]);
   cir_link_sim_t* sim = cir_link_sim_create(&up, &down, o.seed);
+  // Jitter as a path's wandering delay, which keeps the order: only the
+  // reorder share overtakes.
+  cir_link_sim_keep_order(sim, CIR_LINK_SIM_FWD, true);
+  cir_link_sim_keep_order(sim, CIR_LINK_SIM_BWD, true);
   if (!write_whole(o.ready, ready)) {
     fprintf(stderr, "loopback_link: cannot write %s: %s\n", o.ready.c_str(), strerror(errno));
     cir_link_sim_release(sim);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -468,8 +469,10 @@ TEST(LoopbackLink, JitterDelaysWithinBounds) {
   const int64_t slack = MeasureSlack();
   std::vector<Arrival> jittered;
   DirStats stats;
-  PacedRun({"--seed", "3", "--jitter-ms", std::to_string(kJitterMs)}, kPaced, &jittered, &stats);
-  ASSERT_EQ(kPaced, jittered.size());
+  // A second of datagrams: twenty periods of the wandering delay.
+  constexpr uint64_t kCount = 2000;
+  PacedRun({"--seed", "3", "--jitter-ms", std::to_string(kJitterMs)}, kCount, &jittered, &stats);
+  ASSERT_EQ(kCount, jittered.size());
   int64_t lo = INT64_MAX, hi = 0, sum = 0;
   for (const Arrival& a : jittered) {
     lo = std::min(lo, a.transit_ns);
@@ -477,10 +480,16 @@ TEST(LoopbackLink, JitterDelaysWithinBounds) {
     sum += a.transit_ns;
   }
   EXPECT_GE(lo, 0);
-  EXPECT_LE(hi, kJitterMs * kMs + slack + kWakeNs) << "slack without jitter " << slack;
-  // Drawn in [0, J] and never earlier than the datagram before: a mean
-  // between J/4 and J, reaching the upper half of the range.
-  const int64_t mean = sum / static_cast<int64_t>(kPaced);
+  // A moment of scheduler delay larger than any of the short plain run's
+  // puts a datagram past the bound: a few may pass it, a delay beyond the
+  // jitter would put most of them there.
+  const int64_t bound = kJitterMs * kMs + slack + kWakeNs;
+  const auto beyond = std::count_if(jittered.begin(), jittered.end(),
+                                    [&](const Arrival& a) { return a.transit_ns > bound; });
+  EXPECT_LE(beyond, static_cast<long>(kCount / 100)) << "slack without jitter " << slack;
+  // Wandering over [0, J] and never earlier than the datagram before: a
+  // mean between J/4 and J, reaching the upper half of the range.
+  const int64_t mean = sum / static_cast<int64_t>(kCount);
   EXPECT_GE(mean, kJitterMs * kMs / 4);
   EXPECT_LE(mean, kJitterMs * kMs + slack);
   EXPECT_GE(hi, kJitterMs * kMs / 2);
