@@ -140,6 +140,10 @@ void data_sess_destroy(void* arg) {
     stop_pending_timer(s);
   }
   if (s->mxtp) {
+    // The transport keeps the MXTP receive session (and may keep delivering
+    // to it) after this session goes: its frame callback, whose context is
+    // this record, is taken back before the record's memory is.
+    if (s->dir == MRL_DATA_SESS_DIR_RX) cir_mxtp_sess_detach_rx_frame_fn(s->mxtp);
     cir_mxtp_sess_set_userdata(s->mxtp, nullptr);
     cir_mxtp_sess_release(s->mxtp);
   }
