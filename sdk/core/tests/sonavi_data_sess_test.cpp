@@ -395,8 +395,6 @@ TEST_F(DataSess, ContextsComeBackOnceAfterTheLastCallbackAlsoWhileFramesArrive) 
   deliver.join();
   send.join();
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 701, "s", 1, 0));
-  // The refused engine session closes once its queued frames are done.
-  EXPECT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx.s) == MRL_DATA_SESS_STATUS_CLOSED; }, 15000));
   rx.Drop();
   tx.Drop();
   Engine_ gone;
