@@ -580,6 +580,7 @@ TEST_F(DataSessTest, MxtpEventsBecomeStatusesStatisticsAndExceptions) {
     fin.rcvd_count = 3;
     cir_stat_t* st = cir_stat_create_with_data(nullptr, "fin", &fin, sizeof fin);
     end_->Event(s, CIR_EVENT_MXTP_SESS_CLOSED, st);
+    end_->Event(s, CIR_EVENT_MXTP_SESS_CLOSED, st);  // told once
     cir_stat_release(st);
   }
   {
@@ -592,7 +593,7 @@ TEST_F(DataSessTest, MxtpEventsBecomeStatusesStatisticsAndExceptions) {
     std::lock_guard<std::mutex> g(rec.mu);
     EXPECT_EQ(rec.order, (std::vector<std::string>{"status:1:1", "status:2:1", "ex:0:on", "ex:1:off", "status:3:3",
                                                    "stat", "status:4:1"}))
-        << "the final statistics come before CLOSED";
+        << "the final statistics come before CLOSED, both once";
   }
   mrl_data_sess_release(s);
   end_->Sync();
