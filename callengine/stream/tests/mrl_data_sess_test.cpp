@@ -2,7 +2,9 @@
 // open, send and destination checks of a send session; delivery, pending
 // list, its expiry (dispatch-layer test clock) and its bound for a receive
 // session; the MXTP events as statuses, statistics and exceptions; the
-// rejection texts; and two transports joined through real call media
+// rejection texts; a receive session that goes while its MXTP session still
+// receives; a refused send session whose transport closes before it does;
+// and two transports joined through real call media
 // channels over loopback, with 5 % of the packets lost on the way, carrying
 // messages from a send session to a receive session.
 #include "callengine/stream/mrl_data_sess.h"
