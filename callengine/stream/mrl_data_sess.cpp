@@ -140,6 +140,10 @@ void data_sess_destroy(void* arg) {
     stop_pending_timer(s);
   }
   if (s->mxtp) {
+    // The transport keeps the MXTP receive session (and may keep delivering
+    // to it) after this session goes: its frame callback, whose context is
+    // this record, is taken back before the record's memory is.
+    if (s->dir == MRL_DATA_SESS_DIR_RX) cir_mxtp_sess_detach_rx_frame_fn(s->mxtp);
     cir_mxtp_sess_set_userdata(s->mxtp, nullptr);
     cir_mxtp_sess_release(s->mxtp);
   }
@@ -664,6 +668,11 @@ void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* s, cir_event_t* ce) {
       break;
     }
     case CIR_EVENT_MXTP_SESS_CLOSED: {
+      // The final statistics and CLOSED are told once.
+      if (status_of(s) == MRL_DATA_SESS_STATUS_CLOSED) {
+        OSM_LOG(OSM_LOG_INFO, kTag, "data_sess[%s] already CLOSED status. not changed", s->desc);
+        break;
+      }
       if (s->on_stat) {
         const mrl_data_sess_stat_evt_t evt{s, data && data->size ? data->data : nullptr};
         s->on_stat(&evt, s->user_data);

@@ -14,8 +14,10 @@
 // media engine's thread and are only posted.
 //
 // Lifetime: reference counted; the creator holds the first reference, a
-// successful open adds one that MXTP_SESS_CLOSED gives back, every posted
-// task and the pending timer hold their own.
+// successful open adds one that MXTP_SESS_CLOSED gives back (a closing
+// transport closes its MXTP sessions, so it comes at the latest then), every
+// posted task and the pending timer hold their own. A receive session takes
+// its frame callback back from the MXTP session before its memory goes.
 #pragma once
 
 #include <cstddef>

@@ -399,6 +399,18 @@ void check_closed_task(cir_task_ctx_t* c) {
   transit(s, CIR_MXTP_SESS_CLOSED);
 }
 
+// The callback a detached receive session delivers to.
+void dropped_rx_frame(void*, const cir_event_src_t*, cir_frame_t*) {}
+
+void detach_rx_task(cir_task_ctx_t* c) {
+  cir_mxtp_sess_t* s = sess_of(c);
+  if (s->rx.on_frame) {
+    s->rx.on_frame = dropped_rx_frame;
+    s->rx.on_frame_ud = nullptr;
+  }
+  set_out(c, CIR_OK);
+}
+
 void rcvd_close_task(cir_task_ctx_t* c) {
   cir_mxtp_sess_t* s = sess_of(c);
   const uint32_t st = state_of(s);
@@ -1013,6 +1025,16 @@ cir_frame_zone_t* cir_mxtp_sess_get_frame_zone(cir_mxtp_sess_t* sess) {
   return sess ? cir_mxtp_base_inst_get_frame_zone(sess->base) : nullptr;
 }
 osm_obj_t* cir_mxtp_sess_get_obj(cir_mxtp_sess_t* sess) { return sess ? &sess->obj : nullptr; }
+void cir_mxtp_sess_detach_rx_frame_fn(cir_mxtp_sess_t* sess) {
+  if (!sess || sess->dir != CIR_DIRECTION_RX) return;
+  osm_ova_t* ova = make_ova(sess, "mxtp_sess_detach");
+  if (ova && run_sync(sess, detach_rx_task, ova) == CIR_OK) return;
+  // The queue no longer runs tasks, so no delivery can run either.
+  if (sess->rx.on_frame) {
+    sess->rx.on_frame = dropped_rx_frame;
+    sess->rx.on_frame_ud = nullptr;
+  }
+}
 void cir_mxtp_sess_release(cir_mxtp_sess_t* sess) {
   if (sess) osm_obj_release(sess, "dflt-user", "--", __LINE__);
 }
@@ -1039,4 +1061,12 @@ void _cir_mxtp_sess_enable_ack(cir_mxtp_sess_t* sess, bool on) {
 }
 void _cir_mxtp_sess_remote_restart(cir_mxtp_sess_t* sess) {
   if (sess && sess->ops.remote_restart) sess->ops.remote_restart(sess);
+}
+void _cir_mxtp_sess_shutdown(cir_mxtp_sess_t* sess) {
+  if (!sess) return;
+  const uint32_t st = state_of(sess);
+  if (st == CIR_MXTP_SESS_CREATED || st == CIR_MXTP_SESS_CLOSED) return;
+  OSM_LOG(OSM_LOG_INFO, kTag, "[%s] transport closed, the session closes in %s", sess->name, state_name(sess));
+  sess->close_pending = false;
+  transit(sess, CIR_MXTP_SESS_CLOSED);
 }

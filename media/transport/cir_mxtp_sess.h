@@ -118,6 +118,11 @@ void* cir_mxtp_sess_get_userdata(cir_mxtp_sess_t* sess);
 void cir_mxtp_sess_set_userdata(cir_mxtp_sess_t* sess, void* user_data);
 cir_frame_zone_t* cir_mxtp_sess_get_frame_zone(cir_mxtp_sess_t* sess);
 osm_obj_t* cir_mxtp_sess_get_obj(cir_mxtp_sess_t* sess);
+// A receive session's user that goes before the session: once this returns
+// (it runs on the base instance's queue, inline there), the receive callback
+// neither runs nor will run with its user data again; frames delivered later
+// are counted and dropped. A session without a callback keeps its read list.
+void cir_mxtp_sess_detach_rx_frame_fn(cir_mxtp_sess_t* sess);
 void cir_mxtp_sess_release(cir_mxtp_sess_t* sess);
 
 // ---- constructors (the transport, on its task queue) -------------------------
@@ -135,3 +140,7 @@ void _cir_mxtp_sess_on_rcvd_elem(cir_mxtp_sess_t* sess, uint64_t tick, cir_mxtp_
 void _cir_mxtp_sess_update_rtt(cir_mxtp_sess_t* sess, uint64_t rtt);
 void _cir_mxtp_sess_enable_ack(cir_mxtp_sess_t* sess, bool on);
 void _cir_mxtp_sess_remote_restart(cir_mxtp_sess_t* sess);
+// The transport's close is over and nothing will schedule the session again:
+// a session that opened and is not CLOSED yet becomes CLOSED now
+// (MXTP_SESS_CLOSED with its final statistics), whatever it still waited for.
+void _cir_mxtp_sess_shutdown(cir_mxtp_sess_t* sess);

@@ -560,6 +560,12 @@ void transit_to_closed(cir_mxtp_trans_t* t) {
   stop_timer(t);
   dir_ctx_stop(&t->tx);
   dir_ctx_stop(&t->rx);
+  // Nothing schedules the sessions any more: one still closing (waiting for
+  // acknowledgements a refusing peer never gives) would never report CLOSED,
+  // and its user would wait for it for good. Each reports it now, before
+  // the transport's own CLOSED.
+  each_session(t->tx.sessions, [](cir_mxtp_sess_t* s) { _cir_mxtp_sess_shutdown(s); });
+  each_session(t->rx.sessions, [](cir_mxtp_sess_t* s) { _cir_mxtp_sess_shutdown(s); });
   set_state(t, CIR_MXTP_TRANS_IDLE);
   cir_stat_t* stat = cir_stat_create_with_data(zone_of(t), "mxtp.stat", &t->stat, sizeof(t->stat));
   _cir_mxtp_base_inst_fire_event_with_data_param(t->base, t, CIR_EVENT_MXTP_TRANS_CLOSED, stat);

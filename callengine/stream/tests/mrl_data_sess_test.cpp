@@ -2,7 +2,9 @@
 // open, send and destination checks of a send session; delivery, pending
 // list, its expiry (dispatch-layer test clock) and its bound for a receive
 // session; the MXTP events as statuses, statistics and exceptions; the
-// rejection texts; and two transports joined through real call media
+// rejection texts; a receive session that goes while its MXTP session still
+// receives; a refused send session whose transport closes before it does;
+// and two transports joined through real call media
 // channels over loopback, with 5 % of the packets lost on the way, carrying
 // messages from a send session to a receive session.
 #include "callengine/stream/mrl_data_sess.h"
@@ -580,6 +582,7 @@ TEST_F(DataSessTest, MxtpEventsBecomeStatusesStatisticsAndExceptions) {
     fin.rcvd_count = 3;
     cir_stat_t* st = cir_stat_create_with_data(nullptr, "fin", &fin, sizeof fin);
     end_->Event(s, CIR_EVENT_MXTP_SESS_CLOSED, st);
+    end_->Event(s, CIR_EVENT_MXTP_SESS_CLOSED, st);  // told once
     cir_stat_release(st);
   }
   {
@@ -592,7 +595,7 @@ TEST_F(DataSessTest, MxtpEventsBecomeStatusesStatisticsAndExceptions) {
     std::lock_guard<std::mutex> g(rec.mu);
     EXPECT_EQ(rec.order, (std::vector<std::string>{"status:1:1", "status:2:1", "ex:0:on", "ex:1:off", "status:3:3",
                                                    "stat", "status:4:1"}))
-        << "the final statistics come before CLOSED";
+        << "the final statistics come before CLOSED, both once";
   }
   mrl_data_sess_release(s);
   end_->Sync();
@@ -697,6 +700,90 @@ TEST_F(DataSessTest, ThePendingListOfASessionNeverOpenedKeepsItsBound) {
     mrl_data_sess_release(s);
     end_->Sync();
   }
+}
+
+// The transport keeps an MXTP receive session after its data session is
+// gone, and the peer may keep sending on it: whatever takes the session's
+// last reference (here the CLOSED handed over and the application's
+// release, while the MXTP session itself stays open) must leave no frame
+// callback behind that runs on the freed session.
+TEST_F(DataSessTest, FramesThatKeepArrivingAfterTheLastReleaseReachNoFreedSession) {
+  Rec& rec = recs_[0];
+  mrl_data_sess_t* s = Rx(&rec, 310);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(mrl_data_sess_open(s, OnDone, &rec));
+  ASSERT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(s) == MRL_DATA_SESS_STATUS_OPENED; }));
+  cir_mxtp_sess_t* peer = offers_.back();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      cir_frame_t* f = cir_frame_create_data(cir_mxtp_sess_get_frame_zone(peer), MRL_DATA_SESS_FRAME_HDR_LEN + 4,
+                                             "--", __LINE__);
+      if (f) {
+        memset(cir_frame_get_pkt(f), 0, MRL_DATA_SESS_FRAME_HDR_LEN + 4);
+        cir_frame_set_pkt_layout(f, 0, MRL_DATA_SESS_FRAME_HDR_LEN + 4);
+        f->desc.u.data.media_time = osm_time_get_mono_ns();
+        if (cir_mxtp_sess_send_frame(peer, f) >= 0) ++sent;
+        cir_frame_release(f, nullptr, "test");
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return rec.Frames() > 5; }));
+  std::atomic<bool> finalised{false};
+  mrl_data_sess_set_finalizer(s, [](void* u) { static_cast<std::atomic<bool>*>(u)->store(true); }, &finalised);
+  end_->Event(s, CIR_EVENT_MXTP_SESS_CLOSED);
+  mrl_data_sess_release(s);
+  Dispatch(105);  // the call released: the last subscriptions go
+  EXPECT_TRUE(WaitFor([&] { return finalised.load(); }));
+  // The peer's frames keep reaching the MXTP receive session.
+  const int before = sent.load();
+  EXPECT_TRUE(WaitFor([&] { return sent.load() > before + 50; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  sender.join();
+  end_->Sync();
+  EXPECT_GT(rec.Frames(), 5u);
+}
+
+// A peer that refuses a send session leaves it CLOSING with data nobody
+// acknowledges; when the transport closes before that wait is over, the
+// session still reports its final statistics and CLOSED once, and goes.
+TEST_F(DataSessTest, ARefusedSendSessionClosesWhenItsTransportClosesFirst) {
+  Rec& rec = recs_[0];
+  End& a = *a_;
+  mrl_data_sess_t* tx = a.Tx(&rec, 320, false, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_TRUE(mrl_data_sess_open(tx, OnDone, &rec));
+  ASSERT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx) == MRL_DATA_SESS_STATUS_OPENED; }));
+  ASSERT_TRUE(Send(tx, "first"));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(b_->mu);
+    return !b_->incoming.empty();
+  }));
+  const mrl_data_sess_reject_t r{"app", 320, MRL_DATA_SESS_CLOSE_REASON_UNKNOWN_STRM_ID};
+  bool rejected = false;
+  b_->On([&] { rejected = _mrl_data_sess_rx_reject(mrl_mxtp_trans_get_cir_mxtp_trans(b_->trans), &r); });
+  ASSERT_TRUE(rejected);
+  // A backlog queued while the refusal travels: far more than the send
+  // budget carries before the transport's close is over.
+  const std::string big(8000, 'q');
+  for (int i = 0; i < 1000 && mrl_data_sess_get_status(tx) == MRL_DATA_SESS_STATUS_OPENED; ++i) Send(tx, big);
+  ASSERT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx) == MRL_DATA_SESS_STATUS_CLOSING; }));
+  std::atomic<bool> finalised{false};
+  mrl_data_sess_set_finalizer(tx, [](void* u) { static_cast<std::atomic<bool>*>(u)->store(true); }, &finalised);
+  mrl_data_sess_release(tx);
+  a.On([&] { mrl_mxtp_trans_close(a.trans); });
+  ASSERT_TRUE(WaitFor([&] { return mrl_mxtp_trans_get_status(a.trans) == MRL_MXTP_TRANS_CLOSED; }, 5000));
+  a.Sync();
+  {
+    std::lock_guard<std::mutex> g(rec.mu);
+    EXPECT_EQ(rec.order, (std::vector<std::string>{"status:1:1", "status:3:2", "stat", "status:4:1"}))
+        << "statistics, then CLOSED, once";
+  }
+  a.Dispatch(105);
+  EXPECT_TRUE(WaitFor([&] { return finalised.load(); }, 5000)) << "nothing holds the session any more";
 }
 
 TEST_F(DataSessLossyTest, ReliableMessagesArriveCompleteInOrderWithTheirFlags) {

@@ -287,10 +287,9 @@ TEST_F(DataSess, APeerRefusalAnswersFalseThenTellsTheRejection) {
   EXPECT_EQ(std::vector<std::string>{"exc 1 true"}, C("exc")->Seen());
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 300, "x", 1, 0)) << "unregistered";
   EXPECT_EQ(1, sonavi_test_log_count("tx data session is rejected by remote (300/TX300svc)"));
-  // The closed engine session ends as its transport reports it closed; the
-  // transport lets go of it when it closes with the call, and the context
+  // The refused engine session ends as its transport closes with the call
+  // (it reports it closed), the transport lets go of it, and the context
   // comes back.
-  EngineEvent(e.s, CIR_EVENT_MXTP_SESS_CLOSED);
   e.Drop();
   far_->Detach();
   EXPECT_TRUE(WaitFor([&] { return C("exc")->finalized.load() == 1; }, 5000));
@@ -395,8 +394,6 @@ TEST_F(DataSess, ContextsComeBackOnceAfterTheLastCallbackAlsoWhileFramesArrive) 
   deliver.join();
   send.join();
   EXPECT_FALSE(sonavi_data_sess_send(call_.call, 701, "s", 1, 0));
-  // The refused engine session closes once its queued frames are done.
-  EXPECT_TRUE(WaitFor([&] { return mrl_data_sess_get_status(tx.s) == MRL_DATA_SESS_STATUS_CLOSED; }, 15000));
   rx.Drop();
   tx.Drop();
   Engine_ gone;
