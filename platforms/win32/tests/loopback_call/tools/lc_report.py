@@ -6,6 +6,9 @@ import json
 
 import numpy as np
 
+# Logged packets either side whose forwarding delays set a packet's expected one.
+NEIGHBOURS = 8
+
 
 def hop_arrivals(sent, forwarded, window_ms=None):
     """Per sent datagram (in the order given): True when the server
@@ -15,11 +18,13 @@ def hop_arrivals(sent, forwarded, window_ms=None):
     one loss and one arrival.
 
     With window_ms, a copy counts for a sent datagram only when the server
-    forwarded it at most window_ms after the datagram's crossing time at the
-    fastest (the smallest forwarding delay of the direction; the sender's
-    and the server's clocks need not agree): a resend of a lost original,
-    which comes a round trip later and is not in a sender's log taken ahead
-    of its resends, then leaves the original lost."""
+    forwarded it at most window_ms later than the datagram's neighbours in
+    its stream took (the median forwarding delay of up to NEIGHBOURS logged
+    packets either side; the sender's and the server's clocks need not
+    agree, and the sender's pacing after its log point delays a picture's
+    packets alike): a resend of a lost original, which comes a round trip
+    later and is not in a sender's log taken ahead of its resends, then
+    leaves the original lost."""
     if window_ms is None:
         left = {}
         for _, ssrc, seq, _ in forwarded:
@@ -36,23 +41,35 @@ def hop_arrivals(sent, forwarded, window_ms=None):
     copies = {}
     for t, ssrc, seq, _ in sorted(forwarded):
         copies.setdefault((ssrc, seq), []).append(t)
-    delays = [copies[(rec[1], rec[3])][0] - rec[0] / 1e6 for rec in sent if (rec[1], rec[3]) in copies]
-    if not delays:
+    first = [copies[(rec[1], rec[3])][0] - rec[0] / 1e6 if (rec[1], rec[3]) in copies else None for rec in sent]
+    known = [d for d in first if d is not None]
+    if not known:
         return [False] * len(sent)
-    offset = min(delays)
+    floor = min(known)
+    # The expected delay of each datagram: its stream neighbours' median.
+    expected = [floor] * len(sent)
+    streams = {}
+    for i in sorted(range(len(sent)), key=lambda j: sent[j][0]):
+        streams.setdefault(sent[i][1], []).append(i)
+    for order in streams.values():
+        for k, i in enumerate(order):
+            near = [first[j] for j in order[max(0, k - NEIGHBOURS):k] + order[k + 1:k + 1 + NEIGHBOURS]
+                    if first[j] is not None]
+            if near:
+                expected[i] = float(np.median(near))
     used = {}
     out = [False] * len(sent)
     for i in sorted(range(len(sent)), key=lambda j: sent[j][0]):
         rec = sent[i]
         key = (rec[1], rec[3])
         times = copies.get(key, [])
-        start = rec[0] / 1e6 + offset
+        t_ms = rec[0] / 1e6
         k = used.get(key, 0)
         # Copies older than this datagram's earliest crossing belong to an
         # earlier use of the key (a sequence number wrap); they are passed.
-        while k < len(times) and times[k] < start - 1.0:
+        while k < len(times) and times[k] < t_ms + floor - 1.0:
             k += 1
-        if k < len(times) and times[k] <= start + window_ms:
+        if k < len(times) and times[k] <= t_ms + expected[i] + window_ms:
             out[i] = True
             k += 1
         used[key] = k

@@ -51,10 +51,11 @@ RUNS = {
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
 }
 SEED = 4242
-# Beyond the link's jitter: the sender's pacing after its RTP log point and
-# the scheduling of four processes (measured up to about 50 ms; a resend of a
-# lost packet crosses a round trip later, above 100 ms).
-HOP_SLACK_MS = 60
+# Beyond the link's jitter, against the forwarding delay of a packet's
+# neighbours in its stream: the scheduling of four processes (neighbours
+# differ by up to about 20 ms, also under the sanitizers' Debug build; a
+# resend of a lost packet crosses a round trip later, above 100 ms).
+HOP_SLACK_MS = 40
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
@@ -705,9 +706,9 @@ class Driver:
             name = "%s to %s" % (sender, receiver)
             _, records = lc_srtp.logged_packets(lc_srtp.find_cir1(os.path.join(self.dirs[sender], "home")))
             # A forwarded copy counts for the logged packet when it crossed
-            # within the link's jitter plus the sender's pacing and scheduling
-            # of its fastest crossing: later copies are resends of a lost
-            # original (the log is taken ahead of the resends).
+            # within the link's jitter plus scheduling of the delay its stream
+            # neighbours took: later copies are resends of a lost original
+            # (the log is taken ahead of the resends and of the pacing).
             window = self.cfg["jitter_ms"] + HOP_SLACK_MS
             s = lc_report.per_second(records, forwarded[sender], window)
             # The sender's media streams as logged (protection packets have
@@ -764,7 +765,8 @@ class Driver:
             self.notes.append("Media crosses two links (the sender's and the receiver's); the loss checked "
                               "against the set loss is the sender's link hop (sender's RTP log against the "
                               "server's forwarding records, a copy forwarded later than the link's jitter "
-                              "plus %d ms counting as a resend of a lost original), cross-checked with the "
+                              "plus %d ms beyond its stream neighbours' delay counting as a resend of a lost "
+                              "original), cross-checked with the "
                               "link's own count; the documents' loss is the whole path's." % HOP_SLACK_MS)
 
     def main(self):

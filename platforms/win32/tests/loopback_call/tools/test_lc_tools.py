@@ -315,6 +315,10 @@ class HopLossWindowTest(unittest.TestCase):
             ("original and a spurious resend", sent(1, 2), fwd((1, 0), (2, 0), (2, 150)), 60, 0.0),
             ("link duplicate", sent(1, 2), fwd((1, 0), (1, 1), (2, 0)), 60, 0.0),
             ("lost, resend lost too", sent(1, 2, 3), fwd((1, 0), (3, 0)), 60, 1 / 3),
+            ("a paced picture: delays growing along the burst", sent(*range(1, 9)),
+             fwd(*[(s, 10 * s) for s in range(1, 9)]), 60, 0.0),
+            ("a paced picture with a lost packet resent", sent(*range(1, 9)),
+             fwd(*[(s, 10 * s + (200 if s == 5 else 0)) for s in range(1, 9)]), 60, 1 / 8),
             ("nothing through", sent(1, 2), [], 60, 1.0),
         ]
         for name, s, f, window, loss in cases:
