@@ -242,14 +242,18 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
     captured = [n for n in sent if unique[0] <= n <= unique[-1]]
     decoded_set = {n for n in unique if n in sent}
     decoded = len(decoded_set)
+    window = captured
+    res["sent_counted_from"] = "capture"
     if wire_timestamps:
         on_wire = numbers_on_wire(wire_timestamps, sent, unique)
-        # A decoded frame was sent whether or not its timestamp lined up.
-        window = {n for n in on_wire if unique[0] <= n <= unique[-1]} | decoded_set
         res["peer_sent_on_wire"] = len(on_wire)
         res["decoded_not_lined_up"] = len(decoded_set - on_wire)
-    else:
-        window = captured
+        # Trusted when nearly every decoded frame found its timestamp (a
+        # decoded frame was sent whether or not its timestamp lined up);
+        # otherwise the captured frames stand.
+        if on_wire and len(decoded_set - on_wire) <= 0.1 * len(decoded_set):
+            window = {n for n in on_wire if unique[0] <= n <= unique[-1]} | decoded_set
+            res["sent_counted_from"] = "wire"
     values = psnr_values(rec_path, ref_path, workdir)
     res.update({
         "decoded": decoded,

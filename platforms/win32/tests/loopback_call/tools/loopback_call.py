@@ -631,7 +631,12 @@ class Driver:
                              png_dir=os.path.join(o, "png"), webm=os.path.join(o, "video.webm"),
                              wire_timestamps=wire_ts)
         shutil.rmtree(os.path.join(o, "work"), ignore_errors=True)
-        v["peer_sent_from"] = source or "the peer's captured frames (no RTP timestamps of its video)"
+        if v.get("sent_counted_from") == "wire":
+            v["peer_sent_from"] = source
+        else:
+            v["peer_sent_from"] = "the peer's captured frames (%s)" % (
+                "its RTP timestamps did not line up with the decoded frames" if source
+                else "no RTP timestamps of its video")
         side["video"] = v
         need, psnr = (0.85, 28.0) if lossy else (0.95, 32.0)
         # The share is of the frames the peer sent (encoded and put on the
