@@ -357,6 +357,7 @@ void SigRelay::OnSetup(const qrn_loopback::Request& r) {
     setups_.push_back(cid);
     pairs_.push_back(std::move(p));
   }
+  if (!pp->offer.empty()) TapEntity(Side::kInitiator, pp->offer);
   qrn_sess_set_media_recv_handler(r.sess, 0, OnMediaIn, this);
   srv_.base().Answer(r, Response(0x2241, true, 0, cid, pp->server_chan[0], pp->client_chan[0], [&](qrn_umbel_msg_t* m) {
     m->body->setup_rsp->cfgs = qrn_pb_strdup(cfg.c_str());
@@ -447,6 +448,9 @@ void SigRelay::OnConn(const qrn_loopback::Request& r) {
     return;
   }
   // The responder's channel is known now; the initiator's comes with its answer.
+  if (env->body->conn_req->has_answer && env->body->conn_req->answer.len)
+    TapEntity(Side::kResponder, std::string(reinterpret_cast<const char*>(env->body->conn_req->answer.data),
+                                            env->body->conn_req->answer.len));
   uint64_t r_chan = 0;
   if (env->body->conn_req->has_m_chan_id) r_chan = env->body->conn_req->m_chan_id;
   if (!MakeFar(p, Side::kResponder) || !MakeFar(p, Side::kInitiator)) {
@@ -644,6 +648,20 @@ void SigRelay::TapMedia(Side to, const std::string& pkt) {
     tap = media_tap_;
   }
   if (tap) tap(to, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size());
+}
+
+void SigRelay::SetEntityTap(EntityTap tap) {
+  std::lock_guard<std::mutex> g(mu_);
+  entity_tap_ = std::move(tap);
+}
+
+void SigRelay::TapEntity(Side from, const std::string& entity) {
+  EntityTap tap;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    tap = entity_tap_;
+  }
+  if (tap) tap(from, entity);
 }
 
 }  // namespace mrl_testing

@@ -126,6 +126,13 @@ class SigRelay {
   using MediaTap = std::function<void(Side to, const uint8_t* data, size_t size)>;
   void SetMediaTap(MediaTap tap);
 
+  // Called on the server's queue with each offer/answer entity the relay
+  // passes on, as it came (packed): the initiator's offer of its SETUP and
+  // the responder's answer of its CONN. A program that must know the call's
+  // key blocks (to look for them in logs) reads them here.
+  using EntityTap = std::function<void(Side from, const std::string& entity)>;
+  void SetEntityTap(EntityTap tap);
+
  private:
   struct Pair;
   struct Far {
@@ -161,6 +168,7 @@ class SigRelay {
   void FarReqState(Far* on, const qrn_lumo_channel_reqst_t* st);
   static void OnMediaIn(qrn_sess_t* sess, const uint8_t* data, size_t size, void* user);
   void TapMedia(Side to, const std::string& pkt);
+  void TapEntity(Side from, const std::string& entity);
   // Records the item and runs `send` (on the server's queue) as the cue says.
   void Forward(uint32_t msg_id, Side to, const std::string& body, Clock::time_point at,
                const std::function<void()>& send);
@@ -186,6 +194,7 @@ class SigRelay {
   std::function<void(const std::string&)> on_setup_;
   std::function<void(const qrn_loopback::Request&)> on_other_;
   MediaTap media_tap_;
+  EntityTap entity_tap_;
   std::string members_;
   bool p2p_ = false;
   uint64_t next_chan_ = kFirstChanId;

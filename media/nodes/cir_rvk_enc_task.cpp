@@ -64,8 +64,16 @@ void AdvancePid(cir_node_rvk_encoder_t* n) {
   }
 }
 
+// The last frame of a picture's list carries the RTP marker and is flagged
+// the last packet of its picture: the RTP packetizer takes a video packet's
+// marker bit from that flag, so without it no picture would be marked on
+// the wire and a receiver could only close a picture when the next one
+// begins without a gap.
 void MarkLast(cir_rvk_enc_result_list_t* list) {
-  if (list->count > 0) list->frames[list->count - 1]->desc.rtp_desc.marker = 1;
+  if (list->count == 0) return;
+  cir_frame_t* last = list->frames[list->count - 1];
+  last->desc.rtp_desc.marker = 1;
+  last->desc.u.video.end_of_pic = 1;
 }
 
 void Deliver(cir_node_rvk_encoder_t* n, cir_rvk_enc_result_list_t* list, int64_t deliver_ns) {

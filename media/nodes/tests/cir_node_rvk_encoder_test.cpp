@@ -349,7 +349,9 @@ TEST_F(RvkEncoderTest, EndToEndPsnr) {
   fclose(in);
   const auto pics = Pictures();
   ASSERT_EQ(static_cast<size_t>(kPictures), pics.size());
-  // Exactly one marker per picture, on its last fragment.
+  // Exactly one marker per picture, on its last fragment; that fragment is
+  // also flagged the last packet of its picture, which is where the RTP
+  // packetizer takes the marker bit of a video packet from.
   uint16_t last_pid = 0;
   int markers = 0;
   const std::vector<cir_frame_t*> out = Out();
@@ -357,6 +359,7 @@ TEST_F(RvkEncoderTest, EndToEndPsnr) {
     Frag f = ReadFrag(out[i]);
     const bool last_of_pic = i + 1 == out.size() || ReadFrag(out[i + 1]).pd.pid != f.pd.pid;
     EXPECT_EQ(last_of_pic ? 1 : 0, f.marker) << i;
+    EXPECT_EQ(last_of_pic ? 1 : 0, out[i]->desc.u.video.end_of_pic) << i;
     EXPECT_EQ(last_of_pic, (f.pd.flags & RVK3_PD_L) != 0) << i;
     markers += f.marker;
     last_pid = f.pd.pid;

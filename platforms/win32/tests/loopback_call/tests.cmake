@@ -24,8 +24,10 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
               --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>
               --plain-reference ${_lc_runs}/plain/report.json)
-    # One call at a time: the runs' timing must not depend on each other.
+    # One call at a time, and nothing else beside it: the runs' real-time
+    # media must not compete with each other or with the rest of the suite
+    # for the CPU (ctest -j on two cores would starve the calls' clocks).
     set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 900
-      RESOURCE_LOCK loopback_call)
+      RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
   endforeach()
 endif()

@@ -27,6 +27,7 @@
 #include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
 #include "platforms/win32/tests/loopback_call/server/lc_pcap.h"
 #include "platforms/win32/tests/loopback_call/server/lc_rtp_record.h"
+#include "platforms/win32/tests/loopback_call/server/lc_srtp_keys.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_log.h"
 
@@ -59,7 +60,9 @@ constexpr char kUsage[] =
     "                     \"initiator\"|\"responder\", \"kind\":\"rtp\"|\"rtcp\", \"ssrc\":...,\n"
     "                     \"pt\":..., \"seq\":... (null for RTCP), \"len\":...}; t_ms: monotonic\n"
     "                     milliseconds since the server started\n"
-    "  --log OUT.log      the server's log\n"
+    "  --log OUT.log      the server's log; beside it srtp_keys.txt (mode 0600): the SRTP key\n"
+    "                     blocks of the offers and answers relayed, one Base64 block a line,\n"
+    "                     for a search of the call's logs (never logged themselves)\n"
     "  --setups FILE      one line per SETUP received: the initiator's communication id, the\n"
     "                     \"sid\" the responder's push text must carry (the initiator's engine\n"
     "                     makes it, so only the server learns it); the same line goes to stdout\n"
@@ -208,6 +211,10 @@ int main(int argc, char** argv) {
   osm_crypto_ecc_t* key = osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, priv.data(), priv.size());
   std::fill(priv.begin(), priv.end(), 0);
   MediaRecorder recorder;
+  lcall::KeyBlockFile keys;
+  const size_t slash = args.log.rfind('/');
+  const std::string keys_path = (slash == std::string::npos ? std::string() : args.log.substr(0, slash + 1)) +
+                                "srtp_keys.txt";
   int rc = 0;
   {
     mrl_testing::SigRelay relay;
@@ -217,6 +224,9 @@ int main(int argc, char** argv) {
     } else if (!recorder.Open(args.pcap, args.records)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s or %s", args.pcap.c_str(), args.records.c_str());
       rc = 1;
+    } else if (!keys.Open(keys_path)) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", keys_path.c_str());
+      rc = 1;
     }
     osm_crypto_ecc_release(key);
     if (rc == 0) {
@@ -224,6 +234,15 @@ int main(int argc, char** argv) {
       relay.SetConfigMembers(std::string("\"mpsof\":true,\"vhoff\":true,\"c2se\":") + (e2ee ? "false" : "true"));
       relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
         recorder.Record(to, d, n);
+      });
+      relay.SetEntityTap([&keys](mrl_testing::SigRelay::Side from, const std::string& entity) {
+        const std::vector<std::string> blocks = lcall::SrtpKeyBlocks(entity);
+        const size_t added = keys.Add(blocks);
+        // By count only: the blocks themselves never reach a log.
+        OSM_LOG(OSM_LOG_INFO, kTag, "%s of the %s (%zu bytes): %zu SRTP key block(s), %zu new",
+                from == mrl_testing::SigRelay::Side::kInitiator ? "offer" : "answer",
+                from == mrl_testing::SigRelay::Side::kInitiator ? "initiator" : "responder", entity.size(),
+                blocks.size(), added);
       });
       const std::string setups = args.setups;
       relay.SetOnSetup([setups](const std::string& cid) {
@@ -258,10 +277,12 @@ int main(int argc, char** argv) {
       OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
     }
     relay.SetMediaTap(nullptr);
+    relay.SetEntityTap(nullptr);
     relay.Stop();
   }
   const uint64_t packets = recorder.Count();
   recorder.Close();
+  keys.Close();
   OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %llu media packets recorded", static_cast<unsigned long long>(packets));
   osm_log_del_writer(writer);
   return rc;

@@ -88,6 +88,17 @@ def logged_packets(paths):
     return table, records
 
 
+def logged_points(paths):
+    """(time_s, ssrc, pt, ts) of every RTP record of the given CIR1 logs."""
+    out = []
+    for path in paths:
+        for rec in read_cir1(path):
+            head = parse_rtp(rec["payload"]) if rec["type"] == 0 else None
+            if head is not None:
+                out.append((rec["time_ns"] / 1e9, head[0], head[1], head[3]))
+    return out
+
+
 def wire_packets(pcap):
     """RTP packets of the pcap as tshark reads them on UDP port 5004: a list
     of (time_s, ssrc, pt, seq, ts, payload bytes)."""

@@ -107,6 +107,70 @@ def read_sent(path):
     return sent
 
 
+def video_timestamps(points, rate=90000):
+    """The distinct RTP timestamps of the video stream among points
+    [(time_s, ssrc, pt, ts)] (a sender's RTP log or its packets on the
+    wire): of the streams whose timestamps run at about `rate` per second,
+    the one with the most distinct timestamps; unwrapped from the first, in
+    order. Empty when there is none."""
+    streams = {}
+    for t, ssrc, pt, ts in points:
+        streams.setdefault((ssrc, pt), []).append((t, ts))
+    best = []
+    for pts in streams.values():
+        pts.sort()
+        if len(pts) < 2 or pts[-1][0] <= pts[0][0]:
+            continue
+        base, last, out = pts[0][1], pts[0][1], set()
+        wraps = 0
+        for _, ts in pts:
+            # A timestamp far below the previous one has wrapped (resends and
+            # reordering move it by a little only).
+            if ts < last and last - ts > 1 << 31:
+                wraps += 1
+            last = ts
+            out.add(ts + (wraps << 32) - base)
+        span = (max(out) - min(out)) / (pts[-1][0] - pts[0][0])
+        if abs(span - rate) < 0.25 * rate and len(out) > len(best):
+            best = sorted(out)
+    return best
+
+
+def numbers_on_wire(timestamps, sent, decoded, rate=90000):
+    """The stamp numbers of the frames a sender put on the wire, from the
+    distinct RTP timestamps of its video stream. The timestamps follow the
+    capture times of SENT.txt ({number: t_ms}) at `rate` per second from an
+    unknown origin; the origin is the offset that lines up the most decoded
+    numbers (frames known to have crossed) with a timestamp, and each
+    timestamp is then the captured frame nearest in time (within 40 % of
+    the capture period). Empty when nothing can be lined up."""
+    known = sorted(n for n in set(decoded) if n in sent)
+    if not timestamps or not known or len(sent) < 2:
+        return set()
+    numbers = np.array(sorted(sent))
+    times = np.array([float(sent[n]) for n in numbers])
+    period = float(np.median(np.diff(times)))
+    tol = 0.4 * period
+    ts_ms = np.array(timestamps, dtype=float) * 1000.0 / rate
+    t_known = np.array([float(sent[n]) for n in known])
+    # Candidate offsets (timestamp ms - capture ms) of every pair, in 1 ms
+    # bins: the true one collects a pair for every decoded frame.
+    pairs = (ts_ms[None, :] - t_known[:, None]).ravel()
+    bins = np.round(pairs).astype(np.int64)
+    lo = int(bins.min())
+    near = np.convolve(np.bincount(bins - lo), np.ones(5), mode="same")
+    centre = lo + int(np.argmax(near))
+    offset = float(np.median(pairs[np.abs(pairs - centre) <= 2.5]))
+    out = set()
+    at = ts_ms - offset
+    idx = np.clip(np.searchsorted(times, at), 1, len(times) - 1)
+    for a, i in zip(at, idx):
+        j = i if abs(times[i] - a) < abs(times[i - 1] - a) else i - 1
+        if abs(times[j] - a) <= tol:
+            out.add(int(numbers[j]))
+    return out
+
+
 def _scale(raw, width, height):
     if (width, height) == (WIDTH, HEIGHT):
         return raw
@@ -134,8 +198,15 @@ def psnr_values(rec_path, ref_path, workdir):
     return values
 
 
-def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=30):
-    """The received video of one side against the frames its peer sent."""
+def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=30, wire_timestamps=None):
+    """The received video of one side against the frames its peer sent.
+
+    The peer's camera captures more frames than it sends when the call's
+    send frame rate is below the capture rate: the frames it sent are those
+    whose RTP timestamps it put on the wire (wire_timestamps: the distinct
+    timestamps of its video stream, see video_timestamps), mapped to stamp
+    numbers by numbers_on_wire. Without them every captured frame counts
+    as sent."""
     frames = read_dump(dump)
     sent = read_sent(sent_log)
     src_size = frame_bytes(WIDTH, HEIGHT)
@@ -168,11 +239,25 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
     # The frames sent while the receiver decoded: from the first to the last
     # decoded number (start-up before the path and the tail after hang-up
     # are not counted against the link).
-    window = [n for n in sent if unique[0] <= n <= unique[-1]]
-    decoded = len([n for n in unique if n in sent])
+    captured = [n for n in sent if unique[0] <= n <= unique[-1]]
+    decoded_set = {n for n in unique if n in sent}
+    decoded = len(decoded_set)
+    window = captured
+    res["sent_counted_from"] = "capture"
+    if wire_timestamps:
+        on_wire = numbers_on_wire(wire_timestamps, sent, unique)
+        res["peer_sent_on_wire"] = len(on_wire)
+        res["decoded_not_lined_up"] = len(decoded_set - on_wire)
+        # Trusted when nearly every decoded frame found its timestamp (a
+        # decoded frame was sent whether or not its timestamp lined up);
+        # otherwise the captured frames stand.
+        if on_wire and len(decoded_set - on_wire) <= 0.1 * len(decoded_set):
+            window = {n for n in on_wire if unique[0] <= n <= unique[-1]} | decoded_set
+            res["sent_counted_from"] = "wire"
     values = psnr_values(rec_path, ref_path, workdir)
     res.update({
         "decoded": decoded,
+        "captured_in_window": len(captured),
         "sent_in_window": len(window),
         "decoded_share": round(decoded / len(window), 4) if window else 0.0,
         "first_number": unique[0], "last_number": unique[-1],

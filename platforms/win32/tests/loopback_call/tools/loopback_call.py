@@ -51,6 +51,11 @@ RUNS = {
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
 }
 SEED = 4242
+# Beyond the link's jitter, against the forwarding delay of a packet's
+# neighbours in its stream: the scheduling of four processes (neighbours
+# differ by up to about 20 ms, also under the sanitizers' Debug build; a
+# resend of a lost packet crosses a round trip later, above 100 ms).
+HOP_SLACK_MS = 40
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
@@ -596,16 +601,50 @@ class Driver:
         except ValueError as e:
             check("%s speech STOI" % role, False, str(e))
 
+    def peer_video_timestamps(self, peer):
+        """The distinct RTP timestamps of the peer's video stream: from its
+        RTP media log, else from the pcap's packets of the SSRCs the server
+        forwarded from it; (timestamps, source)."""
+        ts = lc_video.video_timestamps(lc_srtp.logged_points(lc_srtp.find_cir1(os.path.join(self.dirs[peer], "home"))))
+        if ts:
+            return ts, "the sender's RTP log"
+        ssrcs = set()
+        try:
+            for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
+                try:
+                    r = json.loads(line)
+                except ValueError:
+                    continue
+                if r.get("from") == peer and r.get("kind") == "rtp":
+                    ssrcs.add(r.get("ssrc"))
+        except OSError:
+            pass
+        wire = getattr(self, "wire", None) or []
+        ts = lc_video.video_timestamps([(w[0], w[1], w[2], w[4]) for w in wire if w[1] in ssrcs])
+        return ts, "the pcap" if ts else None
+
     def analyse_video(self, role, peer, side, check, lossy):
         o = self.dirs[role]
+        wire_ts, source = self.peer_video_timestamps(peer)
         v = lc_video.analyse(os.path.join(o, "video_out.i420"), os.path.join(self.dirs["inputs"], "source.i420"),
                              os.path.join(self.dirs[peer], "sent.txt"), os.path.join(o, "work"),
-                             png_dir=os.path.join(o, "png"), webm=os.path.join(o, "video.webm"))
+                             png_dir=os.path.join(o, "png"), webm=os.path.join(o, "video.webm"),
+                             wire_timestamps=wire_ts)
         shutil.rmtree(os.path.join(o, "work"), ignore_errors=True)
+        if v.get("sent_counted_from") == "wire":
+            v["peer_sent_from"] = source
+        else:
+            v["peer_sent_from"] = "the peer's captured frames (%s)" % (
+                "its RTP timestamps did not line up with the decoded frames" if source
+                else "no RTP timestamps of its video")
         side["video"] = v
         need, psnr = (0.85, 28.0) if lossy else (0.95, 32.0)
+        # The share is of the frames the peer sent (encoded and put on the
+        # wire), not of those its camera captured: the call's send frame rate
+        # may be below the capture rate.
         check("%s decodes at least %d %% of frames" % (role, need * 100), v.get("decoded_share", 0) >= need,
-              "%s of %s" % (v.get("decoded"), v.get("sent_in_window")))
+              "%s of %s sent (%s captured), sent frames from %s" % (
+                  v.get("decoded"), v.get("sent_in_window"), v.get("captured_in_window"), v["peer_sent_from"]))
         check("%s frame numbers increase" % role, v.get("increasing"),
               "%s..%s" % (v.get("first_number"), v.get("last_number")))
         check("%s mean PSNR at least %g dB" % (role, psnr), v.get("psnr_mean_db", 0) >= psnr,
@@ -636,6 +675,15 @@ class Driver:
         rtt = next((mine.get(k) for k in ("audio_rtt_ms", "video_rtt_ms", "cc_rtt_ms") if mine.get(k)), None)
         check("%s round-trip time 10..200 ms" % role, rtt is not None and 10 <= rtt <= 200, "%s ms" % rtt)
 
+    def link_hop_loss(self, sender):
+        """The sender's link's own count of the hop towards the server:
+        {"in", "dropped", "share"}, or None without its statistics."""
+        doc = self.read_ready(os.path.join(self.dirs["links"], sender + "_stats.json"))
+        up = (doc or {}).get("up") or {}
+        if not up.get("in"):
+            return None
+        return {"in": up["in"], "dropped": up.get("dropped", 0), "share": round(up.get("dropped", 0) / up["in"], 4)}
+
     def per_second(self, rep):
         """Per-direction series from the senders' RTP logs, the server's
         forwarding records and the pcap; the hop loss check for lossy runs."""
@@ -662,7 +710,12 @@ class Driver:
             receiver = "responder" if sender == "initiator" else "initiator"
             name = "%s to %s" % (sender, receiver)
             _, records = lc_srtp.logged_packets(lc_srtp.find_cir1(os.path.join(self.dirs[sender], "home")))
-            s = lc_report.per_second(records, forwarded[sender])
+            # A forwarded copy counts for the logged packet when it crossed
+            # within the link's jitter plus scheduling of the delay its stream
+            # neighbours took: later copies are resends of a lost original
+            # (the log is taken ahead of the resends and of the pacing).
+            window = self.cfg["jitter_ms"] + HOP_SLACK_MS
+            s = lc_report.per_second(records, forwarded[sender], window)
             # The sender's media streams as logged (protection packets have
             # clocks of their own and are left out).
             streams = {(r[1], r[2]) for r in records}
@@ -672,8 +725,10 @@ class Driver:
             f = rep.get("statistics", {}).get(receiver, {})
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
                            "loss_after": f.get("audio_loss_after")}
-            hop = lc_report.hop_loss(sorted(records), sorted(forwarded[sender]))
+            hop = lc_report.hop_loss(sorted(records), sorted(forwarded[sender]), window)
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = None if hop is None else round(hop, 4)
+            link = self.link_hop_loss(sender)
+            rep["sides"][receiver]["link_hop_dropped"] = link
             rep["sides"][receiver]["path_loss_before_recovery"] = f.get("audio_loss")
             rep["sides"][receiver]["path_loss_after_recovery"] = f.get("audio_loss_after")
             # The documents against the server's records: what the receiver
@@ -690,11 +745,22 @@ class Driver:
                                           / 1000 / max(1e-3, rep.get("statistics", {}).get(sender, {}).get("duration_s") or 0), 1),
             }
             if self.cfg["loss"] > 0:
+                link_share = link.get("share") if link else None
                 rep["checks"].append({
                     "name": "%s loss before recovery within 1.5 points" % name,
                     "passed": hop is not None and abs(hop - self.cfg["loss"]) <= 0.015,
-                    "detail": "%s on the link hop for %.1f %% set" % (
-                        None if hop is None else "%.2f %%" % (100 * hop), 100 * self.cfg["loss"])})
+                    "detail": "%s on the link hop for %.1f %% set; the link dropped %s of its datagrams up" % (
+                        None if hop is None else "%.2f %%" % (100 * hop), 100 * self.cfg["loss"],
+                        None if link_share is None else "%.2f %%" % (100 * link_share))})
+                # The link's own count takes every datagram of the hop (media,
+                # RTCP, signalling, protection packets): the media's share must
+                # come out near it.
+                rep["checks"].append({
+                    "name": "%s loss before recovery within 1.5 points of the link's count" % name,
+                    "passed": hop is not None and link_share is not None and abs(hop - link_share) <= 0.015,
+                    "detail": "%s measured, %s counted by the link" % (
+                        None if hop is None else "%.2f %%" % (100 * hop),
+                        None if link_share is None else "%.2f %%" % (100 * link_share))})
         rep["per_second"] = series
         try:
             lc_report.plot(os.path.join(self.out, "report.png"), series, self.cfg["loss"], lines)
@@ -703,7 +769,10 @@ class Driver:
         if self.cfg["loss"] > 0:
             self.notes.append("Media crosses two links (the sender's and the receiver's); the loss checked "
                               "against the set loss is the sender's link hop (sender's RTP log against the "
-                              "server's forwarding records); the documents' loss is the whole path's.")
+                              "server's forwarding records, a copy forwarded later than the link's jitter "
+                              "plus %d ms beyond its stream neighbours' delay counting as a resend of a lost "
+                              "original), cross-checked with the "
+                              "link's own count; the documents' loss is the whole path's." % HOP_SLACK_MS)
 
     def main(self):
         os.makedirs(self.out, exist_ok=True)
@@ -771,6 +840,8 @@ def parse(argv):
             if not a.bin_dir:
                 ap.error("--%s or --bin-dir is needed" % name.replace("_", "-"))
             setattr(a, name, os.path.join(a.bin_dir, sub))
+        # The clients run in their home folders: a relative path would miss.
+        setattr(a, name, os.path.abspath(getattr(a, name)))
     return a
 
 

@@ -7,6 +7,17 @@
 
 #include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
 #include "platforms/win32/tests/loopback_call/server/lc_rtp_record.h"
+#include "platforms/win32/tests/loopback_call/server/lc_srtp_keys.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/osm_mem.h"
+#include "signalling/halden/hld_binary.h"
+#include "signalling/halden/hld_entity.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 
 namespace {
@@ -93,6 +104,86 @@ TEST(ForwardingRecords, RtpRtcpAndOtherPackets) {
     EXPECT_EQ(lcall::RecordLine(1.5, "initiator", r, c.pkt.size()), c.line);
   }
   EXPECT_EQ(lcall::ParseRtpRecord(nullptr, 0).kind, lcall::RtpKind::kOther);
+}
+
+// A packed entity with the given crypto entries: (session or -1, suite, key).
+struct CryptoEntry {
+  int sess;
+  const char* suite;
+  std::string key;
+};
+std::string PackedEntity(const std::vector<CryptoEntry>& entries) {
+  hld_entity_t* e = hld_entity_create(nullptr, "offer");
+  const int a = hld_entity_add_named_session(e, "A", HLD_SEND_RECV);
+  hld_entity_sess_add_pmap(e, a, "normal-audio");
+  hld_entity_set_rtp(e, a, 96, 1000, 2000);
+  const int v = hld_entity_add_named_session(e, "V", HLD_SEND_RECV);
+  hld_entity_sess_add_pmap(e, v, "normal-video");
+  hld_entity_set_rtp(e, v, 97, 1001, 2001);
+  const std::string nonce(12, 'n');
+  for (const CryptoEntry& c : entries) {
+    auto* k = static_cast<osm_bytes_t*>(osm_mem_malloc(nullptr, 1, c.key.size()));
+    std::memcpy(k, c.key.data(), c.key.size());
+    auto* n = static_cast<osm_bytes_t*>(osm_mem_malloc(nullptr, 1, nonce.size()));
+    std::memcpy(n, nonce.data(), nonce.size());
+    const bool e2ee = std::strcmp(c.suite, HLD_CRYPTO_SUITE_E2EE) == 0;
+    hld_crypto_data_t d{c.suite, e2ee ? 1000 : 0, e2ee ? n : nullptr, k};
+    EXPECT_GE(hld_entity_add_crypto(e, c.sess < 0 ? -1 : c.sess == 0 ? a : v, &d), 0) << c.suite;
+    osm_mem_release(k);
+    osm_mem_release(n);
+  }
+  std::vector<uint8_t> buf(8192);
+  const int n = hld_entity_encode_binary(e, buf.data(), buf.size());
+  hld_entity_release(e);
+  EXPECT_GT(n, 0);
+  return std::string(reinterpret_cast<const char*>(buf.data()), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// The blocks of the plain SRTP suite in the entity and its sessions, once
+// each, as Base64; end-to-end public keys and undecodable bytes give none.
+TEST(SrtpKeyBlocks, PlainSuiteBlocksOfEntityAndSessions) {
+  const std::string k1(30, '\x11'), k2(30, '\x22'), pub(33, '\x02');
+  struct Case {
+    const char* what;
+    std::string entity;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"one block per session, the same twice",
+       PackedEntity({{0, HLD_CRYPTO_SUITE_SRTP, k1}, {1, HLD_CRYPTO_SUITE_SRTP, k1}}),
+       {"ERERERERERERERERERERERERERERERERERERERER"}},
+      {"entity and session blocks",
+       PackedEntity({{-1, HLD_CRYPTO_SUITE_SRTP, k2}, {0, HLD_CRYPTO_SUITE_SRTP, k1}}),
+       {"IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIi", "ERERERERERERERERERERERERERERERERERERERER"}},
+      {"end-to-end entries only", PackedEntity({{0, HLD_CRYPTO_SUITE_E2EE, pub}, {1, HLD_CRYPTO_SUITE_E2EE, pub}}),
+       {}},
+      {"no crypto", PackedEntity({}), {}},
+      {"not an entity", std::string("\xff\xff\xff\x01garbage", 11), {}},
+      {"empty", std::string(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lcall::SrtpKeyBlocks(c.entity), c.want);
+  }
+}
+
+// The file: mode 0600 even over a wider older file, each block once.
+TEST(SrtpKeyBlocks, FileIsOwnerOnlyAndHoldsEachBlockOnce) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/srtp_keys.txt";
+  { std::ofstream(path) << "old\n"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  lcall::KeyBlockFile f;
+  ASSERT_TRUE(f.Open(path));
+  EXPECT_EQ(f.Add({"AAAA", "BBBB"}), 2u);
+  EXPECT_EQ(f.Add({"BBBB", "CCCC"}), 1u);
+  f.Close();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "AAAA\nBBBB\nCCCC\n");
+  lcall::KeyBlockFile nowhere;
+  EXPECT_FALSE(nowhere.Open(dir.path() + "/missing/srtp_keys.txt"));
 }
 
 }  // namespace
