@@ -240,10 +240,14 @@ class CallServer:
         ap.add_argument("--initiator-port", type=int, required=True)
         ap.add_argument("--responder-port", type=int, required=True)
         ap.add_argument("--ready")
+        # The media crypto suite: "c2se" true switches the end-to-end keys off
+        # (Normal_SRTP, keys in the offer); false keeps them (E2EE_basic_crypto).
+        ap.add_argument("--crypto", choices=("Normal_SRTP", "E2EE_basic_crypto"), default="Normal_SRTP")
         self.args = ap.parse_args(args)
         with open(self.args.sig_ready) as f:
             self.pub_key = json.load(f)["pub_key"]
-        self.comm_param = json.dumps({"cv6b": 0, "mpkey": self.pub_key, "cum": 0}, separators=(",", ":"))
+        self.comm_param = json.dumps({"cv6b": 0, "mpkey": self.pub_key, "cum": 0,
+                                      "c2se": self.args.crypto == "Normal_SRTP"}, separators=(",", ":"))
         self.from_token = "ft-" + secrets.token_hex(16)
         self.call_token = "ct-" + secrets.token_hex(16)
         self.lock = threading.Lock()

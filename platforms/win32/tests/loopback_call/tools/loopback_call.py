@@ -280,7 +280,7 @@ class Driver:
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
                "--initiator-port", self.links["initiator"]["ports"][0],
                "--responder-port", self.links["responder"]["ports"][0],
-               "--push-out", self.push_path, "--secrets-out", self.tokens_path]
+               "--push-out", self.push_path, "--secrets-out", self.tokens_path, "--crypto", self.cfg["crypto"]]
         self.procs["rest"] = Proc("rest", cmd, r)
         line = self.wait_for("servers up", "REST server port", 30,
                              lambda: self.procs["rest"].find(r"^\d+$"))
@@ -484,6 +484,9 @@ class Driver:
             keys = lc_stats.keys_with_jq(path)
             problems = lc_stats.check_key_order(keys, doc.get("cot", 1))
             check("%s statistics key order" % role, not problems, "; ".join(problems) or ",".join(keys))
+            suite = (doc.get("hu") or {}).get("ct")
+            check("%s media crypto %s" % (role, self.cfg["crypto"]), suite == self.cfg["crypto"],
+                  "negotiated %s" % suite)
         figs = {r: lc_stats.figures(d) for r, (_, d) in docs.items()}
         rep["statistics"] = figs
         # SRTP on the wire.
