@@ -87,8 +87,9 @@ constexpr char kUsage[] =
     "                      per frame \"<t_ms> <width> <height>\"\n"
     "  --tone-seconds T    noise suppression off for the first T seconds after connect,\n"
     "                      the default (on) after; gain control and discontinuous\n"
-    "                      transmission off for the whole call (the echo canceller is\n"
-    "                      always off: the virtual endpoints have no echo path)\n"
+    "                      transmission off and a 200 ms first playout depth for the\n"
+    "                      whole call (the echo canceller is always off: the virtual\n"
+    "                      endpoints have no echo path)\n"
     "  --push FILE         accepted and not read: the responder gets its push text with the\n"
     "                      \"verify\" command\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
@@ -733,8 +734,8 @@ void ReadCommands(App* app, std::atomic<bool>* stop) {
   }
 }
 
-// Keys of the audio send stream, read once when it opens (a running call
-// cannot change them):
+// Keys of the audio streams, read once when they open (a running call cannot
+// change them):
 // - the echo canceller off: the virtual microphone plays its file and hears
 //   nothing of the speaker, so there is no echo to cancel, while the
 //   canceller's suppressor takes the peer's steady tone for an echo of ours
@@ -745,10 +746,17 @@ void ReadCommands(App* app, std::atomic<bool>* stop) {
 //   -20 dBFS sine about 2 dB down) and the codec's discontinuous
 //   transmission off (the codec classes a steady sine as no speech and then
 //   sends about one packet in twenty): both stay off for the speech that follows.
+//   Without silence frames the whole call is one talk spurt, and the
+//   receiver's playout sets its depth only when a spurt starts (or after it
+//   ran dry): it would
+//   play the call at its first depth, 120 ms (initial target 60 ms and the
+//   60 ms guard), too shallow for a frame that a retransmission brings back
+//   an RTT later. The receive stream's initial target of 140 ms buffers
+//   200 ms before the first frame plays.
 // Values of the switch keys: handset;loudspeaker;unknown.
-std::string SendAudioKeys(bool tone_phase) {
+std::string AudioStreamKeys(bool tone_phase) {
   std::string keys = "--atx-aec-swt=0;0;0\n";
-  if (tone_phase) keys += "--atx-agc-swt=0;0;0\n--atx-disable-dtx=1\n";
+  if (tone_phase) keys += "--atx-agc-swt=0;0;0\n--atx-disable-dtx=1\n--arx-init-tfsb-ms=140\n";
   return keys;
 }
 
@@ -800,8 +808,8 @@ int main(int argc, char** argv) {
   }
   // The engine's configuration file: media logs of the audio and video send
   // streams after the RTP node (keys without a server alias), the engine
-  // log to a file under the home folder, and the send stream's voice
-  // processing for these endpoints (see SendAudioKeys).
+  // log to a file under the home folder, and the audio streams' settings
+  // for these endpoints (see AudioStreamKeys).
   {
     std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
     if (!cfg) {
@@ -816,7 +824,7 @@ int main(int argc, char** argv) {
                  "--elog-file-path=%s/\n"
                  "--elog-level=4\n"
                  "%s",
-                 args.home.c_str(), SendAudioKeys(args.tone_seconds > 0).c_str());
+                 args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
     std::fclose(cfg);
   }
   osm_sockaddr_set_local_lookup(LoopbackHost);
