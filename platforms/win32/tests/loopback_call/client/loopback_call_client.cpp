@@ -86,7 +86,10 @@ constexpr char kUsage[] =
     "  --video-out OUT.i420  every received frame appended as I420; OUT.i420.txt: one line\n"
     "                      per frame \"<t_ms> <width> <height>\"\n"
     "  --tone-seconds T    noise suppression off for the first T seconds after connect,\n"
-    "                      the default (on) after\n"
+    "                      the default (on) after; gain control and discontinuous\n"
+    "                      transmission off and a 200 ms first playout depth for the\n"
+    "                      whole call (the echo canceller is always off: the virtual\n"
+    "                      endpoints have no echo path)\n"
     "  --push FILE         accepted and not read: the responder gets its push text with the\n"
     "                      \"verify\" command\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
@@ -731,6 +734,32 @@ void ReadCommands(App* app, std::atomic<bool>* stop) {
   }
 }
 
+// Keys of the audio streams, read once when they open (a running call cannot
+// change them):
+// - the echo canceller off: the virtual microphone plays its file and hears
+//   nothing of the speaker, so there is no echo to cancel, while the
+//   canceller's suppressor takes the peer's steady tone for an echo of ours
+//   (two tones 500 Hz apart look fully coherent to it) and mutes our tone
+//   for hundreds of milliseconds at a time; with the two sentences played
+//   at once it treats the double talk as echo as well;
+// - with a tone phase, the gain control off (its digital stage takes a
+//   -20 dBFS sine about 2 dB down) and the codec's discontinuous
+//   transmission off (the codec classes a steady sine as no speech and then
+//   sends about one packet in twenty): both stay off for the speech that follows.
+//   Without silence frames the whole call is one talk spurt, and the
+//   receiver's playout sets its depth only when a spurt starts (or after it
+//   ran dry): it would
+//   play the call at its first depth, 120 ms (initial target 60 ms and the
+//   60 ms guard), too shallow for a frame that a retransmission brings back
+//   an RTT later. The receive stream's initial target of 140 ms buffers
+//   200 ms before the first frame plays.
+// Values of the switch keys: handset;loudspeaker;unknown.
+std::string AudioStreamKeys(bool tone_phase) {
+  std::string keys = "--atx-aec-swt=0;0;0\n";
+  if (tone_phase) keys += "--atx-agc-swt=0;0;0\n--atx-disable-dtx=1\n--arx-init-tfsb-ms=140\n";
+  return keys;
+}
+
 bool WriteRusage(const std::string& home, double media_seconds) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -779,7 +808,8 @@ int main(int argc, char** argv) {
   }
   // The engine's configuration file: media logs of the audio and video send
   // streams after the RTP node (keys without a server alias), the engine
-  // log to a file under the home folder.
+  // log to a file under the home folder, and the audio streams' settings
+  // for these endpoints (see AudioStreamKeys).
   {
     std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
     if (!cfg) {
@@ -792,8 +822,9 @@ int main(int argc, char** argv) {
                  "--vtx-ml-pst-rtp=1\n"
                  "--elog-file-enable=1\n"
                  "--elog-file-path=%s/\n"
-                 "--elog-level=4\n",
-                 args.home.c_str());
+                 "--elog-level=4\n"
+                 "%s",
+                 args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
     std::fclose(cfg);
   }
   osm_sockaddr_set_local_lookup(LoopbackHost);
