@@ -373,6 +373,22 @@ void stop_timer(cir_node_vid_fsb_t* n) {
   n->timer = nullptr;
 }
 
+// Until a round trip is measured, the retransmitter's expiry is kept within
+// half the longest time a frame may wait here. A longer one outlives the
+// frame: a request that went unanswered (the request or its resend lost)
+// would then never be asked for again before the frame is played
+// incomplete, and every later picture would wait for the next key frame.
+// Half the maximum leaves room for the repeated request's round trip. The
+// first UPDATE_RTT replaces the bound with 1.5 x RTT.
+void bound_expiry_without_rtt(cir_node_vid_fsb_t* n) {
+  if (!n->retxer || n->rtt_ns != 0) return;
+  const uint32_t floor_ms = 2 * CIR_VID_FSB_TIMER_MS;
+  const uint32_t bound = std::min(kRetxerExpireMs, std::max(n->max_buff_time_ms / 2, floor_ms));
+  if (bound == cir_rtp_retxer_get_expire_ms(n->retxer)) return;
+  OSM_LOG(OSM_LOG_INFO, kTag, "Retransmission requests expire after %u ms until a round trip is measured", bound);
+  cir_rtp_retxer_set_expire_ms(n->retxer, bound);
+}
+
 void _vid_fsb_on_rx_event(osm_evtq_event_t* ev) {
   auto* n = static_cast<cir_node_vid_fsb_t*>(ev->user_data);
   cir_event_t* e = cir_event_from_evtq(ev);
@@ -456,6 +472,7 @@ bool _vid_fsb_open(cir_module_t* m, void* arg) {
     n->retxer = cir_rtp_retxer_create("vid_rtp_retxer", n->zone, n->max_req_con_retrans_cnt, kRetxerExpireMs);
     if (!n->retxer) OSM_LOG(OSM_LOG_MIN, kTag, "failed to create rtp_retxer");
   }
+  bound_expiry_without_rtt(n);
   if (m->evtq && !n->subscribed) {
     osm_evtq_regist_int_with_taskq(m->evtq, n, CIR_EVENT_UPDATE_RTT, _vid_fsb_on_rx_event, n, m->taskq);
     n->subscribed = true;
@@ -600,6 +617,7 @@ int32_t _vid_fsb_ctrl_on_modify(cir_module_t* m, uint32_t, va_list* args) {
       OSM_LOG(OSM_LOG_INFO, kTag, "Modify max_buff_time_ms=%u->%u", n->max_buff_time_ms, v);
       n->max_buff_time_ms = v;
       lower_to(static_cast<int64_t>(v) * kNsPerMs);
+      bound_expiry_without_rtt(n);
       return CIR_OK;
     case CIR_NODE_VID_FSB_KEY_MIN_BUFF_TIME_MS:
       if (!cir_node_vqe_in_range_int(kTag, key, iv, 0, 500)) return CIR_ERROR_INVALID_VALUE;

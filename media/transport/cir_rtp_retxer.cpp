@@ -189,6 +189,10 @@ void cir_rtp_retxer_update_rtt(cir_rtp_retxer_t* rt, uint32_t rtt_ms) {
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated retx request expiration time: %u msec", rt->expire_ms);
 }
 
+void cir_rtp_retxer_set_expire_ms(cir_rtp_retxer_t* rt, uint32_t expire_ms) {
+  if (rt) rt->expire_ms = expire_ms;
+}
+
 uint32_t cir_rtp_retxer_get_expire_ms(cir_rtp_retxer_t* rt) { return rt ? rt->expire_ms : 0; }
 
 uint32_t cir_rtp_retxer_get_request_count(cir_rtp_retxer_t* rt) {

@@ -26,6 +26,9 @@ uint32_t cir_rtp_retxer_gather_loss_packet(cir_rtp_retxer_t* rt, int64_t first, 
 bool cir_rtp_retxer_remove_requested(cir_rtp_retxer_t* rt, int64_t xseq);
 // Requests now expire after rtt x 1.5 ms.
 void cir_rtp_retxer_update_rtt(cir_rtp_retxer_t* rt, uint32_t rtt_ms);
+// Requests now expire after `expire_ms`; for an owner that bounds the
+// expiry by its own limits while no round trip is known. Null is ignored.
+void cir_rtp_retxer_set_expire_ms(cir_rtp_retxer_t* rt, uint32_t expire_ms);
 uint32_t cir_rtp_retxer_get_expire_ms(cir_rtp_retxer_t* rt);  // 0 for null
 uint32_t cir_rtp_retxer_get_request_count(cir_rtp_retxer_t* rt);  // 0 for null
 bool cir_rtp_retxer_retain(cir_rtp_retxer_t* rt);

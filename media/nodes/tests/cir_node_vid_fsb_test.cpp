@@ -1,8 +1,8 @@
 // The video frame-sync buffer on the runtime's test clock: playing time,
 // stretching for an incomplete frame and back, playing incomplete at the
-// maximum, a lost marker, shrinking, the retransmission requests and their
-// round-trip limit, abnormal timer gaps, the controls, the bound of the
-// arrival map under late and duplicated packets, and the loss loop: encoder,
+// maximum, a lost marker, shrinking, the retransmission requests, their
+// round-trip limit and their repeat before a round trip is known, abnormal
+// timer gaps, the controls, the bound of the arrival map under late and duplicated packets, and the loss loop: encoder,
 // lossy link, frame-sync buffer with its requests answered by the
 // retransmission response node, and the decoder.
 #include <gtest/gtest.h>
@@ -296,6 +296,54 @@ TEST_F(VidFsbTest, LossIsRequestedOnlyWhileARetransmissionCanArrive) {
       EXPECT_EQ(1u, st.rec.retrans_requests);
       EXPECT_EQ(1u, st.rec.retrans_restored);
     }
+    Free(m);
+    made_.pop_back();
+    ClearOut();
+  }
+}
+
+// Before any round trip is known, a request that went unanswered (the
+// request or its resend lost) is asked for again while the frame still
+// waits: the retransmitter's expiry stays within half the maximum buffering
+// time, and the first round trip takes over.
+TEST_F(VidFsbTest, UnansweredRequestIsRepeatedBeforeTheFramePlays) {
+  struct Case {
+    uint32_t max_ms;
+    uint32_t expire_ms;
+    uint32_t min_requests;  // before the frame plays
+  } cases[] = {{400, 200, 2}, {600, 300, 2}, {1000, 500, 2}, {60, 40, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_ms);
+    cir_module_t* m = Opened();
+    ASSERT_NE(nullptr, m);
+    ASSERT_EQ(CIR_OK, Modify(m, CIR_NODE_VID_FSB_KEY_MAX_BUFF_TIME_MS, c.max_ms));
+    uint32_t expire = 0;
+    On([&] { expire = cir_rtp_retxer_get_expire_ms(F(m)->retxer); });
+    EXPECT_EQ(c.expire_ms, expire);
+    ASSERT_TRUE(Start(m));
+    AdvanceMs(0);
+    Put(m, 10, 0, true, false);
+    Put(m, 12, 0, false, true);
+    Put(m, 13, kTicks20, true, true);
+    // Never answered: the frame waits up to the maximum, then plays incomplete.
+    uint32_t played = 0;
+    uint32_t requested = 0;
+    for (int t = 0; t < 1500 && played == 0; t += 20) {
+      AdvanceMs(20);
+      On([&] {
+        played = F(m)->stat.played_frames;
+        requested = F(m)->stat.retrans_requests;
+      });
+    }
+    EXPECT_GE(played, 1u);
+    EXPECT_GE(requested, c.min_requests);
+    rrr_.Wait(requested);
+    for (const auto& msg : rrr_.Take()) EXPECT_EQ((std::vector<uint16_t>{11}), RrrSeqs(msg));
+    // A measured round trip replaces the bound; later changes leave it.
+    Rtt(120);
+    ASSERT_EQ(CIR_OK, Modify(m, CIR_NODE_VID_FSB_KEY_MAX_BUFF_TIME_MS, 400));
+    On([&] { expire = cir_rtp_retxer_get_expire_ms(F(m)->retxer); });
+    EXPECT_EQ(180u, expire);
     Free(m);
     made_.pop_back();
     ClearOut();
