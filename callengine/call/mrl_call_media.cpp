@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
@@ -590,17 +591,40 @@ void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl) {
       OSM_LOG(OSM_LOG_MAJ, kTag, "Rxer_id is different each streams, curr=%u, new=%u", rxer, r);
   });
   // A started controller is held by its agents: stop it before letting go.
-  if (call->rctrl) {
-    mrl_rate_control_stop(call->rctrl);
-    mrl_rate_control_release(call->rctrl);
+  if (mrl_rate_control_t* old = mrc_priv_swap_rctrl(call, nullptr)) {
+    mrl_rate_control_stop(old);
+    mrl_rate_control_release(old);
   }
-  call->rctrl = mrl_rate_control_create("mrl-rctrl", call->zone, call->wq, call->inst, txer, rxer, call->config,
-                                        call->comm_type, static_cast<int32_t>(mrl_halden_get_ccfs_ver(call->halden)));
-  if (!call->rctrl) return;
+  mrl_rate_control_t* rc =
+      mrl_rate_control_create("mrl-rctrl", call->zone, call->wq, call->inst, txer, rxer, call->config,
+                              call->comm_type, static_cast<int32_t>(mrl_halden_get_ccfs_ver(call->halden)));
+  if (!rc) return;
   const mrl_rate_control_cb_t cb{_mrc_rctrl_on_req_send_scp, _mrc_rctrl_on_ccfs_status, _mrc_rctrl_on_rtt_update,
                                  _mrc_rctrl_on_hardnet, call};
-  mrl_rate_control_set_callbacks(call->rctrl, &cb, call);
-  if (rtt_by_rctrl) *rtt_by_rctrl = mrl_rate_control_is_rtt_enabled(call->rctrl);
+  mrl_rate_control_set_callbacks(rc, &cb, call);
+  if (rtt_by_rctrl) *rtt_by_rctrl = mrl_rate_control_is_rtt_enabled(rc);
+  // Installed once set up: the media threads may take it from here on.
+  mrc_priv_swap_rctrl(call, rc);
+}
+
+namespace {
+// Guards every call's rate-controller pointer between the call's queue,
+// which replaces it, and the media threads, which take a reference.
+std::mutex g_rctrl_mu;
+}  // namespace
+
+mrl_rate_control_t* mrc_priv_hold_rctrl(mrl_call_t* call) {
+  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  mrl_rate_control_t* rc = call ? call->rctrl : nullptr;
+  if (rc && !osm_obj_retain(rc, kOwner, __FILE__, __LINE__)) rc = nullptr;
+  return rc;
+}
+
+mrl_rate_control_t* mrc_priv_swap_rctrl(mrl_call_t* call, mrl_rate_control_t* rc) {
+  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  mrl_rate_control_t* old = call->rctrl;
+  call->rctrl = rc;
+  return old;
 }
 
 void mrc_priv_start_rate_control(mrl_call_t* call, mrl_strm_spec_t* rem, uint32_t init_kbps, uint32_t max_kbps,

@@ -48,6 +48,15 @@ void mrc_priv_pause_resume_stream(mrl_call_t* call, mrl_stream_t* stream, bool p
 // Creates call->rctrl; *rtt_by_rctrl (left alone without a controller)
 // tells whether the controller measures round-trip times itself.
 void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl);
+// The call's rate controller for a thread other than the call's queue (the
+// media threads' RTP and SCP events): retained for the caller (release with
+// mrl_rate_control_release), or none. The call's queue replaces it through
+// mrc_priv_swap_rctrl only, so that a media thread never uses one that the
+// call's queue is letting go.
+struct mrl_rate_control* mrc_priv_hold_rctrl(mrl_call_t* call);
+// Installs `rc` (or none) as the call's rate controller and hands back the
+// one it replaces, whose reference passes to the caller. On the call's queue.
+struct mrl_rate_control* mrc_priv_swap_rctrl(mrl_call_t* call, struct mrl_rate_control* rc);
 void mrc_priv_start_rate_control(mrl_call_t* call, struct mrl_strm_spec* rem, uint32_t init_kbps, uint32_t max_kbps,
                                  double probe_rate, uint32_t probe_max_kbps);
 void mrc_priv_apply_srtp_key(mrl_call_t* call);

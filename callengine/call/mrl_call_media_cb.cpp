@@ -9,6 +9,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_media.h"
 #include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/mediaset/mrl_conf.h"
@@ -190,7 +191,10 @@ void on_rx_scp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
   const cir_rtcp_fb_hdr_t& h = info.hdr.rtcp;
   OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu", h.packetsender_ssrc,
           h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size);
-  if (call->rctrl && mrl_rate_control_put_scp(call->rctrl, &info, pkt, static_cast<uint32_t>(size))) return;
+  mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
+  const bool taken = rc && mrl_rate_control_put_scp(rc, &info, pkt, static_cast<uint32_t>(size));
+  mrl_rate_control_release(rc);
+  if (taken) return;
   mrl_stream_t* s = mrl_media_arr_find_stream_by_srcid(call->media_arr, h.mediasource_ssrc);
   if (!s) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Cannot find associtated mstrm for received SCP");
@@ -254,7 +258,20 @@ void fire_mevt(mrl_call_t* call, uint32_t media_type, uint32_t kind, mrl_stream_
 }
 
 bool rtp_report_due(mrl_call_t* call, const mrl_media_evt_data_t* e) {
-  return call->rctrl && call->state == MRL_CALL_STATE_COMM && !e->flag && e->ptr;
+  return call->state == MRL_CALL_STATE_COMM && !e->flag && e->ptr;
+}
+
+// Hands an RTP packet of a media thread to the call's rate controller, if
+// it has one: a reference is held for the call, so that the call's queue
+// may let the controller go meanwhile.
+void put_rtp(mrl_call_t* call, bool tx, cir_frame_t* frame) {
+  mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
+  if (!rc) return;
+  if (tx)
+    mrl_rate_control_put_tx_rtp(rc, frame);
+  else
+    mrl_rate_control_put_rx_rtp(rc, frame);
+  mrl_rate_control_release(rc);
 }
 
 void on_state_update(mrl_call_t* call, uint32_t type, mrl_media_evt_data_t* e) {
@@ -301,10 +318,10 @@ void on_stat_report(mrl_call_t* call, mrl_media_t* m, uint32_t type, mrl_media_e
 void dispatch_media_event(mrl_call_t* call, mrl_media_t* m, uint32_t type, mrl_media_evt_data_t* e) {
   switch (e->evt) {
     case MRL_MEDIA_EVT_RX_RTP:
-      if (rtp_report_due(call, e)) mrl_rate_control_put_rx_rtp(call->rctrl, static_cast<cir_frame_t*>(e->ptr));
+      if (rtp_report_due(call, e)) put_rtp(call, false, static_cast<cir_frame_t*>(e->ptr));
       break;
     case MRL_MEDIA_EVT_TX_RTP:
-      if (rtp_report_due(call, e)) mrl_rate_control_put_tx_rtp(call->rctrl, static_cast<cir_frame_t*>(e->ptr));
+      if (rtp_report_due(call, e)) put_rtp(call, true, static_cast<cir_frame_t*>(e->ptr));
       break;
     case MRL_MEDIA_EVT_STAT_REPORT:
       on_stat_report(call, m, type, e);

@@ -9,6 +9,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_media.h"
 #include "callengine/call/mrl_call_mevt_data.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
@@ -96,10 +97,9 @@ void mrl_call_media_close_with_line(mrl_call_t* call, int32_t line) {
     osm_wqtimer_release(call->dbg_mon_timer);
     call->dbg_mon_timer = nullptr;
   }
-  if (call->rctrl) {
-    mrl_rate_control_stop(call->rctrl);
-    mrl_rate_control_release(call->rctrl);
-    call->rctrl = nullptr;
+  if (mrl_rate_control_t* rc = mrc_priv_swap_rctrl(call, nullptr)) {
+    mrl_rate_control_stop(rc);
+    mrl_rate_control_release(rc);
   }
   if (call->mxtp_trans) {
     mrl_mxtp_trans_close(call->mxtp_trans);

@@ -3,6 +3,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_media.h"
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_param.h"
 #include "callengine/mediaset/mrl_conf.h"
@@ -119,11 +120,14 @@ void _mrc_mxtp_trans_on_sess_incoming(mrl_mxtp_trans_t*, const mrl_mxtp_trans_in
 
 void _mrc_mxtp_trans_on_rtp(mrl_mxtp_trans_t*, const mrl_mxtp_trans_pkt_passed_t* pkt, void* user) {
   auto* call = static_cast<mrl_call_t*>(user);
-  if (!call || !pkt || pkt->failed || !pkt->frame || !call->rctrl || call->state != MRL_CALL_STATE_COMM) return;
+  if (!call || !pkt || pkt->failed || !pkt->frame || call->state != MRL_CALL_STATE_COMM) return;
+  mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
+  if (!rc) return;
   if (pkt->dir == kPktSent)
-    mrl_rate_control_put_tx_rtp(call->rctrl, pkt->frame);
+    mrl_rate_control_put_tx_rtp(rc, pkt->frame);
   else if (pkt->dir == kPktRecv)
-    mrl_rate_control_put_rx_rtp(call->rctrl, pkt->frame);
+    mrl_rate_control_put_rx_rtp(rc, pkt->frame);
+  mrl_rate_control_release(rc);
 }
 
 void _mrc_mxtp_trans_on_stat(mrl_mxtp_trans_t*, const cir_mxtp_trans_stat_t* stat, void* user) {
