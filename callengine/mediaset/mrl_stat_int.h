@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <mutex>
 #include <vector>
 
 #include "callengine/mediaset/mrl_stat.h"
@@ -211,6 +212,9 @@ typedef struct mrl_stat_data_sess {
 } mrl_stat_data_sess_t;
 
 typedef struct mrl_stat_data_block {
+  // The data transport reports from its own event queue, also its final
+  // report after the call was released, while the document may be encoded.
+  mutable std::mutex mu;
   bool set;
   cir_mxtp_trans_stat_t trans;
   std::vector<mrl_stat_data_sess_t> tx;

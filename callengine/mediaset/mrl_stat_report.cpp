@@ -619,6 +619,7 @@ void _mrl_stat_encode_audio_blocks(const mrl_stat_t* stat, osm_json_t* json) {
 
 void _mrl_stat_encode_data_block(const mrl_stat_t* stat, osm_json_t* json) {
   const mrl_stat_data_block_t& d = stat->data;
+  std::lock_guard<std::mutex> g(d.mu);
   if (!d.set) return;
   osm_json_t* o = osm_json_create(nullptr);
   if (!o) return;
@@ -666,6 +667,7 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
   e.du_ms = duration;
   // An active time beyond the duration would wrap: the session was never idle.
   e.dp_ms = duration > active ? duration - active : 0;
+  std::lock_guard<std::mutex> g(stat->data.mu);
   if (!mrl_stat_append(dir == MRL_DIR_SEND ? &stat->data.tx : &stat->data.rx, e)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate mxtp sess stat");
     return;
@@ -678,6 +680,7 @@ void mrl_stat_set_data_mxtp_trans(mrl_stat_t* stat, const cir_mxtp_trans_stat_t*
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set mxtp trans stat, %s is null", !stat ? "stat" : "trans_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->data.mu);
   stat->data.trans = *trans_stat;
   stat->data.set = true;
 }

@@ -18,6 +18,7 @@
 #include <random>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -628,6 +629,27 @@ TEST(StatReport, DataTransportAndItsSessions) {
             "{\"dvi\":\"svc-data\",\"dsi\":101,\"du\":\"3.000\",\"dp\":\"0.000\",\"rdc\":11,\"rdb\":12,\"vdc\":13,"
             "\"vdb\":14,\"ddb\":15,\"xor\":17},\"0.000\"]")
       << doc;
+}
+
+// The data transport reports from its own event queue, its last report also
+// after the call was released, while the SDK encodes the document: the
+// reports and the encoding never see each other half done (a race report
+// of the thread sanitizer, or a read of a growing session list, otherwise).
+TEST(StatReport, DataTransportReportsWhileTheDocumentIsEncoded) {
+  StatHolder h;
+  constexpr int kReports = 300;
+  std::thread reporter([&] {
+    cir_mxtp_trans_stat_t trans{};
+    cir_mxtp_sess_tx_stat_t tx{1, 2, 3, 4, 5, 9000, 6500, 7, 0, 0};
+    for (int i = 1; i <= kReports; ++i) {
+      trans.retx_pkt_count = static_cast<uint64_t>(i);
+      mrl_stat_set_data_mxtp_trans(h.stat, &trans);
+      mrl_stat_add_data_mxtp_sess(h.stat, nullptr, static_cast<uint32_t>(100 + i), MRL_DIR_SEND, &tx);
+    }
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(Encode(h.stat).empty());
+  reporter.join();
+  EXPECT_EQ(Jq("[.pds.ptr.rpc, (.pds.tds | length)]", Encode(h.stat)), "[300,300]");
 }
 
 // ---- lists and small figures -------------------------------------------------------------
