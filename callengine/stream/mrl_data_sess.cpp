@@ -83,6 +83,9 @@ struct mrl_data_sess {
   std::mutex fin_mu;
   mrl_data_sess_finalizer_fn fin;
   void* fin_user;
+  // The latest statistics report, written on the transport's queue and read
+  // from any thread (mrl_data_sess_get_stat), as one set.
+  std::mutex stat_mu;
   uint64_t stat[4];
   bool self_ref;
   // send only
@@ -702,6 +705,7 @@ void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* s, cir_event_t* ce) {
       if (!data || !data->data || data->size < 5 * sizeof(uint64_t)) break;
       uint64_t v[5];
       memcpy(v, data->data, sizeof v);
+      std::lock_guard<std::mutex> g(s->stat_mu);
       if (s->dir == MRL_DATA_SESS_DIR_TX) {
         s->stat[0] = v[1], s->stat[1] = v[2], s->stat[2] = v[3], s->stat[3] = v[4];
       } else {
@@ -900,6 +904,7 @@ uint64_t mrl_data_sess_get_pending_bytes(mrl_data_sess_t* s) {
 }
 void mrl_data_sess_get_stat(mrl_data_sess_t* s, uint64_t out[4]) {
   CHECK_SESS(s, );
+  std::lock_guard<std::mutex> g(s->stat_mu);
   memcpy(out, s->stat, sizeof s->stat);
 }
 
