@@ -169,7 +169,10 @@ def write_text(path, report):
     lines.append("")
     lines.append("Checks:")
     for c in report.get("checks", []):
-        lines.append("  [%s] %-52s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c.get("detail", "")))
+        mark = "pass" if c["passed"] else ("short" if c.get("known_short") else "FAIL")
+        lines.append("  [%s] %-52s %s" % (mark, c["name"], c.get("detail", "")))
+    if report.get("known_short"):
+        lines.append("Known shortfalls (failed, not failing the run): " + "; ".join(report["known_short"]))
     for note in report.get("notes", []):
         lines.append("Note: " + note)
     lines.append("")

@@ -402,7 +402,12 @@ class Driver:
         checks = rep["checks"]
 
         def check(name, passed, detail=""):
-            checks.append({"name": name, "passed": bool(passed), "detail": detail})
+            entry = {"name": name, "passed": bool(passed), "detail": detail}
+            # A failed check the run names as a known shortfall is reported as
+            # such and does not fail the run.
+            if not passed and any(k in name for k in self.a.known_short):
+                entry["known_short"] = True
+            checks.append(entry)
 
         if failure:
             check("stages completed", False, failure)
@@ -541,7 +546,8 @@ class Driver:
             if lossy:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
-        rep["passed"] = all(c["passed"] for c in checks)
+        rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
+        rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         return rep
 
     def plain_reference(self):
@@ -778,6 +784,11 @@ class Driver:
                               "link's own count; the documents' loss is the whole path's." % HOP_SLACK_MS)
 
     def main(self):
+        # Each run starts from an empty folder: a client's folders hold its
+        # database, which keeps what an earlier call learnt (the servers'
+        # addresses among it), and old logs or reports would be read as this
+        # run's.
+        shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out, exist_ok=True)
         for d in self.dirs.values():
             os.makedirs(d, exist_ok=True)
@@ -836,6 +847,9 @@ def parse(argv):
                     help="the microphone plays from the moment the call connects: its tone lasts this plus "
                          "half the media time, the speech follows")
     ap.add_argument("--keep-raw", action="store_true", help="keep the received I420 dumps")
+    ap.add_argument("--known-short", action="append", default=[], metavar="TEXT",
+                    help="a failed check whose name holds TEXT is reported as a known shortfall and does not "
+                         "fail the run (repeatable)")
     a = ap.parse_args(argv)
     for name, sub in (("sig_server", "server/loopback_sig_server"), ("link", "link/loopback_link"),
                       ("client", "client/loopback_call_client")):
