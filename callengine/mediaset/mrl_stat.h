@@ -4,8 +4,10 @@
 // record into it; when the call ends it is encoded once as one JSON document
 // with short keys, which the SDK core posts to the statistics endpoint.
 //
-// The object has no lock: it is recorded into from the call's work queue and
-// the rate control's reports, and encoded after the call was released. Every
+// It is recorded into from the call's work queue and the rate control's
+// reports, its report blocks also from the streams' and the data transport's
+// threads (those setters and the encoding hold the object's report lock),
+// and encoded after the call was released. Every
 // operation takes the object first; a missing object or record is logged
 // (tag "mSTAT") and nothing is recorded.
 #pragma once

@@ -212,9 +212,6 @@ typedef struct mrl_stat_data_sess {
 } mrl_stat_data_sess_t;
 
 typedef struct mrl_stat_data_block {
-  // The data transport reports from its own event queue, also its final
-  // report after the call was released, while the document may be encoded.
-  mutable std::mutex mu;
   bool set;
   cir_mxtp_trans_stat_t trans;
   std::vector<mrl_stat_data_sess_t> tx;
@@ -230,6 +227,11 @@ typedef struct mrl_stat_env {
 
 struct mrl_stat {
   osm_obj_t obj;
+  // The report blocks are recorded from the streams' and the data
+  // transport's own threads (their media events), their last reports also
+  // after the call was released, while the document may be encoded: their
+  // setters and the encoding hold this lock.
+  mutable std::mutex report_mu;
   const char* engine;  // "qrn"
 
   mrl_stat_audio_tx_block_t at;

@@ -619,7 +619,6 @@ void _mrl_stat_encode_audio_blocks(const mrl_stat_t* stat, osm_json_t* json) {
 
 void _mrl_stat_encode_data_block(const mrl_stat_t* stat, osm_json_t* json) {
   const mrl_stat_data_block_t& d = stat->data;
-  std::lock_guard<std::mutex> g(d.mu);
   if (!d.set) return;
   osm_json_t* o = osm_json_create(nullptr);
   if (!o) return;
@@ -644,6 +643,7 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set mxtp sess stat, %s is null", !stat ? "stat" : "sess_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   mrl_stat_data_sess_t e{};
   e.has_name = name != nullptr;
   mrl_stat_set_text(e.name, name);
@@ -667,7 +667,6 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
   e.du_ms = duration;
   // An active time beyond the duration would wrap: the session was never idle.
   e.dp_ms = duration > active ? duration - active : 0;
-  std::lock_guard<std::mutex> g(stat->data.mu);
   if (!mrl_stat_append(dir == MRL_DIR_SEND ? &stat->data.tx : &stat->data.rx, e)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot allocate mxtp sess stat");
     return;
@@ -680,7 +679,7 @@ void mrl_stat_set_data_mxtp_trans(mrl_stat_t* stat, const cir_mxtp_trans_stat_t*
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set mxtp trans stat, %s is null", !stat ? "stat" : "trans_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->data.mu);
+  std::lock_guard<std::mutex> g(stat->report_mu);
   stat->data.trans = *trans_stat;
   stat->data.set = true;
 }
@@ -691,6 +690,7 @@ void mrl_stat_set_data_svc_stat(mrl_stat_t* stat, int32_t svc_type, int32_t dir,
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media stat, %s is null", !stat ? "stat" : "media_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   if (svc_type != MRL_DATA_SVC_TYPE_PRESENTATION) return;
   if (dir == MRL_DIR_SEND)
     take_report(&stat->pt, "presn-tx", media_stat, duration_ms);
@@ -704,6 +704,7 @@ void mrl_stat_set_media_stat(mrl_stat_t* stat, int32_t kind, int32_t dir, cir_st
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media stat, %s is null", !stat ? "stat" : "media_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   if (kind == MRL_MEDIA_AUDIO && dir == MRL_DIR_SEND) {
     mrl_stat_audio_tx_block_t& b = stat->at;
     if (!report_fits(media_stat, sizeof(b.rec), "audio-tx")) return;
@@ -736,6 +737,7 @@ void mrl_stat_set_media_times(mrl_stat_t* stat, uint32_t tstm, uint32_t zstm, ui
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media times, stat is null");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   const uint32_t v[6] = {zstm, tstm, mnzstm, mntstm, mfzstm, mftstm};
   memcpy(stat->at.zsrc, v, sizeof(v));
 }
@@ -745,6 +747,7 @@ void mrl_stat_update_audio_loudness(mrl_stat_t* stat, const mrl_audio_loudness_s
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update the longest audio loudness stat, %s is null", !stat ? "stat" : "al_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   mrl_stat_loudness_t* l = al_stat->dir == MRL_DIR_SEND   ? &stat->at.lal
                            : al_stat->dir == MRL_DIR_RECV ? &stat->ar.lal
                                                           : nullptr;
@@ -764,6 +767,7 @@ void mrl_stat_update_audio_rx_no_pull_dur(mrl_stat_t* stat, uint32_t ms) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update audio no pull duration, stat is null");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   OSM_LOG(OSM_LOG_INFO, kTag, "stat update audio no pull duration %u msec", ms);
   mrl_stat_summary_add(&stat->ar.ndst, ms);
   stat->ar.last_ndst = ms;
@@ -774,6 +778,7 @@ void mrl_stat_update_audio_tx_no_src_dur(mrl_stat_t* stat, uint32_t ms) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update audio no src duration, stat is null");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   OSM_LOG(OSM_LOG_INFO, kTag, "stat update audio no src duration %u msec", ms);
   mrl_stat_summary_add(&stat->at.nsrc, ms);
   stat->at.last_nsrc = ms;
@@ -784,6 +789,7 @@ void mrl_stat_update_audio_vqe(mrl_stat_t* stat, const mrl_audio_vqe_stat_param_
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update the longest audio vqe stat, %s is null", !stat ? "stat" : "vqe_stat");
     return;
   }
+  std::lock_guard<std::mutex> g(stat->report_mu);
   mrl_stat_vqe_t& v = stat->at.vq;
   if (!report_fits(vqe_stat->stat, sizeof(v.rec), "audio-vqe")) return;
   cir_stat_aud_vqe_t rec;
