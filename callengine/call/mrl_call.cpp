@@ -566,7 +566,8 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "- Call State Change %s -> %s ln:%d ----", mrl_call_state_str(call->state),
           mrl_call_state_str(state), line);
-  call->state = state;
+  // Stored atomically: the media threads' RTP events read the state.
+  __atomic_store_n(&call->state, state, __ATOMIC_RELEASE);
   cst->call = call;
   cst->state = state;
   cst->user_data = call->param.cb.user_data;

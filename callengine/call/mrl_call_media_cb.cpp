@@ -257,8 +257,9 @@ void fire_mevt(mrl_call_t* call, uint32_t media_type, uint32_t kind, mrl_stream_
   mrl_call_mevt_data_release(ev);
 }
 
+// On a media thread: the state is read as the call's queue stores it.
 bool rtp_report_due(mrl_call_t* call, const mrl_media_evt_data_t* e) {
-  return call->state == MRL_CALL_STATE_COMM && !e->flag && e->ptr;
+  return !e->flag && e->ptr && __atomic_load_n(&call->state, __ATOMIC_ACQUIRE) == MRL_CALL_STATE_COMM;
 }
 
 // Hands an RTP packet of a media thread to the call's rate controller, if

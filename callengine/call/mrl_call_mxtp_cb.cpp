@@ -120,9 +120,14 @@ void _mrc_mxtp_trans_on_sess_incoming(mrl_mxtp_trans_t*, const mrl_mxtp_trans_in
 
 void _mrc_mxtp_trans_on_rtp(mrl_mxtp_trans_t*, const mrl_mxtp_trans_pkt_passed_t* pkt, void* user) {
   auto* call = static_cast<mrl_call_t*>(user);
-  if (!call || !pkt || pkt->failed || !pkt->frame || call->state != MRL_CALL_STATE_COMM) return;
+  if (!call || !pkt || pkt->failed || !pkt->frame) return;
   mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
   if (!rc) return;
+  // On the transport's thread: the state is read as the call's queue stores it.
+  if (__atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) {
+    mrl_rate_control_release(rc);
+    return;
+  }
   if (pkt->dir == kPktSent)
     mrl_rate_control_put_tx_rtp(rc, pkt->frame);
   else if (pkt->dir == kPktRecv)

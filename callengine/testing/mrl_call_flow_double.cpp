@@ -338,7 +338,7 @@ void mrl_call_flow_fake_media(mrl_call_t* call) { add_media_call(call); }
 void mrl_call_flow_media_ready(mrl_call_t* call) {
   add_media_call(call);
   on_wq(call, [&] {
-    call->state = MRL_CALL_STATE_COMM;
+    __atomic_store_n(&call->state, MRL_CALL_STATE_COMM, __ATOMIC_RELEASE);
     call->path_established = 1;
   });
 }
