@@ -35,7 +35,17 @@ struct Ctx {
   std::atomic<int> frames{0};
   std::mutex mu;
   std::vector<std::string> seen;
+  // Set by the test while frames may arrive on the callback thread: under mu.
   std::function<void(const void*, uint32_t)> on_frame;
+
+  void SetOnFrame(std::function<void(const void*, uint32_t)> fn) {
+    std::lock_guard<std::mutex> g(mu);
+    on_frame = std::move(fn);
+  }
+  std::function<void(const void*, uint32_t)> OnFrameFn() {
+    std::lock_guard<std::mutex> g(mu);
+    return on_frame;
+  }
 
   void Note(const std::string& s) {
     if (finalized.load()) ++late;
@@ -59,8 +69,8 @@ void OnFrame(void* ctx, const void* data, uint32_t size, uint64_t ts, uint64_t o
   auto* c = static_cast<Ctx*>(ctx);
   if (c->finalized.load()) ++c->late;
   ++c->frames;
-  if (c->on_frame) {
-    c->on_frame(data, size);
+  if (const auto fn = c->OnFrameFn()) {
+    fn(data, size);
     return;
   }
   c->Note(std::string(static_cast<const char*>(data), size) + " ts=" + std::to_string(ts) +
@@ -345,18 +355,18 @@ TEST_F(DataSess, AReceiveCallbackMaySendAndMakeSessions) {
   ASSERT_TRUE(MakeRecv(601, "rexc", "rx", "rres"));
   EXPECT_EQ(2u, Answers(2).size());
   std::atomic<int> sent{0};
-  C("rx")->on_frame = [&](const void* data, uint32_t size) {
+  C("rx")->SetOnFrame([&](const void* data, uint32_t size) {
     if (size == 0) return;
     if (sonavi_data_sess_send(call_.call, 600, data, size, 0)) ++sent;
     if (MakeSend(602, 0, "inner", "inner")) ++sent;
-  };
+  });
   // Delivered on the engine's thread as the frame arrives.
   ASSERT_TRUE(far_->Send(601, "echo"));
   ASSERT_TRUE(WaitFor([&] { return sent.load() == 2; }, 5000));
   EXPECT_EQ(std::vector<std::string>{"inner=1"}, Answers(1));
   ASSERT_TRUE(far_->Accept(600));
   EXPECT_EQ(std::vector<std::string>{"echo"}, far_->Frames(600, 1));
-  C("rx")->on_frame = nullptr;
+  C("rx")->SetOnFrame(nullptr);
 }
 
 TEST_F(DataSess, ContextsComeBackOnceAfterTheLastCallbackAlsoWhileFramesArrive) {
