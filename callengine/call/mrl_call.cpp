@@ -588,8 +588,10 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     osm_array_release(call->paused_streams);
     call->paused_streams = nullptr;
     mrl_stat_set_rel_info(call->stat, call->rel_code, cst->u.released.releaser[0] ? cst->u.released.releaser : nullptr);
-    const mrl_stat_call_stat_t counters{call->pkt_cnt[0], call->pkt_cnt[1], call->pkt_cnt[2], call->pkt_cnt[3],
-                                        call->pkt_cnt[4], call->pkt_cnt[5], call->pkt_cnt[6]};
+    // The counters are counted on the transports' threads too.
+    int64_t c[7];
+    for (int i = 0; i < 7; ++i) c[i] = __atomic_load_n(&call->pkt_cnt[i], __ATOMIC_RELAXED);
+    const mrl_stat_call_stat_t counters{c[0], c[1], c[2], c[3], c[4], c[5], c[6]};
     mrl_stat_set_call_stat(call->stat, &counters);
     if (call->comm_start_ns > 0) call->comm_duration_ms = (osm_time_get_mono_ns() - call->comm_start_ns) / 1000000;
     mrl_conf_release(call->conf);
@@ -609,7 +611,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
       OSM_LOG(OSM_LOG_INFO, kTag, "Marlo Call-Stat");
       for (int i = 0; i < 7; ++i)
         osm_log_print(OSM_LOG_INFO, kTag, "--", __func__, __LINE__, kCounters[i],
-                      static_cast<long long>(call->pkt_cnt[i]));
+                      static_cast<long long>(__atomic_load_n(&call->pkt_cnt[i], __ATOMIC_RELAXED)));
     }
     // Internal subscribers learn the cause.
     if (mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("call-release")) {

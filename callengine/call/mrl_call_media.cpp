@@ -155,7 +155,7 @@ void mrc_priv_send_strm_spec_req_task(void* arg) {
   // The channel answers 0 for a request it could not send.
   if (r <= 0) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot send stream spec. err=%d", call->name, r);
-    ++call->pkt_cnt[MRL_CALL_PKT_TX_FAIL_UNKNOWN];
+    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_TX_FAIL_UNKNOWN], 1, __ATOMIC_RELAXED);
   }
   mrl_call_mcmmd_release(cmd);
   osm_obj_release(call, kOwner, __FILE__, __LINE__);
@@ -608,8 +608,9 @@ void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl) {
 }
 
 namespace {
-// Guards every call's rate-controller pointer between the call's queue,
-// which replaces it, and the media threads, which take a reference.
+// Guards every call's rate-controller and data-transport pointers between
+// the call's queue, which replaces them, and the media threads, which take a
+// reference.
 std::mutex g_rctrl_mu;
 }  // namespace
 
@@ -624,6 +625,20 @@ mrl_rate_control_t* mrc_priv_swap_rctrl(mrl_call_t* call, mrl_rate_control_t* rc
   std::lock_guard<std::mutex> g(g_rctrl_mu);
   mrl_rate_control_t* old = call->rctrl;
   call->rctrl = rc;
+  return old;
+}
+
+mrl_mxtp_trans_t* mrc_priv_hold_mxtp_trans(mrl_call_t* call) {
+  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  mrl_mxtp_trans_t* t = call ? call->mxtp_trans : nullptr;
+  if (t && !mrl_mxtp_trans_retain(t)) t = nullptr;
+  return t;
+}
+
+mrl_mxtp_trans_t* mrc_priv_swap_mxtp_trans(mrl_call_t* call, mrl_mxtp_trans_t* trans) {
+  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  mrl_mxtp_trans_t* old = call->mxtp_trans;
+  call->mxtp_trans = trans;
   return old;
 }
 

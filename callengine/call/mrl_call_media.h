@@ -57,6 +57,10 @@ struct mrl_rate_control* mrc_priv_hold_rctrl(mrl_call_t* call);
 // Installs `rc` (or none) as the call's rate controller and hands back the
 // one it replaces, whose reference passes to the caller. On the call's queue.
 struct mrl_rate_control* mrc_priv_swap_rctrl(mrl_call_t* call, struct mrl_rate_control* rc);
+// The same for the call's data transport, which the signalling transport's
+// thread hands received media to.
+struct mrl_mxtp_trans* mrc_priv_hold_mxtp_trans(mrl_call_t* call);
+struct mrl_mxtp_trans* mrc_priv_swap_mxtp_trans(mrl_call_t* call, struct mrl_mxtp_trans* trans);
 void mrc_priv_start_rate_control(mrl_call_t* call, struct mrl_strm_spec* rem, uint32_t init_kbps, uint32_t max_kbps,
                                  double probe_rate, uint32_t probe_max_kbps);
 void mrc_priv_apply_srtp_key(mrl_call_t* call);

@@ -166,10 +166,14 @@ mrl_stream_t* find_rx_stream(mrl_call_t* call, const cir_rtp_pkt_info_t& info, u
 }
 
 void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
-  ++call->pkt_cnt[MRL_CALL_PKT_RX_MEDIA];
-  if (call->mxtp_trans &&
-      mrl_mxtp_trans_put_rcvd_rtp(call->mxtp_trans, &info, pkt, static_cast<uint32_t>(size)))
-    return;
+  __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_MEDIA], 1, __ATOMIC_RELAXED);
+  // On the signalling transport's thread: the data transport is held while
+  // it takes the packet, as the call's queue may let it go meanwhile.
+  if (mrl_mxtp_trans_t* t = mrc_priv_hold_mxtp_trans(call)) {
+    const bool taken = mrl_mxtp_trans_put_rcvd_rtp(t, &info, pkt, static_cast<uint32_t>(size));
+    mrl_mxtp_trans_release(t);
+    if (taken) return;
+  }
   uint32_t chan_id = 0;
   mrl_stream_t* s = find_rx_stream(call, info, &chan_id);
   if (!s) {
@@ -187,7 +191,7 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
 }
 
 void on_rx_scp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
-  ++call->pkt_cnt[MRL_CALL_PKT_RX_SCP];
+  __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_SCP], 1, __ATOMIC_RELAXED);
   const cir_rtcp_fb_hdr_t& h = info.hdr.rtcp;
   OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu", h.packetsender_ssrc,
           h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size);
@@ -457,13 +461,13 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   if (call->state != MRL_CALL_STATE_COMM) {
     OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu",
             mrl_call_state_str(call->state), size);
-    ++call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE];
+    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
     return;
   }
   cir_rtp_pkt_info_t info;
   if (!pkt || cir_rtp_parse_pkt(pkt, size, &info) != 1) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Cirra rtp parse fail(size=%zu)", size);
-    ++call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE];
+    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE], 1, __ATOMIC_RELAXED);
     return;
   }
   if (cir_rtp_is_rtp_pkt(pkt))

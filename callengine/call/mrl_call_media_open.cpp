@@ -101,10 +101,9 @@ void mrl_call_media_close_with_line(mrl_call_t* call, int32_t line) {
     mrl_rate_control_stop(rc);
     mrl_rate_control_release(rc);
   }
-  if (call->mxtp_trans) {
-    mrl_mxtp_trans_close(call->mxtp_trans);
-    mrl_mxtp_trans_release(call->mxtp_trans);
-    call->mxtp_trans = nullptr;
+  if (mrl_mxtp_trans_t* t = mrc_priv_swap_mxtp_trans(call, nullptr)) {
+    mrl_mxtp_trans_close(t);
+    mrl_mxtp_trans_release(t);
   }
   mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);

@@ -56,10 +56,11 @@ mrl_mxtp_trans_t* _mrl_call_add_mxtp_trans(mrl_call_t* call) {
       call->comm_type == MRL_CALL_COMM_TYPE_CONF ? MRL_MXTP_TRANS_MODE_CONF : MRL_MXTP_TRANS_MODE_CALL;
   const uint32_t flags =
       (call->param.data.data_svc & MRL_DATA_SVC_PRESENTATION_BIT) ? uint32_t{MRL_MXTP_TRANS_FLAG_ACCEPT_PRESENTATION} : 0u;
-  call->mxtp_trans =
+  mrl_mxtp_trans_t* t =
       mrl_mxtp_trans_create("DATA", call->zone, call->wq, call->inst, mode, flags, &kTransCb, &kDataSvcCb, call);
-  if (!call->mxtp_trans) OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] failed to default mxtp trans", call->name);
-  return call->mxtp_trans;
+  if (!t) OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] failed to default mxtp trans", call->name);
+  mrc_priv_swap_mxtp_trans(call, t);
+  return t;
 }
 
 void _mrc_mxtp_trans_on_status(mrl_mxtp_trans_t* trans, uint32_t status, void* user) {
@@ -82,7 +83,7 @@ void _mrc_mxtp_trans_on_status(mrl_mxtp_trans_t* trans, uint32_t status, void* u
     mrl_rate_control_detach_unit(call->rctrl, mrl_mxtp_trans_get_obj(trans), &rx);
   }
   if (call->mxtp_trans == trans) {
-    call->mxtp_trans = nullptr;
+    mrc_priv_swap_mxtp_trans(call, nullptr);
     mrl_mxtp_trans_release(trans);
   }
   mrc_priv_proc_pending_disconnect(call);
