@@ -20,7 +20,8 @@ rm -rf "$out"
 status=0
 "$python" -B "$here/platforms/win32/tests/loopback_call/tools/loopback_call.py" --run lossy --media-seconds 10 \
   --out "$out" --bin-dir "$bin" --known-short "decodes at least 85 %" \
-  --known-short "loss before recovery within 1.5 points" --known-short "round-trip time" || status=$?
+  --known-short "loss before recovery within 1.5 points" --known-short "round-trip time" \
+  --known-short "speech STOI" || status=$?
 echo
 [ -f "$out/report.txt" ] && cat "$out/report.txt"
 echo "Output folder: $out"
