@@ -546,6 +546,10 @@ class Driver:
             if lossy:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
+        # Checks appended straight to the report get the same marking.
+        for c in checks:
+            if not c["passed"] and any(k in c["name"] for k in self.a.known_short):
+                c["known_short"] = True
         rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         return rep
