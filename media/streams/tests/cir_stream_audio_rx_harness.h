@@ -529,7 +529,13 @@ inline bool Play(Rx& rx, DeviceThread& device, const std::vector<Event>& events,
   const std::vector<uint8_t> none;
   for (const Event& e : events) {
     const auto now = static_cast<int64_t>(kdispatch_now_ns());
-    if (e.at > now) kdispatch_testclock_advance(static_cast<uint64_t>(e.at - now));
+    if (e.at > now) {
+      kdispatch_testclock_advance(static_cast<uint64_t>(e.at - now));
+      // The queue's loop also wakes by real time; a pass that read the clock
+      // before the move would take what is posted next ahead of a timer that
+      // is due now. A round trip first: every pass after it reads the new time.
+      rx.Sync();
+    }
     if (e.kind == kArrival) {
       rx.Put(arrivals[e.index].bytes, arrivals[e.index].at_ns);
     } else if (e.kind == kPull) {
