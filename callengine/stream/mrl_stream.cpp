@@ -964,7 +964,7 @@ bool mrl_stream_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, bool
     OSM_TRACF_END();
     return true;
   }
-  s->srcid = param->srcid;
+  s->srcid.store(param->srcid, std::memory_order_relaxed);
   s->pt = param->pt;
   s->fec_pt = param->fec_pt;
   s->fec_srcid = param->fec_srcid;
@@ -989,7 +989,8 @@ bool mrl_stream_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, bool
     return false;
   }
   transit_state(s, MRL_STREAM_STATE_OPEN);
-  OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] is opened. srcid=%u pt=%d", s->label, s->srcid, static_cast<int>(s->pt));
+  OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] is opened. srcid=%u pt=%d", s->label,
+          s->srcid.load(std::memory_order_relaxed), static_cast<int>(s->pt));
   if (start_now) {
     if (!mrl_stream_start(s)) {
       mrl_stream_close(s, MRL_CALL_REL_CODE_OP_FAIL);
@@ -1027,7 +1028,9 @@ bool mrl_stream_start(mrl_stream_t* s) {
   s->local_pause.store(0, std::memory_order_relaxed);
   s->paused.store(0, std::memory_order_relaxed);
   if (!s->cstrm || !cir_stream_start_with_completion(s->cstrm)) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "stream[%s] failed to start cirra stream(srcid=%u)", s->label, s->srcid);
+    OSM_LOG(OSM_LOG_CRIT, kTag,
+            "stream[%s] failed to start cirra stream(srcid=%u)", s->label,
+            s->srcid.load(std::memory_order_relaxed));
     s->pending_start = 0;
     transit_state(s, MRL_STREAM_STATE_STOPPED);
     OSM_TRACF_END();
@@ -1057,7 +1060,9 @@ bool mrl_stream_stop(mrl_stream_t* s, uint32_t rel_code, bool local) {
   s->chan_id = 0;
   s->tagged_chan_id = 0;
   cir_stat_t* stat = s->iface.stop ? s->iface.stop(s) : nullptr;
-  if (!cir_stream_stop(s->cstrm, stat)) OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] stop failed. srcid=%u", s->label, s->srcid);
+  if (!cir_stream_stop(s->cstrm, stat))
+    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] stop failed. srcid=%u", s->label,
+            s->srcid.load(std::memory_order_relaxed));
   fire_stat(s, stat, true);
   s->start_time = 0;
   cir_stat_release(stat);
@@ -1256,7 +1261,9 @@ MRL_STREAM_GETTER(const char*, mrl_stream_get_src_userid, str_of(s->src_userid),
 MRL_STREAM_GETTER(const char*, mrl_stream_get_src_svc_id, str_of(s->src_svc_id), "cannot get src svc_id, stream is null")
 MRL_STREAM_GETTER(const char*, mrl_stream_get_dst_userid, str_of(s->dst_userid), "cannot get dst userid, stream is null")
 MRL_STREAM_GETTER(const char*, mrl_stream_get_dst_svc_id, str_of(s->dst_svc_id), "cannot get dst svc-id, stream is null")
-MRL_STREAM_GETTER(uint32_t, mrl_stream_get_srcid, s->srcid, "cannot get srcid, stream is null")
+MRL_STREAM_GETTER(uint32_t, mrl_stream_get_srcid,
+                  s->srcid.load(std::memory_order_relaxed),
+                  "cannot get srcid, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_pt, s->pt, "cannot get pt, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_fec_srcid, s->fec_srcid, "cannot get fec srcid, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_fec_pt, s->fec_pt, "cannot get fec pt, stream is null")

@@ -52,7 +52,9 @@ struct mrl_stream {
   osm_ostr_t* chan_name;
   uint32_t chan_id;
   uint32_t pt;
-  uint32_t srcid;
+  // Set at open on the call's queue; read by the transport thread when it
+  // looks up the stream of a received packet.
+  std::atomic<uint32_t> srcid;
   uint32_t ns_type;
   uint32_t aec_type;
   osm_wqtimer_t* no_src_timer;
