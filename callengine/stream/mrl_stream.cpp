@@ -1028,8 +1028,7 @@ bool mrl_stream_start(mrl_stream_t* s) {
   s->local_pause.store(0, std::memory_order_relaxed);
   s->paused.store(0, std::memory_order_relaxed);
   if (!s->cstrm || !cir_stream_start_with_completion(s->cstrm)) {
-    OSM_LOG(OSM_LOG_CRIT, kTag,
-            "stream[%s] failed to start cirra stream(srcid=%u)", s->label,
+    OSM_LOG(OSM_LOG_CRIT, kTag, "stream[%s] failed to start cirra stream(srcid=%u)", s->label,
             s->srcid.load(std::memory_order_relaxed));
     s->pending_start = 0;
     transit_state(s, MRL_STREAM_STATE_STOPPED);
@@ -1261,8 +1260,7 @@ MRL_STREAM_GETTER(const char*, mrl_stream_get_src_userid, str_of(s->src_userid),
 MRL_STREAM_GETTER(const char*, mrl_stream_get_src_svc_id, str_of(s->src_svc_id), "cannot get src svc_id, stream is null")
 MRL_STREAM_GETTER(const char*, mrl_stream_get_dst_userid, str_of(s->dst_userid), "cannot get dst userid, stream is null")
 MRL_STREAM_GETTER(const char*, mrl_stream_get_dst_svc_id, str_of(s->dst_svc_id), "cannot get dst svc-id, stream is null")
-MRL_STREAM_GETTER(uint32_t, mrl_stream_get_srcid,
-                  s->srcid.load(std::memory_order_relaxed),
+MRL_STREAM_GETTER(uint32_t, mrl_stream_get_srcid, s->srcid.load(std::memory_order_relaxed),
                   "cannot get srcid, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_pt, s->pt, "cannot get pt, stream is null")
 MRL_STREAM_GETTER(uint32_t, mrl_stream_get_fec_srcid, s->fec_srcid, "cannot get fec srcid, stream is null")
@@ -1394,9 +1392,11 @@ bool mrl_stream_put_rtp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, uint8_t
                    static_cast<void*>(pkt));
     return false;
   }
-  if (s->state != MRL_STREAM_STATE_STARTED) {
+  // The media paths run on the transport's threads while the call's queue moves the state.
+  const uint32_t state = _mrl_stream_state_relaxed(s);
+  if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot put rtp, not active state(%s)", s->label,
-            mrl_stream_state_str(s->state));
+            mrl_stream_state_str(state));
     return false;
   }
   s->put_cnt.fetch_add(1, std::memory_order_relaxed);
@@ -1417,9 +1417,10 @@ bool mrl_stream_put_scp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, const u
     OSM_LOG_ASSERT("cannot put scp. stream=%p", static_cast<void*>(s));
     return false;
   }
-  if (s->state != MRL_STREAM_STATE_STARTED) {
+  const uint32_t state = _mrl_stream_state_relaxed(s);
+  if (state != MRL_STREAM_STATE_STARTED) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot put scp, not active state(%s)", s->label,
-            mrl_stream_state_str(s->state));
+            mrl_stream_state_str(state));
     return false;
   }
   if (cir_stream_put_scp(s->cstrm, info, data, len) >= 0) return true;
@@ -1442,8 +1443,9 @@ void mrl_stream_set_mxtp_trans(mrl_stream_t* s, mrl_mxtp_trans_t* trans) {
 
 bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data) {
   if (!check_stream(s, "cannot put mxtp data, stream is null")) return false;
-  if (s->state == MRL_STREAM_STATE_CLOSE) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot put data, close state(%s)", s->label, mrl_stream_state_str(s->state));
+  const uint32_t state = _mrl_stream_state_relaxed(s);
+  if (state == MRL_STREAM_STATE_CLOSE) {
+    OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot put data, close state(%s)", s->label, mrl_stream_state_str(state));
     return false;
   }
   if (s->iface.mxtp_put_data) s->iface.mxtp_put_data(s, stream_id, data);
@@ -1452,9 +1454,10 @@ bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data) {
 
 bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt) {
   if (!check_stream(s, "cannot put mxtp sess event, stream is null")) return false;
-  if (s->state == MRL_STREAM_STATE_CLOSE) {
+  const uint32_t state = _mrl_stream_state_relaxed(s);
+  if (state == MRL_STREAM_STATE_CLOSE) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] cannot mxtp sess event, close state(%s)", s->label,
-            mrl_stream_state_str(s->state));
+            mrl_stream_state_str(state));
     return false;
   }
   if (s->iface.mxtp_put_sess_event) s->iface.mxtp_put_sess_event(s, stream_id, evt);
