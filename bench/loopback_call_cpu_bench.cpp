@@ -18,8 +18,8 @@
 // The call's side: each client of the loopback call writes rusage.json into
 // its --home folder when it exits ({"utime_s", "stime_s", "media_seconds"}).
 // With LOOPBACK_CALL_OUT naming the output folder of a plain run, every
-// rusage.json under it is read and reported as <folder>_cpu_s_per_s (user
-// plus system time over the media seconds) and <folder>_ratio (against
+// rusage.json under it is read and reported as <role>_cpu_s_per_s (user
+// plus system time over the media seconds) and <role>_ratio (against
 // bare_cpu_s_per_s), and client_cpu_s_per_s and ratio give the costlier
 // client. Targets: under one core (client_cpu_s_per_s < 1) and at most 1.5
 // times the bare codecs (ratio <= 1.5). Without LOOPBACK_CALL_OUT only the
@@ -232,7 +232,7 @@ double JsonNumber(const std::string& text, const char* key) {
 }
 
 struct ClientCpu {
-  std::string name;  // the folder holding rusage.json
+  std::string name;  // the client's folder in the run's folder (initiator, responder)
   double cpu_s_per_s;
 };
 
@@ -259,7 +259,11 @@ std::vector<ClientCpu> ReadClients(const std::string& out, std::string* error) {
       *error = "unreadable " + e.path().string();
       continue;
     }
-    clients.push_back({e.path().parent_path().filename().string(), (user + sys) / media});
+    // Each client writes into <role>/home: named by the role's folder, as the
+    // folder holding the file has the same name for both.
+    const fs::path rel = fs::relative(e.path().parent_path(), out, ec);
+    const std::string name = !ec && !rel.empty() ? rel.begin()->string() : e.path().parent_path().filename().string();
+    clients.push_back({name, (user + sys) / media});
   }
   std::sort(clients.begin(), clients.end(), [](const ClientCpu& a, const ClientCpu& b) { return a.name < b.name; });
   if (clients.empty() && error->empty()) *error = "no rusage.json under " + out;
