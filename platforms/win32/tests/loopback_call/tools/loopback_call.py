@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The loopback call: two SDK instances make and answer a 1:1 call through
 the signalling server and the REST server of the test tree, each behind a
-lossy UDP link of its own, all on 127.0.0.1; then the analysis and the call
-report.
+lossy UDP link of its own that impairs what the client sends, all on
+127.0.0.1; then the analysis and the call report.
 
     loopback_call.py --run plain|lossy|lossy-e2ee --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
@@ -269,9 +269,13 @@ class Driver:
             cmd = [self.a.link]
             for port in self.sig["ports"]:
                 cmd += ["--upstream", port]
+            # The link impairs what its client sends and passes what it
+            # receives as it comes: each direction of the call then crosses
+            # one impaired hop (the sender's), and sees the run's loss and
+            # jitter end to end, not twice over.
             cmd += ["--ready", ready, "--stats", os.path.join(self.dirs["links"], role + "_stats.json"),
-                    "--seed", SEED + i, "--loss", self.cfg["loss"], "--jitter-ms", self.cfg["jitter_ms"],
-                    "--reorder", self.cfg["reorder"], "--dup", self.cfg["dup"]]
+                    "--seed", SEED + i, "--up-loss", self.cfg["loss"], "--up-jitter-ms", self.cfg["jitter_ms"],
+                    "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
@@ -780,12 +784,12 @@ class Driver:
         except Exception as e:  # the picture is for people: a failed plot is noted, not fatal
             self.notes.append("report.png not drawn: %s" % e)
         if self.cfg["loss"] > 0:
-            self.notes.append("Media crosses two links (the sender's and the receiver's); the loss checked "
-                              "against the set loss is the sender's link hop (sender's RTP log against the "
+            self.notes.append("Media crosses two links, and only the sender's impairs it; the loss checked "
+                              "against the set loss is that hop's (sender's RTP log against the "
                               "server's forwarding records, a copy forwarded later than the link's jitter "
                               "plus %d ms beyond its stream neighbours' delay counting as a resend of a lost "
                               "original), cross-checked with the "
-                              "link's own count; the documents' loss is the whole path's." % HOP_SLACK_MS)
+                              "link's own count; the documents' loss is what the receiver counted." % HOP_SLACK_MS)
 
     def main(self):
         # Each run starts from an empty folder: a client's folders hold its
