@@ -125,3 +125,49 @@ def overlap(reference, received, lag):
     if n <= 0:
         return reference[:0], received[:0]
     return reference[start_ref:start_ref + n], received[start_rec:start_rec + n]
+
+
+def align_segments(reference, received, lag, rate, segment_s=0.5, search_ms=120):
+    """Both signals cut to what covers each other, segment by segment: the
+    received signal in segments of segment_s, each matched to the reference
+    at its own lag, the peak of the cross-correlation within search_ms of
+    the previous segment's lag (the first segment's: `lag`). A receiver's
+    playout delay moves in steps of a frame during a call (its jitter buffer
+    grows or shrinks, also inside speech); with one lag for the whole
+    signal the words after a step of 20 or 40 ms no longer line up within
+    STOI's 384-ms segments, which scores the step and not the speech. A
+    quiet or short segment keeps the previous one's lag. Returns (reference
+    part, received part) of equal length."""
+    from scipy.signal import fftconvolve
+    ref = np.asarray(reference, dtype=np.float64)
+    rec = np.asarray(received, dtype=np.float64)
+    seg = max(1, int(segment_s * rate))
+    search = int(search_ms * rate / 1000)
+    loud = np.sqrt(np.mean(rec ** 2)) if len(rec) else 0.0
+    xs, ys = [], []
+    current = lag
+    for start in range(0, len(rec), seg):
+        part = rec[start:start + seg]
+        # The reference around every candidate lag's match (cut at its ends).
+        lo = max(0, start - current - search)
+        hi = min(len(ref), start - current + len(part) + search)
+        if len(part) >= seg // 4 and loud > 0 and np.sqrt(np.mean(part ** 2)) > loud * 0.1 and hi > lo:
+            corr = fftconvolve(ref[lo:hi], part[::-1], mode="full")
+            # corr[k] puts part[0] at ref[lo + k - (len(part) - 1)], that is
+            # lag start - lo - k + len(part) - 1; only the lags searched count.
+            k_min = max(0, start - (current + search) - lo + len(part) - 1)
+            k_max = min(len(corr) - 1, start - (current - search) - lo + len(part) - 1)
+            if k_max >= k_min:
+                k = k_min + int(np.argmax(corr[k_min:k_max + 1]))
+                current = start - lo - k + len(part) - 1
+        # What of the segment the reference covers at that lag.
+        begin = start - current
+        cut_front = max(0, -begin)
+        cut_back = max(0, begin + len(part) - len(ref))
+        if cut_front + cut_back >= len(part):
+            continue
+        xs.append(ref[begin + cut_front:begin + len(part) - cut_back])
+        ys.append(part[cut_front:len(part) - cut_back])
+    if not xs:
+        return ref[:0], rec[:0]
+    return np.concatenate(xs), np.concatenate(ys)

@@ -607,8 +607,10 @@ class Driver:
             check("%s speech STOI" % role, False, "no speech input")
             return
         try:
+            # One lag for the whole speech, then a lag per half second near
+            # it: the receiver's playout delay moves in steps of a frame.
             lag = lc_stoi.align(ref[:len(rec) + rate * 5], rec)
-            x, y = lc_stoi.overlap(ref, rec, lag)
+            x, y = lc_stoi.align_segments(ref, rec, lag, rate)
             value = lc_stoi.stoi(x, y, rate)
             side["audio"]["stoi"] = round(value, 3)
             side["audio"]["speech_s"] = round(len(x) / rate, 2)

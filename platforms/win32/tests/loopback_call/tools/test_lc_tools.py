@@ -71,6 +71,33 @@ class StoiTest(unittest.TestCase):
                 np.testing.assert_array_equal(x, y)
 
 
+    def test_segments_follow_playout_delay_steps(self):
+        # 40 ms more delay after 2 s (a jitter buffer growing), then 60 ms
+        # less after 4 s (shrinking): one lag for the whole signal loses the
+        # words after each step, a lag per segment follows them. It does not
+        # lift a signal damaged without a step, and keeps a plain delay whole.
+        ref = speech_like(6, 7)
+        rec = np.concatenate([np.zeros(3000), ref[:2 * RATE], np.zeros(int(0.04 * RATE)),
+                              ref[2 * RATE:4 * RATE], ref[4 * RATE + int(0.06 * RATE):]])
+        lag = lc_stoi.align(ref, rec)
+        whole = lc_stoi.stoi(*lc_stoi.overlap(ref, rec, lag), RATE)
+        stepped = lc_stoi.stoi(*lc_stoi.align_segments(ref, rec, lag, RATE), RATE)
+        self.assertLess(whole, 0.9)
+        self.assertGreater(stepped, 0.95)
+        noise = np.random.default_rng(8).standard_normal(len(ref)) * 3000
+        for name, gain in (("noise 10 dB down", 0.3), ("noise as loud", 1.0)):
+            with self.subTest(name):
+                damaged = np.concatenate([np.zeros(3000), ref + gain * noise])
+                lag = lc_stoi.align(ref, damaged)
+                one = lc_stoi.stoi(*lc_stoi.overlap(ref, damaged, lag), RATE)
+                per_segment = lc_stoi.stoi(*lc_stoi.align_segments(ref, damaged, lag, RATE), RATE)
+                self.assertLess(abs(per_segment - one), 0.01)
+        plain = np.concatenate([np.zeros(1234), ref])
+        x, y = lc_stoi.align_segments(ref, plain, lc_stoi.align(ref, plain), RATE)
+        self.assertEqual(len(ref), len(x))
+        np.testing.assert_array_equal(x, y)
+
+
 class ToneTest(unittest.TestCase):
     def analyse(self, samples):
         with tempfile.TemporaryDirectory() as d:
