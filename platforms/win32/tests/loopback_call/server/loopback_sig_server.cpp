@@ -231,11 +231,14 @@ int main(int argc, char** argv) {
     osm_crypto_ecc_release(key);
     if (rc == 0) {
       const bool e2ee = args.crypto == "E2EE_basic_crypto";
-      // The streams measure their round trip every second (default 5 s, the
-      // first after 5 s): the receive side's retransmission timing follows
-      // the measured round trip from the call's first seconds on.
-      relay.SetConfigMembers(std::string("\"mpsof\":true,\"vhoff\":true,\"amps\":1,\"vmps\":1,\"c2se\":") +
-                             (e2ee ? "false" : "true"));
+      // The round trip is measured every second (default 5 s, the first
+      // after 5 s), by the streams and by the rate controller, which
+      // measures it for them when it runs: the receive side's retransmission
+      // timing follows the measured round trip from the call's first
+      // seconds on.
+      relay.SetConfigMembers(
+          std::string("\"mpsof\":true,\"vhoff\":true,\"amps\":1,\"vmps\":1,\"rcrtt\":1,\"c2se\":") +
+          (e2ee ? "false" : "true"));
       relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
         recorder.Record(to, d, n);
       });
