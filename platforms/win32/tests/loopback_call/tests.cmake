@@ -18,13 +18,12 @@ set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOU
 
 if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_client)
   # Checks the lossy runs do not meet reliably yet, reported as known
-  # shortfalls: the video decode share (pictures left incomplete before the
-  # first round trip is measured), the loss figure against the link's set
-  # and counted loss, a round trip the statistics document may lack, and the
-  # speech's STOI, which an occasional lossy run scores far below the others
-  # without a gap or a lost frame to show for it (not explained yet).
-  set(_lc_short_lossy --known-short "decodes at least 85 %" --known-short "loss before recovery within 1.5 points"
-      --known-short "round-trip time" --known-short "speech STOI")
+  # shortfalls: the loss figure against the link's set 5 % (what the link's
+  # seeded draws drop in a 12-s call varies by about a point either way, so
+  # the figure can miss the set loss while it matches the link's own count),
+  # and the speech's STOI, which one lossy run once scored far below the
+  # others (0.64) without a gap or a lost frame to show for it.
+  set(_lc_short_lossy --known-short "within 1.5 points of the set loss" --known-short "speech STOI")
   foreach(_run plain lossy lossy-e2ee)
     set(_lc_short)
     if(NOT _run STREQUAL "plain")

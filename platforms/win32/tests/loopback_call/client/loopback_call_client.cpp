@@ -807,7 +807,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The engine's configuration file: media logs of the audio and video send
-  // streams after the RTP node (keys without a server alias), the engine
+  // streams after the RTP node and at their output to the network (every
+  // datagram, protection and resends too; keys without a server alias), the engine
   // log to a file under the home folder, and the audio streams' settings
   // for these endpoints (see AudioStreamKeys).
   {
@@ -820,6 +821,8 @@ int main(int argc, char** argv) {
                  "# Written by the loopback call client.\n"
                  "--atx-ml-pst-rtp=1\n"
                  "--vtx-ml-pst-rtp=1\n"
+                 "--atx-ml-output=1\n"
+                 "--vtx-ml-output=1\n"
                  "--elog-file-enable=1\n"
                  "--elog-file-path=%s/\n"
                  "--elog-level=4\n"

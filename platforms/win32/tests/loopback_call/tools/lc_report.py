@@ -6,90 +6,40 @@ import json
 
 import numpy as np
 
-# Logged packets either side whose forwarding delays set a packet's expected one.
-NEIGHBOURS = 8
 
-
-def hop_arrivals(sent, forwarded, window_ms=None):
+def hop_arrivals(sent, forwarded):
     """Per sent datagram (in the order given): True when the server
     forwarded it. A datagram sent twice with the same SSRC and sequence
-    number (a retransmission) counts twice; the server's copies of a key
-    are handed out in order, so a lost original and a forwarded resend give
-    one loss and one arrival.
-
-    With window_ms, a copy counts for a sent datagram only when the server
-    forwarded it at most window_ms later than the datagram's neighbours in
-    its stream took (the median forwarding delay of up to NEIGHBOURS logged
-    packets either side; the sender's and the server's clocks need not
-    agree, and the sender's pacing after its log point delays a picture's
-    packets alike): a resend of a lost original, which comes a round trip
-    later and is not in a sender's log taken ahead of its resends, then
-    leaves the original lost."""
-    if window_ms is None:
-        left = {}
-        for _, ssrc, seq, _ in forwarded:
-            left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
-        out = []
-        for rec in sent:
-            key = (rec[1], rec[3])
-            if left.get(key, 0) > 0:
-                left[key] -= 1
-                out.append(True)
-            else:
-                out.append(False)
-        return out
-    copies = {}
-    for t, ssrc, seq, _ in sorted(forwarded):
-        copies.setdefault((ssrc, seq), []).append(t)
-    first = [copies[(rec[1], rec[3])][0] - rec[0] / 1e6 if (rec[1], rec[3]) in copies else None for rec in sent]
-    known = [d for d in first if d is not None]
-    if not known:
-        return [False] * len(sent)
-    floor = min(known)
-    # The expected delay of each datagram: its stream neighbours' median.
-    expected = [floor] * len(sent)
-    streams = {}
-    for i in sorted(range(len(sent)), key=lambda j: sent[j][0]):
-        streams.setdefault(sent[i][1], []).append(i)
-    for order in streams.values():
-        for k, i in enumerate(order):
-            near = [first[j] for j in order[max(0, k - NEIGHBOURS):k] + order[k + 1:k + 1 + NEIGHBOURS]
-                    if first[j] is not None]
-            if near:
-                expected[i] = float(np.median(near))
-    used = {}
-    out = [False] * len(sent)
-    for i in sorted(range(len(sent)), key=lambda j: sent[j][0]):
-        rec = sent[i]
+    number (a resend) counts twice; the server's copies of a key are handed
+    out in order, so a lost original and a forwarded resend give one loss
+    and one arrival."""
+    left = {}
+    for _, ssrc, seq, _ in forwarded:
+        left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
+    out = []
+    for rec in sent:
         key = (rec[1], rec[3])
-        times = copies.get(key, [])
-        t_ms = rec[0] / 1e6
-        k = used.get(key, 0)
-        # Copies older than this datagram's earliest crossing belong to an
-        # earlier use of the key (a sequence number wrap); they are passed.
-        while k < len(times) and times[k] < t_ms + floor - 1.0:
-            k += 1
-        if k < len(times) and times[k] <= t_ms + expected[i] + window_ms:
-            out[i] = True
-            k += 1
-        used[key] = k
+        if left.get(key, 0) > 0:
+            left[key] -= 1
+            out.append(True)
+        else:
+            out.append(False)
     return out
 
 
-def hop_loss(sent, forwarded, window_ms=None):
-    """Share of the sender's datagrams the server did not forward (within
-    window_ms, see hop_arrivals), or None."""
+def hop_loss(sent, forwarded):
+    """Share of the sender's datagrams the server did not forward, or None."""
     if not sent:
         return None
-    arrived = hop_arrivals(sent, forwarded, window_ms)
+    arrived = hop_arrivals(sent, forwarded)
     return 1 - sum(arrived) / len(arrived)
 
 
-def per_second(sent, forwarded, window_ms=None):
+def per_second(sent, forwarded):
     """Per-second series of one direction.
-    sent: [(time_ns, ssrc, pt, seq, length)] from the sender's RTP logs;
-    forwarded: [(t_ms, ssrc, seq, length)] from the server's records;
-    window_ms: as for hop_arrivals."""
+    sent: [(time_ns, ssrc, pt, seq, length)] from the sender's stream
+    output logs; forwarded: [(t_ms, ssrc, seq, length)] from the server's
+    records."""
     out = {"seconds": [], "sent_kbps": [], "forwarded_kbps": [], "loss_before": []}
     if not sent and not forwarded:
         return out
@@ -102,7 +52,7 @@ def per_second(sent, forwarded, window_ms=None):
     sent_count = np.zeros(n)
     arrived = np.zeros(n)
     # The server's copies in the order it forwarded them.
-    for rec, ok in zip(sent, hop_arrivals(sent, sorted(forwarded), window_ms)):
+    for rec, ok in zip(sent, hop_arrivals(sent, sorted(forwarded))):
         i = int((rec[0] - t0) // 1_000_000_000)
         sent_bytes[i] += rec[4]
         sent_count[i] += 1

@@ -160,3 +160,15 @@ def find_cir1(root):
             if is_cir1(path):
                 found.append(path)
     return sorted(found)
+
+
+def rtp_logs(root):
+    """The send streams' logs taken after the RTP node (before protection
+    and SRTP): ATXN.rtp_encoder.* and VTXN.rtp_encoder.*."""
+    return [p for p in find_cir1(root) if os.path.basename(p)[1:].startswith("TXN.rtp_encoder.")]
+
+
+def output_logs(root):
+    """The send streams' logs of what they hand to the network (every
+    datagram: media, FEC and resends, after SRTP): ATXS.* and VTXS.*."""
+    return [p for p in find_cir1(root) if os.path.basename(p)[1:].startswith("TXS.")]

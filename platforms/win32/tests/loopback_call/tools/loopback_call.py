@@ -51,11 +51,6 @@ RUNS = {
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
 }
 SEED = 4242
-# Beyond the link's jitter, against the forwarding delay of a packet's
-# neighbours in its stream: the scheduling of four processes (neighbours
-# differ by up to about 20 ms, also under the sanitizers' Debug build; a
-# resend of a lost packet crosses a round trip later, above 100 ms).
-HOP_SLACK_MS = 40
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
@@ -499,7 +494,7 @@ class Driver:
         figs = {r: lc_stats.figures(d) for r, (_, d) in docs.items()}
         rep["statistics"] = figs
         # SRTP on the wire.
-        logs = {r: lc_srtp.find_cir1(os.path.join(self.dirs[r], "home")) for r in ("initiator", "responder")}
+        logs = {r: lc_srtp.rtp_logs(os.path.join(self.dirs[r], "home")) for r in ("initiator", "responder")}
         pcap = os.path.join(self.dirs["server"], "media.pcap")
         if os.path.exists(pcap) and (logs["initiator"] or logs["responder"]):
             try:
@@ -624,7 +619,7 @@ class Driver:
         """The distinct RTP timestamps of the peer's video stream: from its
         RTP media log, else from the pcap's packets of the SSRCs the server
         forwarded from it; (timestamps, source)."""
-        ts = lc_video.video_timestamps(lc_srtp.logged_points(lc_srtp.find_cir1(os.path.join(self.dirs[peer], "home"))))
+        ts = lc_video.video_timestamps(lc_srtp.logged_points(lc_srtp.rtp_logs(os.path.join(self.dirs[peer], "home"))))
         if ts:
             return ts, "the sender's RTP log"
         ssrcs = set()
@@ -728,13 +723,18 @@ class Driver:
         for sender in ("initiator", "responder"):
             receiver = "responder" if sender == "initiator" else "initiator"
             name = "%s to %s" % (sender, receiver)
-            _, records = lc_srtp.logged_packets(lc_srtp.find_cir1(os.path.join(self.dirs[sender], "home")))
-            # A forwarded copy counts for the logged packet when it crossed
-            # within the link's jitter plus scheduling of the delay its stream
-            # neighbours took: later copies are resends of a lost original
-            # (the log is taken ahead of the resends and of the pacing).
-            window = self.cfg["jitter_ms"] + HOP_SLACK_MS
-            s = lc_report.per_second(records, forwarded[sender], window)
+            home = os.path.join(self.dirs[sender], "home")
+            _, records = lc_srtp.logged_packets(lc_srtp.rtp_logs(home))
+            # Every datagram the sender's streams handed to the network
+            # (media, FEC and resends), against every copy the server
+            # forwarded: the hop's loss before recovery, datagram by
+            # datagram. What was sent in the last half second may still have
+            # been under way when the call ended, and does not count.
+            _, sent = lc_srtp.logged_packets(lc_srtp.output_logs(home))
+            if sent:
+                last = max(r[0] for r in sent)
+                sent = [r for r in sent if r[0] <= last - 500_000_000]
+            s = lc_report.per_second(sent, forwarded[sender])
             # The sender's media streams as logged (protection packets have
             # clocks of their own and are left out).
             streams = {(r[1], r[2]) for r in records}
@@ -744,7 +744,7 @@ class Driver:
             f = rep.get("statistics", {}).get(receiver, {})
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
                            "loss_after": f.get("audio_loss_after")}
-            hop = lc_report.hop_loss(sorted(records), sorted(forwarded[sender]), window)
+            hop = lc_report.hop_loss(sorted(sent), sorted(forwarded[sender]))
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = None if hop is None else round(hop, 4)
             link = self.link_hop_loss(sender)
             rep["sides"][receiver]["link_hop_dropped"] = link
@@ -766,7 +766,7 @@ class Driver:
             if self.cfg["loss"] > 0:
                 link_share = link.get("share") if link else None
                 rep["checks"].append({
-                    "name": "%s loss before recovery within 1.5 points" % name,
+                    "name": "%s loss before recovery within 1.5 points of the set loss" % name,
                     "passed": hop is not None and abs(hop - self.cfg["loss"]) <= 0.015,
                     "detail": "%s on the link hop for %.1f %% set; the link dropped %s of its datagrams up" % (
                         None if hop is None else "%.2f %%" % (100 * hop), 100 * self.cfg["loss"],
@@ -787,11 +787,10 @@ class Driver:
             self.notes.append("report.png not drawn: %s" % e)
         if self.cfg["loss"] > 0:
             self.notes.append("Media crosses two links, and only the sender's impairs it; the loss checked "
-                              "against the set loss is that hop's (sender's RTP log against the "
-                              "server's forwarding records, a copy forwarded later than the link's jitter "
-                              "plus %d ms beyond its stream neighbours' delay counting as a resend of a lost "
-                              "original), cross-checked with the "
-                              "link's own count; the documents' loss is what the receiver counted." % HOP_SLACK_MS)
+                              "against the set loss is that hop's: every datagram in the sender's stream "
+                              "output logs (media, FEC and resends) against the server's forwarding records, "
+                              "cross-checked with the link's own count; the documents' loss is what the "
+                              "receiver counted after recovery.")
 
     def main(self):
         # Each run starts from an empty folder: a client's folders hold its

@@ -322,40 +322,6 @@ class HopLossTest(unittest.TestCase):
         self.assertEqual([0.1, 0.1], series["loss_before"])
 
 
-class HopLossWindowTest(unittest.TestCase):
-    """The sender's log holds originals only; the server forwards their
-    resends too, a round trip later and under the same keys."""
-
-    def test_late_copies_are_resends(self):
-        def sent(*seqs):  # 20 ms apart on the sender's clock
-            return [(i * 20_000_000, 7, 111, s, 100) for i, s in enumerate(seqs)]
-
-        def fwd(*pairs, offset=5000.0):  # (seq, delay ms) on the server's clock
-            return [(offset + 20 * (s - 1) + d, 7, s, 110) for s, d in pairs]
-
-        cases = [  # (name, sent, forwarded, window, loss)
-            ("all on time, clocks apart", sent(1, 2, 3, 4), fwd((1, 3), (2, 0), (3, 30), (4, 10)), 60, 0.0),
-            ("lost original, resend a round trip later", sent(1, 2, 3, 4),
-             fwd((1, 0), (2, 5), (4, 5), (3, 180)), 60, 0.25),
-            ("the same without a window takes the resend", sent(1, 2, 3, 4),
-             fwd((1, 0), (2, 5), (4, 5), (3, 180)), None, 0.0),
-            ("original and a spurious resend", sent(1, 2), fwd((1, 0), (2, 0), (2, 150)), 60, 0.0),
-            ("link duplicate", sent(1, 2), fwd((1, 0), (1, 1), (2, 0)), 60, 0.0),
-            ("lost, resend lost too", sent(1, 2, 3), fwd((1, 0), (3, 0)), 60, 1 / 3),
-            ("a paced picture: delays growing along the burst", sent(*range(1, 9)),
-             fwd(*[(s, 10 * s) for s in range(1, 9)]), 60, 0.0),
-            ("a paced picture with a lost packet resent", sent(*range(1, 9)),
-             fwd(*[(s, 10 * s + (200 if s == 5 else 0)) for s in range(1, 9)]), 60, 1 / 8),
-            ("nothing through", sent(1, 2), [], 60, 1.0),
-        ]
-        for name, s, f, window, loss in cases:
-            with self.subTest(name):
-                self.assertAlmostEqual(loss, lc_report.hop_loss(s, sorted(f), window))
-        series = lc_report.per_second(sent(*range(1, 101)),
-                                      fwd(*[(s, 2 if s % 10 else 200) for s in range(1, 101)]), 60)
-        self.assertEqual([0.1, 0.1], series["loss_before"])
-
-
 class VideoOnWireTest(unittest.TestCase):
     """A 30 fps camera whose call sends 24 fps: one captured frame in five
     never gets a timestamp on the wire."""
