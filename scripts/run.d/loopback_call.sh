@@ -2,7 +2,7 @@
 # Main job for the loopback call: two SDK instances, each in its own process
 # with its own folders, make and answer a 1:1 call through the test tree's
 # signalling and REST servers on 127.0.0.1, over a lossy link (5 % loss,
-# 40 ms jitter, 1 % reordering each way) with SRTP; about ten seconds of
+# 40 ms jitter, 1 % reordering on what each client sends) with SRTP; about ten seconds of
 # audio and video each way, then the initiator hangs up. Prints the call
 # report and the output folder (WAV, PNG, WebM, report.json, report.txt,
 # report.png, the logs and the server's pcap).
@@ -19,8 +19,7 @@ out="${LOOPBACK_CALL_OUT:-$build/loopback_call}"
 rm -rf "$out"
 status=0
 "$python" -B "$here/platforms/win32/tests/loopback_call/tools/loopback_call.py" --run lossy --media-seconds 10 \
-  --out "$out" --bin-dir "$bin" --known-short "decodes at least 85 %" \
-  --known-short "loss before recovery within 1.5 points" --known-short "round-trip time" \
+  --out "$out" --bin-dir "$bin" --known-short "within 1.5 points of the set loss" \
   --known-short "speech STOI" || status=$?
 echo
 [ -f "$out/report.txt" ] && cat "$out/report.txt"
