@@ -12,20 +12,12 @@
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"
+#include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
 constexpr uint32_t kSrcA = 0xA1A1, kSrcB = 0xB1B1, kPt = 101;
 const char kOwner[] = "dsess-far-end";
-
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // One "D" data session in both directions; the offer (role 1) is the call.
 hld_entity_t* DataEntity(uint32_t role) {

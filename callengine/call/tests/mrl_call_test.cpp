@@ -37,6 +37,15 @@
 
 namespace {
 
+// The media engine the real rate controllers and data transports run on.
+cir_inst_t* Engine() {
+  static cir_inst_t* engine = [] {
+    osm_init();
+    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
+  }();
+  return engine;
+}
+
 struct Seen {
   std::mutex mu;
   std::vector<int32_t> states;
@@ -495,10 +504,7 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
   mp.evt_cb = [](mrl_media_evt_data_t*) {};
   mrl_media_t* media = nullptr;
   // A real rate controller and data transport, each also held by the test.
-  static cir_inst_t* engine = [] {
-    osm_init();
-    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
-  }();
+  cir_inst_t* engine = Engine();
   ASSERT_NE(engine, nullptr);
   const mrl_mxtp_trans_cb_t trans_cb{};
   const mrl_mxtp_trans_data_svc_cb_t data_cb{};
@@ -695,10 +701,7 @@ TEST_F(CallTest, DataSessionEventsByKind) {
   _mrl_call_get_call_param(call_)->data.cb_user_data = &ud;
   // Real sending sessions of a data transport (never opened) ride on the
   // packs; each counts its end with its finaliser.
-  static cir_inst_t* engine = [] {
-    osm_init();
-    return cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
-  }();
+  cir_inst_t* engine = Engine();
   ASSERT_NE(engine, nullptr);
   const mrl_mxtp_trans_cb_t trans_cb{};
   const mrl_mxtp_trans_data_svc_cb_t data_cb{};

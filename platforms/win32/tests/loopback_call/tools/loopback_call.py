@@ -622,17 +622,7 @@ class Driver:
         ts = lc_video.video_timestamps(lc_srtp.logged_points(lc_srtp.rtp_logs(os.path.join(self.dirs[peer], "home"))))
         if ts:
             return ts, "the sender's RTP log"
-        ssrcs = set()
-        try:
-            for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
-                try:
-                    r = json.loads(line)
-                except ValueError:
-                    continue
-                if r.get("from") == peer and r.get("kind") == "rtp":
-                    ssrcs.add(r.get("ssrc"))
-        except OSError:
-            pass
+        ssrcs = {r[1] for r in self.forwarded_rtp().get(peer, [])}
         wire = getattr(self, "wire", None) or []
         ts = lc_video.video_timestamps([(w[0], w[1], w[2], w[4]) for w in wire if w[1] in ssrcs])
         return ts, "the pcap" if ts else None
@@ -698,20 +688,29 @@ class Driver:
             return None
         return {"in": up["in"], "dropped": up.get("dropped", 0), "share": round(up.get("dropped", 0) / up["in"], 4)}
 
+    def forwarded_rtp(self):
+        """The server's forwarding records of RTP packets, per sender:
+        {role: [(t_ms, ssrc, seq, length)]}, read once."""
+        if getattr(self, "_forwarded", None) is None:
+            forwarded = {"initiator": [], "responder": []}
+            try:
+                for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
+                    try:
+                        r = json.loads(line)
+                    except ValueError:
+                        continue
+                    if r.get("kind") == "rtp" and r.get("from") in forwarded:
+                        forwarded[r["from"]].append((r["t_ms"], r["ssrc"], r["seq"], r["len"]))
+            except OSError:
+                pass
+            self._forwarded = forwarded
+        return self._forwarded
+
     def per_second(self, rep):
-        """Per-direction series from the senders' RTP logs, the server's
-        forwarding records and the pcap; the hop loss check for lossy runs."""
-        forwarded = {"initiator": [], "responder": []}
-        try:
-            for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
-                try:
-                    r = json.loads(line)
-                except ValueError:
-                    continue
-                if r.get("kind") == "rtp" and r.get("from") in forwarded:
-                    forwarded[r["from"]].append((r["t_ms"], r["ssrc"], r["seq"], r["len"]))
-        except OSError:
-            pass
+        """Per-direction series from the senders' stream output logs, the
+        server's forwarding records and the pcap; the hop loss check for
+        lossy runs."""
+        forwarded = self.forwarded_rtp()
         wire = getattr(self, "wire", None) or []
         pcap = os.path.join(self.dirs["server"], "media.pcap")
         if not wire and os.path.exists(pcap):
