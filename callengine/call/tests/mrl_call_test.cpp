@@ -34,6 +34,7 @@
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/proto/sonavi_util.h"
+#include "signalling/umbel/qrn_umbel_int.h"
 
 namespace {
 
@@ -844,10 +845,14 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
                 "no participant client or active session yet");
     EXPECT_TRUE(cap.HasPart("cannot subscribe to the channel (grp-a)  invalid state. conf="));
   }
-  // A participant client and an active session; neither is used beyond the check.
-  int fake_umbel = 0, fake_sess = 0;
+  // A participant client and an active session for the call's checks. The
+  // client was never made: zeroed, its reference count of 0 refuses the
+  // send's retain, so the send reads no more than its header fields and never
+  // reaches the session, which is not used beyond the check.
+  qrn_umbel_t fake_umbel{};
+  int fake_sess = 0;
   OnCallQueue([&] {
-    call_->umbel = reinterpret_cast<qrn_umbel*>(&fake_umbel);
+    call_->umbel = &fake_umbel;
     call_->psess = psess;
     _mrl_psess_set_active(psess, reinterpret_cast<qrn_sess_t*>(&fake_sess));
   });
