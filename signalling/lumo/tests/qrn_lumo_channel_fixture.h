@@ -148,12 +148,17 @@ inline bool RunOutTimers(const std::function<bool()>& pred) {
   if (pred()) return true;
   if (!kdispatch_testclock_enabled() && kdispatch_testclock_enable() != 0) return WaitFor(pred, 15000);
   // Work that a fired timer posts runs on its queue soon after; what it
-  // schedules in turn fires on a later step.
-  for (int i = 0; i < 40 && !pred(); ++i) {
+  // schedules in turn fires on a later step. How much real time the queues
+  // need for a step depends on the machine's load, so the steps go on for a
+  // span of real time, not for a number of steps (40 steps of 2 ms ran out
+  // under a loaded CI machine before the last finaliser).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
     kdispatch_testclock_advance(500000000ull);
-    WaitFor(pred, 2);
+    WaitFor(pred, 20);
   }
-  return WaitFor(pred, 2000);
+  return true;
 }
 
 inline qrn_lumo_channel_config_t ChConfig(uint32_t keepalive_ms, uint32_t conn_timeout_ms, uint32_t policy = 0) {
