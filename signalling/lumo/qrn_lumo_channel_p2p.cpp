@@ -250,10 +250,14 @@ struct AddTask {
   _lumo_channel_sess_ctx_t* cand;
 };
 
+// A session that arrives once the channel is BRIDGED can serve nothing (its
+// requests are ignored and its keep-alives change nothing), so it is dropped
+// instead of being held until the channel closes; the peer's late hole
+// punching and retransmissions would otherwise pile up there.
 void _lumo_channel_add_sess_cand_task(void* arg) {
   auto* t = static_cast<AddTask*>(arg);
   qrn_lumo_channel_t* ch = t->ch;
-  if (ch->released || ch->state == QRN_LUMO_CHANNEL_CLOSED)
+  if (ch->released || ch->state == QRN_LUMO_CHANNEL_CLOSED || ch->state == QRN_LUMO_CHANNEL_BRIDGED)
     _lumo_channel_drop_sess_cand(ch, t->cand);
   else
     _lumo_channel_append_sess_cand(ch, t->cand);

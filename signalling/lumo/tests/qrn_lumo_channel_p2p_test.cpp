@@ -63,7 +63,8 @@ class LumoP2p : public ::testing::Test {
     DumpLogOnFailure(log_);
     a_.Release();
     b_.Release();
-    RunOutTimers([&] { return a_.fin.calls.load() + b_.fin.calls.load() == finalizers_; });
+    c_.Release();
+    RunOutTimers([&] { return a_.fin.calls.load() + b_.fin.calls.load() + c_.fin.calls.load() == finalizers_; });
     kdispatch_testclock_disable();
     stun_.Stop();
   }
@@ -113,6 +114,7 @@ class LumoP2p : public ::testing::Test {
   qrn_loopback::HostLookup host_;
   End a_{"p2p-a-q"};
   End b_{"p2p-b-q"};
+  End c_{"p2p-c-q"};  // a third end, for the cases that need one
   int finalizers_ = 0;
 };
 
@@ -142,9 +144,14 @@ TEST(LumoAddrSet, FillsTheRecordByFamilyChoice) {
 // address with the discovery port); after the exchange the side with the
 // smaller request id accepts, the other becomes BRIDGED on that answer, the
 // first on the first keep-alive, and both use the same session.
+// The end that bridges first holds the smaller id: with the larger one the
+// OPENED peer would accept its request before bridging itself (the case
+// below), and the contest would depend on how fast this thread runs.
 TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
+  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0x11, sizeof a_.ch->req_id); });
+  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0xEE, sizeof b_.ch->req_id); });
   for (End* e : {&a_, &b_}) {
     const char* host = e == &a_ ? "127.0.0.2" : "127.0.0.3";
     std::vector<qrn_lumo_addr_t> c = e->Cands();
@@ -165,9 +172,8 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
   ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
 
-  const bool a_smaller = memcmp(a_.ch->req_id, b_.ch->req_id, 16) < 0;
-  End& accepter = a_smaller ? a_ : b_;
-  End& requester = a_smaller ? b_ : a_;
+  End& accepter = a_;
+  End& requester = b_;
   EXPECT_LE(requester.rec.First(QRN_LUMO_CHANNEL_EVT_BRIDGED).when, accepter.rec.First(QRN_LUMO_CHANNEL_EVT_BRIDGED).when);
   EXPECT_TRUE(log_.HasPart("channel(" + std::string(qrn_lumo_channel_get_desc(accepter.ch)) + ") accepted this sess"));
   EXPECT_FALSE(
@@ -189,6 +195,36 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   const qrn_lumo_check_rpt_t probe{1, 9, 0, 0, 1, 0, 0, 0, false};
   ASSERT_TRUE(qrn_lumo_channel_send_check_rpt(a_.ch, &probe));
   ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_RECVED_MSG, 1));
+}
+
+// A session that reaches a BRIDGED end (here a third end's hole punching)
+// is let go at once; the channel keeps its one active session.
+TEST_F(LumoP2p, BridgedEndDropsLateIncomingSessions) {
+  const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
+  OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
+  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0x11, sizeof a_.ch->req_id); });
+  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0xEE, sizeof b_.ch->req_id); });
+  ASSERT_TRUE(a_.Bridge(b_));
+  ASSERT_TRUE(b_.Bridge(a_));
+  ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
+  ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
+  qrn_sess_t* active = qrn_lumo_channel_get_session(a_.ch);
+
+  host_.SetForQueue(c_.env.q, "127.0.0.4");
+  Make(c_, cfg, "end-c");
+  qrn_lumo_open_req_t o = OpenArgs();
+  ASSERT_TRUE(qrn_lumo_channel_open(c_.ch, &o));
+  ASSERT_TRUE(c_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_OPENED, 1));
+  const std::vector<qrn_lumo_addr_t> cc = c_.Cands();
+  ASSERT_FALSE(cc.empty());
+  ASSERT_TRUE(c_.Bridge(a_));
+  const std::string dropped = "channel(end-a) release the session candidate, desc=0.0.0.0:" +
+                              std::to_string(PortOf(a_.Cands()[0].addr)) + " --> " + Text(cc[0].addr);
+  ASSERT_TRUE(WaitFor([&] { return log_.HasPart(dropped); })) << dropped;
+  EXPECT_EQ(a_.Candidates(), 0u);
+  EXPECT_EQ(qrn_lumo_channel_get_state(a_.ch), QRN_LUMO_CHANNEL_BRIDGED);
+  EXPECT_EQ(qrn_lumo_channel_get_session(a_.ch), active);
+  EXPECT_EQ(c_.rec.Count(QRN_LUMO_CHANNEL_EVT_BRIDGED), 0u);
 }
 
 // Incoming sessions are taken from OPENED on: a peer that bridges first
