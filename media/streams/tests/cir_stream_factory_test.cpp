@@ -26,32 +26,14 @@
 #include "media/streams/cir_stream_priv.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_taskqueue.h"
+#include "runtime/tests/osm_test_heap.h"
 #include "runtime/tests/osm_test_log.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CIR_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CIR_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#ifdef CIR_TEST_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
-#endif
 
 namespace {
 
 // The bytes the process's allocator holds.
-size_t AllocatedBytes() {
-#ifdef CIR_TEST_SANITIZER_ALLOCATOR
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+size_t AllocatedBytes() { return osm_test_heap_bytes(); }
 
 // The threads of the process.
 int ThreadCount() {

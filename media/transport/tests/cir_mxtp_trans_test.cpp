@@ -15,21 +15,9 @@
 #include "media/transport/cir_mxtp_txer_rt_int.h"
 #include "media/transport/cir_rtp.h"
 #include "media/transport/tests/cir_mxtp_trans_harness.h"
+#include "runtime/tests/osm_test_heap.h"
 #include "runtime/tests/osm_test_log.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CIR_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CIR_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#ifdef CIR_TEST_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
-#else
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -48,13 +36,7 @@ int CountPart(LogCapture& cap, const std::string& part) {
 }
 
 // The bytes the process's allocator holds.
-size_t AllocatedBytes() {
-#ifdef CIR_TEST_SANITIZER_ALLOCATOR
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+size_t AllocatedBytes() { return osm_test_heap_bytes(); }
 
 // ---- attributes and creation ----------------------------------------------------------
 
