@@ -61,6 +61,7 @@ qrn_sess_t* OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void*) {
   qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, g_server_q);
   if (s) qrn_sess_add_new_req_recv_handler(s, QRN_MSG_CLS_CC, OnServerReq, nullptr);
   g_server_sess = s;
+  if (s) _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
   return s;
 }
 

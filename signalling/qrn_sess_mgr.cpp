@@ -145,16 +145,12 @@ static void on_new_sess_process(qrn_tsx_t* tsx) {
     qrn_transport_release(tp);
     return;
   }
+  // The handler's reference for the manager becomes the new-session task's.
   OSM_LOG(OSM_LOG_INFO, MGR_TAG, "new sesseion is created. sess:[%s]", qrn_sess_get_name(sess));
   qrn_sess_bind_transport(sess, tp, tsx);
   if (!qrn_tsx_retain(tsx)) {
     OSM_LOG(OSM_LOG_INFO, MGR_TAG, "cannot notify new tsx for new sess, tsx is already releasing");
-    return;
-  }
-  if (!_qrn_sess_retain(sess, "new-sess-task")) {
-    OSM_LOG(OSM_LOG_MAJ, MGR_TAG, "cannot perform new tsx op for new sess, sess retain failed[%p]",
-            static_cast<void*>(sess));
-    qrn_tsx_release(tsx);
+    _qrn_sess_release(sess, "new-sess-task");
     return;
   }
   osm_workqueue_async(qrn_sess_get_workqueue(sess), new_sess_task, new std::pair<qrn_tsx_t*, qrn_sess_t*>(tsx, sess));

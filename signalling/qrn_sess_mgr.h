@@ -19,7 +19,10 @@
 typedef struct qrn_sess_mgr qrn_sess_mgr_t;
 
 // Accepts a new session by returning qrn_sess_create_from_req(request, ...),
-// refuses with null. The addresses live for the call only.
+// refuses with null. The returned session carries one reference for the
+// manager, besides any the handler keeps: a handler that hands the session
+// to another thread could otherwise see it freed there while the manager
+// still binds it. The addresses live for the call only.
 typedef qrn_sess_t* (*qrn_sess_new_sess_fn)(qrn_msg_t* request, qrn_addr_t* local, qrn_addr_t* remote, void* user);
 
 qrn_sess_mgr_t* qrn_sess_mgr_get(void);

@@ -250,14 +250,10 @@ struct AddTask {
   _lumo_channel_sess_ctx_t* cand;
 };
 
-// A session that arrives once the channel is BRIDGED can serve nothing (its
-// requests are ignored and its keep-alives change nothing), so it is dropped
-// instead of being held until the channel closes; the peer's late hole
-// punching and retransmissions would otherwise pile up there.
 void _lumo_channel_add_sess_cand_task(void* arg) {
   auto* t = static_cast<AddTask*>(arg);
   qrn_lumo_channel_t* ch = t->ch;
-  if (ch->released || ch->state == QRN_LUMO_CHANNEL_CLOSED || ch->state == QRN_LUMO_CHANNEL_BRIDGED)
+  if (ch->released || ch->state == QRN_LUMO_CHANNEL_CLOSED)
     _lumo_channel_drop_sess_cand(ch, t->cand);
   else
     _lumo_channel_append_sess_cand(ch, t->cand);
@@ -293,6 +289,13 @@ qrn_sess_t* _lumo_channel_sess_new_callback(qrn_msg_t* req, qrn_addr_t* local, q
       cand->sess = nullptr;
       osm_obj_release_default(cand);
     }
+    _lumo_channel_inner_release(ch);
+    return nullptr;
+  }
+  // The manager's reference, taken before the task can drop the candidate's.
+  if (!_qrn_sess_retain(s, "new-sess-mgr")) {
+    _lumo_channel_drop_sess_cand(ch, cand);
+    osm_mem_release(t);
     _lumo_channel_inner_release(ch);
     return nullptr;
   }
@@ -492,6 +495,13 @@ void _lumo_channel_msg_recv_handler_P2P_P2PREQ(qrn_lumo_channel_t* ch, qrn_sess_
   if (ch->state != QRN_LUMO_CHANNEL_OPENED && ch->state != QRN_LUMO_CHANNEL_BRIDGING) {
     OSM_LOG(OSM_LOG_INFO, kTag, "channel(%s) this request is ignored on the current, state=%s", _lumo_channel_desc(ch),
             qrn_lumo_channel_state_get_name(ch->state));
+    // A session that the peer's late hole punching (or a third party) opened
+    // once this end is BRIDGED can serve nothing: its requests are ignored
+    // and its keep-alives change nothing. It is let go here rather than held
+    // until the channel closes. (The session manager still holds the session
+    // for the request being processed, so releasing the candidate is safe.)
+    if (ch->state == QRN_LUMO_CHANNEL_BRIDGED && sess != ch->active && _lumo_channel_find_sess_cand(ch, sess) != nullptr)
+      _lumo_channel_release_sess_cand(ch, sess);
     return;
   }
   const auto* req = static_cast<const qrn_lumo_p2p_req_t*>(qrn_lumo_msg_get_body(msg));

@@ -247,6 +247,7 @@ qrn_sess_t* Server::OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* us
         },
         arg);
   }
+  _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
   return s;
 }
 

@@ -266,6 +266,7 @@ qrn_sess_t* OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* user) {
   qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, r->queue);
   if (s == nullptr) return nullptr;
   qrn_sess_add_new_req_recv_handler(s, QRN_MSG_CLS_CC, AnswerReq, r);
+  _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
   qrn_sess_t* old = r->made.exchange(s);
   if (old) _qrn_sess_release(old, "test");
   return s;

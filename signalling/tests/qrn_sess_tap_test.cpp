@@ -236,6 +236,7 @@ qrn_sess_t* OnNewTapSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* user) {
   evt.user = c;
   qrn_sess_t* s = qrn_sess_create_from_req(req, &evt, c->server_queue);
   if (s == nullptr) return nullptr;
+  _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
   qrn_sess_t* old = c->server.exchange(s);
   if (old) _qrn_sess_release(old, "test");
   return s;

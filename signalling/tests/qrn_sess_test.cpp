@@ -130,6 +130,7 @@ qrn_sess_t* OnNewSess(qrn_msg_t* req, qrn_addr_t*, qrn_addr_t*, void* user) {
   if (a->second_handler) qrn_sess_add_new_req_recv_handler(s, QRN_MSG_CLS_CC, OnServerReqWatch, &g_server);
   a->made = s;
   a->count++;
+  _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
   return s;
 }
 

@@ -184,9 +184,11 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   ASSERT_NE(sb, nullptr);
   EXPECT_EQ(qrn_sess_get_local_nonce(sa), qrn_sess_get_remote_nonce(sb));
   EXPECT_EQ(qrn_sess_get_remote_nonce(sa), qrn_sess_get_local_nonce(sb));
-  // Activation let every other candidate go, the discovery session included.
-  EXPECT_EQ(a_.Candidates(), 0u);
-  EXPECT_EQ(b_.Candidates(), 0u);
+  // Activation let every other candidate go, the discovery session included;
+  // a session that the peer's second hole punching opens after it is let go
+  // when its request arrives.
+  EXPECT_TRUE(WaitFor([&] { return a_.Candidates() == 0; })) << a_.Candidates();
+  EXPECT_TRUE(WaitFor([&] { return b_.Candidates() == 0; })) << b_.Candidates();
   EXPECT_EQ(a_.ch->hdr.dst_chan_id, b_.ch->hdr.src_chan_id);
   EXPECT_EQ(b_.ch->hdr.dst_chan_id, a_.ch->hdr.src_chan_id);
   RunOn(a_.env.q, [&] { EXPECT_EQ(a_.ch->conn_timer, nullptr); });
@@ -198,7 +200,8 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
 }
 
 // A session that reaches a BRIDGED end (here a third end's hole punching)
-// is let go at once; the channel keeps its one active session.
+// is let go when its request arrives; the channel keeps its one active
+// session.
 TEST_F(LumoP2p, BridgedEndDropsLateIncomingSessions) {
   const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
@@ -220,8 +223,15 @@ TEST_F(LumoP2p, BridgedEndDropsLateIncomingSessions) {
   ASSERT_TRUE(c_.Bridge(a_));
   const std::string dropped = "channel(end-a) release the session candidate, desc=0.0.0.0:" +
                               std::to_string(PortOf(a_.Cands()[0].addr)) + " --> " + Text(cc[0].addr);
-  ASSERT_TRUE(WaitFor([&] { return log_.HasPart(dropped); })) << dropped;
-  EXPECT_EQ(a_.Candidates(), 0u);
+  // The third end punches towards both of this end's addresses: two sessions
+  // reach it, and both go.
+  auto drops = [&] {
+    int n = 0;
+    for (const auto& l : log_.Lines()) n += l.text.find(dropped) != std::string::npos;
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return drops() >= 2 && a_.Candidates() == 0; }))
+      << dropped << " " << drops() << " " << a_.Candidates();
   EXPECT_EQ(qrn_lumo_channel_get_state(a_.ch), QRN_LUMO_CHANNEL_BRIDGED);
   EXPECT_EQ(qrn_lumo_channel_get_session(a_.ch), active);
   EXPECT_EQ(c_.rec.Count(QRN_LUMO_CHANNEL_EVT_BRIDGED), 0u);

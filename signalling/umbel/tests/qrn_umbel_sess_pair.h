@@ -182,6 +182,7 @@ class UmbelSessPair {
     std::lock_guard<std::mutex> g(self->mu_);
     self->server_ = s;
     self->cv_.notify_all();
+    _qrn_sess_retain(s, "new-sess-mgr");  // the manager's reference
     return s;
   }
 
