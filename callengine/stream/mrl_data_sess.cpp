@@ -258,13 +258,16 @@ void transit_status(mrl_data_sess_t* s, int32_t to, const char* reason) {
     OSM_LOG(OSM_LOG_INFO, kTag, "data_sess[%s] already %s status. not changed", s->desc, mrl_data_sess_status_str(to));
     return;
   }
+  // Stored before the creator hears of it: the creator passes OPENED on to
+  // its own user, who may send at once from another thread and must find
+  // the session open.
+  s->status.store(to, std::memory_order_release);
   if (s->on_status) {
     const mrl_data_sess_status_evt_t evt{s, to, close_reason_code(reason)};
     s->on_status(&evt, s->user_data);
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "data_sess[%s] change status %s to %s", s->desc, mrl_data_sess_status_str(from),
           mrl_data_sess_status_str(to));
-  s->status.store(to, std::memory_order_release);
   if (s->dir != MRL_DATA_SESS_DIR_RX) return;
   if (to == MRL_DATA_SESS_STATUS_OPENED) {
     flush_pending_frames(s);

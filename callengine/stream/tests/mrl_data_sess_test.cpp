@@ -99,8 +99,12 @@ struct Rec {
 
 void OnStatus(const mrl_data_sess_status_evt_t* e, void* u) {
   auto* r = static_cast<Rec*>(u);
+  // The session already shows the status it tells of (a user told OPENED
+  // may send at once).
+  const int32_t now = mrl_data_sess_get_status(e->sess);
   std::lock_guard<std::mutex> g(r->mu);
   r->order.push_back("status:" + std::to_string(e->status) + ":" + std::to_string(e->close_reason));
+  if (now != e->status) r->order.push_back("shown:" + std::to_string(now));
 }
 void OnStat(const mrl_data_sess_stat_evt_t* e, void* u) {
   auto* r = static_cast<Rec*>(u);
