@@ -102,6 +102,11 @@ class LumoP2p : public ::testing::Test {
     ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_OPENED, 1));
     ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_OPENED, 1));
   }
+  // Request ids of every byte `a` and `b`: the contest's winner fixed.
+  void PinRequestIds(uint8_t a, uint8_t b) {
+    RunOn(a_.env.q, [&] { memset(a_.ch->req_id, a, sizeof a_.ch->req_id); });
+    RunOn(b_.env.q, [&] { memset(b_.ch->req_id, b, sizeof b_.ch->req_id); });
+  }
   static uint16_t PortOf(const osm_sockaddr_t& sa) { return ntohs(sa.addr.sin.sin_port); }
   static std::string Text(const osm_sockaddr_t& sa) {
     char b[64];
@@ -150,8 +155,7 @@ TEST(LumoAddrSet, FillsTheRecordByFamilyChoice) {
 TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
   const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
-  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0x11, sizeof a_.ch->req_id); });
-  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0xEE, sizeof b_.ch->req_id); });
+  PinRequestIds(0x11, 0xEE);
   for (End* e : {&a_, &b_}) {
     const char* host = e == &a_ ? "127.0.0.2" : "127.0.0.3";
     std::vector<qrn_lumo_addr_t> c = e->Cands();
@@ -205,8 +209,7 @@ TEST_F(LumoP2p, HolePunchingContestBringsUpOneSession) {
 TEST_F(LumoP2p, BridgedEndDropsLateIncomingSessions) {
   const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
-  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0x11, sizeof a_.ch->req_id); });
-  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0xEE, sizeof b_.ch->req_id); });
+  PinRequestIds(0x11, 0xEE);
   ASSERT_TRUE(a_.Bridge(b_));
   ASSERT_TRUE(b_.Bridge(a_));
   ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
@@ -244,8 +247,7 @@ TEST_F(LumoP2p, BridgedEndDropsLateIncomingSessions) {
 TEST_F(LumoP2p, PeerBridgingFirstReachesAnOpenedEnd) {
   const qrn_lumo_channel_config_t cfg = ChConfig(200, 5000);
   OpenBoth(cfg, "127.0.0.2", "127.0.0.3");
-  RunOn(a_.env.q, [&] { memset(a_.ch->req_id, 0xEE, sizeof a_.ch->req_id); });
-  RunOn(b_.env.q, [&] { memset(b_.ch->req_id, 0x11, sizeof b_.ch->req_id); });
+  PinRequestIds(0xEE, 0x11);
   ASSERT_TRUE(a_.Bridge(b_));
   ASSERT_TRUE(a_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
   ASSERT_TRUE(b_.rec.WaitCount(QRN_LUMO_CHANNEL_EVT_BRIDGED, 1));
