@@ -481,12 +481,13 @@ TEST(LoopbackLink, JitterDelaysWithinBounds) {
   }
   EXPECT_GE(lo, 0);
   // A moment of scheduler delay larger than any of the short plain run's
-  // puts a datagram past the bound: a few may pass it, a delay beyond the
-  // jitter would put most of them there.
+  // puts a datagram past the bound: a few may pass it (on a machine loaded
+  // five times over, 36 of the 2,000 did), a delay beyond the jitter would
+  // put most of them there.
   const int64_t bound = kJitterMs * kMs + slack + kWakeNs;
   const auto beyond = std::count_if(jittered.begin(), jittered.end(),
                                     [&](const Arrival& a) { return a.transit_ns > bound; });
-  EXPECT_LE(beyond, static_cast<long>(kCount / 100)) << "slack without jitter " << slack;
+  EXPECT_LE(beyond, static_cast<long>(kCount / 20)) << "slack without jitter " << slack;
   // Wandering over [0, J] and never earlier than the datagram before: a
   // mean between J/4 and J, reaching the upper half of the range.
   const int64_t mean = sum / static_cast<int64_t>(kCount);
@@ -512,15 +513,15 @@ TEST(LoopbackLink, ReorderHoldsDatagramsBeyondTheJitter) {
   ASSERT_EQ(kPaced, got.size());
   // The held datagrams' delays reach the top of their range, where a moment
   // of scheduler delay larger than any of the plain run's puts a datagram
-  // past the bound: a few may pass it, a hold too long would put a fifth of
-  // them there.
+  // past the bound: a few may pass it (up to one in twenty on a machine
+  // loaded five times over), a hold too long would put a fifth of them there.
   long long held = 0, beyond = 0;
   for (const Arrival& a : got) {
     if (a.transit_ns >= (2 * kJitterMs + 5) * kMs) ++held;
     if (a.transit_ns > (3 * kJitterMs + 5) * kMs + slack + kWakeNs) ++beyond;
   }
   EXPECT_GE(static_cast<double>(held), kPaced * kReorder - FiveSigma(kPaced, kReorder));
-  EXPECT_LE(beyond, static_cast<long long>(kPaced / 100)) << "slack without jitter " << slack;
+  EXPECT_LE(beyond, static_cast<long long>(kPaced / 20)) << "slack without jitter " << slack;
   EXPECT_EQ(Summarise(got).reordered, stats.reordered);
 }
 
