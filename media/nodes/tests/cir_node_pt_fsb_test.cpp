@@ -50,10 +50,10 @@ class PtFsbTest : public NodeEnv {
     EXPECT_EQ(CIR_NODE_STAT_KIND_PT_FSB, st.kind);
     return st.rec;
   }
-  // Advances 10 ms at a time until something was played (at most `limit` ms);
-  // the ms waited.
-  int WaitPlay(int limit) {
-    const size_t before = Out().size();
+  // Advances 10 ms at a time until something was played since `before`
+  // frames had reached the sink (at most `limit` ms); the ms waited.
+  int WaitPlay(int limit) { return WaitPlaySince(Out().size(), limit); }
+  int WaitPlaySince(size_t before, int limit) {
     int waited = 0;
     while (Out().size() == before && waited < limit) {
       AdvanceMs(10);
@@ -151,8 +151,13 @@ TEST_F(PtFsbTest, ZeroBufferingTimePlaysAtTheNominalArrival) {
   Put(m, kSec);
   EXPECT_EQ(10, WaitPlay(1000));
   AdvanceMs(95);
-  Put(m, kSec + 100 * kMs);  // arrives 5 ms before it is due
-  EXPECT_EQ(10, WaitPlay(1000));
+  // Due at once when it arrives. The queue's timer catches up on the 95 ms
+  // one expiry per pass of its loop, so the object plays at the next expiry:
+  // one of those still to come (on a loaded machine they may follow the put)
+  // or the next 10 ms one.
+  const size_t before = Out().size();
+  Put(m, kSec + 100 * kMs);
+  EXPECT_LE(WaitPlaySince(before, 1000), 10);
 }
 
 TEST_F(PtFsbTest, RefusedFramesAndTimerState) {
