@@ -292,13 +292,9 @@ qrn_sess_t* _lumo_channel_sess_new_callback(qrn_msg_t* req, qrn_addr_t* local, q
     _lumo_channel_inner_release(ch);
     return nullptr;
   }
-  // The manager's reference, taken before the task can drop the candidate's.
-  if (!_qrn_sess_retain(s, "new-sess-mgr")) {
-    _lumo_channel_drop_sess_cand(ch, cand);
-    osm_mem_release(t);
-    _lumo_channel_inner_release(ch);
-    return nullptr;
-  }
+  // The manager's reference, taken before the task can drop the candidate's
+  // (it cannot fail: the candidate holds the new session's count at 1).
+  _qrn_sess_retain(s, "new-sess-mgr");
   *t = AddTask{ch, cand};  // the internal reference passes to the task
   OSM_LOG(OSM_LOG_INFO, kTag, "channel(%s) created a sess by incoming req, sess=%p", _lumo_channel_desc(ch),
           static_cast<void*>(s));
