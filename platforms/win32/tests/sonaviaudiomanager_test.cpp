@@ -103,6 +103,12 @@ class AudioManagerTest : public ::testing::Test {
   }
   // Everything posted so far has reached the application's thread.
   static void Drain() { s_app->Run([] {}); }
+  // An empty log once the notifications posted so far (an endpoint's
+  // arrival logs on the application's thread) have gone by.
+  static void ClearLogsAfterEvents() {
+    Drain();
+    sonavi_fake::ClearLogs();
+  }
 
   AudioManagerImpl* m_manager = nullptr;
   static inline sonavi_test::AppThread* s_app = nullptr;
@@ -150,7 +156,7 @@ TEST_F(AudioManagerTest, ListsHonourCapacityAndReportTheFullCount) {
   ASSERT_TRUE(m_manager->GetAudioInputDeviceInfoList(list.data(), 3, &count));
   EXPECT_EQ(Name(list[0]), u"Microphone \u00e9");
 
-  sonavi_fake::ClearLogs();
+  ClearLogsAfterEvents();
   EXPECT_FALSE(m_manager->GetAudioOutputDeviceInfoList(list.data(), 3, nullptr));
   EXPECT_FALSE(m_manager->GetAudioInputDeviceInfoList(list.data(), 3, nullptr));
   EXPECT_EQ(Texts(), (std::vector<std::string>{
@@ -245,13 +251,13 @@ TEST_F(AudioManagerTest, CreateAudioDeviceByFlow) {
     EXPECT_EQ(device->Release(), 0u);
   }
 
-  sonavi_fake::ClearLogs();
+  ClearLogsAfterEvents();
   SAudioDeviceInfo none = list[0];
   none.eFlow = AUDIO_DATA_FLOW_NONE;
   EXPECT_EQ(m_manager->CreateAudioDevice(&none), nullptr);
   EXPECT_EQ(Texts(), std::vector<std::string>{"[INFO] Sonavi::AudioManagerImpl::CreateAudioDevice():  in "});
 
-  sonavi_fake::ClearLogs();
+  ClearLogsAfterEvents();
   EXPECT_EQ(m_manager->CreateAudioDevice(nullptr), nullptr);
   EXPECT_EQ(Texts(),
             (std::vector<std::string>{"[INFO] Sonavi::AudioManagerImpl::CreateAudioDevice():  in ",
