@@ -11,12 +11,13 @@
 // pointers, the same for both). Target: at most 2.0x, the median of the
 // per-round ratios, in both. For reference also against malloc + free of
 // one block the size of what the frame occupies (its record and a buffer of
-// its size class), of those two blocks separately, and of the five atomic
+// its size class), of those two blocks separately, and of the three atomic
 // read-modify-writes a create and a release make on the counts the frame
-// shares (the zone's reference count and live-frame count, each up and
-// down, and the frame's own reference count down), which any thread may
-// change at the same time, alone and with the clearing of a descriptor that
-// every new frame shows zeroed: the floor of a frame's cost on this machine.
+// shares (the zone's reference count and live-frame count, one 64-bit word
+// taken up by a compare-and-swap and down by an add, and the frame's own
+// reference count down), which any thread may change at the same time,
+// alone and with the clearing of a descriptor that every new frame shows
+// zeroed: the floor of a frame's cost on this machine.
 //
 // PEER_SAMPLES and PEER_ROUNDS lower the counts for a quick run;
 // PEER_FRAMES_ONLY=1 measures the frames only.
@@ -98,19 +99,35 @@ double malloc2_ns(size_t record, size_t buffer, int n) {
   return static_cast<double>(peer::now_ns() - t0) / n;
 }
 
-// Nanoseconds per round of the five atomic count changes of a frame's
-// create and release, over n rounds.
+// One round of the atomic count changes of a frame's create and release:
+// the zone's two counts as one word, up only while alive, and down with
+// the frame's own count.
+struct FrameCounts {
+  std::atomic<uint64_t> zone_word{1};
+  std::atomic<int32_t> frame_refs{0};
+
+  void up() {
+    uint64_t cur = zone_word.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(cur) > 0 &&
+           !zone_word.compare_exchange_weak(cur, cur + (uint64_t{1} << 32) + 1, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+    }
+    frame_refs.store(1, std::memory_order_relaxed);
+  }
+  void down() {
+    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
+    zone_word.fetch_sub((uint64_t{1} << 32) + 1, std::memory_order_acq_rel);
+  }
+};
+
+// Nanoseconds per round of the three atomic count changes, over n rounds.
 double counts_ns(int n) {
-  static std::atomic<int32_t> zone_refs{1}, live{0}, frame_refs{0};
+  static FrameCounts counts;
   const int64_t t0 = peer::now_ns();
   for (int i = 0; i < n; ++i) {
-    zone_refs.fetch_add(1, std::memory_order_acq_rel);
-    live.fetch_add(1, std::memory_order_acq_rel);
-    frame_refs.store(1, std::memory_order_relaxed);
+    counts.up();
     asm volatile("" : : : "memory");
-    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
-    live.fetch_sub(1, std::memory_order_acq_rel);
-    zone_refs.fetch_sub(1, std::memory_order_acq_rel);
+    counts.down();
   }
   return static_cast<double>(peer::now_ns() - t0) / n;
 }
@@ -118,21 +135,17 @@ double counts_ns(int n) {
 // The same counts and the clearing of one descriptor (64-aligned in a heap
 // block, as in a frame's block), per round over n rounds.
 double counts_and_clear_ns(int n) {
-  static std::atomic<int32_t> zone_refs{1}, live{0}, frame_refs{0};
+  static FrameCounts counts;
   void* block = std::aligned_alloc(64, 1024);
   auto* desc = static_cast<uint8_t*>(block);
   const int64_t t0 = peer::now_ns();
   for (int i = 0; i < n; ++i) {
-    zone_refs.fetch_add(1, std::memory_order_acq_rel);
-    live.fetch_add(1, std::memory_order_acq_rel);
-    frame_refs.store(1, std::memory_order_relaxed);
+    counts.up();
     size_t bytes = sizeof(cir_frame_desc_t);
     __asm__("" : "+r"(bytes));
     memset(desc, 0, bytes);
     asm volatile("" : : "r"(desc) : "memory");
-    frame_refs.fetch_sub(1, std::memory_order_acq_rel);
-    live.fetch_sub(1, std::memory_order_acq_rel);
-    zone_refs.fetch_sub(1, std::memory_order_acq_rel);
+    counts.down();
   }
   const double ns = static_cast<double>(peer::now_ns() - t0) / n;
   std::free(block);
@@ -273,9 +286,9 @@ int main() {
   snprintf(what, sizeof(what), "malloc %zu", record + buffer);
   peer::print_row("create+release, frame's size (ns)", what, peer::median(ours), peer::median(footprint), "");
   peer::print_row("create+release, 2 blocks (ns)", "2 mallocs", peer::median(ours), peer::median(two_blocks), "");
-  peer::print_row("create+release, its counts (ns)", "5 atomic ops", peer::median(ours), peer::median(counts), "");
-  print_ratio_row("5 atomic ops alone (ns)", "malloc 1024", counts, one_kb);
-  print_ratio_row("5 atomic ops + clear desc (ns)", "malloc 1024", counts_clear, one_kb);
+  peer::print_row("create+release, its counts (ns)", "3 atomic ops", peer::median(ours), peer::median(counts), "");
+  print_ratio_row("3 atomic ops alone (ns)", "malloc 1024", counts, one_kb);
+  print_ratio_row("3 atomic ops + clear desc (ns)", "malloc 1024", counts_clear, one_kb);
   osm_obj_release_default(zone);
   osm_obj_release_default(mz);
   return 0;

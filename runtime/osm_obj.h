@@ -12,6 +12,7 @@ typedef void (*osm_obj_destroy_fn)(void* arg);
 typedef struct osm_obj {
   char label[16];              // cut to 15 characters, always terminated
   int32_t refcnt;              // changed only through atomic read-modify-write
+  int32_t aux_cnt;             // a count of the object's type, 0 after init; see osm_obj_retain_aux
   osm_obj_destroy_fn destroy;  // may be null
   void* destroy_arg;           // normally the object itself
   struct osm_obj* parent;      // released after destroy, may be null
@@ -44,6 +45,16 @@ void osm_obj_release_default(void* obj);
 // lines and tests: a count another thread may change at any moment decides
 // nothing.
 int32_t osm_obj_get_refcnt(const void* obj);
+
+// The count beside the reference count, for the object's own type (a zone's
+// live members, say): osm_obj_retain_aux and osm_obj_release_aux change it
+// together with the reference count in one atomic read-modify-write, which
+// saves a second one on paths that pay for each. The retain fails, changing
+// nothing, on an object already being released; the release runs destroy as
+// osm_obj_release does. The getter reads it with acquire ordering (0 for null).
+bool osm_obj_retain_aux(void* obj, int32_t aux_delta);
+void osm_obj_release_aux(void* obj, int32_t aux_delta);
+int32_t osm_obj_get_aux(const void* obj);
 
 // One reference on a runtime object, held for a scope: released on scope
 // exit (or by release()) with the owner label, file and line it was taken

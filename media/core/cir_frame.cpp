@@ -26,7 +26,6 @@ constexpr uint32_t kClassSize[CIR_FRAME_CLASS_COUNT] = {2304, 6400, 33024, 10488
 osm_once_t g_default_once;
 cir_frame_zone_t* g_default_zone;
 
-std::atomic_ref<int32_t> live_of(cir_frame_zone_t* z) { return std::atomic_ref<int32_t>(z->live_frames); }
 std::atomic_ref<osm_mempool_t*> slot_of(cir_frame_zone_t* z, int i) {
   return std::atomic_ref<osm_mempool_t*>(z->buf_pools[i]);
 }
@@ -378,7 +377,9 @@ void frame_set_buffer(cir_frame_t* f, void* block, uint32_t size) {
 
 // The zone is not null (_cir_frame_create checks it).
 cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
-  if (!osm_obj_retain_ptr(zone, zone, "dflt-user", "--", __LINE__)) {
+  // The zone's reference and its live-frame count (the count beside its
+  // reference count) in one atomic step.
+  if (!osm_obj_retain_aux(zone, 1)) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Invalid frame zone");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
     return nullptr;
@@ -390,12 +391,9 @@ cir_frame_t* frame_zone_create_frame(cir_frame_zone_t* zone, uint32_t media_type
   if (!f) {
     osm_log_assert("_frame_zone_create_frame", __LINE__, "Failed to allocate memory for a frame");
     osm_log_assert("_cir_frame_create", __LINE__, "Failed to allocate memory");
-    osm_obj_release_default(zone);
+    osm_obj_release_aux(zone, -1);
     return nullptr;
   }
-  // Counted first: the atomic add waits for the stores before it to drain,
-  // and the initialisation below is many stores.
-  live_of(zone).fetch_add(1, std::memory_order_acq_rel);
   frame_init(f, zone, media_type, label);
   if (one_block) {
     frame_set_buffer(f, reinterpret_cast<uint8_t*>(f) + kRecordBytes, kClassSize[idx]);
@@ -531,7 +529,18 @@ cir_frame_t* _cir_frame_dup(cir_frame_zone_t* zone, cir_frame_t* src, const char
 
 void _cir_frame_release(cir_frame_t* frame, void* owner, const char* label, const char* file, int line) {
   if (!frame) return;
-  osm_obj_release_ptr(frame, owner ? owner : frame, label, file, line);
+  (void)owner;
+  (void)label;
+  // As osm_obj_release_ptr, but a frame's destroy function is always
+  // cir_frame_obj_release and a frame has no parent: the last release
+  // calls it directly, one call and one indirect call fewer on every frame.
+  const int32_t now = std::atomic_ref<int32_t>(frame->obj.refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (now == 0) {
+    cir_frame_obj_release(frame);
+  } else if (now < 0) {
+    OSM_LOG_ASSERT("Negative ref-count(%p:%d), call by [%s:%d]", static_cast<void*>(frame), now, file ? file : "",
+                   line);
+  }
 }
 
 bool _cir_frame_retain(cir_frame_t* frame, void* owner, const char* label, const char* file, int line) {
@@ -776,10 +785,7 @@ void cir_frame_obj_release(void* p) {
     if (f->mem) osm_mempool_free(f->mem);
     osm_mempool_free(f);
   }
-  if (zone) {
-    live_of(zone).fetch_sub(1, std::memory_order_acq_rel);
-    osm_obj_release_ptr(zone, zone, "dflt-user", "--", __LINE__);
-  }
+  if (zone) osm_obj_release_aux(zone, -1);
 }
 
 void cir_frame_pool_init(void) { osm_once(&g_default_once, default_zone_init, nullptr); }
@@ -838,7 +844,7 @@ cir_frame_zone_t* cir_frame_zone_create(osm_zone_t* zone, const char* name, int3
 }
 
 int32_t cir_frame_zone_get_live_frames(cir_frame_zone_t* zone) {
-  return zone ? live_of(zone).load(std::memory_order_acquire) : 0;
+  return osm_obj_get_aux(zone);
 }
 
 void cir_frame_zone_obj_release(void* p) {

@@ -5,7 +5,7 @@
 #include "media/core/cir_frame.h"
 
 struct cir_frame_zone {
-  osm_obj_t obj;           // label = name cut to 15; parent = its memory zone
+  osm_obj_t obj;           // label = name cut to 15; parent = its memory zone; aux_cnt = live frames
   int32_t largest_class;   // 0..7
   int32_t option;          // stored unchanged
   void (*release_cb)(void* user);  // called after the zone record is freed
@@ -15,7 +15,6 @@ struct cir_frame_zone {
   osm_mempool_t* desc_pool;
   osm_mempool_t* ova_pool;  // signal packs; null: the global pack pool
   osm_mempool_t* buf_pools[CIR_FRAME_CLASS_COUNT];  // null until first used
-  int32_t live_frames;     // atomic
 };
 
 // Destroy function of the record; not called directly.

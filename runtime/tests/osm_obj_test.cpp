@@ -221,6 +221,78 @@ TEST(OsmObj, GetRefcntFollowsRetainAndReleaseAndIsZeroForNull) {
   EXPECT_EQ(osm_obj_get_refcnt(nullptr), 0);
 }
 
+// The count beside the reference count moves with it in one step, in either
+// direction and below zero, and a dead object takes neither.
+TEST(OsmObj, AuxCountMovesTogetherWithTheReferenceCount) {
+  Probe p;
+  osm_obj_init(&p.obj, "probe", probe_destroy, &p);
+  EXPECT_EQ(osm_obj_get_aux(&p), 0);
+  struct Step {
+    int32_t aux_delta;  // 0: the plain retain or release
+    bool retain;
+    int32_t refs, aux;  // afterwards
+  };
+  const Step steps[] = {
+      {1, true, 2, 1},   {1, true, 3, 2},   {0, true, 4, 2},   {-3, true, 5, -1},
+      {3, false, 4, 2},  {0, false, 3, 2},  {-1, false, 2, 1}, {-1, false, 1, 0},
+  };
+  for (const Step& st : steps) {
+    if (st.retain) {
+      ASSERT_TRUE(st.aux_delta ? osm_obj_retain_aux(&p, st.aux_delta) : osm_obj_retain_default(&p));
+    } else if (st.aux_delta) {
+      osm_obj_release_aux(&p, st.aux_delta);
+    } else {
+      osm_obj_release_default(&p);
+    }
+    EXPECT_EQ(osm_obj_get_refcnt(&p), st.refs) << st.aux_delta << " " << st.retain;
+    EXPECT_EQ(osm_obj_get_aux(&p), st.aux) << st.aux_delta << " " << st.retain;
+  }
+  EXPECT_EQ(p.destroyed, 0);
+  osm_obj_release_aux(&p, 5);
+  EXPECT_EQ(p.destroyed, 1);
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 0);
+  EXPECT_EQ(osm_obj_get_aux(&p), 5);
+  EXPECT_FALSE(osm_obj_retain_aux(&p, 1));
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 0);
+  EXPECT_EQ(osm_obj_get_aux(&p), 5);
+  EXPECT_FALSE(osm_obj_retain_aux(nullptr, 1));
+  osm_obj_release_aux(nullptr, -1);
+  EXPECT_EQ(osm_obj_get_aux(nullptr), 0);
+}
+
+// The one-step changes and the plain 32-bit ones of other threads on the
+// same word lose nothing.
+TEST(OsmObj, AuxAndPlainCountChangesOnManyThreadsLoseNothing) {
+  constexpr int kRounds = 20000;
+  Probe p;
+  osm_obj_init(&p.obj, "probe", probe_destroy, &p);
+  std::barrier sync(4);
+  auto aux_loop = [&] {
+    sync.arrive_and_wait();
+    for (int r = 0; r < kRounds; ++r) {
+      ASSERT_TRUE(osm_obj_retain_aux(&p, 1));
+      osm_obj_release_aux(&p, r % 2 ? -1 : 0);
+    }
+  };
+  auto plain_loop = [&] {
+    sync.arrive_and_wait();
+    for (int r = 0; r < kRounds; ++r) {
+      ASSERT_TRUE(osm_obj_retain_default(&p));
+      osm_obj_release_default(&p);
+    }
+  };
+  std::thread a(aux_loop), b(aux_loop), c(plain_loop), d(plain_loop);
+  a.join();
+  b.join();
+  c.join();
+  d.join();
+  EXPECT_EQ(osm_obj_get_refcnt(&p), 1);
+  EXPECT_EQ(osm_obj_get_aux(&p), 2 * kRounds / 2);
+  EXPECT_EQ(p.destroyed, 0);
+  osm_obj_release_default(&p);
+  EXPECT_EQ(p.destroyed, 1);
+}
+
 // The scoped holder: one retain on take, one release when the holder ends,
 // whichever way it ends.
 class OsmObjRef : public ::testing::Test {
