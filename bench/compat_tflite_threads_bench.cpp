@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +106,100 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
   return (NowMs() - t0) / runs;
 }
 
+// The machine's own 4-thread scaling at the moment, as a floor for the
+// rows above: a job of independent multiply-adds (no shared data, no
+// memory traffic) done by one thread, and split in four quarters over the
+// caller and three threads that, within a batch, wait for each job by
+// spinning (the cheapest hand-over there is). The job is sized to about one
+// 1-thread inference of the model, so that both see the same grain.
+class SplitJob {
+ public:
+  explicit SplitJob(double one_thread_ms) {
+    // Calibrate the units of work to the inference's time.
+    units_ = 1000;
+    for (;;) {
+      const double t0 = NowMs();
+      Work(0, units_);
+      const double ms = NowMs() - t0;
+      if (ms >= one_thread_ms || units_ > (int64_t{1} << 32)) {
+        units_ = static_cast<int64_t>(static_cast<double>(units_) * one_thread_ms / std::max(ms, 1e-3));
+        break;
+      }
+      units_ *= 2;
+    }
+    for (int i = 1; i < 4; ++i) workers_.emplace_back([this, i] { Loop(i); });
+  }
+  ~SplitJob() {
+    stop_ = true;
+    Open(true);
+    for (auto& w : workers_) w.join();
+  }
+
+  // Milliseconds per job over `runs` jobs, on one thread or split four ways.
+  double Batch(int runs, bool split) {
+    if (split) Open(true);
+    const double t0 = NowMs();
+    for (int r = 0; r < runs; ++r) {
+      if (!split) {
+        Work(0, units_);
+        continue;
+      }
+      done_.store(0, std::memory_order_relaxed);
+      seq_.fetch_add(1, std::memory_order_acq_rel);
+      Work(0, units_ / 4);
+      while (done_.load(std::memory_order_acquire) < 3) __builtin_ia32_pause();
+    }
+    const double ms = (NowMs() - t0) / runs;
+    if (split) Open(false);
+    return ms;
+  }
+
+ private:
+  static double Work(int seed, int64_t units) {
+    double a = 1.0 + seed, b = 0.999999;
+    for (int64_t i = 0; i < units; ++i) {
+      a = a * b + 1e-9;
+      __asm__ volatile("" : "+x"(a));
+    }
+    return a;
+  }
+  // Within a batch the workers spin for the next job; between batches they sleep.
+  void Open(bool open) {
+    std::lock_guard<std::mutex> lk(mu_);
+    open_ = open;
+    cv_.notify_all();
+  }
+  void Loop(int index) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [this] { return open_ || stop_; });
+        if (stop_) return;
+      }
+      while (open_.load(std::memory_order_relaxed) && !stop_) {
+        const uint64_t now = seq_.load(std::memory_order_acquire);
+        if (now == seen) {
+          __builtin_ia32_pause();
+          continue;
+        }
+        seen = now;
+        sink_ = Work(index, units_ / 4);
+        done_.fetch_add(1, std::memory_order_acq_rel);
+      }
+    }
+  }
+
+  int64_t units_;
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> open_{false}, stop_{false};
+  std::atomic<uint64_t> seq_{0};
+  std::atomic<int> done_{0};
+  std::atomic<double> sink_{0};
+};
+
 void Measure(Model& m, const char* condition, int rounds) {
   // The 1-thread interpreter, the main 4-thread one, then the 4-thread ones
   // forced onto each path.
@@ -123,7 +219,8 @@ void Measure(Model& m, const char* condition, int rounds) {
     for (auto& i : in) Batch(*i, 10, nullptr);
   }
   constexpr int kRuns = 20;
-  std::vector<double> t[4], speedup[4];
+  SplitJob job(Batch(*in[0], kRuns, nullptr));
+  std::vector<double> t[4], speedup[4], job_speedup;
   Ways ways;
   for (int r = 0; r < rounds; ++r) {
     double ms[4];
@@ -135,6 +232,8 @@ void Measure(Model& m, const char* condition, int rounds) {
       t[k].push_back(ms[k]);
       speedup[k].push_back(ms[0] / ms[k]);
     }
+    const double one = job.Batch(kRuns, false);
+    job_speedup.push_back(one / job.Batch(kRuns, true));
   }
   std::printf("%-28s %-5s %9.3f %9.3f %8.2fx   (min %.2fx max %.2fx)  4 threads ran: XNNPACK %d+%d, kernels %d+%d\n",
               m.name.c_str(), condition, Median(t[0]), Median(t[1]), Median(speedup[1]),
@@ -145,6 +244,9 @@ void Measure(Model& m, const char* condition, int rounds) {
               Median(speedup[2]));
   std::printf("%-28s %-5s %9s %9.3f %8.2fx   our kernels alone at 4 threads\n", "", "", "", Median(t[3]),
               Median(speedup[3]));
+  std::printf("%-28s %-5s %9s %9s %8.2fx   (min %.2fx max %.2fx)  floor: a job of the same length split four ways\n",
+              "", "", "", "", Median(job_speedup), *std::min_element(job_speedup.begin(), job_speedup.end()),
+              *std::max_element(job_speedup.begin(), job_speedup.end()));
 }
 
 // Spinning processes at normal priority; ended by pid.

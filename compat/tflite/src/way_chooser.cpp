@@ -6,10 +6,10 @@ namespace tflite {
 namespace impl {
 namespace {
 
-// The median of v[0..n); reorders v.
-double Median(double* v, int n) {
-  std::sort(v, v + n);
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+double Mean(const double* v, int n) {
+  double sum = 0;
+  for (int k = 0; k < n; ++k) sum += v[k];
+  return n > 0 ? sum / n : 0;
 }
 
 }  // namespace
@@ -49,16 +49,19 @@ void WayChooser::Report(int way, double seconds) {
   if (seconds < 0) seconds = 0;
   spent_ += seconds;
   Way& self = ways_[static_cast<size_t>(way)];
-  if (checking_ < 0 && ways_.size() > 1 && (way != best_ || self.estimate < 0)) checking_ = way;  // a check starts
+  if (checking_ < 0 && ways_.size() > 1 && (way != best_ || self.estimate < 0)) {
+    // A check starts.
+    checking_ = way;
+    first_check_ = self.estimate < 0;
+  }
   if (checking_ != way) {
     // A run of the fastest way, outside any check.
     recent_[recent_next_] = seconds;
     recent_next_ = (recent_next_ + 1) % kRecentRuns;
     if (recent_count_ < kRecentRuns) ++recent_count_;
-    double v[kRecentRuns];
-    std::copy(recent_, recent_ + recent_count_, v);
-    self.estimate = Median(v, recent_count_);
+    self.estimate = Mean(recent_, recent_count_);
     ++since_check_;
+    ++lead_runs_;
     return;
   }
   sample_[samples_++] = seconds;
@@ -68,12 +71,13 @@ void WayChooser::Report(int way, double seconds) {
                               seconds > (first_ever ? kPathological : kClearlySlower) * lead.estimate;
   if (way != best_ && lead.estimate >= 0 && seconds < lead.estimate) beat_lead_ = true;
   if (samples_ < kCheckRuns && !clearly_slower) return;
-  // The check's runs start the way's recent runs should it lead.
-  double v[kCheckRuns];
-  std::copy(sample_, sample_ + samples_, v);
-  const double median = Median(v, samples_);
+  // A way's very first run is cold: its first check counts the runs after it.
+  if (first_check_ && samples_ > 1) {
+    std::copy(sample_ + 1, sample_ + samples_, sample_);
+    --samples_;
+  }
   checking_ = -1;
-  FinishCheck(way, median);
+  FinishCheck(way, Mean(sample_, samples_));
   samples_ = 0;
   beat_lead_ = false;
 }
@@ -103,17 +107,20 @@ void WayChooser::FinishCheck(int way, double seconds) {
     if (ways_[k].estimate < ways_[static_cast<size_t>(fastest)].estimate) fastest = static_cast<int>(k);
   }
   if (fastest != best_) {
-    // The order changed: the way that led is checked again soon.
+    // The order changed: the way that led is checked again soon, unless it
+    // won its lead by a check and lost it again within a few runs of its
+    // own; then its check's runs were the lucky ones of a way slow on the
+    // whole, and it waits twice as long as last time.
     Way& old = ways_[static_cast<size_t>(best_)];
-    old.factor = kFirstFactor;
+    old.factor = lead_runs_ < kShortLead ? std::min(old.factor * 2, kLastFactor) : kFirstFactor;
     Schedule(old);
-    ways_[static_cast<size_t>(fastest)].factor = kFirstFactor;
     SetBest(fastest, fastest == way);
   }
 }
 
 void WayChooser::SetBest(int way, bool from_check) {
   best_ = way;
+  lead_runs_ = 0;
   // Its recent runs start as the runs of the check that found it (else as
   // its estimate).
   recent_count_ = 0;

@@ -111,7 +111,7 @@ TEST(WayChooser, FollowsTheLoad) {
   EXPECT_GT(share_of(3000, 4000, 0), 0.9);
 
   // A single run of the slower way that happens to be fast does not make
-  // it the choice: a check counts the median of its runs.
+  // it the choice: a check counts the mean of its runs.
   WayChooser c(2);
   int slow_runs = 0;
   bool lucky_given = false;
@@ -132,9 +132,10 @@ TEST(WayChooser, FollowsTheLoad) {
 
 // A check of a way that is clearly slower than the leading one stops after
 // that run (after a way's very first run only when it is far slower: a cold
-// run may be slow); a check's median ignores one slowed-down run, also one
-// that comes after a run faster than the leading way.
-TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
+// run may be slow), and a way's first check leaves its cold first run out;
+// a slowed-down run after one that beat the leading way does not stop the
+// check, which then runs to its end and counts all its runs.
+TEST(WayChooser, ChecksStopEarlyAndLeaveTheColdRunOut) {
   WayChooser c(3);
   const double first[] = {9.0, 1.0, 1.1};  // a cold first run
   for (double t : first) {
@@ -143,7 +144,7 @@ TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
   }
   EXPECT_EQ(c.best(), 0);
   EXPECT_EQ(c.Next(), 1);
-  c.Report(1, 5.0);  // more than four times way 0's 1.1, but its first run
+  c.Report(1, 5.0);  // more than four times way 0's 1.05, but its first run
   EXPECT_EQ(c.Next(), 1);
   c.Report(1, 5.0);  // again: the check ends here
   EXPECT_EQ(c.Next(), 2);
@@ -154,22 +155,46 @@ TEST(WayChooser, ChecksStopEarlyAndIgnoreOneSlowRun) {
   c.Report(-1, 1.0);
   EXPECT_EQ(c.Next(), 0);
 
-  // The faster way's check: its second run is slowed down far beyond the
-  // leading way's time, but its first beat that time, so the check runs to
-  // its median and the faster way takes the lead.
-  WayChooser d(2);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(d.Next(), 0);
-    d.Report(0, 2.0);
+  // The other way's check after a way 0 of 2.0: its first run (cold, left
+  // out) beats way 0, its second is slowed down beyond four times way 0's
+  // time, which no longer ends the check; its mean decides.
+  struct Case {
+    double check[3];
+    int best;
+  };
+  const Case cases[] = {
+      {{1.0, 9.0, 1.0}, 0},  // mean 5.0
+      {{1.0, 1.0, 1.5}, 1},  // mean 1.25
+      {{9.0, 1.0, 1.0}, 1},  // only the cold run was slow
+  };
+  for (const Case& k : cases) {
+    WayChooser d(2);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(d.Next(), 0);
+      d.Report(0, 2.0);
+    }
+    for (double t : k.check) {
+      ASSERT_EQ(d.Next(), 1) << k.check[1];
+      EXPECT_EQ(d.best(), 0);
+      d.Report(1, t);
+    }
+    EXPECT_EQ(d.best(), k.best) << k.check[1];
   }
-  const double check[] = {1.0, 20.0, 1.0};
-  for (double t : check) {
-    ASSERT_EQ(d.Next(), 1);
-    EXPECT_EQ(d.best(), 0);
-    d.Report(1, t);
-  }
-  EXPECT_EQ(d.best(), 1);
-  EXPECT_EQ(d.Next(), 1);
+}
+
+// A way that is fast in most runs but very slow in one of ten costs more
+// on the whole than a steady way a little slower in most runs: the choice
+// settles on the steady way (a median of runs would keep the other).
+TEST(WayChooser, AWayWithASlowTailLosesToASteadyOne) {
+  auto time = [](int w, int run) {
+    if (w == 1) return 1.5;
+    return run % 10 == 7 ? 50.0 : 1.0;  // mean 5.9
+  };
+  const Trace r = Simulate(2, 4000, time);
+  EXPECT_GT(Share(r, 1, 500, time), 0.9);
+  double total = 0;
+  for (int i = 500; i < 4000; ++i) total += time(r.picked[static_cast<size_t>(i)], i);
+  EXPECT_LT(total / 3500, 2.0);
 }
 
 }  // namespace
