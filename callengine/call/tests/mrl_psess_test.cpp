@@ -1555,10 +1555,15 @@ TEST(PsessConfig, CreationRecordComesFromTheConfiguration) {
 }
 
 // In real time, against the scripted server playing a never-answering main
-// proxy: the UDP trial's datagram arrives first, and the TCP trial connects
-// no earlier than its 300 ms delay after start (timers never fire early).
-// How late it comes depends on the machine's load, so the upper bound only
-// rules out a trial that waited for some other timer.
+// proxy: the UDP trial's datagram arrives, and the TCP trial connects no
+// earlier than its 300 ms delay after start (timers never fire early). How
+// late either comes depends on the machine's load, so the upper bounds only
+// rule out a trial that waited for some other timer. Which reaches the
+// server first is not checked: the UDP trial starts at once, but its
+// datagram leaves through the transport's own threads, which a loaded
+// machine can hold back past the TCP trial's delay (598 ms against 395 ms
+// once, beside fourteen busy processes); the plan's order is the trial-plan
+// case's.
 TEST(PsessRealTime, TcpTrialConnectsAfterItsDelay) {
   mrl_testing::SigServer proxy;
   ASSERT_TRUE(proxy.Start());
@@ -1591,7 +1596,7 @@ TEST(PsessRealTime, TcpTrialConnectsAfterItsDelay) {
   };
   const int64_t udp_ms = since_start(proxy.Datagrams()[0]);
   const int64_t tcp_ms = since_start(proxy.Connections()[0]);
-  EXPECT_LE(udp_ms, tcp_ms);
+  EXPECT_LT(udp_ms, 5000);
   EXPECT_GE(tcp_ms, 300);
   EXPECT_LT(tcp_ms, 5000);
   osm_workqueue_sync(q, [](void* p) { mrl_psess_stop(static_cast<mrl_psess_t*>(p)); }, ps);
