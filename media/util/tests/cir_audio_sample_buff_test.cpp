@@ -42,6 +42,11 @@ extern "C" void __wrap__Z25osm_stream_buffer_releaseP17osm_stream_buffer(osm_str
   __real__Z25osm_stream_buffer_releaseP17osm_stream_buffer(sb);
 }
 
+static size_t release_count() {
+  std::lock_guard<std::mutex> g(g_release_mu);
+  return g_releases.size();
+}
+
 namespace {
 
 constexpr uint32_t kFloat = CIR_AUDIO_SAMPLE_TYPE_FLOAT;
@@ -309,6 +314,7 @@ TEST(AudioSampleBuff, QueueCopiesWritesAndKeepsOrder) {
   cir_audio_sample_buff_t* b = cir_audio_sample_buff_create(nullptr, ova, "queued", 2, kFloat, 48000, q);
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(2, osm_obj_get_refcnt(ova));
+  const size_t releases_before = release_count();
 
   Gate gate;  // outlives the producer, so the queue never spins on a gone gate
   std::thread producer([b, q, &gate] {
@@ -337,6 +343,10 @@ TEST(AudioSampleBuff, QueueCopiesWritesAndKeepsOrder) {
   producer.join();
   cir_audio_sample_buff_release(b);  // destroyed on the queue
   EXPECT_EQ(1, osm_obj_get_refcnt(ova));
+  // The store the reset replaced goes back on the global queue, maybe after
+  // all this: the test waits for it (and the last store's release), so that
+  // no release of its runs while the process exits.
+  EXPECT_TRUE(WaitFor([&] { return release_count() >= releases_before + 2; }));
   osm_mempool_release(ova);
   osm_taskqueue_release(q);
 }
