@@ -513,15 +513,16 @@ TEST(LoopbackLink, ReorderHoldsDatagramsBeyondTheJitter) {
   ASSERT_EQ(kPaced, got.size());
   // The held datagrams' delays reach the top of their range, where a moment
   // of scheduler delay larger than any of the plain run's puts a datagram
-  // past the bound: a few may pass it (up to one in twenty on a machine
-  // loaded five times over), a hold too long would put a fifth of them there.
+  // past the bound: a few may pass it (20 of the 300 beside sixty test
+  // processes and fourteen busy loops on fifteen cores), a hold too long
+  // would put a fifth of them there.
   long long held = 0, beyond = 0;
   for (const Arrival& a : got) {
     if (a.transit_ns >= (2 * kJitterMs + 5) * kMs) ++held;
     if (a.transit_ns > (3 * kJitterMs + 5) * kMs + slack + kWakeNs) ++beyond;
   }
   EXPECT_GE(static_cast<double>(held), kPaced * kReorder - FiveSigma(kPaced, kReorder));
-  EXPECT_LE(beyond, static_cast<long long>(kPaced / 20)) << "slack without jitter " << slack;
+  EXPECT_LE(beyond, static_cast<long long>(kPaced / 10)) << "slack without jitter " << slack;
   EXPECT_EQ(Summarise(got).reordered, stats.reordered);
 }
 
