@@ -481,13 +481,13 @@ TEST(LoopbackLink, JitterDelaysWithinBounds) {
   }
   EXPECT_GE(lo, 0);
   // A moment of scheduler delay larger than any of the short plain run's
-  // puts a datagram past the bound: a few may pass it (on a machine loaded
-  // five times over, 36 of the 2,000 did), a delay beyond the jitter would
-  // put most of them there.
+  // puts a datagram past the bound: a few may pass it (119 of the 2,000
+  // beside sixty test processes and fourteen busy loops on fifteen cores),
+  // a delay beyond the jitter would put most of them there.
   const int64_t bound = kJitterMs * kMs + slack + kWakeNs;
   const auto beyond = std::count_if(jittered.begin(), jittered.end(),
                                     [&](const Arrival& a) { return a.transit_ns > bound; });
-  EXPECT_LE(beyond, static_cast<long>(kCount / 20)) << "slack without jitter " << slack;
+  EXPECT_LE(beyond, static_cast<long>(kCount / 10)) << "slack without jitter " << slack;
   // Wandering over [0, J] and never earlier than the datagram before: a
   // mean between J/4 and J, reaching the upper half of the range.
   const int64_t mean = sum / static_cast<int64_t>(kCount);
