@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -306,6 +307,7 @@ TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
   std::vector<float> out(kFrame);
   auto* pull = new mrl_audio_pull_buf_t{};
   size_t sent_packets = 0;
+  double late_ms = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kFrames; ++i) {
     for (int k = 0; k < kFrame; ++k)
@@ -316,7 +318,12 @@ TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
       ++sent_packets;
       cir_source_send_rtp_data(net, pkt.data(), static_cast<uint32_t>(pkt.size()), 0);
     }
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (i + 1)));
+    const auto due = t0 + std::chrono::milliseconds(10 * (i + 1));
+    std::this_thread::sleep_until(due);
+    // How late this thread woke: the scheduler's delay, which the streams'
+    // own threads see as well.
+    late_ms = std::max(late_ms,
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
     pull->sample_rate = kRate;
     pull->samples = out.data();
     pull->size = kFrame * 4ull;
@@ -338,7 +345,10 @@ TEST_F(SeamTest, ToneThroughSendAndReceiveStreams) {
   rmdir(tmpl);
   printf("[ seam ] %zu packets sent, %zu samples played; numpy: %s", sent_packets, played.size(), got.c_str());
   EXPECT_NEAR(1000.0, Field(got, "freq="), 10.0);
-  EXPECT_LE(Field(got, "quiet_ms="), 60.0) << "no run of more than 60 ms below -60 dBFS";
+  // No run of more than 60 ms below -60 dBFS, but for what a scheduler delay
+  // measured here may cut out (115 ms once beside sixty test processes and
+  // fourteen busy loops on fifteen cores).
+  EXPECT_LE(Field(got, "quiet_ms="), 60.0 + late_ms) << "the loop woke up to " << late_ms << " ms late";
 }
 
 // Completion results in arrival order.
