@@ -99,6 +99,15 @@ void osm_obj_release_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const 
                line);
 }
 
+// The line a retain refused on a dying object writes; `func` names the retaining function.
+static void retain_refused(const char* func, osm_obj_t* o, int32_t cnt, const char* file, int line) {
+  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
+    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", func, __LINE__,
+                  "obj(%p:%d):%s is already released or being released, call by [%s:%d]", static_cast<void*>(o), cnt,
+                  o->label, file ? file : "", line);
+  }
+}
+
 bool osm_obj_retain_aux(void* obj, int32_t aux_delta) {
   if (!obj) return false;
   osm_obj_t* o = static_cast<osm_obj_t*>(obj);
@@ -109,11 +118,7 @@ bool osm_obj_retain_aux(void* obj, int32_t aux_delta) {
   while (static_cast<int32_t>(static_cast<uint32_t>(cur)) > 0) {
     if (__atomic_compare_exchange_n(word, &cur, cur + delta, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return true;
   }
-  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", __func__, __LINE__,
-                  "obj(%p:%d):%s is already released or being released", obj,
-                  static_cast<int32_t>(static_cast<uint32_t>(cur)), o->label);
-  }
+  retain_refused(__func__, o, static_cast<int32_t>(static_cast<uint32_t>(cur)), "--", __LINE__);
   return false;
 }
 
@@ -152,10 +157,6 @@ bool osm_obj_retain_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const c
   while (cur > 0) {
     if (cnt.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
   }
-  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", __func__, __LINE__,
-                  "obj(%p:%d):%s is already released or being released, call by [%s:%d]", obj, cur, o->label,
-                  file ? file : "", line);
-  }
+  retain_refused(__func__, o, cur, file, line);
   return false;
 }
