@@ -86,12 +86,10 @@ void MrlMchanLoop::OnMedia(std::function<void(const uint8_t*, size_t)> fn) {
 
 void MrlMchanLoop::OnServerMedia(qrn_sess_t*, const uint8_t* data, size_t size, void* user) {
   auto* self = static_cast<MrlMchanLoop*>(user);
-  std::function<void(const uint8_t*, size_t)> media;
-  {
-    std::lock_guard<std::mutex> g(self->media_mu_);
-    media = self->media_;
-  }
-  if (media) media(data, size);
+  // Called under the lock, so that once OnMedia has swapped the handler no
+  // call of the old one is still running (its owner may go right after).
+  std::lock_guard<std::mutex> g(self->media_mu_);
+  if (self->media_) self->media_(data, size);
 }
 
 void MrlMchanLoop::OnPeerEvent(qrn_lumo_channel_t*, uint32_t event, void* data, void* user) {
