@@ -24,9 +24,13 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # and the speech's STOI: one lossy run once scored far below the others
   # (0.64) without a gap or a lost frame to show for it, and in the plain
   # run the responder's sentence reaches the initiator at 0.89-0.91, just
-  # around the plain run's 0.9, where Opus alone at the call's rate keeps
-  # it at 0.99 (the loss lies in the call's voice processing or playout,
-  # not found yet).
+  # around the plain run's 0.9. That loss is the speech phase's default
+  # noise suppression, intensity 3 of the send stream's settings, which
+  # webrtc-audio-processing's suppressor runs at its strongest policy: the
+  # library's own suppressor alone (media/vqe's vqe_reference ns 3, 16 kHz)
+  # takes that sentence from 1.0 to 0.894 and the initiator's to 0.925,
+  # while with the suppressor kept off the plain call scores 0.986-0.992
+  # and Opus alone at the call's rate 0.99.
   set(_lc_short_lossy --known-short "within 1.5 points of the set loss" --known-short "speech STOI")
   foreach(_run plain lossy lossy-e2ee)
     set(_lc_short --known-short "speech STOI")
