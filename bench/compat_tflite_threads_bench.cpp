@@ -29,6 +29,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,19 +108,32 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
 }
 
 // The machine's own 4-thread scaling at the moment, as a floor for the
-// rows above: a job of independent multiply-adds (no shared data, no
-// memory traffic) done by one thread, and split in four quarters over the
-// caller and three threads that, within a batch, wait for each job by
-// spinning (the cheapest hand-over there is). The job is sized to about one
-// 1-thread inference of the model, so that both see the same grain.
+// rows above: a job with no shared data and no memory traffic done by one
+// thread, and split in four quarters over the caller and three threads
+// that, within a batch, wait for each job by spinning (the cheapest
+// hand-over there is). The job is sized to about one 1-thread inference of
+// the model, so that both see the same grain. Two kinds of job:
+// - kChain: one chain of dependent scalar multiply-adds, bound by the
+//   latency of each step; it leaves most of a core's arithmetic units idle.
+// - kVectorFma: twelve independent chains of 8-wide fused multiply-adds,
+//   bound by the core's FMA throughput, as the convolutions' register tiles
+//   are (6 pixels x 16 channels, twelve 8-wide accumulators). Where two
+//   virtual processors share one physical core (a host's hyper-threads,
+//   which a guest may not see), this kind scales far less than the chain.
 class SplitJob {
  public:
-  explicit SplitJob(double one_thread_ms) {
+  enum Kind { kChain, kVectorFma };
+  static bool VectorFmaAvailable() {
+    static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return ok;
+  }
+
+  SplitJob(double one_thread_ms, Kind kind) : kind_(kind) {
     // Calibrate the units of work to the inference's time.
     units_ = 1000;
     for (;;) {
       const double t0 = NowMs();
-      Work(0, units_);
+      sink_ = Work(0, units_);
       const double ms = NowMs() - t0;
       if (ms >= one_thread_ms || units_ > (int64_t{1} << 32)) {
         units_ = static_cast<int64_t>(static_cast<double>(units_) * one_thread_ms / std::max(ms, 1e-3));
@@ -141,12 +155,12 @@ class SplitJob {
     const double t0 = NowMs();
     for (int r = 0; r < runs; ++r) {
       if (!split) {
-        Work(0, units_);
+        sink_ = Work(0, units_);
         continue;
       }
       done_.store(0, std::memory_order_relaxed);
       seq_.fetch_add(1, std::memory_order_acq_rel);
-      Work(0, units_ / 4);
+      sink_ = Work(0, units_ / 4);
       while (done_.load(std::memory_order_acquire) < 3) __builtin_ia32_pause();
     }
     const double ms = (NowMs() - t0) / runs;
@@ -155,13 +169,30 @@ class SplitJob {
   }
 
  private:
-  static double Work(int seed, int64_t units) {
+  double Work(int seed, int64_t units) const {
+    return kind_ == kVectorFma && VectorFmaAvailable() ? VectorFma(seed, units) : Chain(seed, units);
+  }
+  static double Chain(int seed, int64_t units) {
     double a = 1.0 + seed, b = 0.999999;
     for (int64_t i = 0; i < units; ++i) {
       a = a * b + 1e-9;
       __asm__ volatile("" : "+x"(a));
     }
     return a;
+  }
+  // One unit: 12 independent 8-wide fused multiply-adds.
+  __attribute__((target("avx2,fma"))) static double VectorFma(int seed, int64_t units) {
+    __m256 acc[12];
+    for (int i = 0; i < 12; ++i) acc[i] = _mm256_set1_ps(0.001f * static_cast<float>(i + seed));
+    const __m256 m = _mm256_set1_ps(0.9999f), c = _mm256_set1_ps(1e-4f);
+    for (int64_t u = 0; u < units; ++u) {
+      for (int i = 0; i < 12; ++i) acc[i] = _mm256_fmadd_ps(acc[i], m, c);
+    }
+    float lanes[8];
+    __m256 sum = acc[0];
+    for (int i = 1; i < 12; ++i) sum = _mm256_add_ps(sum, acc[i]);
+    _mm256_storeu_ps(lanes, sum);
+    return lanes[0];
   }
   // Within a batch the workers spin for the next job; between batches they sleep.
   void Open(bool open) {
@@ -190,6 +221,7 @@ class SplitJob {
     }
   }
 
+  Kind kind_;
   int64_t units_;
   std::vector<std::thread> workers_;
   std::mutex mu_;
@@ -219,8 +251,9 @@ void Measure(Model& m, const char* condition, int rounds) {
     for (auto& i : in) Batch(*i, 10, nullptr);
   }
   constexpr int kRuns = 20;
-  SplitJob job(Batch(*in[0], kRuns, nullptr));
-  std::vector<double> t[4], speedup[4], job_speedup;
+  const double one_ms = Batch(*in[0], kRuns, nullptr);
+  SplitJob chain(one_ms, SplitJob::kChain), fma(one_ms, SplitJob::kVectorFma);
+  std::vector<double> t[4], speedup[4], chain_speedup, fma_speedup;
   Ways ways;
   for (int r = 0; r < rounds; ++r) {
     double ms[4];
@@ -232,8 +265,10 @@ void Measure(Model& m, const char* condition, int rounds) {
       t[k].push_back(ms[k]);
       speedup[k].push_back(ms[0] / ms[k]);
     }
-    const double one = job.Batch(kRuns, false);
-    job_speedup.push_back(one / job.Batch(kRuns, true));
+    const double one = chain.Batch(kRuns, false);
+    chain_speedup.push_back(one / chain.Batch(kRuns, true));
+    const double one_fma = fma.Batch(kRuns, false);
+    fma_speedup.push_back(one_fma / fma.Batch(kRuns, true));
   }
   std::printf("%-28s %-5s %9.3f %9.3f %8.2fx   (min %.2fx max %.2fx)  4 threads ran: XNNPACK %d+%d, kernels %d+%d\n",
               m.name.c_str(), condition, Median(t[0]), Median(t[1]), Median(speedup[1]),
@@ -244,9 +279,14 @@ void Measure(Model& m, const char* condition, int rounds) {
               Median(speedup[2]));
   std::printf("%-28s %-5s %9s %9.3f %8.2fx   our kernels alone at 4 threads\n", "", "", "", Median(t[3]),
               Median(speedup[3]));
-  std::printf("%-28s %-5s %9s %9s %8.2fx   (min %.2fx max %.2fx)  floor: a job of the same length split four ways\n",
-              "", "", "", "", Median(job_speedup), *std::min_element(job_speedup.begin(), job_speedup.end()),
-              *std::max_element(job_speedup.begin(), job_speedup.end()));
+  auto floor_row = [](const std::vector<double>& v, const char* what) {
+    std::printf("%-28s %-5s %9s %9s %8.2fx   (min %.2fx max %.2fx)  floor: %s of the same length split four ways\n",
+                "", "", "", "", Median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                what);
+  };
+  floor_row(chain_speedup, "a chain of dependent multiply-adds");
+  floor_row(fma_speedup, SplitJob::VectorFmaAvailable() ? "independent 8-wide FMAs"
+                                                              : "a chain (no AVX2/FMA here)");
 }
 
 // Spinning processes at normal priority; ended by pid.
