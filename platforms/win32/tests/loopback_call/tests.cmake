@@ -17,11 +17,13 @@ add_test(NAME loopback_call_tools_test
 set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
 
 if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_client)
+  # The lossy runs carry 24 s of media: their loss figure is checked against
+  # the link's set 5 %, and over the ~3,000 media datagrams a hop carries
+  # in that time the seeded draws' own spread (one standard deviation) is
+  # 0.4 points, so 1.5 points is 3.7 of it. Over 12 s it was 2.6 of it, and
+  # with four such checks about one suite run in thirty missed by chance.
   # Checks the runs do not meet reliably yet, reported as known shortfalls:
-  # the loss figure against the link's set 5 % (lossy runs: what the link's
-  # seeded draws drop in a 12-s call varies by about a point either way, so
-  # the figure can miss the set loss while it matches the link's own count),
-  # and the speech's STOI: one lossy run once scored far below the others
+  # the speech's STOI. One lossy run once scored far below the others
   # (0.64) without a gap or a lost frame to show for it, and in the plain
   # run the responder's sentence reaches the initiator at 0.89-0.91, just
   # around the plain run's 0.9. That loss is the speech phase's default
@@ -31,18 +33,17 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # takes that sentence from 1.0 to 0.894 and the initiator's to 0.925,
   # while with the suppressor kept off the plain call scores 0.986-0.992
   # and Opus alone at the call's rate 0.99.
-  set(_lc_short_lossy --known-short "within 1.5 points of the set loss" --known-short "speech STOI")
   foreach(_run plain lossy lossy-e2ee)
-    set(_lc_short --known-short "speech STOI")
-    if(NOT _run STREQUAL "plain")
-      set(_lc_short ${_lc_short_lossy})
+    set(_lc_seconds 24)
+    if(_run STREQUAL "plain")
+      set(_lc_seconds 12)
     endif()
     add_test(NAME loopback_call_${_run}
-      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds 12
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}
               --out ${_lc_runs}/${_run} --time-scale 3
               --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>
-              --plain-reference ${_lc_runs}/plain/report.json ${_lc_short})
+              --plain-reference ${_lc_runs}/plain/report.json --known-short "speech STOI")
     # One call at a time, and nothing else beside it: the runs' real-time
     # media must not compete with each other or with the rest of the suite
     # for the CPU (ctest -j on two cores would starve the calls' clocks).
