@@ -22,28 +22,30 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # in that time the seeded draws' own spread (one standard deviation) is
   # 0.4 points, so 1.5 points is 3.7 of it. Over 12 s it was 2.6 of it, and
   # with four such checks about one suite run in thirty missed by chance.
-  # Checks the runs do not meet reliably yet, reported as known shortfalls:
-  # the speech's STOI. One lossy run once scored far below the others
-  # (0.64) without a gap or a lost frame to show for it, and in the plain
-  # run the responder's sentence reaches the initiator at 0.89-0.91, just
-  # around the plain run's 0.9. That loss is the speech phase's default
-  # noise suppression, intensity 3 of the send stream's settings, which
-  # webrtc-audio-processing's suppressor runs at its strongest policy: the
-  # library's own suppressor alone (media/vqe's vqe_reference ns 3, 16 kHz)
-  # takes that sentence from 1.0 to 0.894 and the initiator's to 0.925,
-  # while with the suppressor kept off the plain call scores 0.986-0.992
-  # and Opus alone at the call's rate 0.99.
+  # One check the plain run does not meet reliably, reported as a known
+  # shortfall: the speech's STOI. The responder's sentence reaches the
+  # initiator at 0.89-0.91, just around the plain run's 0.9. That loss is
+  # the speech phase's default noise suppression, intensity 3 of the send
+  # stream's settings, which webrtc-audio-processing's suppressor runs at
+  # its strongest policy: the library's own suppressor alone (media/vqe's
+  # vqe_reference ns 3, 16 kHz) takes that sentence from 1.0 to 0.894 and
+  # the initiator's to 0.925, while with the suppressor kept off the plain
+  # call scores 0.986-0.992 and Opus alone at the call's rate 0.99. The
+  # lossy runs' floor is 0.8; they score 0.90-0.97 (one scored 0.64 once,
+  # before the analysis followed the playout delay's steps).
   foreach(_run plain lossy lossy-e2ee)
     set(_lc_seconds 24)
+    set(_lc_short)
     if(_run STREQUAL "plain")
       set(_lc_seconds 12)
+      set(_lc_short --known-short "speech STOI")
     endif()
     add_test(NAME loopback_call_${_run}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}
               --out ${_lc_runs}/${_run} --time-scale 3
               --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>
-              --plain-reference ${_lc_runs}/plain/report.json --known-short "speech STOI")
+              --plain-reference ${_lc_runs}/plain/report.json ${_lc_short})
     # One call at a time, and nothing else beside it: the runs' real-time
     # media must not compete with each other or with the rest of the suite
     # for the CPU (ctest -j on two cores would starve the calls' clocks).
