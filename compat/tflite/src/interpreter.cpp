@@ -27,16 +27,26 @@ bool PlanArena(impl::Graph& g) {
   }
   for (const impl::Node& n : g.nodes) {
     if (n.folded) continue;
-    // An XNNPACK partition reads and writes its edge tensors at any point
-    // of its run: its operators all count as running from its first to its last.
-    int lo = n.index, hi = n.index;
-    if (n.partition >= 0) impl::XnnpackSpan(g, n.partition, &lo, &hi);
+    // Each tensor lives from its first writer to its last reader, on either
+    // way of running the graph. Our kernels run every operator at its own
+    // place. XNNPACK runs a partition as one step at its first operator,
+    // reading its inputs and writing its outputs at any point of that step:
+    // a partition's output is then written at the partition's first
+    // operator, and its inputs, read there, are read again later by our
+    // kernels anyway. A tensor inside a partition keeps its operator's own
+    // place: XNNPACK keeps such values in its runtime and never touches their
+    // arena bytes, which exist only for our kernels.
+    int lo = n.index;
+    if (n.partition >= 0) {
+      int hi;
+      impl::XnnpackSpan(g, n.partition, &lo, &hi);
+    }
     for (int v : n.inputs) {
-      if (v >= 0) last[v] = std::max(last[v], hi);
+      if (v >= 0) last[v] = std::max(last[v], n.index);
     }
     for (int v : n.outputs) {
-      first[v] = std::min(first[v], lo);
-      last[v] = std::max(last[v], hi);
+      first[v] = std::min(first[v], impl::XnnpackInsidePartition(g, v) ? n.index : lo);
+      last[v] = std::max(last[v], n.index);
     }
   }
   for (int v : g.outputs) last[v] = INT_MAX;
@@ -80,6 +90,7 @@ bool PlanArena(impl::Graph& g) {
     }
     placed.push_back(&it);
   }
+  if (getenv("ARENA_DBG")) fprintf(stderr, "arena %zu bytes, both %d\n", arena_size, (int)g.both_paths);
   g.arena = impl::AlignedBuffer(arena_size, false);
   char* base = static_cast<char*>(g.arena.data());
   for (const Item& it : items) {

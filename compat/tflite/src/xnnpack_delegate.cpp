@@ -688,6 +688,8 @@ bool XnnpackInternal(const Graph& g, int t) {
   return g.xnnpack != nullptr && !g.both_paths && g.xnnpack->internal[t];
 }
 
+bool XnnpackInsidePartition(const Graph& g, int t) { return g.xnnpack != nullptr && g.xnnpack->internal[t]; }
+
 void XnnpackSpan(const Graph& g, int p, int* first, int* last) {
   *first = g.xnnpack->parts[p].first;
   *last = g.xnnpack->parts[p].last;

@@ -25,6 +25,9 @@ TfLiteStatus DelegateToXnnpack(Graph& g);
 // After DelegateToXnnpack: whether tensor t lives inside a runtime (and so
 // needs no arena space), and the first and last operator of partition p.
 bool XnnpackInternal(const Graph& g, int t);
+// Whether tensor t is produced and read only inside one partition, whether
+// or not our kernels may also run that partition's operators.
+bool XnnpackInsidePartition(const Graph& g, int t);
 void XnnpackSpan(const Graph& g, int p, int* first, int* last);
 int XnnpackPartitionCount(const Graph& g);
 
