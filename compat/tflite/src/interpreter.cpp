@@ -90,7 +90,6 @@ bool PlanArena(impl::Graph& g) {
     }
     placed.push_back(&it);
   }
-  if (getenv("ARENA_DBG")) fprintf(stderr, "arena %zu bytes, both %d\n", arena_size, (int)g.both_paths);
   g.arena = impl::AlignedBuffer(arena_size, false);
   char* base = static_cast<char*>(g.arena.data());
   for (const Item& it : items) {

@@ -683,12 +683,12 @@ TfLiteStatus DelegateToXnnpack(Graph& g) {
   return kTfLiteOk;
 }
 
+bool XnnpackInsidePartition(const Graph& g, int t) { return g.xnnpack != nullptr && g.xnnpack->internal[t]; }
+
 bool XnnpackInternal(const Graph& g, int t) {
   // When our kernels may run the partition's operators, they need the data.
-  return g.xnnpack != nullptr && !g.both_paths && g.xnnpack->internal[t];
+  return !g.both_paths && XnnpackInsidePartition(g, t);
 }
-
-bool XnnpackInsidePartition(const Graph& g, int t) { return g.xnnpack != nullptr && g.xnnpack->internal[t]; }
 
 void XnnpackSpan(const Graph& g, int p, int* first, int* last) {
   *first = g.xnnpack->parts[p].first;
