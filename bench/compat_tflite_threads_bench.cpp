@@ -120,27 +120,45 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
 //   are (6 pixels x 16 channels, twelve 8-wide accumulators). Where two
 //   virtual processors share one physical core (a host's hyper-threads,
 //   which a guest may not see), this kind scales far less than the chain.
+// And two kinds that do nothing but move memory, as the models' large
+// layers mostly do: passes of an element-wise multiply-add over a ring of
+// four 1 MB tensors (the size of the models' large activations), each pass
+// reading what the one before wrote, with all four threads meeting after
+// each pass as the interpreter's threads meet after each operator:
+// - kStreamOwn: each thread keeps its quarter of every tensor, as our
+//   kernels' threads keep their stripe of consecutive operators;
+// - kStreamCrossed: each pass, each thread takes the quarter another thread
+//   wrote in the pass before, so every byte crosses between cores; the
+//   distance between the two is what moving data between cores costs on
+//   this machine at that moment (our kernels move some: a convolution's
+//   window reaches into the next stripe, a thread takes over chunks of a
+//   late one, a tensor's bytes are reused by another tensor of another
+//   shape).
 class SplitJob {
  public:
-  enum Kind { kChain, kVectorFma };
+  enum Kind { kChain, kVectorFma, kStreamOwn, kStreamCrossed };
   static bool VectorFmaAvailable() {
     static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return ok;
   }
 
   SplitJob(double one_thread_ms, Kind kind) : kind_(kind) {
+    if (Streams()) {
+      for (auto& t : ring_) t.assign(kStreamFloats, 1.0f);
+    }
     // Calibrate the units of work to the inference's time.
-    units_ = 1000;
+    units_ = Streams() ? 1 : 1000;
     for (;;) {
       const double t0 = NowMs();
-      sink_ = Work(0, units_);
+      sink_ = Work(0, false);
       const double ms = NowMs() - t0;
-      if (ms >= one_thread_ms || units_ > (int64_t{1} << 32)) {
+      if (ms >= one_thread_ms || units_ > (Streams() ? int64_t{1} << 16 : int64_t{1} << 32)) {
         units_ = static_cast<int64_t>(static_cast<double>(units_) * one_thread_ms / std::max(ms, 1e-3));
         break;
       }
       units_ *= 2;
     }
+    units_ = std::max<int64_t>(units_, 1);
     for (int i = 1; i < 4; ++i) workers_.emplace_back([this, i] { Loop(i); });
   }
   ~SplitJob() {
@@ -155,12 +173,12 @@ class SplitJob {
     const double t0 = NowMs();
     for (int r = 0; r < runs; ++r) {
       if (!split) {
-        sink_ = Work(0, units_);
+        sink_ = Work(0, false);
         continue;
       }
       done_.store(0, std::memory_order_relaxed);
       seq_.fetch_add(1, std::memory_order_acq_rel);
-      sink_ = Work(0, units_ / 4);
+      sink_ = Work(0, true);
       while (done_.load(std::memory_order_acquire) < 3) __builtin_ia32_pause();
     }
     const double ms = (NowMs() - t0) / runs;
@@ -169,8 +187,42 @@ class SplitJob {
   }
 
  private:
-  double Work(int seed, int64_t units) const {
-    return kind_ == kVectorFma && VectorFmaAvailable() ? VectorFma(seed, units) : Chain(seed, units);
+  static constexpr size_t kStreamFloats = size_t{1} << 18;  // 1 MB
+  static constexpr int kRing = 4;
+
+  bool Streams() const { return kind_ == kStreamOwn || kind_ == kStreamCrossed; }
+  // Thread `index`'s share of one job: all of it on one thread, a quarter
+  // when split.
+  double Work(int index, bool split) {
+    if (Streams()) return Stream(index, split);
+    const int64_t units = split ? units_ / 4 : units_;
+    return kind_ == kVectorFma && VectorFmaAvailable() ? VectorFma(index, units) : Chain(index, units);
+  }
+  double Stream(int index, bool split) {
+    const size_t quarter = kStreamFloats / 4;
+    for (int64_t pass = 0; pass < units_; ++pass) {
+      const float* in = ring_[pass % kRing].data();
+      float* out = ring_[(pass + 1) % kRing].data();
+      size_t begin = 0, end = kStreamFloats;
+      if (split) {
+        const int64_t q = kind_ == kStreamCrossed ? (index + pass) % 4 : index;
+        begin = static_cast<size_t>(q) * quarter;
+        end = begin + quarter;
+      }
+      for (size_t i = begin; i < end; ++i) out[i] = in[i] * 0.5f + 0.25f;
+      if (split) Meet();
+    }
+    return ring_[units_ % kRing][static_cast<size_t>(index)];
+  }
+  // The four threads of a split job wait here for each other.
+  void Meet() {
+    const uint32_t round = round_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == 3) {
+      arrived_.store(0, std::memory_order_relaxed);
+      round_.store(round + 1, std::memory_order_release);
+      return;
+    }
+    while (round_.load(std::memory_order_acquire) == round) __builtin_ia32_pause();
   }
   static double Chain(int seed, int64_t units) {
     double a = 1.0 + seed, b = 0.999999;
@@ -215,7 +267,7 @@ class SplitJob {
           continue;
         }
         seen = now;
-        sink_ = Work(index, units_ / 4);
+        sink_ = Work(index, true);
         done_.fetch_add(1, std::memory_order_acq_rel);
       }
     }
@@ -230,6 +282,9 @@ class SplitJob {
   std::atomic<uint64_t> seq_{0};
   std::atomic<int> done_{0};
   std::atomic<double> sink_{0};
+  std::vector<float> ring_[kRing];
+  std::atomic<int> arrived_{0};
+  std::atomic<uint32_t> round_{0};
 };
 
 void Measure(Model& m, const char* condition, int rounds) {
@@ -253,7 +308,8 @@ void Measure(Model& m, const char* condition, int rounds) {
   constexpr int kRuns = 20;
   const double one_ms = Batch(*in[0], kRuns, nullptr);
   SplitJob chain(one_ms, SplitJob::kChain), fma(one_ms, SplitJob::kVectorFma);
-  std::vector<double> t[4], speedup[4], chain_speedup, fma_speedup;
+  SplitJob own(one_ms, SplitJob::kStreamOwn), crossed(one_ms, SplitJob::kStreamCrossed);
+  std::vector<double> t[4], speedup[4], chain_speedup, fma_speedup, own_speedup, crossed_speedup;
   Ways ways;
   for (int r = 0; r < rounds; ++r) {
     double ms[4];
@@ -269,6 +325,10 @@ void Measure(Model& m, const char* condition, int rounds) {
     chain_speedup.push_back(one / chain.Batch(kRuns, true));
     const double one_fma = fma.Batch(kRuns, false);
     fma_speedup.push_back(one_fma / fma.Batch(kRuns, true));
+    const double one_own = own.Batch(kRuns, false);
+    own_speedup.push_back(one_own / own.Batch(kRuns, true));
+    const double one_crossed = crossed.Batch(kRuns, false);
+    crossed_speedup.push_back(one_crossed / crossed.Batch(kRuns, true));
   }
   std::printf("%-28s %-5s %9.3f %9.3f %8.2fx   (min %.2fx max %.2fx)  4 threads ran: XNNPACK %d+%d, kernels %d+%d\n",
               m.name.c_str(), condition, Median(t[0]), Median(t[1]), Median(speedup[1]),
@@ -280,13 +340,15 @@ void Measure(Model& m, const char* condition, int rounds) {
   std::printf("%-28s %-5s %9s %9.3f %8.2fx   our kernels alone at 4 threads\n", "", "", "", Median(t[3]),
               Median(speedup[3]));
   auto floor_row = [](const std::vector<double>& v, const char* what) {
-    std::printf("%-28s %-5s %9s %9s %8.2fx   (min %.2fx max %.2fx)  floor: %s of the same length split four ways\n",
-                "", "", "", "", Median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
-                what);
+    std::printf("%-28s %-5s %9s %9s %8.2fx   (min %.2fx max %.2fx)  %s\n", "", "", "", "", Median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), what);
   };
-  floor_row(chain_speedup, "a chain of dependent multiply-adds");
-  floor_row(fma_speedup, SplitJob::VectorFmaAvailable() ? "independent 8-wide FMAs"
-                                                              : "a chain (no AVX2/FMA here)");
+  floor_row(chain_speedup, "floor: a chain of dependent multiply-adds of the same length split four ways");
+  floor_row(fma_speedup, SplitJob::VectorFmaAvailable()
+                             ? "floor: independent 8-wide FMAs of the same length split four ways"
+                             : "floor: a chain (no AVX2/FMA here) of the same length split four ways");
+  floor_row(own_speedup, "memory: passes over 1 MB tensors, each thread keeping its quarter");
+  floor_row(crossed_speedup, "memory: the same passes, each reading a quarter another thread wrote");
 }
 
 // Spinning processes at normal priority; ended by pid.
