@@ -125,10 +125,13 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
 // four 1 MB tensors (the size of the models' large activations), each pass
 // reading what the one before wrote, with all four threads meeting after
 // each pass as the interpreter's threads meet after each operator:
-// - kStreamOwn: each thread keeps its quarter of every tensor, as our
-//   kernels' threads keep their stripe of consecutive operators;
-// - kStreamCrossed: each pass, each thread takes the quarter another thread
-//   wrote in the pass before, so every byte crosses between cores; the
+// Each pass is handed out as the interpreter's pool hands out an operator:
+// four chunks per quarter, each thread taking its own quarter's chunks
+// first and then what the others left.
+// - kStreamOwn: each thread's own quarter is the same in every tensor, as
+//   our kernels' threads keep their stripe of consecutive operators;
+// - kStreamCrossed: each pass, each thread's own quarter is one another
+//   thread wrote in the pass before, so every byte crosses between cores; the
 //   distance between the two is what moving data between cores costs on
 //   this machine at that moment (our kernels move some: a convolution's
 //   window reaches into the next stripe, a thread takes over chunks of a
@@ -189,6 +192,7 @@ class SplitJob {
  private:
   static constexpr size_t kStreamFloats = size_t{1} << 18;  // 1 MB
   static constexpr int kRing = 4;
+  static constexpr int kChunksPerQuarter = 4;
 
   bool Streams() const { return kind_ == kStreamOwn || kind_ == kStreamCrossed; }
   // Thread `index`'s share of one job: all of it on one thread, a quarter
@@ -203,14 +207,22 @@ class SplitJob {
     for (int64_t pass = 0; pass < units_; ++pass) {
       const float* in = ring_[pass % kRing].data();
       float* out = ring_[(pass + 1) % kRing].data();
-      size_t begin = 0, end = kStreamFloats;
-      if (split) {
-        const int64_t q = kind_ == kStreamCrossed ? (index + pass) % 4 : index;
-        begin = static_cast<size_t>(q) * quarter;
-        end = begin + quarter;
+      if (!split) {
+        for (size_t i = 0; i < kStreamFloats; ++i) out[i] = in[i] * 0.5f + 0.25f;
+        continue;
       }
-      for (size_t i = begin; i < end; ++i) out[i] = in[i] * 0.5f + 0.25f;
-      if (split) Meet();
+      // As the interpreter's pool hands out work: four chunks per quarter,
+      // a thread's own quarter first, then what is left of the others.
+      const int64_t own = kind_ == kStreamCrossed ? (index + pass) % 4 : index;
+      const size_t chunk = quarter / kChunksPerQuarter;
+      for (int k = 0; k < 4; ++k) {
+        const int64_t q = (own + k) % 4;
+        for (int c; (c = claimed_[q].fetch_add(1, std::memory_order_relaxed)) < kChunksPerQuarter;) {
+          const size_t begin = static_cast<size_t>(q) * quarter + static_cast<size_t>(c) * chunk;
+          for (size_t i = begin; i < begin + chunk; ++i) out[i] = in[i] * 0.5f + 0.25f;
+        }
+      }
+      Meet();
     }
     return ring_[units_ % kRing][static_cast<size_t>(index)];
   }
@@ -218,6 +230,8 @@ class SplitJob {
   void Meet() {
     const uint32_t round = round_.load(std::memory_order_acquire);
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) == 3) {
+      // Everyone is here: nobody claims until the next round opens.
+      for (auto& c : claimed_) c.store(0, std::memory_order_relaxed);
       arrived_.store(0, std::memory_order_relaxed);
       round_.store(round + 1, std::memory_order_release);
       return;
@@ -283,6 +297,7 @@ class SplitJob {
   std::atomic<int> done_{0};
   std::atomic<double> sink_{0};
   std::vector<float> ring_[kRing];
+  std::atomic<int> claimed_[4] = {};  // chunks of each quarter taken this pass
   std::atomic<int> arrived_{0};
   std::atomic<uint32_t> round_{0};
 };
