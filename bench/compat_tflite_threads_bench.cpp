@@ -124,10 +124,10 @@ double Batch(tflite::Interpreter& in, int runs, Ways* ways) {
 // layers mostly do: passes of an element-wise multiply-add over a ring of
 // four 1 MB tensors (the size of the models' large activations), each pass
 // reading what the one before wrote, with all four threads meeting after
-// each pass as the interpreter's threads meet after each operator:
-// Each pass is handed out as the interpreter's pool hands out an operator:
-// four chunks per quarter, each thread taking its own quarter's chunks
-// first and then what the others left.
+// each pass as the interpreter's threads meet after each operator. Each
+// pass is handed out as the interpreter's pool hands out an operator: four
+// chunks per quarter, each thread taking its own quarter's chunks first and
+// then what the others left.
 // - kStreamOwn: each thread's own quarter is the same in every tensor, as
 //   our kernels' threads keep their stripe of consecutive operators;
 // - kStreamCrossed: each pass, each thread's own quarter is one another
@@ -195,8 +195,8 @@ class SplitJob {
   static constexpr int kChunksPerQuarter = 4;
 
   bool Streams() const { return kind_ == kStreamOwn || kind_ == kStreamCrossed; }
-  // Thread `index`'s share of one job: all of it on one thread, a quarter
-  // when split.
+  // Thread `index`'s share of one job: all of it on one thread; split, a
+  // quarter of the arithmetic, or of each memory pass the chunks it claims.
   double Work(int index, bool split) {
     if (Streams()) return Stream(index, split);
     const int64_t units = split ? units_ / 4 : units_;
