@@ -99,12 +99,18 @@ void osm_obj_release_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const 
                line);
 }
 
-// The line a retain refused on a dying object writes; `func` names the retaining function.
-static void retain_refused(const char* func, osm_obj_t* o, int32_t cnt, const char* file, int line) {
-  if (osm_log_level.load(std::memory_order_relaxed) > 3) {
-    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", func, __LINE__,
+// The line a retain refused on a dying object writes, from the retaining
+// function `func` at `at`; it names the caller's `file`:`line` when the
+// retain was given one.
+static void retain_refused(const char* func, int at, osm_obj_t* o, int32_t cnt, const char* file, int line) {
+  if (osm_log_level.load(std::memory_order_relaxed) <= 3) return;
+  if (file) {
+    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", func, at,
                   "obj(%p:%d):%s is already released or being released, call by [%s:%d]", static_cast<void*>(o), cnt,
-                  o->label, file ? file : "", line);
+                  o->label, file, line);
+  } else {
+    osm_log_print(OSM_LOG_INFO, "obj-warn", "--", func, at, "obj(%p:%d):%s is already released or being released",
+                  static_cast<void*>(o), cnt, o->label);
   }
 }
 
@@ -118,7 +124,7 @@ bool osm_obj_retain_aux(void* obj, int32_t aux_delta) {
   while (static_cast<int32_t>(static_cast<uint32_t>(cur)) > 0) {
     if (__atomic_compare_exchange_n(word, &cur, cur + delta, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return true;
   }
-  retain_refused(__func__, o, static_cast<int32_t>(static_cast<uint32_t>(cur)), "--", __LINE__);
+  retain_refused(__func__, __LINE__, o, static_cast<int32_t>(static_cast<uint32_t>(cur)), nullptr, 0);
   return false;
 }
 
@@ -157,6 +163,6 @@ bool osm_obj_retain_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const c
   while (cur > 0) {
     if (cnt.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
   }
-  retain_refused(__func__, o, cur, file, line);
+  retain_refused(__func__, __LINE__, o, cur, file ? file : "", line);
   return false;
 }

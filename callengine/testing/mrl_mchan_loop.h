@@ -62,7 +62,8 @@ class MrlMchanLoop {
   bool AnswerStrmReq(uint32_t req_id, bool ok, const std::vector<qrn_lumo_strm_info_t>& infos = {});
   // Every media packet the far end receives from now on goes to fn, on the
   // pair's queue; null stops it. Once it returns, the handler it replaced
-  // neither runs nor will run.
+  // neither runs nor will run. Handlers run under the loop's lock, so one
+  // must not call OnMedia itself.
   void OnMedia(std::function<void(const uint8_t* pkt, size_t len)> fn);
 
  private:

@@ -252,7 +252,16 @@ TEST(OsmObj, AuxCountMovesTogetherWithTheReferenceCount) {
   EXPECT_EQ(p.destroyed, 1);
   EXPECT_EQ(osm_obj_get_refcnt(&p), 0);
   EXPECT_EQ(osm_obj_get_aux(&p), 5);
-  EXPECT_FALSE(osm_obj_retain_aux(&p, 1));
+  {
+    // Refused on the dead object, with a line that names no call site (this
+    // retain is given none).
+    LogCapture cap;
+    EXPECT_FALSE(osm_obj_retain_aux(&p, 1));
+    char want[128];
+    snprintf(want, sizeof(want), "obj(%p:0):probe is already released or being released", static_cast<void*>(&p));
+    EXPECT_TRUE(cap.Has("obj-warn", want));
+    EXPECT_FALSE(cap.HasPart("call by"));
+  }
   EXPECT_EQ(osm_obj_get_refcnt(&p), 0);
   EXPECT_EQ(osm_obj_get_aux(&p), 5);
   EXPECT_FALSE(osm_obj_retain_aux(nullptr, 1));
