@@ -16,25 +16,46 @@
 // and bare_cpu_s_per_s.
 //
 // The call's side: each client of the loopback call writes rusage.json into
-// its --home folder when it exits ({"utime_s", "stime_s", "media_seconds"}).
-// With LOOPBACK_CALL_OUT naming the output folder of a plain run, every
-// rusage.json under it is read and reported as <role>_cpu_s_per_s (user
-// plus system time over the media seconds) and <role>_ratio (against
-// bare_cpu_s_per_s), and client_cpu_s_per_s and ratio give the costlier
-// client. Targets: under one core (client_cpu_s_per_s < 1) and at most 1.5
-// times the bare codecs (ratio <= 1.5). Without LOOPBACK_CALL_OUT only the
-// bare figures are reported, and the label says so.
+// its --home folder when it exits, over the call (connected to disconnected):
+// {"utime_s", "stime_s", "harness_cpu_s", "vcsw", "ivcsw", "media_seconds",
+// ...}. With LOOPBACK_CALL_OUT naming the output folder of a plain run,
+// every rusage.json under it is read and reported per role (initiator,
+// responder):
+// - <role>_cpu_s_per_s: the process's user plus system time over the call's
+//   seconds;
+// - <role>_harness_cpu_s_per_s: the test program's share of it, the work
+//   that stands in for the devices and keeps the run's records (the virtual
+//   audio clock thread, reading and stamping the camera's frames, writing the
+//   received video to disk), none of which the bare codecs do;
+// - <role>_ratio: the rest, the SDK's share, against bare_cpu_s_per_s;
+// - <role>_switches_per_s: its voluntary context switches per second.
+// client_cpu_s_per_s is the costlier client's whole figure, sdk_cpu_s_per_s
+// and ratio its SDK share. Targets: under one core (client_cpu_s_per_s < 1)
+// and at most 1.5 times the bare codecs (ratio <= 1.5). Without
+// LOOPBACK_CALL_OUT only the bare figures are reported, and the label says
+// so.
+//
+// The machine's price of a thread going to sleep and being woken, measured
+// here too: two threads hand a token to each other through a condition
+// variable, one of them sleeping 1 ms between rounds, so that each hand-over
+// finds the other thread asleep, as the call's queue threads mostly are when
+// a packet, a frame or a timer wakes them. switch_cpu_us is the process CPU
+// per voluntary context switch of that exchange; switch_floor_cpu_s_per_s is
+// the costlier client's switches per second at that price, and
+// ratio_beside_switches its SDK share less that floor against the bare
+// codecs: how much of the distance is the machine's price of waking threads.
 //
 // Producing the run: build the loopback call's programs and run its driver
 // for a plain call, then point this program at the folder it wrote:
 //
-//   python3 platforms/win32/tests/loopback_call/tools/loopback_call.py \
-//       --run plain --media-seconds 20 --out /tmp/lc-plain
+//   python3 platforms/win32/tests/loopback_call/tools/loopback_call.py
+//       --run plain --media-seconds 20 --out /tmp/lc-plain    (one line)
 //   LOOPBACK_CALL_OUT=/tmp/lc-plain ./build-rel/bench/loopback_call_cpu_bench
 //
 // Build both in release mode without the sanitizers (bench/README.md).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vpx/vp8cx.h>
@@ -45,11 +66,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,7 +257,10 @@ double JsonNumber(const std::string& text, const char* key) {
 
 struct ClientCpu {
   std::string name;  // the client's folder in the run's folder (initiator, responder)
-  double cpu_s_per_s;
+  double cpu_s_per_s;      // the whole process over the call
+  double harness_s_per_s;  // the test program's share of it
+  double switches_per_s;   // voluntary context switches
+  double sdk_s_per_s() const { return cpu_s_per_s - harness_s_per_s; }
 };
 
 // Every rusage.json under the run's folder that names a positive media time.
@@ -254,8 +281,9 @@ std::vector<ClientCpu> ReadClients(const std::string& out, std::string* error) {
     ss << in.rdbuf();
     const std::string text = ss.str();
     const double user = JsonNumber(text, "utime_s"), sys = JsonNumber(text, "stime_s");
+    const double harness = JsonNumber(text, "harness_cpu_s"), vcsw = JsonNumber(text, "vcsw");
     const double media = JsonNumber(text, "media_seconds");
-    if (!(user >= 0) || !(sys >= 0) || !(media > 0)) {
+    if (!(user >= 0) || !(sys >= 0) || !(harness >= 0) || !(vcsw >= 0) || !(media > 0)) {
       *error = "unreadable " + e.path().string();
       continue;
     }
@@ -263,11 +291,44 @@ std::vector<ClientCpu> ReadClients(const std::string& out, std::string* error) {
     // folder holding the file has the same name for both.
     const fs::path rel = fs::relative(e.path().parent_path(), out, ec);
     const std::string name = !ec && !rel.empty() ? rel.begin()->string() : e.path().parent_path().filename().string();
-    clients.push_back({name, (user + sys) / media});
+    clients.push_back({name, (user + sys) / media, harness / media, vcsw / media});
   }
   std::sort(clients.begin(), clients.end(), [](const ClientCpu& a, const ClientCpu& b) { return a.name < b.name; });
   if (clients.empty() && error->empty()) *error = "no rusage.json under " + out;
   return clients;
+}
+
+// Process CPU per voluntary context switch when two threads hand a token to
+// each other with a 1 ms sleep between rounds (see the top of the file).
+double SwitchCpuMicroseconds() {
+  constexpr int kRounds = 300;
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;  // guarded by mu: 1 for the other thread to answer, 0 for this one
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_SELF, &r0);
+  const double t0 = ProcessCpuSeconds();
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return turn == 1; });
+      turn = 0;
+      cv.notify_one();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    const timespec gap{0, 1000000};
+    nanosleep(&gap, nullptr);
+    std::unique_lock<std::mutex> lock(mu);
+    turn = 1;
+    cv.notify_one();
+    cv.wait(lock, [&] { return turn == 0; });
+  }
+  other.join();
+  const double cpu = ProcessCpuSeconds() - t0;
+  getrusage(RUSAGE_SELF, &r1);
+  const long switches = r1.ru_nvcsw - r0.ru_nvcsw;
+  return switches > 0 ? cpu / static_cast<double>(switches) * 1e6 : NAN;
 }
 
 // One iteration: one second of one client's media through the bare codecs.
@@ -315,19 +376,29 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
   }
   std::string error;
   const std::vector<ClientCpu> clients = ReadClients(out, &error);
-  double worst = -1;
+  const ClientCpu* worst = nullptr;
   for (const ClientCpu& c : clients) {
     state.counters[c.name + "_cpu_s_per_s"] = c.cpu_s_per_s;
-    state.counters[c.name + "_ratio"] = c.cpu_s_per_s / bare;
-    worst = std::max(worst, c.cpu_s_per_s);
+    state.counters[c.name + "_harness_cpu_s_per_s"] = c.harness_s_per_s;
+    state.counters[c.name + "_ratio"] = c.sdk_s_per_s() / bare;
+    state.counters[c.name + "_switches_per_s"] = c.switches_per_s;
+    if (!worst || c.sdk_s_per_s() > worst->sdk_s_per_s()) worst = &c;
   }
-  if (worst < 0) {
+  if (!worst) {
     state.SetLabel(label + "; bare codecs only: " + error);
     return;
   }
-  state.counters["client_cpu_s_per_s"] = worst;
-  state.counters["ratio"] = worst / bare;
-  const bool met = worst < 1.0 && worst / bare <= 1.5;
+  const double switch_us = SwitchCpuMicroseconds();
+  const double floor = worst->switches_per_s * switch_us * 1e-6;
+  state.counters["switch_cpu_us"] = switch_us;
+  state.counters["switch_floor_cpu_s_per_s"] = floor;
+  state.counters["ratio_beside_switches"] = (worst->sdk_s_per_s() - floor) / bare;
+  double whole = 0;
+  for (const ClientCpu& c : clients) whole = std::max(whole, c.cpu_s_per_s);
+  state.counters["client_cpu_s_per_s"] = whole;
+  state.counters["sdk_cpu_s_per_s"] = worst->sdk_s_per_s();
+  state.counters["ratio"] = worst->sdk_s_per_s() / bare;
+  const bool met = whole < 1.0 && worst->sdk_s_per_s() / bare <= 1.5;
   state.SetLabel(label + "; client from " + out + (error.empty() ? "" : " (" + error + ")") +
                  (met ? "; targets met" : "; targets missed"));
 }

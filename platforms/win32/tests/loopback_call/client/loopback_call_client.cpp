@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,31 @@ const std::u16string kMicId = u"lc-mic";
 const std::u16string kSpeakerId = u"lc-speaker";
 constexpr char kCameraId[] = "lc-camera";
 
+// CPU this program spends in place of the devices and on the run's records,
+// beside the SDK's own: the audio clock thread (which stands in for the sound
+// device's engine), the camera's file reads, stamps and log lines, and the
+// received video's dump. Counted apart so that a call's cost can be told
+// from the test program's.
+std::atomic<int64_t> g_harness_ns{0};
+
+int64_t CpuNs(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Adds the calling thread's CPU time over its scope to g_harness_ns.
+class HarnessSpan {
+ public:
+  HarnessSpan() : start_(CpuNs(CLOCK_THREAD_CPUTIME_ID)) {}
+  ~HarnessSpan() { g_harness_ns += CpuNs(CLOCK_THREAD_CPUTIME_ID) - start_; }
+  HarnessSpan(const HarnessSpan&) = delete;
+  HarnessSpan& operator=(const HarnessSpan&) = delete;
+
+ private:
+  int64_t start_;
+};
+
 constexpr char kUsage[] =
     "usage: loopback_call_client --role initiator|responder --home DIR [options]\n"
     "\n"
@@ -100,8 +126,11 @@ constexpr char kUsage[] =
     "disconnected reason=<n> <name> | released; ERROR <text>.\n"
     "stdin commands: \"verify <pushfile>\" (responder: VerifyCall with the push text, then\n"
     "AcceptCall once verified), \"hangup\" (EndCall NORMAL), \"quit\" (end the call if any,\n"
-    "release the SDK, exit). The initiator calls MakeCall at start. On exit DIR/rusage.json:\n"
-    "{\"utime_s\":..., \"stime_s\":..., \"media_seconds\": connected to disconnected}.\n"
+    "release the SDK, exit). The initiator calls MakeCall at start. On exit DIR/rusage.json,\n"
+    "over the call (connected to disconnected): {\"utime_s\", \"stime_s\", \"harness_cpu_s\"\n"
+    "(the audio clock thread, the camera's file reads and stamps, the received video's dump),\n"
+    "\"vcsw\", \"ivcsw\" (voluntary and involuntary context switches), \"media_seconds\"},\n"
+    "and the whole process's \"process_utime_s\", \"process_stime_s\".\n"
     "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK was released cleanly.\n";
 
 struct Args {
@@ -265,6 +294,13 @@ class AudioClock {
     speaker_.Close();
   }
   uint64_t rendered() const { return rendered_.load(); }
+  // The clock thread's CPU time so far; called while it runs.
+  int64_t ThreadCpuNs() const {
+    clockid_t clock;
+    if (!thread_.joinable() || pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0)
+      return 0;
+    return CpuNs(clock);
+  }
 
  private:
   void Loop() {
@@ -339,15 +375,18 @@ class SequenceCamera final : public ckit::CameraDevice {
       std::unique_lock<std::mutex> lock(mu_);
       while (!stop_) {
         lock.unlock();
-        if (std::fread(frame.data(), 1, size, in) != size) {
-          std::rewind(in);
-          if (std::fread(frame.data(), 1, size, in) != size) break;  // shorter than one frame
-        }
-        const uint32_t seq = sent_->fetch_add(1);
-        lcall::StampFrameNumber(frame.data(), args_.width, args_.height, seq);
-        if (sent_log_) {
-          std::fprintf(sent_log_, "%u %.3f\n", seq, MsSinceStart());
-          std::fflush(sent_log_);
+        {
+          HarnessSpan harness;
+          if (std::fread(frame.data(), 1, size, in) != size) {
+            std::rewind(in);
+            if (std::fread(frame.data(), 1, size, in) != size) break;  // shorter than one frame
+          }
+          const uint32_t seq = sent_->fetch_add(1);
+          lcall::StampFrameNumber(frame.data(), args_.width, args_.height, seq);
+          if (sent_log_) {
+            std::fprintf(sent_log_, "%u %.3f\n", seq, MsSinceStart());
+            std::fflush(sent_log_);
+          }
         }
         deliver(frame.data(), frame.size());
         next += period;
@@ -439,6 +478,7 @@ class VideoDump final : public Sonavi::ICallVideoReceiver {
     if (!f || !f->pbuffer) return;
     const size_t size = ckit::I420Size(static_cast<int>(f->unWidth), static_cast<int>(f->unHeight));
     if (f->unDataLength < size) return;
+    HarnessSpan harness;
     std::lock_guard<std::mutex> g(mu_);
     frames_++;
     if (!data_) return;
@@ -467,6 +507,33 @@ class LoggedResult final : public Sonavi::IResultHandler {
 };
 
 // ---- The application: everything here runs on the app thread.
+
+// The process's resource use at one moment, with the harness's share.
+struct Usage {
+  double user_s = 0, sys_s = 0, harness_s = 0;
+  long vcsw = 0, ivcsw = 0;
+
+  static Usage Now(const AudioClock& audio) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    Usage u;
+    u.user_s = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6;
+    u.sys_s = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
+    u.harness_s = static_cast<double>(g_harness_ns.load() + audio.ThreadCpuNs()) / 1e9;
+    u.vcsw = ru.ru_nvcsw;
+    u.ivcsw = ru.ru_nivcsw;
+    return u;
+  }
+  Usage Since(const Usage& start) const {
+    Usage d;
+    d.user_s = user_s - start.user_s;
+    d.sys_s = sys_s - start.sys_s;
+    d.harness_s = harness_s - start.harness_s;
+    d.vcsw = vcsw - start.vcsw;
+    d.ivcsw = ivcsw - start.ivcsw;
+    return d;
+  }
+};
 
 class App final : public Sonavi::ICallEvent {
  public:
@@ -522,11 +589,14 @@ class App final : public Sonavi::ICallEvent {
 
  public:
   double media_seconds() const { return media_seconds_; }
+  // What the process used from connected to disconnected.
+  const Usage& call_usage() const { return call_usage_; }
 
   // ICallEvent.
   void OnConnected(Sonavi::SonaviCall* call, const Sonavi::SCallConnectedParam* param) override {
     Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0));
     connected_at_ = Clock::now();
+    connected_usage_ = Usage::Now(*audio_);
     connected_ = true;
     if (args_.tone_seconds > 0) {
       call->SetNoiseSuppressor(false, const_cast<char*>("noise suppression off"), &ns_result_);
@@ -547,8 +617,7 @@ class App final : public Sonavi::ICallEvent {
   void OnPreparationFinished(Sonavi::SonaviCall*) override {}
   void OnDisconnected(Sonavi::SonaviCall*, const Sonavi::SCallDisconnectedParam* param) override {
     if (connected_) {
-      media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
-      connected_ = false;
+      EndCallSpan();
     }
     disconnected_ = true;
     const int32_t reason = param ? param->eReason : 0;
@@ -679,14 +748,19 @@ class App final : public Sonavi::ICallEvent {
     capturer_ = nullptr;
     mic_ = speaker_ = nullptr;
     if (connected_) {
-      media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
-      connected_ = false;
+      EndCallSpan();
     }
     // The exported manager has no release of its own: the core behind it
     // is shut down (statistics posts waited for, the engine released).
     sonavi_deinit();
     Emit("EVENT released");
     return true;
+  }
+
+  void EndCallSpan() {
+    media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
+    call_usage_ = Usage::Now(*audio_).Since(connected_usage_);
+    connected_ = false;
   }
 
   const Args& args_;
@@ -704,6 +778,7 @@ class App final : public Sonavi::ICallEvent {
   bool quit_ = false, quitting_ = false, connected_ = false, disconnected_ = false, tone_phase_ = false;
   Clock::time_point connected_at_, tone_until_, quit_deadline_;
   double media_seconds_ = 0;
+  Usage connected_usage_, call_usage_;
 };
 
 // Reads commands until end of input or quit; end of input counts as quit.
@@ -760,14 +835,16 @@ std::string AudioStreamKeys(bool tone_phase) {
   return keys;
 }
 
-bool WriteRusage(const std::string& home, double media_seconds) {
+bool WriteRusage(const std::string& home, const Usage& call, double media_seconds) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::FILE* f = std::fopen((home + "/rusage.json").c_str(), "w");
   if (!f) return false;
-  std::fprintf(f, "{\"utime_s\": %.3f, \"stime_s\": %.3f, \"media_seconds\": %.3f}\n",
-               ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6,
-               media_seconds);
+  std::fprintf(f,
+               "{\"utime_s\": %.3f, \"stime_s\": %.3f, \"harness_cpu_s\": %.3f, \"vcsw\": %ld, \"ivcsw\": %ld, "
+               "\"media_seconds\": %.3f, \"process_utime_s\": %.3f, \"process_stime_s\": %.3f}\n",
+               call.user_s, call.sys_s, call.harness_s, call.vcsw, call.ivcsw, media_seconds,
+               ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
   return std::fclose(f) == 0;
 }
 
@@ -876,7 +953,7 @@ int main(int argc, char** argv) {
   dump.Close();
   Log("speaker frames rendered " + std::to_string(audio.rendered()) + ", video frames received " +
       std::to_string(dump.frames()));
-  if (!WriteRusage(args.home, app.media_seconds())) Emit("ERROR cannot write rusage.json");
+  if (!WriteRusage(args.home, app.call_usage(), app.media_seconds())) Emit("ERROR cannot write rusage.json");
   osm_sockaddr_set_local_lookup(nullptr);
   Log(released ? "exit 0" : "exit 1");
   if (g_log) std::fclose(g_log);
