@@ -45,12 +45,18 @@
 // ratio_beside_switches its SDK share less that floor against the bare
 // codecs: how much of the distance is the machine's price of waking threads.
 //
-// Producing the run: build the loopback call's programs and run its driver
-// for a plain call, then point this program at the folder it wrote:
+// Producing the run: with LOOPBACK_CALL_RUN set (to the seconds of media;
+// any other value means 20), this program runs the bare codecs, then a plain
+// call through the call's driver and the programs of this build (into a new
+// folder under /tmp, named in the label), then the bare codecs again as long,
+// and compares the call with the mean of the two bare figures
+// (bare_before_cpu_s_per_s and bare_after_cpu_s_per_s show how far the
+// machine drifted meanwhile):
 //
-//   python3 platforms/win32/tests/loopback_call/tools/loopback_call.py
-//       --run plain --media-seconds 20 --out /tmp/lc-plain    (one line)
-//   LOOPBACK_CALL_OUT=/tmp/lc-plain ./build-rel/bench/loopback_call_cpu_bench
+//   LOOPBACK_CALL_RUN=20 ./build-rel/bench/loopback_call_cpu_bench
+//
+// With LOOPBACK_CALL_OUT instead, it reads a plain run made before (the
+// driver's --out folder); the bare figure is then of a later moment.
 //
 // Build both in release mode without the sanitizers (bench/README.md).
 #include <benchmark/benchmark.h>
@@ -331,7 +337,67 @@ double SwitchCpuMicroseconds() {
   return switches > 0 ? cpu / static_cast<double>(switches) * 1e6 : NAN;
 }
 
-// One iteration: one second of one client's media through the bare codecs.
+// The bare codecs' CPU over their seconds of media so far.
+struct Bare {
+  double vp8_cpu = 0, opus_cpu = 0;
+  int seconds = 0;
+  double per_s() const { return seconds ? (vp8_cpu + opus_cpu) / seconds : NAN; }
+};
+
+// One second of one client's media through the bare codecs; false with
+// *error set on a codec failure.
+bool BareSecond(const Sequence& video, Vp8Pair* vp8, OpusPair* opus, Bare* bare, const char** error) {
+  const double t0 = ProcessCpuSeconds();
+  for (unsigned i = 0; i < kFps; ++i) {
+    const size_t f = static_cast<size_t>(vp8->frames() % kFrames);
+    if (!vp8->Step(video.frames.data() + f * kFrameBytes)) {
+      *error = "VP8 coding failed";
+      return false;
+    }
+  }
+  const double t1 = ProcessCpuSeconds();
+  for (int i = 0; i < kOpusFramesPerSecond; ++i) {
+    if (!opus->Step()) {
+      *error = "Opus coding failed";
+      return false;
+    }
+  }
+  const double t2 = ProcessCpuSeconds();
+  bare->vp8_cpu += t1 - t0;
+  bare->opus_cpu += t2 - t1;
+  ++bare->seconds;
+  return true;
+}
+
+// Runs a plain loopback call of `seconds` of media into a new folder under
+// /tmp through the call's driver and programs of this build; the folder, or
+// empty with *error set.
+std::string RunPlainCall(int seconds, std::string* error) {
+#if defined(LOOPBACK_CALL_PYTHON) && defined(LOOPBACK_CALL_DRIVER) && defined(LOOPBACK_CALL_BIN_DIR)
+  char dir[] = "/tmp/loopback_call_cpu_XXXXXX";
+  if (!mkdtemp(dir)) {
+    *error = "cannot make a folder under /tmp";
+    return std::string();
+  }
+  const std::string out = std::string(dir) + "/run";
+  const std::string cmd = std::string("'") + LOOPBACK_CALL_PYTHON + "' -B '" + LOOPBACK_CALL_DRIVER + "' --run plain --media-seconds " +
+                          std::to_string(seconds) + " --out '" + out + "' --bin-dir '" + LOOPBACK_CALL_BIN_DIR +
+                          "' > '" + dir + "/driver.log' 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    *error = std::string("the plain call failed (") + dir + "/driver.log)";
+    return std::string();
+  }
+  return out;
+#else
+  (void)seconds;
+  *error = "this build has no loopback call programs";
+  return std::string();
+#endif
+}
+
+// The bare codecs, then (with LOOPBACK_CALL_RUN set) a plain call and the
+// bare codecs again, or (with LOOPBACK_CALL_OUT) the clients of a call run
+// before. One iteration is one second of one client's media.
 void BM_LoopbackCallCpu(benchmark::State& state) {
   const Sequence& video = Video();
   Vp8Pair vp8;
@@ -340,41 +406,53 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
     state.SkipWithError("cannot open the codecs");
     return;
   }
-  double vp8_cpu = 0, opus_cpu = 0;
+  Bare before;
+  const char* codec_error = nullptr;
   for (auto _ : state) {
-    const double t0 = ProcessCpuSeconds();
-    for (unsigned i = 0; i < kFps; ++i) {
-      const size_t f = static_cast<size_t>(vp8.frames() % kFrames);
-      if (!vp8.Step(video.frames.data() + f * kFrameBytes)) {
-        state.SkipWithError("VP8 coding failed");
-        return;
-      }
+    if (!BareSecond(video, &vp8, &opus, &before, &codec_error)) {
+      state.SkipWithError(codec_error);
+      return;
     }
-    const double t1 = ProcessCpuSeconds();
-    for (int i = 0; i < kOpusFramesPerSecond; ++i) {
-      if (!opus.Step()) {
-        state.SkipWithError("Opus coding failed");
-        return;
-      }
-    }
-    const double t2 = ProcessCpuSeconds();
-    vp8_cpu += t1 - t0;
-    opus_cpu += t2 - t1;
   }
-  const double seconds = static_cast<double>(state.iterations());
-  const double bare = (vp8_cpu + opus_cpu) / seconds;
-  state.counters["vp8_cpu_s_per_s"] = vp8_cpu / seconds;
-  state.counters["opus_cpu_s_per_s"] = opus_cpu / seconds;
+  std::string run_out;
+  const char* run = std::getenv("LOOPBACK_CALL_RUN");
+  const char* given = std::getenv("LOOPBACK_CALL_OUT");
+  std::string error;
+  Bare after;
+  if (run && *run) {
+    const long media_seconds = std::strtol(run, nullptr, 10);
+    run_out = RunPlainCall(media_seconds > 0 && media_seconds <= 600 ? static_cast<int>(media_seconds) : 20, &error);
+    if (!run_out.empty()) {
+      for (int i = 0; i < before.seconds; ++i) {
+        if (!BareSecond(video, &vp8, &opus, &after, &codec_error)) {
+          state.SkipWithError(codec_error);
+          return;
+        }
+      }
+    }
+  } else if (given && *given) {
+    run_out = given;
+  }
+  // Around a call run here, the mean of the two, so that a machine whose
+  // speed drifts weighs alike on both sides.
+  const double bare = after.seconds ? (before.per_s() + after.per_s()) / 2 : before.per_s();
+  const double seconds = static_cast<double>(before.seconds + after.seconds);
+  state.counters["vp8_cpu_s_per_s"] = (before.vp8_cpu + after.vp8_cpu) / seconds;
+  state.counters["opus_cpu_s_per_s"] = (before.opus_cpu + after.opus_cpu) / seconds;
   state.counters["bare_cpu_s_per_s"] = bare;
+  if (after.seconds) {
+    state.counters["bare_before_cpu_s_per_s"] = before.per_s();
+    state.counters["bare_after_cpu_s_per_s"] = after.per_s();
+  }
   state.counters["vp8_kbps"] = static_cast<double>(vp8.bytes()) * 8.0 / 1000.0 / (static_cast<double>(vp8.frames()) / kFps);
 
   std::string label = video.from_ffmpeg ? "testsrc2 (ffmpeg)" : "generated pattern (no ffmpeg)";
-  const char* out = std::getenv("LOOPBACK_CALL_OUT");
-  if (!out || !*out) {
-    state.SetLabel(label + "; bare codecs only: LOOPBACK_CALL_OUT not set");
+  if (run_out.empty()) {
+    state.SetLabel(label + "; bare codecs only: " +
+                   (error.empty() ? std::string("neither LOOPBACK_CALL_RUN nor LOOPBACK_CALL_OUT set") : error));
     return;
   }
-  std::string error;
+  const std::string out = run_out;
   const std::vector<ClientCpu> clients = ReadClients(out, &error);
   const ClientCpu* worst = nullptr;
   for (const ClientCpu& c : clients) {

@@ -1,12 +1,7 @@
-# The loopback call's runs as tests.
-# The driver and its analysis are Python (Debian's /usr/bin/python3, which
-# has numpy, scipy and matplotlib). Each run writes its output folder under
-# runs/ of this build folder; the lossy runs compare the tone level with the
-# plain run's report when that run has left one.
-find_program(LOOPBACK_CALL_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(NOT LOOPBACK_CALL_PYTHON3)
-  find_program(LOOPBACK_CALL_PYTHON3 NAMES python3 REQUIRED)
-endif()
+# The loopback call's runs as tests, through the driver under
+# LOOPBACK_CALL_PYTHON3 (see CMakeLists.txt). Each run writes its output
+# folder under runs/ of this build folder; the lossy runs compare the tone
+# level with the plain run's report when that run has left one.
 set(_lc_tools ${CMAKE_CURRENT_SOURCE_DIR}/tools)
 set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
 
