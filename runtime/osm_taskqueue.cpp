@@ -1,7 +1,6 @@
 #include "runtime/osm_taskqueue.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "runtime/osm_log.h"
@@ -22,10 +21,6 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kMonWindowMs = 10000;
 constexpr uint64_t kNodesPerChunk = 20;
-// After an iteration that ran tasks the loop watches for new work this long
-// before it sleeps: work often follows within microseconds, and a sleep and
-// wake-up cost tens of them.
-constexpr int64_t kSpinNs = 20000;
 
 std::atomic_ref<int32_t> atomic_of(int32_t& v) { return std::atomic_ref<int32_t>(v); }
 std::atomic_ref<uint8_t> atomic_of(uint8_t& v) { return std::atomic_ref<uint8_t>(v); }
@@ -35,21 +30,6 @@ bool cas(int32_t& v, int32_t from, int32_t to) {
 }
 
 std::atomic_ref<osm_list_t*> inbox_of(osm_taskqueue_t* q) { return std::atomic_ref<osm_list_t*>(q->inbox); }
-
-// The real monotonic clock, for the spin before a sleep (the runtime clock
-// may be a test clock that stands still).
-int64_t real_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // What the loop keeps across iterations for monitoring.
 struct loop_monitor {
@@ -426,17 +406,9 @@ static int32_t _taskqueue_loop(void* arg) {
 
     taskqueue_monitor(q, &mon, now, ran);
 
-    if (wait > 0 && ran > 0) {
-      // Busy a moment ago: watch for new work briefly before sleeping.
-      const int64_t spin_start = real_now_ns();
-      const int64_t spin_end = spin_start + (wait < kSpinNs ? wait : kSpinNs);
-      int64_t t = spin_start;
-      for (unsigned i = 1; !taskqueue_has_work(q); ++i) {
-        cpu_relax();
-        if (i % 32 == 0 && (t = real_now_ns()) >= spin_end) break;
-      }
-      wait -= t - spin_start;
-    }
+    // Sleep as soon as nothing is left to run: most of these loops are woken
+    // by their timers and by posts far apart, where watching for work first
+    // would find none and cost its length on top of the sleep.
     if (wait > 0) {
       osm_condition_variable_lock(q->cv);
       atomic_of(q->sleeping).store(1, std::memory_order_seq_cst);
