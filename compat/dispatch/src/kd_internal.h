@@ -152,7 +152,6 @@ Queue* queue_dispose(Queue* q);  // returns the queue the finaliser runs on
 // ---- time ---------------------------------------------------------------------
 
 uint64_t now_ns();
-uint64_t real_now_ns();  // CLOCK_MONOTONIC, whatever the layer's clock does
 bool manual_time();
 // A dispatch time as a point of the layer's monotonic clock; FOREVER stays
 // UINT64_MAX.

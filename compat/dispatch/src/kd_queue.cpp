@@ -209,8 +209,7 @@ struct FrameScope {
 // ---- worker pools ----------------------------------------------------------------------
 
 constexpr uint64_t kIdleExitNs = 5 * NSEC_PER_SEC;
-constexpr uint64_t kSpinNs = 20 * NSEC_PER_USEC;  // a parking worker spins this long first
-constexpr unsigned kDrainBudget = 512;            // tasks of one queue before others get a turn
+constexpr unsigned kDrainBudget = 512;  // tasks of one queue before others get a turn
 
 }  // namespace
 
@@ -218,7 +217,7 @@ struct Worker {
   Pool* pool;
   Worker* next_idle = nullptr;
   bool parked = false;  // on the pool's idle stack (pool mutex)
-  // 0 parked and spinning, 1 claimed by a producer, 2 parked and asleep.
+  // 0 parked and about to sleep, 1 claimed by a producer, 2 parked and asleep.
   std::atomic<uint32_t> wake{0};
 };
 
@@ -305,16 +304,12 @@ void* worker_main(void* arg) {
     w.next_idle = p->idle;
     p->idle = &w;
     lk.unlock();
-    // Spin a little before sleeping: work often follows within microseconds,
-    // and a futex wake-up costs tens of them.
-    const uint64_t spin_until = real_now_ns() + kSpinNs;
-    for (unsigned i = 1; w.wake.load(std::memory_order_acquire) == 0; ++i) {
-      cpu_relax();
-      if (i % 64 == 0 && real_now_ns() > spin_until) break;
-    }
+    // Sleep at once: work mostly reaches a pool far apart (a packet, a frame,
+    // a timer), where spinning first would find none and cost its length on
+    // top of the sleep and wake-up.
     bool timed_out = false;
-    uint32_t spinning = 0;
-    if (w.wake.compare_exchange_strong(spinning, 2, std::memory_order_acq_rel)) {
+    uint32_t awake = 0;
+    if (w.wake.compare_exchange_strong(awake, 2, std::memory_order_acq_rel)) {
       if (p->keep_threads) {
         while (w.wake.load(std::memory_order_acquire) == 2) futex_wait(&w.wake, 2, nullptr);
       } else {
@@ -381,7 +376,7 @@ void pool_enqueue(Pool* p, Node* n) {
       p->idle = w->next_idle;
       w->parked = false;
       // Claimed under the lock: the worker cannot end before seeing this.
-      if (w->wake.exchange(1, std::memory_order_acq_rel) != 2) w = nullptr;  // still spinning
+      if (w->wake.exchange(1, std::memory_order_acq_rel) != 2) w = nullptr;  // not asleep yet
     } else if (p->threads < p->max_threads) {
       ++p->threads;
       spawn = true;

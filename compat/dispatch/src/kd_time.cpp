@@ -153,8 +153,6 @@ uint64_t now_ns() {
   return read_clock(CLOCK_MONOTONIC) + static_cast<uint64_t>(g_offset.load(std::memory_order_relaxed));
 }
 
-uint64_t real_now_ns() { return read_clock(CLOCK_MONOTONIC); }
-
 bool manual_time() { return g_manual.load(std::memory_order_acquire); }
 
 uint64_t deadline_ns(dispatch_time_t t) {
