@@ -31,9 +31,9 @@
 // - <role>_switches_per_s: its voluntary context switches per second.
 // client_cpu_s_per_s is the costlier client's whole figure, sdk_cpu_s_per_s
 // and ratio its SDK share. Targets: under one core (client_cpu_s_per_s < 1)
-// and at most 1.5 times the bare codecs (ratio <= 1.5). Without
-// LOOPBACK_CALL_OUT only the bare figures are reported, and the label says
-// so.
+// and at most 1.5 times the bare codecs (ratio <= 1.5). With neither
+// LOOPBACK_CALL_RUN (below) nor LOOPBACK_CALL_OUT only the bare figures are
+// reported, and the label says so.
 //
 // The machine's price of a thread going to sleep and being woken, measured
 // here too: two threads hand a token to each other through a condition
@@ -380,9 +380,9 @@ std::string RunPlainCall(int seconds, std::string* error) {
     return std::string();
   }
   const std::string out = std::string(dir) + "/run";
-  const std::string cmd = std::string("'") + LOOPBACK_CALL_PYTHON + "' -B '" + LOOPBACK_CALL_DRIVER + "' --run plain --media-seconds " +
-                          std::to_string(seconds) + " --out '" + out + "' --bin-dir '" + LOOPBACK_CALL_BIN_DIR +
-                          "' > '" + dir + "/driver.log' 2>&1";
+  const std::string cmd = std::string("'") + LOOPBACK_CALL_PYTHON + "' -B '" + LOOPBACK_CALL_DRIVER +
+                          "' --run plain --media-seconds " + std::to_string(seconds) + " --out '" + out +
+                          "' --bin-dir '" + LOOPBACK_CALL_BIN_DIR + "' > '" + dir + "/driver.log' 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     *error = std::string("the plain call failed (") + dir + "/driver.log)";
     return std::string();
@@ -452,15 +452,16 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
                    (error.empty() ? std::string("neither LOOPBACK_CALL_RUN nor LOOPBACK_CALL_OUT set") : error));
     return;
   }
-  const std::string out = run_out;
-  const std::vector<ClientCpu> clients = ReadClients(out, &error);
-  const ClientCpu* worst = nullptr;
+  const std::vector<ClientCpu> clients = ReadClients(run_out, &error);
+  const ClientCpu* worst = nullptr;  // the costlier SDK share
+  double whole = 0;                  // the costlier whole client
   for (const ClientCpu& c : clients) {
     state.counters[c.name + "_cpu_s_per_s"] = c.cpu_s_per_s;
     state.counters[c.name + "_harness_cpu_s_per_s"] = c.harness_s_per_s;
     state.counters[c.name + "_ratio"] = c.sdk_s_per_s() / bare;
     state.counters[c.name + "_switches_per_s"] = c.switches_per_s;
     if (!worst || c.sdk_s_per_s() > worst->sdk_s_per_s()) worst = &c;
+    whole = std::max(whole, c.cpu_s_per_s);
   }
   if (!worst) {
     state.SetLabel(label + "; bare codecs only: " + error);
@@ -471,13 +472,11 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
   state.counters["switch_cpu_us"] = switch_us;
   state.counters["switch_floor_cpu_s_per_s"] = floor;
   state.counters["ratio_beside_switches"] = (worst->sdk_s_per_s() - floor) / bare;
-  double whole = 0;
-  for (const ClientCpu& c : clients) whole = std::max(whole, c.cpu_s_per_s);
   state.counters["client_cpu_s_per_s"] = whole;
   state.counters["sdk_cpu_s_per_s"] = worst->sdk_s_per_s();
   state.counters["ratio"] = worst->sdk_s_per_s() / bare;
   const bool met = whole < 1.0 && worst->sdk_s_per_s() / bare <= 1.5;
-  state.SetLabel(label + "; client from " + out + (error.empty() ? "" : " (" + error + ")") +
+  state.SetLabel(label + "; client from " + run_out + (error.empty() ? "" : " (" + error + ")") +
                  (met ? "; targets met" : "; targets missed"));
 }
 BENCHMARK(BM_LoopbackCallCpu)->Unit(benchmark::kMillisecond)->Iterations(10);

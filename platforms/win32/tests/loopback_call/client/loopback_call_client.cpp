@@ -295,10 +295,9 @@ class AudioClock {
   }
   uint64_t rendered() const { return rendered_.load(); }
   // The clock thread's CPU time so far; called while it runs.
-  int64_t ThreadCpuNs() const {
+  int64_t ThreadCpuNs() {
     clockid_t clock;
-    if (!thread_.joinable() || pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0)
-      return 0;
+    if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0) return 0;
     return CpuNs(clock);
   }
 
@@ -513,7 +512,7 @@ struct Usage {
   double user_s = 0, sys_s = 0, harness_s = 0;
   long vcsw = 0, ivcsw = 0;
 
-  static Usage Now(const AudioClock& audio) {
+  static Usage Now(AudioClock& audio) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     Usage u;
