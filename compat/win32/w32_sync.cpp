@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,10 +17,19 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace w32 {
 
 enum class Kind { kEvent, kThread, kTask };
+
+namespace {
+// A thread blocked in WaitForMultipleObjects. It is listed on each object it
+// waits for, so that a change wakes only the threads that wait for it.
+struct Waiter {
+  std::condition_variable changed;
+};
+}  // namespace
 
 struct SyncObject {
   Kind kind;
@@ -28,17 +38,19 @@ struct SyncObject {
   // The handle and each wait or running thread hold one.
   int holders = 1;
   DWORD exit_code = STILL_ACTIVE;
-  DWORD owner_thread = 0;  // tasks: the thread they belong to
+  DWORD owner_thread = 0;          // tasks: the thread they belong to
+  std::vector<Waiter*> waiters{};  // the waits on it, under the table's lock
 };
 
 namespace {
 
-// One lock and one condition for every object: waits on several objects
-// then need no ordering between objects' locks, and the numbers of objects
-// and waiters here are small.
+// One lock for every object: waits on several objects then need no ordering
+// between objects' locks, and the numbers of objects and waiters here are
+// small. Each wait sleeps on its own condition and is woken only by the
+// objects it waits for; with one condition for all, each period of an audio
+// device woke every waiting thread of the process.
 struct Table {
   std::mutex lock;
-  std::condition_variable changed;
   std::unordered_set<SyncObject*> live;
 };
 
@@ -61,6 +73,12 @@ bool LiveLocked(HANDLE handle) { return handle != nullptr && T().live.count(hand
 // Whether the object counts as signalled; an auto-reset event is consumed
 // only when `consume` is set.
 bool Signalled(SyncObject* object) { return object->signalled; }
+// Signals the object and wakes the waits on it. Under the lock, so that no
+// wait can leave (and end its condition) meanwhile.
+void SignalLocked(SyncObject* object) {
+  object->signalled = true;
+  for (Waiter* w : object->waiters) w->changed.notify_one();
+}
 void Consume(SyncObject* object) {
   if (object->kind == Kind::kEvent && !object->manual_reset) object->signalled = false;
 }
@@ -120,9 +138,8 @@ BOOL SetEvent(HANDLE event) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
     }
-    event->signalled = true;
+    SignalLocked(event);
   }
-  T().changed.notify_all();
   return 1;
 }
 
@@ -189,13 +206,21 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!take()) {
-    if (milliseconds == kWaitForever) {
-      t.changed.wait(guard);
-    } else if (t.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
-      take();
-      break;
+  if (!take() && milliseconds != 0) {
+    Waiter self;
+    for (DWORD i = 0; i < count; ++i) held[i]->waiters.push_back(&self);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!take()) {
+      if (milliseconds == kWaitForever) {
+        self.changed.wait(guard);
+      } else if (self.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
+        take();
+        break;
+      }
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      std::vector<Waiter*>& list = held[i]->waiters;
+      list.erase(std::find(list.begin(), list.end(), &self));
     }
   }
   for (DWORD i = 0; i < count; ++i) DropLocked(held[i]);
@@ -217,10 +242,9 @@ void RunThread(ThreadStartRecord record) {
   {
     std::lock_guard<std::mutex> guard(T().lock);
     record.thread->exit_code = code;
-    record.thread->signalled = true;
+    SignalLocked(record.thread);
     DropLocked(record.thread);
   }
-  T().changed.notify_all();
 }
 
 }  // namespace

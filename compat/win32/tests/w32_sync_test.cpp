@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace w32 {
 namespace {
@@ -76,6 +77,57 @@ TEST(W32Sync, WaitWakesOnSetFromAnotherThreadAndTimesOut) {
   EXPECT_EQ(WaitForSingleObject(e, 30), WAIT_TIMEOUT);
   EXPECT_GE(timeGetTime() - before, 29u);
   CloseHandle(e);
+}
+
+// A blocked wait ends for any one of its objects, or for the last of a
+// wait-all, and not for an object outside it; every waiter on a
+// manual-reset event sees its set.
+TEST(W32Sync, BlockedWaitsWakeForTheirOwnObjects) {
+  struct Case {
+    BOOL wait_all;
+    std::vector<int> set;  // indexes set from another thread, in order
+    DWORD expect;
+  };
+  const Case cases[] = {
+      {0, {2}, WAIT_OBJECT_0 + 2},
+      {0, {1}, WAIT_OBJECT_0 + 1},
+      {1, {0, 1, 2}, WAIT_OBJECT_0},
+      {1, {2, 0, 1}, WAIT_OBJECT_0},
+  };
+  for (const Case& c : cases) {
+    HANDLE h[3] = {CreateEventA(nullptr, 0, 0, nullptr), CreateEventA(nullptr, 0, 0, nullptr),
+                   CreateEventA(nullptr, 0, 0, nullptr)};
+    HANDLE other = CreateEventA(nullptr, 0, 0, nullptr);
+    std::thread setter([&] {
+      for (int i : c.set) {
+        SetEvent(other);  // outside the wait: does not end it
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        SetEvent(h[i]);
+      }
+    });
+    EXPECT_EQ(WaitForMultipleObjects(3, h, c.wait_all, 10000), c.expect);
+    setter.join();
+    // The wait consumed what it took: auto-reset events are clear again.
+    for (int i : c.set) {
+      if (c.wait_all || WAIT_OBJECT_0 + i == c.expect) EXPECT_EQ(WaitForSingleObject(h[i], 0), WAIT_TIMEOUT);
+    }
+    for (HANDLE e : h) CloseHandle(e);
+    CloseHandle(other);
+  }
+
+  HANDLE manual = CreateEventA(nullptr, 1, 0, nullptr);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(manual, 10000) == WAIT_OBJECT_0) woken.fetch_add(1);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SetEvent(manual);
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3);
+  CloseHandle(manual);
 }
 
 unsigned ThreadBody(void* arg) {
