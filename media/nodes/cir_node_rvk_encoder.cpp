@@ -216,7 +216,7 @@ bool _node_rvk_encoder_open(cir_module_t* m, void* arg) {
     OSM_LOG_ASSERT("The coding taskqueue is already exist");
     return false;
   }
-  n->coding_q = cir_taskqueue_create(nullptr, "rvk_coding_q", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
+  n->coding_q = cir_taskqueue_create(nullptr, "rvk_coding_q", OSM_TASKQUEUE_TYPE_WORKQUEUE, OSM_TASKQUEUE_PRIO_DEFAULT);
   if (!n->coding_q) return false;
   if (!cir_module_retain(m)) {
     osm_taskqueue_release(n->coding_q);
