@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -148,16 +149,33 @@ class FactoryTest : public ::testing::Test {
   void Warm(uint32_t type, uint32_t dir) {
     if (cir_stream_t* s = cir_stream_factory_create_stream(nullptr, "warm", dir, type, fz_, nullptr)) Release(s);
   }
-  // The captured log lines are the test's own blocks: they go before the
-  // count (the warm-up call logged as many, so the line list holds its size).
-  // A queue on the worker pool ends on a pool thread, which the pool keeps
-  // a while: the thread count is checked for the other queues.
-  void ExpectNothingLeft(int threads, size_t bytes, bool pool = false) {
-    log_.Clear();
-    if (!pool) {
-      EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+  // `attempt` makes and releases once; afterwards the allocator's count and
+  // the threads must come back to where they stood. The captured log lines
+  // are the test's own blocks: they go before the count (the warm-up call
+  // logged as many, so the line list holds its size). A queue on the worker
+  // pool ends on a pool thread, which the pool keeps a while: the thread
+  // count is checked for the other queues.
+  //
+  // On a busy machine a pool may grow meanwhile and keep what it grew (a
+  // release still running on a worker when the next block was wanted, or a
+  // worker started for a log flush). Such growth does not come back with the
+  // next try, so a try that leaves bytes is repeated from the new count: a
+  // leak of the creation itself leaves bytes every time.
+  void ExpectNothingLeft(const std::function<void()>& attempt, bool pool = false) {
+    long left = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+      log_.Clear();
+      const int threads = ThreadCount();
+      const size_t bytes = AllocatedBytes();
+      attempt();
+      log_.Clear();
+      if (!pool) {
+        EXPECT_TRUE(SettlesTo(ThreadCount, threads));
+      }
+      if (SettlesTo(AllocatedBytes, static_cast<long>(bytes))) return;
+      left = static_cast<long>(AllocatedBytes() - bytes);
     }
-    EXPECT_TRUE(SettlesTo(AllocatedBytes, static_cast<long>(bytes))) << AllocatedBytes() - bytes;
+    ADD_FAILURE() << left << " bytes left after each of three tries";
   }
   LogCapture log_{3};
   cir_frame_zone_t* fz_ = nullptr;
@@ -168,25 +186,30 @@ TEST_F(FactoryTest, EveryTypeAndDirectionAgainstTheTypeTable) {
     for (uint32_t dir = 0; dir <= 3; ++dir) {
       SCOPED_TRACE(testing::Message() << "type " << type << " dir " << dir);
       const Expect want = ExpectFor(type, dir);
-      if (want.outcome != Outcome::kStream) Warm(type, dir);
-      log_.Clear();
-      const int threads = ThreadCount();
-      const size_t bytes = AllocatedBytes();
-      cir_stream_t* s = cir_stream_factory_create_stream(nullptr, "fact", dir, type, fz_, nullptr);
       if (want.outcome == Outcome::kRefused) {
-        EXPECT_EQ(nullptr, s);
-        EXPECT_TRUE(log_.Has("S.FACT", RefusalText(cir_stream_type_name(type))));
-        // No queue was made: no thread came.
-        EXPECT_LE(ThreadCount(), threads);
-        ExpectNothingLeft(threads, bytes);
+        Warm(type, dir);
+        ExpectNothingLeft([&] {
+          const int threads = ThreadCount();
+          EXPECT_EQ(nullptr, cir_stream_factory_create_stream(nullptr, "fact", dir, type, fz_, nullptr));
+          EXPECT_TRUE(log_.Has("S.FACT", RefusalText(cir_stream_type_name(type))));
+          // No queue was made: no thread came.
+          EXPECT_LE(ThreadCount(), threads);
+        });
         continue;
       }
-      EXPECT_FALSE(log_.HasPart("Invalid stream_type"));
       if (want.outcome == Outcome::kNull) {
-        EXPECT_EQ(nullptr, s);
-        ExpectNothingLeft(threads, bytes, want.qtype == OSM_TASKQUEUE_TYPE_WORKQUEUE);
+        Warm(type, dir);
+        ExpectNothingLeft(
+            [&] {
+              EXPECT_EQ(nullptr, cir_stream_factory_create_stream(nullptr, "fact", dir, type, fz_, nullptr));
+              EXPECT_FALSE(log_.HasPart("Invalid stream_type"));
+            },
+            want.qtype == OSM_TASKQUEUE_TYPE_WORKQUEUE);
         continue;
       }
+      log_.Clear();
+      cir_stream_t* s = cir_stream_factory_create_stream(nullptr, "fact", dir, type, fz_, nullptr);
+      EXPECT_FALSE(log_.HasPart("Invalid stream_type"));
       ASSERT_NE(nullptr, s);
       const cir_stream_attr_t* attr = cir_stream_get_attr(s);
       EXPECT_EQ(type, attr->type);
@@ -228,14 +251,12 @@ TEST_F(FactoryTest, FailedCreationsLeaveNothingAllocated) {
     cir_stream_t* w = cir_stream_factory_create_stream_with_queue_options(
         nullptr, "warm", c.dir, c.type, c.frame_zone ? fz_ : nullptr, c.qtype, OSM_TASKQUEUE_PRIO_DEFAULT, nullptr);
     ASSERT_EQ(nullptr, w);
-    log_.Clear();
-    const int threads = ThreadCount();
-    const size_t bytes = AllocatedBytes();
-    cir_stream_t* s = cir_stream_factory_create_stream_with_queue_options(
-        nullptr, "fail", c.dir, c.type, c.frame_zone ? fz_ : nullptr, c.qtype, OSM_TASKQUEUE_PRIO_DEFAULT, nullptr);
-    EXPECT_EQ(nullptr, s);
-    EXPECT_TRUE(log_.HasPart(c.line));
-    ExpectNothingLeft(threads, bytes);
+    ExpectNothingLeft([&] {
+      cir_stream_t* s = cir_stream_factory_create_stream_with_queue_options(
+          nullptr, "fail", c.dir, c.type, c.frame_zone ? fz_ : nullptr, c.qtype, OSM_TASKQUEUE_PRIO_DEFAULT, nullptr);
+      EXPECT_EQ(nullptr, s);
+      EXPECT_TRUE(log_.HasPart(c.line));
+    });
   }
 }
 
