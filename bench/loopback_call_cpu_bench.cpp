@@ -11,9 +11,9 @@
 // the high video mode off), real time, speed 4, one thread, the encoder
 // node's rate-control settings. Opus codes a 1 kHz tone at -20 dBFS, 48 kHz
 // mono, 20 ms frames, at the call's 32 kbps (aud-br-tx-kbps). Its cost is
-// the process CPU time (CLOCK_PROCESS_CPUTIME_ID) over the iterations, one
-// iteration per second of media: counters vp8_cpu_s_per_s, opus_cpu_s_per_s
-// and bare_cpu_s_per_s.
+// the CPU time of the thread that codes (CLOCK_THREAD_CPUTIME_ID) over the
+// iterations, one iteration per second of media: counters vp8_cpu_s_per_s,
+// opus_cpu_s_per_s and bare_cpu_s_per_s.
 //
 // The call's side: each client of the loopback call writes rusage.json into
 // its --home folder when it exits, over the call (connected to disconnected):
@@ -51,7 +51,11 @@
 // folder under /tmp, named in the label), then the bare codecs again as long,
 // and compares the call with the mean of the two bare figures
 // (bare_before_cpu_s_per_s and bare_after_cpu_s_per_s show how far the
-// machine drifted meanwhile):
+// machine drifted meanwhile). While the call runs, a second pair of codecs
+// does the same work, second after second, on a thread of its own:
+// bare_during_cpu_s_per_s is the bare figure of the call's own moment, and
+// ratio_same_moment the SDK share against it (one core busy beside the call;
+// the development machine has fifteen):
 //
 //   LOOPBACK_CALL_RUN=20 ./build-rel/bench/loopback_call_cpu_bench
 //
@@ -70,6 +74,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
@@ -142,11 +147,13 @@ const Sequence& Video() {
   return seq;
 }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 // One client's VP8 work: its encoder, and a decoder of the stream it gets.
 class Vp8Pair {
@@ -347,7 +354,7 @@ struct Bare {
 // One second of one client's media through the bare codecs; false with
 // *error set on a codec failure.
 bool BareSecond(const Sequence& video, Vp8Pair* vp8, OpusPair* opus, Bare* bare, const char** error) {
-  const double t0 = ProcessCpuSeconds();
+  const double t0 = ThreadCpuSeconds();
   for (unsigned i = 0; i < kFps; ++i) {
     const size_t f = static_cast<size_t>(vp8->frames() % kFrames);
     if (!vp8->Step(video.frames.data() + f * kFrameBytes)) {
@@ -355,14 +362,14 @@ bool BareSecond(const Sequence& video, Vp8Pair* vp8, OpusPair* opus, Bare* bare,
       return false;
     }
   }
-  const double t1 = ProcessCpuSeconds();
+  const double t1 = ThreadCpuSeconds();
   for (int i = 0; i < kOpusFramesPerSecond; ++i) {
     if (!opus->Step()) {
       *error = "Opus coding failed";
       return false;
     }
   }
-  const double t2 = ProcessCpuSeconds();
+  const double t2 = ThreadCpuSeconds();
   bare->vp8_cpu += t1 - t0;
   bare->opus_cpu += t2 - t1;
   ++bare->seconds;
@@ -418,10 +425,26 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
   const char* run = std::getenv("LOOPBACK_CALL_RUN");
   const char* given = std::getenv("LOOPBACK_CALL_OUT");
   std::string error;
-  Bare after;
+  Bare after, during;
   if (run && *run) {
     const long media_seconds = std::strtol(run, nullptr, 10);
+    // Meanwhile a second pair of codecs does the same work on a thread of
+    // its own, second after second: the bare figure of the call's moment.
+    Vp8Pair vp8_during;
+    OpusPair opus_during;
+    std::atomic<bool> call_over{false};
+    const char* during_error = nullptr;
+    std::thread beside;
+    if (vp8_during.Open() && opus_during.Open()) {
+      beside = std::thread([&] {
+        while (!call_over.load() && BareSecond(video, &vp8_during, &opus_during, &during, &during_error)) {
+        }
+      });
+    }
     run_out = RunPlainCall(media_seconds > 0 && media_seconds <= 600 ? static_cast<int>(media_seconds) : 20, &error);
+    call_over.store(true);
+    if (beside.joinable()) beside.join();
+    if (during_error) during = Bare{};
     if (!run_out.empty()) {
       for (int i = 0; i < before.seconds; ++i) {
         if (!BareSecond(video, &vp8, &opus, &after, &codec_error)) {
@@ -444,6 +467,7 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
     state.counters["bare_before_cpu_s_per_s"] = before.per_s();
     state.counters["bare_after_cpu_s_per_s"] = after.per_s();
   }
+  if (during.seconds) state.counters["bare_during_cpu_s_per_s"] = during.per_s();
   state.counters["vp8_kbps"] = static_cast<double>(vp8.bytes()) * 8.0 / 1000.0 / (static_cast<double>(vp8.frames()) / kFps);
 
   std::string label = video.from_ffmpeg ? "testsrc2 (ffmpeg)" : "generated pattern (no ffmpeg)";
@@ -475,6 +499,7 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
   state.counters["client_cpu_s_per_s"] = whole;
   state.counters["sdk_cpu_s_per_s"] = worst->sdk_s_per_s();
   state.counters["ratio"] = worst->sdk_s_per_s() / bare;
+  if (during.seconds) state.counters["ratio_same_moment"] = worst->sdk_s_per_s() / during.per_s();
   const bool met = whole < 1.0 && worst->sdk_s_per_s() / bare <= 1.5;
   state.SetLabel(label + "; client from " + run_out + (error.empty() ? "" : " (" + error + ")") +
                  (met ? "; targets met" : "; targets missed"));
