@@ -70,17 +70,18 @@ HANDLE AddLocked(SyncObject* object) {
 
 bool LiveLocked(HANDLE handle) { return handle != nullptr && T().live.count(handle) != 0; }
 
-// Whether the object counts as signalled; an auto-reset event is consumed
-// only when `consume` is set.
+// Whether the object counts as signalled, and what a wait that takes it
+// does to it: an auto-reset event is consumed, anything else stays signalled.
 bool Signalled(SyncObject* object) { return object->signalled; }
+void Consume(SyncObject* object) {
+  if (object->kind == Kind::kEvent && !object->manual_reset) object->signalled = false;
+}
+
 // Signals the object and wakes the waits on it. Under the lock, so that no
 // wait can leave (and end its condition) meanwhile.
 void SignalLocked(SyncObject* object) {
   object->signalled = true;
   for (Waiter* w : object->waiters) w->changed.notify_one();
-}
-void Consume(SyncObject* object) {
-  if (object->kind == Kind::kEvent && !object->manual_reset) object->signalled = false;
 }
 
 thread_local DWORD t_exit_code = 0;
