@@ -239,6 +239,9 @@ TEST_F(DataSess, ASecondMakeOfARegisteredIdFails) {
   EXPECT_EQ(1, sonavi_test_log_count("cannot make tx data sess (100) already exists"));
   EXPECT_EQ(1, sonavi_test_log_count("cannot make rx data sess (100), already exists"));
   EXPECT_EQ(1, C("b")->finalized.load()) << "the refused request's context came back at once";
+  // The refusal answers first and gives the contexts back right after, on
+  // the core's queue: the answer may reach this thread a moment earlier.
+  EXPECT_TRUE(WaitFor([&] { return C("d")->finalized.load() == 1; }, 5000));
   EXPECT_EQ(1, C("d")->finalized.load());
   EXPECT_EQ(0, C("a")->finalized.load());
 }
@@ -484,6 +487,8 @@ TEST_F(DataSess, TheDisconnectionEndsTheSessionsAndAnswersAPendingResult) {
   EXPECT_TRUE(WaitFor([&] { return C("exc")->finalized.load() == 1; }, 5000));
   ASSERT_TRUE(MakeSend(951, 0, "late", "late"));
   EXPECT_EQ(std::vector<std::string>{"late=0"}, Answers(1)) << "the call is over";
+  // Given back right after the answer, on the core's queue.
+  EXPECT_TRUE(WaitFor([&] { return C("late")->finalized.load() == 1; }, 5000));
   EXPECT_EQ(1, C("late")->finalized.load());
 }
 
