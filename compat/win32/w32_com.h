@@ -34,7 +34,10 @@ using WCHAR = wchar_t;
 using LPWSTR = wchar_t*;
 using LPCWSTR = const wchar_t*;
 
+#ifndef W32_SUCCEEDED_DEFINED
+#define W32_SUCCEEDED_DEFINED
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+#endif
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 inline constexpr HRESULT MakeHresult(uint32_t bits) { return static_cast<HRESULT>(bits); }
 
@@ -255,8 +258,13 @@ class ComPtr {
 
 // ---- apartments --------------------------------------------------------
 
+// Also declared by the SDK's installed message-loop header, which an
+// application includes; whichever comes first defines them.
+#ifndef W32_COINIT_DEFINED
+#define W32_COINIT_DEFINED
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+#endif
 
 // Initialises COM on the calling thread: S_OK the first time, S_FALSE when
 // the thread is already initialised in the same apartment model (the count

@@ -13,6 +13,14 @@
 // waits. A loop that also has other work drains the queue with PeekMessageA
 // (PM_REMOVE) and sleeps in WaitMessageTimeout until the next message or
 // its own deadline.
+//
+// Before it uses the SDK, the thread that initialises it joins the
+// platform's component layer, as every application thread that uses the
+// audio devices does, and leaves it when it is done with the SDK:
+//
+//   const bool com = w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED));
+//   ... Initialize, the message loop ...
+//   if (com) w32::CoUninitialize();
 #pragma once
 
 #include <cstdint>
@@ -66,5 +74,24 @@ SONAVI_API void PostQuitMessage(int exit_code);
 // Waits until a message waits or `milliseconds` pass (INFINITE: no limit);
 // TRUE when one waits.
 SONAVI_API BOOL WaitMessageTimeout(DWORD milliseconds);
+
+using HRESULT = int32_t;
+#ifndef W32_COINIT_DEFINED
+#define W32_COINIT_DEFINED
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+#endif
+#ifndef W32_SUCCEEDED_DEFINED
+#define W32_SUCCEEDED_DEFINED
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+#endif
+
+// Joins the calling thread to the component layer: S_OK (0) the first time,
+// S_FALSE (1) when the thread already joined in the same model (the count
+// goes up), a negative code when it joined in the other model or `reserved`
+// is not null.
+SONAVI_API HRESULT CoInitializeEx(void* reserved, DWORD coinit);
+// Undoes one successful CoInitializeEx (S_OK or S_FALSE) of the thread.
+SONAVI_API void CoUninitialize();
 
 }  // namespace w32
