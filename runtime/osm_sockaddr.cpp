@@ -110,10 +110,11 @@ int platform_iflist(osm_sockaddr_iface_t* out, int max) {
   return n;
 }
 
-// The address OSM_LOCAL_ADDRESS gives for `family`: false when it is unset,
-// names the other family, or is no address (said once in the log, then the
-// platform answers as without the setting).
-bool setting_local(int family, osm_sockaddr_t* out) {
+// Whether OSM_LOCAL_ADDRESS answers: false when it is unset or is no
+// address (said once in the log; the platform answers as without it). When
+// it answers, `found` says whether it names an address of `family`: the
+// other family then has none, as on a host with that one address.
+bool setting_local(int family, osm_sockaddr_t* out, bool* found) {
   static std::atomic<bool> refused_logged{false};
   const char* text = getenv(kLocalAddressSetting);
   if (!text || !*text) return false;
@@ -131,8 +132,8 @@ bool setting_local(int family, osm_sockaddr_t* out) {
               text);
     return false;
   }
-  if (a.addr.sa.sa_family != family) return false;
-  *out = a;
+  *found = a.addr.sa.sa_family == family;
+  if (*found) *out = a;
   return true;
 }
 
@@ -147,7 +148,10 @@ bool osm_sockaddr_get_local(int family, osm_sockaddr_t* out) {
   }
   osm_sockaddr_t local;
   memset(&local, 0, sizeof(local));
-  if (lookup || !setting_local(family, &local)) {
+  bool found = false;
+  if (!lookup && setting_local(family, &local, &found)) {
+    if (!found) return false;
+  } else {
     if (!lookup) lookup = platform_local;
     if (!lookup(family, &local) || local.addr.sa.sa_family != family) return false;
   }

@@ -124,13 +124,13 @@ TEST(OsmSockaddr, LocalSourceAddressTowardsTheResolver) {
   EXPECT_FALSE(osm_sockaddr_set_resolver(&bad));
 }
 
-// OSM_LOCAL_ADDRESS stands in for the host's answer of its own family; a
-// value that is no address is said in the log and the host answers. A lookup
-// of the caller's comes before the setting.
+// OSM_LOCAL_ADDRESS stands in for the host: its address for its family,
+// none for the other; a value that is no address is said in the log and the
+// host answers. A lookup of the caller's comes before the setting.
 struct LocalSettingCase {
   const char* value;  // null: unset
   int family;
-  const char* expect;  // the answer's address; null: the host's
+  const char* expect;  // the answer's address; "": none; null: the host's
   bool logged;
 };
 const LocalSettingCase kLocalSettings[] = {
@@ -138,7 +138,8 @@ const LocalSettingCase kLocalSettings[] = {
     {"127.0.0.1", AF_INET, "127.0.0.1", false},
     {"127.0.0.9", AF_INET, "127.0.0.9", false},
     {"::1", AF_INET6, "::1", false},
-    {"127.0.0.1", AF_INET6, nullptr, false},  // the other family: the host answers for this one
+    {"127.0.0.1", AF_INET6, "", false},
+    {"::1", AF_INET, "", false},
     {"localhost", AF_INET, nullptr, true},
     {"", AF_INET, nullptr, false},
 };
@@ -158,7 +159,9 @@ TEST(OsmSockaddr, LocalAddressSetting) {
     log.Clear();
     osm_sockaddr_t local;
     const bool found = osm_sockaddr_get_local(c.family, &local);
-    if (c.expect) {
+    if (c.expect && !*c.expect) {
+      EXPECT_FALSE(found);
+    } else if (c.expect) {
       ASSERT_TRUE(found);
       char buf[64];
       osm_sockaddr_ip_to_str(&local, buf, sizeof(buf));
