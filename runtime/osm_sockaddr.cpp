@@ -4,6 +4,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +16,10 @@
 namespace {
 
 constexpr int kMaxInterfaces = 16;
+const char kTag[] = "OSM_SOCKADDR";
+// The setting that fixes the local source address (a test facility: a run
+// on loopback depends on no host interface).
+const char kLocalAddressSetting[] = "OSM_LOCAL_ADDRESS";
 
 std::mutex g_settings_lock;  // guards the resolvers and the lookups below
 osm_sockaddr_t g_resolver4;
@@ -104,6 +110,33 @@ int platform_iflist(osm_sockaddr_iface_t* out, int max) {
   return n;
 }
 
+// Whether OSM_LOCAL_ADDRESS answers: false when it is unset or is no
+// address (said once in the log; the platform answers as without it). When
+// it answers, `found` says whether it names an address of `family`: the
+// other family then has none, as on a host with that one address.
+bool setting_local(int family, osm_sockaddr_t* out, bool* found) {
+  static std::atomic<bool> refused_logged{false};
+  const char* text = getenv(kLocalAddressSetting);
+  if (!text || !*text) return false;
+  osm_sockaddr_t a;
+  memset(&a, 0, sizeof(a));
+  if (inet_pton(AF_INET, text, &a.addr.sin.sin_addr) == 1) {
+    a.addr.sin.sin_family = AF_INET;
+    a.len = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, text, &a.addr.sin6.sin6_addr) == 1) {
+    a.addr.sin6.sin6_family = AF_INET6;
+    a.len = sizeof(sockaddr_in6);
+  } else {
+    if (!refused_logged.exchange(true))
+      OSM_LOG(OSM_LOG_MAJ, kTag, "%s=%s is no IPv4 or IPv6 address; the host's address is used", kLocalAddressSetting,
+              text);
+    return false;
+  }
+  *found = a.addr.sa.sa_family == family;
+  if (*found) *out = a;
+  return true;
+}
+
 }  // namespace
 
 bool osm_sockaddr_get_local(int family, osm_sockaddr_t* out) {
@@ -111,11 +144,17 @@ bool osm_sockaddr_get_local(int family, osm_sockaddr_t* out) {
   osm_sockaddr_local_fn lookup;
   {
     std::lock_guard<std::mutex> g(g_settings_lock);
-    lookup = g_local_lookup ? g_local_lookup : platform_local;
+    lookup = g_local_lookup;
   }
   osm_sockaddr_t local;
   memset(&local, 0, sizeof(local));
-  if (!lookup(family, &local) || local.addr.sa.sa_family != family) return false;
+  bool found = false;
+  if (!lookup && setting_local(family, &local, &found)) {
+    if (!found) return false;
+  } else {
+    if (!lookup) lookup = platform_local;
+    if (!lookup(family, &local) || local.addr.sa.sa_family != family) return false;
+  }
   bool zero = family == AF_INET ? all_zero(&local.addr.sin.sin_addr, 4) : all_zero(&local.addr.sin6.sin6_addr, 16);
   if (zero) return false;
   *out = local;

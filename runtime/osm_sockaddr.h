@@ -41,7 +41,11 @@ void osm_sockaddr_ip_to_str(const osm_sockaddr_t* addr, char* buf, size_t size);
 
 // The source address the host would use towards the family's resolver
 // address (a datagram socket connected to it; nothing is sent). True with
-// the record filled when that address is not all zero.
+// the record filled when that address is not all zero. Without a lookup of
+// the caller's (below), the environment variable OSM_LOCAL_ADDRESS, an IPv4
+// or IPv6 address, answers in place of the host: its address (port 0) for
+// its family, none for the other; a value that is no address is logged once
+// and ignored.
 bool osm_sockaddr_get_local(int family, osm_sockaddr_t* out);
 // A local source address exists that is not loopback, unspecified or
 // link-local (IPv4 0.0.0.0/8, 127.0.0.0/8, 169.254.0.0/16; IPv6 ::, ::1, fe80::/10).

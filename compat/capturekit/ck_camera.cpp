@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "compat/capturekit/ck_file_camera.h"
 #include "compat/capturekit/ck_log.h"
 #include "compat/capturekit/ck_v4l2.h"
 
@@ -100,7 +101,11 @@ void SetCameraProvider(CameraProvider* provider) { g_provider.store(provider); }
 
 CameraProvider* GetCameraProvider() {
   CameraProvider* p = g_provider.load();
-  return p != nullptr ? p : V4L2Provider();
+  if (p != nullptr) return p;
+  // The file camera's settings are read once; its provider lives as long as
+  // the process, as the system's does.
+  static CameraProvider* const file_provider = MakeFileCameraProvider().release();
+  return file_provider != nullptr ? file_provider : V4L2Provider();
 }
 
 void CopyTextCut(char* dst, size_t size, const std::string& text) {

@@ -3,7 +3,8 @@
 // unique id, and the choice of the device format a start asks for.
 //
 // Devices come from a camera provider: the V4L2 provider of the system
-// (ck_v4l2.h) unless another one is installed (test stand-ins). A module
+// (ck_v4l2.h) unless another one is installed (test stand-ins) or the file
+// camera's setting names a file (ck_file_camera.h). A module
 // reads the device's frames on the provider's thread, converts them to I420
 // and hands them to the one registered sink.
 //

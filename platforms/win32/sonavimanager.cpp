@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -63,6 +64,16 @@ ConferenceStarter s_conferenceStarter{};  // guarded by StarterLock()
 void CopyField(char (&field)[kTextBufferSize], const char* szText) {
   strncpy(field, szText != nullptr ? szText : "", sizeof(field) - 1);
   field[sizeof(field) - 1] = '\0';
+}
+
+// The manager has no public release: it lives until the process ends.
+// At exit the core behind it is shut down (its statistics posts waited for,
+// each within its request time-out, and the engine released), before the
+// library's own objects go, so that no engine thread runs into their
+// destruction. The core's shutdown does nothing to a core that the
+// process shut down already.
+void ShutDownCoreAtExit() {
+  if (s_pSonaviManager.load(std::memory_order_acquire) != nullptr) sonavi_deinit();
 }
 
 bool DefaultCapability(SVideoCapability* pCapability) {
@@ -276,6 +287,10 @@ bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
   {
     std::lock_guard<std::mutex> instanceLock(InstanceLock());
     s_pSonaviManager.store(new SonaviManager(), std::memory_order_release);
+  }
+  static const bool s_exitHookRegistered = std::atexit(ShutDownCoreAtExit) == 0;
+  if (!s_exitHookRegistered) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "Failed to register the core's shutdown at exit");
   }
   s_pAudioManagerImpl.store(new AudioManagerImpl(), std::memory_order_release);
   s_pVideoCaptureManagerImpl.store(new VideoCaptureManagerImpl(), std::memory_order_release);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "runtime/tests/osm_test_log.h"
 
 namespace {
 
@@ -119,6 +122,74 @@ TEST(OsmSockaddr, LocalSourceAddressTowardsTheResolver) {
   osm_sockaddr_t bad = make("127.0.0.1", 53);
   bad.len = 3;
   EXPECT_FALSE(osm_sockaddr_set_resolver(&bad));
+}
+
+// OSM_LOCAL_ADDRESS stands in for the host: its address for its family,
+// none for the other; a value that is no address is said in the log and the
+// host answers. A lookup of the caller's comes before the setting.
+struct LocalSettingCase {
+  const char* value;  // null: unset
+  int family;
+  const char* expect;  // the answer's address; "": none; null: the host's
+  bool logged;
+};
+const LocalSettingCase kLocalSettings[] = {
+    {nullptr, AF_INET, nullptr, false},
+    {"127.0.0.1", AF_INET, "127.0.0.1", false},
+    {"127.0.0.9", AF_INET, "127.0.0.9", false},
+    {"::1", AF_INET6, "::1", false},
+    {"127.0.0.1", AF_INET6, "", false},
+    {"::1", AF_INET, "", false},
+    {"localhost", AF_INET, nullptr, true},
+    {"", AF_INET, nullptr, false},
+};
+
+TEST(OsmSockaddr, LocalAddressSetting) {
+  osm_sockaddr_t r4 = make("127.0.0.53", 53);
+  osm_sockaddr_t r6 = make("::1", 53);
+  ASSERT_TRUE(osm_sockaddr_set_resolver(&r4));
+  ASSERT_TRUE(osm_sockaddr_set_resolver(&r6));
+  LogCapture log;
+  for (const LocalSettingCase& c : kLocalSettings) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    unsetenv("OSM_LOCAL_ADDRESS");
+    osm_sockaddr_t host;
+    const bool host_found = osm_sockaddr_get_local(c.family, &host);
+    if (c.value) setenv("OSM_LOCAL_ADDRESS", c.value, 1);
+    log.Clear();
+    osm_sockaddr_t local;
+    const bool found = osm_sockaddr_get_local(c.family, &local);
+    if (c.expect && !*c.expect) {
+      EXPECT_FALSE(found);
+    } else if (c.expect) {
+      ASSERT_TRUE(found);
+      char buf[64];
+      osm_sockaddr_ip_to_str(&local, buf, sizeof(buf));
+      EXPECT_STREQ(buf, c.expect);
+      EXPECT_EQ(local.addr.sa.sa_family, c.family);
+      EXPECT_EQ(local.len, c.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    } else {
+      ASSERT_EQ(found, host_found);
+      char got[64], want[64];
+      if (found) {
+        osm_sockaddr_ip_to_str(&local, got, sizeof(got));
+        osm_sockaddr_ip_to_str(&host, want, sizeof(want));
+        EXPECT_STREQ(got, want);
+      }
+    }
+    EXPECT_EQ(log.HasPart("OSM_LOCAL_ADDRESS=localhost is no IPv4 or IPv6 address"), c.logged);
+  }
+  // A lookup of the caller's answers before the setting.
+  setenv("OSM_LOCAL_ADDRESS", "127.0.0.9", 1);
+  osm_sockaddr_set_local_lookup([](int, osm_sockaddr_t* out) {
+    *out = make("127.0.0.7", 1);
+    return true;
+  });
+  osm_sockaddr_t local;
+  ASSERT_TRUE(osm_sockaddr_get_local(AF_INET, &local));
+  EXPECT_EQ(str(local), "127.0.0.7:1");
+  osm_sockaddr_set_local_lookup(nullptr);
+  unsetenv("OSM_LOCAL_ADDRESS");
 }
 
 // Host answers injected through the lookup hook.

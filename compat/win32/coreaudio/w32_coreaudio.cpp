@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
 #include "compat/win32/coreaudio/w32_coreaudio_pulse.h"
+#include "compat/win32/coreaudio/w32_coreaudio_realtime.h"
 #include "compat/win32/coreaudio/w32_coreaudio_shell.h"
 
 namespace w32 {
@@ -451,6 +455,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     if (stream_->started) return AUDCLNT_E_NOT_STOPPED;
     if (event_callback_ && stream_->event == nullptr) return AUDCLNT_E_EVENTHANDLE_NOT_SET;
     stream_->started = true;
+    B().changed.notify_all();  // a clock that waits for a started stream
     return S_OK;
   }
   HRESULT Stop() override {
@@ -458,6 +463,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!stream_->started) return S_FALSE;
     stream_->started = false;
+    B().changed.notify_all();
     return S_OK;
   }
   HRESULT Reset() override {
@@ -547,6 +553,24 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
 
 std::atomic<int> g_backend{-1};  // an AudioBackend once chosen
 
+// W32_AUDIO_BACKEND: "virtual" or "pulseaudio" chooses without asking for
+// a server; another value is said on stderr and the server is asked.
+bool BackendSetting(AudioBackend* backend) {
+  const char* value = std::getenv("W32_AUDIO_BACKEND");
+  if (value == nullptr || *value == '\0') return false;
+  if (std::strcmp(value, "virtual") == 0) {
+    *backend = AudioBackend::kVirtual;
+    return true;
+  }
+  if (std::strcmp(value, "pulseaudio") == 0) {
+    *backend = AudioBackend::kPulseAudio;
+    return true;
+  }
+  std::fprintf(stderr, "w32 audio: W32_AUDIO_BACKEND=%s is neither \"virtual\" nor \"pulseaudio\"; the backend "
+               "is chosen by whether a sound server answers\n", value);
+  return false;
+}
+
 HRESULT MakeEnumerator(REFIID iid, void** object) {
   if (CurrentAudioBackend() == AudioBackend::kPulseAudio) return pulse_audio::MakeEnumerator(iid, object);
   return coreaudio_internal::MakeShellEnumerator<VirtualShell>(iid, object);
@@ -557,9 +581,18 @@ HRESULT MakeEnumerator(REFIID iid, void** object) {
 AudioBackend CurrentAudioBackend() {
   int chosen = g_backend.load();
   if (chosen < 0) {
-    const int probed =
-        static_cast<int>(pulse_audio::ServerAnswers() ? AudioBackend::kPulseAudio : AudioBackend::kVirtual);
-    g_backend.compare_exchange_strong(chosen, probed);  // a selection made meanwhile stays
+    // One thread at a time chooses, so that the devices of the virtual
+    // backend are declared once, before any enumerator can list them.
+    static std::mutex choosing;
+    std::lock_guard<std::mutex> guard(choosing);
+    chosen = g_backend.load();
+    if (chosen >= 0) return static_cast<AudioBackend>(chosen);
+    AudioBackend backend;
+    if (!BackendSetting(&backend)) {
+      backend = pulse_audio::ServerAnswers() ? AudioBackend::kPulseAudio : AudioBackend::kVirtual;
+    }
+    if (backend == AudioBackend::kVirtual) realtime_audio::DeclareDevices();
+    g_backend.compare_exchange_strong(chosen, static_cast<int>(backend));  // a selection made meanwhile stays
     chosen = g_backend.load();
   }
   return static_cast<AudioBackend>(chosen);

@@ -280,8 +280,11 @@ extern const CLSID CLSID_MMDeviceEnumerator;
 enum class AudioBackend { kVirtual, kPulseAudio };
 
 // The backend that enumerators made from now on use. Chosen at first use:
-// PulseAudio when its server answers, otherwise the virtual backend (which
-// has no endpoints until a program declares some).
+// the one W32_AUDIO_BACKEND names ("virtual" or "pulseaudio"), else
+// PulseAudio when its server answers, else the virtual backend. A virtual
+// backend chosen so comes with the layer's own real-time microphone and
+// speaker (w32_coreaudio_realtime.h); one selected below has no endpoints
+// until a program declares some.
 AudioBackend CurrentAudioBackend();
 // Test hook: makes later enumerators use `backend`. Objects made earlier
 // stay with theirs.

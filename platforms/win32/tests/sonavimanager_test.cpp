@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,31 @@ TEST_F(ManagerStoryTest, TheCoreReceivesTheLogFlagsOfTheParameters) {
         ::testing::ExitedWithCode(0), "")
         << c.level << c.out << c.file << c.all;
   }
+}
+
+// The manager lives until the process ends: at exit the core is shut down
+// once, before the exit handlers the application registered earlier run.
+void CheckCoreShutDownAtExit() {
+  const std::vector<std::string> calls = sonavi_fake::Calls();
+  const auto n = std::count(calls.begin(), calls.end(), "sonavi_deinit");
+  if (n != 1) fprintf(stderr, "sonavi_deinit %d times at exit\n", static_cast<int>(n));
+  _exit(n == 1 ? 0 : 1);
+}
+
+TEST_F(ManagerStoryTest, TheCoreIsShutDownAtExit) {
+  EXPECT_EXIT(
+      {
+        sonavi_fake::Reset();
+        std::atexit(CheckCoreShutDownAtExit);
+        SManagerInitParam p = Params("", "", 4, false, false, false);
+        sonavi_test::AppThread app;
+        Check(app.Run([&p] { return SonaviManager::Initialize(&p); }), "start-up failed");
+        const std::vector<std::string> calls = sonavi_fake::Calls();
+        Check(std::count(calls.begin(), calls.end(), "sonavi_deinit") == 0, "shut down before exit");
+        if (!g_story.empty()) EndStory();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The started manager.

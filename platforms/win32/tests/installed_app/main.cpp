@@ -1,11 +1,14 @@
 // An application built from an installed tree alone: the exported headers
 // and libSonavi64.so found through pkg-config, nothing of the source or
-// build tree. Its initialising thread runs the exported message loop, as
-// SonaviManager requires; on it the program initialises the SDK with its
-// folders under the given directory, asks the device managers what they
-// see (on a machine without sound server, display or camera: nothing, but
-// without hanging or failing), makes and releases a log storage, and ends
-// its loop. The manager itself has no public release: it lives until the
+// build tree. Its initialising thread joins the platform's component layer
+// (w32::CoInitializeEx, as an application's thread does before it uses the
+// audio devices) and runs the exported message loop, as SonaviManager
+// requires; on it the program initialises the SDK with its folders under
+// the given directory, lists the audio devices (on a machine without sound
+// server at least the library's virtual microphone and speaker) and opens
+// one of each, counts cameras, screens and windows (without display or
+// camera: none, but without hanging or failing), makes and releases a log
+// storage, and ends its loop. The manager itself has no public release: it lives until the
 // process ends, which must then be orderly. Exit status 0 when every check
 // holds; each failed check is printed.
 //
@@ -82,18 +85,29 @@ void RunApplication(const std::string& folder, const std::string& version) {
   Check(reported != nullptr && std::strncmp(reported, (version + "-").c_str(), version.size() + 1) == 0,
         "the library's version is not the pkg-config file's");
 
-  // Audio: the device lists answer without a sound server (refused here,
-  // where no thread of this program initialised the platform's component
-  // layer, or a count within the capacity).
+  // Audio: both lists answer and hold a device at least (without a sound
+  // server the library's virtual pair), and the first of each opens.
   Sonavi::AudioManager* audio = manager->GetAudioManager();
   Check(audio != nullptr, "no audio manager");
   if (audio != nullptr) {
-    auto devices = std::make_unique<Sonavi::SAudioDeviceInfo[]>(8);
-    size_t count = 0;
-    Check(!audio->GetAudioInputDeviceInfoList(devices.get(), 8, &count) || count <= 8,
-          "input device count beyond the capacity");
-    Check(!audio->GetAudioOutputDeviceInfoList(devices.get(), 8, &count) || count <= 8,
-          "output device count beyond the capacity");
+    struct Flow {
+      const char* name;
+      bool (Sonavi::AudioManager::*list)(Sonavi::SAudioDeviceInfo*, size_t, size_t*);
+    };
+    for (const Flow& flow : {Flow{"input", &Sonavi::AudioManager::GetAudioInputDeviceInfoList},
+                             Flow{"output", &Sonavi::AudioManager::GetAudioOutputDeviceInfoList}}) {
+      auto devices = std::make_unique<Sonavi::SAudioDeviceInfo[]>(8);
+      size_t count = 0;
+      const bool listed = (audio->*flow.list)(devices.get(), 8, &count);
+      Check(listed, (std::string("the ") + flow.name + " devices cannot be listed").c_str());
+      if (!listed) continue;
+      Check(count >= 1, (std::string("no ") + flow.name + " device").c_str());
+      Check(count <= 8, (std::string(flow.name) + " device count beyond the capacity").c_str());
+      if (count == 0) continue;
+      Sonavi::AudioDevice* device = audio->CreateAudioDevice(&devices[0]);
+      Check(device != nullptr, (std::string("the first ") + flow.name + " device does not open").c_str());
+      if (device != nullptr) device->Release();
+    }
   }
 
   // Video: cameras, screens and windows are counted without a display or
@@ -131,7 +145,10 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   bool done = false;
   std::thread application([&] {
+    const bool com = w32::SUCCEEDED(w32::CoInitializeEx(nullptr, w32::COINIT_MULTITHREADED));
+    Check(com, "CoInitializeEx failed");
     RunApplication(folder, version);
+    if (com) w32::CoUninitialize();
     std::lock_guard<std::mutex> lock(mu);
     done = true;
     cv.notify_all();

@@ -1,23 +1,24 @@
 // The loopback call's client: one SDK instance in its own process, driven
-// through the exported interface (SonaviManager, SonaviCall, ICallEvent), with
-// its own folders, configuration and database under --home. Beside the
-// exported interface it reaches the device hooks of the layers it is linked
-// from: the runtime's local-address lookup (answered with 127.0.0.1, so the
-// run depends on no host interface), the virtual Core Audio backend (a
-// microphone fed from a WAV file and a speaker whose rendered samples go to a
-// WAV file, the period clock advanced in real time) and the capture kit's
-// camera provider (an I420 sequence played at the set rate, each frame's
-// number stamped into it).
+// through the exported interface (SonaviManager, SonaviCall, ICallEvent) of
+// libSonavi64.so and its installed headers alone, with its own folders,
+// configuration and database under --home. Its devices are the library's
+// test facilities, set up through environment variables before the SDK
+// starts (see README.md beside this folder): the virtual Core Audio
+// backend's microphone fed from a WAV file and its speaker recorded to one
+// (the layer's clock moving them in real time), the capture kit's file
+// camera playing an I420 sequence with each frame's number stamped in, and
+// the runtime's local address fixed to 127.0.0.1, so that the run depends
+// on no host interface.
 //
-// Threads:
+// Threads of this program:
 // - the "app" thread initialises the SDK and runs the exported message loop;
 //   every SDK call and every ICallEvent callback runs there, and it carries
 //   out the commands the stdin thread queues;
 // - the stdin thread reads commands ("verify FILE", "hangup", "quit");
-// - the audio clock thread moves the virtual endpoints one 10 ms period at a
-//   time, feeding the microphone and collecting what the speaker rendered;
-// - the camera thread (the capture kit's device thread) plays the sequence;
 // - received video frames arrive on an engine thread, under the dump's lock.
+// The library's audio clock ("w32-audio-clock") and file camera
+// ("ck-file-camera") run on threads of its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -43,32 +44,18 @@
 #include <thread>
 #include <vector>
 
-#include "compat/capturekit/ck_camera.h"
-#include "compat/win32/w32_com.h"
-#include "compat/win32/coreaudio/w32_coreaudio.h"
-#include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
-#include "platforms/win32/include/sonavi.h"
-#include "platforms/win32/tests/loopback_call/client/lc_media_files.h"
-#include "runtime/osm_sockaddr.h"
-#include "sdk/core/sonavicore.h"
+#include <dlfcn.h>
+#include <sonavi.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace va = w32::virtual_audio;
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kPeriodFrames = 480;  // 10 ms
-constexpr auto kPeriod = std::chrono::milliseconds(10);
-const std::u16string kMicId = u"lc-mic";
-const std::u16string kSpeakerId = u"lc-speaker";
-constexpr char kCameraId[] = "lc-camera";
-
-// CPU this program spends in place of the devices and on the run's records,
-// beside the SDK's own: the audio clock thread (which stands in for the sound
-// device's engine), the camera's file reads, stamps and log lines, and the
-// received video's dump. Counted apart so that a call's cost can be told
-// from the test program's.
+// CPU spent in place of the devices and on the run's records, beside the
+// SDK's own: the library's audio clock thread (which stands in for the sound
+// device's engine), its file camera's reads, stamps and log lines, and this
+// program's dump of the received video. Counted apart so that a call's cost
+// can be told from the test program's. This program's own share:
 std::atomic<int64_t> g_harness_ns{0};
 
 int64_t CpuNs(clockid_t clock) {
@@ -100,15 +87,16 @@ constexpr char kUsage[] =
     "  --ca CA.pem         the CA the REST server's certificate is checked against; copied\n"
     "                      to auth/cacert.pem beside this program, where the SDK reads it\n"
     "  --user ID --peer ID --service SVC --api-key KEY   the parties and the service\n"
-    "  --mic IN.wav        mono 16-bit 48 kHz, played from the moment the call connects,\n"
-    "                      then silence (no file: silence)\n"
+    "  --mic IN.wav        mono 16-bit 48 kHz, played from the first period of the SDK's\n"
+    "                      capture stream, then silence (no file: silence)\n"
     "  --speaker OUT.wav   what the virtual speaker rendered, mono 16-bit 48 kHz, from the\n"
     "                      first rendered period\n"
     "  --video-in IN.i420 --width W --height H --fps F   raw I420 frames played in a loop by\n"
     "                      a camera of this program, each sent frame's number (0, 1, 2, ...)\n"
     "                      stamped into its top-left 16 blocks of 16x16 luma pixels (block i\n"
     "                      235 for bit i set, 16 otherwise, chroma 128); no file: no camera\n"
-    "  --sent-log SENT.txt one line per sent frame: \"<seq> <t_ms>\"\n"
+    "  --sent-log SENT.txt one line per sent frame: \"<seq> <t_ms> <cpu_us>\" (the camera's\n"
+    "                      monotonic clock; its own CPU so far)\n"
     "  --video-out OUT.i420  every received frame appended as I420; OUT.i420.txt: one line\n"
     "                      per frame \"<t_ms> <width> <height>\"\n"
     "  --tone-seconds T    noise suppression off for the first T seconds after connect,\n"
@@ -120,7 +108,7 @@ constexpr char kUsage[] =
     "                      \"verify\" command\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
     "                      the suite before the offer is built\n"
-    "t_ms: monotonic milliseconds since the client started.\n"
+    "t_ms of the received video: monotonic milliseconds since the client started.\n"
     "\n"
     "stdout, one line per event: EVENT initialized | wait-answer | incoming | connected |\n"
     "disconnected reason=<n> <name> | released; ERROR <text>.\n"
@@ -131,7 +119,8 @@ constexpr char kUsage[] =
     "(the audio clock thread, the camera's file reads and stamps, the received video's dump),\n"
     "\"vcsw\", \"ivcsw\" (voluntary and involuntary context switches), \"media_seconds\"},\n"
     "and the whole process's \"process_utime_s\", \"process_stime_s\".\n"
-    "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK was released cleanly.\n";
+    "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK's objects were released\n"
+    "cleanly; the library shuts its core down at exit.\n";
 
 struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
@@ -207,15 +196,6 @@ void Emit(const std::string& line) {
   Log("out: " + line);
 }
 
-bool LoopbackHost(int family, osm_sockaddr_t* out) {
-  std::memset(out, 0, sizeof(*out));
-  if (family != AF_INET) return false;
-  out->addr.sin.sin_family = AF_INET;
-  out->addr.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  out->len = sizeof(sockaddr_in);
-  return true;
-}
-
 bool ReadText(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -224,19 +204,23 @@ bool ReadText(const std::string& path, std::string* out) {
   return true;
 }
 
-// The folder of this program's file.
-std::string ProgramFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return std::string();
-  path[n] = '\0';
-  return std::filesystem::path(path).parent_path().string();
+// The folder of the loaded libSonavi64.so, whose auth/cacert.pem the SDK's
+// REST client reads.
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Sonavi::SonaviManager::Initialize), &info) == 0 || !info.dli_fname)
+    return std::string();
+  std::error_code ec;
+  const std::filesystem::path lib = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::string() : lib.parent_path().string();
 }
 
-// Copies `ca` to auth/cacert.pem beside the program (where the SDK's REST
-// client looks), whole or not at all: two clients may copy at once.
+// Copies `ca` to auth/cacert.pem beside the library, whole or not at all:
+// two clients may copy at once.
 bool InstallCa(const std::string& ca) {
-  const std::string dir = ProgramFolder() + "/auth";
+  const std::string folder = LibraryFolder();
+  if (folder.empty()) return false;
+  const std::string dir = folder + "/auth";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string tmp = dir + "/cacert.pem." + std::to_string(getpid());
@@ -246,216 +230,76 @@ bool InstallCa(const std::string& ca) {
   return !ec;
 }
 
-// ---- Audio: the virtual endpoints and their period clock.
+// Packed I420 size of a picture: the luma plane, then both chroma planes of
+// half the size, rounded up.
+size_t I420Size(int width, int height) {
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
 
-class AudioClock {
- public:
-  bool Declare() {
-    w32::SelectAudioBackend(w32::AudioBackend::kVirtual);
-    va::EndpointConfig mic;
-    mic.id = kMicId;
-    mic.name = u"Loopback microphone";
-    mic.flow = w32::eCapture;
-    mic.form_factor = 4;  // microphone
-    mic.mix_format = va::FloatFormat(kRate, 1);
-    mic.period_frames = kPeriodFrames;
-    mic.buffer_frames = 4 * kPeriodFrames;
-    va::EndpointConfig spk;
-    spk.id = kSpeakerId;
-    spk.name = u"Loopback speaker";
-    spk.flow = w32::eRender;
-    spk.mix_format = va::FloatFormat(kRate, 1);
-    spk.period_frames = kPeriodFrames;
-    spk.buffer_frames = 4 * kPeriodFrames;
-    va::AddEndpoint(mic);
-    va::AddEndpoint(spk);
-    for (w32::ERole role : {w32::eConsole, w32::eMultimedia, w32::eCommunications}) {
-      va::SetDefault(w32::eCapture, role, kMicId);
-      va::SetDefault(w32::eRender, role, kSpeakerId);
-    }
-    return true;
-  }
-  bool Open(const std::string& mic, const std::string& speaker, std::string* error) {
-    if (!mic.empty() && !lcall::ReadMonoWav(mic, kRate, &mic_, error)) return false;
-    if (!speaker.empty() && !speaker_.Open(speaker, kRate)) {
-      *error = "cannot write " + speaker;
+// ---- The library's test facilities: its devices and its local address.
+
+// The settings the library's layers read when the SDK first looks for its
+// devices and addresses; set before it starts. False (with `error`) for an
+// input that cannot be used: the library would only leave its device out.
+bool SetUpFacilities(const Args& a, std::string* error) {
+  setenv("OSM_LOCAL_ADDRESS", "127.0.0.1", 1);
+  setenv("W32_AUDIO_BACKEND", "virtual", 1);
+  if (!a.mic.empty()) {
+    if (access(a.mic.c_str(), R_OK) != 0) {
+      *error = "cannot read " + a.mic;
       return false;
     }
-    return true;
+    setenv("W32_VIRTUAL_MIC_WAV", a.mic.c_str(), 1);
   }
-  void Start() {
-    thread_ = std::thread([this] { Loop(); });
-  }
-  // The microphone plays its file from now on.
-  void PlayMic() { playing_ = true; }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    speaker_.Close();
-  }
-  uint64_t rendered() const { return rendered_.load(); }
-  // The clock thread's CPU time so far; called while it runs.
-  int64_t ThreadCpuNs() {
-    clockid_t clock;
-    if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0) return 0;
-    return CpuNs(clock);
-  }
-
- private:
-  void Loop() {
-    std::vector<float> packet(kPeriodFrames);
-    Clock::time_point next = Clock::now();
-    while (!stop_) {
-      // What the render stream was given in the last period, taken before
-      // the clock moves so that the render thread is not writing now.
-      std::vector<std::vector<float>> out = va::RenderedSamples(kSpeakerId);
-      va::ClearRendered(kSpeakerId);
-      if (!out.empty() && !out[0].empty()) {
-        rendered_ += out[0].size();
-        speaker_.Append(out[0].data(), out[0].size());
-      }
-      if (playing_ && mic_pos_ < mic_.size()) {
-        const size_t n = std::min<size_t>(kPeriodFrames, mic_.size() - mic_pos_);
-        std::copy(mic_.begin() + static_cast<ptrdiff_t>(mic_pos_),
-                  mic_.begin() + static_cast<ptrdiff_t>(mic_pos_ + n), packet.begin());
-        std::fill(packet.begin() + static_cast<ptrdiff_t>(n), packet.end(), 0.0f);
-        mic_pos_ += n;
-        va::QueueCapturePacket(kMicId, {packet});
-      } else {
-        va::QueueSilentPacket(kMicId, kPeriodFrames);
-      }
-      va::AdvancePeriod(kMicId);
-      va::AdvancePeriod(kSpeakerId);
-      next += kPeriod;
-      const Clock::time_point now = Clock::now();
-      // Behind by more than a few periods (a stalled machine): catch up at
-      // once rather than in a burst.
-      if (now - next > 5 * kPeriod) next = now;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::vector<float> mic_;
-  size_t mic_pos_ = 0;
-  lcall::WavWriter speaker_;
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> rendered_{0};
-  std::thread thread_;
-};
-
-// ---- Video: a camera of the capture kit that plays the I420 sequence.
-
-class SequenceCamera final : public ckit::CameraDevice {
- public:
-  SequenceCamera(const Args& a, std::FILE* sent_log, std::atomic<uint32_t>* sent)
-      : args_(a), sent_log_(sent_log), sent_(sent) {}
-  ~SequenceCamera() override { Stop(); }
-
-  std::vector<ckit::VideoCaptureCapability> Formats() override {
-    ckit::VideoCaptureCapability c;
-    c.width = args_.width;
-    c.height = args_.height;
-    c.maxFPS = args_.fps;
-    c.videoType = ckit::VideoType::kI420;
-    return {c};
-  }
-
-  bool Start(const ckit::VideoCaptureCapability& format, RawFrameFn deliver) override {
-    if (thread_.joinable() || format.width != args_.width || format.height != args_.height) return false;
-    std::FILE* in = std::fopen(args_.video_in.c_str(), "rb");
-    if (!in) return false;
-    stop_ = false;
-    thread_ = std::thread([this, in, deliver] {
-      const size_t size = ckit::I420Size(args_.width, args_.height);
-      std::vector<uint8_t> frame(size);
-      const auto period = std::chrono::microseconds(1000000 / args_.fps);
-      Clock::time_point next = Clock::now();
-      std::unique_lock<std::mutex> lock(mu_);
-      while (!stop_) {
-        lock.unlock();
-        {
-          HarnessSpan harness;
-          if (std::fread(frame.data(), 1, size, in) != size) {
-            std::rewind(in);
-            if (std::fread(frame.data(), 1, size, in) != size) break;  // shorter than one frame
-          }
-          const uint32_t seq = sent_->fetch_add(1);
-          lcall::StampFrameNumber(frame.data(), args_.width, args_.height, seq);
-          if (sent_log_) {
-            std::fprintf(sent_log_, "%u %.3f\n", seq, MsSinceStart());
-            std::fflush(sent_log_);
-          }
-        }
-        deliver(frame.data(), frame.size());
-        next += period;
-        lock.lock();
-        cv_.wait_until(lock, next, [this] { return stop_; });
-      }
-      std::fclose(in);
-    });
-    return true;
-  }
-
-  void Stop() override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  const Args& args_;
-  std::FILE* sent_log_;
-  std::atomic<uint32_t>* sent_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mu_
-  std::thread thread_;
-};
-
-class SequenceProvider final : public ckit::CameraProvider {
- public:
-  explicit SequenceProvider(const Args& a) : args_(a) {}
-  bool Open(std::string* error) {
-    if (args_.video_in.empty()) return true;
-    if (!args_.sent_log.empty() && !(sent_log_ = std::fopen(args_.sent_log.c_str(), "w"))) {
-      *error = "cannot write " + args_.sent_log;
-      return false;
-    }
+  if (!a.speaker.empty()) setenv("W32_VIRTUAL_SPEAKER_WAV", a.speaker.c_str(), 1);
+  if (!a.video_in.empty()) {
     struct stat st {};
-    if (stat(args_.video_in.c_str(), &st) != 0 ||
-        static_cast<size_t>(st.st_size) < ckit::I420Size(args_.width, args_.height)) {
-      *error = args_.video_in + " holds no whole frame";
+    if (stat(a.video_in.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < I420Size(a.width, a.height)) {
+      *error = a.video_in + " holds no whole frame";
       return false;
     }
-    ckit::SetCameraProvider(this);
-    installed_ = true;
-    return true;
+    setenv("CK_FILE_CAMERA", a.video_in.c_str(), 1);
+    const std::string format = std::to_string(a.width) + "x" + std::to_string(a.height) + "@" + std::to_string(a.fps);
+    setenv("CK_FILE_CAMERA_FORMAT", format.c_str(), 1);
+    if (!a.sent_log.empty()) setenv("CK_FILE_CAMERA_SENT_LOG", a.sent_log.c_str(), 1);
   }
-  ~SequenceProvider() override {
-    if (installed_) ckit::SetCameraProvider(nullptr);
-    if (sent_log_) std::fclose(sent_log_);
-  }
-  bool Devices(std::vector<Device>* devices) override {
-    devices->clear();
-    devices->push_back({"Loopback camera", kCameraId});
-    return true;
-  }
-  std::unique_ptr<ckit::CameraDevice> Open(const std::string& unique_id) override {
-    if (unique_id != kCameraId) return nullptr;
-    return std::make_unique<SequenceCamera>(args_, sent_log_, &sent_);
-  }
-  bool installed() const { return installed_; }
+  return true;
+}
 
- private:
-  const Args& args_;
-  std::FILE* sent_log_ = nullptr;
-  std::atomic<uint32_t> sent_{0};
-  bool installed_ = false;
-};
+// The CPU of this process's threads of that name so far.
+int64_t NamedThreadsCpuNs(const char* name) {
+  int64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* d = readdir(tasks)) {
+    if (d->d_name[0] == '.') continue;
+    std::string comm;
+    if (!ReadText(std::string("/proc/self/task/") + d->d_name + "/comm", &comm) || comm != name) continue;
+    // The thread's CPU clock (the kernel's per-thread clock id of its tid).
+    const pid_t tid = static_cast<pid_t>(std::strtol(d->d_name, nullptr, 10));
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    total += CpuNs(clock);
+  }
+  closedir(tasks);
+  return total;
+}
+
+// The file camera's own CPU so far: the last whole line of its sent log.
+int64_t CameraCpuNs(const std::string& sent_log) {
+  if (sent_log.empty()) return 0;
+  std::ifstream in(sent_log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos) return 0;
+  const size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  const std::string last = text.substr(start == std::string::npos || start == end ? 0 : start + 1);
+  unsigned number = 0;
+  double t_ms = 0;
+  long long cpu_us = 0;
+  if (std::sscanf(last.c_str(), "%u %lf %lld", &number, &t_ms, &cpu_us) != 3) return 0;
+  return static_cast<int64_t>(cpu_us) * 1000;
+}
 
 // Received frames, appended to the I420 dump and its index.
 class VideoDump final : public Sonavi::ICallVideoReceiver {
@@ -475,7 +319,7 @@ class VideoDump final : public Sonavi::ICallVideoReceiver {
   }
   void OnVideo(Sonavi::SVideoFrame* f) override {
     if (!f || !f->pbuffer) return;
-    const size_t size = ckit::I420Size(static_cast<int>(f->unWidth), static_cast<int>(f->unHeight));
+    const size_t size = I420Size(static_cast<int>(f->unWidth), static_cast<int>(f->unHeight));
     if (f->unDataLength < size) return;
     HarnessSpan harness;
     std::lock_guard<std::mutex> g(mu_);
@@ -512,13 +356,14 @@ struct Usage {
   double user_s = 0, sys_s = 0, harness_s = 0;
   long vcsw = 0, ivcsw = 0;
 
-  static Usage Now(AudioClock& audio) {
+  static Usage Now(const std::string& sent_log) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     Usage u;
     u.user_s = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6;
     u.sys_s = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
-    u.harness_s = static_cast<double>(g_harness_ns.load() + audio.ThreadCpuNs()) / 1e9;
+    u.harness_s =
+        static_cast<double>(g_harness_ns.load() + NamedThreadsCpuNs("w32-audio-clock") + CameraCpuNs(sent_log)) / 1e9;
     u.vcsw = ru.ru_nvcsw;
     u.ivcsw = ru.ru_nivcsw;
     return u;
@@ -536,8 +381,7 @@ struct Usage {
 
 class App final : public Sonavi::ICallEvent {
  public:
-  App(const Args& a, AudioClock* audio, SequenceProvider* camera, VideoDump* dump)
-      : args_(a), audio_(audio), camera_(camera), dump_(dump) {}
+  App(const Args& a, VideoDump* dump) : args_(a), dump_(dump) {}
 
   // Queued by the stdin thread, carried out on the app thread.
   void Post(std::string command) {
@@ -595,14 +439,13 @@ class App final : public Sonavi::ICallEvent {
   void OnConnected(Sonavi::SonaviCall* call, const Sonavi::SCallConnectedParam* param) override {
     Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0));
     connected_at_ = Clock::now();
-    connected_usage_ = Usage::Now(*audio_);
+    connected_usage_ = Usage::Now(args_.sent_log);
     connected_ = true;
     if (args_.tone_seconds > 0) {
       call->SetNoiseSuppressor(false, const_cast<char*>("noise suppression off"), &ns_result_);
       tone_until_ = connected_at_ + std::chrono::milliseconds(static_cast<int64_t>(args_.tone_seconds * 1000));
       tone_phase_ = true;
     }
-    audio_->PlayMic();
     Emit("EVENT connected");
   }
   void OnWaitAnswer(Sonavi::SonaviCall*) override { Emit("EVENT wait-answer"); }
@@ -725,7 +568,7 @@ class App final : public Sonavi::ICallEvent {
     Sonavi::VideoCaptureManager* vm = manager_->GetVideoCaptureManager();
     Sonavi::SCameraInfo cams[4]{};
     size_t count = 0;
-    if (camera_->installed() && vm && vm->GetCapturerInfos(cams, 4, &count) && count > 0) {
+    if (!args_.video_in.empty() && vm && vm->GetCapturerInfos(cams, 4, &count) && count > 0) {
       cams[0].ePreferredVideoResolution = Sonavi::VIDEO_RESOLUTION_VGA;
       cams[0].ePreferredMaxFps = args_.fps;
       capturer_ = vm->CreateVideoCapturer(&cams[0]);
@@ -749,22 +592,19 @@ class App final : public Sonavi::ICallEvent {
     if (connected_) {
       EndCallSpan();
     }
-    // The exported manager has no release of its own: the core behind it
-    // is shut down (statistics posts waited for, the engine released).
-    sonavi_deinit();
+    // The exported manager has no release of its own: the library shuts
+    // the core behind it down at exit.
     Emit("EVENT released");
     return true;
   }
 
   void EndCallSpan() {
     media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
-    call_usage_ = Usage::Now(*audio_).Since(connected_usage_);
+    call_usage_ = Usage::Now(args_.sent_log).Since(connected_usage_);
     connected_ = false;
   }
 
   const Args& args_;
-  AudioClock* audio_;
-  SequenceProvider* camera_;
   VideoDump* dump_;
   Sonavi::SonaviManager* manager_ = nullptr;
   Sonavi::SonaviCall* call_ = nullptr;
@@ -906,17 +746,8 @@ int main(int argc, char** argv) {
                  args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
     std::fclose(cfg);
   }
-  osm_sockaddr_set_local_lookup(LoopbackHost);
-
-  AudioClock audio;
   std::string error;
-  audio.Declare();
-  if (!audio.Open(args.mic, args.speaker, &error)) {
-    Emit("ERROR " + error);
-    return 1;
-  }
-  SequenceProvider camera(args);
-  if (!camera.Open(&error)) {
+  if (!SetUpFacilities(args, &error)) {
     Emit("ERROR " + error);
     return 1;
   }
@@ -925,9 +756,8 @@ int main(int argc, char** argv) {
     Emit("ERROR cannot write " + args.video_out);
     return 1;
   }
-  audio.Start();
 
-  App app(args, &audio, &camera, &dump);
+  App app(args, &dump);
   std::atomic<bool> stop_reader{false};
   std::thread reader([&] { ReadCommands(&app, &stop_reader); });
   std::atomic<bool> app_done{false};
@@ -948,12 +778,9 @@ int main(int argc, char** argv) {
   signals.join();
   stop_reader = true;
   reader.join();
-  audio.Stop();
   dump.Close();
-  Log("speaker frames rendered " + std::to_string(audio.rendered()) + ", video frames received " +
-      std::to_string(dump.frames()));
+  Log("video frames received " + std::to_string(dump.frames()));
   if (!WriteRusage(args.home, app.call_usage(), app.media_seconds())) Emit("ERROR cannot write rusage.json");
-  osm_sockaddr_set_local_lookup(nullptr);
   Log(released ? "exit 0" : "exit 1");
   if (g_log) std::fclose(g_log);
   g_log = nullptr;

@@ -1,6 +1,5 @@
-// The loopback call client's media files: the microphone's WAV input, the
-// speaker's WAV output (mono, 16-bit, 48 kHz) and the frame-number stamp
-// that the sender writes into each video frame and the analysis reads back.
+// Mono 16-bit PCM WAV files for the virtual devices: the samples of a file
+// read whole as floats, and a writer that appends samples as they come.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lcall {
+namespace w32 {
 
 // The samples of a mono 16-bit PCM WAV file at `rate` Hz, as floats (-1 to
 // 1); false (with `error` set) for another format or an unreadable file.
@@ -19,6 +18,9 @@ bool ReadMonoWav(const std::string& path, uint32_t rate, std::vector<float>* sam
 // of 0, which the reader above takes as "to the end").
 class WavWriter {
  public:
+  WavWriter() = default;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
   ~WavWriter() { Close(); }
   bool Open(const std::string& path, uint32_t rate);
   // Floats are clipped to -1..1 and rounded to 16 bits.
@@ -33,14 +35,4 @@ class WavWriter {
   uint64_t frames_ = 0;
 };
 
-// The frame number in the top-left luma blocks of a packed I420 picture:
-// 16 blocks of 16 x 16 pixels in a row (x = 16 i, y = 0..15), block i 235
-// when bit i of `number` is 1 and 16 when it is 0, the chroma under the
-// blocks 128. Pictures narrower than 256 or lower than 16 pixels are left as
-// they are (false).
-bool StampFrameNumber(uint8_t* i420, int width, int height, uint32_t number);
-// The number read back: each block's mean luma against the midpoint; -1
-// when the picture is too small.
-int64_t ReadFrameNumber(const uint8_t* i420, int width, int height);
-
-}  // namespace lcall
+}  // namespace w32

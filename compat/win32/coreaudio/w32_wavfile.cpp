@@ -1,14 +1,10 @@
-#include "platforms/win32/tests/loopback_call/client/lc_media_files.h"
+#include "compat/win32/coreaudio/w32_wavfile.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace lcall {
+namespace w32 {
 namespace {
-
-constexpr int kBlocks = 16;
-constexpr int kBlock = 16;
-constexpr uint8_t kOne = 235, kZero = 16, kChroma = 128;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -120,32 +116,4 @@ void WavWriter::Close() {
   file_ = nullptr;
 }
 
-bool StampFrameNumber(uint8_t* i420, int width, int height, uint32_t number) {
-  if (!i420 || width < kBlocks * kBlock || height < kBlock) return false;
-  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  uint8_t* u = i420 + static_cast<size_t>(width) * height;
-  uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  for (int i = 0; i < kBlocks; ++i) {
-    const uint8_t luma = (number >> i) & 1 ? kOne : kZero;
-    for (int y = 0; y < kBlock; ++y) std::memset(i420 + static_cast<size_t>(y) * width + i * kBlock, luma, kBlock);
-    for (int y = 0; y < kBlock / 2; ++y) {
-      std::memset(u + static_cast<size_t>(y) * cw + i * kBlock / 2, kChroma, kBlock / 2);
-      std::memset(v + static_cast<size_t>(y) * cw + i * kBlock / 2, kChroma, kBlock / 2);
-    }
-  }
-  return true;
-}
-
-int64_t ReadFrameNumber(const uint8_t* i420, int width, int height) {
-  if (!i420 || width < kBlocks * kBlock || height < kBlock) return -1;
-  int64_t number = 0;
-  for (int i = 0; i < kBlocks; ++i) {
-    uint32_t sum = 0;
-    for (int y = 0; y < kBlock; ++y)
-      for (int x = 0; x < kBlock; ++x) sum += i420[static_cast<size_t>(y) * width + i * kBlock + x];
-    if (sum / (kBlock * kBlock) > (kOne + kZero) / 2) number |= int64_t{1} << i;
-  }
-  return number;
-}
-
-}  // namespace lcall
+}  // namespace w32

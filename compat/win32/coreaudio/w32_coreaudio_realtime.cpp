@@ -1,0 +1,221 @@
+// The virtual microphone and speaker of a machine without a sound server,
+// and the thread that moves their period clock in real time.
+//
+// Threads: DeclareDevices and RemoveDevices run on the caller's thread and
+// hold the control lock; the clock thread sleeps on the backend's condition
+// while no stream of the two devices is started (a stream's Start and Stop
+// wake it), and otherwise, once every 10 ms, takes what the speaker's
+// streams rendered, queues the microphone's next packet and moves both
+// endpoints one period.
+#include "compat/win32/coreaudio/w32_coreaudio_realtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat/win32/coreaudio/w32_coreaudio_int.h"
+#include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
+#include "compat/win32/coreaudio/w32_wavfile.h"
+
+namespace w32::realtime_audio {
+
+namespace {
+
+namespace va = virtual_audio;
+using coreaudio_internal::B;
+using coreaudio_internal::FindLocked;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kPeriodFrames = 480;
+constexpr auto kPeriod = std::chrono::milliseconds(10);
+constexpr char kMicSetting[] = "W32_VIRTUAL_MIC_WAV";
+constexpr char kSpeakerSetting[] = "W32_VIRTUAL_SPEAKER_WAV";
+
+void Say(const std::string& text) { std::fprintf(stderr, "w32 audio: %s\n", text.c_str()); }
+
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+va::EndpointConfig DeviceConfig(const char16_t* id, const char16_t* name, EDataFlow flow) {
+  va::EndpointConfig c;
+  c.id = id;
+  c.name = name;
+  c.flow = flow;
+  c.form_factor = flow == eCapture ? 4 : 1;  // microphone, speakers
+  c.mix_format = va::FloatFormat(kRate, 1);
+  c.period_frames = kPeriodFrames;
+  c.buffer_frames = 4 * kPeriodFrames;
+  return c;
+}
+
+// Under the backend's lock: whether a stream of the endpoint is started.
+bool StartedLocked(const char16_t* id) {
+  auto e = FindLocked(id);
+  if (!e || e->removed) return false;
+  return std::any_of(e->streams.begin(), e->streams.end(), [](const auto* s) { return s->started; });
+}
+
+class DeviceClock {
+ public:
+  ~DeviceClock() { Stop(); }
+
+  // Starts the thread over these sources; the clock must be stopped.
+  void Start(bool mic, std::vector<float> mic_samples, std::unique_ptr<WavWriter> speaker) {
+    mic_ = mic;
+    mic_samples_ = std::move(mic_samples);
+    mic_pos_ = 0;
+    playing_ = false;
+    speaker_ = std::move(speaker);
+    {
+      std::lock_guard<std::mutex> guard(B().lock);
+      stop_ = false;
+    }
+    thread_ = std::thread([this] { Loop(); });
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(B().lock);
+      stop_ = true;
+    }
+    B().changed.notify_all();
+    thread_.join();
+    if (speaker_) speaker_->Close();
+    speaker_.reset();
+  }
+
+ private:
+  void Loop() {
+    pthread_setname_np(pthread_self(), kClockThreadName);
+    std::unique_lock<std::mutex> held(B().lock);
+    Clock::time_point next = Clock::now();
+    while (!stop_) {
+      const bool capturing = StartedLocked(kMicrophoneId);
+      if (!capturing && !StartedLocked(kSpeakerId)) {
+        B().changed.wait(held, [this] { return stop_ || StartedLocked(kMicrophoneId) || StartedLocked(kSpeakerId); });
+        next = Clock::now();
+        continue;
+      }
+      std::vector<float> rendered = TakeRenderedLocked();
+      held.unlock();
+      if (capturing) playing_ = true;
+      Period(rendered);
+      next += kPeriod;
+      const Clock::time_point now = Clock::now();
+      // Behind by more than a few periods (a stalled machine): go on from
+      // now rather than catch up in a burst.
+      if (now - next > 5 * kPeriod) next = now;
+      std::this_thread::sleep_until(next);
+      held.lock();
+    }
+  }
+
+  // What the speaker's streams were given since the last period, taken and
+  // cleared at once so that nothing rendered in between is lost.
+  std::vector<float> TakeRenderedLocked() {
+    std::vector<float> out;
+    auto e = FindLocked(kSpeakerId);
+    if (!e) return out;
+    if (!e->rendered.empty()) out.swap(e->rendered[0]);
+    e->rendered.clear();
+    e->rendered_frames = 0;
+    return out;
+  }
+
+  void Period(const std::vector<float>& rendered) {
+    if (speaker_ && !rendered.empty()) speaker_->Append(rendered.data(), rendered.size());
+    if (mic_) {
+      if (playing_ && mic_pos_ < mic_samples_.size()) {
+        const size_t n = std::min<size_t>(kPeriodFrames, mic_samples_.size() - mic_pos_);
+        std::vector<float> packet(kPeriodFrames, 0.0f);
+        std::copy_n(mic_samples_.begin() + static_cast<std::ptrdiff_t>(mic_pos_), n, packet.begin());
+        mic_pos_ += n;
+        va::QueueCapturePacket(kMicrophoneId, {packet});
+      } else {
+        va::QueueSilentPacket(kMicrophoneId, kPeriodFrames);
+      }
+      va::AdvancePeriod(kMicrophoneId);
+    }
+    va::AdvancePeriod(kSpeakerId);
+  }
+
+  std::thread thread_;
+  bool stop_ = false;  // guarded by the backend's lock
+  // Used by the clock thread only while it runs.
+  bool mic_ = false;
+  std::vector<float> mic_samples_;
+  size_t mic_pos_ = 0;
+  bool playing_ = false;
+  std::unique_ptr<WavWriter> speaker_;
+};
+
+std::mutex g_control;  // guards g_clock's starts and stops
+// Made at load, before any code that could start it, so that its
+// destructor stops the thread and finishes the speaker's file after every
+// exit handler registered later has run.
+DeviceClock g_clock;
+
+void RemoveLocked() {
+  g_clock.Stop();
+  va::RemoveEndpoint(kMicrophoneId);
+  va::RemoveEndpoint(kSpeakerId);
+}
+
+}  // namespace
+
+void DeclareDevices() {
+  std::lock_guard<std::mutex> control(g_control);
+  RemoveLocked();
+  bool mic = true;
+  std::vector<float> mic_samples;
+  if (const char* path = Setting(kMicSetting)) {
+    std::string error;
+    if (!ReadMonoWav(path, kRate, &mic_samples, &error)) {
+      Say(std::string(kMicSetting) + ": " + error + "; no virtual microphone");
+      mic = false;
+    }
+  }
+  std::unique_ptr<WavWriter> speaker;
+  bool have_speaker = true;
+  if (const char* path = Setting(kSpeakerSetting)) {
+    speaker = std::make_unique<WavWriter>();
+    if (!speaker->Open(path, kRate)) {
+      Say(std::string(kSpeakerSetting) + ": cannot write " + path + "; no virtual speaker");
+      speaker.reset();
+      have_speaker = false;
+    }
+  }
+  if (mic) {
+    va::AddEndpoint(DeviceConfig(kMicrophoneId, u"Virtual microphone", eCapture));
+  }
+  if (have_speaker) {
+    va::EndpointConfig c = DeviceConfig(kSpeakerId, u"Virtual speaker", eRender);
+    c.record_render = speaker != nullptr;  // nothing is kept that no file takes
+    va::AddEndpoint(c);
+  }
+  for (ERole role : {eConsole, eMultimedia, eCommunications}) {
+    if (mic) va::SetDefault(eCapture, role, kMicrophoneId);
+    if (have_speaker) va::SetDefault(eRender, role, kSpeakerId);
+  }
+  if (mic || have_speaker) g_clock.Start(mic, std::move(mic_samples), std::move(speaker));
+}
+
+void RemoveDevices() {
+  std::lock_guard<std::mutex> control(g_control);
+  RemoveLocked();
+}
+
+}  // namespace w32::realtime_audio
