@@ -518,7 +518,8 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsVisible) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   ASSERT_FALSE(symbols.empty());
-  // The application's message loop (include/sonavi_messageloop.h), exactly.
+  // The application's message loop and its thread's component-layer entry
+  // (include/sonavi_messageloop.h), exactly.
   const std::set<std::string> loop = {
       "w32::GetMessageA(w32::MSG*, HWND__*, unsigned int, unsigned int)",
       "w32::PeekMessageA(w32::MSG*, HWND__*, unsigned int, unsigned int, unsigned int)",
@@ -526,6 +527,8 @@ TEST(ExportedSymbols, OnlyTheInterfaceIsVisible) {
       "w32::DispatchMessageA(w32::MSG const*)",
       "w32::PostQuitMessage(int)",
       "w32::WaitMessageTimeout(unsigned int)",
+      "w32::CoInitializeEx(void*, unsigned int)",
+      "w32::CoUninitialize()",
   };
   for (const std::string& name : loop) EXPECT_TRUE(symbols.count(name)) << name;
   for (const std::string& name : symbols) {
