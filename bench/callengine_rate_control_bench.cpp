@@ -139,7 +139,7 @@ void BM_StatusUpdateOver10Units(benchmark::State& state) {
   Fixture& f = fix();
   const int32_t level = osm_log_level.load();
   osm_log_level.store(OSM_LOG_MIN);
-  cir_agent_ccfs_status_t st{0, 0, 1500000, 1400000, 20, 0.01};
+  cir_ccfs_status_t st{0, 0, 1500000, 1400000, 20, 0.01};
   for (auto _ : state) {
     st.target_bps ^= 1000;
     mrl_rate_control_update_ccfs_status(f.rc, &st);

@@ -115,7 +115,7 @@ mrl_stat_t* Populated() {
   for (int32_t net = 1; net < MRL_STAT_NET_TYPES; ++net) {
     _mrl_man_set_network_type(net);
     for (int i = 0; i < 30; ++i) {
-      cir_agent_ccfs_status_t st{};
+      cir_ccfs_status_t st{};
       st.target_bps = static_cast<uint32_t>(i * 100) << 10;
       st.est_bps = st.target_bps;
       st.qdelay_ms = i * 170;
@@ -170,7 +170,7 @@ BENCHMARK(BM_EncodeAgainstJanssonDumps);
 static void BM_StatUpdateCcfsStatus(benchmark::State& state) {
   mrl_stat_t* stat = mrl_stat_create();
   _mrl_man_set_network_type(MRL_NET_TYPE_WIFI);
-  cir_agent_ccfs_status_t st{};
+  cir_ccfs_status_t st{};
   uint32_t i = 0;
   for (auto _ : state) {
     st.target_bps = (i % 2500) << 10;

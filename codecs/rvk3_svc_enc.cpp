@@ -201,9 +201,10 @@ vpx_codec_err_t rvk3e_svc_reconstruct_layer(rvk_codec_priv_t* pp, va_list args) 
   return VPX_CODEC_OK;
 }
 
-template <bool kRequested>
-vpx_codec_err_t sum_bitrate(rvk_codec_priv_t* pp, va_list args) {
-  rvk3e_svc_priv_t* p = as_priv(pp);
+// Writes the sum of the configured layer targets (kbps) over the layers
+// `counted` selects, and logs it under `label`.
+template <typename Counted>
+vpx_codec_err_t sum_layer_bitrates(rvk3e_svc_priv_t* p, va_list args, const char* label, Counted counted) {
   int* out = va_arg(args, int*);
   if (!out) {
     OSM_LOG_ASSERT("Invalid parameter: out");
@@ -211,14 +212,20 @@ vpx_codec_err_t sum_bitrate(rvk_codec_priv_t* pp, va_list args) {
   }
   int sum = 0;
   for (uint32_t i = 0; i < p->cfg.layer_cnt; ++i)
-    if (kRequested ? p->cfg.is_requested[i] : p->layers[i].do_encode)
-      sum += static_cast<int>(p->cfg.target_br_kbps[i]);
+    if (counted(i)) sum += static_cast<int>(p->cfg.target_br_kbps[i]);
   *out = sum;
-  if (kRequested)
-    OSM_LOG(OSM_LOG_DBG, kTag, "required_bitrate_kbps: %d", sum);
-  else
-    OSM_LOG(OSM_LOG_DBG, kTag, "encoding_bitrate_kbps: %d", sum);
+  OSM_LOG(OSM_LOG_DBG, kTag, "%s: %d", label, sum);
   return VPX_CODEC_OK;
+}
+
+vpx_codec_err_t rvk3e_svc_get_required_bitrate(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_svc_priv_t* p = as_priv(pp);
+  return sum_layer_bitrates(p, args, "required_bitrate_kbps", [p](uint32_t i) { return p->cfg.is_requested[i]; });
+}
+
+vpx_codec_err_t rvk3e_svc_get_encoding_bitrate(rvk_codec_priv_t* pp, va_list args) {
+  rvk3e_svc_priv_t* p = as_priv(pp);
+  return sum_layer_bitrates(p, args, "encoding_bitrate_kbps", [p](uint32_t i) { return p->layers[i].do_encode; });
 }
 
 vpx_codec_err_t rvk3e_svc_set_token_partitions(rvk_codec_priv_t* pp, va_list args) {
@@ -348,8 +355,8 @@ constexpr rvk_codec_ctrl_fn_map_t kCtrlMaps[] = {
     {RVKE_GET_LAYER_TARGET_BITRATE, &rvk3e_svc_get_layer_targetbr},
     {RVKE_RESET_BRCTRL, &rvk3e_svc_reset_brctrl},
     {RVKE_RECONSTRUCT_LAYERS, &rvk3e_svc_reconstruct_layer},
-    {RVKE_GET_REQUIRED_BITRATE, &sum_bitrate<true>},
-    {RVKE_GET_ENCODING_BITRATE, &sum_bitrate<false>},
+    {RVKE_GET_REQUIRED_BITRATE, &rvk3e_svc_get_required_bitrate},
+    {RVKE_GET_ENCODING_BITRATE, &rvk3e_svc_get_encoding_bitrate},
     {VP8E_SET_TOKEN_PARTITIONS, &rvk3e_svc_set_token_partitions},
     {VP8E_SET_MAX_INTRA_BITRATE_PCT, &rvk3e_svc_set_rc_max_intra_bitrate_pct},
     {-1, nullptr},

@@ -116,7 +116,7 @@ void _mrc_rctrl_on_req_send_scp(mrl_rate_control_t*, cir_stat_t* scp, void* ctx)
   _mrl_call_on_request_send_scp_event(call, scp);
 }
 
-void _mrc_rctrl_on_ccfs_status(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* status, void* ctx) {
+void _mrc_rctrl_on_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_status_t* status, void* ctx) {
   auto* call = static_cast<mrl_call_t*>(ctx);
   if (call->state != MRL_CALL_STATE_COMM) return;
   mrl_rate_control_update_ccfs_status(rc, status);

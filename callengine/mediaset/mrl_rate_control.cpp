@@ -336,7 +336,7 @@ void for_each_probing_unit(mrl_rate_control_t* rc, Fn&& fn) {
 
 // Probing begins and ends only when the status changed the state. A target
 // at or below the estimate leaves nothing to probe with.
-void proc_update_probing_status(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* st, uint32_t n,
+void proc_update_probing_status(mrl_rate_control_t* rc, const cir_ccfs_status_t* st, uint32_t n,
                                 bool last_probing, bool all_at_max) {
   if (!st->changed || n == 0) return;
   if (st->state == MRL_RCTRL_CCFS_PROBING) {
@@ -453,8 +453,8 @@ void on_report_stat(mrl_rate_control_t* rc, const cir_stat_t* s) {
 }
 
 void on_ccfs_status(mrl_rate_control_t* rc, const cir_stat_t* s) {
-  if (!s || !s->data || s->size < sizeof(cir_agent_ccfs_status_t)) return;
-  cir_agent_ccfs_status_t st;
+  if (!s || !s->data || s->size < sizeof(cir_ccfs_status_t)) return;
+  cir_ccfs_status_t st;
   memcpy(&st, s->data, sizeof(st));
   if (rc->started.load()) {
     if (rc->cb.on_ccfs_status) rc->cb.on_ccfs_status(rc, &st, rc->cb.ctx);
@@ -713,7 +713,7 @@ bool mrl_rate_control_put_scp(mrl_rate_control_t* rc, const cir_rtp_pkt_info_t* 
   return true;
 }
 
-void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* st) {
+void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_status_t* st) {
   if (!rc || !st) return;
   osm_log_mmsg_t msg_store{};
   osm_log_mmsg_t* msg = nullptr;

@@ -93,7 +93,7 @@ typedef struct mrl_rate_control_cb {
   // An agent asks to send an SCP packet to the peer (only while started).
   void (*on_send_scp)(mrl_rate_control_t* rc, cir_stat_t* scp, void* ctx);
   // The transmitter reported a status (only while started).
-  void (*on_ccfs_status)(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* status, void* ctx);
+  void (*on_ccfs_status)(mrl_rate_control_t* rc, const cir_ccfs_status_t* status, void* ctx);
   // The transmitter measured a round-trip time.
   void (*on_rtt)(mrl_rate_control_t* rc, int32_t rtt_ms, void* ctx);
   // Queue-drain mode changed (true: on).
@@ -149,7 +149,7 @@ bool mrl_rate_control_put_scp(mrl_rate_control_t* rc, const cir_rtp_pkt_info_t* 
 
 // Shares the status's target among the units, hands on the loss ratio and
 // starts or ends probing. The owner calls it from its on_ccfs_status.
-void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* status);
+void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_status_t* status);
 // Asks the transmitter for a statistics report; the status text follows it.
 void mrl_rate_control_update_stat(mrl_rate_control_t* rc);
 // The status text (borrowed, valid until the next report), or null.

@@ -790,7 +790,7 @@ void mrl_stat_update_ccfs_rtt(mrl_stat_t* stat, uint32_t rtt_ms) {
   mrl_stat_summary_add(&stat->ccfs[stat->held.net].rtt, rtt_ms);
 }
 
-void mrl_stat_update_ccfs_status(mrl_stat_t* stat, const cir_agent_ccfs_status_t* ccfs_status) {
+void mrl_stat_update_ccfs_status(mrl_stat_t* stat, const cir_ccfs_status_t* ccfs_status) {
   if (!stat || !ccfs_status) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update ccfs status, %s is null", !stat ? "stat" : "ccfs_status");
     return;

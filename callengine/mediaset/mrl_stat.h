@@ -24,7 +24,7 @@ struct mrl_audio_vqe_stat_param;
 struct hld_entity;
 struct cir_stat;
 struct cir_mxtp_trans_stat;
-struct cir_agent_ccfs_status;
+struct cir_ccfs_status;
 
 // The call-statistics events (time stamps of the statistics object).
 enum mrl_stat_call_evt : int32_t {
@@ -137,7 +137,7 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
 void mrl_stat_add_hardnet(mrl_stat_t* stat, bool on);
 // One congestion-control status: books the held sample up to now and holds
 // this one.
-void mrl_stat_update_ccfs_status(mrl_stat_t* stat, const struct cir_agent_ccfs_status* ccfs_status);
+void mrl_stat_update_ccfs_status(mrl_stat_t* stat, const struct cir_ccfs_status* ccfs_status);
 void mrl_stat_update_ccfs_rtt(mrl_stat_t* stat, uint32_t rtt_ms);
 // One media-channel change: the description of the channel left and its
 // session's remote address (none counts as empty).

@@ -207,8 +207,8 @@ void FeedProbe(cir_node_rvk_encoder_t* n, cir_frame_t* src, int32_t w, int32_t h
   cir_frame_release(f, nullptr, "frame");
 }
 
-bool ThumbEncode(cir_node_rvk_encoder_t* n, cir_frame_t* frame, const vpx_image_t* img, bool key, bool beside_main,
-                 int64_t t_ns, cir_rvk_enc_result_list_t* list) {
+bool cir_node_rvk_encoder_thumb_encode(cir_node_rvk_encoder_t* n, cir_frame_t* frame, const vpx_image_t* img,
+                                       bool key, bool beside_main, int64_t t_ns, cir_rvk_enc_result_list_t* list) {
   if (!n->thumb_initialized) return false;
   const auto tw = static_cast<int32_t>(n->thumb_cfg.g_w);
   const auto th = static_cast<int32_t>(n->thumb_cfg.g_h);
@@ -538,7 +538,7 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
     if (!n->last_thumb_ns || (t - n->last_thumb_ns) / kMs >= 1000 / tfps) {
       const bool tkey = (n->last_thumb_key_ns && (t - n->last_thumb_key_ns) / kMs > 499) ||
                         ((veo->flags & CIR_VEO_FLAG_PEI) && veo->tid == 0 && veo->sid == CIR_RVK_THUMB_SID);
-      if (ThumbEncode(n, frame, &img, tkey, !thumb_only, t, list)) {
+      if (cir_node_rvk_encoder_thumb_encode(n, frame, &img, tkey, !thumb_only, t, list)) {
         n->last_thumb_ns = t;
         if (thumb_only) AdvancePid(n);
       }

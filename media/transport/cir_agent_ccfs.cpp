@@ -217,7 +217,7 @@ bool tx_on_fb(txer* t, const cir_rtcp_fb_hdr_t& h, cir_stat_t* msg) {
   cir_ccfs_fb_result_t res{};
   if (cir_rc_sender_base_on_feedback(t->sender_base, static_cast<const uint8_t*>(msg->data), msg->size, h.fmt, now,
                                      &res)) {
-    cir_agent_ccfs_status_t st{res.state, res.changed, res.target_bps, res.est_bps, res.qdelay_ms, res.loss_ratio};
+    cir_ccfs_status_t st{res.state, res.changed, res.target_bps, res.est_bps, res.qdelay_ms, res.loss_ratio};
     cir_stat_t* s = cir_stat_create_with_data(nullptr, "ccfs_st", &st, sizeof(st));
     if (!s) {
       OSM_LOG_ASSERT("Failed to alloc ccfs_st");

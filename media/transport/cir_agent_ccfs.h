@@ -55,14 +55,14 @@ enum : uint32_t {
 };
 
 // The data of AGENT_UPDATED_CCFS_STATUS, in this layout (32 bytes).
-typedef struct cir_agent_ccfs_status {
+typedef struct cir_ccfs_status {
   uint32_t state;
   uint32_t changed;
   uint32_t target_bps;
   uint32_t est_bps;
   int32_t qdelay_ms;
   double loss_ratio;
-} cir_agent_ccfs_status_t;
+} cir_ccfs_status_t;
 
 cir_agent_t* cir_agent_ccfs_txer_create(void* ctx, const char* name, uint32_t id, osm_taskqueue_t* taskq,
                                         osm_ova_t* params);

@@ -208,6 +208,15 @@ const char* EResponseOnVideoEnableToString(int32_t value) {
   return "undef-response-on-video-enable";
 }
 
+const char* ESubGroupPeerUpdateTypeToString(int32_t value) {
+  switch (value) {
+    case NONE: return "NONE";
+    case PUBLIC: return "PUBLIC";
+    case PRIVATE: return "PRIVATE";
+  }
+  return "undef-subgroup-peer-update-type";
+}
+
 const char* EVideoAspectRatioModeToString(int32_t value) {
   switch (value) {
     case VIDEO_ASPECT_RATIO_MODE_STRETCH: return "STRETCH";

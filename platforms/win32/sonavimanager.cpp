@@ -1,8 +1,10 @@
 #include "sonavimanager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,30 @@ std::string ComputerName() {
 int32_t ManagerLogFlags(const SManagerInitParam& param) {
   return (param.nLogLevel & 7) | (param.bStdOutLog ? 0x10 : 0) | (param.bFileLog ? 0x20 : 0) |
          (param.bAllLogTags ? 0x40 : 0);
+}
+
+bool PrepareManagerFolder(const std::string& path, std::string* pReason) {
+  if (path.empty()) return true;
+  // Each prefix ending before a '/' is a parent; the whole path is the last.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) {
+      if (errno != ENOENT || (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)) {
+        *pReason = "cannot create " + folder + ": " + strerror(errno);
+        return false;
+      }
+    } else if (!S_ISDIR(info.st_mode)) {
+      *pReason = folder + " is not a folder";
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  if (access(path.c_str(), W_OK | X_OK) != 0) {
+    *pReason = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 std::string ReadProductName(const char* szPath) {
@@ -243,6 +269,17 @@ bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
   }
   const std::string basePath = ResolveManagerPath(moduleFolder, s_pInitParam->szBasePath);
   const std::string databasePath = ResolveManagerPath(moduleFolder, s_pInitParam->szDatabasePath);
+  // The core would only find out when it first writes a log, its settings
+  // or its database, long after this answer.
+  std::string reason;
+  if (!PrepareManagerFolder(basePath, &reason)) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "szBasePath is not a usable folder: " << reason);
+    return false;
+  }
+  if (!PrepareManagerFolder(databasePath, &reason)) {
+    SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "szDatabasePath is not a usable folder: " << reason);
+    return false;
+  }
 
   char szOsName[kTextBufferSize];
   CopyField(szOsName, "WIN");

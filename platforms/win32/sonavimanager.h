@@ -17,6 +17,12 @@ namespace Sonavi {
 // Any other path, the empty one included, is used unchanged.
 std::string ResolveManagerPath(const std::string& moduleFolder, const char* szPath);
 
+// Makes a resolved folder of Initialize usable: creates it and its missing
+// parents (mode 0755) and checks that this process can write there. The
+// empty path is left to the core and counts as usable. False with the
+// reason in *pReason when the folder cannot be created or written.
+bool PrepareManagerFolder(const std::string& path, std::string* pReason);
+
 // The core's log flags of the parameters: nLogLevel & 7, 0x10 standard
 // output, 0x20 file, 0x40 every tag.
 int32_t ManagerLogFlags(const SManagerInitParam& param);

@@ -21,10 +21,6 @@ namespace {
 const w32::UINT s_uMsgResultHandler = w32::RegisterWindowMessageA(kMsgResultHandler);
 const w32::UINT s_uMsgSubGroupSubscribeResult = w32::RegisterWindowMessageA(kMsgSubGroupSubscribeResult);
 
-// Peer update types of a subscription.
-constexpr int32_t kPeerUpdateNone = 0;
-constexpr int32_t kPeerUpdatePrivate = 2;
-
 // What a request answered through IResultHandler carries to its completion.
 struct SResultRequest {
   SResultHandlerParam sResult;
@@ -184,8 +180,9 @@ bool SubGroupConference::SetEvent(ISubGroupEvent* pEvent) {
   return true;
 }
 
-bool SubGroupConference::SubscribeSubGroup(const char* szSubGroupName, int32_t eUpdateType, bool bEnableVideoUpdate,
-                                           void* pUserData, ISubscribeSubGroupResultHandler* pResultHandler) {
+bool SubGroupConference::SubscribeSubGroup(const char* szSubGroupName, ESubGroupPeerUpdateType eUpdateType,
+                                           bool bEnableVideoUpdate, void* pUserData,
+                                           ISubscribeSubGroupResultHandler* pResultHandler) {
   RequestHold hold(this);
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("SubscribeSubGroup"));
@@ -630,8 +627,8 @@ void SubGroupConference::ProcessSubscribeEvent(SubGroupSubscribeEventParam* pPar
         SAFE_ADDREF(pSubGroupImpl, "pSubGroupImpl");
       }
       if (pSubGroupImpl != nullptr) {
-        const int32_t eUpdateType = pSubGroupImpl->GetPeerUpdateType();
-        if (eUpdateType == kPeerUpdateNone || eUpdateType == kPeerUpdatePrivate ||
+        const ESubGroupPeerUpdateType eUpdateType = pSubGroupImpl->GetPeerUpdateType();
+        if (eUpdateType == NONE || eUpdateType == PRIVATE ||
             pSubGroupImpl->GetPeerListLength() == 0) {
           _RemoveSubGroup(pParam->m_pSubGroupInfo);
         }

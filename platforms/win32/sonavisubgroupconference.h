@@ -64,8 +64,8 @@ class SubGroupConference final : public SubGroupInterface, public SubGroupEventT
   uint32_t AddRef() override;
   uint32_t Release() override;
   bool SetEvent(ISubGroupEvent* pEvent) override;
-  bool SubscribeSubGroup(const char* szSubGroupName, int32_t eUpdateType, bool bEnableVideoUpdate, void* pUserData,
-                         ISubscribeSubGroupResultHandler* pResultHandler) override;
+  bool SubscribeSubGroup(const char* szSubGroupName, ESubGroupPeerUpdateType eUpdateType, bool bEnableVideoUpdate,
+                         void* pUserData, ISubscribeSubGroupResultHandler* pResultHandler) override;
   bool UnsubscribeSubGroup(const char* szSubGroupName, void* pUserData,
                            IUnsubscribeSubGroupResultHandler* pResultHandler) override;
   bool GetMainSubGroup(SubGroup** ppSubGroup) override;

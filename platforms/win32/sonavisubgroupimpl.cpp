@@ -125,16 +125,16 @@ const char* SubGroupImpl::GetSubGroupName() {
   return m_szName;
 }
 
-int32_t SubGroupImpl::GetPeerUpdateType() {
+ESubGroupPeerUpdateType SubGroupImpl::GetPeerUpdateType() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetPeerUpdateType");
   sonavi_subgrp_info_t* pInfo = m_pInfo.load();
   const sonavi_subgrp_options_t* pOptions = pInfo != nullptr ? sonavi_subgrp_info_get_options(pInfo) : nullptr;
   if (pOptions == nullptr) {
     SNV_LOG_ERROR("Sonavi::SubGroupImpl::GetPeerUpdateType", "Core instance is null");
-    return 1;  // PUBLIC
+    return PUBLIC;
   }
-  return pOptions->peer_update_type;
+  return static_cast<ESubGroupPeerUpdateType>(pOptions->peer_update_type);
 }
 
 bool SubGroupImpl::EnableVideoUpdate() {

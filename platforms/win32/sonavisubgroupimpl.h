@@ -46,7 +46,7 @@ class SubGroupImpl final : public SubGroup {
   bool IsAudioRecvAutoVolumeControlEnabled() override;
   // The record's own copy of the name, null for the main sub-group.
   const char* GetSubGroupName() override;
-  int32_t GetPeerUpdateType() override;
+  ESubGroupPeerUpdateType GetPeerUpdateType() override;
   bool EnableVideoUpdate() override;
   bool IsSubscribed() override;
 

@@ -11,6 +11,7 @@
 #include "runtime/osm_array.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask.h"
@@ -305,6 +306,11 @@ sonavi_peer_info_t* sonavi_comm_get_peer(sonavi_comm_t* comm, const char* userid
   void* found = nullptr;
   if (!osm_hashmap_get_objpt(comm->peer_ctx_map, key, strlen(key), &found)) return nullptr;
   return static_cast<sonavi_peer_info_t*>(found);
+}
+
+sonavi_peer_info_t* sonavi_comm_get_peer_by_ostr(sonavi_comm_t* comm, osm_ostr_t* userid, osm_ostr_t* svc_id) {
+  return sonavi_comm_get_peer(comm, userid ? osm_ostr_get_str(userid) : nullptr,
+                              svc_id ? osm_ostr_get_str(svc_id) : nullptr);
 }
 
 sonavi_peer_info_t* sonavi_comm_add_peer(sonavi_comm_t* comm, const char* userid, const char* svc_id,

@@ -19,6 +19,7 @@ typedef struct mrl_stream mrl_stream_t;
 typedef struct mrl_call_param mrl_call_param_t;
 typedef struct mrl_call mrl_call_t;
 typedef struct mrl_data_sess mrl_data_sess_t;
+typedef struct osm_ostr osm_ostr_t;
 struct mrl_data_sess_rcvd_data;
 // The part every data session of the record begins with (sonavi_data_sess.h).
 typedef struct sonavi_data_sess_head sonavi_data_sess_head_t;
@@ -99,6 +100,8 @@ void sonavi_comm_reset_pfrm_handler(sonavi_comm_t* comm);
 sonavi_peer_info_t* sonavi_comm_add_peer(sonavi_comm_t* comm, const char* userid, const char* svc_id,
                                          int32_t media_type);
 sonavi_peer_info_t* sonavi_comm_get_peer(sonavi_comm_t* comm, const char* userid, const char* svc_id);
+// The same with the texts of two string objects (a null object is a null text).
+sonavi_peer_info_t* sonavi_comm_get_peer_by_ostr(sonavi_comm_t* comm, osm_ostr_t* userid, osm_ostr_t* svc_id);
 void sonavi_comm_remove_peer(sonavi_comm_t* comm, const char* userid, const char* svc_id);
 
 // Any thread: a peer or a stream with a reference for the caller, taken

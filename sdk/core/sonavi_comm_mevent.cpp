@@ -312,7 +312,7 @@ void sonavi_comm_remove_rx_video_ctx(sonavi_comm_t* comm, osm_ostr_t* userid, os
   }
   const char* uid = userid ? osm_ostr_get_str(userid) : nullptr;
   const char* sid = svc_id ? osm_ostr_get_str(svc_id) : nullptr;
-  sonavi_peer_info_t* peer = sonavi_comm_get_peer(comm, uid, sid);
+  sonavi_peer_info_t* peer = sonavi_comm_get_peer_by_ostr(comm, userid, svc_id);
   if (!peer) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot remove peer video stream (%s@%s) peer not found", or_null(uid), or_null(sid));
     return;

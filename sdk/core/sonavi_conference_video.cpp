@@ -122,7 +122,7 @@ void _cb_stream_req_result(mrl_call_t*, int32_t result, osm_array_t*, const char
   auto* t = static_cast<rq_video_ticket*>(arg);
   const char* uid = ostr(t->userid);
   const char* sid = ostr(t->svc_id);
-  sonavi_peer_info_t* peer = sonavi_comm_get_peer(&t->conf->comm, uid, sid);
+  sonavi_peer_info_t* peer = sonavi_comm_get_peer_by_ostr(&t->conf->comm, t->userid, t->svc_id);
   OSM_LOG(OSM_LOG_INFO, kTag, "req-video result: ticket=%p result=%s err_str=%s", arg, mrl_result_str(result),
           or_null(desc));
   const bool ok = result == MRL_RESULT_OK;
@@ -181,7 +181,7 @@ void _task_req_peer_video_data(void* arg) {
   } else if (comm->on_hold) {
     remove_stored(conf, uid, sid);
     reply(true, nullptr);
-  } else if (!(peer = sonavi_comm_get_peer(comm, uid, sid))) {
+  } else if (!(peer = sonavi_comm_get_peer_by_ostr(comm, userid, svc_id))) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot request video of %s@%s, not existing peer", uid, sid);
     reply(false, "not-existing-peer");
   } else if (start) {

@@ -227,7 +227,7 @@ class RateControlTest : public ::testing::Test {
     OnQueue([&] {
       rc_ = mrl_rate_control_create("mrl-rctrl", nullptr, wq_, Engine(), kTxerId, kRxerId, config_, call_kind, version);
       mrl_rate_control_cb_t cb{};
-      cb.on_ccfs_status = [](mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* st, void* ctx) {
+      cb.on_ccfs_status = [](mrl_rate_control_t* rc, const cir_ccfs_status_t* st, void* ctx) {
         static_cast<RateControlTest*>(ctx)->statuses_++;
         mrl_rate_control_update_ccfs_status(rc, st);
       };
@@ -260,7 +260,7 @@ class RateControlTest : public ::testing::Test {
   // A status of the real transmitter, through its event path to the
   // controller and the owner's callback.
   void Status(uint32_t state, bool changed, uint32_t target, uint32_t est, double loss = 0.0) {
-    cir_agent_ccfs_status_t st{state, changed ? 1u : 0u, target, est, 10, loss};
+    cir_ccfs_status_t st{state, changed ? 1u : 0u, target, est, 10, loss};
     cir_stat_t* s = cir_stat_create_with_data(nullptr, "ccfs_st", &st, sizeof st);
     ASSERT_NE(s, nullptr);
     cir_agent_fire_event_with_data_param(rc_->txer, CIR_EVENT_AGENT_UPDATED_CCFS_STATUS, s);
@@ -633,7 +633,7 @@ std::string GivenSince(const std::vector<Unit*>& us, const std::vector<UnitMarks
 
 // The model's document: the units (each takes its target up to its maximum)
 // and the statuses in the order the controller got them.
-std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_agent_ccfs_status_t>& statuses) {
+std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_ccfs_status_t>& statuses) {
   std::string doc = "{\"units\": [";
   for (size_t i = 0; i < us.size(); ++i) {
     doc += std::string(i ? ", " : "") + "{\"dynamic\": " +
@@ -643,7 +643,7 @@ std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_agent_c
   }
   doc += "], \"statuses\": [";
   for (size_t i = 0; i < statuses.size(); ++i) {
-    const cir_agent_ccfs_status_t& st = statuses[i];
+    const cir_ccfs_status_t& st = statuses[i];
     doc += std::string(i ? ", " : "") + "{\"state\": " + std::to_string(st.state) +
            ", \"changed\": " + (st.changed ? "true" : "false") + ", \"target\": " + std::to_string(st.target_bps) +
            ", \"est\": " + std::to_string(st.est_bps) + "}";
@@ -668,7 +668,7 @@ bool Began(const std::string& line) {
 // Replays the statuses through the Python model and expects, at every
 // status, what the controller gave the units. The statuses where some unit
 // began and ended probing are counted into the two outputs.
-void ExpectTheModelAgrees(const std::vector<Unit*>& us, const std::vector<cir_agent_ccfs_status_t>& statuses,
+void ExpectTheModelAgrees(const std::vector<Unit*>& us, const std::vector<cir_ccfs_status_t>& statuses,
                           const std::vector<std::string>& got, int* begins, int* endings) {
   const std::string path = testing::TempDir() + "mrl_rctrl_model_" + std::to_string(getpid()) + ".json";
   FILE* f = fopen(path.c_str(), "wb");
@@ -720,7 +720,7 @@ TEST_F(RateControlTest, SharingAndProbingMatchAnIndependentModel) {
     return static_cast<uint32_t>((seed >> 33) % n);
   };
   uint32_t state = 0;
-  std::vector<cir_agent_ccfs_status_t> statuses;
+  std::vector<cir_ccfs_status_t> statuses;
   std::vector<std::string> got;
   for (int i = 0; i < 300; ++i) {
     const uint32_t prev = state;
@@ -768,7 +768,7 @@ struct CallSide {
   // The call side's record of every status (on the work queue): the status,
   // its time, what the units were given, and the data transport's rate plus
   // the media unit's.
-  std::vector<cir_agent_ccfs_status_t> statuses;
+  std::vector<cir_ccfs_status_t> statuses;
   std::vector<int64_t> at_ns;
   std::vector<std::string> given;
   std::vector<uint32_t> sum_bps;
@@ -834,7 +834,7 @@ class RateControlLinkTest : public ::testing::Test {
     s->scp_out.emplace_back(p, p + scp->size);
   }
 
-  static void OnStatus(mrl_rate_control_t* rc, const cir_agent_ccfs_status_t* st, void* ctx) {
+  static void OnStatus(mrl_rate_control_t* rc, const cir_ccfs_status_t* st, void* ctx) {
     auto* s = static_cast<CallSide*>(ctx);
     const std::vector<UnitMarks> marks = Mark(s->units);
     mrl_rate_control_update_ccfs_status(rc, st);
@@ -990,7 +990,7 @@ TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
       EXPECT_LE(s->sum_bps[i], 250000u) << "status " << i;
     if (HasFailure()) {
       for (size_t i = 0; i < s->statuses.size(); ++i) {
-        const cir_agent_ccfs_status_t& st = s->statuses[i];
+        const cir_ccfs_status_t& st = s->statuses[i];
         printf("%lld ms: state %u changed %u target %u est %u qdelay %d -> %s (%u bit/s)\n",
                static_cast<long long>((s->at_ns[i] - t0) / kNsPerMs), st.state, st.changed, st.target_bps,
                st.est_bps, st.qdelay_ms, s->given[i].c_str(), s->sum_bps[i]);

@@ -158,8 +158,8 @@ cir_stat_t* Report(const R& rec, uint32_t size = sizeof(R)) {
   return s;
 }
 
-cir_agent_ccfs_status_t Ccfs(int32_t qdelay_ms, uint32_t target_kbps, uint32_t est_kbps = 100, double loss = 0) {
-  cir_agent_ccfs_status_t s{};
+cir_ccfs_status_t Ccfs(int32_t qdelay_ms, uint32_t target_kbps, uint32_t est_kbps = 100, double loss = 0) {
+  cir_ccfs_status_t s{};
   s.target_bps = target_kbps << 10;
   s.est_bps = est_kbps << 10;
   s.qdelay_ms = qdelay_ms;
@@ -331,7 +331,7 @@ TEST(StatCcfs, SamplesAreHeldAndBookedToTheirBuckets) {
     StatHolder h;
     for (const Sample& s : c.samples) {
       _mrl_man_set_network_type(s.net);
-      const cir_agent_ccfs_status_t st = Ccfs(s.qdelay_ms, s.target_kbps);
+      const cir_ccfs_status_t st = Ccfs(s.qdelay_ms, s.target_kbps);
       mrl_stat_update_ccfs_status(h.stat, &st);
       Advance(s.hold_ms);
     }
@@ -357,7 +357,7 @@ TEST(StatCcfs, SamplesAreHeldAndBookedToTheirBuckets) {
 TEST(StatCcfs, RatesLossAndRttSummaries) {
   StatHolder h;
   _mrl_man_set_network_type(MRL_NET_TYPE_WIFI);
-  const cir_agent_ccfs_status_t a = Ccfs(10, 500, 400, 0.25), b = Ccfs(10, 500, 600, 0.75);
+  const cir_ccfs_status_t a = Ccfs(10, 500, 400, 0.25), b = Ccfs(10, 500, 600, 0.75);
   mrl_stat_update_ccfs_status(h.stat, &a);
   mrl_stat_update_ccfs_rtt(h.stat, 40);
   Advance(10);
@@ -878,7 +878,7 @@ TEST(StatModel, RandomOperationsMatchAnIndependentModel) {
       _mrl_man_set_network_type(static_cast<int32_t>(net));
       emit(Line().Text("op", "net").Int("v", net));
     } else if (kind < 40) {
-      cir_agent_ccfs_status_t st{};
+      cir_ccfs_status_t st{};
       st.target_bps = static_cast<uint32_t>(r.In(0, 2600 * 1024));
       st.est_bps = static_cast<uint32_t>(r.In(0, 2600 * 1024));
       st.qdelay_ms = static_cast<int32_t>(r.In(-100, 7000));

@@ -126,9 +126,9 @@ TEST_F(CcfsSimTest, BottleneckAndCapacityDrop) {
           fb_report_times.push_back(fh.report_time);
         }
       } else if (e.id == CIR_EVENT_AGENT_UPDATED_CCFS_STATUS) {
-        ASSERT_EQ(sizeof(cir_agent_ccfs_status_t), e.data.size());
+        ASSERT_EQ(sizeof(cir_ccfs_status_t), e.data.size());
         ASSERT_EQ(32u, e.data.size());
-        cir_agent_ccfs_status_t st;
+        cir_ccfs_status_t st;
         memcpy(&st, e.data.data(), sizeof(st));
         ++statuses;
         EXPECT_LE(st.state, 3u);

@@ -377,7 +377,7 @@ class SONAVI_API SubGroup : public Base {
   virtual bool IsAudioRecvSilenced() = 0;
   virtual bool IsAudioRecvAutoVolumeControlEnabled() = 0;
   virtual const char* GetSubGroupName() = 0;
-  virtual int32_t GetPeerUpdateType() = 0;
+  virtual ESubGroupPeerUpdateType GetPeerUpdateType() = 0;
   virtual bool EnableVideoUpdate() = 0;
   virtual bool IsSubscribed() = 0;
 };
@@ -385,8 +385,9 @@ class SONAVI_API SubGroup : public Base {
 class SONAVI_API SubGroupInterface : public Base {
   SONAVI_EXPORT_FORM(SubGroupInterface)
   virtual bool SetEvent(ISubGroupEvent* pEvent) = 0;
-  virtual bool SubscribeSubGroup(const char* szSubGroupName, int32_t nPeerUpdateType, bool bEnableVideoUpdate,
-                                 void* pUserData, ISubscribeSubGroupResultHandler* pHandler) = 0;
+  virtual bool SubscribeSubGroup(const char* szSubGroupName, ESubGroupPeerUpdateType eUpdateType,
+                                 bool bEnableVideoUpdate, void* pUserData,
+                                 ISubscribeSubGroupResultHandler* pHandler) = 0;
   virtual bool UnsubscribeSubGroup(const char* szSubGroupName, void* pUserData,
                                    IUnsubscribeSubGroupResultHandler* pHandler) = 0;
   virtual bool GetMainSubGroup(SubGroup** ppSubGroup) = 0;

@@ -127,6 +127,16 @@ enum EWindowCaptureEvent : int32_t {
 };
 SONAVI_API const char* EWindowCaptureEventToString(int32_t value);
 
+// The peer updates a sub-group subscription asks for: NONE gives the
+// sub-group no peer list and no peer-update events. Handed to the engine
+// unchanged.
+enum ESubGroupPeerUpdateType : int32_t {
+  NONE = 0,
+  PUBLIC = 1,
+  PRIVATE = 2,
+};
+SONAVI_API const char* ESubGroupPeerUpdateTypeToString(int32_t value);
+
 // End reason of EndCall and Leave, and the reason disconnect events report.
 #define SONAVI_DISCONNECT_REASON_LIST(X)                                                   \
   X(BEGIN, 1000) X(NORMAL, 1001) X(DECLINE, 1002) X(CELL_CALL, 1003)                       \

@@ -203,7 +203,7 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   ASSERT_TRUE(conf->GetSubGroupInterface(&groups));
   ASSERT_NE(nullptr, groups);
   bool asked = false;
-  g_app->Run([&] { asked = groups->SubscribeSubGroup("g1", 1, true, nullptr, &sink); });
+  g_app->Run([&] { asked = groups->SubscribeSubGroup("g1", PUBLIC, true, nullptr, &sink); });
   ASSERT_TRUE(asked);
   ASSERT_TRUE(WaitFor([] { return !mrl_call_standin_chan_reqs().empty(); }, 15000));
   EXPECT_EQ("g1", mrl_call_standin_chan_reqs().back().chan);

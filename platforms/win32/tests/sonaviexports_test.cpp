@@ -396,6 +396,10 @@ TEST(ExportedLayout, PlatformTypes) {
   static_assert(sizeof(HWND) == sizeof(void*));
   static_assert(sizeof(BOOL) == 4 && sizeof(COLORREF) == 4);
   static_assert(sizeof(char16_t) == 2);
+  // The subscription's peer update type took the place of a bare int32_t
+  // on SubscribeSubGroup and GetPeerUpdateType.
+  static_assert(sizeof(ESubGroupPeerUpdateType) == sizeof(int32_t));
+  static_assert(NONE == 0 && PUBLIC == 1 && PRIVATE == 2);
   // Two arrays of 512 UTF-16 units and two 32-bit values, as on Windows.
   static_assert(sizeof(SAudioDeviceInfo) == 2 * 1024 + 8);
   static_assert(offsetof(SAudioDeviceInfo, eFlow) == 2048);
@@ -425,6 +429,7 @@ TEST(ExportedNames, EveryEnumerationNamesUndefinedValues) {
       EConferenceRoomTypeToString, ELogStorageTypeToString,       EVideoCapturerTypeToString,
       EVideoAspectRatioModeToString, ECallStateToString,          EAudioDataFlowToString,
       EAudioFormFactorToString,   EWindowCaptureEventToString,    EDataSessionTypeToString,
+      ESubGroupPeerUpdateTypeToString,
   };
   for (NameFn fn : kFunctions) {
     EXPECT_EQ(std::string(fn(12345)).rfind("undef-", 0), 0u) << fn(12345);
@@ -433,6 +438,9 @@ TEST(ExportedNames, EveryEnumerationNamesUndefinedValues) {
   EXPECT_STREQ(ECallStateToString(1), "undef-call-state");
   EXPECT_STREQ(ECallStateToString(4), "CONNECTED");
   EXPECT_STREQ(EConferenceRoomTypeToString(1), "SUBGROUP");
+  EXPECT_STREQ(ESubGroupPeerUpdateTypeToString(NONE), "NONE");
+  EXPECT_STREQ(ESubGroupPeerUpdateTypeToString(PRIVATE), "PRIVATE");
+  EXPECT_STREQ(ESubGroupPeerUpdateTypeToString(3), "undef-subgroup-peer-update-type");
 }
 
 TEST(ExportedCopies, AudioDeviceInfo) {

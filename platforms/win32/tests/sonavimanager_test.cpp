@@ -4,12 +4,14 @@
 #include "sonavimanager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -218,6 +220,71 @@ TEST_F(ManagerStoryTest, TheCoreIsShutDownAtExit) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Folders the core would write into: a missing one is made, one that
+// cannot be made or written is refused before the core starts, and the
+// empty text goes to the core unchanged. One start-up per row.
+TEST_F(ManagerStoryTest, FoldersTheCoreCannotUseAreRefused) {
+  char scratch[] = "/tmp/sonavi-folders-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string tmp = scratch;
+  const std::string file = tmp + "/file";
+  std::ofstream(file) << "not a folder";
+  const std::string readOnly = tmp + "/read-only";
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+  // Permission bits do not bind a privileged process (tests may run as root).
+  const bool bitsBind = access(readOnly.c_str(), W_OK) != 0;
+  const std::string refused = "[ERROR] Sonavi::SonaviManager::Initialize(): ";
+
+  struct Case {
+    std::string base, database;
+    bool accepted;
+    std::string entry;  // the refusal's log entry
+  };
+  std::vector<Case> cases = {
+      {tmp + "/new/base", tmp + "/new/db/deeper", true, ""},
+      {"", "", true, ""},
+      {file + "/base", tmp + "/db", false, refused + "szBasePath is not a usable folder: " + file + " is not a folder"},
+      {tmp + "/base", file, false, refused + "szDatabasePath is not a usable folder: " + file + " is not a folder"},
+  };
+  if (bitsBind) {
+    cases.push_back({readOnly, tmp + "/db", false,
+                     refused + "szBasePath is not a usable folder: cannot write " + readOnly + ": Permission denied"});
+    cases.push_back({tmp + "/base", readOnly + "/db", false,
+                     refused + "szDatabasePath is not a usable folder: cannot create " + readOnly +
+                         "/db: Permission denied"});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          sonavi_fake::Reset();
+          SManagerInitParam p = Params(c.base.c_str(), c.database.c_str(), 0, false, false, false);
+          sonavi_test::AppThread app;
+          const bool accepted = app.Run([&p] { return SonaviManager::Initialize(&p); });
+          Check(accepted == c.accepted, accepted ? "accepted" : "refused");
+          Check(SonaviManager::IsInitialized() == c.accepted, "initialized state");
+          Check(CallsOf("sonavi_init") == (c.accepted ? 1 : 0), "core start-ups");
+          if (c.accepted) {
+            Check(sonavi_fake::LastInit().base_path == c.base, "base path " + sonavi_fake::LastInit().base_path);
+            Check(sonavi_fake::LastInit().db_path == c.database, "database path " + sonavi_fake::LastInit().db_path);
+            struct stat info {};
+            for (const std::string& folder : {c.base, c.database}) {
+              Check(folder.empty() || (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)),
+                    "no folder " + folder);
+            }
+          } else {
+            Check(Logged(c.entry, 2), "no entry " + c.entry);
+            // A refused start-up is final, as a failed core start-up is.
+            SManagerInitParam fine = Params("", "", 0, false, false, false);
+            Check(!SonaviManager::Initialize(&fine), "a second start-up accepted");
+          }
+          EndStory();
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.base << " " << c.database;
+  }
+  std::filesystem::remove_all(tmp);
 }
 
 // ---- The started manager.

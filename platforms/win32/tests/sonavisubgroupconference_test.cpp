@@ -33,10 +33,6 @@ using sonavi_test::Logged;
 using sonavi_test::LogsWith;
 using sonavi_test::References;
 
-constexpr int32_t kNone = 0;
-constexpr int32_t kPublic = 1;
-constexpr int32_t kPrivate = 2;
-
 // What a subscribe or unsubscribe handler saw, read during the call.
 struct SubscribeResult {
   SubGroup* pSubGroup = nullptr;
@@ -175,7 +171,7 @@ TEST(SubGroupConferenceBeforeEventWindow, AResultPostedBeforeTheWindowIsGivenBac
   auto go = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = go->get_future().share();
   sonavi_fake::Post([released] { released.wait(); });
-  ASSERT_TRUE(pObject->SubscribeSubGroup("S1", kPublic, true, nullptr, &handler));
+  ASSERT_TRUE(pObject->SubscribeSubGroup("S1", PUBLIC, true, nullptr, &handler));
   EXPECT_EQ(pObject->Release(), 1u);  // the request's hold keeps it
   go->set_value();
   sonavi_fake::WaitIdle();
@@ -219,7 +215,7 @@ class SubGroupConferenceTest : public ::testing::Test {
   }
 
   // Subscribes and waits for the result; the handler's last result.
-  SubscribeResult Subscribe(const char* name, int32_t type, bool video = false,
+  SubscribeResult Subscribe(const char* name, ESubGroupPeerUpdateType type, bool video = false,
                             const std::vector<sonavi_peer_info_t*>& peers = {}) {
     if (!peers.empty()) sonavi_fake::SetSubscribePeers(name, peers);
     EXPECT_TRUE(m_pObject->SubscribeSubGroup(name, type, video, nullptr, &m_handler));
@@ -296,7 +292,7 @@ TEST_F(SubGroupConferenceTest, WithoutACoreConferenceEveryOperationFails) {
   SubGroup* buffer[1] = {};
   sonavi_fake::ClearLogs();
   EXPECT_TRUE(pObject->SetEvent(nullptr));
-  EXPECT_FALSE(pObject->SubscribeSubGroup("S1", kPublic, false, nullptr, nullptr));
+  EXPECT_FALSE(pObject->SubscribeSubGroup("S1", PUBLIC, false, nullptr, nullptr));
   EXPECT_FALSE(pObject->GetMainSubGroup(&pSubGroup));
   EXPECT_FALSE(pObject->GetSubGroupList(buffer, 1, &written));
   EXPECT_EQ(pObject->GetSubGroupListLength(), 0u);
@@ -316,7 +312,7 @@ TEST_F(SubGroupConferenceTest, WithoutACoreConferenceEveryOperationFails) {
 TEST_F(SubGroupConferenceTest, SubscribeResults) {
   m_handler.m_pObject = m_pObject;
   sonavi_fake::ClearLogs();
-  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", kNone, true, &m_handler, &m_handler));
+  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", NONE, true, &m_handler, &m_handler));
   EXPECT_TRUE(Logged("[INFO] Sonavi::SubGroupConference::SubscribeSubGroup(): szSubGroupName : S1"));
   EXPECT_TRUE(Logged("[INFO] Sonavi::SubGroupConference::SubscribeSubGroup(): eUpdateType: 0"));
   EXPECT_TRUE(Logged("[INFO] Sonavi::SubGroupConference::SubscribeSubGroup(): bEnableVideoUpdate : 1"));
@@ -336,13 +332,13 @@ TEST_F(SubGroupConferenceTest, SubscribeResults) {
       Logged("[INFO] Sonavi::SubGroupConference::ProcessSubscribeEvent(): eType: SNVK_SUBGRP_ON_SUBSCRIBE_RESULT"));
   EXPECT_TRUE(Logged("[INFO] Sonavi::SubGroupConference::ProcessSubscribeEvent(): Success: 1"));
   EXPECT_TRUE(Logged("[ERROR] Sonavi::SubGroupImpl::UpdatePeerListOnSubscribe(): subgrp_peers_array is nullptr", 2));
-  EXPECT_EQ(Record("S1")->GetPeerUpdateType(), kNone);
+  EXPECT_EQ(Record("S1")->GetPeerUpdateType(), NONE);
   EXPECT_TRUE(Record("S1")->EnableVideoUpdate());
   // The record holds the core's info; the result record gave its own back.
   EXPECT_EQ(References(sonavi_fake::FindSubGroup(m_pCore, "S1")), 2);
 
   // The core holds the name already: reason 4, no record, the table as it was.
-  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", kPublic, false, nullptr, &m_handler));
+  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", PUBLIC, false, nullptr, &m_handler));
   Settle();
   ASSERT_EQ(m_handler.m_results.size(), 2u);
   r = m_handler.m_results[1];
@@ -350,12 +346,12 @@ TEST_F(SubGroupConferenceTest, SubscribeResults) {
   EXPECT_EQ(r.nFailReason, 4);
   EXPECT_EQ(r.pSubGroup, nullptr);
   EXPECT_EQ(Table(), (std::map<std::string, std::vector<std::string>>{{"S1", {}}}));
-  EXPECT_EQ(Record("S1")->GetPeerUpdateType(), kNone);
+  EXPECT_EQ(Record("S1")->GetPeerUpdateType(), NONE);
 
   // A PUBLIC subscription lists the peers the core reports; without a
   // handler the error is logged and the table changes all the same.
   sonavi_fake::SetSubscribePeers("S2", {Peer("b"), Peer("a")});
-  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S2", kPublic, false, nullptr, nullptr));
+  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S2", PUBLIC, false, nullptr, nullptr));
   Settle();
   EXPECT_TRUE(Logged(
       "[ERROR] Sonavi::SubGroupConference::ProcessSubscribeEvent(): ISubscribeSubGroupResultHandler is nullptr", 2));
@@ -364,20 +360,20 @@ TEST_F(SubGroupConferenceTest, SubscribeResults) {
 
 TEST_F(SubGroupConferenceTest, UnsubscribeResultsByPeerUpdateType) {
   struct Case {
-    int32_t type;
+    ESubGroupPeerUpdateType type;
     bool keep;  // the handler takes a reference on the record
     bool staysInTable;
   };
   const Case cases[] = {
-      {kPublic, false, true},
-      {kPrivate, false, false},
-      {kPrivate, true, false},
-      {kNone, false, false},
+      {PUBLIC, false, true},
+      {PRIVATE, false, false},
+      {PRIVATE, true, false},
+      {NONE, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " keep " << c.keep);
     Subscribe("S1", c.type, false, {Peer("a"), Peer("b")});
-    const size_t listed = c.type == kNone ? 0u : 2u;
+    const size_t listed = c.type == NONE ? 0u : 2u;
     ASSERT_NE(Record("S1"), nullptr);
     ASSERT_EQ(Record("S1")->GetPeerListLength(), listed);
 
@@ -432,7 +428,7 @@ TEST_F(SubGroupConferenceTest, UnsubscribeResultsByPeerUpdateType) {
 }
 
 TEST_F(SubGroupConferenceTest, FailedAndMainUnsubscribesLeaveTheTable) {
-  Subscribe("S1", kPublic, false, {Peer("a")});
+  Subscribe("S1", PUBLIC, false, {Peer("a")});
   SubscribeHandler handler;
   sonavi_fake::SetOutcome("sonavi_conference_unsubscribe_subgrp", false);
   sonavi_fake::SetFailReason("sonavi_conference_unsubscribe_subgrp", 2);
@@ -459,7 +455,7 @@ TEST_F(SubGroupConferenceTest, FailedAndMainUnsubscribesLeaveTheTable) {
 
 TEST_F(SubGroupConferenceTest, PeerUpdateHandsJoinedAndLeftPeers) {
   sonavi_peer_info_t* pA = Peer("a");
-  Subscribe("S1", kPublic, false, {pA, Peer("b")});
+  Subscribe("S1", PUBLIC, false, {pA, Peer("b")});
   sonavi_subgrp_info_t* pInfo = sonavi_fake::FindSubGroup(m_pCore, "S1");
   ASSERT_NE(pInfo, nullptr);
   SubGroupPeerInfo* pListedA = nullptr;
@@ -474,7 +470,7 @@ TEST_F(SubGroupConferenceTest, PeerUpdateHandsJoinedAndLeftPeers) {
   // the record never listed.
   sonavi_peers_array_t* pBefore = sonavi_subgrp_info_get_peers(pInfo);
   sonavi_subgrp_peer_t* pEntryC = sonavi_fake::AddSubGroupPeer(pInfo, Peer("c"));
-  sonavi_subgrp_info_t* pElsewhere = sonavi_fake::NewSubGroup("S9", kPublic, 0);
+  sonavi_subgrp_info_t* pElsewhere = sonavi_fake::NewSubGroup("S9", PUBLIC, 0);
   sonavi_subgrp_peer_t* pEntryZ = sonavi_fake::AddSubGroupPeer(pElsewhere, Peer("z"));
   sonavi_subgrp_peer_t* pEntryA = sonavi_peers_array_get(pBefore, 0);
   ASSERT_TRUE(sonavi_fake::RemoveSubGroupPeer(pInfo, pEntryA));
@@ -542,7 +538,7 @@ TEST_F(SubGroupConferenceTest, PeerUpdateHandsJoinedAndLeftPeers) {
 }
 
 TEST_F(SubGroupConferenceTest, VideoUpdateHandsNewObjectsThatDieAfterTheCall) {
-  Subscribe("S1", kPublic, true, {Peer("a"), Peer("b")});
+  Subscribe("S1", PUBLIC, true, {Peer("a"), Peer("b")});
   sonavi_subgrp_info_t* pInfo = sonavi_fake::FindSubGroup(m_pCore, "S1");
   sonavi_peers_array_t* pArray = sonavi_subgrp_info_get_peers(pInfo);
   sonavi_subgrp_peer_t* pEntryA = sonavi_peers_array_get(pArray, 0);
@@ -583,7 +579,7 @@ TEST_F(SubGroupConferenceTest, VideoUpdateHandsNewObjectsThatDieAfterTheCall) {
 
 TEST_F(SubGroupConferenceTest, ConferenceUpdatesKeepTheMembershipOfUnsubscribedSubGroups) {
   // SUB is subscribed; the core lists p3 and q in it.
-  Subscribe("SUB", kPublic, false, {Peer("p3"), Peer("q")});
+  Subscribe("SUB", PUBLIC, false, {Peer("p3"), Peer("q")});
   const std::vector<std::string> kSub = {"p3.svc", "q.svc"};
   using Table_ = std::map<std::string, std::vector<std::string>>;
   struct Row {
@@ -738,9 +734,9 @@ TEST_F(SubGroupConferenceTest, TheCoresRefusalsAndTheirLimits) {
   };
   const std::vector<Case> cases = {
       {"SubscribeSubGroup",
-       [&] { return m_pObject->SubscribeSubGroup(name16.c_str(), 1, false, nullptr, &subscribeHandler); }, false},
+       [&] { return m_pObject->SubscribeSubGroup(name16.c_str(), PUBLIC, false, nullptr, &subscribeHandler); }, false},
       {"SubscribeSubGroup",
-       [&] { return m_pObject->SubscribeSubGroup(name15.c_str(), 1, false, nullptr, &subscribeHandler); }, true},
+       [&] { return m_pObject->SubscribeSubGroup(name15.c_str(), PUBLIC, false, nullptr, &subscribeHandler); }, true},
       {"AudioRecvSetPeerVolume",
        [&] { return m_pObject->AudioRecvSetPeerVolume("u", "s", false, "S1", 111, nullptr, &handler); }, false},
       {"AudioRecvSetPeerVolume",
@@ -800,7 +796,7 @@ TEST_F(SubGroupConferenceTest, TheCoresRefusalsAndTheirLimits) {
 TEST_F(SubGroupConferenceTest, NullArgumentsAreRefusedBeforeTheCore) {
   SubscribeHandler handler;
   SubGroup* pSubGroup = reinterpret_cast<SubGroup*>(0x1);
-  EXPECT_FALSE(m_pObject->SubscribeSubGroup(nullptr, kPublic, false, nullptr, &handler));
+  EXPECT_FALSE(m_pObject->SubscribeSubGroup(nullptr, PUBLIC, false, nullptr, &handler));
   EXPECT_FALSE(m_pObject->UnsubscribeSubGroup(nullptr, nullptr, &handler));
   EXPECT_FALSE(m_pObject->GetSubGroup(nullptr, &pSubGroup));
   EXPECT_EQ(pSubGroup, reinterpret_cast<SubGroup*>(0x1));
@@ -823,7 +819,7 @@ TEST_F(SubGroupConferenceTest, NullArgumentsAreRefusedBeforeTheCore) {
 }
 
 TEST_F(SubGroupConferenceTest, TheSubGroupListFollowsTheNamesBytes) {
-  for (const char* name : {"b", "\xC3\xA4", "ab", "a"}) Subscribe(name, kNone);
+  for (const char* name : {"b", "\xC3\xA4", "ab", "a"}) Subscribe(name, NONE);
   EXPECT_EQ(m_pObject->GetSubGroupListLength(), 4u);  // the main one is not counted
   SubGroup* buffer[3] = {};
   size_t written = 0;
@@ -856,7 +852,7 @@ TEST_F(SubGroupConferenceTest, ReleasedWhileRequestsArePending) {
   RouteHandler routeHandler(m_pObject);
   // The window thread waits, so every result stays queued behind it.
   g_app->Block();
-  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", kPublic, false, nullptr, &subscribeHandler));
+  ASSERT_TRUE(m_pObject->SubscribeSubGroup("S1", PUBLIC, false, nullptr, &subscribeHandler));
   ASSERT_TRUE(m_pObject->AudioSendChangeSubGroup("S1", nullptr, &routeHandler));
   ASSERT_TRUE(m_pObject->AudioRecvSilenceSubGroup("S1", true, nullptr, &routeHandler));
   routeHandler.m_pObject = nullptr;

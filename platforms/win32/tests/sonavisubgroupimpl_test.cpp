@@ -57,7 +57,7 @@ TEST_F(SubGroupImplTest, MainRecordIsBoundAndNameless) {
   EXPECT_EQ(pRecord->GetSubGroupName(), nullptr);
   EXPECT_TRUE(pRecord->IsSubscribed());
   EXPECT_EQ(LogsWith("IsSubscribed(): m_pInfo : 0x").size(), 1u);
-  EXPECT_EQ(pRecord->GetPeerUpdateType(), 1);
+  EXPECT_EQ(pRecord->GetPeerUpdateType(), PUBLIC);
   EXPECT_TRUE(pRecord->EnableVideoUpdate());
   EXPECT_EQ(pRecord->GetPeerListLength(), 0u);
   EXPECT_EQ(pRecord->Release(), 0u);
@@ -71,7 +71,7 @@ TEST_F(SubGroupImplTest, FlagsAndOptionsComeFromTheBoundInfo) {
   sonavi_subgrp_info_t* pInfo = sonavi_fake::NewSubGroup("S1", 2, 0);
   SubGroupImpl* pRecord = SubGroupImpl::Create(pInfo);
   EXPECT_STREQ(pRecord->GetSubGroupName(), "S1");
-  EXPECT_EQ(pRecord->GetPeerUpdateType(), 2);
+  EXPECT_EQ(pRecord->GetPeerUpdateType(), PRIVATE);
   EXPECT_FALSE(pRecord->EnableVideoUpdate());
   EXPECT_FALSE(pRecord->IsAudioRecvSilenced());
   EXPECT_FALSE(pRecord->IsAudioRecvAutoVolumeControlEnabled());
@@ -88,7 +88,7 @@ TEST_F(SubGroupImplTest, FlagsAndOptionsComeFromTheBoundInfo) {
   EXPECT_EQ(References(pInfo), 1);
   EXPECT_EQ(References(pOther), 2);
   EXPECT_TRUE(pRecord->EnableVideoUpdate());
-  EXPECT_EQ(pRecord->GetPeerUpdateType(), 0);
+  EXPECT_EQ(pRecord->GetPeerUpdateType(), NONE);
   EXPECT_STREQ(pRecord->GetSubGroupName(), "S1");  // the name never changes
 
   pRecord->SetCoreInfo(nullptr);
@@ -112,7 +112,7 @@ TEST_F(SubGroupImplTest, UnboundRecordAnswersItsFallbacks) {
   const Case cases[] = {
       {"IsAudioRecvSilenced", pRecord->IsAudioRecvSilenced(), false},
       {"IsAudioRecvAutoVolumeControlEnabled", pRecord->IsAudioRecvAutoVolumeControlEnabled(), false},
-      {"GetPeerUpdateType", pRecord->GetPeerUpdateType() == 1, true},
+      {"GetPeerUpdateType", pRecord->GetPeerUpdateType() == PUBLIC, true},
       {"EnableVideoUpdate", pRecord->EnableVideoUpdate(), false},
   };
   for (const Case& c : cases) {

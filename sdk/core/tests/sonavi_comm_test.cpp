@@ -9,6 +9,7 @@
 
 #include "callengine/manager/mrl_man.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm_iagc.h"
@@ -209,6 +210,33 @@ TEST_F(SonaviComm, PeersAddUpdateRemoveAndRetain) {
   sonavi_comm_remove_peer(c, "u1", "s");
   EXPECT_EQ(sonavi_test_log_count("cannot remove peer(u1@s). peer does not exist."), 1);
   EXPECT_EQ(sonavi_comm_retain_peer(c, "nobody", "s"), nullptr);
+  drop(c);
+}
+
+// The engine hands ids as string objects; a null object is a null text,
+// which keys like an empty one.
+TEST_F(SonaviComm, PeersFoundByStringObjects) {
+  sonavi_comm_t* c = make_owner("me", "you");
+  sonavi_peer_info_t* with_svc = sonavi_comm_add_peer(c, "u1", "s", 1);
+  sonavi_peer_info_t* without_svc = sonavi_comm_add_peer(c, "u2", nullptr, 1);
+  struct Case {
+    const char* userid;  // null: no object
+    const char* svc_id;
+    sonavi_peer_info_t* expected;
+  };
+  const Case cases[] = {
+      {"u1", "s", with_svc}, {"u1", "t", nullptr},      {"u3", "s", nullptr},
+      {"u2", nullptr, without_svc}, {"u2", "", without_svc}, {nullptr, "s", nullptr},
+  };
+  for (const Case& k : cases) {
+    osm_ostr_t* uid = k.userid ? osm_ostr_create_with_str(nullptr, k.userid) : nullptr;
+    osm_ostr_t* sid = k.svc_id ? osm_ostr_create_with_str(nullptr, k.svc_id) : nullptr;
+    EXPECT_EQ(sonavi_comm_get_peer_by_ostr(c, uid, sid), k.expected)
+        << (k.userid ? k.userid : "null") << "@" << (k.svc_id ? k.svc_id : "null");
+    EXPECT_EQ(sonavi_comm_get_peer_by_ostr(nullptr, uid, sid), nullptr);
+    osm_ostr_release(uid);
+    osm_ostr_release(sid);
+  }
   drop(c);
 }
 
