@@ -3,11 +3,14 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (libraries, test programs,
 # benchmarks and libFuzzer targets) and runs everything with ctest: the test
 # suite, the bounded fuzz runs (*_fuzz_run) and the layering check.
+#   BUILD_DIR  build folder (default build-ci in the checkout)
+#   JOBS       parallel compile and test jobs (else CMAKE_BUILD_PARALLEL_LEVEL,
+#              else every processor)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/scripts/jobs.sh"
 bash "$here/scripts/install-deps.sh"
 
-jobs="$(nproc)"
 # Let ccache share objects between checkouts in different folders.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

@@ -7,12 +7,13 @@
 # built with ThreadSanitizer. Run it before changing queues, sockets, threads
 # or shared state in any layer.
 #   BUILD_DIR  build folder (default build-tsan in the checkout)
-#   JOBS       parallel compile and test jobs (default: all cores)
+#   JOBS       parallel compile and test jobs (else CMAKE_BUILD_PARALLEL_LEVEL,
+#              else every processor)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/scripts/jobs.sh"
 bash "$here/scripts/install-deps.sh"
 
-jobs="${JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 # halt_on_error: the first report ends the test, so a race cannot hide behind
 # a later pass.
