@@ -47,6 +47,10 @@ struct imple_ctx {
   std::mutex lock;               // guards transports and implicit_count
   std::vector<qrn_transport_t*> transports;
   uint32_t implicit_count = 0;
+  // Datagrams from sources without a transport that made none, and the last
+  // line that said so (receive path only).
+  std::atomic<uint64_t> strangers_refused{0};
+  int64_t refused_log_ns = 0;
 };
 
 struct media_entry {
@@ -837,6 +841,18 @@ void feed_stream_op(void* arg) {
 
 qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool implicit, osm_error_t* err);
 
+// A datagram from a source without a transport that makes none: counted,
+// and said at most once a second with the count, so that a flood costs a
+// header check and a counter, not a transport and its lines.
+void refuse_stranger(imple_ctx* c, const osm_sockaddr_t* from, const char* why) {
+  const uint64_t refused = c->strangers_refused.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!drop_log_due(&c->refused_log_ns)) return;
+  char from_text[64];
+  osm_sockaddr_to_str(from, from_text, sizeof(from_text));
+  OSM_LOG(OSM_LOG_MAJ, kTag, "received from unknown address[%s]. %s, dropped. refused=%llu", from_text, why,
+          static_cast<unsigned long long>(refused));
+}
+
 void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, void* context) {
   auto* c = static_cast<imple_ctx*>(context);
   if (!c) {
@@ -850,6 +866,15 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     return;
   }
   const bool stream = c->kind == QRN_TRANSPORT_KIND_TCP;
+  // Before anything is read further or made: a transport made for a stranger
+  // could use nothing but a plain packet that opens something new.
+  if (!tp && !stream) {
+    const qrn_stranger_verdict_t verdict = qrn_transport_screen_stranger(data, size);
+    if (verdict != QRN_STRANGER_OK) {
+      refuse_stranger(c, from, qrn_stranger_verdict_get_name(verdict));
+      return;
+    }
+  }
   qrn_fixed_hdr_t hdr{};
   if (size >= QRN_FIXED_HDR_SIZE) hdr = qrn_fixed_hdr_read(data);
   qrn_sec_spec_t spec{};
@@ -876,8 +901,9 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
       full = c->implicit_count >= QRN_TRANSPORT_IMPLICIT_MAX;
     }
     if (full) {
-      OSM_LOG(OSM_LOG_MAJ, kTag, "received from unknown address[%s]. too many implicit transports(%u), dropped", from_text,
-              static_cast<unsigned>(QRN_TRANSPORT_IMPLICIT_MAX));
+      char why[64];
+      osm_snprintf(why, sizeof(why), "too many implicit transports(%u)", static_cast<unsigned>(QRN_TRANSPORT_IMPLICIT_MAX));
+      refuse_stranger(c, from, why);
       return;
     }
     qrn_transport_param_t p{};
@@ -1079,7 +1105,9 @@ void create_call_run(void* arg) {
 
 void release_rsc(qrn_transport_t* tp) {
   OSM_TRACF_BEGIN_FMT("(transport[%s])", tp->name);
-  print_stat(tp);
+  // A transport made for a source that was never answered has nothing worth
+  // a statistics dump; without this, every such datagram wrote one.
+  if (!tp->implicit || tp->stat.quarn_tried_pkts + tp->stat.media_tried_pkts > 0) print_stat(tp);
   {
     std::lock_guard<std::mutex> lk(tp_globals().live_lock);
     tp_globals().live.erase(tp);
@@ -1195,6 +1223,38 @@ bool _qrn_transport_receive_stream(qrn_transport_t* transport, const uint8_t* da
   stream_feed f{transport, data, size, new_stream};
   run_on(transport->ctx->queue, feed_stream_op, &f);
   return true;
+}
+
+namespace {
+
+struct datagram_feed {
+  imple_ctx* ctx;
+  const osm_sockaddr_t* from;
+  const uint8_t* data;
+  size_t size;
+};
+
+void feed_datagram_op(void* arg) {
+  auto* f = static_cast<datagram_feed*>(arg);
+  on_receive(f->from, f->data, f->size, f->ctx);
+}
+
+}  // namespace
+
+bool _qrn_transport_receive_datagram(qrn_transport_t* transport, const osm_sockaddr_t* from, const uint8_t* data,
+                                     size_t size) {
+  if (!transport || transport->kind != QRN_TRANSPORT_KIND_UDP || !transport->ctx || !from || (!data && size)) {
+    OSM_LOG_ASSERT("cannot feed a datagram, no datagram transport, source or data");
+    return false;
+  }
+  datagram_feed f{transport->ctx, from, data, size};
+  run_on(transport->ctx->queue, feed_datagram_op, &f);
+  return true;
+}
+
+uint64_t qrn_transport_get_strangers_refused(qrn_transport_t* transport) {
+  if (!transport || !transport->ctx) return 0;
+  return transport->ctx->strangers_refused.load(std::memory_order_relaxed);
 }
 
 void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transport_media_fn fn,

@@ -8,7 +8,10 @@
 // One UDP socket per local address is shared by every transport to a
 // different remote; each TCP transport has a socket of its own. A datagram
 // from a source that has no transport makes one on the fly (at most
-// QRN_TRANSPORT_IMPLICIT_MAX live ones per socket).
+// QRN_TRANSPORT_IMPLICIT_MAX live ones per socket), but only when it is a
+// plain signalling packet that opens something new: everything else from a
+// stranger is refused from its bytes alone, counted, and logged at most once
+// a second (qrn_transport_screen_stranger, qrn_transport_get_strangers_refused).
 //
 // What arrives from outside is bounded: a protected packet is taken only
 // once (the replay window of qrn_transport_crypt.h), and at most
@@ -170,6 +173,10 @@ qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport);
 void qrn_transport_set_tx_seq(qrn_transport_t* transport, uint16_t sequence, uint16_t roc);
 // Live on-the-fly transports on the transport's socket.
 uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport);
+// Datagrams on the transport's socket from sources without a transport that
+// made none (qrn_transport_screen_stranger refused them, or the socket had
+// QRN_TRANSPORT_IMPLICIT_MAX on-the-fly transports already); 0 for null.
+uint64_t qrn_transport_get_strangers_refused(qrn_transport_t* transport);
 
 // Places for server transactions on this transport, kept for the transaction
 // layer: it takes one before it makes a server transaction for a received

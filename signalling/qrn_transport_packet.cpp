@@ -6,6 +6,7 @@
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_str.h"
+#include "signalling/qrn_msg.h"
 
 namespace {
 
@@ -185,4 +186,149 @@ int qrn_transport_walk_chunks(const char* name, const uint8_t* data, size_t size
     off += QRN_CHUNK_HDR_SIZE + ch.length;
   } while (off < size);
   return delivered;
+}
+
+// ---- datagrams from sources without a transport --------------------------------
+
+namespace {
+
+// Protobuf wire types.
+enum : uint32_t { kVarint = 0, kFixed64 = 1, kLen = 2, kFixed32 = 5 };
+
+// A cursor over protobuf bytes; every read stays within [p, end).
+struct pb_reader {
+  const uint8_t* p;
+  const uint8_t* end;
+
+  bool varint(uint64_t* out) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64 && p < end; shift += 7) {
+      const uint8_t b = *p++;
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) {
+        *out = v;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The next field's number and wire type, and for a length-delimited one
+  // its bytes; false at a fault (the reader is then unusable).
+  bool field(uint32_t* number, uint32_t* wire, uint64_t* value, pb_reader* bytes) {
+    uint64_t key;
+    if (!varint(&key)) return false;
+    *number = static_cast<uint32_t>(key >> 3);
+    *wire = static_cast<uint32_t>(key & 7);
+    if (*number == 0 || key >> 3 > 0x1fffffff) return false;
+    switch (*wire) {
+      case kVarint:
+        return varint(value);
+      case kFixed64:
+      case kFixed32: {
+        const size_t n = *wire == kFixed64 ? 8 : 4;
+        if (static_cast<size_t>(end - p) < n) return false;
+        p += n;
+        return true;
+      }
+      case kLen: {
+        uint64_t n;
+        if (!varint(&n) || n > static_cast<uint64_t>(end - p)) return false;
+        *bytes = pb_reader{p, p + n};
+        p += n;
+        return true;
+      }
+      default:  // groups are not part of these messages
+        return false;
+    }
+  }
+};
+
+struct envelope_scan {
+  bool have_hdr = false;
+  bool have_id = false;
+  bool names_session = false;
+  uint32_t msg_id = 0;
+};
+
+// The fields of one `quarn_msg_hdr` occurrence; false when malformed.
+bool scan_hdr(pb_reader r, envelope_scan* s) {
+  while (r.p < r.end) {
+    uint32_t number, wire;
+    uint64_t value = 0;
+    pb_reader bytes{nullptr, nullptr};
+    if (!r.field(&number, &wire, &value, &bytes)) return false;
+    // user_id, sess_id and tran_id are bytes; the others are varints.
+    const bool known_len = number == 1 || number == 3 || number == 4;
+    const bool known_varint = number == 2 || (number >= 5 && number <= 7);
+    if ((known_len && wire != kLen) || (known_varint && wire != kVarint)) return false;
+    if (number == 2) {
+      s->have_id = true;
+      s->msg_id = static_cast<uint32_t>(value);
+    } else if (number == 7) {
+      s->names_session = true;
+    }
+  }
+  return true;
+}
+
+// One chunk body as a `quarn_msg`.
+qrn_stranger_verdict_t screen_envelope(const uint8_t* data, size_t size) {
+  pb_reader r{data, data + size};
+  envelope_scan s;
+  while (r.p < r.end) {
+    uint32_t number, wire;
+    uint64_t value = 0;
+    pb_reader bytes{nullptr, nullptr};
+    if (!r.field(&number, &wire, &value, &bytes)) return QRN_STRANGER_BAD_MESSAGE;
+    // hdr and the three bodies are all length-delimited.
+    if (number >= 1 && number <= 4 && wire != kLen) return QRN_STRANGER_BAD_MESSAGE;
+    if (number == 1) {
+      s.have_hdr = true;
+      if (!scan_hdr(bytes, &s)) return QRN_STRANGER_BAD_MESSAGE;
+    }
+  }
+  if (!s.have_hdr || !s.have_id) return QRN_STRANGER_BAD_MESSAGE;
+  const uint32_t cls = (s.msg_id >> 12) & 0xf;
+  const uint32_t kind = (s.msg_id >> 8) & 0xf;
+  if (cls < 1 || cls > 3) return QRN_STRANGER_BAD_MESSAGE;
+  if ((kind != QRN_MSG_TYPE_REQ && kind != QRN_MSG_TYPE_RPT) || s.names_session) return QRN_STRANGER_NOT_NEW;
+  return QRN_STRANGER_OK;
+}
+
+}  // namespace
+
+qrn_stranger_verdict_t qrn_transport_screen_stranger(const uint8_t* data, size_t size) {
+  if (!data || size < QRN_FIXED_HDR_SIZE) return QRN_STRANGER_NOT_SIGNALLING;
+  const qrn_fixed_hdr_t hdr = qrn_fixed_hdr_read(data);
+  if (!qrn_fixed_hdr_is_signalling(&hdr)) return QRN_STRANGER_NOT_SIGNALLING;
+  if (size - QRN_FIXED_HDR_SIZE != hdr.length) return QRN_STRANGER_BAD_LENGTH;
+  if (hdr.spec) return QRN_STRANGER_PROTECTED;
+  if (hdr.media || hdr.reserved || hdr.sequence) return QRN_STRANGER_BAD_HEADER;
+  size_t off = QRN_FIXED_HDR_SIZE;
+  if (off == size) return QRN_STRANGER_BAD_CHUNKS;
+  while (off < size) {
+    if (size - off < QRN_CHUNK_HDR_SIZE) return QRN_STRANGER_BAD_CHUNKS;
+    const qrn_chunk_hdr_t ch = qrn_chunk_hdr_read(data + off);
+    off += QRN_CHUNK_HDR_SIZE;
+    if (ch.length > size - off || ch.type == 0 || ch.type > 3) return QRN_STRANGER_BAD_CHUNKS;
+    if (ch.encrypted) return QRN_STRANGER_PROTECTED;
+    const qrn_stranger_verdict_t v = screen_envelope(data + off, ch.length);
+    if (v != QRN_STRANGER_OK) return v;
+    off += ch.length;
+  }
+  return QRN_STRANGER_OK;
+}
+
+const char* qrn_stranger_verdict_get_name(qrn_stranger_verdict_t verdict) {
+  switch (verdict) {
+    case QRN_STRANGER_OK: return "ok";
+    case QRN_STRANGER_NOT_SIGNALLING: return "not a signalling packet";
+    case QRN_STRANGER_BAD_LENGTH: return "length mismatch";
+    case QRN_STRANGER_BAD_HEADER: return "bad fixed header";
+    case QRN_STRANGER_PROTECTED: return "protected packet without keys";
+    case QRN_STRANGER_BAD_CHUNKS: return "bad chunks";
+    case QRN_STRANGER_BAD_MESSAGE: return "malformed message";
+    case QRN_STRANGER_NOT_NEW: return "not a new request";
+  }
+  return "unknown";
 }

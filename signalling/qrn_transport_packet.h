@@ -96,3 +96,26 @@ typedef void (*qrn_chunk_visit_fn)(const qrn_chunk_hdr_t* hdr, const uint8_t* bo
 // stopped at a fault (an area with no chunk at all included).
 int qrn_transport_walk_chunks(const char* name, const uint8_t* data, size_t size, qrn_chunk_visit_fn fn,
                               void* user);
+
+// What a datagram from a source without a transport is, decided from its
+// bytes alone before anything is made for it. Such a transport has no peer
+// key and so no receive keys, and it serves no session yet: the only
+// datagram it can use is a plain signalling packet whose every chunk holds a
+// `quarn_msg` with a header that opens something new, a request or a report
+// without a remote nonce (a remote nonce names a session of another
+// transport, a response answers a transaction of another transport).
+typedef enum qrn_stranger_verdict {
+  QRN_STRANGER_OK = 0,
+  QRN_STRANGER_NOT_SIGNALLING,  // shorter than a header, or not signature 3 / version 1: media
+  QRN_STRANGER_BAD_LENGTH,      // the size is not the header's length + 4
+  QRN_STRANGER_BAD_HEADER,      // media flag, reserved bit or a sequence number in a plain packet
+  QRN_STRANGER_PROTECTED,       // a security spec or an encrypted chunk: keys it cannot have
+  QRN_STRANGER_BAD_CHUNKS,      // no chunk, a cut chunk or an unknown chunk type
+  QRN_STRANGER_BAD_MESSAGE,     // not a well-formed `quarn_msg` with a header and a message id
+  QRN_STRANGER_NOT_NEW,         // a response, or a message naming a session (remote nonce)
+} qrn_stranger_verdict_t;
+
+// Reads only within the bytes and allocates nothing.
+qrn_stranger_verdict_t qrn_transport_screen_stranger(const uint8_t* data, size_t size);
+// "ok", "not a signalling packet", ... for the log.
+const char* qrn_stranger_verdict_get_name(qrn_stranger_verdict_t verdict);

@@ -166,6 +166,27 @@ bool create_sock(qrn_transport_udp_t* u, osm_error_t* err) {
   return true;
 }
 
+// Reads up to QRN_TRANSPORT_UDP_RECV_BATCH - 1 datagrams that are waiting on
+// the slot's socket, without waiting, and hands each over in place. Runs in
+// a receive completion, when no receive is posted on the socket.
+void read_batch(qrn_transport_udp_t* u, udp_recv_slot* slot) {
+  for (uint32_t i = 1; i < QRN_TRANSPORT_UDP_RECV_BATCH; ++i) {
+    ssize_t n;
+    {
+      std::shared_lock<std::shared_mutex> g(u->sock_lock);
+      if (u->sock != slot->sock || !u->receiving.load(std::memory_order_acquire)) return;
+      const int fd = osm_sock_get_descriptor(slot->sock);
+      if (fd < 0) return;
+      socklen_t len = sizeof(slot->from.addr);
+      n = recvfrom(fd, slot->buf, QRN_TRANSPORT_UDP_RECV_BUF_SIZE, MSG_DONTWAIT, &slot->from.addr.sa, &len);
+      slot->from.len = len;
+    }
+    // Nothing more waiting (or a fault, which the posted receive meets too).
+    if (n <= 0) return;
+    u->recv.deliver(&slot->from, slot->buf, static_cast<size_t>(n));
+  }
+}
+
 void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   auto* slot = static_cast<udp_recv_slot*>(context);
   qrn_transport_udp_t* u = slot->u;
@@ -184,6 +205,10 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
       return;
     }
   }
+  // What waits already is read at once, a bounded batch, so that a flood
+  // costs one completion per batch and not one per datagram; every datagram
+  // still meets the same cheap checks in arrival order, the peer's with them.
+  if (bytes > 0) read_batch(u, slot);
   // The next receive only on the current socket and while the transport is
   // started: stop clears the flag before it takes the socket away, and a new
   // start posts the first receive of its new socket itself.

@@ -11,6 +11,10 @@
 enum : uint32_t {
   QRN_TRANSPORT_UDP_RECV_BUF_SIZE = 262144,  // receive buffer and both socket buffers
   QRN_TRANSPORT_UDP_MAX_PKT_SIZE = 1300,
+  // Datagrams one receive completion hands over before the next receive is
+  // posted: what waits is read straight away, up to this many, and then the
+  // socket's queue runs its other work.
+  QRN_TRANSPORT_UDP_RECV_BATCH = 32,
 };
 
 // The operation table of the UDP implementation.

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,6 +622,16 @@ TEST_F(TransportTest, UnsupportedOrUnderivableSpecs) {
   EXPECT_TRUE(cap_.HasPart("failed to build symmetric crypto env"));
 }
 
+// Polls pred for up to 5 s.
+template <class Pred>
+bool Until(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
 // ---- on-the-fly transports ----------------------------------------------------
 
 TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
@@ -649,7 +660,9 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
   // Each new transport makes a key pair: about a second of work for all of
   // them in the sanitizer build, which a loaded machine may stretch a lot.
   ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX; }, 30000ms));
-  EXPECT_TRUE(WaitLog("too many implicit transports(64), dropped", static_cast<int>(extra)));
+  // Each refusal is counted; the line comes once, not once per datagram.
+  EXPECT_TRUE(Until([&] { return qrn_transport_get_strangers_refused(t) == extra; }));
+  EXPECT_TRUE(WaitLog("too many implicit transports(64), dropped. refused=1"));
   EXPECT_EQ(rec_.MsgCount(), QRN_TRANSPORT_IMPLICIT_MAX);
   EXPECT_EQ(qrn_transport_get_implicit_count(t), QRN_TRANSPORT_IMPLICIT_MAX);
   // Released transports make room again.
@@ -661,6 +674,187 @@ TEST_F(TransportTest, UnknownSourcesMakeTransportsUpToABound) {
   EXPECT_EQ(qrn_transport_get_implicit_count(t), 0u);
   flood[0]->SendTo(qrn_transport_get_local(t), pkt);
   ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == QRN_TRANSPORT_IMPLICIT_MAX + 1; }));
+}
+
+// Lines whose text contains `part`.
+int CountLines(LogCapture& cap, const std::string& part) {
+  int n = 0;
+  for (const auto& l : cap.Lines()) n += l.text.find(part) != std::string::npos;
+  return n;
+}
+
+// A plain packet around `body` with the fixed header and the chunk header
+// as given (the length fields say what the caller wants them to say).
+std::vector<uint8_t> RawPacket(qrn_fixed_hdr_t h, qrn_chunk_hdr_t c, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> p(6);
+  qrn_fixed_hdr_write(p.data(), &h);
+  qrn_chunk_hdr_write(p.data() + 4, &c);
+  p.insert(p.end(), body.begin(), body.end());
+  return p;
+}
+
+// Datagrams from a source without a transport that could not be used by
+// one: each is refused from its bytes, counted, and makes no transport; a
+// plain new request still does.
+TEST_F(TransportTest, StrangersDatagramsThatNoTransportCanUseAreRefused) {
+  RawUdp any;
+  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), any.addr);
+  ASSERT_NE(t, nullptr);
+  auto packed = [](uint32_t kind, bool rmt_nonce, bool id = true) {
+    qrn_msg_t* m = qrn_msg_create();
+    if (id) qrn_msg_set_msg_id(m, qrn_msg_id_make(2, kind, 'A'));
+    qrn_msg_set_user_id(m, "stranger");
+    if (rmt_nonce) qrn_msg_set_remote_nonce(m, 77);
+    std::vector<uint8_t> b = Packed(m);
+    qrn_msg_release(m);
+    return b;
+  };
+  const std::vector<uint8_t> req = packed(QRN_MSG_TYPE_REQ, false);
+  const uint16_t rl = static_cast<uint16_t>(req.size());
+  auto plain = [&](uint8_t type, uint8_t enc, const std::vector<uint8_t>& body) {
+    return RawPacket({3, 1, 0, static_cast<uint16_t>(body.size() + 2), 0, 0, 0},
+                     {type, enc, static_cast<uint16_t>(body.size())}, body);
+  };
+  // A packet of a protected session: spec, sequence, encrypted chunk and a
+  // tag that this side has no keys to check.
+  std::vector<uint8_t> protected_pkt(4 + 56 + 2 + rl + 16, 0x5a);
+  {
+    qrn_fixed_hdr_t h{3, 1, 1, static_cast<uint16_t>(protected_pkt.size() - 4), 0, 0, 9};
+    qrn_fixed_hdr_write(protected_pkt.data(), &h);
+    qrn_sec_spec_t spec{};
+    spec.kdf_type = QRN_KDF_HKDF_HMAC_SHA512;
+    spec.auth_type = QRN_AUTH_HMAC_SHA256;
+    qrn_transport_make_sec_spec(protected_pkt.data() + 4, 56, &spec);
+    qrn_chunk_hdr_t c{2, 1, rl};
+    qrn_chunk_hdr_write(protected_pkt.data() + 60, &c);
+  }
+  std::vector<uint8_t> two_chunks = plain(2, 0, req);
+  two_chunks.insert(two_chunks.end(), {0x20, 0x02, 0xff, 0xff});  // a second chunk that is no message
+  qrn_fixed_hdr_t h2{3, 1, 0, static_cast<uint16_t>(two_chunks.size() - 4), 0, 0, 0};
+  qrn_fixed_hdr_write(two_chunks.data(), &h2);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    qrn_stranger_verdict_t verdict;
+  };
+  const Case cases[] = {
+      {"one byte", {0xd0}, QRN_STRANGER_NOT_SIGNALLING},
+      {"shorter than a header", {0xd0, 0x00, 0x00}, QRN_STRANGER_NOT_SIGNALLING},
+      {"media", {0x80, 0x60, 0x00, 0x01, 'r', 't', 'p'}, QRN_STRANGER_NOT_SIGNALLING},
+      {"header alone", {0xd0, 0x00, 0x00, 0x00}, QRN_STRANGER_BAD_CHUNKS},
+      {"length says more", RawPacket({3, 1, 0, static_cast<uint16_t>(rl + 3), 0, 0, 0}, {2, 0, rl}, req),
+       QRN_STRANGER_BAD_LENGTH},
+      {"media flag", RawPacket({3, 1, 0, static_cast<uint16_t>(rl + 2), 1, 0, 0}, {2, 0, rl}, req),
+       QRN_STRANGER_BAD_HEADER},
+      {"plain with a sequence", RawPacket({3, 1, 0, static_cast<uint16_t>(rl + 2), 0, 0, 9}, {2, 0, rl}, req),
+       QRN_STRANGER_BAD_HEADER},
+      {"protected with a tag", protected_pkt, QRN_STRANGER_PROTECTED},
+      {"encrypted chunk", plain(2, 1, req), QRN_STRANGER_PROTECTED},
+      {"unknown chunk type", plain(5, 0, req), QRN_STRANGER_BAD_CHUNKS},
+      {"chunk longer than the packet", RawPacket({3, 1, 0, static_cast<uint16_t>(rl + 2), 0, 0, 0},
+                                                 {2, 0, static_cast<uint16_t>(rl + 1)}, req),
+       QRN_STRANGER_BAD_CHUNKS},
+      {"not protobuf", plain(2, 0, {0xff, 0xff, 0xff}), QRN_STRANGER_BAD_MESSAGE},
+      {"no header", plain(2, 0, {0x1a, 0x01, 'x'}), QRN_STRANGER_BAD_MESSAGE},
+      {"header without an id", plain(2, 0, packed(QRN_MSG_TYPE_REQ, false, false)), QRN_STRANGER_BAD_MESSAGE},
+      {"second chunk no message", two_chunks, QRN_STRANGER_BAD_MESSAGE},
+      {"a response", plain(2, 0, packed(QRN_MSG_TYPE_FRSP, false)), QRN_STRANGER_NOT_NEW},
+      {"a known session's request", plain(2, 0, packed(QRN_MSG_TYPE_REQ, true)), QRN_STRANGER_NOT_NEW},
+  };
+  RawUdp stranger;
+  uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qrn_transport_screen_stranger(c.bytes.data(), c.bytes.size()), c.verdict);
+    stranger.SendTo(qrn_transport_get_local(t), c.bytes);
+    ++refused;
+    EXPECT_TRUE(Until([&] { return qrn_transport_get_strangers_refused(t) == refused; }));
+  }
+  EXPECT_EQ(CountLines(cap_, "requesting tp creation"), 0);
+  EXPECT_EQ(rec_.MsgCount(), 0u);
+  EXPECT_EQ(CountLines(cap_, "received from unknown address["), 1) << "once for the burst, with the count";
+  EXPECT_TRUE(cap_.HasPart(". not a signalling packet, dropped. refused=1"));
+
+  const std::vector<uint8_t> ok = plain(2, 0, req);
+  EXPECT_EQ(qrn_transport_screen_stranger(ok.data(), ok.size()), QRN_STRANGER_OK);
+  rec_.retain = true;
+  stranger.SendTo(qrn_transport_get_local(t), ok);
+  ASSERT_TRUE(rec_.WaitFor([&] { return rec_.msgs.size() == 1; }));
+  EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_remote(rec_.msgs[0].tp), &stranger.addr));
+  EXPECT_EQ(qrn_transport_get_strangers_refused(t), refused);
+  // Released unanswered: no statistics dump for it.
+  {
+    std::lock_guard<std::mutex> g(rec_.mu);
+    for (auto* k : rec_.kept) qrn_transport_release(k);
+    rec_.kept.clear();
+  }
+  EXPECT_TRUE(WaitLog("transport is released[(UDP)"));
+  EXPECT_EQ(CountLines(cap_, "Transport Statistics for ["), 0);
+}
+
+// A seeded flood of random datagrams (1-1500 bytes, a quarter of them with a
+// well-formed fixed header) from a stranger while the transport's peer keeps
+// sending its signalling and media on the same socket: every flood datagram
+// is refused and counted, none makes a transport, every peer packet is
+// delivered, and the log grows by the peer's own lines (measured in a clean
+// round) plus at most one refusal line a second.
+TEST_F(TransportTest, StrangersFloodMakesNoTransportAndThePeersTrafficArrives) {
+  RawUdp peer;
+  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  ASSERT_NE(t, nullptr);
+  Recorder media;
+  qrn_transport_add_media_recv_handler(t, OnMedia, nullptr, &media);
+  qrn_msg_t* m = MakeMsg(2, "peer");
+  const std::vector<uint8_t> signalling = PlainPacket(2, Packed(m));
+  qrn_msg_release(m);
+  const std::vector<uint8_t> rtp = {0x80, 0x60, 0, 1, 'r', 't', 'p'};
+  auto peer_round = [&](size_t n) {
+    peer.SendTo(qrn_transport_get_local(t), signalling);
+    peer.SendTo(qrn_transport_get_local(t), rtp);
+    return rec_.WaitFor([&] { return rec_.msgs.size() == n; }) &&
+           media.WaitFor([&] { return media.media.size() == n; });
+  };
+  cap_.Clear();
+  ASSERT_TRUE(peer_round(1));
+  const size_t clean_lines = cap_.Lines().size();
+  cap_.Clear();
+
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> size_of(1, 1500);
+  std::uniform_int_distribution<int> byte(0, 255);
+  RawUdp stranger;
+  const int kRounds = 60;
+  const int kPerRound = 50;  // sent before the next peer round: within the socket's buffer
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < kRounds; ++r) {
+    for (int i = 0; i < kPerRound; ++i) {
+      std::vector<uint8_t> d(static_cast<size_t>(size_of(rng)));
+      for (auto& b : d) b = static_cast<uint8_t>(byte(rng));
+      if (d.size() >= 4 && (i & 3) == 0) {
+        qrn_fixed_hdr_t h{3, 1, static_cast<uint8_t>(byte(rng) & 1), static_cast<uint16_t>(d.size() - 4), 0, 0, 0};
+        qrn_fixed_hdr_write(d.data(), &h);
+      }
+      stranger.SendTo(qrn_transport_get_local(t), d);
+    }
+    ASSERT_TRUE(peer_round(static_cast<size_t>(r) + 2)) << "round " << r;
+    const uint64_t sent = static_cast<uint64_t>(r + 1) * kPerRound;
+    ASSERT_TRUE(Until([&] { return qrn_transport_get_strangers_refused(t) == sent; }))
+        << "round " << r << ": refused " << qrn_transport_get_strangers_refused(t) << " of " << sent;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(qrn_transport_get_strangers_refused(t), static_cast<uint64_t>(kRounds) * kPerRound);
+  EXPECT_EQ(qrn_transport_get_implicit_count(t), 0u);
+  EXPECT_EQ(CountLines(cap_, "transport is created["), 0);
+  EXPECT_EQ(rec_.MsgCount(), static_cast<size_t>(kRounds) + 1);
+  for (const Seen& s : rec_.msgs) EXPECT_EQ(s.tp, t);
+  EXPECT_EQ(media.media.size(), static_cast<size_t>(kRounds) + 1);
+  const int refusal_lines = CountLines(cap_, "received from unknown address[");
+  EXPECT_GE(refusal_lines, 1);
+  EXPECT_LE(refusal_lines, static_cast<int>(seconds) + 2) << "at most one a second";
+  EXPECT_LE(cap_.Lines().size(), clean_lines * kRounds + static_cast<size_t>(refusal_lines))
+      << "the flood adds nothing but the refusal lines";
 }
 
 // ---- receive bounds ---------------------------------------------------------------
@@ -684,15 +878,6 @@ struct Gate {
   static void Hold(void* gate) { static_cast<Gate*>(gate)->Wait(); }
   static void OnMedia(qrn_transport_t*, const uint8_t*, size_t, void* gate) { static_cast<Gate*>(gate)->Wait(); }
 };
-
-template <class Pred>
-bool Until(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 // A flood of small datagrams at a transport whose delivery queues stand
 // still: at most QRN_TRANSPORT_RX_WAIT_MAX copies of each kind wait, the rest
