@@ -160,10 +160,26 @@ TEST_F(SessMgrTest, UnknownRemoteNonceIsDropped) {
   RawUdp peer;
   uint64_t nonce = 123456789;
   qrn_msg_t* req = Request(3, &nonce);
+  // From a peer with a transport on the socket: the manager finds no session.
+  qrn_transport_param_t p{};
+  p.kind = QRN_TRANSPORT_KIND_UDP;
+  p.local = *qrn_transport_get_local(listener_);
+  p.remote = peer.addr;
+  qrn_transport_t* known = qrn_transport_create(&p, nullptr);
+  ASSERT_NE(known, nullptr);
   peer.SendTo(qrn_transport_get_local(listener_), Frame(req));
   EXPECT_TRUE(WaitLog("req msg contains remote nonce(123456789), but cannot find any sess"));
   EXPECT_EQ(g_offers.calls.load(), 0);
   EXPECT_TRUE(peer.Quiet(100));
+  qrn_transport_release(known);
+  // From a stranger it cannot name a session of its own: refused at the socket.
+  RawUdp stranger;
+  const uint64_t refused = qrn_transport_get_strangers_refused(listener_);
+  stranger.SendTo(qrn_transport_get_local(listener_), Frame(req));
+  EXPECT_TRUE(WaitLog("not a new request, dropped"));
+  EXPECT_EQ(qrn_transport_get_strangers_refused(listener_), refused + 1);
+  EXPECT_EQ(g_offers.calls.load(), 0);
+  EXPECT_TRUE(stranger.Quiet(100));
   qrn_sess_mgr_unregister_new_sess_handler(mgr_, a);
   qrn_addr_release(a);
   qrn_msg_release(req);
