@@ -207,6 +207,26 @@ void Emit(const std::string& line) {
   Log("out: " + line);
 }
 
+// The call's tone files. A call plays its ring, ring-back, hold and end
+// tones from 16 kHz WAV files, the end tone from "wav_files/end_16k.wav"
+// under the current folder (the home folder here); the client gives it
+// silent ones, so that the tones leave the recorded speaker as it was.
+std::string TonePath(const std::string& home, const std::string& name) {
+  return home + "/wav_files/" + name + "_16k.wav";
+}
+
+bool WriteSilentTones(const std::string& home) {
+  std::error_code ec;
+  std::filesystem::create_directories(home + "/wav_files", ec);
+  const std::vector<float> silence(1600, 0.0f);  // 0.1 s
+  for (const char* name : {"ring", "ringback", "hold", "end"}) {
+    lcall::WavWriter w;
+    if (!w.Open(TonePath(home, name), 16000) || !w.Append(silence.data(), silence.size())) return false;
+    w.Close();
+  }
+  return true;
+}
+
 bool LoopbackHost(int family, osm_sockaddr_t* out) {
   std::memset(out, 0, sizeof(*out));
   if (family != AF_INET) return false;
@@ -693,6 +713,9 @@ class App final : public Sonavi::ICallEvent {
     p->SetPeerUserId(args_.peer.c_str());
     p->SetPeerServiceId(args_.service.c_str());
     p->SetCallEvent(this);
+    p->SetRingTonePath(TonePath(args_.home, "ring").c_str());
+    p->SetRingBackTonePath(TonePath(args_.home, "ringback").c_str());
+    p->SetHoldTonePath(TonePath(args_.home, "hold").c_str());
     Sonavi::SVideoCapability cap{};
     manager_->GetDefaultVideoCapSend(&cap);
     cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
@@ -905,6 +928,10 @@ int main(int argc, char** argv) {
                  "%s",
                  args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
     std::fclose(cfg);
+  }
+  if (!WriteSilentTones(args.home)) {
+    Emit("ERROR cannot write the tone files under " + args.home);
+    return 1;
   }
   osm_sockaddr_set_local_lookup(LoopbackHost);
 
