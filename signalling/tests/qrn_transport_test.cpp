@@ -340,6 +340,32 @@ TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
   EXPECT_EQ(Str(peer.Recv()), "m");
 }
 
+// A socket's context goes on the global queue after its last transport:
+// a datagram from a new source that arrives meanwhile is dropped as one for
+// a closing socket, not reported as a failed transport creation.
+TEST_F(TransportTest, DatagramForAClosingSocketIsDroppedQuietly) {
+  RawUdp peer;
+  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  ASSERT_NE(t, nullptr);
+  const osm_sockaddr_t local = *qrn_transport_get_local(t);
+  made_.clear();
+  // Hold the global queue so that the context's teardown waits behind it.
+  std::atomic<bool> open{false};
+  osm_workqueue_async(
+      qrn_get_global_queue(),
+      [](void* a) {
+        while (!static_cast<std::atomic<bool>*>(a)->load()) std::this_thread::sleep_for(1ms);
+      },
+      &open);
+  qrn_transport_release(t);
+  RawUdp stranger;
+  stranger.SendTo(&local, {0x80, 0x00, 0x00, 0x01});
+  EXPECT_TRUE(WaitLog("transport imple is being released"));
+  open = true;
+  osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
+  for (const auto& l : cap_.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
+}
+
 TEST_F(TransportTest, IncompleteSignallingDatagramIsDropped) {
   RawUdp peer;
   qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
