@@ -464,6 +464,14 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
     __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
     return;
   }
+  // The peer's media comes as soon as its own side is open, and keeps
+  // coming until it learns of the release: what arrives before this side's
+  // media is open or after it closed has no stream to go to.
+  if (!__atomic_load_n(&call->media_opened, __ATOMIC_ACQUIRE)) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. media is not open, media size = %zu", size);
+    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+    return;
+  }
   cir_rtp_pkt_info_t info;
   if (!pkt || cir_rtp_parse_pkt(pkt, size, &info) != 1) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Cirra rtp parse fail(size=%zu)", size);
