@@ -181,7 +181,10 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
     return;
   }
   if (mrl_stream_get_dir(s) == kDirRecv) {
-    if (!mrl_stream_put_rtp(s, &info, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(size)))
+    // A stream still starting or already stopping refuses the packet and
+    // says so itself; a started one that refuses it is a fault.
+    if (!mrl_stream_put_rtp(s, &info, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(size)) &&
+        mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED)
       OSM_LOG(OSM_LOG_CRIT, kTag, "stream put - RTP RECV failed");
   } else {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Found associated mstrm(pt=%d, ssrc=%u) but dir is not RX", static_cast<int>(info.pt),

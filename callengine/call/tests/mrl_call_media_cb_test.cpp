@@ -237,6 +237,30 @@ TEST_F(CallMediaCb, MediaOutsideTheOpenMediaIsDroppedQuietly) {
   for (const CapturedLine& l : cap.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
 }
 
+// A receive stream refuses packets while it starts and stops (the peer's
+// first and last packets); only a started stream's refusal is a fault.
+TEST_F(CallMediaCb, RefusedPutIsAFaultOnlyForAStartedStream) {
+  const struct {
+    uint32_t state;
+    bool crit;
+  } cases[] = {
+      {MRL_STREAM_STATE_OPEN, false},
+      {MRL_STREAM_STATE_STARTING, false},
+      {MRL_STREAM_STATE_STOPPING, false},
+      {MRL_STREAM_STATE_STARTED, true},
+  };
+  StartCall();
+  mrl_stream_t* rx = S(MRL_MEDIA_KIND_AUDIO, 2);
+  OnQueue([&] { mrl_standin_stream_set_put_ok(rx, false); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(mrl_stream_state_str(c.state));
+    LogCapture cap(1);
+    OnQueue([&] { mrl_standin_stream_set_state(rx, c.state); });
+    Feed(Rtp(0, kAudioRxSsrc));
+    EXPECT_EQ(cap.HasPart("stream put - RTP RECV failed"), c.crit);
+  }
+}
+
 TEST_F(CallMediaCb, ConferenceVideoWithoutExtensionIsRoutedBySsrcAlone) {
   StartCall();
   uint8_t vpt = 0;
