@@ -200,6 +200,13 @@ class TransportTest : public ::testing::Test {
     if (t) made_.push_back(t);
     return t;
   }
+  // A UDP transport towards `peer` on a socket of its own, which the test
+  // releases itself (the only transports made so far go).
+  qrn_transport_t* MakeOwnUdp(const RawUdp& peer) {
+    qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+    made_.clear();
+    return t;
+  }
   osm_crypto_ecc_t* Key() {
     keys_.push_back(osm_crypto_ecc_create(OSM_ECC_SECP256R1));
     return keys_.back();
@@ -326,10 +333,9 @@ TEST_F(TransportTest, UdpSharesTheSocketTcpDoesNot) {
 
 TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
   RawUdp peer;
-  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  qrn_transport_t* t = MakeOwnUdp(peer);
   ASSERT_NE(t, nullptr);
   const osm_sockaddr_t local = *qrn_transport_get_local(t);
-  made_.clear();
   qrn_transport_release(t);
   osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
   // The port is free again: a new socket binds it.
@@ -345,10 +351,9 @@ TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
 // a closing socket, not reported as a failed transport creation.
 TEST_F(TransportTest, DatagramForAClosingSocketIsDroppedQuietly) {
   RawUdp peer;
-  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  qrn_transport_t* t = MakeOwnUdp(peer);
   ASSERT_NE(t, nullptr);
   const osm_sockaddr_t local = *qrn_transport_get_local(t);
-  made_.clear();
   // Hold the global queue so that the context's teardown waits behind it.
   std::atomic<bool> open{false};
   osm_workqueue_async(
