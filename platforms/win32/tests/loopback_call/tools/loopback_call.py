@@ -53,7 +53,7 @@ RUNS = {
 }
 SEED = 4242
 # The runs whose clients' logs must hold no CRIT line.
-CLEAN_LOG_RUNS = ("plain", "lossy")
+CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee")
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
