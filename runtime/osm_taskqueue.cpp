@@ -890,7 +890,13 @@ bool osm_taskqueue_sync(osm_taskqueue_t* q, osm_taskqueue_fn func, void* arg) {
     }
     osm_obj_release(&node, "dflt-user", "--", __LINE__);
   } else if (q->type == OSM_TASKQUEUE_TYPE_WORKQUEUE) {
-    osm_workqueue_sync(q->runner.wq, func, arg);
+    // As on a THREAD queue, a caller that already runs on the queue runs the
+    // function at once: it is the queue's current task, so nothing posted
+    // before it is overtaken.
+    if (osm_workqueue_get_current() == q->runner.wq)
+      func(arg);
+    else
+      osm_workqueue_sync(q->runner.wq, func, arg);
   } else {
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid queue_type = %d", q->type);
     ok = false;

@@ -911,7 +911,13 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     p.key_exchanged = 1;
     p.local = c->bound;
     p.remote = *from;
-    if (ctx_retain(c)) tp = create_op(c, &p, true, nullptr);
+    // After the socket's last transport its context waits for its teardown
+    // on the global queue; what arrives meanwhile has nowhere to go.
+    if (!ctx_retain(c)) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process transport receive, transport imple is being released");
+      return;
+    }
+    tp = create_op(c, &p, true, nullptr);
     if (!tp) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "cannot process rx, no matching transport.");
       return;

@@ -105,6 +105,10 @@ struct mrl_call {
   osm_ostr_t* rel_phrase;
   osm_ostr_t* user_rel_code;
   int64_t pkt_cnt[7];  // mrl_call_pkt_cnt
+  // Whether received media reaches the streams: set once the media is open
+  // (its streams made and their source ids known), cleared when it closes.
+  // Written on the call's queue, read on the transports' threads.
+  uint8_t media_opened;
   osm_wqtimer_t* dbg_mon_timer;
   int64_t comm_start_ns;
   int64_t comm_duration_ms;

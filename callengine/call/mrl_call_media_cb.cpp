@@ -181,7 +181,10 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
     return;
   }
   if (mrl_stream_get_dir(s) == kDirRecv) {
-    if (!mrl_stream_put_rtp(s, &info, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(size)))
+    // A stream still starting or already stopping refuses the packet and
+    // says so itself; a started one that refuses it is a fault.
+    if (!mrl_stream_put_rtp(s, &info, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(size)) &&
+        mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED)
       OSM_LOG(OSM_LOG_CRIT, kTag, "stream put - RTP RECV failed");
   } else {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Found associated mstrm(pt=%d, ssrc=%u) but dir is not RX", static_cast<int>(info.pt),
@@ -461,6 +464,14 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   if (call->state != MRL_CALL_STATE_COMM) {
     OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu",
             mrl_call_state_str(call->state), size);
+    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+    return;
+  }
+  // The peer's media comes as soon as its own side is open, and keeps
+  // coming until it learns of the release: what arrives before this side's
+  // media is open or after it closed has no stream to go to.
+  if (!__atomic_load_n(&call->media_opened, __ATOMIC_ACQUIRE)) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. media is not open, media size = %zu", size);
     __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
     return;
   }

@@ -35,6 +35,7 @@ qrn_umbel_t* create_for_conf(mrl_call_t* call, const qrn_umbel_ue_param_t* ue, c
   qrn_umbel_conf_param_t conf{};
   conf.cid = call->comm_id;
   conf.participant = mrl_user_get_userid(user);
+  conf.p_zone = mrl_user_get_zone(user);
   conf.svc_id = or_none(mrl_user_get_svc_id(user));
   conf.room_id = call->conf_room.room_id;
   // The room server is the mixer the participation goes to; the media
@@ -61,16 +62,21 @@ qrn_umbel_t* create_for_comm(mrl_call_t* call, const qrn_umbel_ue_param_t* ue, c
                              qrn_bytes_view_t ctoken) {
   mrl_user_t* user = call->param.user;
   const char* own = mrl_user_get_userid(user);
+  // The local party is the user with its own zone, the remote one the peer
+  // with the zone the call was given for it: both zones go in every request.
+  const char* own_zone = mrl_user_get_zone(user);
   qrn_umbel_comm_param_t comm{};
   comm.cid = call->comm_id;
   if (call->role == MRL_CALL_ROLE_INITIATOR) {
     comm.initiator = own;
+    comm.i_zone = own_zone;
     comm.responder = call->peer_userid;
     comm.r_zone = call->peer_zone;
   } else {
     comm.initiator = call->peer_userid;
     comm.i_zone = call->peer_zone;
     comm.responder = own;
+    comm.r_zone = own_zone;
   }
   comm.svc_id = or_none(mrl_user_get_svc_id(user));
   comm.tgt_svc_id = or_none(call->peer_svc_id);

@@ -89,6 +89,13 @@ class man_guard {
 
 bool is_initialized() { return g_man.initialized.load(std::memory_order_acquire); }
 
+// The nodes of the call list; the caller holds the list lock.
+size_t listed_calls() {
+  size_t n = 0;
+  for (osm_list_t* l = g_man.calls.next; l != &g_man.calls; l = l->next) ++n;
+  return n;
+}
+
 // The call-engine refusal line, written whether or not call tracing is on.
 void trace_refusal(const char* func, int line, const char* reason) {
   if (osm_log_level.load(std::memory_order_relaxed) < 1) return;
@@ -472,8 +479,7 @@ void release_impl(const char* func) {
     trace_refusal(func, __LINE__, "not initialized");
     return;
   }
-  size_t alive = 0;
-  for (osm_list_t* n = g_man.calls.next; n != &g_man.calls; n = n->next) ++alive;
+  const size_t alive = listed_calls();
   if (alive > 0) {
     // The calls use the media-engine instance and the zone released below.
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot release mrl-man, %zu calls are still alive", alive);
@@ -581,6 +587,12 @@ const char* _mrl_man_get_msg_version(void) { return MRL_MSG_VERSION; }
 osm_workqueue_t* mrl_man_get_cbq(void) {
   osm_once(&g_cbq_once, cbq_init, nullptr);
   return g_cbq;
+}
+
+size_t mrl_man_get_call_count(void) {
+  if (!is_initialized()) return 0;
+  man_guard guard;
+  return is_initialized() ? listed_calls() : 0;
 }
 
 osm_ostr_t* mrl_man_print_init_param(const mrl_man_init_param_t* p) {

@@ -141,6 +141,10 @@ void _mrl_man_set_network_type(int32_t net_type);
 const char* mrl_man_get_version(void);
 // The process-wide callback queue "mrl-cbq", made on first use.
 osm_workqueue_t* mrl_man_get_cbq(void);
+// The calls in the manager's list: created and not yet destroyed (a call
+// lives until its signalling sessions have ended). Release refuses while
+// there is one; 0 before init. Takes the list lock.
+size_t mrl_man_get_call_count(void);
 // A new string with the dump of the record (the key's length only); the
 // caller releases it. Null for a null record.
 osm_ostr_t* mrl_man_print_init_param(const mrl_man_init_param_t* param);

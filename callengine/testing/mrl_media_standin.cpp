@@ -34,6 +34,7 @@ struct mrl_stream {
   uint32_t pause_reason = 0;
   uint8_t hq = 0;
   bool open_ok = true;
+  bool put_ok = true;
   std::string label;
   mrl_stream_evt_cb evt_cb = nullptr;
   mrl_stream_send_cb send_cb = nullptr;
@@ -178,7 +179,7 @@ bool mrl_stream_put_rtp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, uint8_t
   (void)pkt;
   (void)len;
   note(s, "put-rtp");
-  return true;
+  return s->put_ok;
 }
 bool mrl_stream_put_scp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, const uint8_t* data, uint32_t len) {
   (void)info;
@@ -363,6 +364,8 @@ void mrl_standin_stream_fail_next_create(void) {
 }
 void mrl_standin_stream_set_open_ok(mrl_stream_t* s, bool ok) { s->open_ok = ok; }
 void mrl_standin_stream_set_srcid(mrl_stream_t* s, uint32_t srcid) { s->srcid = srcid; }
+void mrl_standin_stream_set_state(mrl_stream_t* s, uint32_t state) { s->state = state; }
+void mrl_standin_stream_set_put_ok(mrl_stream_t* s, bool ok) { s->put_ok = ok; }
 void mrl_standin_stream_set_paused(mrl_stream_t* s, bool paused, bool local) {
   s->paused = paused ? 1 : 0;
   s->local_paused = paused && local ? 1 : 0;

@@ -39,6 +39,10 @@ void mrl_standin_stream_fail_next_create(void);
 // Makes opens of this stream fail / succeed.
 void mrl_standin_stream_set_open_ok(mrl_stream_t* s, bool ok);
 void mrl_standin_stream_set_srcid(mrl_stream_t* s, uint32_t srcid);
+// Sets the state the stream answers, as its start or stop would.
+void mrl_standin_stream_set_state(mrl_stream_t* s, uint32_t state);
+// Makes received RTP put into this stream fail / succeed.
+void mrl_standin_stream_set_put_ok(mrl_stream_t* s, bool ok);
 // Sets the paused flags as a pause by the local user or by the peer would.
 void mrl_standin_stream_set_paused(mrl_stream_t* s, bool paused, bool local);
 // What mrl_stream_get_hq_mode answers (0 until set).

@@ -690,6 +690,33 @@ TEST_F(OsmTaskqueue, WorkqueueTypeForwardsToItsWorkQueue) {
   Stop(q);
 }
 
+// A sync call from a task of the queue itself runs at once on either type,
+// and without the work queue's warning about overtaken tasks: the caller is
+// the queue's current task, so nothing posted before it is overtaken.
+TEST_F(OsmTaskqueue, SyncFromTheQueueItselfRunsAtOnceWithoutWarning) {
+  for (int32_t type : {OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_TYPE_WORKQUEUE}) {
+    SCOPED_TRACE(osm_taskqueue_type_to_str(type));
+    LogCapture cap(OSM_LOG_DUMP);
+    osm_taskqueue_t* q = Make("tq-self", type);
+    ASSERT_NE(q, nullptr);
+    SyncCall c{q, 0, 0, 0, false, false, false};
+    ASSERT_TRUE(osm_taskqueue_sync(
+        q,
+        [](void* p) {
+          auto* c = static_cast<SyncCall*>(p);
+          c->inner_ok = osm_taskqueue_sync(c->q, [](void* p) { static_cast<SyncCall*>(p)->inner_ran = true; }, c);
+          // Ran before the call returned.
+          c->current = c->inner_ran;
+        },
+        &c));
+    EXPECT_TRUE(c.inner_ok);
+    EXPECT_TRUE(c.current);
+    for (const CapturedLine& l : cap.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
+    Stop(q);
+    fin_.context = 0;
+  }
+}
+
 TEST_F(OsmTaskqueue, WorkqueueScheduleRunsOnTimers) {
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   osm_taskqueue_t* q = Make("tq-wqsched", OSM_TASKQUEUE_TYPE_WORKQUEUE);

@@ -1,9 +1,11 @@
 #include "sdk/core/sonavi_env.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "callengine/manager/mrl_log_storage.h"
 #include "callengine/manager/mrl_man.h"
@@ -31,6 +33,9 @@ constexpr int32_t kTracerBytes = 10240;
 constexpr int32_t kLogMax = 8192;
 constexpr int32_t kLogOptions = OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG;
 constexpr size_t kLogPathMax = 640;
+// How long the release waits for the engine's calls to be destroyed: the
+// signalling transactions' server termination delay (10 s) and a margin.
+constexpr int64_t kEngineCallsWaitMs = 11000;
 
 struct audio_param {
   int32_t _audio_codec_complexity_level;
@@ -293,6 +298,14 @@ void sonavi_deinit() {
   // within its request time-out.
   if (!sonavi_brask_wait_posts((SONAVI_BRASK_TIMEOUT_SEC + 1) * 1000))
     OSM_LOG(OSM_LOG_MAJ, kTag, "statistics posts still running at release");
+  // An engine call outlives the core's last reference to it: it is destroyed
+  // when its signalling sessions end, and a session waits for its last
+  // server transaction's termination delay after a final response (the
+  // answer to the peer's release, just before the host quits). The engine
+  // goes once its calls are gone; it refuses to go while one lives.
+  const int64_t deadline = osm_time_get_mono_ns() + kEngineCallsWaitMs * 1000000;
+  while (mrl_man_get_call_count() > 0 && osm_time_get_mono_ns() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (sonavi_env_release() == 1) mrl_man_release();
 }
 

@@ -194,7 +194,7 @@ struct OpTask {
   bool result;
 };
 
-void run_op(qrn_lumo_channel_t* ch, osm_workqueue_fn fn, OpTask* t) { osm_workqueue_sync(ch->wq, fn, t); }
+void run_op(qrn_lumo_channel_t* ch, osm_workqueue_fn fn, OpTask* t) { _lumo_channel_run_sync(ch, fn, t); }
 
 void open_task(void* arg) {
   auto* t = static_cast<OpTask*>(arg);
@@ -288,10 +288,7 @@ void inner_release_task(void* arg) { _lumo_channel_inner_release(static_cast<qrn
 
 void _lumo_channel_obj_release(void* arg) {
   auto* ch = static_cast<qrn_lumo_channel_t*>(arg);
-  if (osm_workqueue_get_current() == ch->wq)
-    teardown(ch);
-  else
-    osm_workqueue_sync(ch->wq, teardown, ch);
+  _lumo_channel_run_sync(ch, teardown, ch);
   // Work queued before the teardown may still name the channel without
   // holding it: a request's final state that a shared (multiplex) session
   // posted just before the channel let its handlers go. The users'
@@ -416,6 +413,13 @@ void _lumo_channel_log_invalid_state(qrn_lumo_channel_t* ch, const char* require
 void _lumo_channel_log_invalid_type(qrn_lumo_channel_t* ch) {
   OSM_LOG(OSM_LOG_CRIT, kTag, "this request couldn't execute on the current channel(%s) type, type=%s",
           _lumo_channel_desc(ch), qrn_lumo_channel_type_get_name(ch->type));
+}
+
+void _lumo_channel_run_sync(qrn_lumo_channel_t* ch, void (*fn)(void*), void* arg) {
+  if (osm_workqueue_get_current() == ch->wq)
+    fn(arg);
+  else
+    osm_workqueue_sync(ch->wq, fn, arg);
 }
 
 void _lumo_channel_set_id_seed(uint32_t seed) {

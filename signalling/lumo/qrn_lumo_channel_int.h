@@ -108,6 +108,10 @@ struct qrn_lumo_channel {
 bool _lumo_channel_inner_retain(qrn_lumo_channel_t* ch);
 void _lumo_channel_inner_release(qrn_lumo_channel_t* ch);
 const char* _lumo_channel_desc(qrn_lumo_channel_t* ch);
+// Runs fn(arg) as a task of the channel's work queue and waits for it; a
+// caller that already runs on that queue (the call's queue, which the call
+// gives its channels) runs it at once.
+void _lumo_channel_run_sync(qrn_lumo_channel_t* ch, void (*fn)(void*), void* arg);
 // "this state isn't on the current channel(%s), curr=%s, state=%s" (CRIT).
 void _lumo_channel_log_invalid_state(qrn_lumo_channel_t* ch, const char* required);
 // "this request couldn't execute on the current channel(%s) type, type=%s" (CRIT).

@@ -85,7 +85,7 @@ qrn_lumo_msg_t* send_req(qrn_lumo_channel_t* ch, uint16_t msg_id, const void* bo
   OSM_OBJ_HOLD(hold, &ch->obj, "lumo-send");
   if (!hold) return nullptr;
   SendTask t{ch, msg_id, body, nullptr, nullptr, false};
-  osm_workqueue_sync(ch->wq, _lumo_channel_send_req_task, &t);
+  _lumo_channel_run_sync(ch, _lumo_channel_send_req_task, &t);
   return t.out;
 }
 
@@ -98,7 +98,7 @@ bool send_rsp(qrn_lumo_channel_t* ch, qrn_lumo_msg_t* req, uint16_t msg_id, cons
     return false;
   }
   SendTask t{ch, msg_id, body, req, nullptr, false};
-  osm_workqueue_sync(ch->wq, _lumo_channel_send_rsp_task, &t);
+  _lumo_channel_run_sync(ch, _lumo_channel_send_rsp_task, &t);
   qrn_lumo_msg_release(req);
   return t.result;
 }

@@ -435,7 +435,8 @@ void _lumo_selector_release_context(qrn_lumo_selector_t* sel) {
   sel->user_id = nullptr;
   sel->result_text = nullptr;
   sel->rej_phrase = nullptr;
-  qrn_user_agent_release(sel->user_agent);
+  // Stop and then destruction both come here: the second finds none.
+  if (sel->user_agent != nullptr) qrn_user_agent_release(sel->user_agent);
   sel->user_agent = nullptr;
   drop_secure_key(sel);
   memset(&sel->config, 0, sizeof sel->config);

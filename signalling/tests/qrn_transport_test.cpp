@@ -201,6 +201,13 @@ class TransportTest : public ::testing::Test {
     if (t) made_.push_back(t);
     return t;
   }
+  // A UDP transport towards `peer` on a socket of its own, which the test
+  // releases itself (the only transports made so far go).
+  qrn_transport_t* MakeOwnUdp(const RawUdp& peer) {
+    qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+    made_.clear();
+    return t;
+  }
   osm_crypto_ecc_t* Key() {
     keys_.push_back(osm_crypto_ecc_create(OSM_ECC_SECP256R1));
     return keys_.back();
@@ -327,10 +334,9 @@ TEST_F(TransportTest, UdpSharesTheSocketTcpDoesNot) {
 
 TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
   RawUdp peer;
-  qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
+  qrn_transport_t* t = MakeOwnUdp(peer);
   ASSERT_NE(t, nullptr);
   const osm_sockaddr_t local = *qrn_transport_get_local(t);
-  made_.clear();
   qrn_transport_release(t);
   osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
   // The port is free again: a new socket binds it.
@@ -339,6 +345,31 @@ TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
   EXPECT_TRUE(osm_sockaddr_is_same(qrn_transport_get_local(again), &local));
   ASSERT_EQ(qrn_transport_send_media(again, reinterpret_cast<const uint8_t*>("m"), 1), QRN_ERR_OK);
   EXPECT_EQ(Str(peer.Recv()), "m");
+}
+
+// A socket's context goes on the global queue after its last transport:
+// a datagram from a new source that arrives meanwhile is dropped as one for
+// a closing socket, not reported as a failed transport creation.
+TEST_F(TransportTest, DatagramForAClosingSocketIsDroppedQuietly) {
+  RawUdp peer;
+  qrn_transport_t* t = MakeOwnUdp(peer);
+  ASSERT_NE(t, nullptr);
+  const osm_sockaddr_t local = *qrn_transport_get_local(t);
+  // Hold the global queue so that the context's teardown waits behind it.
+  std::atomic<bool> open{false};
+  osm_workqueue_async(
+      qrn_get_global_queue(),
+      [](void* a) {
+        while (!static_cast<std::atomic<bool>*>(a)->load()) std::this_thread::sleep_for(1ms);
+      },
+      &open);
+  qrn_transport_release(t);
+  RawUdp stranger;
+  stranger.SendTo(&local, {0x80, 0x00, 0x00, 0x01});
+  EXPECT_TRUE(WaitLog("transport imple is being released"));
+  open = true;
+  osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
+  for (const auto& l : cap_.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
 }
 
 TEST_F(TransportTest, IncompleteSignallingDatagramIsDropped) {

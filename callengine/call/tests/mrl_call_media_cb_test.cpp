@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "callengine/call/mrl_call_conf_cfg.h"
+#include "callengine/call/mrl_call_media_open.h"
 #include "callengine/call/mrl_call_mxtp_cb.h"
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/tests/mrl_call_media_fixture.h"
@@ -208,6 +209,56 @@ TEST_F(CallMediaCb, OutsideCommAndSendStreamsDropPackets) {
   Feed(Rtp(96, kVideoTxSsrc));
   EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_VIDEO, 1), "put-rtp"), 0);
   EXPECT_TRUE(cap.HasPart("but dir is not RX"));
+}
+
+// The peer sends as soon as its side is open and until it learns of the
+// release: in COMM, what arrives before this side's media is open or after
+// it closed is dropped and counted, with no stream lookup and no CRIT line.
+TEST_F(CallMediaCb, MediaOutsideTheOpenMediaIsDroppedQuietly) {
+  LogCapture cap(4);
+  StartCall();
+  OnQueue([&] { call_->media_opened = 0; });  // in COMM, media not open yet
+  Feed(Rtp(0, kAudioRxSsrc));
+  Feed(Scp(206, 9, kVideoRxSsrc));
+  EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_AUDIO, 2), "put-rtp"), 0);
+  EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_VIDEO, 2), "put-scp"), 0);
+  EXPECT_EQ(Cnt(MRL_CALL_PKT_DISCARD_STATE), 2);
+  OnQueue([&] { call_->media_opened = 1; });
+  Feed(Rtp(0, kAudioRxSsrc));
+  EXPECT_EQ(Calls(S(MRL_MEDIA_KIND_AUDIO, 2), "put-rtp"), 1);
+
+  OnQueue([&] { mrl_call_media_close_with_line(call_, __LINE__); });
+  EXPECT_EQ(call_->state, MRL_CALL_STATE_COMM) << "a pended disconnect closes the media first";
+  Feed(Rtp(0, kAudioRxSsrc));
+  Feed(Rtp(96, 0x7777));
+  Feed(Scp(206, 9, kVideoRxSsrc));
+  EXPECT_EQ(Cnt(MRL_CALL_PKT_DISCARD_STATE), 5);
+  EXPECT_TRUE(cap.HasPart("ignore rx rtp packets. media is not open"));
+  for (const CapturedLine& l : cap.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
+}
+
+// A receive stream refuses packets while it starts and stops (the peer's
+// first and last packets); only a started stream's refusal is a fault.
+TEST_F(CallMediaCb, RefusedPutIsAFaultOnlyForAStartedStream) {
+  const struct {
+    uint32_t state;
+    bool crit;
+  } cases[] = {
+      {MRL_STREAM_STATE_OPEN, false},
+      {MRL_STREAM_STATE_STARTING, false},
+      {MRL_STREAM_STATE_STOPPING, false},
+      {MRL_STREAM_STATE_STARTED, true},
+  };
+  StartCall();
+  mrl_stream_t* rx = S(MRL_MEDIA_KIND_AUDIO, 2);
+  OnQueue([&] { mrl_standin_stream_set_put_ok(rx, false); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(mrl_stream_state_str(c.state));
+    LogCapture cap(1);
+    OnQueue([&] { mrl_standin_stream_set_state(rx, c.state); });
+    Feed(Rtp(0, kAudioRxSsrc));
+    EXPECT_EQ(cap.HasPart("stream put - RTP RECV failed"), c.crit);
+  }
 }
 
 TEST_F(CallMediaCb, ConferenceVideoWithoutExtensionIsRoutedBySsrcAlone) {

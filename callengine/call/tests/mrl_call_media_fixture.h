@@ -186,6 +186,7 @@ class CallMedia : public ::testing::Test {
       for (uint32_t kind : {uint32_t{MRL_MEDIA_KIND_AUDIO}, uint32_t{MRL_MEDIA_KIND_VIDEO}})
         if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0); m && open_sets)
           ASSERT_TRUE(mrl_media_open(m, call_->mchan));
+      if (open_sets) call_->media_opened = 1;
     });
     Drain();
   }

@@ -193,13 +193,13 @@ TEST_F(CallUmbel, PartiesFollowTheRole) {
     std::vector<uint32_t> room_attrs;
   };
   const std::vector<Case> cases = {
-      {MRL_CALL_ROLE_INITIATOR, 0, {"cid-1", "me", "bob", "", "pz"}, "svc-me", "svc-bob", "ticket-1", 0, {}},
-      {MRL_CALL_ROLE_RESPONDER, 0, {"cid-1", "bob", "me", "pz", ""}, "svc-me", "svc-bob", "ticket-1", 0, {}},
-      // cid, participant, room, own zone (none), room server zone, media
-      // server host, room server host; a group call has no room attribute.
-      {MRL_CALL_ROLE_PARTICIPANT, 0, {"cid-1", "me", "room-7", "", "rz", "10.2.2.2", "10.1.1.1"}, "svc-me",
+      {MRL_CALL_ROLE_INITIATOR, 0, {"cid-1", "me", "bob", "z", "pz"}, "svc-me", "svc-bob", "ticket-1", 0, {}},
+      {MRL_CALL_ROLE_RESPONDER, 0, {"cid-1", "bob", "me", "pz", "z"}, "svc-me", "svc-bob", "ticket-1", 0, {}},
+      // cid, participant, room, own zone, room server zone, media server
+      // host, room server host; a group call has no room attribute.
+      {MRL_CALL_ROLE_PARTICIPANT, 0, {"cid-1", "me", "room-7", "z", "rz", "10.2.2.2", "10.1.1.1"}, "svc-me",
        "svc-room", "", 5000, {}},
-      {MRL_CALL_ROLE_PARTICIPANT, 1, {"cid-1", "me", "room-7", "", "rz", "10.2.2.2", "10.1.1.1"}, "svc-me",
+      {MRL_CALL_ROLE_PARTICIPANT, 1, {"cid-1", "me", "room-7", "z", "rz", "10.2.2.2", "10.1.1.1"}, "svc-me",
        "svc-room", "", 5000, {1}},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,7 @@
 #include "runtime/osm_ostr.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 #include "runtime/tests/osm_test_log.h"
+#include "runtime/tests/osm_test_wait.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -159,6 +160,9 @@ class ManTest : public ::testing::Test {
     }
     calls_.clear();
     g_fail_call_create.store(0);
+    // A call goes when the tasks still queued for it have run: the next
+    // test starts from a released manager.
+    EXPECT_TRUE(WaitFor([] { return mrl_man_get_call_count() == 0; }));
     mrl_man_release();
     _mrl_man_set_dev_key_clock(nullptr);
     osm_log_trace_switch.store(false);

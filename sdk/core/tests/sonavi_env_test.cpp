@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,31 @@ TEST_F(SonaviEnv, InitOnceAndAFailedEngineStartIsUndone) {
   sonavi_man_double().fail_init = false;
   EXPECT_TRUE(sonavi_init(&param_));
   EXPECT_NE(sonavi_env_get_taskqueue(), nullptr);
+}
+
+// An engine call can outlive the core's last use of it (its signalling
+// sessions end after a termination delay): the release waits until it is
+// destroyed and then releases the engine, instead of having the engine
+// refuse to go while the call lives.
+TEST_F(SonaviEnv, ReleaseWaitsForTheEnginesLastCall) {
+  ASSERT_TRUE(sonavi_init(&param_));
+  mrl_call_t* call = nullptr;
+  ASSERT_TRUE(mrl_man_create_call(&call, nullptr));
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(mrl_man_get_call_count(), 1u);
+  std::atomic<bool> released{false};
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    released = true;
+    mrl_man_release_call(call, nullptr);
+  });
+  sonavi_test_log_clear();
+  sonavi_deinit();
+  EXPECT_TRUE(released.load());
+  later.join();
+  EXPECT_EQ(mrl_man_get_call_count(), 0u);
+  EXPECT_EQ(lines().find("calls are still alive"), std::string::npos) << lines();
+  EXPECT_NE(lines().find("mrl-man is released"), std::string::npos);
 }
 
 TEST_F(SonaviEnv, UserAgentFromTheEngineVersion) {

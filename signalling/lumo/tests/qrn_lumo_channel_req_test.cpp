@@ -173,6 +173,25 @@ TEST_F(LumoRequests, CloseCancelsRequestsInFlight) {
   qrn_lumo_msg_release(r2);
 }
 
+// A call drives its channels from its own work queue, which is the
+// channels' queue: a request sent and a close made from a task of that queue
+// run in place, without the work queue's overtaken-tasks warning.
+TEST_F(LumoRequests, OperationsFromTheChannelsOwnQueueRunInPlace) {
+  qrn_lumo_msg_t* req = nullptr;
+  bool closed = false;
+  pair_.Run([&] {
+    qrn_lumo_data_t data{false, true, 4, reinterpret_cast<const uint8_t*>("abc"), 3};
+    req = qrn_lumo_channel_send_data_req(a_, &data);
+    const qrn_lumo_close_rpt_t body{0, 1, "normal", "ue"};
+    closed = qrn_lumo_channel_close(a_, &body);
+  });
+  ASSERT_NE(req, nullptr);
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(ra_.WaitCount(QRN_LUMO_CHANNEL_EVT_CLOSED, 1));
+  EXPECT_FALSE(log_.HasPart("This causes in-ordered tasks"));
+  qrn_lumo_msg_release(req);
+}
+
 // CHECK reports with the right ids arrive as RECVED_MSG; one with a wrong
 // dst_chan_id is dropped; a CLOSE report changes nothing.
 TEST_F(LumoRequests, ReportsAreCheckedByChannelId) {

@@ -256,8 +256,9 @@ TEST_F(LumoChannel, ReleaseWithQueuedEventReachesNoNotifier) {
     BridgeTo(ch, 5);               // runs inline; BRIDGED is queued behind this task
     qrn_lumo_channel_release(ch);  // the last user reference
   });
-  // The operation called on the channel's own queue ran inline, with the runtime's warning.
-  EXPECT_TRUE(log_.HasPart("This causes in-ordered tasks. Should be removed"));
+  // The operation called on the channel's own queue ran in place, without
+  // the work queue's overtaken-tasks warning.
+  EXPECT_FALSE(log_.HasPart("This causes in-ordered tasks. Should be removed"));
   EXPECT_TRUE(WaitFor([&] { return fin.calls.load() == 1; }));
   RunOn(env_.q, [] {});
   EXPECT_EQ(fin.calls.load(), 1);

@@ -210,6 +210,24 @@ TEST_F(LumoSelector, StartChecksArgumentsAndKeepsTheKeyOutOfLogs) {
   EXPECT_EQ(sel_->secure_key, nullptr);
 }
 
+// A call stops its selector and then releases it, started or not: the
+// context goes once, and neither step asserts.
+TEST_F(LumoSelector, StopThenReleaseAssertsNothing) {
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "never started");
+    Make(QRN_LUMO_SELECTOR_PASSIVE);
+    if (started) Start(SelConfig(7, 4, 9, 1));
+    log_.Clear();
+    RunOn(env_.q, [&] { qrn_lumo_selector_stop(sel_); });
+    qrn_lumo_selector_release(sel_);
+    sel_ = nullptr;
+    RunOn(env_.q, [] {});
+    EXPECT_TRUE(WaitFor([&] { return fin_.calls.load() == 1; }));
+    EXPECT_EQ(log_.Count("ASSERT"), 0);
+    fin_.calls = 0;
+  }
+}
+
 // With wait 1 s: the first round at once, the second 2 s and the third 4 s
 // after the previous round ended, then event 3.
 TEST_F(LumoSelector, RoundsBackOffAndEndAfterTheMaximum) {

@@ -196,6 +196,42 @@ void Emit(const std::string& line) {
   Log("out: " + line);
 }
 
+// The call's tone files. A call plays its ring, ring-back, hold and end
+// tones from 16 kHz WAV files, the end tone from "wav_files/end_16k.wav"
+// under the current folder (the home folder here); the client gives it
+// silent ones (0.1 s of 16-bit mono PCM), so that the tones leave the
+// recorded speaker as it was.
+std::string TonePath(const std::string& home, const std::string& name) {
+  return home + "/wav_files/" + name + "_16k.wav";
+}
+
+bool WriteSilentTones(const std::string& home) {
+  std::error_code ec;
+  std::filesystem::create_directories(home + "/wav_files", ec);
+  constexpr uint32_t kRate = 16000, kSamples = 1600;
+  auto le = [](std::string* out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string wav = "RIFF";
+  le(&wav, 36 + 2 * kSamples, 4);
+  wav += "WAVEfmt ";
+  le(&wav, 16, 4);
+  le(&wav, 1, 2);  // PCM
+  le(&wav, 1, 2);  // mono
+  le(&wav, kRate, 4);
+  le(&wav, 2 * kRate, 4);
+  le(&wav, 2, 2);
+  le(&wav, 16, 2);
+  wav += "data";
+  le(&wav, 2 * kSamples, 4);
+  wav.append(2 * kSamples, '\0');
+  for (const char* name : {"ring", "ringback", "hold", "end"}) {
+    std::ofstream out(TonePath(home, name), std::ios::binary | std::ios::trunc);
+    if (!out.write(wav.data(), static_cast<std::streamsize>(wav.size())) || !out.flush()) return false;
+  }
+  return true;
+}
+
 bool ReadText(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -536,6 +572,9 @@ class App final : public Sonavi::ICallEvent {
     p->SetPeerUserId(args_.peer.c_str());
     p->SetPeerServiceId(args_.service.c_str());
     p->SetCallEvent(this);
+    p->SetRingTonePath(TonePath(args_.home, "ring").c_str());
+    p->SetRingBackTonePath(TonePath(args_.home, "ringback").c_str());
+    p->SetHoldTonePath(TonePath(args_.home, "hold").c_str());
     Sonavi::SVideoCapability cap{};
     manager_->GetDefaultVideoCapSend(&cap);
     cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
@@ -745,6 +784,10 @@ int main(int argc, char** argv) {
                  "%s",
                  args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
     std::fclose(cfg);
+  }
+  if (!WriteSilentTones(args.home)) {
+    Emit("ERROR cannot write the tone files under " + args.home);
+    return 1;
   }
   std::string error;
   if (!SetUpFacilities(args, &error)) {

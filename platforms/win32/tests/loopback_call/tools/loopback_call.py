@@ -34,6 +34,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
+import lc_logs  # noqa: E402
 import lc_report  # noqa: E402
 import lc_secrets  # noqa: E402
 import lc_srtp  # noqa: E402
@@ -51,6 +52,8 @@ RUNS = {
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
 }
 SEED = 4242
+# The runs whose clients' logs must hold no CRIT line.
+CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee")
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
@@ -445,6 +448,14 @@ class Driver:
             except OSError:
                 pass
         check("no sanitizer report", not reports, ",".join(reports))
+        # A normal call's SDK and engine logs hold no CRIT line.
+        if self.a.run in CLEAN_LOG_RUNS:
+            crit = {r: lc_logs.crit_lines(lc_logs.text_logs(os.path.join(self.dirs[r], "home")))
+                    for r in ("initiator", "responder")}
+            detail = ", ".join("%s %d" % (r, len(v)) for r, v in crit.items())
+            first = [line[:200] for v in crit.values() for _, line in v[:3]]
+            check("no CRIT line in the clients' logs", not any(crit.values()),
+                  detail + ("; " + " | ".join(first) if first else ""))
         # Disconnect reasons.
         for role in ("initiator", "responder"):
             p = self.procs.get(role)

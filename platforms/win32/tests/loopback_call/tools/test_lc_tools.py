@@ -10,6 +10,7 @@ import unittest
 import numpy as np
 
 import lc_audio
+import lc_logs
 import lc_report
 import lc_secrets
 import lc_srtp
@@ -197,6 +198,31 @@ class SecretScanTest(unittest.TestCase):
         key = base64.b64encode(bytes(range(30)))
         forms = lc_secrets.forms(key)
         self.assertIn(binascii.hexlify(bytes(range(30))), forms)
+
+
+class CritScanTest(unittest.TestCase):
+    def test_only_crit_header_lines_are_found_in_the_text_logs(self):
+        log = (
+            b"0001 261229 20:54:22.554 INFO ~lt-qos.over:t39b4   [SONAVI]:0097 [INFO] start\n"
+            b"0002 261229 20:54:22.555  MAJ       mrc-wq:t39b5   [mMAN]:0480 a CRIT word in a text\n"
+            b"0003 261229 20:54:22.759 CRIT       mrc-wq:t39b5   [QRN_UMBEL_MSG]:0271 first\n"
+            b"                              CRIT  a continuation line that looks like one\n"
+            b"0004 261229 20:54:25.122 DUMP       mrc-wq:t3a26   [workqueue]:0298 x\n"
+            b"0005 261229 20:54:37.286 CRIT       mrc-wq:t39b5   [ASSERT]:0163 second\r\n"
+        )
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "db"))
+            paths = {name: os.path.join(d, name) for name in ("sonavi1229_205422.log", "db/engine.log",
+                                                                 "ATXN.rtp_encoder.O1229.cir1", "client.txt")}
+            for name, path in paths.items():
+                with open(path, "wb") as f:
+                    f.write(log if name != "db/engine.log" else log[:log.index(b"0003")])
+            logs = lc_logs.text_logs(d)
+            self.assertEqual(sorted([paths["db/engine.log"], paths["sonavi1229_205422.log"]]), logs)
+            found = lc_logs.crit_lines(logs)
+        self.assertEqual([paths["sonavi1229_205422.log"]] * 2, [p for p, _ in found])
+        self.assertTrue(found[0][1].endswith("first"))
+        self.assertTrue(found[1][1].endswith("second"))
 
 
 class KeyOrderTest(unittest.TestCase):
