@@ -1,6 +1,5 @@
 #include "media/streams/cir_stream_priv.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -129,42 +128,6 @@ void stop_timer(cir_stream_t* s) {
   s->timer = nullptr;
 }
 
-// Drops the requests older than the longest round trip taken, so that a
-// late or replayed answer to one of them finds nothing.
-void rttrq_forget_old(cir_stream_t* s, int64_t now_ns) {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < s->rttrq_pending_count; ++i) {
-    const cir_stream_rttrq_pending_t& p = s->rttrq_pending[i];
-    if (now_ns - p.sent_ns <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * kNsPerMs) s->rttrq_pending[kept++] = p;
-  }
-  s->rttrq_pending_count = kept;
-}
-
-// Records a request just sent; when the table is full the oldest goes.
-void rttrq_remember(cir_stream_t* s, uint32_t t1, int64_t now_ns) {
-  rttrq_forget_old(s, now_ns);
-  for (uint32_t i = 0; i < s->rttrq_pending_count; ++i)
-    if (s->rttrq_pending[i].t1 == t1) return;
-  if (s->rttrq_pending_count == CIR_STREAM_RTTRQ_PENDING_MAX) {
-    std::copy(s->rttrq_pending + 1, s->rttrq_pending + CIR_STREAM_RTTRQ_PENDING_MAX, s->rttrq_pending);
-    --s->rttrq_pending_count;
-  }
-  s->rttrq_pending[s->rttrq_pending_count++] = {t1, now_ns};
-}
-
-// True when T1 answers a request of this stream that is still open; that
-// request is then answered and forgotten.
-bool rttrq_take(cir_stream_t* s, uint32_t t1, int64_t rx_ns) {
-  rttrq_forget_old(s, rx_ns);
-  for (uint32_t i = 0; i < s->rttrq_pending_count; ++i) {
-    if (s->rttrq_pending[i].t1 != t1) continue;
-    std::copy(s->rttrq_pending + i + 1, s->rttrq_pending + s->rttrq_pending_count, s->rttrq_pending + i);
-    --s->rttrq_pending_count;
-    return true;
-  }
-  return false;
-}
-
 bool stream_rttrq_on_timer(void* context, int64_t now_ns) {
   auto* s = static_cast<cir_stream_t*>(context);
   cir_stat_t* obj = cir_stat_create(nullptr, "rttrq", kScpCapacity);
@@ -178,7 +141,7 @@ bool stream_rttrq_on_timer(void* context, int64_t now_ns) {
     obj->size = static_cast<uint32_t>(len);
     obj->rx_time = now_ns;
     OSM_LOG(OSM_LOG_INFO, kTag, "Make rttrq: ssrc=%u:%u, ti=%u ms", sender, media, t1);
-    rttrq_remember(s, t1, now_ns);
+    cir_rtt_pending_add(&s->rttrq_pending, t1, now_ns);
     cir_stream_fire_event_with_data_param(s, CIR_EVENT_STREAM_REQUEST_SEND_SCP, obj);
   }
   cir_stat_release(obj);
@@ -881,7 +844,7 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
     }
     // Feedback carries no authentication: only the first answer to a request
     // this stream sent, and has not given up on, is a measurement.
-    if (!rttrq_take(s, t1, scp->rx_time)) {
+    if (!cir_rtt_pending_take(&s->rttrq_pending, t1, scp->rx_time)) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response to no open request (t1:%u, t2: %u, dslrq: %u)", t1, t2, dslrq);
       return CIR_OK;
     }

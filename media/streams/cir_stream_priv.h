@@ -28,6 +28,7 @@
 #include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_unit.h"
+#include "media/transport/cir_rtt_pending.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_list.h"
 #include "runtime/osm_math_st.h"
@@ -75,12 +76,6 @@ typedef struct cir_stream_stat {
 
 typedef void (*cir_stream_release_fn)(cir_stream_t* stream);
 
-// An RTT request waiting for its response: its T1 (ms) and when it was sent.
-enum : uint32_t { CIR_STREAM_RTTRQ_PENDING_MAX = 8 };
-typedef struct cir_stream_rttrq_pending {
-  uint32_t t1;
-  int64_t sent_ns;  // monotonic
-} cir_stream_rttrq_pending_t;
 // Feedback entry of the stream's input: (stream, ignored, data object).
 typedef int32_t (*cir_stream_scp_fn)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
 
@@ -131,10 +126,7 @@ struct cir_stream {
   uint8_t async_call;  // asynchronous-call mode
   cir_stream_release_fn release_hook;
   cir_stream_scp_fn on_scp_entry;  // the input's feedback entry
-  // RTT requests sent and not yet answered (task queue only). Feedback is
-  // not authenticated: a response counts only against one of these, once.
-  cir_stream_rttrq_pending_t rttrq_pending[CIR_STREAM_RTTRQ_PENDING_MAX];
-  uint32_t rttrq_pending_count;
+  cir_rtt_pending_t rttrq_pending;  // RTT requests sent and not yet answered
 };
 
 // A subscription record (one per successful subscription): the subscriber
