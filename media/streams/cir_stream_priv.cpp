@@ -141,6 +141,7 @@ bool stream_rttrq_on_timer(void* context, int64_t now_ns) {
     obj->size = static_cast<uint32_t>(len);
     obj->rx_time = now_ns;
     OSM_LOG(OSM_LOG_INFO, kTag, "Make rttrq: ssrc=%u:%u, ti=%u ms", sender, media, t1);
+    cir_rtt_pending_add(&s->rttrq_pending, t1, now_ns);
     cir_stream_fire_event_with_data_param(s, CIR_EVENT_STREAM_REQUEST_SEND_SCP, obj);
   }
   cir_stat_release(obj);
@@ -839,6 +840,12 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
     // wrap into a huge value that stops every retransmission downstream.
     if (dslrq > elapsed || elapsed - dslrq > CIR_FCI_RTT_MAX_MS) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response (t1:%u, t2: %u, dslrq: %u)", t1, t2, dslrq);
+      return CIR_OK;
+    }
+    // Feedback carries no authentication: only the first answer to a request
+    // this stream sent, and has not given up on, is a measurement.
+    if (!cir_rtt_pending_take(&s->rttrq_pending, t1, scp->rx_time)) {
+      OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response to no open request (t1:%u, t2: %u, dslrq: %u)", t1, t2, dslrq);
       return CIR_OK;
     }
     const uint32_t rtt = elapsed - dslrq;

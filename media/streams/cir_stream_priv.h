@@ -28,6 +28,7 @@
 #include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_unit.h"
+#include "media/transport/cir_rtt_pending.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_list.h"
 #include "runtime/osm_math_st.h"
@@ -74,6 +75,7 @@ typedef struct cir_stream_stat {
 } cir_stream_stat_t;
 
 typedef void (*cir_stream_release_fn)(cir_stream_t* stream);
+
 // Feedback entry of the stream's input: (stream, ignored, data object).
 typedef int32_t (*cir_stream_scp_fn)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
 
@@ -124,6 +126,7 @@ struct cir_stream {
   uint8_t async_call;  // asynchronous-call mode
   cir_stream_release_fn release_hook;
   cir_stream_scp_fn on_scp_entry;  // the input's feedback entry
+  cir_rtt_pending_t rttrq_pending;  // RTT requests sent and not yet answered
 };
 
 // A subscription record (one per successful subscription): the subscriber

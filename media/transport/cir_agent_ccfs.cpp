@@ -151,9 +151,10 @@ void tx_request_rttr(txer* t, int64_t now) {
   osm_be_write32(v, 0, now_ms(now));
   cir_stat_t* s = make_ctrl("rttq", t->txer_id, t->rxer_id, CIR_CCFS_CMD_RTT_REQUEST, v, 4);
   if (!s) return;
-  if (s->size > 0)
+  if (s->size > 0) {
+    cir_rtt_pending_add(&t->rtt_pending, now_ms(now), now);
     fire_scp(&t->agent, s);
-  else
+  } else
     OSM_LOG(OSM_LOG_MIN, kTxTag, "[%u] Failed to make a message, data_len:%d, ver=%u", t->txer_id, 0, t->version);
   cir_stat_release(s);
 }
@@ -173,6 +174,7 @@ uint8_t tx_start(cir_agent_t* a) {
   const int64_t now = osm_time_get_mono_ns();
   cir_rc_sender_base_start(t->sender_base, t->txer_id, now, &t->params);
   t->last_rttq_time = now;
+  cir_rtt_pending_clear(&t->rtt_pending);
   t->running = 1;
   cir_agent_fire_event_with_void_param(a, CIR_EVENT_AGENT_START, nullptr);
   stop_timer(&t->tick_timer);
@@ -232,6 +234,13 @@ bool tx_on_fb(txer* t, const cir_rtcp_fb_hdr_t& h, cir_stat_t* msg) {
 
 void tx_rcvd_rtts(txer* t, int64_t arrival, uint32_t t1, uint32_t dslrq) {
   const uint32_t t2 = now_ms(arrival);
+  // Feedback is not authenticated: a response that answers no open request
+  // of ours (forged, replayed or repeated) measures nothing.
+  if (!cir_rtt_pending_take(&t->rtt_pending, t1, arrival)) {
+    OSM_LOG(OSM_LOG_MIN, kTxTag, "[%u] Ignored RTT response to no open request (t1:%u, t2:%u, dslrq:%u)", t->txer_id,
+            t1, t2, dslrq);
+    return;
+  }
   const uint32_t rtt = t2 - dslrq - t1;
   OSM_LOG(OSM_LOG_INFO, kTxTag, "[%u] Measured RTT : %d ms (t1:%d, t2:%d, dslrq:%d)", t->txer_id, static_cast<int>(rtt),
           static_cast<int>(t1), static_cast<int>(t2), static_cast<int>(dslrq));

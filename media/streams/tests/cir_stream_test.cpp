@@ -918,6 +918,73 @@ TEST_F(StreamClockTest, RoundTripBetweenTwoStreams) {
             lines);
 }
 
+// Feedback is not authenticated: only the first answer to an open request of
+// this stream is a measurement; answers to nothing, repeats and replays of
+// answered ones leave the RTT as it was.
+TEST_F(StreamClockTest, RttResponseCountsOnlyForAnOpenRequest) {
+  LogCapture cap(3);
+  const cir_media_attr_t tgt = Attr(0x1111);
+  ASSERT_TRUE(cir_stream_open(stream_, &tgt, &tgt));
+  RunOn(q_, [&] { stream_->attr.tgt_attr = tgt; });
+  ASSERT_TRUE(cir_stream_start_with_completion(stream_));
+  ASSERT_TRUE(cir_stream_subscribe_event(stream_, CIR_EVENT_STREAM_REQUEST_SEND_SCP, sub_, Subscriber::OnEvent, nullptr));
+  osm_obj_retain_default(sub_);
+  EXPECT_EQ(CIR_QUEUED_TASK, cir_stream_enable_rttrq(stream_, 1, 1));
+  Sync();
+  auto requests = [&] { return sub_->Of(CIR_EVENT_STREAM_REQUEST_SEND_SCP); };
+  auto t1_of = [&](size_t i) {
+    uint32_t t1 = 0;
+    const std::vector<uint8_t> pkt = requests()[i].bytes;
+    EXPECT_TRUE(cir_fci_parse_rttrq(pkt.data(), pkt.size(), &t1));
+    return t1;
+  };
+  auto rtt = [&] {
+    cir_stream_stat_t st{};
+    RunOn(q_, [&] { cir_stream_fill_stat(stream_, &st); });
+    return std::make_pair(st.rtt.count, st.rtt.last);
+  };
+  auto answer = [&](uint32_t t1) {
+    uint8_t rs[20];
+    ASSERT_EQ(20, cir_fci_make_rttrs(rs, 0x3333, 0x1111, t1, 2));
+    EXPECT_EQ(CIR_QUEUED_TASK, cir_stream_put_scp(stream_, nullptr, rs, sizeof rs));
+    Sync();
+  };
+  Seconds(1);
+  ASSERT_TRUE(WaitFor([&] { return requests().size() == 1; }));
+  const uint32_t first = t1_of(0);
+  kdispatch_testclock_advance(30 * kMs);
+
+  answer(first + 7);  // answers nothing sent
+  EXPECT_EQ(0u, rtt().first);
+  answer(first);  // the genuine answer: 30 ms less 2 held
+  EXPECT_EQ(std::make_pair(1u, 28u), rtt());
+  answer(first);  // the same answer again
+  EXPECT_EQ(1u, rtt().first);
+
+  Seconds(1);
+  ASSERT_TRUE(WaitFor([&] { return requests().size() == 2; }));
+  const uint32_t second = t1_of(1);
+  kdispatch_testclock_advance(12 * kMs);
+  answer(first);  // a replay of the first, now that another is open
+  EXPECT_EQ(1u, rtt().first);
+  answer(second);
+  EXPECT_EQ(std::make_pair(2u, 10u), rtt());
+
+  // A request not answered within the longest round trip taken is given up:
+  // its answer arriving later counts for nothing.
+  Seconds(1);
+  ASSERT_TRUE(WaitFor([&] { return requests().size() == 3; }));
+  const uint32_t late = t1_of(2);
+  ASSERT_EQ(CIR_QUEUED_TASK, cir_stream_enable_rttrq(stream_, 0, 0));
+  Sync();
+  Seconds(11);
+  Sync();
+  answer(late);
+  EXPECT_EQ(2u, rtt().first);
+  EXPECT_TRUE(cap.HasPart("Ignored RTT response to no open request"));
+  ASSERT_TRUE(cir_stream_stop(stream_, nullptr));
+}
+
 // ---- accessors and small helpers ------------------------------------------------------------
 
 TEST_F(StreamTest, NamesAddressesAndAccessors) {

@@ -1,6 +1,7 @@
 // CCFS agents and the agent base: controls and their results, subscriptions,
 // start and stop, the message formats by version, op mode 0, interval
-// changes, RTT requests and answers (with the out-of-range sample dropped),
+// changes, RTT requests and answers (the out-of-range sample, repeats and
+// answers to no open request dropped),
 // id checks, and releasing running agents. Virtual time throughout.
 #include "media/transport/cir_agent_ccfs.h"
 
@@ -260,24 +261,50 @@ TEST_F(AgentTest, RttRequestsAnswersAndRange) {
   EXPECT_EQ(4, (m.hdr >> 1) & 0x1F);
   EXPECT_EQ(t1, osm_be_read32(m.data, 0));
   EXPECT_EQ(0u, osm_be_read32(m.data, 4));
-  // 3 ms inside the receiver, back 40 ms after T1: 37 ms. A delay longer
-  // than the elapsed time publishes nothing.
+  // Each case answers a request of its own at least 40 ms after its T1:
+  // the receiver's hold is taken off; a hold longer than the elapsed time
+  // (`beyond`: elapsed + dslrq) publishes nothing.
   struct Case {
     uint32_t dslrq;
+    bool beyond;
     bool published;
   };
-  for (const Case& c : {Case{3, true}, Case{50, false}, Case{0, true}}) {
-    SCOPED_TRACE(c.dslrq);
-    const uint32_t now = static_cast<uint32_t>(NowMs());
-    const auto ans = CtrlMsg(kRx, kTx, 4, Be32x2(now - 40, c.dslrq));
+  auto next_request = [&] {
+    Advance(1000);
+    auto sent = OfId(tx_events_.Take(), CIR_EVENT_AGENT_REQUEST_SEND_SCP, tx_);
+    EXPECT_EQ(1u, sent.size());
+    cir_fci_ccfs_ctrl_msg_t q{};
+    if (sent.empty() || cir_fci_parse_ccfs_ctrl(sent[0].data.data(), sent[0].data.size(), &q) <= 0) return 0u;
+    return osm_be_read32(q.data, 0);
+  };
+  auto answer = [&](uint32_t t1, uint32_t dslrq) {
+    const auto ans = CtrlMsg(kRx, kTx, 4, Be32x2(t1, dslrq));
     cir_agent_on_scp(tx_, ans.data(), ans.size());
     Flush();
-    auto rtt = OfId(tx_events_.Take(), CIR_EVENT_AGENT_UPDATED_RTT, tx_);
+    return OfId(tx_events_.Take(), CIR_EVENT_AGENT_UPDATED_RTT, tx_);
+  };
+  uint32_t answered = 0;
+  for (const Case& c : {Case{3, false, true}, Case{10, true, false}, Case{0, false, true}}) {
+    SCOPED_TRACE(c.dslrq);
+    answered = next_request();
+    Advance(40);
+    const uint32_t elapsed = static_cast<uint32_t>(NowMs()) - answered;
+    const uint32_t dslrq = c.beyond ? elapsed + c.dslrq : c.dslrq;
+    auto rtt = answer(answered, dslrq);
     ASSERT_EQ(c.published ? 1u : 0u, rtt.size());
     if (c.published) {
-      EXPECT_EQ(40u - c.dslrq, rtt[0].u32);
+      EXPECT_EQ(elapsed - dslrq, rtt[0].u32);
     }
   }
+  // Feedback is not authenticated: the same answer again, a replay of an
+  // answered request once another is open, and an answer to no request
+  // publish nothing; the open request still takes its genuine answer.
+  EXPECT_TRUE(answer(answered, 0).empty());
+  const uint32_t open = next_request();
+  Advance(20);
+  EXPECT_TRUE(answer(answered, 0).empty());
+  EXPECT_TRUE(answer(open + 5, 0).empty());
+  EXPECT_EQ(1u, answer(open, 0).size());
   // A request older than the bound gives no sample either.
   const auto old = CtrlMsg(kRx, kTx, 4, Be32x2(static_cast<uint32_t>(NowMs()) - 20000, 0));
   cir_agent_on_scp(tx_, old.data(), old.size());
