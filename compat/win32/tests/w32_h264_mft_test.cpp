@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -422,3 +423,57 @@ TEST(W32H264Mft, DecodedPicturesMatchFfmpegAndOutliveTheDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many transforms of a category MFTEnumEx finds with the flags the H.264
+// codecs enumerate with.
+UINT32 Enumerated(const GUID& category, UINT32 flags) {
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  EXPECT_EQ(MFTEnumEx(category, flags, nullptr, nullptr, &activates, &count), S_OK);
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  return count;
+}
+
+}  // namespace
+
+TEST(W32H264Mft, HardwareSettingRegistersBothTransforms) {
+  struct Case {
+    const char* value;  // null: the variable is not set
+    bool hardware;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"true", false}, {"10", false}, {"1", true}};
+  const char* before = std::getenv(kH264HardwareVariable);
+  const std::string saved = before ? before : "";
+  const std::vector<MftRegistration> registry = MftRegistryList();
+  constexpr UINT32 kEncoderFlags = MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE;
+  constexpr UINT32 kDecoderFlags = MFT_ENUM_FLAG_SYNCMFT;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      setenv(kH264HardwareVariable, c.value, 1);
+    else
+      unsetenv(kH264HardwareVariable);
+    MftRegistryClear();
+    const H264TransformSetting setting = H264TransformDefaults();
+    EXPECT_EQ(setting.hardware, c.hardware);
+    H264TransformsRegister(setting);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_ENCODER, kEncoderFlags), c.hardware ? 1u : 0u);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, kDecoderFlags), c.hardware ? 1u : 0u);
+    // Registering again replaces, and turning the setting off removes them.
+    H264TransformsRegister(setting);
+    EXPECT_EQ(MftRegistryList().size(), c.hardware ? 2u : 0u);
+  }
+  H264TransformSetting off = H264TransformDefaults();
+  off.hardware = false;
+  H264TransformsRegister(off);
+  EXPECT_TRUE(MftRegistryList().empty());
+  if (before)
+    setenv(kH264HardwareVariable, saved.c_str(), 1);
+  else
+    unsetenv(kH264HardwareVariable);
+  MftRegistryClear();
+  for (const MftRegistration& r : registry) MftRegistryAdd(r);
+}

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/core/cir_inst.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/testing/sonavi_man_double.h"
@@ -206,6 +207,21 @@ TEST_F(SonaviEnv, NetworkTypeHandover) {
     EXPECT_NE(lines().find(std::string("Try to update network type (") + c.name + ")"), std::string::npos);
   }
   EXPECT_NE(lines().find("Completed handover"), std::string::npos);
+}
+
+// The SDK reports a hardware video codec only when the engine has both a
+// hardware encoder and a hardware decoder; without the platform's setting
+// (this test runs without it) the engine's probes find neither.
+TEST(SonaviEnvHwCodec, FollowsTheEngine) {
+  EXPECT_FALSE(sonavi_support_video_hw_codec());
+  const struct {
+    bool enc, dec, supported;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.enc) + "/" + std::to_string(c.dec));
+    cir_test_set_hw_video_support(c.enc, c.dec);
+    EXPECT_EQ(sonavi_support_video_hw_codec(), c.supported);
+  }
 }
 
 TEST(SonaviEnvConversions, LevelsVolumesFlagsAndVersions) {
