@@ -4,7 +4,7 @@ the signalling server and the REST server of the test tree, each behind a
 lossy UDP link of its own that impairs what the client sends, all on
 127.0.0.1; then the analysis and the call report.
 
-    loopback_call.py --run plain|lossy|lossy-e2ee --media-seconds N --out DIR
+    loopback_call.py --run plain|lossy|lossy-e2ee|h264 --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
                      [--sig-server P] [--link P] [--client P] [--plain-reference REPORT.json]
                      [--time-scale F] [--keep-raw]
@@ -49,6 +49,11 @@ RUNS = {
     "plain": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
+    # The plain run with H.264 video: both clients' platform H.264 transforms
+    # count as hardware codecs, and the server's configuration lets them
+    # negotiate avc-video.
+    "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
+             "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}},
 }
 SEED = 4242
 TONES = {"initiator": 1000.0, "responder": 1500.0}
@@ -72,7 +77,7 @@ class Proc:
     """A child process whose stdout lines are kept (and copied to a file)
     and whose stderr goes to a file."""
 
-    def __init__(self, name, cmd, folder, cwd=None, stdin=True):
+    def __init__(self, name, cmd, folder, cwd=None, stdin=True, env=None):
         os.makedirs(folder, exist_ok=True)
         self.name = name
         self.cmd = [str(c) for c in cmd]
@@ -82,7 +87,7 @@ class Proc:
         self.lines = []
         self.queue = queue.Queue()
         self.p = subprocess.Popen(self.cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, text=True, bufsize=1,
+                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, env=env, text=True, bufsize=1,
                                   encoding="utf-8", errors="replace")
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -254,7 +259,8 @@ class Driver:
         sig_ready = os.path.join(s, "ready.json")
         cmd = [self.a.sig_server, "--key", os.path.join(d, "server_key.pem"), "--ready", sig_ready,
                "--pcap", os.path.join(s, "media.pcap"), "--records", os.path.join(s, "forwarded.jsonl"),
-               "--log", os.path.join(s, "server.log"), "--crypto", self.cfg["crypto"]]
+               "--log", os.path.join(s, "server.log"), "--crypto", self.cfg["crypto"],
+               "--video-hw-codec", "on" if self.cfg.get("video_hw") else "off"]
         self.procs["sig_server"] = Proc("sig_server", cmd, s)
         self.sig = self.wait_for("servers up", "signalling server ready file", 30,
                                  lambda: self.read_ready(sig_ready))
@@ -332,7 +338,8 @@ class Driver:
     def run_call(self):
         for role in ("responder", "initiator"):
             cmd, home = self.client_cmd(role)
-            self.procs[role] = Proc(role, cmd, self.dirs[role], cwd=home)
+            env = dict(os.environ, **self.cfg["client_env"]) if self.cfg.get("client_env") else None
+            self.procs[role] = Proc(role, cmd, self.dirs[role], cwd=home, env=env)
         t_acquire = time.monotonic()
         for role in ("responder", "initiator"):
             self.wait_line("acquire", self.procs[role], r"^EVENT initialized", 60)
@@ -532,6 +539,8 @@ class Driver:
             detail += "; the signalling server left no srtp_keys.txt, so the key blocks were not scanned"
         check("secret scan", not found and have_keys and tokens,
               json.dumps(found[:5]) if found else detail)
+        if self.cfg.get("video_hw"):
+            self.h264_checks(check)
         # Media, per receiving side.
         plain_ref = self.plain_reference()
         for role in ("initiator", "responder"):
@@ -552,6 +561,40 @@ class Driver:
         rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         return rep
+
+    def h264_checks(self, check):
+        """H.264 negotiated and coded: each client's logs say so, and the
+        pcap carries each sender's video under the payload type its
+        negotiated video session has (this system numbers payload types by
+        session, so the type names the session and the logs name its codec)."""
+        pts = {}
+        for role in ("initiator", "responder"):
+            text = b""
+            for path in lc_secrets.log_files(os.path.join(self.dirs[role], "home")):
+                if not lc_srtp.is_cir1(path):
+                    with open(path, "rb") as f:
+                        text += f.read()
+            hw = re.search(rb"call is connected\. media=\S+ vid_hw_codec=(\d+)", text)
+            enc = b"RVK3AVCCX" in text and b"Success to start MFTransform..." in text
+            dec = re.search(rb"RVK3AVCDX.*Success to start MFTransform\.\.\.", text) is not None
+            check("%s negotiated H.264 video" % role, bool(hw) and hw.group(1) == b"1" and enc and dec,
+                  "vid_hw_codec=%s, H.264 encoder %s, decoder %s" % (
+                      hw.group(1).decode() if hw else "not logged", "started" if enc else "not started",
+                      "started" if dec else "not started"))
+            m = re.findall(rb"NamedSession\(video\) set rtp\(pyld=(\d+)", text)
+            pts[role] = int(m[-1]) if m else None
+        wire = getattr(self, "wire", None) or []
+        forwarded = self.forwarded_rtp()
+        for sender in ("initiator", "responder"):
+            logged = lc_srtp.logged_points(lc_srtp.rtp_logs(os.path.join(self.dirs[sender], "home")))
+            video = {(p[1], p[2]) for p in logged if p[2] == pts.get(sender)}
+            ssrcs = {r[1] for r in forwarded.get(sender, [])}
+            seen = sorted({w[2] for w in wire if w[1] in ssrcs})
+            on_wire = sum(1 for w in wire if w[1] in ssrcs and w[2] == pts.get(sender))
+            check("%s sends H.264 under its video payload type on the wire" % sender,
+                  pts.get(sender) is not None and bool(video) and on_wire > 0,
+                  "video session payload %s, %d packets of it in the pcap, payload types seen %s" % (
+                      pts.get(sender), on_wire, seen))
 
     def plain_reference(self):
         path = self.a.plain_reference
