@@ -12,18 +12,17 @@ H264TransformSetting H264TransformDefaults() {
 }
 
 void H264TransformsRegister(const H264TransformSetting& setting) {
-  if (!setting.hardware) {
+  if (setting.hardware) {
+    MftRegistryAdd({CLSID_H264EncoderMft,
+                    MFT_CATEGORY_VIDEO_ENCODER,
+                    MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT,
+                    setting.encoder_name,
+                    {{MFMediaType_Video, MFVideoFormat_I420}, {MFMediaType_Video, MFVideoFormat_NV12}},
+                    {{MFMediaType_Video, MFVideoFormat_H264}},
+                    &CreateH264EncoderTransform});
+  } else {
     MftRegistryRemove(CLSID_H264EncoderMft);
-    MftRegistryRemove(CLSID_H264DecoderMft);
-    return;
   }
-  MftRegistryAdd({CLSID_H264EncoderMft,
-                  MFT_CATEGORY_VIDEO_ENCODER,
-                  MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_ASYNCMFT,
-                  setting.encoder_name,
-                  {{MFMediaType_Video, MFVideoFormat_I420}, {MFMediaType_Video, MFVideoFormat_NV12}},
-                  {{MFMediaType_Video, MFVideoFormat_H264}},
-                  &CreateH264EncoderTransform});
   MftRegistryAdd({CLSID_H264DecoderMft,
                   MFT_CATEGORY_VIDEO_DECODER,
                   MFT_ENUM_FLAG_SYNCMFT,

@@ -439,7 +439,9 @@ UINT32 Enumerated(const GUID& category, UINT32 flags) {
 
 }  // namespace
 
-TEST(W32H264Mft, HardwareSettingRegistersBothTransforms) {
+// The decoder is always registered as a software transform; the encoder only
+// with the setting, and then as a hardware encoder.
+TEST(W32H264Mft, HardwareSettingRegistersTheEncoder) {
   struct Case {
     const char* value;  // null: the variable is not set
     bool hardware;
@@ -461,15 +463,20 @@ TEST(W32H264Mft, HardwareSettingRegistersBothTransforms) {
     EXPECT_EQ(setting.hardware, c.hardware);
     H264TransformsRegister(setting);
     EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_ENCODER, kEncoderFlags), c.hardware ? 1u : 0u);
-    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, kDecoderFlags), c.hardware ? 1u : 0u);
-    // Registering again replaces, and turning the setting off removes them.
+    // Not found as software either: without the setting there is no encoder.
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT), 0u);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, kDecoderFlags), 1u);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE), 0u);
+    // Registering again replaces.
     H264TransformsRegister(setting);
-    EXPECT_EQ(MftRegistryList().size(), c.hardware ? 2u : 0u);
+    EXPECT_EQ(MftRegistryList().size(), c.hardware ? 2u : 1u);
   }
+  // Turning the setting off removes the encoder and keeps the decoder.
   H264TransformSetting off = H264TransformDefaults();
   off.hardware = false;
   H264TransformsRegister(off);
-  EXPECT_TRUE(MftRegistryList().empty());
+  ASSERT_EQ(MftRegistryList().size(), 1u);
+  EXPECT_EQ(MftRegistryList()[0].clsid, CLSID_H264DecoderMft);
   if (before)
     setenv(kH264HardwareVariable, saved.c_str(), 1);
   else

@@ -43,19 +43,20 @@ TEST(CirInst, CreateTwiceInitialisesOnce) {
   EXPECT_EQ(dz, cir_frame_pool_get_default_zone());
 }
 
-// Without the platform setting that makes its H.264 transforms count as
-// hardware (this test runs without it), the probes find no hardware codec;
-// they run once however often the engine asks, and a test's answers replace
-// theirs.
+// Without the platform setting that makes its H.264 encoder count as
+// hardware (this test runs without it), the probes find no hardware encoder
+// and the software decoder; they run once however often the engine asks, and
+// a test's answers replace theirs.
 TEST(CirInst, HardwareVideoAnswersComeFromOneProbe) {
   LogCapture cap(5);
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_AVC));
-    EXPECT_FALSE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_AVC));
+    EXPECT_TRUE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_AVC));
   }
   EXPECT_EQ(1, CountText(cap, "RVK3AVCCX", "The number of H/W encoder: 0"));
-  EXPECT_EQ(1, CountText(cap, "RVK3AVCDX", "The number of S/W decoder: 0"));
+  EXPECT_EQ(1, CountText(cap, "RVK3AVCDX", "The number of S/W decoder: 1"));
   EXPECT_FALSE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_VP8));
+  EXPECT_FALSE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_VP8));
 
   cir_test_set_hw_video_support(true, false);
   EXPECT_TRUE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_AVC));

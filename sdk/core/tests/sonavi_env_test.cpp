@@ -210,8 +210,8 @@ TEST_F(SonaviEnv, NetworkTypeHandover) {
 }
 
 // The SDK reports a hardware video codec only when the engine has both a
-// hardware encoder and a hardware decoder; without the platform's setting
-// (this test runs without it) the engine's probes find neither.
+// hardware encoder and a decoder; without the platform's setting (this test
+// runs without it) the engine's probes find no hardware encoder.
 TEST(SonaviEnvHwCodec, FollowsTheEngine) {
   EXPECT_FALSE(sonavi_support_video_hw_codec());
   const struct {
@@ -274,9 +274,11 @@ struct ProbeRun {
   std::vector<fs::path> files;
 };
 
-ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname) {
+// `env`: variable settings in front of the command, "" for none.
+ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname, const std::string& env = "") {
   ProbeRun r;
-  const std::string cmd = std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname;
+  const std::string cmd =
+      env + std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[256];
@@ -352,6 +354,24 @@ TEST(SonaviEnvLog, GivenPathAndNoLogging) {
   EXPECT_NE(r.out.find("init=1 logq=0 tracer=-1 level=0"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(none));
   fs::remove_all(dir);
+}
+
+// Over the real engine, codecs and transforms: no hardware video codec by
+// default, one with the platform's setting.
+TEST(SonaviEnvHwCodec, FalseByDefaultTrueWithThePlatformSetting) {
+  const struct {
+    const char* env;
+    const char* hw;
+  } cases[] = {{"env -u KESTOV_W32_H264_HARDWARE ", "hw=0"},
+               {"KESTOV_W32_H264_HARDWARE=0 ", "hw=0"},
+               {"KESTOV_W32_H264_HARDWARE=1 ", "hw=1"}};
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/sonavi_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const ProbeRun r = run_probe("0", tmpl, "-", c.env);
+    EXPECT_NE(r.out.find(std::string("level=0 ") + c.hw), std::string::npos) << c.env << r.out;
+    fs::remove_all(tmpl);
+  }
 }
 
 }  // namespace
