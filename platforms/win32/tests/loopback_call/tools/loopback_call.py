@@ -10,7 +10,10 @@ lossy UDP link of its own that impairs what the client sends, all on
                      [--time-scale F] [--keep-raw]
 
 Stages, one printed line each: "servers up", "acquire", "ringing",
-"connected", "media Ns" every few seconds, "hang-up", "report written". A
+"connected", "media Ns" every few seconds, "hang-up", "report written"; the
+h264 run first makes a short call between the same client homes (its stages
+prefixed "first call: ", then "first call"), whose files stay in
+first_call/. A
 stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
 when every check of the run passed and 1 when one failed; report.json and
@@ -49,12 +52,16 @@ RUNS = {
     "plain": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
-    # The plain run with H.264 video: both clients' platform H.264 transforms
+    # The plain run with H.264 video: both clients' platform H.264 encoders
     # count as hardware codecs, and the server's configuration lets them
-    # negotiate avc-video.
+    # negotiate avc-video. The engine builds an offer from the H.264
+    # switches its database holds, and stores the server's during a call's
+    # set-up: a short first call between the same homes stores them, and
+    # the measured call is the second.
     "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
-             "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}},
+             "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}, "first_call": True},
 }
+FIRST_CALL_SECONDS = 2
 SEED = 4242
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
@@ -141,10 +148,11 @@ class Proc:
 
 
 class Driver:
-    def __init__(self, a):
+    def __init__(self, a, homes=None, label=""):
         self.a = a
         self.cfg = RUNS[a.run]
         self.out = os.path.abspath(a.out)
+        self.label = label
         self.procs = {}
         self.stages = []
         self.t_start = time.monotonic()
@@ -152,6 +160,7 @@ class Driver:
         self.notes = []
         self.dirs = {k: os.path.join(self.out, k) for k in ("inputs", "server", "links", "rest", "initiator",
                                                           "responder")}
+        self.homes = homes or {role: os.path.join(self.dirs[role], "home") for role in ("initiator", "responder")}
         self.push_path = os.path.join(self.dirs["rest"], "push.txt")
         self.tokens_path = os.path.join(self.dirs["rest"], "tokens.json")
         self.speech = {}
@@ -165,7 +174,7 @@ class Driver:
 
     def stage(self, name):
         self.stages.append(name)
-        print("%7.1fs %s" % (time.monotonic() - self.t_start, name), flush=True)
+        print("%7.1fs %s%s" % (time.monotonic() - self.t_start, self.label, name), flush=True)
 
     def wait_for(self, stage, what, limit, check):
         """Polls `check` until it gives a true value; past `limit` seconds the
@@ -294,7 +303,7 @@ class Driver:
 
     def client_cmd(self, role):
         peer = "responder" if role == "initiator" else "initiator"
-        home = os.path.join(self.dirs[role], "home")
+        home = self.homes[role]
         os.makedirs(home, exist_ok=True)
         d = self.dirs["inputs"]
         o = self.dirs[role]
@@ -335,7 +344,7 @@ class Driver:
         except OSError:
             return None
 
-    def run_call(self):
+    def run_call(self, media_seconds):
         for role in ("responder", "initiator"):
             cmd, home = self.client_cmd(role)
             env = dict(os.environ, **self.cfg["client_env"]) if self.cfg.get("client_env") else None
@@ -357,7 +366,7 @@ class Driver:
         self.stage("connected")
         self.current = "media"
         start = time.monotonic()
-        step = 5 if self.a.media_seconds > 5 else 1
+        step = 5 if media_seconds > 5 else 1
         next_print = step
         while True:
             elapsed = time.monotonic() - start
@@ -365,13 +374,13 @@ class Driver:
                 if self.procs[role].find(r"^EVENT disconnected") or not self.procs[role].alive():
                     raise StageOverrun("media: %s left the call after %.1f s" % (role, elapsed))
             self.watch_clients("media")
-            if elapsed >= self.a.media_seconds:
+            if elapsed >= media_seconds:
                 break
             if elapsed >= next_print:
                 self.stage("media %ds" % next_print)
                 next_print += step
             time.sleep(0.1)
-        self.stage("media %ds" % self.a.media_seconds)
+        self.stage("media %ds" % media_seconds)
         self.watching = False
         self.procs["initiator"].send("hangup")
         for role in ("initiator", "responder"):
@@ -386,6 +395,39 @@ class Driver:
         for role in ("initiator", "responder"):
             self.wait_for("hang-up", role + " exit", 60, lambda r=role: not self.procs[r].alive())
         self.stage("hang-up")
+
+    def first_call(self):
+        """A short call between the same two client homes, through servers of
+        its own, in first_call/: each client's engine stores the server's
+        configuration in its database. Everything else it left in the homes
+        (logs, media logs, usage) moves to first_call/, so that the measured
+        call's analysis reads only its own."""
+        a = argparse.Namespace(**dict(vars(self.a), out=os.path.join(self.out, "first_call")))
+        first = Driver(a, homes=self.homes, label="first call: ")
+        first.t_start = self.t_start
+        first.dirs["inputs"] = self.dirs["inputs"]
+        first.tone_seconds = self.tone_seconds
+        for d in first.dirs.values():
+            os.makedirs(d, exist_ok=True)
+        try:
+            first.start_servers()
+            first.run_call(FIRST_CALL_SECONDS)
+        except StageOverrun as e:
+            raise StageOverrun("first call: %s" % e)
+        finally:
+            first.stop_all()
+        bad = {k: v for k, v in first.exit_codes.items() if v != 0}
+        reports = [p.name for p in first.procs.values()
+                   if os.path.exists(p.stderr_path) and SANITIZER.search(self.read_text(p.stderr_path))]
+        if bad or reports:
+            raise StageOverrun("first call: exit statuses %s, sanitizer reports from %s" % (json.dumps(bad), reports))
+        for role in ("initiator", "responder"):
+            kept = os.path.join(first.dirs[role], "home")
+            os.makedirs(kept, exist_ok=True)
+            for name in os.listdir(self.homes[role]):
+                if name not in ("db", "quarn-kit.cfg"):
+                    shutil.move(os.path.join(self.homes[role], name), os.path.join(kept, name))
+        self.stage("first call")
 
     def stop_all(self):
         self.exit_codes = {}
@@ -575,13 +617,13 @@ class Driver:
                     with open(path, "rb") as f:
                         text += f.read()
             hw = re.search(rb"call is connected\. media=\S+ vid_hw_codec=(\d+)", text)
-            enc = b"RVK3AVCCX" in text and b"Success to start MFTransform..." in text
-            dec = re.search(rb"RVK3AVCDX.*Success to start MFTransform\.\.\.", text) is not None
+            enc = re.search(rb"\[RVK3AVCCX\]:\d+ Success to start MFTransform\.\.\.", text) is not None
+            dec = re.search(rb"\[RVK3AVCDX\]:\d+ Success to start MFTransform\.\.\.", text) is not None
             check("%s negotiated H.264 video" % role, bool(hw) and hw.group(1) == b"1" and enc and dec,
                   "vid_hw_codec=%s, H.264 encoder %s, decoder %s" % (
                       hw.group(1).decode() if hw else "not logged", "started" if enc else "not started",
                       "started" if dec else "not started"))
-            m = re.findall(rb"NamedSession\(video\) set rtp\(pyld=(\d+)", text)
+            m = re.findall(rb"NamedSession\(V\) set rtp\(pyld=(\d+)", text)
             pts[role] = int(m[-1]) if m else None
         wire = getattr(self, "wire", None) or []
         forwarded = self.forwarded_rtp()
@@ -851,8 +893,10 @@ class Driver:
         signal.signal(signal.SIGINT, terminated)
         try:
             self.make_inputs()
+            if self.cfg.get("first_call"):
+                self.first_call()
             self.start_servers()
-            self.run_call()
+            self.run_call(self.a.media_seconds)
         except StageOverrun as e:
             failure = str(e)
             print("stage overran: %s" % failure, flush=True)
