@@ -39,14 +39,15 @@ function(kestov_add_test)
 endfunction()
 
 # kestov_add_module_tests(PREFIX p MODULES m ... LIBS lib ... [LABELS ...]
-#                         [DEFINITIONS ...] [DEPENDS ...])
+#                         [DEFINITIONS ...] [DEPENDS ...] [ENVIRONMENT ...])
 # One test executable per listed module: tests/<p><m>_test.cpp, named
 # <p><m>_test. Modules without a test are simply not listed.
 function(kestov_add_module_tests)
-  cmake_parse_arguments(M "" "PREFIX" "MODULES;LIBS;LABELS;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(M "" "PREFIX" "MODULES;LIBS;LABELS;DEFINITIONS;DEPENDS;ENVIRONMENT" ${ARGN})
   foreach(m IN LISTS M_MODULES)
     kestov_add_test(NAME ${M_PREFIX}${m}_test SOURCES tests/${M_PREFIX}${m}_test.cpp
-                    LIBS ${M_LIBS} LABELS ${M_LABELS} DEFINITIONS ${M_DEFINITIONS} DEPENDS ${M_DEPENDS})
+                    LIBS ${M_LIBS} LABELS ${M_LABELS} DEFINITIONS ${M_DEFINITIONS} DEPENDS ${M_DEPENDS}
+                    ENVIRONMENT ${M_ENVIRONMENT})
   endforeach()
 endfunction()
 

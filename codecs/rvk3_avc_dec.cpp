@@ -683,8 +683,8 @@ bool avc_codec_rvk3_dx_support(void) {
       OSM_LOG(OSM_LOG_INFO, kTag, "Decoder-%u: %ls", i, name);
       CoTaskMemFree(name);
     }
-    // Offered only when a decoder exists: without one every init would fail.
-    answer = count > 0;
+    // The enumeration itself is the answer, also when it found no decoder.
+    answer = true;
     release_activates(activates, count);
   }
   FreeLibrary(module);

@@ -14,5 +14,6 @@
 // "OdunaCorp RVK3 AVC Decoder"
 extern const rvk_codec_iface_t rvk3_avc_dx_iface;
 
-// True when at least one H.264 decoder transform is registered.
+// True when the H.264 decoder transforms can be enumerated, also when none is
+// registered (init then fails).
 bool avc_codec_rvk3_dx_support(void);

@@ -448,11 +448,13 @@ TEST(AvcDecFake, OutputFormatChoiceAndInPlacePicture) {
   g_fake = nullptr;
 }
 
-TEST(AvcDecProbe, NoDecoderMeansNotOffered) {
+// The probe answers whether the enumeration works, not whether it found a
+// decoder: with none registered it is true, and init fails.
+TEST(AvcDecProbe, EnumerationIsTheAnswer) {
   LogCapture cap;
   RegistryScope reg;
   MftRegistryClear();
-  EXPECT_FALSE(avc_codec_rvk3_dx_support());
+  EXPECT_TRUE(avc_codec_rvk3_dx_support());
   EXPECT_TRUE(cap.Has("RVK3AVCDX", "The number of S/W decoder: 0"));
   rvk_codec_ctx_t ctx{};
   EXPECT_EQ(rvk_codec_dec_init(&ctx, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_ERROR);

@@ -16,6 +16,7 @@
 #include "codecs/rvk3_enc.h"
 #include "codecs/rvk3_svc_dec.h"
 #include "codecs/rvk3_svc_enc.h"
+#include "codecs/tests/rvk3_mf_fakes.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -57,6 +58,34 @@ TEST(RvkCodecSelect, TablesAndAvailabilityByTypeAndProfile) {
     EXPECT_EQ(rvk_codec_get_dx_iface(c.type, c.profile), c.dx);
     EXPECT_EQ(rvk_codec_cx_is_supported(c.type, c.profile), c.cx_supported);
     EXPECT_EQ(rvk_codec_dx_is_supported(c.type, c.profile), c.dx_supported);
+  }
+}
+
+// The H.264 encoder is offered exactly when the platform's encoder transform
+// is registered as a hardware encoder; the software decoder always is.
+TEST(RvkCodecSelect, AvcEncoderOfferedOnlyWithTheHardwareTransform) {
+  const bool cases[] = {false, true, false};
+  rvk3test::RegistryScope reg;
+  for (const bool hardware : cases) {
+    SCOPED_TRACE(hardware ? "hardware" : "not hardware");
+    w32::H264TransformSetting setting = w32::H264TransformDefaults();
+    setting.hardware = hardware;
+    w32::H264TransformsRegister(setting);
+    EXPECT_EQ(avc_codec_rvk3_cx_support(), hardware);
+    EXPECT_TRUE(avc_codec_rvk3_dx_support());
+    EXPECT_EQ(rvk_codec_cx_is_supported(RVK3, AVC), hardware);
+    EXPECT_TRUE(rvk_codec_dx_is_supported(RVK3, AVC));
+    rvk_codec_ctx_t enc{};
+    rvk_codec_enc_cfg_t cfg{};
+    ASSERT_EQ(rvk_codec_enc_config_default(RVK3, AVC, 0, 0, &cfg), VPX_CODEC_OK);
+    cfg.g_w = 160;
+    cfg.g_h = 120;
+    cfg.g_timebase = {1, 90000};
+    EXPECT_EQ(rvk_codec_enc_init(&enc, &rvk3_avc_cx_iface, &cfg, 0) == VPX_CODEC_OK, hardware);
+    rvk_codec_destroy(&enc);
+    rvk_codec_ctx_t dec{};
+    EXPECT_EQ(rvk_codec_dec_init(&dec, &rvk3_avc_dx_iface, nullptr, 0), VPX_CODEC_OK);
+    rvk_codec_destroy(&dec);
   }
 }
 

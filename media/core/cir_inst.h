@@ -21,9 +21,12 @@ void cir_destroy(cir_inst_t* inst);  // null is ignored
 // extension registry, default frame zone, models.
 void cir_init_once(void);
 
-// Whether a hardware video encoder / decoder of the codec type is available.
-// This platform has none: both answer false unless a test set an answer.
+// Whether a hardware video encoder / decoder of the codec type is available:
+// for H.264 (CIR_VIDEO_CODEC_TYPE_AVC) the answers of the codecs'
+// availability probes, asked once per process on the first question; false
+// for every other type. Any thread.
 bool cir_is_hw_video_enc_supported(int32_t codec_type);
 bool cir_is_hw_video_dec_supported(int32_t codec_type);
-// Tests only: the answers of the two questions above, for every codec type.
+// Tests only: the answers of the two questions above, for every codec type,
+// in place of the probes' from then on.
 void cir_test_set_hw_video_support(bool enc, bool dec);

@@ -9,6 +9,7 @@
 
 #include "callengine/manager/mrl_log_storage.h"
 #include "callengine/manager/mrl_man.h"
+#include "callengine/stream/mrl_stream_video.h"
 #include "media/core/cir_task.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
@@ -384,8 +385,7 @@ void sonavi_log_storage_release(sonavi_log_storage_t* storage) {
   mrl_log_storage_release(reinterpret_cast<mrl_log_storage_t*>(storage));
 }
 
-// The engine offers no hardware video codec on this platform.
-bool sonavi_support_video_hw_codec() { return false; }
+bool sonavi_support_video_hw_codec() { return mrl_stream_video_is_hw_codec_supported(); }
 
 osm_ostr_t* sonavi_env_dump(osm_ostr_t* s) {
   if (!s) return s;

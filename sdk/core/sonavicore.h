@@ -295,6 +295,7 @@ void sonavi_deinit();
 int32_t sonavi_make_log_flags(int32_t level, bool to_stdout, bool to_file, bool all_tags, bool debug_tag);
 const char* sonavi_update_server_url(const char* url);
 void sonavi_update_network_type(int32_t type);
+// True when the call engine has a usable hardware video encoder and decoder.
 bool sonavi_support_video_hw_codec();
 const char* sonavi_env_get_server_url();
 const char* sonavi_env_get_app_version();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -422,3 +423,64 @@ TEST(W32H264Mft, DecodedPicturesMatchFfmpegAndOutliveTheDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many transforms of a category MFTEnumEx finds with the flags the H.264
+// codecs enumerate with.
+UINT32 Enumerated(const GUID& category, UINT32 flags) {
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  EXPECT_EQ(MFTEnumEx(category, flags, nullptr, nullptr, &activates, &count), S_OK);
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  return count;
+}
+
+}  // namespace
+
+// The decoder is always registered as a software transform; the encoder only
+// with the setting, and then as a hardware encoder.
+TEST(W32H264Mft, HardwareSettingRegistersTheEncoder) {
+  struct Case {
+    const char* value;  // null: the variable is not set
+    bool hardware;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"true", false}, {"10", false}, {"1", true}};
+  const char* before = std::getenv(kH264HardwareVariable);
+  const std::string saved = before ? before : "";
+  const std::vector<MftRegistration> registry = MftRegistryList();
+  constexpr UINT32 kEncoderFlags = MFT_ENUM_FLAG_ASYNCMFT | MFT_ENUM_FLAG_HARDWARE;
+  constexpr UINT32 kDecoderFlags = MFT_ENUM_FLAG_SYNCMFT;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value)
+      setenv(kH264HardwareVariable, c.value, 1);
+    else
+      unsetenv(kH264HardwareVariable);
+    MftRegistryClear();
+    const H264TransformSetting setting = H264TransformDefaults();
+    EXPECT_EQ(setting.hardware, c.hardware);
+    H264TransformsRegister(setting);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_ENCODER, kEncoderFlags), c.hardware ? 1u : 0u);
+    // Not found as software either: without the setting there is no encoder.
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_ASYNCMFT), 0u);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, kDecoderFlags), 1u);
+    EXPECT_EQ(Enumerated(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_HARDWARE), 0u);
+    // Registering again replaces.
+    H264TransformsRegister(setting);
+    EXPECT_EQ(MftRegistryList().size(), c.hardware ? 2u : 1u);
+  }
+  // Turning the setting off removes the encoder and keeps the decoder.
+  H264TransformSetting off = H264TransformDefaults();
+  off.hardware = false;
+  H264TransformsRegister(off);
+  ASSERT_EQ(MftRegistryList().size(), 1u);
+  EXPECT_EQ(MftRegistryList()[0].clsid, CLSID_H264DecoderMft);
+  if (before)
+    setenv(kH264HardwareVariable, saved.c_str(), 1);
+  else
+    unsetenv(kH264HardwareVariable);
+  MftRegistryClear();
+  for (const MftRegistration& r : registry) MftRegistryAdd(r);
+}

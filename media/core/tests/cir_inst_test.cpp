@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media/core/cir_frame.h"
+#include "media/core/cir_types.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -40,6 +41,27 @@ TEST(CirInst, CreateTwiceInitialisesOnce) {
   cir_destroy(b);
   cir_destroy(nullptr);
   EXPECT_EQ(dz, cir_frame_pool_get_default_zone());
+}
+
+// Without the platform setting that makes its H.264 encoder count as
+// hardware (this test runs without it), the probes find no hardware encoder
+// and the software decoder; they run once however often the engine asks, and
+// a test's answers replace theirs.
+TEST(CirInst, HardwareVideoAnswersComeFromOneProbe) {
+  LogCapture cap(5);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_AVC));
+    EXPECT_TRUE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_AVC));
+  }
+  EXPECT_EQ(1, CountText(cap, "RVK3AVCCX", "The number of H/W encoder: 0"));
+  EXPECT_EQ(1, CountText(cap, "RVK3AVCDX", "The number of S/W decoder: 1"));
+  EXPECT_FALSE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_VP8));
+  EXPECT_FALSE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_VP8));
+
+  cir_test_set_hw_video_support(true, false);
+  EXPECT_TRUE(cir_is_hw_video_enc_supported(CIR_VIDEO_CODEC_TYPE_AVC));
+  EXPECT_FALSE(cir_is_hw_video_dec_supported(CIR_VIDEO_CODEC_TYPE_AVC));
+  cir_test_set_hw_video_support(false, false);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //     double, not started), logs one INFO line under each of the tags
 //     "Sonavi", "SONAVI" (through sonavi_log), "SonaviDBG" and "mOTHER",
 //     waits for the log queue and prints
-//     "init=<0|1> logq=<0|1> tracer=<depth> level=<global level>".
+//     "init=<0|1> logq=<0|1> tracer=<depth> level=<global level> hw=<0|1>",
+//     hw being sonavi_support_video_hw_codec (asked once per process).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_env.h"
+#include "sdk/core/sonavicore.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 
 namespace {
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
   OSM_LOG(OSM_LOG_INFO, "mOTHER", "probe line mOTHER");
   osm_workqueue_t* q = osm_log_get_queue();
   if (q) osm_workqueue_sync(q, nothing, nullptr);
-  printf("init=%d logq=%d tracer=%d level=%d\n", ok ? 1 : 0, q ? 1 : 0, osm_workqueue_tracer_get_depth(),
-         osm_log_level.load());
+  printf("init=%d logq=%d tracer=%d level=%d hw=%d\n", ok ? 1 : 0, q ? 1 : 0, osm_workqueue_tracer_get_depth(),
+         osm_log_level.load(), sonavi_support_video_hw_codec() ? 1 : 0);
   sonavi_deinit();
   return 0;
 }

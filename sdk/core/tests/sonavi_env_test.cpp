@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/core/cir_inst.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/testing/sonavi_man_double.h"
@@ -234,6 +235,21 @@ TEST_F(SonaviEnv, NetworkTypeHandover) {
   EXPECT_NE(lines().find("Completed handover"), std::string::npos);
 }
 
+// The SDK reports a hardware video codec only when the engine has both a
+// hardware encoder and a decoder; without the platform's setting (this test
+// runs without it) the engine's probes find no hardware encoder.
+TEST(SonaviEnvHwCodec, FollowsTheEngine) {
+  EXPECT_FALSE(sonavi_support_video_hw_codec());
+  const struct {
+    bool enc, dec, supported;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.enc) + "/" + std::to_string(c.dec));
+    cir_test_set_hw_video_support(c.enc, c.dec);
+    EXPECT_EQ(sonavi_support_video_hw_codec(), c.supported);
+  }
+}
+
 TEST(SonaviEnvConversions, LevelsVolumesFlagsAndVersions) {
   const struct {
     int8_t level;
@@ -284,9 +300,11 @@ struct ProbeRun {
   std::vector<fs::path> files;
 };
 
-ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname) {
+// `env`: variable settings in front of the command, "" for none.
+ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname, const std::string& env = "") {
   ProbeRun r;
-  const std::string cmd = std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname;
+  const std::string cmd =
+      env + std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[256];
@@ -362,6 +380,24 @@ TEST(SonaviEnvLog, GivenPathAndNoLogging) {
   EXPECT_NE(r.out.find("init=1 logq=0 tracer=-1 level=0"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(none));
   fs::remove_all(dir);
+}
+
+// Over the real engine, codecs and transforms: no hardware video codec by
+// default, one with the platform's setting.
+TEST(SonaviEnvHwCodec, FalseByDefaultTrueWithThePlatformSetting) {
+  const struct {
+    const char* env;
+    const char* hw;
+  } cases[] = {{"env -u KESTOV_W32_H264_HARDWARE ", "hw=0"},
+               {"KESTOV_W32_H264_HARDWARE=0 ", "hw=0"},
+               {"KESTOV_W32_H264_HARDWARE=1 ", "hw=1"}};
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/sonavi_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const ProbeRun r = run_probe("0", tmpl, "-", c.env);
+    EXPECT_NE(r.out.find(std::string("level=0 ") + c.hw), std::string::npos) << c.env << r.out;
+    fs::remove_all(tmpl);
+  }
 }
 
 }  // namespace

@@ -28,10 +28,13 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # call scores 0.986-0.992 and Opus alone at the call's rate 0.99. The
   # lossy runs' floor is 0.8; they score 0.90-0.97 (one scored 0.64 once,
   # before the analysis followed the playout delay's steps).
-  foreach(_run plain lossy lossy-e2ee)
+  # The h264 run is the plain run with H.264 video (after a short first
+  # call that stores the server's configuration): its audio has the plain
+  # run's known shortfall.
+  foreach(_run plain lossy lossy-e2ee h264)
     set(_lc_seconds 24)
     set(_lc_short)
-    if(_run STREQUAL "plain")
+    if(_run STREQUAL "plain" OR _run STREQUAL "h264")
       set(_lc_seconds 12)
       set(_lc_short --known-short "speech STOI")
     endif()

@@ -473,7 +473,8 @@ class App final : public Sonavi::ICallEvent {
 
   // ICallEvent.
   void OnConnected(Sonavi::SonaviCall* call, const Sonavi::SCallConnectedParam* param) override {
-    Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0));
+    Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0) + ", video hardware codec " +
+        std::to_string(param && param->bVideoHWCodec ? 1 : 0));
     connected_at_ = Clock::now();
     connected_usage_ = Usage::Now(args_.sent_log);
     connected_ = true;
@@ -578,7 +579,10 @@ class App final : public Sonavi::ICallEvent {
     Sonavi::SVideoCapability cap{};
     manager_->GetDefaultVideoCapSend(&cap);
     cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
-    cap.bPreferHWCodec = false;
+    // A hardware video codec is preferred where the SDK has one (the
+    // platform's H.264 transforms with KESTOV_W32_H264_HARDWARE=1).
+    cap.bPreferHWCodec = manager_->CanSupportVideoHWCodec();
+    Log(std::string("video hardware codec ") + (cap.bPreferHWCodec ? "preferred" : "not available"));
     p->SetSendVideoCapability(cap);
     p->SetRecvVideoCapability(cap);
     OpenDevices(p);

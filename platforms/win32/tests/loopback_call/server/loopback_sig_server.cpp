@@ -38,6 +38,7 @@ constexpr char kTag[] = "LCSRV";
 constexpr char kUsage[] =
     "usage: loopback_sig_server --key KEY.pem --ready READY.json --pcap OUT.pcap --records OUT.jsonl\n"
     "                           --log OUT.log [--crypto Normal_SRTP|E2EE_basic_crypto] [--setups FILE]\n"
+    "                           [--video-hw-codec on|off]\n"
     "\n"
     "The scripted signalling server in relay mode on 127.0.0.1, for two calls in other\n"
     "processes: SETUP and VERIFY are answered with the call's server configuration, CONN\n"
@@ -70,18 +71,23 @@ constexpr char kUsage[] =
     "  --crypto NAME      the media crypto suite the configuration asks for (default\n"
     "                     Normal_SRTP): Normal_SRTP turns media end-to-end encryption off\n"
     "                     (\"c2se\":true), E2EE_basic_crypto leaves it on (\"c2se\":false)\n"
+    "  --video-hw-codec on|off  whether the configuration lets the clients use hardware video\n"
+    "                     codecs (default off): on sends \"vhoff\":false with the H.264 send and\n"
+    "                     receive switches \"vtavc\" and \"vravc\" on, so that clients with\n"
+    "                     hardware codecs negotiate avc-video\n"
     "\n"
     "The configuration of SETUP and VERIFY answers: P2P path off (\"mppof\"), path selection\n"
     "off (\"mpsof\", MPD_PATH_SELECT_OFF), hardware video codecs off (\"vhoff\", so that\n"
-    "normal-video is negotiated), and \"c2se\" as above. It names no address: clients need\n"
-    "no control line to point it at their forwarders. The media-log keys (ATX_ML_PST_RTP,\n"
+    "normal-video is negotiated) unless --video-hw-codec on, and \"c2se\" as above. It names\n"
+    "no address: clients need no control line to point it at their forwarders. The\n"
+    "media-log keys (ATX_ML_PST_RTP,\n"
     "VTX_ML_PST_RTP, the _ADDR_CIR keys) have no server alias, so the clients' own\n"
     "configuration files switch them on.\n"
     "\n"
     "SIGTERM or SIGINT: the relay stops, the pcap and the records are flushed, exit 0.\n";
 
 struct Args {
-  std::string key, ready, pcap, records, log, setups, crypto = "Normal_SRTP";
+  std::string key, ready, pcap, records, log, setups, crypto = "Normal_SRTP", video_hw_codec = "off";
 };
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
@@ -100,10 +106,12 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     else if (k == "--log") a->log = v;
     else if (k == "--crypto") a->crypto = v;
     else if (k == "--setups") a->setups = v;
+    else if (k == "--video-hw-codec") a->video_hw_codec = v;
     else return false;
   }
   return !a->key.empty() && !a->ready.empty() && !a->pcap.empty() && !a->records.empty() && !a->log.empty() &&
-         (a->crypto == "Normal_SRTP" || a->crypto == "E2EE_basic_crypto");
+         (a->crypto == "Normal_SRTP" || a->crypto == "E2EE_basic_crypto") &&
+         (a->video_hw_codec == "off" || a->video_hw_codec == "on");
 }
 
 bool ReadAll(const std::string& path, std::string* out) {
@@ -236,9 +244,10 @@ int main(int argc, char** argv) {
       // measures it for them when it runs: the receive side's retransmission
       // timing follows the measured round trip from the call's first
       // seconds on.
-      relay.SetConfigMembers(
-          std::string("\"mpsof\":true,\"vhoff\":true,\"amps\":1,\"vmps\":1,\"rcrtt\":1,\"c2se\":") +
-          (e2ee ? "false" : "true"));
+      const std::string video_hw = args.video_hw_codec == "on" ? "\"vhoff\":false,\"vtavc\":true,\"vravc\":true"
+                                                                  : "\"vhoff\":true";
+      relay.SetConfigMembers("\"mpsof\":true," + video_hw + ",\"amps\":1,\"vmps\":1,\"rcrtt\":1,\"c2se\":" +
+                             (e2ee ? "false" : "true"));
       relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
         recorder.Record(to, d, n);
       });

@@ -4,13 +4,16 @@ the signalling server and the REST server of the test tree, each behind a
 lossy UDP link of its own that impairs what the client sends, all on
 127.0.0.1; then the analysis and the call report.
 
-    loopback_call.py --run plain|lossy|lossy-e2ee --media-seconds N --out DIR
+    loopback_call.py --run plain|lossy|lossy-e2ee|h264 --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
                      [--sig-server P] [--link P] [--client P] [--plain-reference REPORT.json]
                      [--time-scale F] [--keep-raw]
 
 Stages, one printed line each: "servers up", "acquire", "ringing",
-"connected", "media Ns" every few seconds, "hang-up", "report written". A
+"connected", "media Ns" every few seconds, "hang-up", "report written"; the
+h264 run first makes a short call between the same client homes (its stages
+prefixed "first call: ", then "first call"), whose files stay in
+first_call/. A
 stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
 when every check of the run passed and 1 when one failed; report.json and
@@ -50,7 +53,16 @@ RUNS = {
     "plain": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "Normal_SRTP"},
     "lossy-e2ee": {"loss": 0.05, "jitter_ms": 40, "reorder": 0.01, "dup": 0.0, "crypto": "E2EE_basic_crypto"},
+    # The plain run with H.264 video: both clients' platform H.264 encoders
+    # count as hardware codecs, and the server's configuration lets them
+    # negotiate avc-video. The engine builds an offer from the H.264
+    # switches its database holds, and stores the server's during a call's
+    # set-up: a short first call between the same homes stores them, and
+    # the measured call is the second.
+    "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
+             "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}, "first_call": True},
 }
+FIRST_CALL_SECONDS = 2
 SEED = 4242
 # The runs whose clients' logs must hold no CRIT line.
 CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee")
@@ -75,7 +87,7 @@ class Proc:
     """A child process whose stdout lines are kept (and copied to a file)
     and whose stderr goes to a file."""
 
-    def __init__(self, name, cmd, folder, cwd=None, stdin=True):
+    def __init__(self, name, cmd, folder, cwd=None, stdin=True, env=None):
         os.makedirs(folder, exist_ok=True)
         self.name = name
         self.cmd = [str(c) for c in cmd]
@@ -85,7 +97,7 @@ class Proc:
         self.lines = []
         self.queue = queue.Queue()
         self.p = subprocess.Popen(self.cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, text=True, bufsize=1,
+                                  stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, env=env, text=True, bufsize=1,
                                   encoding="utf-8", errors="replace")
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -139,10 +151,11 @@ class Proc:
 
 
 class Driver:
-    def __init__(self, a):
+    def __init__(self, a, homes=None, label=""):
         self.a = a
         self.cfg = RUNS[a.run]
         self.out = os.path.abspath(a.out)
+        self.label = label
         self.procs = {}
         self.stages = []
         self.t_start = time.monotonic()
@@ -150,6 +163,7 @@ class Driver:
         self.notes = []
         self.dirs = {k: os.path.join(self.out, k) for k in ("inputs", "server", "links", "rest", "initiator",
                                                           "responder")}
+        self.homes = homes or {role: os.path.join(self.dirs[role], "home") for role in ("initiator", "responder")}
         self.push_path = os.path.join(self.dirs["rest"], "push.txt")
         self.tokens_path = os.path.join(self.dirs["rest"], "tokens.json")
         self.speech = {}
@@ -163,7 +177,7 @@ class Driver:
 
     def stage(self, name):
         self.stages.append(name)
-        print("%7.1fs %s" % (time.monotonic() - self.t_start, name), flush=True)
+        print("%7.1fs %s%s" % (time.monotonic() - self.t_start, self.label, name), flush=True)
 
     def wait_for(self, stage, what, limit, check):
         """Polls `check` until it gives a true value; past `limit` seconds the
@@ -257,7 +271,8 @@ class Driver:
         sig_ready = os.path.join(s, "ready.json")
         cmd = [self.a.sig_server, "--key", os.path.join(d, "server_key.pem"), "--ready", sig_ready,
                "--pcap", os.path.join(s, "media.pcap"), "--records", os.path.join(s, "forwarded.jsonl"),
-               "--log", os.path.join(s, "server.log"), "--crypto", self.cfg["crypto"]]
+               "--log", os.path.join(s, "server.log"), "--crypto", self.cfg["crypto"],
+               "--video-hw-codec", "on" if self.cfg.get("video_hw") else "off"]
         self.procs["sig_server"] = Proc("sig_server", cmd, s)
         self.sig = self.wait_for("servers up", "signalling server ready file", 30,
                                  lambda: self.read_ready(sig_ready))
@@ -291,7 +306,7 @@ class Driver:
 
     def client_cmd(self, role):
         peer = "responder" if role == "initiator" else "initiator"
-        home = os.path.join(self.dirs[role], "home")
+        home = self.homes[role]
         os.makedirs(home, exist_ok=True)
         d = self.dirs["inputs"]
         o = self.dirs[role]
@@ -332,10 +347,11 @@ class Driver:
         except OSError:
             return None
 
-    def run_call(self):
+    def run_call(self, media_seconds):
         for role in ("responder", "initiator"):
             cmd, home = self.client_cmd(role)
-            self.procs[role] = Proc(role, cmd, self.dirs[role], cwd=home)
+            env = dict(os.environ, **self.cfg["client_env"]) if self.cfg.get("client_env") else None
+            self.procs[role] = Proc(role, cmd, self.dirs[role], cwd=home, env=env)
         t_acquire = time.monotonic()
         for role in ("responder", "initiator"):
             self.wait_line("acquire", self.procs[role], r"^EVENT initialized", 60)
@@ -353,7 +369,7 @@ class Driver:
         self.stage("connected")
         self.current = "media"
         start = time.monotonic()
-        step = 5 if self.a.media_seconds > 5 else 1
+        step = 5 if media_seconds > 5 else 1
         next_print = step
         while True:
             elapsed = time.monotonic() - start
@@ -361,13 +377,13 @@ class Driver:
                 if self.procs[role].find(r"^EVENT disconnected") or not self.procs[role].alive():
                     raise StageOverrun("media: %s left the call after %.1f s" % (role, elapsed))
             self.watch_clients("media")
-            if elapsed >= self.a.media_seconds:
+            if elapsed >= media_seconds:
                 break
             if elapsed >= next_print:
                 self.stage("media %ds" % next_print)
                 next_print += step
             time.sleep(0.1)
-        self.stage("media %ds" % self.a.media_seconds)
+        self.stage("media %ds" % media_seconds)
         self.watching = False
         self.procs["initiator"].send("hangup")
         for role in ("initiator", "responder"):
@@ -382,6 +398,39 @@ class Driver:
         for role in ("initiator", "responder"):
             self.wait_for("hang-up", role + " exit", 60, lambda r=role: not self.procs[r].alive())
         self.stage("hang-up")
+
+    def first_call(self):
+        """A short call between the same two client homes, through servers of
+        its own, in first_call/: each client's engine stores the server's
+        configuration in its database. Everything else it left in the homes
+        (logs, media logs, usage) moves to first_call/, so that the measured
+        call's analysis reads only its own."""
+        a = argparse.Namespace(**dict(vars(self.a), out=os.path.join(self.out, "first_call")))
+        first = Driver(a, homes=self.homes, label="first call: ")
+        first.t_start = self.t_start
+        first.dirs["inputs"] = self.dirs["inputs"]
+        first.tone_seconds = self.tone_seconds
+        for d in first.dirs.values():
+            os.makedirs(d, exist_ok=True)
+        try:
+            first.start_servers()
+            first.run_call(FIRST_CALL_SECONDS)
+        except StageOverrun as e:
+            raise StageOverrun("first call: %s" % e)
+        finally:
+            first.stop_all()
+        bad = {k: v for k, v in first.exit_codes.items() if v != 0}
+        reports = [p.name for p in first.procs.values()
+                   if os.path.exists(p.stderr_path) and SANITIZER.search(self.read_text(p.stderr_path))]
+        if bad or reports:
+            raise StageOverrun("first call: exit statuses %s, sanitizer reports from %s" % (json.dumps(bad), reports))
+        for role in ("initiator", "responder"):
+            kept = os.path.join(first.dirs[role], "home")
+            os.makedirs(kept, exist_ok=True)
+            for name in os.listdir(self.homes[role]):
+                if name not in ("db", "quarn-kit.cfg"):
+                    shutil.move(os.path.join(self.homes[role], name), os.path.join(kept, name))
+        self.stage("first call")
 
     def stop_all(self):
         self.exit_codes = {}
@@ -543,6 +592,8 @@ class Driver:
             detail += "; the signalling server left no srtp_keys.txt, so the key blocks were not scanned"
         check("secret scan", not found and have_keys and tokens,
               json.dumps(found[:5]) if found else detail)
+        if self.cfg.get("video_hw"):
+            self.h264_checks(check)
         # Media, per receiving side.
         plain_ref = self.plain_reference()
         for role in ("initiator", "responder"):
@@ -563,6 +614,40 @@ class Driver:
         rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         return rep
+
+    def h264_checks(self, check):
+        """H.264 negotiated and coded: each client's logs say so, and the
+        pcap carries each sender's video under the payload type its
+        negotiated video session has (this system numbers payload types by
+        session, so the type names the session and the logs name its codec)."""
+        pts = {}
+        for role in ("initiator", "responder"):
+            text = b""
+            for path in lc_secrets.log_files(os.path.join(self.dirs[role], "home")):
+                if not lc_srtp.is_cir1(path):
+                    with open(path, "rb") as f:
+                        text += f.read()
+            hw = re.search(rb"call is connected\. media=\S+ vid_hw_codec=(\d+)", text)
+            enc = re.search(rb"\[RVK3AVCCX\]:\d+ Success to start MFTransform\.\.\.", text) is not None
+            dec = re.search(rb"\[RVK3AVCDX\]:\d+ Success to start MFTransform\.\.\.", text) is not None
+            check("%s negotiated H.264 video" % role, bool(hw) and hw.group(1) == b"1" and enc and dec,
+                  "vid_hw_codec=%s, H.264 encoder %s, decoder %s" % (
+                      hw.group(1).decode() if hw else "not logged", "started" if enc else "not started",
+                      "started" if dec else "not started"))
+            m = re.findall(rb"NamedSession\(V\) set rtp\(pyld=(\d+)", text)
+            pts[role] = int(m[-1]) if m else None
+        wire = getattr(self, "wire", None) or []
+        forwarded = self.forwarded_rtp()
+        for sender in ("initiator", "responder"):
+            logged = lc_srtp.logged_points(lc_srtp.rtp_logs(os.path.join(self.dirs[sender], "home")))
+            video = {(p[1], p[2]) for p in logged if p[2] == pts.get(sender)}
+            ssrcs = {r[1] for r in forwarded.get(sender, [])}
+            seen = sorted({w[2] for w in wire if w[1] in ssrcs})
+            on_wire = sum(1 for w in wire if w[1] in ssrcs and w[2] == pts.get(sender))
+            check("%s sends H.264 under its video payload type on the wire" % sender,
+                  pts.get(sender) is not None and bool(video) and on_wire > 0,
+                  "video session payload %s, %d packets of it in the pcap, payload types seen %s" % (
+                      pts.get(sender), on_wire, seen))
 
     def plain_reference(self):
         path = self.a.plain_reference
@@ -819,8 +904,10 @@ class Driver:
         signal.signal(signal.SIGINT, terminated)
         try:
             self.make_inputs()
+            if self.cfg.get("first_call"):
+                self.first_call()
             self.start_servers()
-            self.run_call()
+            self.run_call(self.a.media_seconds)
         except StageOverrun as e:
             failure = str(e)
             print("stage overran: %s" % failure, flush=True)
