@@ -65,7 +65,7 @@ RUNS = {
 FIRST_CALL_SECONDS = 2
 SEED = 4242
 # The runs whose clients' logs must hold no CRIT line.
-CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee")
+CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee", "h264")
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
 SENTENCES = {
