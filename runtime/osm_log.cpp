@@ -220,13 +220,13 @@ void msg_full_header(osm_log_msg_t* m, osm_workqueue_t* cur, int32_t level, cons
 
 // ---- message text (caller's thread) -------------------------------------
 //
-// The format is the engine's own and is written as it stands, its line
-// breaks included (a few entries are multi-line by design). Text arguments
+// The format is the engine's own and is written as it stands. Text arguments
 // come from anywhere (the application, a peer, a server) and are escaped
-// (osm_str_escape_utf8), so that an entry cannot forge a line of its own or
-// reach a terminal with a control sequence. A text argument that the format
-// puts at the start of a line of its own ("...:\n%s") is a dump the engine
-// built: its lines stay lines, each marked as part of this entry.
+// (osm_str_escape_utf8): no control sequence reaches a terminal, no
+// ill-formed UTF-8 reaches the file, and no text starts a line that passes
+// for an entry of its own. Their line breaks otherwise stay: many entries
+// carry a dump the engine built (a message, a media description, a hex
+// dump), several lines by design.
 
 // Bounded output into the message text; `full` once something was cut.
 struct text_out {
@@ -250,19 +250,21 @@ void text_pad(text_out& o, size_t n) {
   while (n-- > 0 && !o.full) text_raw(o, " ", 1);
 }
 
-void text_escaped(text_out& o, const char* s, size_t n, bool block) {
-  const size_t took = osm_str_escape_utf8(o.buf + o.len, o.cap - o.len, s, n, block ? OSM_STR_ESC_LINES : 0);
+void text_escaped(text_out& o, const char* s, size_t n) {
+  const size_t took = osm_str_escape_utf8(o.buf + o.len, o.cap - o.len, s, n, OSM_STR_ESC_LINES);
   o.len += strlen(o.buf + o.len);
   if (took < n) o.full = true;
 }
 
 // A text conversion (%s, %c, with their width, precision and '-' flag).
-void text_arg(text_out& o, const char* s, size_t n, bool left, int width, bool block) {
+void text_arg(text_out& o, const char* s, size_t n, bool left, int width) {
   const size_t pad = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
   if (!left) text_pad(o, pad);
-  // The dump's first line starts a line too.
-  if (block && n > 0 && s[0] != ' ' && s[0] != '\t' && s[0] != '\n') text_raw(o, " ", 1);
-  text_escaped(o, s, n, block);
+  // On a line of its own (after a break of the format) a text that would
+  // pass for an entry is moved off the line's start.
+  if (o.len > 0 && (o.buf[o.len - 1] == '\n' || o.buf[o.len - 1] == '\r') && osm_str_looks_like_log_entry(s, n))
+    text_raw(o, " ", 1);
+  text_escaped(o, s, n);
   if (left) text_pad(o, pad);
 }
 
@@ -283,7 +285,7 @@ void text_num(text_out& o, const char* spec, T value) {
 
 // Formats the conversion that begins at fmt[0] == '%' and returns the
 // format's position after it.
-const char* text_conversion(text_out& o, const char* fmt, va_list* ap, bool block) {
+const char* text_conversion(text_out& o, const char* fmt, va_list* ap) {
   const char* p = fmt + 1;
   char spec[64];
   size_t sl = 0;
@@ -342,17 +344,17 @@ const char* text_conversion(text_out& o, const char* fmt, va_list* ap, bool bloc
         // A wide text: converted by the platform, then escaped like any text.
         char wide[1024];
         const int n = snprintf(wide, sizeof(wide), "%.*ls", prec >= 0 ? prec : 1023, va_arg(*ap, wchar_t*));
-        if (n >= 0) text_arg(o, wide, strnlen(wide, sizeof(wide)), left, width, block);
+        if (n >= 0) text_arg(o, wide, strnlen(wide, sizeof(wide)), left, width);
       } else {
         const char* s = va_arg(*ap, const char*);
         if (!s) s = "(null)";
         const size_t n = prec >= 0 ? strnlen(s, static_cast<size_t>(prec)) : strlen(s);
-        text_arg(o, s, n, left, width, block);
+        text_arg(o, s, n, left, width);
       }
       break;
     case 'c': {
       const char c = static_cast<char>(va_arg(*ap, int));
-      text_arg(o, &c, 1, left, width, block);
+      text_arg(o, &c, 1, left, width);
       break;
     }
     case 'd':
@@ -402,8 +404,7 @@ void format_text(osm_log_msg_t* m, const char* fmt, va_list ap) {
     const size_t lit = pct ? static_cast<size_t>(pct - p) : strlen(p);
     text_raw(o, p, lit);
     if (!pct || o.full) break;
-    const bool block = pct > fmt && pct[-1] == '\n';
-    p = text_conversion(o, pct, &args, block);
+    p = text_conversion(o, pct, &args);
   }
   va_end(args);
   o.buf[o.len] = '\0';

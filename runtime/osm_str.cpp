@@ -84,6 +84,17 @@ size_t osm_str_escape(char* out, size_t size, const char* in, size_t len) {
   return i;
 }
 
+bool osm_str_looks_like_log_entry(const char* text, size_t len) {
+  static const char kShape[] = "dddd dddddd ";
+  const size_t n = sizeof(kShape) - 1;
+  if (!text || len < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != ' ') return false;
+  }
+  return true;
+}
+
 size_t osm_str_escape_utf8(char* out, size_t size, const char* in, size_t len, uint32_t flags) {
   if (!out || size == 0) return 0;
   esc_out o{out, size};
@@ -98,9 +109,18 @@ size_t osm_str_escape_utf8(char* out, size_t size, const char* in, size_t len, u
       ok = o.put(in + i, 1);
     } else if (lines && c == '\t') {
       ok = o.put(in + i, 1);
-    } else if (lines && c == '\n') {
-      const bool bare = i + 1 < len && s[i + 1] != ' ' && s[i + 1] != '\t';
-      ok = o.put(bare ? "\n " : "\n", bare ? 2 : 1);
+    } else if (lines && (c == '\n' || c == '\r')) {
+      n = 0;
+      while (i + n < len && (s[i + n] == '\n' || s[i + n] == '\r')) ++n;
+      if (osm_str_looks_like_log_entry(in + i + n, len - i - n)) {
+        // Escaped whole or not at all.
+        const size_t mark = o.used;
+        ok = true;
+        for (size_t k = 0; k < n && ok; ++k) ok = o.put_hex(s[i + k]);
+        if (!ok) o.used = mark;
+      } else {
+        ok = o.put(in + i, n);
+      }
     } else if (c < 0x80) {
       ok = o.put_hex(c);
     } else if ((n = utf8_seq_len(s + i, len - i)) == 0) {

@@ -33,11 +33,15 @@ size_t osm_str_escape(char* out, size_t size, const char* in, size_t len);
 
 // Flags of osm_str_escape_utf8.
 enum : uint32_t {
-  // The text is a block of lines (a dump): tabs and line breaks stay, and a
-  // line after a break that does not begin with a blank or a tab gets one
-  // blank, so that no line of the text can pass for a log entry of its own.
+  // Line breaks (CR, LF) and tabs stay, so that a dump keeps its lines,
+  // except a run of breaks followed by what looks like the start of a log
+  // entry (four digits, a blank, six digits, a blank): that run is escaped,
+  // so no text can forge an entry of its own.
   OSM_STR_ESC_LINES = 1u << 0,
 };
+
+// The start of a log entry: "NNNN YYMMDD " (the sequence and the date).
+bool osm_str_looks_like_log_entry(const char* text, size_t len);
 
 // Writes `len` bytes of text from anywhere (the application, a peer, a
 // server) into `out` so that it stays on its log line and cannot drive a

@@ -712,7 +712,8 @@ TEST(OsmLogEscape, TextArgumentsStayOnOneLine) {
        "id\\x0d\\x0a0000 000000 00:00:00.000 CRIT forged"},
       {"terminal escapes", "\x1b[2J\x1b]0;title\x07red\x1b[0m", "\\x1b[2J\\x1b]0;title\\x07red\\x1b[0m"},
       {"C1 control sequence introducer", "a\xc2\x9b" "31mb", "a\\xc2\\x9b31mb"},
-      {"tab, DEL, other C0", "a\tb\x7f\x01", "a\\x09b\\x7f\\x01"},
+      {"DEL and other C0", "a\x7f\x01\x08\x0c", "a\\x7f\\x01\\x08\\x0c"},
+      {"forged entry after LF only", "x\n1234 250101 10:00:00.000 CRIT forged", "x\\x0a1234 250101 10:00:00.000 CRIT forged"},
       {"stray and missing continuation bytes", "\x80x\xc3y\xe2\x82", "\\x80x\\xc3y\\xe2\\x82"},
       {"invalid bytes", "\xff\xfe\xc0\xc1\xf5", "\\xff\\xfe\\xc0\\xc1\\xf5"},
       {"overlong forms", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
@@ -725,14 +726,14 @@ TEST(OsmLogEscape, TextArgumentsStayOnOneLine) {
   ASSERT_NE(file.w, nullptr);
   for (const Case& c : cases) osm_log_print(2, "ESC", "--", "f", 1, "user id [%s] end", c.in.c_str());
   // Single characters and a bounded text are arguments too.
-  osm_log_print(2, "ESC", "--", "f", 1, "user id [%c%c%.*s] end", '\x1b', '\n', 3, "ok\rrest");
+  osm_log_print(2, "ESC", "--", "f", 1, "user id [%c%c%.*s] end", '\x1b', '\x01', 2, "ok\x1brest");
   const std::vector<std::string> lines = file.Lines();
   ASSERT_EQ(lines.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(TextOf(lines[i], "user id ["), "user id [" + cases[i].out + "] end");
   }
-  EXPECT_EQ(TextOf(lines.back(), "user id ["), "user id [\\x1b\\x0aok\\x0d] end");
+  EXPECT_EQ(TextOf(lines.back(), "user id ["), "user id [\\x1b\\x01ok] end");
 }
 
 // The formats' own conversions give what the platform's formatter gives.
@@ -767,26 +768,30 @@ TEST(OsmLogEscape, ConversionsFormatAsThePlatformDoes) {
   ExpectFormatsAsPrintf(cap, "%ls", L"wide");
 }
 
-// The engine's own multi-line entries keep their line breaks; a dump placed
-// on lines of its own keeps its lines, each marked as part of the entry, so a
-// line in it cannot pass for an entry.
-TEST(OsmLogEscape, MultiLineEntriesMarkEveryLineOfADump) {
+// Entries that carry a dump keep its lines (the engine builds many), its
+// terminal escapes escaped; only a break that would start a forged entry is
+// escaped, and a dump on a line of its own that would pass for one is moved
+// off the line's start.
+TEST(OsmLogEscape, DumpsKeepTheirLinesButForgeNoEntry) {
   LogCapture keep(3);
   TempFileWriter file("osm_log_dump_");
   ASSERT_NE(file.w, nullptr);
   osm_log_print(2, "DUMP", "--", "f", 1, "cannot parse:\nlocation(%d):%s\nreason:%s", 3, "a\nb", "bad");
-  osm_log_print(2, "DUMP", "--", "f", 1, "msg:\n%s", "0000 000000 00:00:00.000 CRIT forged\n  kept\n\tkept\n\x1b[0mnext\r\n");
+  osm_log_print(2, "DUMP", "--", "f", 1, "stat: %s", "\r\nrow 1\trow\r\n\x1b[0mrow 2\r\n0000 000000 00:00:00.000 CRIT x");
+  osm_log_print(2, "DUMP", "--", "f", 1, "msg:\n%s", "0000 000000 00:00:00.000 CRIT forged\n-----\n");
   const std::vector<std::string> lines = file.Lines();
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(TextOf(lines[0], "cannot parse:"), "cannot parse:");
-  EXPECT_EQ(lines[1], "location(3):a\\x0ab\n");
-  EXPECT_EQ(lines[2], "reason:bad\n");
-  EXPECT_EQ(TextOf(lines[3], "msg:"), "msg:");
-  EXPECT_EQ(lines[4], " 0000 000000 00:00:00.000 CRIT forged\n");
-  EXPECT_EQ(lines[5], "  kept\n");
-  EXPECT_EQ(lines[6], "\tkept\n");
-  EXPECT_EQ(lines[7], " \\x1b[0mnext\\x0d\n");
-  EXPECT_EQ(lines[8], "\n");  // the dump's own last break, as the format has it
+  EXPECT_EQ(lines[1], "location(3):a\n");
+  EXPECT_EQ(lines[2], "b\n");
+  EXPECT_EQ(lines[3], "reason:bad\n");
+  EXPECT_EQ(TextOf(lines[4], "stat: "), "stat: \r");
+  EXPECT_EQ(lines[5], "row 1\trow\r\n");
+  EXPECT_EQ(lines[6], "\\x1b[0mrow 2\\x0d\\x0a0000 000000 00:00:00.000 CRIT x\n");
+  EXPECT_EQ(TextOf(lines[7], "msg:"), "msg:");
+  EXPECT_EQ(lines[8], " 0000 000000 00:00:00.000 CRIT forged\n");
+  EXPECT_EQ(lines[9], "-----\n");
+  EXPECT_EQ(lines[10], "\n");  // the dump's own last break, as the format has it
 }
 
 // lmax is 8192 in these tests: a text is cut at it, before an escape or a

@@ -243,9 +243,11 @@ TEST(OsmStrEscapeUtf8, CutsBeforeWhatDoesNotFitAndMarksLinesOfABlock) {
       {"ab\xc2\x9b", 4, 10, 0, "ab", 2},                    // "\xc2\x9b" is one escape of 8
       {"a\0b", 3, 64, 0, "a\\x00b", 3},
       {"a\nb\n c\n\td\n", 10, 64, 0, "a\\x0ab\\x0a c\\x0a\\x09d\\x0a", 10},
-      {"a\nb\n c\n\td\n", 10, 64, OSM_STR_ESC_LINES, "a\n b\n c\n\td\n", 10},
-      {"a\r\nb\x1b", 5, 64, OSM_STR_ESC_LINES, "a\\x0d\n b\\x1b", 5},
-      {"a\nb", 3, 3, OSM_STR_ESC_LINES, "a", 1},            // "\n " needs 2 of the 1 left
+      {"a\nb\r\n\tc\n", 8, 64, OSM_STR_ESC_LINES, "a\nb\r\n\tc\n", 8},
+      {"a\r\n0000 000000 x", 16, 64, OSM_STR_ESC_LINES, "a\\x0d\\x0a0000 000000 x", 16},
+      {"a\n000 000000 x", 14, 64, OSM_STR_ESC_LINES, "a\n000 000000 x", 14},  // not an entry's shape
+      {"a\x1b\n", 3, 64, OSM_STR_ESC_LINES, "a\\x1b\n", 3},
+      {"a\r\n0000 000000 ", 15, 8, OSM_STR_ESC_LINES, "a", 1},  // the escaped run goes whole or not at all
       {"abc", 3, 1, 0, "", 0},
   };
   for (const Case& c : cases) {
