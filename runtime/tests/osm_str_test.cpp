@@ -108,6 +108,30 @@ TEST(OsmStrlcpy, CopiesBoundedAndReturnsTheDestination) {
   EXPECT_STREQ(label, "a-very-long-obj");
 }
 
+namespace {
+
+std::string ToHex(const std::string& text) {
+  std::string hex;
+  char h[3];
+  for (unsigned char c : text) {
+    snprintf(h, sizeof(h), "%02x", c);
+    hex += h;
+  }
+  return hex;
+}
+
+// Runs a shell command; its standard output into *out, its exit status back.
+int RunForOutput(const std::string& cmd, std::string* out) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out->append(buf, n);
+  return pclose(p);
+}
+
+}  // namespace
+
 // Every byte value, and a random text, escaped as Python's latin-1
 // "unicode_escape" codec writes them (the same rules: printable ASCII kept,
 // \\ \n \r \t, \xNN for the rest), asked of python3 itself.
@@ -121,21 +145,11 @@ TEST(OsmStrEscape, AgreesWithPythonsUnicodeEscape) {
     random.push_back(static_cast<char>(x >> 23));
   }
   for (const std::string& text : {all, random}) {
-    std::string hex;
-    char h[3];
-    for (unsigned char c : text) {
-      snprintf(h, sizeof(h), "%02x", c);
-      hex += h;
-    }
+    const std::string hex = ToHex(text);
     const std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex('" + hex +
                             "').decode('latin-1').encode('unicode_escape').decode('ascii'))\"";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string expected;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    ASSERT_EQ(RunForOutput(cmd, &expected), 0);
     std::vector<char> out(text.size() * 4 + 1);
     EXPECT_EQ(osm_str_escape(out.data(), out.size(), text.data(), text.size()), text.size());
     EXPECT_EQ(std::string(out.data()), expected);
@@ -191,12 +205,7 @@ TEST(OsmStrEscapeUtf8, AgreesWithPythonsUtf8Decoder) {
     random.push_back(static_cast<char>(x >> 23));
   }
   for (const std::string& text : {mixed, random}) {
-    std::string hex;
-    char h[3];
-    for (unsigned char c : text) {
-      snprintf(h, sizeof(h), "%02x", c);
-      hex += h;
-    }
+    const std::string hex = ToHex(text);
     const std::string script =
         "import sys\n"
         "out = []\n"
@@ -213,13 +222,8 @@ TEST(OsmStrEscapeUtf8, AgreesWithPythonsUtf8Decoder) {
     fputs(script.c_str(), f);
     fclose(f);
     const std::string cmd = "python3 " + path + " " + hex;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string expected;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    ASSERT_EQ(RunForOutput(cmd, &expected), 0);
     unlink(path.c_str());
     std::vector<char> out(text.size() * 8 + 1);
     EXPECT_EQ(osm_str_escape_utf8(out.data(), out.size(), text.data(), text.size(), 0), text.size());
@@ -227,7 +231,7 @@ TEST(OsmStrEscapeUtf8, AgreesWithPythonsUtf8Decoder) {
   }
 }
 
-TEST(OsmStrEscapeUtf8, CutsBeforeWhatDoesNotFitAndMarksLinesOfABlock) {
+TEST(OsmStrEscapeUtf8, CutsBeforeWhatDoesNotFitAndKeepsLinesThatForgeNoEntry) {
   struct Case {
     const char* in;
     size_t len;
