@@ -8,9 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/osm_file.h"
 #include "runtime/osm_list.h"
@@ -56,10 +60,15 @@ struct osm_log_msg_t {
 };
 static_assert(offsetof(osm_log_msg_t, text) + 1 <= kMsgExtra, "message header fits the block's extra bytes");
 
-// A file writer's data block (in the log zone, owned by the writer).
+// A file writer's data block (in the log zone, owned by the writer). The
+// rotation fields are touched only on the log queue.
 struct file_data {
   osm_file_t* file;
-  osm_iov_t* iov;  // the facility's one I/O vector
+  osm_iov_t* iov;      // the facility's one I/O vector
+  char* path;          // in the log zone, owned by the block
+  uint64_t max_bytes;  // 0: the file is never rotated
+  uint64_t size;       // bytes in the file as far as this writer knows
+  int32_t keep;        // rotated files kept: path.1 (newest) .. path.keep
 };
 
 // Runtime file flags: write, append, create, and truncate when asked.
@@ -209,12 +218,196 @@ void msg_full_header(osm_log_msg_t* m, osm_workqueue_t* cur, int32_t level, cons
   copy_cut(m->funccol, sizeof(m->funccol), func);
 }
 
-// The message text, cut to lmax characters.
-__attribute__((format(printf, 2, 0))) void format_text(osm_log_msg_t* m, const char* fmt, va_list ap) {
-  if (fmt)
-    vsnprintf(m->text, static_cast<size_t>(g_log.lmax) + 1, fmt, ap);
-  else
-    m->text[0] = '\0';
+// ---- message text (caller's thread) -------------------------------------
+//
+// The format is the engine's own and is written as it stands. Text arguments
+// come from anywhere (the application, a peer, a server) and are escaped
+// (osm_str_escape_utf8): no control sequence reaches a terminal, no
+// ill-formed UTF-8 reaches the file, and no text starts a line that passes
+// for an entry of its own. Their line breaks otherwise stay: many entries
+// carry a dump the engine built (a message, a media description, a hex
+// dump), several lines by design.
+
+// Bounded output into the message text; `full` once something was cut.
+struct text_out {
+  char* buf;
+  size_t cap;  // bytes including the terminator
+  size_t len = 0;
+  bool full = false;
+};
+
+void text_raw(text_out& o, const char* s, size_t n) {
+  const size_t room = o.cap - 1 - o.len;
+  if (n > room) {
+    n = room;
+    o.full = true;
+  }
+  memcpy(o.buf + o.len, s, n);
+  o.len += n;
+}
+
+void text_pad(text_out& o, size_t n) {
+  while (n-- > 0 && !o.full) text_raw(o, " ", 1);
+}
+
+void text_escaped(text_out& o, const char* s, size_t n) {
+  const size_t took = osm_str_escape_utf8(o.buf + o.len, o.cap - o.len, s, n, OSM_STR_ESC_LINES);
+  o.len += strlen(o.buf + o.len);
+  if (took < n) o.full = true;
+}
+
+// A text conversion (%s, %c, with their width, precision and '-' flag).
+void text_arg(text_out& o, const char* s, size_t n, bool left, int width) {
+  const size_t pad = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
+  if (!left) text_pad(o, pad);
+  // On a line of its own (after a break of the format) a text that would
+  // pass for an entry is moved off the line's start.
+  if (o.len > 0 && (o.buf[o.len - 1] == '\n' || o.buf[o.len - 1] == '\r') && osm_str_looks_like_log_entry(s, n))
+    text_raw(o, " ", 1);
+  text_escaped(o, s, n);
+  if (left) text_pad(o, pad);
+}
+
+// Formats one non-text conversion `spec` (with '*' already replaced by
+// numbers) with the platform's formatter.
+template <typename T>
+void text_num(text_out& o, const char* spec, T value) {
+  const size_t room = o.cap - o.len;
+  const int n = snprintf(o.buf + o.len, room, spec, value);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= room) {
+    o.len = o.cap - 1;
+    o.full = true;
+  } else {
+    o.len += static_cast<size_t>(n);
+  }
+}
+
+// Formats the conversion that begins at fmt[0] == '%' and returns the
+// format's position after it.
+const char* text_conversion(text_out& o, const char* fmt, va_list* ap) {
+  const char* p = fmt + 1;
+  char spec[64];
+  size_t sl = 0;
+  spec[sl++] = '%';
+  bool left = false;
+  while (*p && strchr("-+ #0'", *p)) {
+    left |= *p == '-';
+    if (sl < 20) spec[sl++] = *p;
+    ++p;
+  }
+  int width = -1;
+  if (*p == '*') {
+    width = va_arg(*ap, int);
+    if (width < 0) {
+      left = true;
+      width = -width;
+    }
+    ++p;
+  } else if (isdigit(static_cast<unsigned char>(*p))) {
+    width = static_cast<int>(strtol(p, const_cast<char**>(&p), 10));
+  }
+  int prec = -1;
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      prec = va_arg(*ap, int);
+      ++p;
+    } else {
+      prec = static_cast<int>(strtol(p, const_cast<char**>(&p), 10));
+    }
+  }
+  if (left && sl == 1) spec[sl++] = '-';
+  if (width >= 0) sl += static_cast<size_t>(snprintf(spec + sl, sizeof(spec) - sl, "%d", width));
+  if (prec >= 0) sl += static_cast<size_t>(snprintf(spec + sl, sizeof(spec) - sl, ".%d", prec));
+  const char* lenmod = p;
+  while (*p && strchr("hlLqjzt", *p)) ++p;
+  const size_t ll = static_cast<size_t>(p - lenmod);
+  if (ll > 2 || !*p) {  // not a conversion: written as it stands
+    text_raw(o, fmt, static_cast<size_t>(p - fmt));
+    return p;
+  }
+  memcpy(spec + sl, lenmod, ll);
+  sl += ll;
+  const char conv = *p++;
+  spec[sl++] = conv;
+  spec[sl] = '\0';
+  const bool l1 = ll == 1 && lenmod[0] == 'l';
+  const bool l2 = ll == 2 || (ll == 1 && lenmod[0] == 'q');
+  const char lm = ll ? lenmod[0] : '\0';
+  switch (conv) {
+    case '%':
+      text_raw(o, "%", 1);
+      break;
+    case 's':
+      if (l1) {
+        // A wide text: converted by the platform, then escaped like any text.
+        char wide[1024];
+        const int n = snprintf(wide, sizeof(wide), "%.*ls", prec >= 0 ? prec : 1023, va_arg(*ap, wchar_t*));
+        if (n >= 0) text_arg(o, wide, strnlen(wide, sizeof(wide)), left, width);
+      } else {
+        const char* s = va_arg(*ap, const char*);
+        if (!s) s = "(null)";
+        const size_t n = prec >= 0 ? strnlen(s, static_cast<size_t>(prec)) : strlen(s);
+        text_arg(o, s, n, left, width);
+      }
+      break;
+    case 'c': {
+      const char c = static_cast<char>(va_arg(*ap, int));
+      text_arg(o, &c, 1, left, width);
+      break;
+    }
+    case 'd':
+    case 'i':
+      if (l2) text_num(o, spec, va_arg(*ap, long long));
+      else if (l1) text_num(o, spec, va_arg(*ap, long));
+      else if (lm == 'j') text_num(o, spec, va_arg(*ap, intmax_t));
+      else if (lm == 'z') text_num(o, spec, va_arg(*ap, ssize_t));
+      else if (lm == 't') text_num(o, spec, va_arg(*ap, ptrdiff_t));
+      else text_num(o, spec, va_arg(*ap, int));
+      break;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (l2) text_num(o, spec, va_arg(*ap, unsigned long long));
+      else if (l1) text_num(o, spec, va_arg(*ap, unsigned long));
+      else if (lm == 'j') text_num(o, spec, va_arg(*ap, uintmax_t));
+      else if (lm == 'z') text_num(o, spec, va_arg(*ap, size_t));
+      else if (lm == 't') text_num(o, spec, va_arg(*ap, ptrdiff_t));
+      else text_num(o, spec, va_arg(*ap, unsigned int));
+      break;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+      if (lm == 'L') text_num(o, spec, va_arg(*ap, long double));
+      else text_num(o, spec, va_arg(*ap, double));
+      break;
+    case 'p':
+      text_num(o, spec, va_arg(*ap, void*));
+      break;
+    case 'n':
+      (void)va_arg(*ap, void*);  // nothing is written back
+      break;
+    default:  // not a conversion: written as it stands
+      text_raw(o, fmt, static_cast<size_t>(p - fmt));
+  }
+  return p;
+}
+
+// The message text, cut to lmax characters; a cut never splits an escape or
+// a character of a text argument.
+void format_text(osm_log_msg_t* m, const char* fmt, va_list ap) {
+  text_out o{m->text, static_cast<size_t>(g_log.lmax) + 1};
+  va_list args;
+  va_copy(args, ap);
+  for (const char* p = fmt ? fmt : ""; *p && !o.full;) {
+    const char* pct = strchr(p, '%');
+    const size_t lit = pct ? static_cast<size_t>(pct - p) : strlen(p);
+    text_raw(o, p, lit);
+    if (!pct || o.full) break;
+    p = text_conversion(o, pct, &args);
+  }
+  va_end(args);
+  o.buf[o.len] = '\0';
 }
 
 // ---- line formatting (log queue) ---------------------------------------
@@ -271,7 +464,18 @@ void osm_log_format_line(const osm_log_msg_t* m) {
   }
   const int32_t textoff = g_log.linelen + indent < kLineMax ? g_log.linelen + indent : kLineMax;
   g_log.textpos = g_log.linebuf + textoff;
-  line_add("%*s%s\n", indent, "", m->text);
+  if (!line_add("%*s%s\n", indent, "", m->text) && g_log.linelen == kLineMax) {
+    // Cut at the buffer's end: the line still ends with its newline, and the
+    // cut does not split a character.
+    int32_t end = kLineMax - 1;  // the terminator's place
+    int32_t lead = end - 1;
+    while (lead > textoff && (static_cast<unsigned char>(g_log.linebuf[lead]) & 0xc0) == 0x80) --lead;
+    const auto c = static_cast<unsigned char>(g_log.linebuf[lead]);
+    const int32_t need = c >= 0xf0 ? 4 : (c >= 0xe0 ? 3 : (c >= 0xc0 ? 2 : 1));
+    if (lead + need > end) end = lead;
+    g_log.linebuf[end] = '\n';
+    g_log.linelen = end + 1;
+  }
 }
 
 bool writer_admits(const osm_log_writer* w, const osm_log_msg_t* m) {
@@ -306,7 +510,10 @@ void osm_log_write_to_writers(osm_list_t* list, const osm_log_msg_t* m) {
 }
 
 void writer_free(osm_log_writer* w) {
-  if (w->kind == kWriterFile && w->data) osm_file_release(static_cast<file_data*>(w->data)->file);
+  if (w->kind == kWriterFile && w->data) {
+    osm_file_release(static_cast<file_data*>(w->data)->file);
+    osm_mem_release(static_cast<file_data*>(w->data)->path);
+  }
   if (w->owns_data) osm_mem_release(w->data);
   osm_mempool_free(w);
 }
@@ -452,11 +659,51 @@ void osm_log_writer_del_task(void* arg) {
 
 // ---- output functions --------------------------------------------------
 
+// Moves path.(keep-1) .. path.1 one up (the oldest beyond `keep` is
+// replaced), the file itself to path.1, and goes on in a fresh file at path.
+// When the file cannot be moved or the fresh one cannot be made, writing
+// goes on in the file it has (nothing is lost or emptied) and the next try
+// comes after another max_bytes.
+void rotate_file(file_data* fd) {
+  fd->size = 0;
+  const std::string base(fd->path);
+  auto name = [&base](int32_t k) { return base + "." + std::to_string(k); };
+  for (int32_t k = fd->keep - 1; k >= 1; --k) rename(name(k).c_str(), name(k + 1).c_str());
+  if (rename(base.c_str(), name(1).c_str()) != 0) return;
+  osm_sys_err_t err{};
+  osm_file_t* fresh =
+      osm_file_create_with_zone(g_log.zone, fd->path, nullptr, kFileFlags | OSM_FILE_TRUNCATE, kFileMode, &err);
+  if (!fresh) return;
+  osm_file_release(fd->file);
+  fd->file = fresh;
+}
+
 void osm_log_file_output(void* data, const osm_log_out_t* out) {
-  const file_data* fd = static_cast<const file_data*>(data);
+  file_data* fd = static_cast<file_data*>(data);
+  const auto len = static_cast<uint64_t>(out->length);
+  // A line goes whole into one file: the file is rotated before a line that
+  // would take it past its bound.
+  if (fd->max_bytes > 0 && fd->size > 0 && fd->size + len > fd->max_bytes) rotate_file(fd);
   osm_iov_set_buffer(fd->iov, 0, const_cast<char*>(out->line), static_cast<size_t>(out->length));
   osm_sys_err_t err{};
-  osm_file_write_sync(fd->file, fd->iov, &err);  // a failed line is lost, nothing else
+  const int64_t n = osm_file_write_sync(fd->file, fd->iov, &err);  // a failed line is lost, nothing else
+  if (n > 0) fd->size += static_cast<uint64_t>(n);
+}
+
+struct rotation_arg {
+  osm_log_writer* w;
+  uint64_t max_bytes;
+  int32_t keep;
+};
+
+void osm_log_writer_rotation_task(void* arg) {
+  auto* a = static_cast<rotation_arg*>(arg);
+  auto* fd = static_cast<file_data*>(a->w->data);
+  osm_sys_err_t err{};
+  const int64_t end = osm_file_seek_end(fd->file, &err);
+  fd->size = end > 0 ? static_cast<uint64_t>(end) : 0;
+  fd->max_bytes = a->max_bytes;
+  fd->keep = a->keep;
 }
 
 void osm_log_std_output(void*, const osm_log_out_t* out) {
@@ -574,11 +821,20 @@ osm_log_writer_t* _osm_log_add_writer_ftype(const char* path, bool truncate, con
     osm_file_release(file);
     return nullptr;
   }
+  *data = file_data{};
+  data->path = static_cast<char*>(osm_mem_malloc(g_log.zone, 1, strlen(path) + 1));
+  if (!data->path) {
+    osm_file_release(file);
+    osm_mem_release(data);
+    return nullptr;
+  }
+  memcpy(data->path, path, strlen(path) + 1);
   data->file = file;
   data->iov = g_log.iov;
   osm_log_writer* w = writer_new(cfg, output, kWriterFile, data, true);
   if (!w) {
     osm_file_release(file);
+    osm_mem_release(data->path);
     osm_mem_release(data);
     return nullptr;
   }
@@ -641,6 +897,17 @@ int osm_log_get_header_len(void) {
   const int n =
       (opt & OSM_LOG_OPT_TAG) ? ((opt & OSM_LOG_OPT_QUEUE) ? 79 : 66) : ((opt & OSM_LOG_OPT_QUEUE) ? 60 : 47);
   return n + ((opt & OSM_LOG_OPT_FILE) ? 39 : 5);
+}
+
+bool osm_log_writer_set_rotation(osm_log_writer_t* writer, uint64_t max_bytes, int32_t keep) {
+  if (!log_ready()) return false;
+  if (!writer || writer->kind != kWriterFile || keep < 1 || keep > OSM_LOG_ROTATE_KEEP_MAX) {
+    OSM_LOG_ASSERT("not a file writer or keep %d outside 1..%d", keep, OSM_LOG_ROTATE_KEEP_MAX);
+    return false;
+  }
+  rotation_arg a{writer, max_bytes, keep};
+  osm_workqueue_sync(g_log.queue, osm_log_writer_rotation_task, &a);
+  return true;
 }
 
 osm_workqueue_t* osm_log_get_queue(void) { return log_ready() ? g_log.queue : nullptr; }

@@ -102,6 +102,15 @@ void osm_log_add_writer_std(const osm_log_writer_cfg_t* cfg);
 osm_log_writer_t* osm_log_add_writer_user(osm_log_output_fn output, void* data, const osm_log_writer_cfg_t* cfg);
 void osm_log_del_writer(osm_log_writer_t* writer);
 
+// Bounds a file writer's file: before a line that would take the file past
+// `max_bytes` (and once it holds anything), the file becomes path.1, the
+// older path.1 .. path.(keep-1) move one up (path.keep is replaced) and
+// writing goes on in a fresh file at path. A line is never split across
+// files. max_bytes 0 switches the bound off. False, with the assertion line,
+// for a writer that is not a file writer or a `keep` outside 1..9.
+enum : int32_t { OSM_LOG_ROTATE_KEEP_MAX = 9 };
+bool osm_log_writer_set_rotation(osm_log_writer_t* writer, uint64_t max_bytes, int32_t keep);
+
 // Multi-part messages: begin, add pieces, end (emits them as one full line
 // followed by aligned continuation lines).
 void osm_log_msg_begin(osm_log_mmsg_t* msg, int32_t level, const char* tag);

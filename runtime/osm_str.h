@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 // Formats into buf (always terminated when size > 0). Returns the length the
 // full output would have, or -1 on a formatting error.
@@ -29,3 +30,25 @@ char* osm_strlcpy(char* dst, size_t size, const char* src);
 // Returns how many input bytes were written out (len when nothing was cut).
 // A null `in` counts as empty.
 size_t osm_str_escape(char* out, size_t size, const char* in, size_t len);
+
+// Flags of osm_str_escape_utf8.
+enum : uint32_t {
+  // Line breaks (CR, LF) and tabs stay, so that a dump keeps its lines,
+  // except a run of breaks followed by what looks like the start of a log
+  // entry (four digits, a blank, six digits, a blank): that run is escaped,
+  // so no text can forge an entry of its own.
+  OSM_STR_ESC_LINES = 1u << 0,
+};
+
+// The start of a log entry: "NNNN YYMMDD " (the sequence and the date).
+bool osm_str_looks_like_log_entry(const char* text, size_t len);
+
+// Writes `len` bytes of text from anywhere (the application, a peer, a
+// server) into `out` so that it stays on its log line and cannot drive a
+// terminal: well-formed UTF-8 stays as it is, and every control byte (C0,
+// DEL and the C1 controls U+0080..U+009F), every byte of an ill-formed
+// sequence (a stray or missing continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF) becomes "\xNN" (two lower-case hex
+// digits, one escape a byte). Backslashes stay. Cuts, termination, the result
+// and a null `in` as for osm_str_escape; a cut never splits a character.
+size_t osm_str_escape_utf8(char* out, size_t size, const char* in, size_t len, uint32_t flags);

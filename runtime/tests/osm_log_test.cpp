@@ -3,6 +3,7 @@
 #include <dispatch/dispatch.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -664,4 +666,224 @@ TEST(OsmLogWriters, ReportsAddedWritersAtLevelFour) {
   EXPECT_TRUE(cap.Has("LOG", "filter string[1]:b"));
   osm_log_del_writer(w);
   unlink(path);
+}
+
+// ---- texts from outside stay on their line --------------------------------
+
+namespace {
+
+// A synchronous file writer over a fresh temporary file, removed at the end.
+struct TempFileWriter {
+  explicit TempFileWriter(const char* name) {
+    path = testing::TempDir() + name + std::to_string(getpid()) + ".log";
+    osm_log_writer_cfg_t cfg{};
+    cfg.lmask = 0xff;
+    cfg.sync = 1;
+    w = osm_log_add_writer_file(path.c_str(), true, &cfg);
+  }
+  ~TempFileWriter() {
+    osm_log_del_writer(w);
+    unlink(path.c_str());
+  }
+  // The file's lines, each with its newline.
+  std::vector<std::string> Lines() const { return SplitLines(ReadFile(path)); }
+  std::string path;
+  osm_log_writer_t* w = nullptr;
+};
+
+// The text of an entry's first line (after the header), without the newline.
+std::string TextOf(const std::string& line, const std::string& marker) {
+  const size_t at = line.find(marker);
+  if (at == std::string::npos || line.empty() || line.back() != '\n') return "<no such line: " + line + ">";
+  return line.substr(at, line.size() - 1 - at);
+}
+
+}  // namespace
+
+TEST(OsmLogEscape, TextArgumentsStayOnOneLine) {
+  LogCapture keep(3);  // level 3: adding the file writer reports nothing into it
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"CR LF and a forged entry", "id\r\n0000 000000 00:00:00.000 CRIT forged",
+       "id\\x0d\\x0a0000 000000 00:00:00.000 CRIT forged"},
+      {"terminal escapes", "\x1b[2J\x1b]0;title\x07red\x1b[0m", "\\x1b[2J\\x1b]0;title\\x07red\\x1b[0m"},
+      {"C1 control sequence introducer", "a\xc2\x9b" "31mb", "a\\xc2\\x9b31mb"},
+      {"DEL and other C0", "a\x7f\x01\x08\x0c", "a\\x7f\\x01\\x08\\x0c"},
+      {"forged entry after LF only", "x\n1234 250101 10:00:00.000 CRIT forged", "x\\x0a1234 250101 10:00:00.000 CRIT forged"},
+      {"stray and missing continuation bytes", "\x80x\xc3y\xe2\x82", "\\x80x\\xc3y\\xe2\\x82"},
+      {"invalid bytes", "\xff\xfe\xc0\xc1\xf5", "\\xff\\xfe\\xc0\\xc1\\xf5"},
+      {"overlong forms", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
+      {"surrogate and above U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80", "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+      {"valid UTF-8 stays", "\xea\xb9\x80\xeb\xaf\xbc\xec\xa4\x80 caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x98\x80 \xef\xbf\xbf",
+       "\xea\xb9\x80\xeb\xaf\xbc\xec\xa4\x80 caf\xc3\xa9 \xc2\xa0 \xf0\x9f\x98\x80 \xef\xbf\xbf"},
+      {"backslashes stay", "C:\\dir\\x41", "C:\\dir\\x41"},
+  };
+  TempFileWriter file("osm_log_escape_");
+  ASSERT_NE(file.w, nullptr);
+  for (const Case& c : cases) osm_log_print(2, "ESC", "--", "f", 1, "user id [%s] end", c.in.c_str());
+  // Single characters and a bounded text are arguments too.
+  osm_log_print(2, "ESC", "--", "f", 1, "user id [%c%c%.*s] end", '\x1b', '\x01', 2, "ok\x1brest");
+  const std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(TextOf(lines[i], "user id ["), "user id [" + cases[i].out + "] end");
+  }
+  EXPECT_EQ(TextOf(lines.back(), "user id ["), "user id [\\x1b\\x01ok] end");
+}
+
+// The formats' own conversions give what the platform's formatter gives.
+__attribute__((format(printf, 2, 3))) static void ExpectFormatsAsPrintf(LogCapture& cap, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  char want[512];
+  vsnprintf(want, sizeof(want), fmt, copy);
+  va_end(copy);
+  cap.Clear();
+  osm_log_vprint(2, "FMT", "--", "f", 1, fmt, ap);
+  va_end(ap);
+  ASSERT_EQ(cap.Lines().size(), 1u) << fmt;
+  EXPECT_EQ(cap.Lines()[0].text, want) << fmt;
+}
+
+TEST(OsmLogEscape, ConversionsFormatAsThePlatformDoes) {
+  LogCapture cap;
+  int n = 0;
+  ExpectFormatsAsPrintf(cap, "%d %i %+05d %-4d| %u %x %#X %o %%", -7, 42, 3, 9, 4000000000u, 255u, 255u, 8u);
+  ExpectFormatsAsPrintf(cap, "%hhd %hu %ld %lu %lld %llx %zu %zd %jd %td", static_cast<signed char>(-3),
+                        static_cast<unsigned short>(7000), -5L, 5UL, -1LL, 0xabcULL,
+                        static_cast<size_t>(12), static_cast<ssize_t>(-3), static_cast<intmax_t>(9),
+                        static_cast<ptrdiff_t>(-2));
+  ExpectFormatsAsPrintf(cap, "%.3f %8.2e %g %G %a %Lf", 3.14159, 12345.678, 0.0001, 1e20, 1.5, 2.5L);
+  ExpectFormatsAsPrintf(cap, "%p %s %10s|%-10s|%.2s|%*s|%-*s|%.*s", static_cast<void*>(&n), "plain", "right",
+                        "left", "cut", 6, "w", 4, "x", 3, "abcdef");
+  ExpectFormatsAsPrintf(cap, "%*d|%-*d|%.*d|%5c|%-3c|", -5, 1, 4, 2, 3, 7, 'a', 'b');
+  ExpectFormatsAsPrintf(cap, "%s", static_cast<const char*>(nullptr));
+  ExpectFormatsAsPrintf(cap, "%ls", L"wide");
+}
+
+// Entries that carry a dump keep its lines (the engine builds many), its
+// terminal escapes escaped; only a break that would start a forged entry is
+// escaped, and a dump on a line of its own that would pass for one is moved
+// off the line's start.
+TEST(OsmLogEscape, DumpsKeepTheirLinesButForgeNoEntry) {
+  LogCapture keep(3);
+  TempFileWriter file("osm_log_dump_");
+  ASSERT_NE(file.w, nullptr);
+  osm_log_print(2, "DUMP", "--", "f", 1, "cannot parse:\nlocation(%d):%s\nreason:%s", 3, "a\nb", "bad");
+  osm_log_print(2, "DUMP", "--", "f", 1, "stat: %s", "\r\nrow 1\trow\r\n\x1b[0mrow 2\r\n0000 000000 00:00:00.000 CRIT x");
+  osm_log_print(2, "DUMP", "--", "f", 1, "msg:\n%s", "0000 000000 00:00:00.000 CRIT forged\n-----\n");
+  const std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(TextOf(lines[0], "cannot parse:"), "cannot parse:");
+  EXPECT_EQ(lines[1], "location(3):a\n");
+  EXPECT_EQ(lines[2], "b\n");
+  EXPECT_EQ(lines[3], "reason:bad\n");
+  EXPECT_EQ(TextOf(lines[4], "stat: "), "stat: \r");
+  EXPECT_EQ(lines[5], "row 1\trow\r\n");
+  EXPECT_EQ(lines[6], "\\x1b[0mrow 2\\x0d\\x0a0000 000000 00:00:00.000 CRIT x\n");
+  EXPECT_EQ(TextOf(lines[7], "msg:"), "msg:");
+  EXPECT_EQ(lines[8], " 0000 000000 00:00:00.000 CRIT forged\n");
+  EXPECT_EQ(lines[9], "-----\n");
+  EXPECT_EQ(lines[10], "\n");  // the dump's own last break, as the format has it
+}
+
+// lmax is 8192 in these tests: a text is cut at it, before an escape or a
+// character that would not fit whole, and the entry is still one line.
+TEST(OsmLogEscape, TextAtTheLengthLimitStaysOneWholeLine) {
+  LogCapture keep(3);
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const std::string x8190(8190, 'x');
+  const Case cases[] = {
+      {"exactly the limit", std::string(8192, 'y'), std::string(8192, 'y')},
+      {"past the limit", std::string(9000, 'z'), std::string(8192, 'z')},
+      {"an escape that does not fit", x8190 + "\x1b", x8190},
+      {"a character that does not fit", x8190 + "\xea\xb9\x80", x8190},
+      {"a character that fits", x8190.substr(1) + "\xea\xb9\x80", x8190.substr(1) + "\xea\xb9\x80"},
+  };
+  TempFileWriter file("osm_log_limit_");
+  ASSERT_NE(file.w, nullptr);
+  for (const Case& c : cases) osm_log_print(2, "LIM", "--", "f", 1, "%s", c.in.c_str());
+  const std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_EQ(lines[i].back(), '\n');
+    EXPECT_EQ(lines[i].substr(lines[i].size() - 1 - cases[i].out.size()), cases[i].out + "\n");
+    EXPECT_EQ(lines[i].find("[LIM]"), lines[i].rfind("[LIM]"));
+  }
+}
+
+// ---- the file's size bound -----------------------------------------------
+
+TEST(OsmLogRotation, FileIsRotatedBeforeALineWouldPassTheBound) {
+  LogCapture keep(3);
+  TempFileWriter file("osm_log_rotate_");
+  ASSERT_NE(file.w, nullptr);
+  const std::string base = file.path;
+  auto name = [&base](int k) { return k == 0 ? base : base + "." + std::to_string(k); };
+  for (int k = 1; k <= 5; ++k) unlink(name(k).c_str());
+  constexpr uint64_t kBound = 4096;
+  ASSERT_TRUE(osm_log_writer_set_rotation(file.w, kBound, 3));
+  // About 100-byte entries, enough to fill the bound more than six times.
+  constexpr int kEntries = 300;
+  for (int i = 0; i < kEntries; ++i) osm_log_print(2, "ROT", "--", "f", 1, "entry %05d %s", i, "payload payload");
+  // Oldest first: path.3, path.2, path.1, path; no path.4.
+  struct stat st {};
+  EXPECT_NE(stat(name(4).c_str(), &st), 0);
+  std::vector<int> seen;
+  for (int k = 3; k >= 0; --k) {
+    SCOPED_TRACE(name(k));
+    const std::string text = ReadFile(name(k));
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), kBound);
+    EXPECT_EQ(text.back(), '\n');  // no entry is split across files
+    if (k > 0) EXPECT_GT(text.size(), kBound - 200);  // each rotated file was filled to its bound
+    for (const std::string& line : SplitLines(text)) {
+      const size_t at = line.find("entry ");
+      ASSERT_NE(at, std::string::npos) << line;
+      EXPECT_EQ(line.substr(at + 11), " payload payload\n");
+      seen.push_back(std::stoi(line.substr(at + 6, 5)));
+    }
+  }
+  // The kept files hold the newest entries, none lost or doubled.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.front(), 0);
+  EXPECT_EQ(seen.back(), kEntries - 1);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1);
+  for (int k = 1; k <= 3; ++k) unlink(name(k).c_str());
+}
+
+TEST(OsmLogRotation, RefusesWhatItCannotBound) {
+  LogCapture cap(3);
+  osm_log_writer_cfg_t cfg{};
+  osm_log_writer_t* user = osm_log_add_writer_user([](void*, const osm_log_out_t*) {}, nullptr, &cfg);
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(osm_log_writer_set_rotation(user, 1000, 3));
+  EXPECT_FALSE(osm_log_writer_set_rotation(nullptr, 1000, 3));
+  osm_log_del_writer(user);
+  TempFileWriter file("osm_log_rotate_args_");
+  ASSERT_NE(file.w, nullptr);
+  EXPECT_FALSE(osm_log_writer_set_rotation(file.w, 1000, 0));
+  EXPECT_FALSE(osm_log_writer_set_rotation(file.w, 1000, OSM_LOG_ROTATE_KEEP_MAX + 1));
+  EXPECT_TRUE(HasAssert(cap, "osm_log_writer_set_rotation", "not a file writer or keep 0 outside 1..9"));
+  // A bound of 0 leaves the file unbounded.
+  ASSERT_TRUE(osm_log_writer_set_rotation(file.w, 0, 3));
+  for (int i = 0; i < 50; ++i) osm_log_print(2, "ROT", "--", "f", 1, "unbounded %d", i);
+  const std::vector<std::string> lines = file.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("unbounded") != std::string::npos; }),
+            50);
+  struct stat st {};
+  EXPECT_NE(stat((file.path + ".1").c_str(), &st), 0);
 }

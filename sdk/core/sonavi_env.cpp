@@ -72,6 +72,7 @@ struct sonavi_env_t {
   audio_param tx;
   uint8_t engine_option;
   char ca_path[SONAVI_ENV_PATH_SIZE];
+  uint64_t log_file_max_bytes;
   uint8_t use_dev_spec;
   sonavi_dev_spec_t dev_spec;
 };
@@ -131,7 +132,9 @@ void env_log_init_once(void* arg) {
     }
     osm_log_writer_cfg_t cfg;
     make_writer_cfg(flags, &cfg);
-    if (osm_log_add_writer_file(path, true, &cfg)) {
+    if (osm_log_writer_t* w = osm_log_add_writer_file(path, true, &cfg)) {
+      // Outside input (a flood of bad packets) must not fill the disk.
+      osm_log_writer_set_rotation(w, g_env.log_file_max_bytes, SONAVI_LOG_FILE_KEEP);
       OSM_LOG(OSM_LOG_INFO, kTag, "Sonavi File Log Initiated.[%d]", filtered);
     } else {
       OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open the log file %s", path);
@@ -175,6 +178,7 @@ int32_t sonavi_env_initialize(const sonavi_init_param_t* param) {
   sonavi_strcpy_checked(g_env.server_url, sizeof(g_env.server_url), SONAVI_DEFAULT_SERVER_URL);
   copy_cut(g_env.base_path, param->base_path);
   sonavi_strcpy_checked(g_env.log_pathname, sizeof(g_env.log_pathname), param->log_pathname);
+  g_env.log_file_max_bytes = param->log_file_max_bytes ? param->log_file_max_bytes : SONAVI_LOG_FILE_MAX_BYTES;
   sonavi_strcpy_checked(g_env.db_path, sizeof(g_env.db_path), param->db_path);
   if (param->db_encryption_key) {
     const size_t len = strlen(param->db_encryption_key);

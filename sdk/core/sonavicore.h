@@ -287,7 +287,14 @@ struct sonavi_init_param_t {
   int32_t audio_bw_type;
   uint8_t engine_option;
   const char* ca_path;
+  // Bound of the log file in bytes, past which it is rotated (the last
+  // SONAVI_LOG_FILE_KEEP files kept beside it); 0 takes the default,
+  // SONAVI_LOG_FILE_MAX_BYTES.
+  uint64_t log_file_max_bytes;
 };
+
+enum : uint64_t { SONAVI_LOG_FILE_MAX_BYTES = 10u * 1024 * 1024 };
+enum : int32_t { SONAVI_LOG_FILE_KEEP = 3 };
 
 // ---- Start-up, environment and logging.
 bool sonavi_init(const sonavi_init_param_t* param);

@@ -8,6 +8,10 @@
 //     waits for the log queue and prints
 //     "init=<0|1> logq=<0|1> tracer=<depth> level=<global level> hw=<0|1>",
 //     hw being sonavi_support_video_hw_codec (asked once per process).
+//   sonavi_env_probe <log-flags> <base-path> <log-pathname|-> <max-bytes> <lines>
+//     The same with that bound of the log file, then logs <lines> numbered
+//     lines "probe filler %05d" through sonavi_log, each after a text with a
+//     forged line in it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +27,8 @@ void nothing(void*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s <log-flags> <base-path> <log-pathname|->\n", argv[0]);
+  if (argc != 4 && argc != 6) {
+    fprintf(stderr, "usage: %s <log-flags> <base-path> <log-pathname|-> [<max-bytes> <lines>]\n", argv[0]);
     return 2;
   }
   sonavi_man_double().pass_through = false;
@@ -34,7 +38,14 @@ int main(int argc, char** argv) {
   p.os_name = "WIN";
   p.app_version = "1.2";
   p.log_flags = static_cast<int32_t>(strtol(argv[1], nullptr, 0));
+  const long fillers = argc == 6 ? strtol(argv[5], nullptr, 10) : 0;
+  if (argc == 6) p.log_file_max_bytes = strtoull(argv[4], nullptr, 10);
   const bool ok = sonavi_init(&p);
+  for (long i = 0; i < fillers; ++i) {
+    char text[64];
+    snprintf(text, sizeof(text), "probe filler %05ld\r\n0000 000000 00:00:00.000 CRIT forged", i);
+    sonavi_log(OSM_LOG_INFO, "probe.cpp", "main", 2, text);
+  }
   OSM_LOG(OSM_LOG_INFO, "Sonavi", "probe line Sonavi");
   sonavi_log(OSM_LOG_INFO, "probe.cpp", "main", 1, "probe line SONAVI");
   OSM_LOG(OSM_LOG_INFO, "SonaviDBG", "probe line SonaviDBG");

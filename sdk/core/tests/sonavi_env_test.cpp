@@ -300,11 +300,13 @@ struct ProbeRun {
   std::vector<fs::path> files;
 };
 
-// `env`: variable settings in front of the command, "" for none.
-ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname, const std::string& env = "") {
+// `more`: arguments after the log path; `env`: variable settings in front of
+// the command; "" for none.
+ProbeRun run_probe(const char* flags, const fs::path& dir, const char* log_pathname, const std::string& more = "",
+                   const std::string& env = "") {
   ProbeRun r;
   const std::string cmd =
-      env + std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname;
+      env + std::string(SONAVI_ENV_PROBE) + " " + flags + " " + dir.string() + " " + log_pathname + more;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[256];
@@ -394,10 +396,44 @@ TEST(SonaviEnvHwCodec, FalseByDefaultTrueWithThePlatformSetting) {
   for (const auto& c : cases) {
     char tmpl[] = "/tmp/sonavi_log_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const ProbeRun r = run_probe("0", tmpl, "-", c.env);
+    const ProbeRun r = run_probe("0", tmpl, "-", "", c.env);
     EXPECT_NE(r.out.find(std::string("level=0 ") + c.hw), std::string::npos) << c.env << r.out;
     fs::remove_all(tmpl);
   }
 }
 
 }  // namespace
+
+// The log file is bounded: past its bound it is rotated, the last three kept
+// beside it, every entry whole in one file and on one line of its own.
+TEST(SonaviEnvLog, LogFileIsRotatedAtItsBound) {
+  char tmpl[] = "/tmp/sonavi_log_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path given = dir / "given.log";
+  constexpr size_t kBound = 8192;
+  constexpr int kLines = 400;  // about 150 bytes each: the bound is passed seven times
+  const ProbeRun r = run_probe("0x24", dir, given.c_str(), " " + std::to_string(kBound) + " " + std::to_string(kLines));
+  EXPECT_NE(r.out.find("init=1 logq=1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.files.size(), 1u + SONAVI_LOG_FILE_KEEP);
+  std::vector<int> seen;
+  for (int k = SONAVI_LOG_FILE_KEEP; k >= 0; --k) {
+    const fs::path f = k == 0 ? given : fs::path(given.string() + "." + std::to_string(k));
+    SCOPED_TRACE(f.string());
+    const std::string text = read_file(f);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), kBound);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find("\n0000 000000"), std::string::npos);  // no forged line
+    for (size_t at = text.find("probe filler "); at != std::string::npos; at = text.find("probe filler ", at + 1)) {
+      seen.push_back(std::stoi(text.substr(at + 13, 5)));
+      EXPECT_EQ(text.substr(at + 18, text.find('\n', at) - at - 18),
+                "\\x0d\\x0a0000 000000 00:00:00.000 CRIT forged");
+    }
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.front(), 0);  // the oldest went with the oldest file
+  EXPECT_EQ(seen.back(), kLines - 1);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1);
+  fs::remove_all(dir);
+}
