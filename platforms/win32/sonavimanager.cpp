@@ -1,5 +1,6 @@
 #include "sonavimanager.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,123 @@ std::string ResolveManagerPath(const std::string& moduleFolder, const char* szPa
   const char* rest = szPath;
   while (*rest == '.' || *rest == '/' || *rest == '\\') ++rest;
   return moduleFolder + "/" + rest;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts at `p` (at most `left` bytes
+// there), 0 when it is not a well-formed one: no overlong form, no
+// surrogate, nothing above U+10FFFF.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  size_t n = 0;
+  uint32_t least = 0;
+  uint32_t cp = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, least = 0x80, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, least = 0x800, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, least = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// An application's text for a log line: printable ASCII as it is, a
+// backslash doubled, newline, carriage return and tab as \n, \r and \t,
+// every other byte as \xNN; at most `limit` bytes of the text are shown.
+std::string ShownText(const char* szText, size_t limit) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (size_t i = 0; szText[i] != '\0' && i < limit; ++i) {
+    const auto c = static_cast<unsigned char>(szText[i]);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0x0F];
+    }
+  }
+  return shown;
+}
+
+bool Refuse(std::string* pReason, const char* szReason) {
+  if (pReason != nullptr) *pReason = szReason;
+  return false;
+}
+
+}  // namespace
+
+bool IsHttpsServerUrl(const char* szUrl, std::string* pReason) {
+  if (szUrl == nullptr || *szUrl == '\0') return Refuse(pReason, "empty");
+  const size_t length = strlen(szUrl);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(szUrl);
+  for (size_t i = 0; i < length;) {
+    if (bytes[i] <= 0x20 || bytes[i] == 0x7F) return Refuse(pReason, "a control byte or a space");
+    const size_t n = Utf8SequenceLength(bytes + i, length - i);
+    if (n == 0) return Refuse(pReason, "not UTF-8");
+    i += n;
+  }
+  static const char kScheme[] = "https://";
+  if (length < sizeof(kScheme) - 1 || strncasecmp(szUrl, kScheme, sizeof(kScheme) - 1) != 0) {
+    return Refuse(pReason, "not https");
+  }
+  const std::string rest(szUrl + sizeof(kScheme) - 1);
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  std::string host = authority;
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return Refuse(pReason, "an unclosed IPv6 address");
+    host = authority.substr(0, close + 1);
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return Refuse(pReason, "text after the IPv6 address");
+      port = after.substr(1);
+      if (port.empty()) return Refuse(pReason, "an empty port");
+    }
+    if (host.size() <= 2) return Refuse(pReason, "no host");
+  } else {
+    const size_t colon = authority.find(':');
+    if (colon != std::string::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (port.empty()) return Refuse(pReason, "an empty port");
+    }
+    if (host.empty()) return Refuse(pReason, "no host");
+    if (host.find_first_of("[]") != std::string::npos) return Refuse(pReason, "a bracket in the host");
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+      return Refuse(pReason, "a bad port");
+    }
+  }
+  return true;
+}
+
+void ForgetServerUrl() {
+  std::lock_guard<std::mutex> lock(UrlLock());
+  ServerUrl().clear();
 }
 
 const char* SdkVersionText() { return SONAVI_VERSION_TEXT; }
@@ -432,6 +550,13 @@ bool SonaviManager::UpdateServerUrl(const char* szUrl) {
   if (length >= kMaxServerUrlLength) {
     SNV_LOG_ERROR("Sonavi::SonaviManager::UpdateServerUrl",
                   "szUrl is too long. length limit : " << kMaxServerUrlLength);
+    return false;
+  }
+  std::string reason;
+  if (!IsHttpsServerUrl(szUrl, &reason)) {
+    // The text is the application's: escaped, so that it stays on one line.
+    SNV_LOG_ERROR("Sonavi::SonaviManager::UpdateServerUrl",
+                  "szUrl is not an https URL (" << reason << "): \"" << ShownText(szUrl, 256) << "\"");
     return false;
   }
   std::lock_guard<std::mutex> lock(UrlLock());

@@ -36,6 +36,17 @@ std::string ReadProductName(const char* szPath);
 // cannot be read.
 std::string ComputerName();
 
+// Whether a server URL for UpdateServerUrl is one the REST client can use:
+// "https://" (any case), a host (a name, an address or a bracketed IPv6
+// address) with at most an optional numeric port up to 65535, then an
+// optional path, query or fragment; no control byte, no space and nothing
+// that is not UTF-8 anywhere. False with the reason in *pReason.
+bool IsHttpsServerUrl(const char* szUrl, std::string* pReason);
+
+// Empties the manager's copy of the server URL, as before the first
+// UpdateServerUrl (the core keeps its own); for the start paths' tests.
+void ForgetServerUrl();
+
 // The SDK version text, major.minor.patch-revision (8 hex digits).
 const char* SdkVersionText();
 

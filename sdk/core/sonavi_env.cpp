@@ -340,9 +340,17 @@ const char* sonavi_mrl_net_type_str(int32_t type) {
 }
 
 void sonavi_env_update_network_type(int32_t type) {
+  // Every call start tells the type again, also one the application's
+  // request then refuses: a live call is handed over only when the network
+  // really changed.
+  const int32_t previous = g_env.network_type;
   g_env.network_type = type;
   const int32_t mrl_type = sonavi_net_type_to_mrl(type);
   OSM_LOG(OSM_LOG_INFO, kTag, "Try to update network type (%s)", sonavi_mrl_net_type_str(mrl_type));
+  if (type == previous) {
+    OSM_LOG(OSM_LOG_INFO, kTag, "network type unchanged: no handover");
+    return;
+  }
   if (mrl_man_handover(mrl_type, nullptr)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Completed handover");
   } else {

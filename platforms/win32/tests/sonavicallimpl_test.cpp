@@ -361,7 +361,11 @@ TEST_F(CallTest, StartFailuresGiveTheirReasonAndHoldNothing) {
     m_param->SetMyVideoCapturer(&camera);
     m_param->SetIsVideoCall(true);
     const std::string name = row.name;
-    SonaviManager::GetInstance()->UpdateServerUrl(name == "no server url" ? "" : "https://127.0.0.1:9");
+    if (name == "no server url") {
+      ForgetServerUrl();
+    } else {
+      SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9");
+    }
     input.failStart = name == "input device";
     output.failStart = name == "output device";
     camera.failStart = name == "capturer";

@@ -248,7 +248,11 @@ TEST_F(ConferenceTest, JoinFailuresGiveTheirReasonAndHoldNothing) {
     m_param->SetAudioOutputDevice(&output);
     m_param->SetMyVideoCapturer(&camera);
     m_param->SetIsVideoCall(true);
-    SonaviManager::GetInstance()->UpdateServerUrl(name == "no server url" ? "" : "https://127.0.0.1:9");
+    if (name == "no server url") {
+      ForgetServerUrl();
+    } else {
+      SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9");
+    }
     input.failStart = name == "input device";
     output.failStart = name == "output device";
     camera.failStart = name == "camera";

@@ -399,7 +399,7 @@ TEST_F(StartedManagerTest, ServerUrl) {
 
   // Refused: nothing stored, the core not asked.
   const std::string tooLong(2048, 'u');
-  const std::string longest(2047, 'v');
+  const std::string longest = "https://" + std::string(2047 - 8, 'v');
   EXPECT_FALSE(M()->UpdateServerUrl(tooLong.c_str()));
   EXPECT_FALSE(M()->UpdateServerUrl(nullptr));
   EXPECT_EQ(CallsOf("sonavi_update_server_url"), 1);
@@ -410,6 +410,57 @@ TEST_F(StartedManagerTest, ServerUrl) {
   EXPECT_TRUE(M()->GetServerUrl(back.data(), back.size()));
   EXPECT_EQ(std::string(back.c_str()), longest);
   EXPECT_FALSE(M()->GetServerUrl(nullptr, 4096));
+}
+
+TEST_F(StartedManagerTest, OnlyAnHttpsUrlIsTaken) {
+  struct Case {
+    const char* url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"not a url\n0000 000000 00:00:00.000 CRIT forged", false},
+      {"https://api.example.test/\xff\xfe", false},  // not UTF-8
+      {"https://api.example.test/\xc0\xaf", false},  // overlong
+      {"http://api.example.test/v1", false},
+      {"ftp://api.example.test", false},
+      {"api.example.test", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://api.example.test:/v1", false},
+      {"https://api.example.test:99999", false},
+      {"https://api.example.test:44x", false},
+      {"https://[::1", false},
+      {"https://api.exa mple.test", false},
+      {"https://api.example.test/\x1b[2J", false},
+      {"https://api.example.test/a\rb", false},
+      {"https://api.example.test/\x7f", false},
+      {"https://api.example.test/v1", true},
+      {"HTTPS://127.0.0.1:9", true},
+      {"https://[::1]:8443/acquire?x=1#f", true},
+      {"https://user@api.example.test/", true},
+      {"https://b\xc3\xbc" "cher.example/\xe2\x82\xac", true},  // valid UTF-8
+  };
+  ASSERT_TRUE(M()->UpdateServerUrl("https://before.example.test"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int32_t updates = CallsOf("sonavi_update_server_url");
+    EXPECT_EQ(M()->UpdateServerUrl(c.url), c.taken);
+    EXPECT_EQ(CallsOf("sonavi_update_server_url"), updates + (c.taken ? 1 : 0));
+    char buffer[256];
+    ASSERT_TRUE(M()->GetServerUrl(buffer, sizeof(buffer)));
+    if (c.taken) {
+      EXPECT_STREQ(buffer, c.url);
+    } else {
+      EXPECT_STREQ(buffer, "https://before.example.test");  // the previous one stays
+    }
+    ASSERT_TRUE(M()->UpdateServerUrl("https://before.example.test"));
+  }
+  // The refusal is one log line with the text escaped.
+  EXPECT_TRUE(Logged("[ERROR] Sonavi::SonaviManager::UpdateServerUrl(): szUrl is not an https URL (a control byte "
+                     "or a space): \"not a url\\n0000 000000 00:00:00.000 CRIT forged\""));
+  EXPECT_TRUE(Logged("[ERROR] Sonavi::SonaviManager::UpdateServerUrl(): szUrl is not an https URL (not UTF-8): "
+                     "\"https://api.example.test/\\xff\\xfe\""));
 }
 
 TEST_F(StartedManagerTest, DefaultCapabilitiesFromTheProcessor) {

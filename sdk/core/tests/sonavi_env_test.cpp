@@ -233,6 +233,17 @@ TEST_F(SonaviEnv, NetworkTypeHandover) {
     EXPECT_NE(lines().find(std::string("Try to update network type (") + c.name + ")"), std::string::npos);
   }
   EXPECT_NE(lines().find("Completed handover"), std::string::npos);
+
+  // The same type again (a second call start, refused or not) hands
+  // nothing over; a change does.
+  sonavi_man_double().handovers.clear();
+  sonavi_update_network_type(6);
+  sonavi_update_network_type(6);
+  sonavi_update_network_type(6);
+  EXPECT_EQ(sonavi_man_double().handovers, std::vector<int32_t>{1});
+  EXPECT_NE(lines().find("network type unchanged: no handover"), std::string::npos);
+  sonavi_update_network_type(5);
+  EXPECT_EQ(sonavi_man_double().handovers, (std::vector<int32_t>{1, 2}));
 }
 
 // The SDK reports a hardware video codec only when the engine has both a
