@@ -129,6 +129,9 @@ struct mrl_call {
   osm_hashmap_t* mctrl_results;  // "mctrl-result"
   int32_t media_trans_kind;  // 1 RTP, 2 XRTP
   uint8_t is_in_bad_nw;
+  // Keep-alive timed out since its last answer: a loss found this way ends
+  // with the next answer on the same session.
+  uint8_t ka_silent;
   uint8_t chan_supported;
   // Media callbacks (mrl_call_media_cb, mrl_call_mxtp_cb, mrl_call_netloss).
   int64_t p2p_conn_ns;  // monotonic time of the P2P connection; 0 without one

@@ -345,6 +345,14 @@ void mrc_priv_on_health_check_result(void* data, mrl_psess_t* psess, uint8_t con
     OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] cannot report the network's return: %s", call->name, err.text);
 }
 
+void mrc_priv_proc_acc_net_back_local(mrl_call_t* call) {
+  if (!call || !call->acc_unavail_timer) return;
+  OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] keepalive answered again. access network is available", call->name);
+  if (call->psess) mrl_psess_stop_health_check(call->psess);
+  mrc_priv_unpause_streams(call);
+  raise_reconnected(call, true, MRL_CALL_NET_RECONN_DETECT_AVAIL, _mrl_call_get_my_userid(call));
+}
+
 void mrc_priv_unpause_streams(mrl_call_t* call) {
   cancel_unavail_timer(call);
   if (!call->paused_streams) return;

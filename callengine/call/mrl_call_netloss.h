@@ -45,6 +45,11 @@ void mrc_priv_set_acc_net_unavailable(mrl_call_t* call, bool local, const char* 
 void mrc_priv_proc_remote_reconn(mrl_call_t* call);
 // The health check's result (an mrl_psess_hc_fn; `data` is the call).
 void mrc_priv_on_health_check_result(void* data, mrl_psess_t* psess, uint8_t connected);
+// While a local loss that keep-alive found is under way (its unavailable
+// timer runs): the session the loss was found on answers keep-alive again, so the health check stops,
+// the paused streams resume and ACCESS_NET_RECONNECTED (local, DETECT_AVAIL)
+// is raised; no hand-over, the session is the same. Otherwise nothing.
+void mrc_priv_proc_acc_net_back_local(mrl_call_t* call);
 // Cancels the unavailable timer and resumes the streams paused for loss.
 void mrc_priv_unpause_streams(mrl_call_t* call);
 // While a P2P path is up: records its end, logs how long it lasted and

@@ -183,6 +183,9 @@ uint8_t mrc_on_access_network_unavailable(void* arg, mrl_psess_t*) {
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() call[%p:%s] unavail_disconn_after_sec=%u", __func__, static_cast<void*>(call),
           call->name, call->unavail_to_sec);
+  // The proxy session asks again at every failed test while the path stays
+  // silent; the loss is told, and its release timer armed, once.
+  if (call->acc_unavail_timer) return 1;
   if (call->unavail_to_sec != 0 && call->state == MRL_CALL_STATE_COMM) mrc_priv_proc_acc_net_unavail_local(call);
   return 1;
 }
@@ -196,6 +199,7 @@ void mrc_on_psess_ka_timeout(void* arg, mrl_psess_t*, uint32_t remaining, uint32
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() call[%p:%s] unavail_to_sec=%u is_in_bad_nw=%d  remain_cnt=%d", __func__,
           static_cast<void*>(call), call->name, call->unavail_to_sec, call->is_in_bad_nw,
           static_cast<int32_t>(remaining));
+  call->ka_silent = 1;
   if (call->unavail_to_sec != 0) {
     OSM_LOG(OSM_LOG_INFO, kTag, "access network health check is enabled. ignore ka-timeout");
     return;
@@ -217,6 +221,10 @@ void mrc_on_psess_rx_ka_rsp(void* arg, mrl_psess_t*) {
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() call[%p:%s] is_in_bad_nw=%d", __func__, static_cast<void*>(call), call->name,
           call->is_in_bad_nw);
+  // A loss that keep-alive found ends with its answer on the same session:
+  // the path is back as it was, with nothing for a hand-over to renew.
+  if (call->ka_silent && call->acc_unavail_timer) mrc_priv_proc_acc_net_back_local(call);
+  call->ka_silent = 0;
   if (!call->is_in_bad_nw) return;
   _mrl_call_event_release_event(call, MRL_CALL_EVT_BAD_NETWORK_RESOLVED, nullptr, 0, nullptr, __LINE__);
   call->is_in_bad_nw = 0;

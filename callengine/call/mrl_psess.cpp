@@ -1014,14 +1014,19 @@ void schedule_test_conn(mrl_psess_t* p, mrl_user_proxy_t* target, int32_t kind) 
   osm_workqueue_after(p->wq, task_test_conn, task, static_cast<int64_t>(MRL_PSESS_TEST_DELAY_MS) * kNsPerMs);
 }
 
+// A time-out turns the session's keep-alive off; it is started again for as
+// long as the connection is not given up, so that the path's return is seen.
+void restart_keepalive(mrl_psess_t* p) {
+  if (p->stopped || !p->active || p->ka_running || !p->ka_intv_ms) return;
+  qrn_sess_start_keepalive(p->active, p->ka_intv_ms, 0, p->p2p);
+  p->ka_running = true;
+}
+
 // Restarts keep-alive and, with a backup proxy, tests it after a second.
 void start_conn_test(mrl_psess_t* p) {
   // A callback may have stopped the proxy session on the way here.
   if (p->stopped) return;
-  if (p->active && !p->ka_running && p->ka_intv_ms) {
-    qrn_sess_start_keepalive(p->active, p->ka_intv_ms, 0, p->p2p);
-    p->ka_running = true;
-  }
+  restart_keepalive(p);
   if (!p->backup_proxy) return;
   // Reached through the main fallback proxy: the backup fallback is the
   // backup proxy's counterpart on that path.
@@ -1184,11 +1189,18 @@ void _mrl_psess_on_keepalive_timeout(qrn_sess_t* sess, int32_t err, void* user) 
   }
   // A time-out turns the session's keep-alive off and ends our use of it.
   if (sess == p->active) p->ka_running = false;
-  if (p->ka_count == 0) start_conn_test(p);
+  if (p->ka_count == 0)
+    start_conn_test(p);
+  else
+    restart_keepalive(p);
   const uint32_t remaining = p->ka_limit > p->ka_count ? p->ka_limit - p->ka_count : 0;
   if (p->on_ka_timeout) p->on_ka_timeout(p->data, p, remaining, p->ka_timeout_ms);
   p->ka_count++;
   p->ka_last_fail = err;
+  // Without a backup proxy there is nothing to test the path against: each
+  // time-out counts as a failed test, or a dead server would never give the
+  // call up nor tell it that its network is unavailable.
+  if (!p->backup_proxy && sess == p->active && !p->stopped) proc_test_conn_fail(p);
 }
 
 void _mrl_psess_on_recv_keepalive_rsp(qrn_sess_t*, void* user) {

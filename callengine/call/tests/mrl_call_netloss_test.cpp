@@ -736,6 +736,57 @@ TEST_F(NetLoss, UnavailableTimerEndsTheCall) {
   ReleaseStreams();
 }
 
+// The server falls silent in COMM, with one proxy and the access-network
+// health check on (keep-alive every second, 300 ms time-out, the time-out
+// limit `katoc`): the failed keep-alive itself tells the application, once,
+// that its network is unavailable, with the release time.
+class SilentServer : public NetLoss {
+ protected:
+  void SilenceInComm(int katoc) {
+    StartInComm("\"raas\":30,\"kai\":1000,\"kato\":300,\"katoc\":" + std::to_string(katoc));
+    AddStreams();
+    OnCallQueue([&] { mrc_priv_start_sess_keepalive(call_); });
+    first_ = Psess();
+    srv_.SetSilent(true);
+    const auto un = WaitEvents(MRL_CALL_EVT_ACCESS_NET_UNAVAIL, 1);
+    ASSERT_EQ(un.size(), 1u);
+    mrl_call_acc_net_unavail_t rec{};
+    memcpy(&rec, un[0].raw.data(), sizeof(rec));
+    EXPECT_TRUE(rec.local);
+    EXPECT_EQ(rec.release_after_sec, 30u);
+  }
+  mrl_psess_t* first_ = nullptr;
+};
+
+// Staying silent, the call ends after the third time-out (limit 2) as a
+// session failure, long before the 30 s of the unavailable timer.
+TEST_F(SilentServer, EndsTheCallAsSessionFailure) {
+  SilenceInComm(2);
+  ASSERT_TRUE(WaitReleased(10000));
+  EXPECT_EQ(Released().u.released.rel_code, 504);
+  EXPECT_STREQ(Released().u.released.rel_phrase, "too many keepalive timeout");
+  EXPECT_EQ(Events(MRL_CALL_EVT_ACCESS_NET_UNAVAIL).size(), 1u) << "told once";
+  ReleaseStreams();
+}
+
+// Answering again before the limit (6), the keep-alive that kept trying is
+// answered: the streams resume, ACCESS_NET_RECONNECTED follows and the call
+// carries on on the same session, without a hand-over.
+TEST_F(SilentServer, AnsweringAgainResumesTheCall) {
+  SilenceInComm(6);
+  srv_.SetSilent(false);
+  const auto back = WaitEvents(MRL_CALL_EVT_ACCESS_NET_RECONNECTED, 1);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(PyReconn(back[0].raw), "24 1 2") << "local, DETECT_AVAIL at byte 16";
+  EXPECT_EQ(Events(MRL_CALL_EVT_ACCESS_NET_UNAVAIL).size(), 1u) << "told once";
+  EXPECT_EQ(PauseCalls(tx_), (std::vector<std::string>{"pause-local", "resume"}));
+  OnCallQueue([&] { EXPECT_EQ(call_->acc_unavail_timer, nullptr); });
+  EXPECT_EQ(Psess(), first_) << "the same session carries on";
+  EXPECT_EQ(State(), MRL_CALL_STATE_COMM);
+  EXPECT_TRUE(srv_.Bodies(kHo).empty());
+  ReleaseStreams();
+}
+
 TEST_F(NetLoss, HandOverDuringUnavailableTimerReportsDetectAvail) {
   Start("\"raas\":30");
   DropSession();

@@ -1035,6 +1035,53 @@ TEST_F(PsessLinkTest, WithoutBackupTheFirstTimeoutOnlyRestartsKeepalive) {
   EXPECT_EQ(Trial(), nullptr);
 }
 
+// Without a backup proxy nothing can test the path, so each time-out counts
+// as a failed test.
+class PsessNoBackupTest : public PsessLinkTest {
+ protected:
+  void Begin(uint32_t limit) {
+    prm_.backup_proxy = nullptr;
+    prm_.ka_timeout_limit = limit;
+    Connect();
+    StartKeepaliveAndSilenceMain();
+    Advance(1000);  // the next request goes out
+  }
+  // Lets `count` keep-alive requests time out; after each one below the
+  // third, keep-alive must send again (it goes on while the call lives).
+  void TimeOut(uint32_t count) {
+    for (uint32_t n = 1; n <= count; ++n) {
+      const uint32_t sent = KaSent();
+      ASSERT_TRUE(AdvanceUntil([&] { return remaining_.size() == n; }, 3000)) << "time-out " << n;
+      if (n < 3) ASSERT_TRUE(Until([&] { return KaSent() > sent; })) << "keep-alive stopped after time-out " << n;
+    }
+  }
+};
+
+// A server that stays silent (limit 2): the access-network callback is asked
+// at each time-out up to the limit, and the one above it gives the connection up as a
+// session failure.
+TEST_F(PsessNoBackupTest, SilentServerIsGivenUpAboveTheLimit) {
+  Begin(2);
+  TimeOut(3);
+  EXPECT_EQ(remaining_, (std::vector<uint32_t>{2, 1, 0}));
+  EXPECT_EQ(access_net_asked_, 2);
+  ASSERT_EQ(unavail_.size(), 1u);
+  EXPECT_EQ(unavail_[0].first, static_cast<uint32_t>(QUARN_REL_CODE_SESSION_FAIL));
+  EXPECT_EQ(unavail_[0].second, "too many keepalive timeout");
+}
+
+// A server that answers again after two time-outs: keep-alive, still
+// running, gets its answer, the count starts again and nothing is given up.
+TEST_F(PsessNoBackupTest, ServerAnsweringAgainResetsTheCount) {
+  Begin(6);
+  TimeOut(2);
+  main_srv_.SetSilent(false);
+  ASSERT_TRUE(AdvanceUntil([&] { return ka_rsps_ == 2; }, 3000));
+  OnQueue([&] { EXPECT_EQ(_mrl_psess_get_ka_count(ps_), 0u); });
+  EXPECT_GE(access_net_asked_, 2);  // the request in flight may time out too
+  EXPECT_TRUE(unavail_.empty());
+}
+
 // The main proxy falls silent: keep-alive times out, a second later the
 // backup proxy is asked by TAP, and its answer reports one switch-over.
 TEST_F(PsessLinkTest, BackupAnsweringTheTestReportsOneSwitchOver) {

@@ -6,7 +6,7 @@
 //                 --reorder P --dup P [--max-seconds N]
 //                 [--up-loss P] [--down-loss P] [--up-jitter-ms J]
 //                 [--down-jitter-ms J] [--up-reorder P] [--down-reorder P]
-//                 [--up-dup P] [--down-dup P]
+//                 [--up-dup P] [--down-dup P] [--schedule LIST]
 //
 // For each upstream port the program binds one listening port on 127.0.0.1
 // and one socket of its own connected to 127.0.0.1:PORT. A datagram from the
@@ -20,6 +20,12 @@
 // --loss, --jitter-ms, --reorder and --dup values hold for both directions;
 // the --up-* and --down-* options override one direction. --seed makes the
 // run repeatable: the same datagrams in the same order see the same fate.
+//
+// --schedule changes the link over time, measured from when the ports are
+// bound: a comma-separated list of START:KIND:END entries in seconds
+// (decimals allowed, START < END). KIND "outage" drops every datagram that
+// arrives in [START, END), both directions, before the simulator sees it;
+// such datagrams count as dropped and, apart, as "outage" in OUT.json.
 //
 // READY.json is written (whole, by rename) once every port is bound:
 // {"ports": [the listening port for each --upstream, in the same order]}.
@@ -79,7 +85,15 @@ struct dir_params {
   double dup = 0;
 };
 
+// One entry of --schedule; the kind names what happens between the times.
+struct schedule_entry {
+  enum kind_t { kOutage } kind;
+  int64_t start_ns;
+  int64_t end_ns;
+};
+
 struct options {
+  std::vector<schedule_entry> schedule;
   std::vector<uint16_t> upstream;
   std::string ready;
   std::string stats;
@@ -94,6 +108,7 @@ struct dir_stats {
   uint64_t dropped = 0;
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
+  uint64_t outage = 0;
 };
 
 // Departure order of one direction of one port pair.
@@ -114,6 +129,8 @@ struct pair {
 };
 
 struct link {
+  const std::vector<schedule_entry>* schedule = nullptr;
+  int64_t start_ns = 0;
   std::vector<pair> pairs;
   dir_stats stats[2];
   uint64_t send_errors = 0;
@@ -126,13 +143,15 @@ const char kUsage[] =
     "                     [--seed N] [--loss P] [--jitter-ms J] [--reorder P] [--dup P] [--max-seconds N]\n"
     "                     [--up-loss P] [--down-loss P] [--up-jitter-ms J] [--down-jitter-ms J]\n"
     "                     [--up-reorder P] [--down-reorder P] [--up-dup P] [--down-dup P]\n"
+    "                     [--schedule START:outage:END[,...]]\n"
     "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
     "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
     "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
     "dup are probabilities 0..1; jitter adds 0..J ms without reordering; a reordered datagram\n"
     "is held a further 2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
     "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
-    "counts in, out, dropped, duplicated, reordered, and the program exits 0.\n";
+    "counts in, out, dropped, duplicated, reordered, outage, and the program exits 0.\n"
+    "--schedule: seconds from the start; \"outage\" drops every datagram arriving in [START, END).\n";
 
 int64_t mono_ns() {
   timespec ts{};
@@ -188,6 +207,48 @@ bool set_dir_field(dir_params* p, int field, const char* value) {
 }
 
 // 0 on success, 2 on a usage error (said on stderr), -1 for --help.
+// Seconds with an optional fraction, as nanoseconds; at most a day.
+bool parse_seconds(const std::string& s, int64_t* ns) {
+  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = strtod(s.c_str(), &end);
+  if (!end || *end != '\0' || v < 0 || v > 86400) return false;
+  *ns = static_cast<int64_t>(v * 1e9 + 0.5);
+  return true;
+}
+
+// START:KIND:END[,START:KIND:END...]
+bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
+  if (!text || !*text) return false;
+  std::string all = text;
+  size_t pos = 0;
+  while (pos <= all.size()) {
+    const size_t comma = all.find(',', pos);
+    const std::string item = all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const size_t c1 = item.find(':');
+    const size_t c2 = c1 == std::string::npos ? std::string::npos : item.find(':', c1 + 1);
+    if (c2 == std::string::npos) return false;
+    schedule_entry e{};
+    if (item.substr(c1 + 1, c2 - c1 - 1) != "outage") return false;
+    e.kind = schedule_entry::kOutage;
+    if (!parse_seconds(item.substr(0, c1), &e.start_ns) || !parse_seconds(item.substr(c2 + 1), &e.end_ns) ||
+        e.start_ns >= e.end_ns)
+      return false;
+    out->push_back(e);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return true;
+}
+
+bool in_outage(const link& l, int64_t now) {
+  if (!l.schedule) return false;
+  const int64_t t = now - l.start_ns;
+  for (const schedule_entry& e : *l.schedule)
+    if (e.kind == schedule_entry::kOutage && t >= e.start_ns && t < e.end_ns) return true;
+  return false;
+}
+
 int parse_args(int argc, char** argv, options* o) {
   // Options for both directions first, then the one-direction overrides,
   // whatever their order on the command line.
@@ -212,7 +273,8 @@ int parse_args(int argc, char** argv, options* o) {
         ++i;
         continue;
       }
-      if (a != "--upstream" && a != "--ready" && a != "--stats" && a != "--seed" && a != "--max-seconds") {
+      if (a != "--upstream" && a != "--ready" && a != "--stats" && a != "--seed" && a != "--max-seconds" &&
+          a != "--schedule") {
         fprintf(stderr, "loopback_link: unknown option %s\n", a.c_str());
         return 2;
       }
@@ -229,6 +291,11 @@ int parse_args(int argc, char** argv, options* o) {
           return 2;
         }
         o->upstream.push_back(static_cast<uint16_t>(n));
+      } else if (a == "--schedule") {
+        if (!parse_schedule(v, &o->schedule)) {
+          fprintf(stderr, "loopback_link: bad value for --schedule: %s\n", v);
+          return 2;
+        }
       } else if (a == "--ready") {
         o->ready = v;
       } else if (a == "--stats") {
@@ -315,10 +382,11 @@ std::string stats_json(const link& l) {
     const dir_stats& t = l.stats[d];
     char buf[256];
     snprintf(buf, sizeof(buf),
-             "%s\"%s\": {\"in\": %llu, \"out\": %llu, \"dropped\": %llu, \"duplicated\": %llu, \"reordered\": %llu}",
+             "%s\"%s\": {\"in\": %llu, \"out\": %llu, \"dropped\": %llu, \"duplicated\": %llu, \"reordered\": %llu, "
+             "\"outage\": %llu}",
              d ? ", " : "", names[d], static_cast<unsigned long long>(t.in), static_cast<unsigned long long>(t.out),
              static_cast<unsigned long long>(t.dropped), static_cast<unsigned long long>(t.duplicated),
-             static_cast<unsigned long long>(t.reordered));
+             static_cast<unsigned long long>(t.reordered), static_cast<unsigned long long>(t.outage));
     s += buf;
   }
   s += "}\n";
@@ -406,6 +474,11 @@ void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<ui
     memcpy(buf->data(), &index, sizeof(index));
     memcpy(buf->data() + sizeof(index), &seq, sizeof(seq));
     ++l->stats[dir].in;
+    if (in_outage(*l, now)) {
+      ++l->stats[dir].dropped;
+      ++l->stats[dir].outage;
+      continue;
+    }
     if (!cir_link_sim_put(sim, dir, buf->data(), kHeader + static_cast<size_t>(r), now)) ++l->stats[dir].dropped;
   }
 }
@@ -455,6 +528,7 @@ int run(const options& o) {
   epoll_ctl(ep, EPOLL_CTL_ADD, sig_fd, &sev);
 
   link l;
+  l.schedule = &o.schedule;
   l.pairs.resize(o.upstream.size());
   std::string ready = "{\"ports\": [";
   for (size_t i = 0; i < o.upstream.size(); ++i) {
@@ -493,7 +567,8 @@ int run(const options& o) {
     return 1;
   }
 
-  const int64_t end = mono_ns() + static_cast<int64_t>(o.max_seconds) * 1000000000;
+  l.start_ns = mono_ns();
+  const int64_t end = l.start_ns + static_cast<int64_t>(o.max_seconds) * 1000000000;
   std::vector<uint8_t> buf(kHeader + kMaxDatagram);
   const char* why = "max-seconds";
   bool stop = false;

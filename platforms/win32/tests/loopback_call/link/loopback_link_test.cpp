@@ -145,7 +145,7 @@ class Endpoint {
 };
 
 struct DirStats {
-  long long in = -1, out = -1, dropped = -1, duplicated = -1, reordered = -1;
+  long long in = -1, out = -1, dropped = -1, duplicated = -1, reordered = -1, outage = -1;
 };
 
 long long JsonNumber(const std::string& text, size_t from, const char* key) {
@@ -164,6 +164,7 @@ DirStats ParseDir(const std::string& text, const char* dir) {
   s.dropped = JsonNumber(text, at, "dropped");
   s.duplicated = JsonNumber(text, at, "duplicated");
   s.reordered = JsonNumber(text, at, "reordered");
+  s.outage = JsonNumber(text, at, "outage");
   return s;
 }
 
@@ -536,6 +537,61 @@ TEST(LoopbackLink, MaxSecondsEndsTheRun) {
   EXPECT_EQ(0, ParseDir(link.Stats(), "down").in);
 }
 
+// A scheduled outage drops every datagram arriving in its window, both
+// directions, and nothing outside it: one datagram every 10 ms each way for
+// 1.2 s around an outage from 0.4 to 0.8 s. The send times are taken after
+// the ports are bound, so a margin of 60 ms at each edge absorbs the start
+// and the scheduler's delays.
+TEST(LoopbackLink, ScheduledOutageDropsItsWindowOnly) {
+  Endpoint client, upstream;
+  LinkProcess link;
+  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {"--schedule", "0.4:outage:0.8"});
+  ASSERT_EQ(1u, ports.size());
+  const int64_t t0 = MonoNs();
+  client.SendTo(ports[0], 0, 0);  // lets the link learn the client's address
+  upstream.WaitIdle(50);
+  ASSERT_FALSE(upstream.Got().empty());
+  const sockaddr_in back = upstream.LastFrom();
+  std::vector<int64_t> sent_at;  // by sequence number, from t0
+  for (uint64_t seq = 1; MonoNs() - t0 < 1200 * 1000000ll; ++seq) {
+    sent_at.push_back(MonoNs() - t0);
+    client.SendTo(ports[0], 0, seq);
+    upstream.Send(back, 1, seq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  upstream.WaitIdle(100);
+  client.WaitIdle(100);
+  ASSERT_EQ(0, link.Stop());
+  const int64_t margin = 60 * 1000000ll;
+  const struct {
+    const char* dir;
+    std::vector<Arrival> got;
+  } dirs[] = {{"up", upstream.Got()}, {"down", client.Got()}};
+  const std::string stats = link.Stats();
+  for (const auto& d : dirs) {
+    SCOPED_TRACE(d.dir);
+    std::set<uint64_t> arrived;
+    for (const Arrival& a : d.got) arrived.insert(a.seq);
+    int inside = 0, outside_lost = 0, in_window = 0;
+    for (uint64_t seq = 1; seq <= sent_at.size(); ++seq) {
+      const int64_t t = sent_at[seq - 1];
+      if (t > 400 * 1000000ll + margin && t < 800 * 1000000ll - margin) {
+        ++in_window;
+        if (arrived.count(seq)) ++inside;
+      } else if (t < 400 * 1000000ll - margin || t > 800 * 1000000ll + margin) {
+        if (!arrived.count(seq)) ++outside_lost;
+      }
+    }
+    EXPECT_GT(in_window, 10);
+    EXPECT_EQ(0, inside) << "datagrams passed during the outage";
+    EXPECT_EQ(0, outside_lost) << "datagrams lost outside the outage";
+    const DirStats t = ParseDir(stats, d.dir);
+    EXPECT_GE(t.outage, in_window) << stats;
+    EXPECT_EQ(t.dropped, t.outage) << stats;
+    EXPECT_EQ(t.in - t.out, t.dropped) << stats;
+  }
+}
+
 struct ArgCase {
   std::vector<std::string> args;
   int status;
@@ -564,6 +620,10 @@ TEST(LoopbackLink, CommandLineErrors) {
       {with({"--upstream", "5000", "--max-seconds", "0"}), 2},
       {with({"--upstream", "5000", "--loss"}), 2},
       {with({"--upstream", "5000", "--bogus", "1"}), 2},
+      {with({"--upstream", "5000", "--schedule", "20:outage:10"}), 2},
+      {with({"--upstream", "5000", "--schedule", "10:flood:20"}), 2},
+      {with({"--upstream", "5000", "--schedule", "10:outage"}), 2},
+      {with({"--upstream", "5000", "--schedule", "1:outage:2,x:outage:3"}), 2},
       {with({}), 2},
       {with({"--upstream", "5000"}, false), 2},
       {{LOOPBACK_LINK, "--upstream", "5000", "--ready", tmp + "/no/such/dir/r.json", "--stats", tmp + "/s.json"}, 1},
