@@ -343,6 +343,52 @@ TEST_F(VidBridgeTest, KeyFrameRequestDropsPicturesWithPeiUntilAKeyPicture) {
   for (const std::string& l : lines) EXPECT_EQ("206|16|3|0xb1b2b3b4", l);
 }
 
+// The key decision covers the whole picture, in every H.264 packetization:
+// parameter sets, an access-unit delimiter or SEI may come in packets of
+// their own before the IDR slices, bundled with them, or the slices may be
+// fragmented. A layer that waits for a key picture (as every new layer
+// does) takes such a picture, and each of its fragments leaves marked key.
+TEST_F(VidBridgeTest, KeyPictureIsTheWholeAccessUnit) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> key;  // key flag of each fragment, as the depacketizer sets it
+    bool passes;
+  } cases[] = {
+      {"SPS, PPS, IDR in single packets", {0, 0, 1}, true},
+      {"AUD, SEI, SPS, PPS, IDR", {0, 0, 0, 0, 1}, true},
+      {"AUD, then STAP-A of SPS, PPS and IDR", {0, 1}, true},
+      {"SPS, PPS, IDR in three FU-A pieces", {0, 0, 1, 1, 1}, true},
+      {"STAP-A of SPS and PPS, then IDR slices", {1, 1, 1}, true},
+      {"AUD, then a non-IDR slice", {0, 0}, false},
+      {"one non-IDR slice", {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    const Pic p{0, 0, 9000, 10, static_cast<int>(c.key.size()), false, 3};
+    for (int i = 0; i < p.frags; ++i) {
+      cir_frame_t* f = Frag(p, i);
+      // Each NAL unit of the access unit starts a fragment of its own.
+      f->desc.u.video.frag_flags |= CIR_VID_FRAG_PIC_START;
+      f->desc.u.video.key_frame = c.key[static_cast<size_t>(i)];
+      On([&] { b_->def.ops.on_media(b_, nullptr, f); });
+      cir_frame_release(f, nullptr, "test");
+    }
+    Advance(10);
+    std::vector<cir_frame_t*> got = Take();
+    ASSERT_EQ(c.passes ? c.key.size() : 0u, got.size());
+    for (const cir_frame_t* f : got) EXPECT_EQ(1, f->desc.u.video.key_frame);
+    On([&] {
+      cir_module_stop(b_);
+      cir_module_close(b_);
+      cir_module_uninit(b_);
+      cir_module_release(b_);
+    });
+    b_ = nullptr;
+    out_.Clear();
+  }
+}
+
 TEST_F(VidBridgeTest, IncompleteHeadPictureIsDroppedPastTheLimit) {
   Make();
   Feed({0, 0, 1000, 1, 1, true, 1});
