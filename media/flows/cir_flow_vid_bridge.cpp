@@ -76,6 +76,7 @@ void layer_clear(Layer* l) {
   l->wait_key = true;
   l->out_seq = INT64_MAX;
   l->fsb_ms = CIR_VID_BRIDGE_FSB_MS;
+  l->pei_time = 0;
   cir_frame_stream_buff_reset(l->fsb);
   OSM_LOG(OSM_LOG_INFO, kTag, "Clear layer[%d:%d] ssrc:%d/0x%08x", sid_of(l->layer_id), tid_of(l->layer_id),
           static_cast<int>(l->ssrc), l->ssrc);
@@ -209,8 +210,16 @@ void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* s
     OSM_LOG(OSM_LOG_INFO, kTag, "head slot is not assembled for long time (fsb_ms : %d) %lld ~%lld ",
             static_cast<int>(length_ms), static_cast<long long>(first->desc.rtp_desc.xseq),
             static_cast<long long>(last->desc.rtp_desc.xseq));
-    OSM_LOG(OSM_LOG_INFO, kTag, "PEI (played_pid=%d, error_count = %d)", l->played_pid, 1);
-    send_pei(b, l);
+    if (l->pei_time == 0 || now - l->pei_time >= CIR_VID_BRIDGE_PEI_INTERVAL_MS * kMsNs) {
+      OSM_LOG(OSM_LOG_INFO, kTag, "PEI (played_pid=%d, error_count = %d)", l->played_pid, 1);
+      send_pei(b, l);
+      l->pei_time = now;
+      b->pei_sent++;
+    } else {
+      b->pei_held++;
+      OSM_LOG(OSM_LOG_DBG, kTag, "PEI held (played_pid=%d, %lld ms after the last, %lld held)", l->played_pid,
+              static_cast<long long>((now - l->pei_time) / kMsNs), static_cast<long long>(b->pei_held));
+    }
     l->wait_key = true;
     l->played_xts = last->desc.rtp_desc.xts;
     l->played_xseq = last->desc.rtp_desc.xseq;
@@ -320,6 +329,7 @@ bool vb_open(cir_module_t* m, void* arg) {
   b->rx_ssrc = 0;
   b->rx_pt = 0;
   b->played_xts = 0;
+  b->pei_sent = b->pei_held = 0;
   // A video attribute without a clock rate takes the video clock: the
   // buffers divide by it.
   b->clock_rate = attr->media_type == CIR_MEDIA_TYPE_VIDEO && attr->rtp.clock_rate != 0
