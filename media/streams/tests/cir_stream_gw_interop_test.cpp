@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +101,7 @@ bool UdpBound(int port) {
 }
 
 std::string Replace(std::string s, const std::string& what, const std::string& with) {
-  for (size_t at; (at = s.find(what)) != std::string::npos;) s.replace(at, what.size(), with);
+  for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
   return s;
 }
 
@@ -210,8 +211,11 @@ std::vector<Pkt> Through(const std::string& cmd, const std::vector<Pkt>& pkts) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(f ? static_cast<size_t>(f.tellg()) : 0);
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // ---- the test's own relay ------------------------------------------------------------
@@ -238,16 +242,60 @@ std::vector<Pkt> Relay(const std::vector<Pkt>& in, int percent, bool reorder, in
 }
 
 uint32_t Ts(const Pkt& p) { return static_cast<uint32_t>(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]; }
+uint16_t Seq(const Pkt& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
+
+// Where an RTP packet's payload starts (past the CSRCs and any extension).
+size_t PayloadAt(const Pkt& p) {
+  size_t at = 12 + 4 * static_cast<size_t>(p[0] & 0x0F);
+  if ((p[0] & 0x10) && p.size() >= at + 4) at += 4 + 4 * static_cast<size_t>(p[at + 2] << 8 | p[at + 3]);
+  return at;
+}
+
+// The H.264 pictures of a standard stream (as the relay let them through, in
+// order) that a receiver can decode when nothing is repaired: from each key
+// picture that arrived whole up to the first picture that lost a packet. A
+// picture arrived whole when no sequence number is missing from the packet
+// after the previous picture's last to its own marker packet.
+int DecodablePictures(const std::vector<Pkt>& in) {
+  int count = 0;
+  bool held = true;
+  size_t i = 0;
+  int32_t next_seq = -1;
+  while (i < in.size()) {
+    const uint32_t ts = Ts(in[i]);
+    bool whole = true, key = false, marker = false;
+    for (; i < in.size() && Ts(in[i]) == ts; ++i) {
+      const Pkt& p = in[i];
+      whole = whole && (next_seq < 0 || Seq(p) == next_seq);
+      next_seq = static_cast<uint16_t>(Seq(p) + 1);
+      marker = (p[1] & 0x80) != 0;
+      const size_t at = PayloadAt(p);
+      if (at + 1 >= p.size()) continue;
+      const int type = p[at] & 0x1F;
+      key = key || type == 5 || (type == 28 && (p[at + 1] & 0x1F) == 5);
+    }
+    whole = whole && marker;
+    if (!whole) {
+      held = true;
+    } else if (key || !held) {
+      held = false;
+      ++count;
+    }
+  }
+  return count;
+}
 
 // ---- judging -------------------------------------------------------------------------
 
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
+// PSNR of n bytes, from every `stride`-th byte (1: all).
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n, size_t stride = 1) {
+  int64_t se = 0;
+  size_t used = 0;
+  for (size_t i = 0; i < n; i += stride, ++used) {
+    const int d = a[i] - b[i];
     se += d * d;
   }
-  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / se);
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(used) / static_cast<double>(se));
 }
 
 struct VideoScore {
@@ -267,12 +315,21 @@ VideoScore Score(const std::string& ref_path, const std::string& out_path, doubl
   for (size_t i = 0; (i + 1) * frame <= out.size(); ++i) {
     double best = 0;
     size_t at = j;
-    // A receiver may start late (it decodes from the first key picture it
-    // sees): the first picture is looked for among all.
-    for (size_t k = j; k < nref && (i == 0 || k < j + 6); ++k) {
-      const double p = Psnr(ref.data() + k * frame, out.data() + i * frame, frame);
-      if (p > best) best = p, at = k;
-    }
+    // The next few pictures first; a picture below the bound there is looked
+    // for among all later ones: a receiver may start late (it decodes from
+    // the first key picture it sees), and pictures held for a key picture
+    // leave a gap.
+    // The search reads every 7th byte (the program runs under the
+    // sanitizers); the match found is then scored on all.
+    const auto search = [&](size_t from, size_t to) {
+      for (size_t k = from; k < std::min(to, nref); ++k) {
+        const double p = Psnr(ref.data() + k * frame, out.data() + i * frame, frame, 7);
+        if (p > best) best = p, at = k;
+      }
+    };
+    search(j, j + 6);
+    if (best < bound) search(j + 6, nref);
+    if (at < nref) best = Psnr(ref.data() + at * frame, out.data() + i * frame, frame);
     j = at + 1;
     ++s.pictures;
     s.good += best >= bound;
@@ -427,12 +484,14 @@ class GwInteropTest : public ::testing::Test {
     cir_frame_release(f, nullptr, "test");
   }
   // Packets into a stream at the pace of their RTP timestamps in clock time
-  // (one step per new timestamp), then `tail_ms` more.
+  // (one step per newer timestamp, however far: a stream that held pictures
+  // for a key picture has a gap in its output), then `tail_ms` more. An
+  // older timestamp (a reordered packet) does not move the clock.
   void Play(cir_stream_t* s, const std::vector<Pkt>& in, uint32_t rate, int tail_ms) {
     uint32_t last = in.empty() ? 0 : Ts(in[0]);
     for (const Pkt& p : in) {
       const auto step = static_cast<int32_t>(Ts(p) - last);
-      if (step > 0 && step < static_cast<int32_t>(rate)) {
+      if (step > 0) {
         RunOn(q_, [] {});
         kdispatch_testclock_advance(static_cast<int64_t>(step) * 1000 / rate * kMs);
         last = Ts(p);
@@ -510,13 +569,20 @@ std::function<std::string(int)> GstVideoReceiver(const char* depay_decode, const
 }
 
 // ffmpeg reads the stream's description from an SDP file naming the port.
+// It decodes on one thread (a frame-threaded decoder holds a picture per
+// thread, and those still inside when the tool is told to finish are lost),
+// stops reading 2 s after the last packet (its default waits 10 s for more
+// before it acts on the signal), and writes each picture with its own time
+// (on the 30 Hz grid of its rate guess, two pictures that the gateway
+// re-timed in 10 ms steps could fall on one tick, and one would be dropped).
 std::function<std::string(int)> FfmpegVideoReceiver(const std::string& sdp, const char* encoding,
                                                     const std::string& out) {
   return [=](int port) {
     std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=gw\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                        << "m=video " << port << " RTP/AVP 96\r\na=rtpmap:96 " << encoding << "/90000\r\n";
-    return std::string(CIR_TEST_FFMPEG) + " -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
-           " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + out;
+    return std::string(CIR_TEST_FFMPEG) + " -nostdin -v error -threads 1 -listen_timeout 2 " +
+           "-protocol_whitelist file,udp,rtp -i " + sdp +
+           " -fps_mode passthrough -enc_time_base -1 -f rawvideo -pix_fmt yuv420p -y " + out;
   };
 }
 
@@ -527,8 +593,7 @@ struct VideoCase {
   bool srtp;
   int loss, reorder;  // percent, in the relay before W2Q
   bool ffmpeg_rx;     // ffmpeg receives Q2W's output (else GStreamer)
-  int min_good;       // pictures at 40 dB or more (ffmpeg decodes from the first key
-                      // picture after it has probed the stream)
+  int min_good;       // pictures at 40 dB or more
   std::string reference = Gst(kSource + " ! filesink location=OUT");  // the sender's raw pictures
 };
 
@@ -542,6 +607,14 @@ const std::string kGstH264 = Gst(kSource + kX264 + "rtph264pay config-interval=-
 const std::string kGstH264Keys = Gst(kSource + Replace(kX264, "key-int-max=30", "key-int-max=10") +
                                      "rtph264pay config-interval=-1 mtu=1200 pt=96 ! udpsink host=127.0.0.1 "
                                      "port=PORT sync=false");
+// One slice a picture (x264 on one thread), for ffmpeg's decoder: with
+// several slices the packetizer's SPS and PPS before every IDR slice start,
+// by H.264's access-unit rules, a new access unit after the first slice, and
+// ffmpeg decodes each part as a picture of its own (GStreamer's
+// depacketizer joins what the marker closes).
+const std::string kGstH264OneSlice = Gst(kSource + Replace(kX264, "key-int-max=30", "threads=1 key-int-max=30") +
+                                         "rtph264pay config-interval=-1 mtu=1200 pt=96 ! udpsink host=127.0.0.1 "
+                                         "port=PORT sync=false");
 const std::string kGstH264Stap = Gst(kSource + kX264 +
                                      "rtph264pay config-interval=-1 aggregate-mode=zero-latency mtu=1200 pt=96 ! "
                                      "udpsink host=127.0.0.1 port=PORT sync=false");
@@ -565,9 +638,9 @@ TEST_P(GwInteropVideoTest, StandardSenderThroughW2qAndQ2wIntoStandardReceiver) {
   const std::vector<Pkt> std_out =
       Gateway(true, h264 ? CIR_VIDEO_CODEC_TYPE_AVC : CIR_VIDEO_CODEC_TYPE_VP8, in, c.srtp, nullptr, &own_pictures);
   if (!c.loss) {
-    // W2Q passes every picture but the newest, which it holds until the next
-    // one shows it complete; Q2W holds one more.
-    EXPECT_GE(own_pictures, kFrames - 1);
+    // Every picture passes W2Q, the newest too: its bridge sends it on its
+    // schedule, not with the next packet.
+    EXPECT_EQ(own_pictures, kFrames);
     ASSERT_GT(std_out.size(), 0u);
   }
   const char* depay = h264 ? "rtph264depay ! h264parse ! avdec_h264" : "rtpvp8depay ! vp8dec";
@@ -581,7 +654,16 @@ TEST_P(GwInteropVideoTest, StandardSenderThroughW2qAndQ2wIntoStandardReceiver) {
   EXPECT_GE(s.good, c.min_good);
   if (c.loss) {
     // Lost packets make pictures incomplete: they are not passed on, and the
-    // pictures that are decode like the source's.
+    // pictures that are decode like the source's. Every picture from a whole
+    // key picture up to the next loss comes through both streams.
+    const int decodable = DecodablePictures(in);
+    const auto out_pictures = std::count_if(std_out.begin(), std_out.end(), [](const Pkt& p) { return p[1] & 0x80; });
+    printf("%s: %d pictures decodable after the relay, %d out of Q2W\n", c.name, decodable,
+           static_cast<int>(out_pictures));
+    EXPECT_GT(decodable, 0) << "the relay left no key picture whole";
+    EXPECT_GE(own_pictures, decodable);
+    EXPECT_EQ(own_pictures, out_pictures);
+    EXPECT_GE(s.good, decodable);
     EXPECT_EQ(s.pictures, s.good) << "worst " << s.worst << " dB";
     // A held layer asks for a key frame at once and then at most once a second.
     std::lock_guard<std::mutex> g(requests_.mu);
@@ -593,7 +675,7 @@ TEST_P(GwInteropVideoTest, StandardSenderThroughW2qAndQ2wIntoStandardReceiver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, GwInteropVideoTest,
-    ::testing::Values(VideoCase{"h264_gst_default", "H264", kGstH264, false, 0, 0, false, 58},
+    ::testing::Values(VideoCase{"h264_gst_default", "H264", kGstH264, false, 0, 0, false, 59},
                       VideoCase{"h264_gst_stap_a", "H264", kGstH264Stap, false, 0, 0, false, 58},
                       VideoCase{"h264_gst_default_srtp", "H264", kGstH264, true, 0, 0, false, 58},
                       VideoCase{"h264_ffmpeg_sender",
@@ -606,7 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(CIR_TEST_FFMPEG) + " -nostdin -v error -f lavfi -i testsrc=size=320x240:" +
                                     "rate=30 -frames:v 60 -pix_fmt yuv420p -f rawvideo -y OUT"},
                       VideoCase{"vp8_gst", "VP8", kGstVp8, false, 0, 0, false, 58},
-                      VideoCase{"vp8_gst_srtp_to_ffmpeg", "VP8", kGstVp8, true, 0, 0, true, 40},
+                      VideoCase{"h264_gst_one_slice_to_ffmpeg", "H264", kGstH264OneSlice, false, 0, 0, true, 58},
+                      VideoCase{"vp8_gst_srtp_to_ffmpeg", "VP8", kGstVp8, true, 0, 0, true, 58},
                       VideoCase{"h264_gst_reorder_5", "H264", kGstH264, false, 0, 5, false, 58},
                       VideoCase{"h264_gst_loss_5", "H264", kGstH264Keys, false, 5, 0, false, 0}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
