@@ -356,14 +356,19 @@ TEST_F(VidBridgeTest, PictureErrorsOfAHeldLayerAreSpacedBySeconds) {
   Advance(10);
   ASSERT_EQ(1u, out_.Size());
   On([&] { cir_module_ctrl(b_, CIR_VID_BRIDGE_CTRL_REQ_KEYFRAME); });
-  std::vector<int64_t> at_ms;  // clock time of each report
-  int64_t ts = 3000;
+  // The clock time of each report, as the layer noted it when it sent it
+  // (the event reaches the listener on its queue's thread, later under load).
+  std::vector<int64_t> at_ms;
+  int64_t ts = 3000, seen = 0;
   for (int i = 0; i < 100; ++i) {  // 3.3 s of 30 pictures a second, none of them key
     ts += 2970;
     Feed({0, 0, ts, 2 + i, 1, false, static_cast<uint16_t>(2 + i)});
-    const size_t before = peis_.got.size();
     Advance(33);
-    if (peis_.got.size() > before) at_ms.push_back(osm_time_get_mono_ns() / kMs);
+    On([&] {
+      if (B()->pei_sent == seen) return;
+      seen = B()->pei_sent;
+      at_ms.push_back(B()->layers[0]->pei_time / kMs);
+    });
   }
   ASSERT_GE(at_ms.size(), 3u);
   EXPECT_LE(at_ms.size(), 4u);

@@ -105,10 +105,9 @@ std::string Replace(std::string s, const std::string& what, const std::string& w
   return s;
 }
 
-// The packets a tool sends to PORT (replaced in the command by the test's
-// socket), until it has exited and the socket is drained.
-std::vector<Pkt> Capture(const std::string& cmd) {
-  std::vector<Pkt> pkts;
+// A UDP socket on a free port of 127.0.0.1 with a large receive buffer (a
+// tool sends faster than the test reads); -1 when it cannot be bound.
+int ReceiveSocket(int* port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   int rcv = 8 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
@@ -119,9 +118,20 @@ std::vector<Pkt> Capture(const std::string& cmd) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
     close(fd);
-    return pkts;
+    return -1;
   }
-  const pid_t pid = Spawn(Replace(cmd, "PORT", std::to_string(ntohs(a.sin_port))) + " > /dev/null 2>&1");
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// The packets a tool sends to PORT (replaced in the command by the test's
+// socket), until it has exited and the socket is drained.
+std::vector<Pkt> Capture(const std::string& cmd) {
+  std::vector<Pkt> pkts;
+  int port = 0;
+  const int fd = ReceiveSocket(&port);
+  if (fd < 0) return pkts;
+  const pid_t pid = Spawn(Replace(cmd, "PORT", std::to_string(port)) + " > /dev/null 2>&1");
   bool exited = pid < 0;
   for (int waits = 0; waits < 3000;) {
     pollfd p{fd, POLLIN, 0};
@@ -173,19 +183,12 @@ bool Deliver(const std::function<std::string(int port)>& make_cmd, const std::ve
 // OUT (both replaced), as the test's socket receives them.
 std::vector<Pkt> Through(const std::string& cmd, const std::vector<Pkt>& pkts) {
   std::vector<Pkt> got;
-  const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-  int rcv = 8 << 20;
-  setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof a;
-  bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(rx, reinterpret_cast<sockaddr*>(&a), &alen);
+  int out_port = 0;
+  const int rx = ReceiveSocket(&out_port);
+  if (rx < 0) return got;
   const int port = FreePort();
   const pid_t pid = Spawn(
-      Replace(Replace(cmd, "PORT", std::to_string(port)), "OUT", std::to_string(ntohs(a.sin_port))) +
-      " > /dev/null 2>&1");
+      Replace(Replace(cmd, "PORT", std::to_string(port)), "OUT", std::to_string(out_port)) + " > /dev/null 2>&1");
   for (int t = 0; t < 500 && !UdpBound(port); ++t) usleep(10000);
   usleep(100000);
   const int tx = socket(AF_INET, SOCK_DGRAM, 0);
