@@ -76,6 +76,7 @@ void layer_clear(Layer* l) {
   l->wait_key = true;
   l->out_seq = INT64_MAX;
   l->fsb_ms = CIR_VID_BRIDGE_FSB_MS;
+  l->pei_time = 0;
   cir_frame_stream_buff_reset(l->fsb);
   OSM_LOG(OSM_LOG_INFO, kTag, "Clear layer[%d:%d] ssrc:%d/0x%08x", sid_of(l->layer_id), tid_of(l->layer_id),
           static_cast<int>(l->ssrc), l->ssrc);
@@ -142,6 +143,18 @@ void slot_frames(cir_fsb_slot_t* slot, std::vector<cir_frame_t*>* out) {
   osm_array_for_each(slot->frames, [out](osm_array_elem_t* e) { out->push_back(static_cast<cir_frame_t*>(e->u.obj)); });
 }
 
+// Whether the picture of these frames is a key picture. The flag of its
+// first frame is not enough: an H.264 access unit may open with parameter
+// sets, an access-unit delimiter or SEI in packets of their own, and only
+// its slices say whether it is an IDR picture. Any fragment marked key
+// decides (the depacketizers mark IDR slices, and parameter sets bundled
+// with them).
+bool picture_is_key(const std::vector<cir_frame_t*>& frames) {
+  for (const cir_frame_t* f : frames)
+    if (f->desc.u.video.key_frame) return true;
+  return false;
+}
+
 void send_pei(Bridge* b, Layer* l) {
   uint8_t pei[32];
   const int len = cir_fci_make_scp_hdr(pei, 0, l->ssrc, l->played_pid, 1, static_cast<uint32_t>(l->layer_id));
@@ -186,7 +199,7 @@ void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* s
                             last->desc.rtp_desc.xseq - first->desc.rtp_desc.xseq + 1 ==
                                 static_cast<int64_t>(scratch->size());
       if (fv.frag_flags & CIR_VID_FRAG_PID_PRESENT) pid = static_cast<uint16_t>(fv.pic_id);
-      if (complete && (fv.key_frame || !l->wait_key)) {
+      if (complete && (picture_is_key(*scratch) || !l->wait_key)) {
         l->ready = true;
         l->wait_key = false;
         break;
@@ -197,8 +210,16 @@ void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* s
     OSM_LOG(OSM_LOG_INFO, kTag, "head slot is not assembled for long time (fsb_ms : %d) %lld ~%lld ",
             static_cast<int>(length_ms), static_cast<long long>(first->desc.rtp_desc.xseq),
             static_cast<long long>(last->desc.rtp_desc.xseq));
-    OSM_LOG(OSM_LOG_INFO, kTag, "PEI (played_pid=%d, error_count = %d)", l->played_pid, 1);
-    send_pei(b, l);
+    if (l->pei_time == 0 || now - l->pei_time >= CIR_VID_BRIDGE_PEI_INTERVAL_MS * kMsNs) {
+      OSM_LOG(OSM_LOG_INFO, kTag, "PEI (played_pid=%d, error_count = %d)", l->played_pid, 1);
+      send_pei(b, l);
+      l->pei_time = now;
+      b->pei_sent++;
+    } else {
+      b->pei_held++;
+      OSM_LOG(OSM_LOG_DBG, kTag, "PEI held (played_pid=%d, %lld ms after the last, %lld held)", l->played_pid,
+              static_cast<long long>((now - l->pei_time) / kMsNs), static_cast<long long>(b->pei_held));
+    }
     l->wait_key = true;
     l->played_xts = last->desc.rtp_desc.xts;
     l->played_xseq = last->desc.rtp_desc.xseq;
@@ -216,6 +237,9 @@ void take_head_slot(Bridge* b, Layer* l, bool is_first, bool is_last, std::vecto
   if (scratch->empty()) return;
   int32_t sum = 0;
   uint16_t pid = kNoPid;
+  // Every fragment of a key picture leaves marked key, so that the
+  // packetizer's first fragment of it says so as well.
+  const uint8_t key = picture_is_key(*scratch) ? 1 : 0;
   for (auto it = scratch->rbegin(); it != scratch->rend(); ++it) {
     cir_frame_video_desc_t& v = (*it)->desc.u.video;
     sum += static_cast<int32_t>(cir_frame_get_payload_len(*it));
@@ -229,6 +253,7 @@ void take_head_slot(Bridge* b, Layer* l, bool is_first, bool is_last, std::vecto
   for (cir_frame_t* f : *scratch) {
     cir_frame_video_desc_t& v = f->desc.u.video;
     v.pic_id = pid;
+    v.key_frame = key;
     v.first_layer = is_first ? 1 : 0;
     v.last_layer = is_last ? 1 : 0;
     l->out_seq = l->out_seq == INT64_MAX ? f->desc.rtp_desc.xseq : l->out_seq + 1;
@@ -304,6 +329,7 @@ bool vb_open(cir_module_t* m, void* arg) {
   b->rx_ssrc = 0;
   b->rx_pt = 0;
   b->played_xts = 0;
+  b->pei_sent = b->pei_held = 0;
   // A video attribute without a clock rate takes the video clock: the
   // buffers divide by it.
   b->clock_rate = attr->media_type == CIR_MEDIA_TYPE_VIDEO && attr->rtp.clock_rate != 0

@@ -16,6 +16,12 @@ enum : int32_t {
   CIR_VID_BRIDGE_FSB_MS = 100,          // buffered media an incomplete head picture may hold up
   CIR_VID_BRIDGE_ACTIVE_MS = 1000,      // a layer without frames this long is cleared
   CIR_VID_BRIDGE_SCHEDULE_MS = 10,
+  // Picture errors of one layer are reported at most once in this time:
+  // while a layer waits for a key picture every dropped picture would ask
+  // again, and a sender asked 30 times a second does not answer sooner. The
+  // sender's round trip is not known here, and one a second keeps asking
+  // while the need lasts.
+  CIR_VID_BRIDGE_PEI_INTERVAL_MS = 1000,
 };
 
 // Fragment flag bits of the video part.
@@ -46,6 +52,7 @@ typedef struct cir_vid_bridge_layer_ctx {
   cir_flow_vid_bridge_t* owner;
   bool active;
   int64_t last_insert;  // monotonic ns; 0 = never
+  int64_t pei_time;     // monotonic ns of the last picture error reported; 0 = none since the layer was cleared
 } cir_vid_bridge_layer_ctx_t;
 
 struct cir_flow_vid_bridge {
@@ -73,6 +80,8 @@ struct cir_flow_vid_bridge {
   int32_t clock_rate;
   uint32_t tx_ssrc;
   uint8_t tx_pt;
+  int64_t pei_sent;  // picture errors reported (FBM_PEI), all layers
+  int64_t pei_held;  // picture errors not reported, inside a layer's interval
 };
 
 inline cir_flow_vid_bridge_t* cir_flow_vid_bridge_of(cir_module_t* m) {

@@ -35,6 +35,10 @@ bool _node_w2q_aud_depack_init(cir_module_t* m, const char*, void*) {
     return false;
   }
   n->last_signal = CIR_AUDIO_SIGNAL_TYPE_SILENCE;
+  if (opus_repacketizer_get_size() > static_cast<int>(sizeof n->repacketizer)) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to create repacketizer (%d bytes)", opus_repacketizer_get_size());
+    return false;
+  }
   OSM_LOG(OSM_LOG_INFO, kTag, "Initialized (decoder %u Hz mono, rtp extension ali id=0)", kRate);
   return true;
 }
@@ -111,6 +115,47 @@ uint32_t _node_w2q_aud_depack_get_signal_type(cir_node_w2q_aud_depack_t* n, cons
   return n->last_signal;
 }
 
+// A packet of several 20 ms frames (frame-count codes 1 to 3, RFC 6716
+// section 3.2): the own payload packs one Opus frame per input packet, so
+// each frame leaves as a packet of its own (code 0), 20 ms of RTP time after
+// the one before it, with its own signal type.
+int32_t _node_w2q_aud_depack_split(cir_node_w2q_aud_depack_t* n, cir_frame_t* frame) {
+  const uint8_t* payload = cir_frame_get_payload(frame);
+  const auto len = static_cast<opus_int32>(cir_frame_get_payload_len(frame));
+  OpusRepacketizer* rp = opus_repacketizer_init(reinterpret_cast<OpusRepacketizer*>(n->repacketizer));
+  const int frames = opus_repacketizer_cat(rp, payload, len) == OPUS_OK ? opus_repacketizer_get_nb_frames(rp) : 0;
+  if (frames < 1) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "Invalid packet of several frames (toc:0x%02x, len:%d)", payload[0],
+            static_cast<int>(len));
+    return CIR_ERROR_INCORRECT_TYPE;
+  }
+  OSM_LOG(OSM_LOG_DBG, kTag, "Split a packet of %d frames (xts:%lld)", frames,
+          static_cast<long long>(frame->desc.rtp_desc.xts));
+  int32_t result = CIR_OK;
+  for (int i = 0; i < frames; ++i) {
+    cir_frame_t* one = cir_frame_dup(n->mod.zone, frame);
+    if (!one) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to copy frame");
+      return CIR_ERROR;
+    }
+    uint8_t* out = cir_frame_get_payload(one);
+    const opus_int32 n_out = opus_repacketizer_out_range(rp, i, i + 1, out,
+                                                         static_cast<opus_int32>(cir_frame_get_payload_bufsize(one)));
+    if (n_out <= 0) {
+      OSM_LOG(OSM_LOG_MIN, kTag, "Failed to split frame %d of %d (err=%d)", i, frames, static_cast<int>(n_out));
+      cir_frame_release(one, nullptr, kName);
+      return CIR_ERROR_INCORRECT_TYPE;
+    }
+    cir_frame_set_payload_len(one, static_cast<uint32_t>(n_out));
+    one->desc.rtp_desc.xts += static_cast<int64_t>(i) * kTwentyMs;
+    cir_audio_frame_set_signal_type(one, _node_w2q_aud_depack_get_signal_type(n, out, static_cast<uint32_t>(n_out)));
+    const int32_t r = cir_unit_send_frame(&n->mod.unit, one);
+    cir_frame_release(one, nullptr, kName);
+    if (i == 0 || r < 0) result = r;
+  }
+  return result;
+}
+
 int32_t _node_w2q_aud_depack_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   cir_node_vqe_check_queue(m);
   cir_node_w2q_aud_depack_t* n = depack_of(m);
@@ -120,7 +165,8 @@ int32_t _node_w2q_aud_depack_on_media(cir_module_t* m, const cir_origin_t*, cir_
   cir_audio_frame_set_audio_processed_level(frame, _node_w2q_audio_depack_get_audio_level(n, frame));
   const uint8_t* payload = cir_frame_get_payload(frame);
   const uint32_t len = cir_frame_get_payload_len(frame);
-  cir_audio_frame_set_signal_type(frame, _node_w2q_aud_depack_get_signal_type(n, payload, len));
+  const bool multi = payload && len > 0 && (payload[0] & 3) != 0;
+  if (!multi) cir_audio_frame_set_signal_type(frame, _node_w2q_aud_depack_get_signal_type(n, payload, len));
   if (!payload || len < 1) {
     // No TOC byte: not an Opus packet (RFC 6716 section 3.1).
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid toc (empty payload)");
@@ -131,7 +177,7 @@ int32_t _node_w2q_aud_depack_on_media(cir_module_t* m, const cir_origin_t*, cir_
     OSM_LOG(OSM_LOG_MIN, kTag, "Invalid toc(config:%d,s:%d,c:%d) value ", toc >> 3, (toc >> 2) & 1, toc & 3);
     return CIR_ERROR_INCORRECT_TYPE;
   }
-  if ((toc & 3) != 0) OSM_LOG(OSM_LOG_INFO, kTag, "Not yet implemented to handle multi frames in a packet");
+  if (multi) return _node_w2q_aud_depack_split(n, frame);
   return cir_unit_send_frame(&m->unit, frame);
 }
 

@@ -741,6 +741,16 @@ const cir_stream_ctrl_entry_t kQ2wCtrls[] = {
     {CIR_STREAM_CTRL_REMOTE_RESTARTED, cir_stream_ctrl_on_remote_restarted, CIR_STREAM_CTRL_MODE_DIRECT},
 };
 
+// The bridge sends the pictures its 10 ms scheduler takes out on its own,
+// outside a run of the stream's line: they wait behind it until the stream
+// runs its line from there, which the bridge asks for through its user
+// callback. Without it a released picture would leave only with the next
+// received packet, and the last pictures before a pause not at all.
+void run_bridge_output_on_line(cir_stream_t* s, cir_module_t* bridge) {
+  const cir_module_user_cbs_t cbs = {cir_stream_run_on_line};
+  cir_module_set_user_cbs(bridge, &cbs, s);
+}
+
 struct Make {
   cir_stream_t* s;
   osm_ova_t* bridge_pack;
@@ -803,6 +813,7 @@ cir_stream_t* cir_stream_w2q_video_create(const char* name, osm_zone_t* zone, ci
         W2q* ww = w2q_of(m->s);
         ww->bridge = cir_stream_gw_make_flow(m->s, "vid_bridge", m->bridge_pack);
         m->ok = ww->bridge != nullptr;
+        if (m->ok) run_bridge_output_on_line(m->s, ww->bridge);
       },
       &mk);
   osm_ova_release(p);
@@ -851,6 +862,7 @@ cir_stream_t* cir_stream_q2w_video_create(const char* name, osm_zone_t* zone, ci
         qq->enc = cir_stream_gw_make_node(m->s, "rtp_encoder", nullptr);
         qq->retx = cir_stream_gw_make_node(m->s, "retx_res", nullptr);
         m->ok = qq->depack && qq->bridge && qq->enc && qq->retx;
+        if (m->ok) run_bridge_output_on_line(m->s, qq->bridge);
       },
       &mk);
   osm_ova_release(dp);

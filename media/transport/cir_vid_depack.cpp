@@ -73,9 +73,13 @@ int cir_vid_depack_on_rvk3(cir_frame_t* frame, uint32_t codec, int marker, bool 
   v->codec = codec;
   v->flags |= CIR_VID_DESC_ENTERED;
   const bool start = (info.flags & RVK3_PD_F) != 0;
-  const bool eof = marker == -1 ? (info.flags & RVK3_PD_L) != 0 : marker == 1;
+  const bool last = (info.flags & RVK3_PD_L) != 0;
+  const bool eof = marker == -1 ? last : marker == 1;
+  // The own H.264 flavour cuts NAL units, not pictures: its end flag is the
+  // last piece of a unit (a picture of several units ends only at the marker).
+  const bool avc = codec == CIR_VIDEO_CODEC_TYPE_AVC;
   v->end_of_pic = eof ? 1 : 0;
-  v->frag_flags = (start ? CIR_VID_FRAG_START : 0) | (eof ? CIR_VID_FRAG_END : 0);
+  v->frag_flags = (start ? CIR_VID_FRAG_START : 0) | ((avc ? last : eof) ? CIR_VID_FRAG_END : 0);
   v->flags |= CIR_VID_DESC_FRAG_INFO;
   if (!(info.flags & RVK3_PD_R)) {
     OSM_LOG(OSM_LOG_MIN, kTagRvk, "Invalid packet(There is no pid information)");
@@ -124,7 +128,12 @@ int cir_vid_depack_on_rvk3(cir_frame_t* frame, uint32_t codec, int marker, bool 
     int chunks = 0;
     while (osm_byte_reader_remaining(&r) > 0) {
       uint32_t clen = 0;
-      if (!osm_byte_reader_read_u32(&r, &clen) || !osm_byte_reader_skip(&r, clen)) {
+      const bool have_len = osm_byte_reader_read_u32(&r, &clen);
+      // The first piece of an H.264 unit cut into several packets: its length
+      // is that of the whole unit, which runs on into the following packets.
+      if (have_len && avc && chunks == 0 && !last && clen > osm_byte_reader_remaining(&r))
+        return static_cast<int>(hdr + 4);
+      if (!have_len || !osm_byte_reader_skip(&r, clen)) {
         OSM_LOG(OSM_LOG_MIN, kTagRvk, "Invalid packet(chunk %d runs past the payload)", chunks);
         return -1;
       }
@@ -200,7 +209,11 @@ int cir_vid_depack_on_avc(cir_frame_t* frame, uint32_t codec, int marker) {
     return -1;
   }
   const int type = p[0] & 0x1F;
-  const uint32_t end = marker == 1 ? CIR_VID_FRAG_END : 0;
+  // A single-unit or aggregation packet holds whole NAL units: it is the
+  // first and the last piece of each, whether or not it ends the picture
+  // (the marker says that). Repacketizers send it on as one packet.
+  (void)marker;
+  const uint32_t end = CIR_VID_FRAG_END;
   if (type >= 1 && type <= 23) {
     v->frag_flags = CIR_VID_FRAG_START | end;
     v->flags |= CIR_VID_DESC_FRAG_INFO;

@@ -31,5 +31,12 @@ constexpr uint64_t CIR_VID_DESC_ENTERED = 1u << 1;
 int cir_vid_depack_on_rvk3(cir_frame_t* frame, uint32_t codec, int marker, bool layered, bool over_mxtp);
 int cir_vid_depack_on_vp8(cir_frame_t* frame, uint32_t codec, int marker);
 // 0, 1 (a first FU-A fragment: its NAL header is rebuilt at offset 1), 2
-// (a later FU-A fragment), or -1.
+// (a later FU-A fragment), or -1. The start and end flags are those of NAL
+// units (single-unit and STAP-A packets have both); the marker does not
+// change them.
+//
+// The own H.264 flavour (RVK descriptor, codec AVC) likewise sets the end
+// flag on the last piece of a NAL unit, and takes a first piece whose
+// 32-bit unit length runs past the packet as the start of a unit cut into
+// several packets.
 int cir_vid_depack_on_avc(cir_frame_t* frame, uint32_t codec, int marker);

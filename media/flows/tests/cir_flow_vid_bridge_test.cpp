@@ -325,7 +325,11 @@ TEST_F(VidBridgeTest, KeyFrameRequestDropsPicturesWithPeiUntilAKeyPicture) {
   EXPECT_EQ(1u, out_.Size());
   Feed({0, 0, 7000 + 9090, 5, 1, false, 14});
   Advance(10);
-  ASSERT_EQ(2u, peis_.got.size());
+  // The second dropped picture lies inside the layer's report interval: it
+  // is counted, not reported.
+  ASSERT_EQ(1u, peis_.got.size());
+  EXPECT_EQ(1, B()->pei_sent);
+  EXPECT_EQ(1, B()->pei_held);
   std::vector<cir_frame_t*> got = Take();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(13, got[1]->desc.u.video.pic_id);
@@ -339,8 +343,109 @@ TEST_F(VidBridgeTest, KeyFrameRequestDropsPicturesWithPeiUntilAKeyPicture) {
   ASSERT_TRUE(pcap.Flush());
   const std::vector<std::string> lines =
       cir_test::TsharkFields(pcap, {"rtcp.pt", "rtcp.psfb.fmt", "rtcp.length", "rtcp.mediassrc"});
-  ASSERT_EQ(2u, lines.size());
+  ASSERT_EQ(1u, lines.size());
   for (const std::string& l : lines) EXPECT_EQ("206|16|3|0xb1b2b3b4", l);
+}
+
+// A held layer keeps dropping pictures until a key picture comes: it reports
+// a picture error at once, then at most one a second, and at least one a
+// second while the wait lasts; the drops in between are counted.
+TEST_F(VidBridgeTest, PictureErrorsOfAHeldLayerAreSpacedBySeconds) {
+  Make();
+  Feed({0, 0, 3000, 1, 1, true, 1});
+  Advance(10);
+  ASSERT_EQ(1u, out_.Size());
+  On([&] { cir_module_ctrl(b_, CIR_VID_BRIDGE_CTRL_REQ_KEYFRAME); });
+  // The clock time of each report, as the layer noted it when it sent it
+  // (the event reaches the listener on its queue's thread, later under load).
+  std::vector<int64_t> at_ms;
+  int64_t ts = 3000, seen = 0;
+  for (int i = 0; i < 100; ++i) {  // 3.3 s of 30 pictures a second, none of them key
+    ts += 2970;
+    Feed({0, 0, ts, 2 + i, 1, false, static_cast<uint16_t>(2 + i)});
+    Advance(33);
+    On([&] {
+      if (B()->pei_sent == seen) return;
+      seen = B()->pei_sent;
+      at_ms.push_back(B()->layers[0]->pei_time / kMs);
+    });
+  }
+  ASSERT_GE(at_ms.size(), 3u);
+  EXPECT_LE(at_ms.size(), 4u);
+  for (size_t i = 1; i < at_ms.size(); ++i) {
+    EXPECT_GE(at_ms[i] - at_ms[i - 1], CIR_VID_BRIDGE_PEI_INTERVAL_MS) << i;
+    EXPECT_LE(at_ms[i] - at_ms[i - 1], CIR_VID_BRIDGE_PEI_INTERVAL_MS + 40) << i;
+  }
+  EXPECT_EQ(static_cast<int64_t>(at_ms.size()), B()->pei_sent);
+  EXPECT_GT(B()->pei_held, 80);
+  EXPECT_EQ(1u, out_.Size());
+  // The key picture ends the wait; a layer cleared by a restart reports its
+  // next picture error at once.
+  for (int i = 0; i < 6; ++i) {
+    ts += 2970;
+    Feed({0, 0, ts, 200 + i, 1, i == 0, static_cast<uint16_t>(200 + i)});
+    Advance(33);
+  }
+  std::vector<cir_frame_t*> got = Take();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(200, got[1]->desc.u.video.pic_id);
+  EXPECT_EQ(1, got[1]->desc.u.video.key_frame);
+  cir_frame_t* sig = cir_frame_create_signal(zone_, CIR_SIGNAL_TYPE_REMOTE_RESTARTED, "--", __LINE__);
+  On([&] { b_->def.ops.on_media(b_, nullptr, sig); });
+  cir_frame_release(sig, nullptr, "test");
+  const size_t before = peis_.got.size();
+  for (int i = 0; i < 6; ++i) {
+    ts += 2970;
+    Feed({0, 0, ts, 300 + i, 1, false, static_cast<uint16_t>(300 + i)});
+    Advance(33);
+  }
+  EXPECT_EQ(before + 1, peis_.got.size());
+}
+
+// The key decision covers the whole picture, in every H.264 packetization:
+// parameter sets, an access-unit delimiter or SEI may come in packets of
+// their own before the IDR slices, bundled with them, or the slices may be
+// fragmented. A layer that waits for a key picture (as every new layer
+// does) takes such a picture, and each of its fragments leaves marked key.
+TEST_F(VidBridgeTest, KeyPictureIsTheWholeAccessUnit) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> key;  // key flag of each fragment, as the depacketizer sets it
+    bool passes;
+  } cases[] = {
+      {"SPS, PPS, IDR in single packets", {0, 0, 1}, true},
+      {"AUD, SEI, SPS, PPS, IDR", {0, 0, 0, 0, 1}, true},
+      {"AUD, then STAP-A of SPS, PPS and IDR", {0, 1}, true},
+      {"SPS, PPS, IDR in three FU-A pieces", {0, 0, 1, 1, 1}, true},
+      {"STAP-A of SPS and PPS, then IDR slices", {1, 1, 1}, true},
+      {"AUD, then a non-IDR slice", {0, 0}, false},
+      {"one non-IDR slice", {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    const Pic p{0, 0, 9000, 10, static_cast<int>(c.key.size()), false, 3};
+    for (int i = 0; i < p.frags; ++i) {
+      cir_frame_t* f = Frag(p, i);
+      // Each NAL unit of the access unit starts a fragment of its own.
+      f->desc.u.video.frag_flags |= CIR_VID_FRAG_PIC_START;
+      f->desc.u.video.key_frame = c.key[static_cast<size_t>(i)];
+      On([&] { b_->def.ops.on_media(b_, nullptr, f); });
+      cir_frame_release(f, nullptr, "test");
+    }
+    Advance(10);
+    std::vector<cir_frame_t*> got = Take();
+    ASSERT_EQ(c.passes ? c.key.size() : 0u, got.size());
+    for (const cir_frame_t* f : got) EXPECT_EQ(1, f->desc.u.video.key_frame);
+    On([&] {
+      cir_module_stop(b_);
+      cir_module_close(b_);
+      cir_module_uninit(b_);
+      cir_module_release(b_);
+    });
+    b_ = nullptr;
+    out_.Clear();
+  }
 }
 
 TEST_F(VidBridgeTest, IncompleteHeadPictureIsDroppedPastTheLimit) {

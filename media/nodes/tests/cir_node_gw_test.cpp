@@ -323,14 +323,47 @@ TEST_F(GwNodeTest, AudioDepackerChecksTheTocAndClassifiesRealPackets) {
   out_.clear();
   for (size_t i = 0; i < 10; ++i) ASSERT_EQ(CIR_OK, Feed(dep, Bytes(CIR_MEDIA_TYPE_AUDIO, silk.Next(zeros, i * 960))));
   EXPECT_EQ(static_cast<uint32_t>(CIR_AUDIO_SIGNAL_TYPE_SILENCE), SignalOf(out_.back()));
-  // Several 20 ms frames in one packet pass.
-  std::vector<uint8_t> two = c;
-  two[0] |= 1;  // code 1: two frames of equal size
-  two.insert(two.end(), c.begin() + 1, c.end());
+  // Several 20 ms frames in one packet (frame-count codes 1, 2 and 3, made
+  // by libopus's own repacketizer from single frames) leave one frame per
+  // packet, 20 ms apart, each byte for byte the frame that went in.
+  std::vector<std::vector<uint8_t>> singles;
+  for (size_t i = 0; i < 3; ++i) singles.push_back(celt.Next(saw, (25 + i) * 960));
+  struct Case {
+    const char* name;
+    size_t frames;
+    bool vbr;  // different sizes: code 2 for two frames, code 3 for three
+  } cases[] = {{"code 1", 2, false}, {"code 2", 2, true}, {"code 3", 3, true}, {"code 3 of equal frames", 3, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::vector<uint8_t>> parts(singles.begin(), singles.begin() + static_cast<long>(k.frames));
+    if (!k.vbr)
+      for (auto& p : parts) p = singles[0];
+    else if (parts[0].size() == parts[1].size())
+      parts[1] = celt.Next(zeros, 0);
+    OpusRepacketizer* rp = opus_repacketizer_create();
+    for (const auto& p : parts) ASSERT_EQ(OPUS_OK, opus_repacketizer_cat(rp, p.data(), static_cast<opus_int32>(p.size())));
+    std::vector<uint8_t> multi(1500);
+    const int n = opus_repacketizer_out(rp, multi.data(), static_cast<opus_int32>(multi.size()));
+    opus_repacketizer_destroy(rp);
+    ASSERT_GT(n, 0);
+    multi.resize(static_cast<size_t>(n));
+    ASSERT_NE(0, multi[0] & 3);
+    out_.clear();
+    cir_frame_t* f = Bytes(CIR_MEDIA_TYPE_AUDIO, multi);
+    f->desc.rtp_desc.xts = 48000;
+    f->desc.rtp_desc.xseq = 7;
+    EXPECT_EQ(CIR_OK, Feed(dep, f));
+    ASSERT_EQ(k.frames, out_.size());
+    for (size_t i = 0; i < k.frames; ++i) {
+      EXPECT_EQ(parts[i], out_[i].payload) << i;
+      EXPECT_EQ(48000 + 960 * static_cast<int64_t>(i), out_[i].desc.rtp_desc.xts) << i;
+      EXPECT_EQ(7, out_[i].desc.rtp_desc.xseq) << i;
+    }
+  }
+  // A code-3 packet of no frames is refused.
   out_.clear();
-  EXPECT_EQ(CIR_OK, Feed(dep, Bytes(CIR_MEDIA_TYPE_AUDIO, two)));
-  EXPECT_EQ(1u, out_.size());
-  EXPECT_TRUE(log.HasPart("Not yet implemented to handle multi frames in a packet"));
+  EXPECT_EQ(CIR_ERROR_INCORRECT_TYPE, Feed(dep, Bytes(CIR_MEDIA_TYPE_AUDIO, {static_cast<uint8_t>(c[0] | 3), 0x00})));
+  EXPECT_TRUE(out_.empty());
 }
 
 TEST_F(GwNodeTest, AudioDepackerReadsTheLevelElement) {

@@ -7,7 +7,8 @@
 // receive contexts chosen by RID, the layer bound and the simulcast
 // control's refusals, the default context, refused statistics and FEC keys;
 // the Q2W retransmission controls with their RRR message read back by
-// tshark; picture errors turned into key-frame and feedback requests; the
+// tshark; pictures leaving on the bridges' schedule without a packet behind
+// them; picture errors turned into key-frame and feedback requests; the
 // Q2W output replaced by a CIR1 file; the 2-second monitor; open, close and
 // open again with one of each module.
 #include "media/streams/cir_stream_gw_video.h"
@@ -25,6 +26,7 @@
 
 #include "media/core/cir_event.h"
 #include "media/core/tests/cir_mod_test_util.h"
+#include "media/flows/cir_flow_vid_bridge_int.h"
 #include "media/format/cir_fmt.h"
 #include "media/nodes/cir_node_retx_res.h"
 #include "media/streams/cir_stream_gw_video_int.h"
@@ -692,6 +694,40 @@ TEST_F(GwVideoStreamTest, Q2wCarriesTheOwnFlavourBackToStandardVp8) {
   const std::string a = FrameMd5(src, pictures.size());
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, FrameMd5(out));
+}
+
+// The bridges take pictures out on their 10 ms schedule, outside a run of
+// the stream's line: each picture leaves the stream then, within two
+// scheduler periods of its last packet and without a further packet behind
+// it, in both directions, the newest included.
+TEST_F(GwVideoStreamTest, PicturesLeaveOnTheBridgeScheduleWithoutAFurtherPacket) {
+  constexpr uint32_t kOutSsrc = 0x0E0F1011;
+  const auto vp8 = Vp8Source(Temp("sched.ivf"), "176x144", 6, "200k");
+  ASSERT_GT(vp8.size(), 6u);
+  const auto markers = [](const std::vector<std::vector<uint8_t>>& pkts) {
+    return std::count_if(pkts.begin(), pkts.end(), [](const std::vector<uint8_t>& p) { return (p[1] & 0x80) != 0; });
+  };
+  std::vector<std::vector<uint8_t>> own;  // what W2Q made of the VP8 pictures, for Q2W
+  for (const bool w2q : {true, false}) {
+    SCOPED_TRACE(w2q ? "W2Q" : "Q2W");
+    OutPkts out;
+    cir_stream_t* s = Make(w2q, &out);
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(w2q ? Open(s, Attr(CIR_VIDEO_CODEC_TYPE_VP8, 0), Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc))
+                    : Open(s, Attr(CIR_VIDEO_CODEC_TYPE_RVK3, kTxSsrc), Attr(CIR_VIDEO_CODEC_TYPE_VP8, kOutSsrc)));
+    long pictures = 0;
+    for (const auto& p : w2q ? vp8 : own) {
+      PutBytes(s, p);
+      if (!(p[1] & 0x80)) continue;
+      ++pictures;
+      RunOn(q_, [] {});
+      kdispatch_testclock_advance(2 * CIR_VID_BRIDGE_SCHEDULE_MS * kMs);
+      RunOn(q_, [] {});
+      EXPECT_EQ(pictures, markers(out.Get())) << "after picture " << pictures;
+    }
+    EXPECT_EQ(w2q ? 6 : markers(own), pictures);
+    if (w2q) own = out.Get();
+  }
 }
 
 // A picture the bridge cannot complete becomes a picture error: W2Q asks for

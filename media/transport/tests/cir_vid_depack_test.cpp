@@ -219,6 +219,19 @@ TEST_F(VidDepackTest, RvkLayouts) {
       {"rvk2 chunk length cut", CIR_VIDEO_CODEC_TYPE_RVK2, Rvk3(R | F, false, {0, 0}), 1, false, false, -1, 0},
       {"rvk2 nothing after", CIR_VIDEO_CODEC_TYPE_RVK2, Rvk3(R | F, false, {}), 1, false, false, 0,
        CIR_VID_FRAG_START | CIR_VID_FRAG_END | CIR_VID_FRAG_PID},
+      // The own H.264 flavour: flags of NAL units, and units cut into pieces.
+      {"avc unit before the picture's end", CIR_VIDEO_CODEC_TYPE_AVC, Rvk3(R | F | L, false, {0, 0, 0, 2, 0x67, 1}),
+       0, false, false, 4, CIR_VID_FRAG_START | CIR_VID_FRAG_END | CIR_VID_FRAG_PID},
+      {"avc first piece of a longer unit", CIR_VIDEO_CODEC_TYPE_AVC, Rvk3(R | F, false, {0, 0, 5, 0xDC, 0x65, 1, 2}),
+       0, false, false, 4, CIR_VID_FRAG_START | CIR_VID_FRAG_PID},
+      {"avc middle piece", CIR_VIDEO_CODEC_TYPE_AVC, Rvk3(R, false, Bytes(9, 3)), 0, false, false, 0,
+       CIR_VID_FRAG_PID},
+      {"avc last piece", CIR_VIDEO_CODEC_TYPE_AVC, Rvk3(R | L, false, Bytes(9, 3)), 1, false, false, 0,
+       CIR_VID_FRAG_END | CIR_VID_FRAG_PID},
+      {"avc whole unit past payload", CIR_VIDEO_CODEC_TYPE_AVC, Rvk3(R | F | L, false, {0, 0, 0, 9, 0x65}), 1, false,
+       false, -1, 0},
+      {"avc second unit past payload", CIR_VIDEO_CODEC_TYPE_AVC,
+       Rvk3(R | F, false, {0, 0, 0, 1, 0x67, 0, 0, 0, 9, 0x68}), 0, false, false, -1, 0},
   };
   for (const Case& c : cases) {
     rvk3_pd_info_t info{};
@@ -301,6 +314,32 @@ TEST_F(VidDepackTest, TruncatedPayloadsAreRefusedWithinTheirBytes) {
     if (c.want == 2) {
       EXPECT_EQ(0u, f->desc.u.video.frag_flags & (CIR_VID_FRAG_START | CIR_VID_FRAG_END));
     }
+    cir_frame_release(f, nullptr, "test");
+  }
+}
+
+// Single-unit and aggregation packets hold whole NAL units, first and last
+// piece of each, wherever the picture ends; FU-A pieces say it themselves.
+TEST_F(VidDepackTest, AvcUnitFlagsDoNotFollowTheMarker) {
+  struct Case {
+    const char* name;
+    Bytes payload;
+    int marker;
+    uint32_t want;
+  } cases[] = {
+      {"SPS alone", {0x67, 0x42, 0x00, 0x1F}, 0, CIR_VID_FRAG_START | CIR_VID_FRAG_END},
+      {"AUD alone", {0x09, 0xF0}, 0, CIR_VID_FRAG_START | CIR_VID_FRAG_END},
+      {"last slice", {0x65, 0x88}, 1, CIR_VID_FRAG_START | CIR_VID_FRAG_END},
+      {"STAP-A before the slices", {0x78, 0x00, 0x02, 0x67, 0x42}, 0,
+       CIR_VID_FRAG_START | CIR_VID_FRAG_END | CIR_VID_FRAG_MULTI_UNIT},
+      {"FU-A start", {0x7C, 0x85, 0x88}, 0, CIR_VID_FRAG_START},
+      {"FU-A middle", {0x7C, 0x05, 0x88}, 0, 0},
+      {"FU-A end", {0x7C, 0x45, 0x88}, 1, CIR_VID_FRAG_END},
+  };
+  for (const Case& c : cases) {
+    cir_frame_t* f = Frame(c.payload);
+    EXPECT_GE(cir_vid_depack_on_avc(f, CIR_VIDEO_CODEC_TYPE_AVC, c.marker), 0) << c.name;
+    EXPECT_EQ(c.want, f->desc.u.video.frag_flags) << c.name;
     cir_frame_release(f, nullptr, "test");
   }
 }
