@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "media/core/cir_task.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
@@ -351,6 +353,10 @@ int32_t _send_request(const char* url, curl_slist* headers, const char* body, in
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &elapsed);
   curl_easy_cleanup(h);
+  // Requests run on pool threads that outlive the SDK: the TLS library's
+  // state of this thread (its error queue, its random generator) goes with
+  // the request, so that none is left behind when the process ends.
+  OPENSSL_thread_stop();
   if (http_status) *http_status = static_cast<int32_t>(status);
   OSM_LOG(OSM_LOG_INFO, kTag, "res = %d(%s), RESPONSE-CODE = %ld elapsed=%.3f", static_cast<int>(code),
           curl_easy_strerror(code), status, elapsed);
@@ -556,6 +562,14 @@ void sonavi_brask_post_stat(osm_workqueue_t* queue, const char* server_url, osm_
   }
   posts_add(1);
   osm_workqueue_async(queue, _task_post_stat, pack);
+}
+
+void sonavi_brask_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) OSM_LOG(OSM_LOG_MAJ, kTag, "curl_global_init failed: %s", curl_easy_strerror(code));
+  });
 }
 
 bool sonavi_brask_wait_posts(int32_t timeout_ms) {

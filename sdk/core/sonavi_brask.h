@@ -78,6 +78,12 @@ bool sonavi_brask_request_join_groupcall_with_token(osm_taskqueue_t* queue, void
                                                     int32_t join_type, const char* access_token,
                                                     sonavi_brask_response_cb callback);
 
+// libcurl's process-wide set-up (and the TLS library's under it), once,
+// before any request: libcurl requires it before threads use it, and the
+// TLS library's exit handler, registered here, then runs after every exit
+// handler registered later (the SDK's own shut-down among them).
+void sonavi_brask_global_init(void);
+
 // Posts the finished statistics document `body` to <server>/log on the work
 // queue; the answer is not examined. The request keeps its own reference to
 // the body. With no queue the statistics are dropped.

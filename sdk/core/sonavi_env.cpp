@@ -242,6 +242,7 @@ int32_t sonavi_env_release(void) {
 
 bool sonavi_init(const sonavi_init_param_t* param) {
   osm_init();
+  sonavi_brask_global_init();
   const int32_t ret = sonavi_env_initialize(param);
   if (ret != 1) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Ret code[%d] of initialize", ret);

@@ -347,31 +347,6 @@ TEST_F(TransportTest, LastTransportOfASocketClosesIt) {
   EXPECT_EQ(Str(peer.Recv()), "m");
 }
 
-// A socket's context goes on the global queue after its last transport:
-// a datagram from a new source that arrives meanwhile is dropped as one for
-// a closing socket, not reported as a failed transport creation.
-TEST_F(TransportTest, DatagramForAClosingSocketIsDroppedQuietly) {
-  RawUdp peer;
-  qrn_transport_t* t = MakeOwnUdp(peer);
-  ASSERT_NE(t, nullptr);
-  const osm_sockaddr_t local = *qrn_transport_get_local(t);
-  // Hold the global queue so that the context's teardown waits behind it.
-  std::atomic<bool> open{false};
-  osm_workqueue_async(
-      qrn_get_global_queue(),
-      [](void* a) {
-        while (!static_cast<std::atomic<bool>*>(a)->load()) std::this_thread::sleep_for(1ms);
-      },
-      &open);
-  qrn_transport_release(t);
-  RawUdp stranger;
-  stranger.SendTo(&local, {0x80, 0x00, 0x00, 0x01});
-  EXPECT_TRUE(WaitLog("transport imple is being released"));
-  open = true;
-  osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
-  for (const auto& l : cap_.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
-}
-
 TEST_F(TransportTest, IncompleteSignallingDatagramIsDropped) {
   RawUdp peer;
   qrn_transport_t* t = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), peer.addr);
@@ -722,6 +697,39 @@ std::vector<uint8_t> RawPacket(qrn_fixed_hdr_t h, qrn_chunk_hdr_t c, const std::
   qrn_chunk_hdr_write(p.data() + 4, &c);
   p.insert(p.end(), body.begin(), body.end());
   return p;
+}
+
+// A socket's context goes on the global queue after its last transport:
+// a datagram from a new source that arrives meanwhile is dropped as one for
+// a closing socket, not reported as a failed transport creation.
+TEST_F(TransportTest, DatagramForAClosingSocketIsDroppedQuietly) {
+  RawUdp peer;
+  qrn_transport_t* t = MakeOwnUdp(peer);
+  ASSERT_NE(t, nullptr);
+  const osm_sockaddr_t local = *qrn_transport_get_local(t);
+  // Hold the global queue so that the context's teardown waits behind it.
+  std::atomic<bool> open{false};
+  osm_workqueue_async(
+      qrn_get_global_queue(),
+      [](void* a) {
+        while (!static_cast<std::atomic<bool>*>(a)->load()) std::this_thread::sleep_for(1ms);
+      },
+      &open);
+  qrn_transport_release(t);
+  RawUdp stranger;
+  // A plain new request: the one kind of datagram from a stranger that
+  // gets as far as a transport's creation.
+  qrn_msg_t* m = qrn_msg_create();
+  qrn_msg_set_msg_id(m, qrn_msg_id_make(2, QRN_MSG_TYPE_REQ, 'A'));
+  qrn_msg_set_user_id(m, "stranger");
+  const std::vector<uint8_t> req = Packed(m);
+  qrn_msg_release(m);
+  stranger.SendTo(&local, RawPacket({3, 1, 0, static_cast<uint16_t>(req.size() + 2), 0, 0, 0},
+                                    {2, 0, static_cast<uint16_t>(req.size())}, req));
+  EXPECT_TRUE(WaitLog("transport imple is being released"));
+  open = true;
+  osm_workqueue_sync(qrn_get_global_queue(), WqNoop, nullptr);
+  for (const auto& l : cap_.Lines()) EXPECT_GT(l.level, OSM_LOG_CRIT) << l.line;
 }
 
 // Datagrams from a source without a transport that could not be used by

@@ -221,8 +221,10 @@ TEST_F(VideoSpec, ComplexityTable) {
 }
 
 TEST_F(VideoSpec, HardwareSupportFollowsTheMediaEngine) {
+  // The platform's probes: no hardware H.264 encoder without its setting,
+  // and the software decoder transform that is always there.
   EXPECT_FALSE(mrl_video_spec_is_hw_enc_supported(3));
-  EXPECT_FALSE(mrl_video_spec_is_hw_dec_supported(3));
+  EXPECT_TRUE(mrl_video_spec_is_hw_dec_supported(3));
   cir_test_set_hw_video_support(true, false);
   EXPECT_TRUE(mrl_video_spec_is_hw_enc_supported(3));
   EXPECT_FALSE(mrl_video_spec_is_hw_dec_supported(3));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "compat/win32/w32_h264_mft.h"
 #include "compat/win32/w32_mf.h"
 
@@ -21,13 +24,16 @@ TEST(W32Loader, BuiltinPlatformModule) {
   auto startup = ProcAs<PFN_MFStartup>(GetProcAddress(m, "MFStartup"));
   EXPECT_EQ(startup(MF_VERSION, MFSTARTUP_LITE), S_OK);
   EXPECT_EQ(startup(0x10070, MFSTARTUP_LITE), MF_E_BAD_STARTUP_VERSION);
-  // The first load registered the platform's transforms.
+  // The first load registered the platform's decoder transform, and its
+  // encoder only where the hardware setting offers it.
   bool enc = false, dec = false;
   for (const auto& r : MftRegistryList()) {
     enc |= r.clsid == CLSID_H264EncoderMft;
     dec |= r.clsid == CLSID_H264DecoderMft;
   }
-  EXPECT_TRUE(enc && dec);
+  const char* hardware = std::getenv(kH264HardwareVariable);
+  EXPECT_TRUE(dec);
+  EXPECT_EQ(enc, hardware != nullptr && std::strcmp(hardware, "1") == 0);
   EXPECT_EQ(LoadLibraryA("mfplat.dll"), m);  // one module, two references
   EXPECT_EQ(ModuleRefCount("mfplat.dll"), 2u);
   EXPECT_EQ(FreeLibrary(m), 1);
