@@ -238,7 +238,10 @@ bool media_log_data_create(mrl_stream_t* s, const char* place, const char* dir, 
   return true;
 }
 
+void detach_rc_taps(mrl_stream_t* s);
+
 void detach_taps(mrl_stream_t* s) {
+  detach_rc_taps(s);
   const char* dir = mrl_dir_str(static_cast<int32_t>(s->dir));
   osm_array_for_each(s->medialogs, [&](osm_array_elem_t* e) {
     auto* d = static_cast<media_log_data*>(e->u.obj);
@@ -329,8 +332,63 @@ int32_t on_cir_tx_media(void* user, const cir_origin_t* extra, cir_frame_t* fram
 int32_t on_cir_media_probe(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
   if (!s->probe_cb) return kCirNoCallback;
+  // Behind SRTP the taps in the stream's line report instead.
+  if (s->rc_tapped.load(std::memory_order_acquire)) return 0;
   s->probe_cb(s, frame, s->user_data, frame);
   return 0;
+}
+
+// A packet that the SRTP receive node accepted; what the FEC receiver
+// rebuilt was not received and is not reported.
+int32_t on_rc_tap_media(void* user, const cir_origin_t*, cir_frame_t* frame) {
+  auto* s = static_cast<mrl_stream_t*>(user);
+  if (!s->probe_cb || !frame || frame->desc.rtp_desc.restored) return 0;
+  s->probe_cb(s, frame, s->user_data, frame);
+  return 0;
+}
+
+// A parity packet entering the FEC receiver (media packets are reported
+// behind SRTP).
+int32_t on_rc_tap_fec(void* user, const cir_origin_t*, cir_frame_t* frame) {
+  auto* s = static_cast<mrl_stream_t*>(user);
+  const uint8_t* pkt = frame ? cir_frame_get_pkt(frame) : nullptr;
+  if (!s->probe_cb || !pkt || cir_frame_get_pkt_len(frame) < 12 || s->fec_pt == 0 || (pkt[1] & 0x7F) != s->fec_pt)
+    return 0;
+  s->probe_cb(s, frame, s->user_data, frame);
+  return 0;
+}
+
+// Addresses of the two rate-control taps in the stream's receive line.
+void rc_tap_address(const mrl_stream_t* s, bool media, char* buf, size_t size) {
+  snprintf(buf, size, "S.%s.%s:%s", cir_stream_type_name(s->cstrm_type), cir_direction_to_str(CIR_DIRECTION_RX),
+           media ? "F.rtp_receiver O" : "F.fec_receiver I");
+}
+
+void attach_rc_taps(mrl_stream_t* s) {
+  if (!s->rc_tap_media || !s->rc_tap_fec || s->crypto_type == kSrtpNull || s->rc_tapped.load()) return;
+  char media[96];
+  char fec[96];
+  rc_tap_address(s, true, media, sizeof media);
+  rc_tap_address(s, false, fec, sizeof fec);
+  const bool ok = cir_stream_mprobe_add_target_with_key(s->cstrm, media, "rctrl", s->rc_tap_media) &&
+                  cir_stream_mprobe_add_target_with_key(s->cstrm, fec, "rctrl", s->rc_tap_fec);
+  if (ok) s->rc_tapped.store(1, std::memory_order_release);
+  OSM_LOG(ok ? OSM_LOG_INFO : OSM_LOG_MAJ, kTag, "stream[%s] rate-control taps behind SRTP %s", s->label,
+          ok ? "attached" : "not attached, packets are reported at the input");
+  if (!ok) {
+    cir_stream_mprobe_remove_target(s->cstrm, media, s->rc_tap_media);
+    cir_stream_mprobe_remove_target(s->cstrm, fec, s->rc_tap_fec);
+  }
+}
+
+void detach_rc_taps(mrl_stream_t* s) {
+  if (!s->rc_tapped.load() || !s->cstrm) return;
+  char buf[96];
+  rc_tap_address(s, true, buf, sizeof buf);
+  cir_stream_mprobe_remove_target(s->cstrm, buf, s->rc_tap_media);
+  rc_tap_address(s, false, buf, sizeof buf);
+  cir_stream_mprobe_remove_target(s->cstrm, buf, s->rc_tap_fec);
+  s->rc_tapped.store(0, std::memory_order_release);
 }
 
 void on_cir_stream_event(osm_evtq_event_t* ev);
@@ -442,6 +500,8 @@ bool create_cir_context(mrl_stream_t* s) {
       }
       cir_mediaprobe_release(probe);
       cir_target_release(probe_target);
+      s->rc_tap_media = cir_target_create(s->label, s, on_rc_tap_media, nullptr);
+      s->rc_tap_fec = cir_target_create(s->label, s, on_rc_tap_fec, nullptr);
     }
   }
   return true;
@@ -586,6 +646,8 @@ void stream_obj_release(void* p) {
   if (s->evtq) osm_evtq_release(s->evtq);
   if (s->frame_zone) osm_obj_release(s->frame_zone, kOwner, __FILE__, __LINE__);
   cir_source_release(s->source);
+  cir_target_release(s->rc_tap_media);
+  cir_target_release(s->rc_tap_fec);
   if (s->target) osm_obj_release(s->target, "dflt-user", __FILE__, __LINE__);
   if (s->srtp_key) {
     memset(s->srtp_key, 0, s->srtp_key_len);
@@ -1012,6 +1074,7 @@ bool _mrl_stream_open_cir_strm(mrl_stream_t* s, const cir_media_attr_t* attr, co
   }
   if (mrl_stream_retain(s)) s->cir_opened = 1;  // for the media engine, dropped at STREAM_CLOSE
   attach_taps(s);
+  attach_rc_taps(s);
   return true;
 }
 

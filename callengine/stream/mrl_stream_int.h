@@ -81,6 +81,12 @@ struct mrl_stream {
   uint32_t non_hq_min_kbps;
   uint32_t non_hq_max_kbps;
   uint8_t hq_mode;
+  // With SRTP on, the rate control sees received packets behind the SRTP
+  // receive node (media) and at the FEC receiver's input (parity, which SRTP
+  // does not cover) instead of at the stream's input source.
+  cir_target_t* rc_tap_media;
+  cir_target_t* rc_tap_fec;
+  std::atomic<uint8_t> rc_tapped;
   osm_array_t* medialogs;
   osm_array_t* replacers;
   osm_ostr_t* medialog_dir;

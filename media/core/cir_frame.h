@@ -149,7 +149,16 @@ typedef struct cir_frame_rtp_desc {
   uint32_t rx_ecn;  // 0..3
   cir_rtp_extension_t ext;
   uint8_t restored;  // 1: rebuilt by the FEC receiver, not received; 0 in a new frame
+  uint8_t auth;      // cir_rtp_auth_e: the SRTP receive node's verdict; 0 in a new frame
 } cir_frame_rtp_desc_t;
+
+// What the SRTP receive node made of a received packet. Modules in front of
+// it that keep state from received packets wait for this verdict.
+enum cir_rtp_auth_e : uint8_t {
+  CIR_RTP_AUTH_UNCHECKED = 0,
+  CIR_RTP_AUTH_ACCEPTED = 1,  // unprotected (or passed by a NULL-suite context)
+  CIR_RTP_AUTH_REFUSED = 2,   // failed to unprotect (forged, replayed, altered) or not RTP
+};
 
 typedef struct cir_frame_desc {
   uint32_t media_type;  // cir_media_type_e

@@ -31,7 +31,14 @@ void renew_decoder(Fec* f, const char* what) {
   if (!f->decoder) log_no_fec_once(f, what);
 }
 
+void drop_held(Fec* f) {
+  if (f->held) cir_frame_release(f->held, nullptr, kName);
+  f->held = nullptr;
+  f->held_len = 0;
+}
+
 void release_members(Fec* f) {
+  drop_held(f);
   cir_rtp_stat_release(f->rx_stat);
   f->rx_stat = nullptr;
   if (f->rtp_session) osm_mem_release(f->rtp_session);
@@ -42,8 +49,9 @@ void release_members(Fec* f) {
 
 const char* rtype_text(int32_t status) { return status == CIR_FLXFEC_ST_RESTORED ? "Recoverd" : "Retrans"; }
 
-// Hands on the packets the decoder gave back; how many.
-size_t hand_on_restored(Fec* f, cir_frame_t* frame) {
+// Hands on the packets the decoder gave back, with the ECN value and time of
+// the packet that completed them; how many.
+size_t hand_on_restored(Fec* f, uint32_t ecn, int64_t media_time) {
   cir_flxfec_result_t* out = f->out;
   const size_t n = out->count;
   for (size_t i = 0; i < n; ++i) {
@@ -63,7 +71,7 @@ size_t hand_on_restored(Fec* f, cir_frame_t* frame) {
     memcpy(cir_frame_get_payload(r), data, size);
     cir_frame_set_pkt_layout(r, 0, static_cast<uint32_t>(size));
     if (!cir_rtp_frame_make_desc_from_pkt_ecn(r, cir_frame_get_pkt(r), static_cast<uint32_t>(size),
-                                              frame->desc.rtp_desc.rx_ecn)) {
+                                              ecn)) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Invalid restored packet[%d/%zu]: seq=%d sz=%zu rtype=%s", static_cast<int>(i), n,
               static_cast<int>(osm_be_read16(data, 2)), size, rtype_text(out->status));
       cir_frame_release(r, nullptr, kName);
@@ -72,7 +80,7 @@ size_t hand_on_restored(Fec* f, cir_frame_t* frame) {
     r->desc.media_type = f->media_type;
     const int hdr = cir_rtp_frame_get_hdr_len(r);
     cir_rtp_frame_set_pkt_len(r, hdr, static_cast<int>(size) - hdr);
-    r->desc.media_time = frame->desc.media_time;
+    r->desc.media_time = media_time;
     r->desc.rtp_desc.restored = 1;
     cir_unit_send_frame(&f->mod.unit, r);
     OSM_LOG(OSM_LOG_INFO, kTag, "Restored[%d/%zu]: seq=%d sz=%zu rtype=%s", static_cast<int>(i), n,
@@ -99,6 +107,9 @@ bool rx_uninit(cir_module_t* m) {
   release_members(f);
   osm_mem_release(f->out);
   f->out = nullptr;
+  osm_mem_release(f->held_pkt);
+  f->held_pkt = nullptr;
+  f->held_cap = 0;
   return true;
 }
 
@@ -116,6 +127,7 @@ bool rx_open(cir_module_t* m, void* arg) {
   f->media_type = attr->media_type;
   f->clock_rate = attr->rtp.clock_rate;
   f->no_fec_logged = false;
+  f->srtp_on = attr->rtp.crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL;
   if (f->with_stat && !(f->rx_stat = cir_rtp_stat_rx_create(kName, f->clock_rate, 0, 0, 0))) {
     OSM_LOG(OSM_LOG_MIN, kTag, "OPEN FAILURE: rtp stat creation fail");
     return false;
@@ -210,9 +222,84 @@ bool rx_getstat(cir_module_t* m, void* stat) {
   return ok;
 }
 
+void note_ssrc(Fec* f, uint32_t pkt_ssrc) {
+  if (pkt_ssrc == f->ssrc) return;
+  OSM_LOG(OSM_LOG_INFO, kTag, "The ssrc has changed(0x%x -> 0x%x). RE-create instance.", f->ssrc, pkt_ssrc);
+  f->ssrc = pkt_ssrc;
+  renew_decoder(f, "ssrc change");
+}
+
+// Feeds one packet to the decoder and hands on what it restores; how many
+// packets were restored.
+size_t feed_decoder(Fec* f, int32_t kind, const cir_flxfec_pkt_t& in, bool last, uint32_t ecn, int64_t media_time) {
+  if (!f->decoder) return 0;
+  f->out->count = 0;
+  const int32_t rc = cir_flxfec_dec_incoming_pkt(f->decoder, kind, &in, last, f->out);
+  if (rc != 0) {
+    OSM_LOG(OSM_LOG_MIN, kTag, "FEC dec incoming return FAIL(%d) pkt(sz=%zu type=%d) last=%d", rc, in.len, kind,
+            last ? 1 : 0);
+    return 0;
+  }
+  size_t n = 0;
+  if (f->out->count > 0 && (f->out->status == CIR_FLXFEC_ST_RESTORED || f->out->status == CIR_FLXFEC_ST_RETRANS)) {
+    n = hand_on_restored(f, ecn, media_time);
+    f->restored_count += static_cast<int64_t>(n);
+  }
+  if (last) cir_flxfec_dec_reset(f->decoder);
+  return n;
+}
+
+// A media packet the flow has handed on, taken into its counters and its
+// decoder.
+size_t take_media(Fec* f, const uint8_t* pkt, size_t len, uint32_t pkt_ssrc, uint32_t ecn, int64_t media_time) {
+  f->rx_rtp_count++;
+  f->rx_src_bytes += static_cast<int64_t>(len);
+  note_ssrc(f, pkt_ssrc);
+  return feed_decoder(f, CIR_FLXFEC_KIND_SOURCE, {pkt, len}, false, ecn, media_time);
+}
+
+// The held media packet, once the SRTP receive node has judged it: taken
+// when accepted, forgotten otherwise (refused, or it never reached the
+// node), so that a forged packet changes neither counters nor decoder.
+void settle_held(Fec* f) {
+  cir_frame_t* h = f->held;
+  if (!h) return;
+  f->held = nullptr;
+  if (h->desc.rtp_desc.auth == CIR_RTP_AUTH_ACCEPTED)
+    take_media(f, f->held_pkt, f->held_len, osm_be_read32(f->held_pkt, 8), h->desc.rtp_desc.rx_ecn, h->desc.media_time);
+  else
+    OSM_LOG(OSM_LOG_DBG, kTag, "FEC RX: media packet seq=%d not authenticated, not fed",
+            static_cast<int>(osm_be_read16(f->held_pkt, 2)));
+  f->held_len = 0;
+  cir_frame_release(h, nullptr, kName);
+}
+
+// Keeps a handed-on media packet until its verdict; false when it cannot
+// be kept (the packet is then not fed).
+bool hold_media(Fec* f, cir_frame_t* frame, const uint8_t* pkt, size_t len) {
+  if (len > f->held_cap) {
+    auto* buf = static_cast<uint8_t*>(osm_mem_malloc(nullptr, 8, len));
+    if (!buf) {
+      OSM_LOG(OSM_LOG_MAJ, kTag, "cannot keep a media packet of %zu bytes for FEC", len);
+      return false;
+    }
+    osm_mem_release(f->held_pkt);
+    f->held_pkt = buf;
+    f->held_cap = len;
+  }
+  if (!cir_frame_retain(frame, nullptr, kName)) return false;
+  memcpy(f->held_pkt, pkt, len);
+  f->held_len = len;
+  f->held = frame;
+  return true;
+}
+
 int32_t rx_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   Fec* f = cir_flow_fec_receiver_of(m);
   if (!frame) return CIR_OK;
+  // Every frame before this one has run through the whole line: the held
+  // packet's verdict is in.
+  settle_held(f);
   if ((frame->desc.format & CIR_FRAME_FMT_SIGNAL) && frame->desc.signal_type == CIR_SIGNAL_TYPE_REMOTE_RESTARTED) {
     if (f->rtp_session) {
       osm_mem_release(f->rtp_session);
@@ -253,46 +340,28 @@ int32_t rx_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   size_t n = 0;
   if (f->fec_pt == 0) {
     cir_unit_send_frame(&m->unit, frame);
+  } else if (pt == f->fec_pt) {
+    if (f->rtp_session) cir_rtp_session_decode_frame(f->rtp_session, frame);
+    last = frame->desc.rtp_desc.marker != 0;
+    pkt_ssrc = frame->desc.rtp_desc.ssrc;
+    cir_rtp_stat_update(f->rx_stat, &frame->desc.rtp_desc, cir_frame_get_payload_len(frame), frame->desc.media_time);
+    f->rx_fec_count++;
+    kind = CIR_FLXFEC_KIND_REPAIR;
+    result = CIR_OK_NO_OUTPUT;
+    note_ssrc(f, pkt_ssrc);
+    if (feed_decoder(f, kind, {cir_frame_get_payload(frame), cir_frame_get_payload_len(frame)}, last,
+                     frame->desc.rtp_desc.rx_ecn, frame->desc.media_time) > 0)
+      result = CIR_OK;
   } else {
-    cir_flxfec_pkt_t in{};
-    if (pt == f->fec_pt) {
-      if (f->rtp_session) cir_rtp_session_decode_frame(f->rtp_session, frame);
-      last = frame->desc.rtp_desc.marker != 0;
-      pkt_ssrc = frame->desc.rtp_desc.ssrc;
-      cir_rtp_stat_update(f->rx_stat, &frame->desc.rtp_desc, cir_frame_get_payload_len(frame), frame->desc.media_time);
-      f->rx_fec_count++;
-      in = {cir_frame_get_payload(frame), cir_frame_get_payload_len(frame)};
-      kind = CIR_FLXFEC_KIND_REPAIR;
-      result = CIR_OK_NO_OUTPUT;
-    } else {
-      cir_unit_send_frame(&m->unit, frame);
-      f->rx_rtp_count++;
-      f->rx_src_bytes += static_cast<int64_t>(len);
-      marker = (b1 & 0x80) != 0;
-      in = {pkt, len};
-      kind = CIR_FLXFEC_KIND_SOURCE;
-    }
-    if (pkt_ssrc != f->ssrc) {
-      OSM_LOG(OSM_LOG_INFO, kTag, "The ssrc has changed(0x%x -> 0x%x). RE-create instance.", f->ssrc, pkt_ssrc);
-      f->ssrc = pkt_ssrc;
-      renew_decoder(f, "ssrc change");
-    }
-    if (f->decoder) {
-      f->out->count = 0;
-      const int32_t rc = cir_flxfec_dec_incoming_pkt(f->decoder, kind, &in, last, f->out);
-      if (rc != 0) {
-        OSM_LOG(OSM_LOG_MIN, kTag, "FEC dec incoming return FAIL(%d) pkt(sz=%zu type=%d) last=%d", rc, in.len, kind,
-                last ? 1 : 0);
-      } else {
-        if (f->out->count > 0 &&
-            (f->out->status == CIR_FLXFEC_ST_RESTORED || f->out->status == CIR_FLXFEC_ST_RETRANS)) {
-          n = hand_on_restored(f, frame);
-          f->restored_count += static_cast<int64_t>(n);
-          result = CIR_OK;
-        }
-        if (last) cir_flxfec_dec_reset(f->decoder);
-      }
-    }
+    kind = CIR_FLXFEC_KIND_SOURCE;
+    marker = (b1 & 0x80) != 0;
+    const uint32_t ecn = frame->desc.rtp_desc.rx_ecn;
+    const int64_t media_time = frame->desc.media_time;
+    // The bytes are kept before handing on: the SRTP node behind unprotects
+    // the packet in place.
+    if (f->srtp_on) hold_media(f, frame, pkt, len);
+    cir_unit_send_frame(&m->unit, frame);
+    if (!f->srtp_on) n = take_media(f, pkt, len, pkt_ssrc, ecn, media_time);
   }
   OSM_LOG(OSM_LOG_DBG, kTag, "FEC RX[ADDED=%d]: frametype=%d frame(pt=%d seq=%d) first=%d last=%d rest_cnt=%zu",
           result == CIR_OK ? 1 : 0, kind, pt, static_cast<int>(seq), marker ? 1 : 0, last ? 1 : 0, n);

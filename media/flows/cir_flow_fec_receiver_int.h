@@ -26,6 +26,15 @@ typedef struct cir_flow_fec_receiver {
   int64_t restored_count;
   bool no_fec_logged;  // the forward-only fallback was reported
   cir_flxfec_result_t* out;  // decoder output, kept off the stack (about 45 KB)
+  // With SRTP on, a media packet goes to the decoder only once the SRTP
+  // receive node behind this flow has accepted it: the packet waits here
+  // (its frame, for the verdict, and its protected bytes, which FEC covers)
+  // until the next frame enters the flow.
+  bool srtp_on;
+  cir_frame_t* held;     // retained; null when nothing waits
+  uint8_t* held_pkt;     // the held packet's bytes as received
+  size_t held_len;
+  size_t held_cap;
 } cir_flow_fec_receiver_t;
 
 inline cir_flow_fec_receiver_t* cir_flow_fec_receiver_of(cir_module_t* m) {

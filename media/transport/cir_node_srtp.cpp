@@ -162,11 +162,15 @@ int32_t _node_srtp_rx_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t
   }
   if (carries_rtp(frame)) {
     if (n->srtp && cir_srtp_unprotect(n->srtp, frame) == 0) {
+      frame->desc.rtp_desc.auth = CIR_RTP_AUTH_ACCEPTED;
       cir_unit_send_frame(&m->unit, frame);
       return CIR_OK;
     }
     OSM_LOG(OSM_LOG_MIN, kTagRx, "Failed to unprotect srtp %s", cir_module_get_name(m));
   }
+  // The verdict stays on the frame for the modules in front of this node
+  // that wait for it before they take the packet into their state.
+  frame->desc.rtp_desc.auth = CIR_RTP_AUTH_REFUSED;
   return CIR_ERROR;
 }
 

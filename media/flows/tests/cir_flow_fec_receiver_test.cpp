@@ -1,11 +1,13 @@
 // FEC receiver flow against parity made by the real FEC sender flow and
 // encoder: restoration with the restored flag and the completing packet's
-// time, pass-through without FEC, SSRC change, short and mangled packets.
+// time, pass-through without FEC, SSRC change, short and mangled packets,
+// and with SRTP on, media packets taken only once authenticated.
 #include "media/flows/cir_flow_fec_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "media/core/tests/cir_mod_test_util.h"
@@ -77,12 +79,13 @@ class FecReceiverTest : public ::testing::Test {
     a.fec.height = 2;
     return a;
   }
-  void MakeReceiver(uint8_t fec_pt, bool with_stat = true) {
+  void MakeReceiver(uint8_t fec_pt, bool with_stat = true, uint32_t crypto = CIR_SRTP_CRYPTO_TYPE_NULL) {
     uint8_t stat = with_stat ? 1 : 0;
     On([&] { rx_ = cir_mod_factory_create_flow(nullptr, "fec_receiver", nullptr, true, q_, evtq_, &stat, "t"); });
     ASSERT_NE(nullptr, rx_);
     cir_unit_attach_target(&rx_->unit, sink_);
     cir_media_attr_t a = Attr(fec_pt);
+    a.rtp.crypto_type = crypto;
     bool ok = false;
     On([&] { ok = cir_module_open(rx_, &a) && cir_module_start(rx_); });
     ASSERT_TRUE(ok);
@@ -143,6 +146,21 @@ class FecReceiverTest : public ::testing::Test {
   cir_module_t* rx_ = nullptr;
   cir_module_t* tx_ = nullptr;
   Collector out_;
+};
+
+// Stands in for the SRTP receive node behind the flow: judges every frame
+// handed on (only the sender's own packets are authentic), as the node does
+// before the flow sees the next packet.
+struct Judge {
+  std::set<Packet> live;
+  Collector kept;
+  static int32_t OnMedia(void* user, const cir_origin_t* o, cir_frame_t* frame) {
+    auto* j = static_cast<Judge*>(user);
+    const uint8_t* p = cir_frame_get_pkt(frame);
+    const bool ok = j->live.count(Packet(p, p + cir_frame_get_pkt_len(frame))) > 0;
+    frame->desc.rtp_desc.auth = ok ? CIR_RTP_AUTH_ACCEPTED : CIR_RTP_AUTH_REFUSED;
+    return ok ? Collector::OnMedia(&j->kept, o, frame) : CIR_ERROR;
+  }
 };
 
 TEST_F(FecReceiverTest, ADroppedPacketComesBackRestored) {
@@ -250,6 +268,55 @@ TEST_F(FecReceiverTest, ShortAndMangledPacketsAreSafe) {
     for (int k = 0; k < 4 && !p.empty(); ++k) p[static_cast<size_t>(rng()) % p.size()] ^= static_cast<uint8_t>(rng());
     Feed(p, round);
   }
+}
+
+TEST_F(FecReceiverTest, WithSrtpOnlyAuthenticatedMediaPacketsReachTheDecoder) {
+  const std::vector<Packet> wire = Protected(10);
+  Judge judge;
+  cir_target_t* judged = cir_target_create("srtp", &judge, Judge::OnMedia, nullptr);
+  MakeReceiver(kFecPt, true, CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80);
+  cir_unit_detach_target(&rx_->unit);
+  cir_unit_attach_target(&rx_->unit, judged);
+  for (const Packet& p : wire)
+    if (Pt(p) == kMediaPt) judge.live.insert(p);
+  // Forged packets with the stream's numbers (random payloads, which SRTP
+  // refuses) after every live one: just ahead, far ahead, another SSRC.
+  std::mt19937 rng(11);
+  auto forged = [&](const Packet& live, int ahead, uint8_t ssrc_byte) {
+    Packet p(live.size());
+    for (uint8_t& b : p) b = static_cast<uint8_t>(rng());
+    std::copy(live.begin(), live.begin() + 12, p.begin());
+    const uint16_t seq = static_cast<uint16_t>(Seq(live) + ahead);
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    p[8] = ssrc_byte;
+    return p;
+  };
+  int64_t t = 5000;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (i == 2) continue;  // the one the parity brings back
+    Feed(wire[i], ++t);
+    if (Pt(wire[i]) != kMediaPt) continue;
+    for (const auto& [ahead, ssrc_byte] : {std::pair{1, 0x0A}, std::pair{30000, 0x0A}, std::pair{1, 0x77}})
+      EXPECT_EQ(CIR_OK, Feed(forged(wire[i], ahead, static_cast<uint8_t>(ssrc_byte)), ++t));
+  }
+  size_t restored = 0;
+  for (cir_frame_t* f : judge.kept.frames) {
+    if (!f->desc.rtp_desc.restored) continue;
+    restored++;
+    EXPECT_EQ(Seq(wire[2]), f->desc.rtp_desc.seq);
+    EXPECT_EQ(wire[2], Packet(cir_frame_get_pkt(f), cir_frame_get_pkt(f) + cir_frame_get_pkt_len(f)));
+  }
+  EXPECT_EQ(1u, restored);
+  EXPECT_EQ(kSsrc, cir_flow_fec_receiver_of(rx_)->ssrc);
+  EXPECT_FALSE(log_.HasPart("The ssrc has changed"));
+  cir_flow_fec_receiver_stat_rec_t rec{};
+  On([&] { rx_->def.ops.getstat(rx_, &rec); });
+  EXPECT_EQ(9u, rec.stat.rtp_packets);  // the live ones only
+  EXPECT_EQ(1u, rec.stat.restored);
+  On([&] { cir_module_close(rx_); });
+  judge.kept.Clear();
+  cir_target_release(judged);
 }
 
 }  // namespace

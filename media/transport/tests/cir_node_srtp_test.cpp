@@ -176,6 +176,7 @@ class SrtpNodeTest : public ::testing::Test {
       memcpy(cir_frame_get_pkt(f), pkt.data(), pkt.size());
       cir_frame_set_pkt_layout(f, 12, static_cast<uint32_t>(pkt.size() - 12));
       r = m->def.ops.on_media(m, nullptr, f);
+      last_auth_ = f->desc.rtp_desc.auth;
       cir_frame_release(f, nullptr, "test");
     });
     return r;
@@ -197,6 +198,7 @@ class SrtpNodeTest : public ::testing::Test {
   std::vector<cir_module_t*> made_;
   std::vector<Bytes> out_;
   std::vector<uint32_t> out_heads_;
+  uint8_t last_auth_ = CIR_RTP_AUTH_UNCHECKED;  // the verdict left on the last frame run
 };
 
 // Sequence numbers 65530..65535, 0..7: the roll-over counter becomes 1.
@@ -259,17 +261,23 @@ TEST_F(SrtpNodeTest, ModelPacketsPassRxThenTagAndReplayAreRefused) {
 
   cir_module_t* rx = Opened("node_srtp_rx", CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80);
   ASSERT_NE(nullptr, rx);
-  for (size_t i = 0; i + 1 < prot.size(); ++i) ASSERT_EQ(CIR_OK, Run(rx, prot[i])) << i;
+  for (size_t i = 0; i + 1 < prot.size(); ++i) {
+    ASSERT_EQ(CIR_OK, Run(rx, prot[i])) << i;
+    EXPECT_EQ(CIR_RTP_AUTH_ACCEPTED, last_auth_) << i;
+  }
   ASSERT_EQ(prot.size() - 1, out_.size());
   for (size_t i = 0; i < out_.size(); ++i) EXPECT_EQ(plain[i], out_[i]) << i;
 
   Bytes bad = prot.back();
   bad[bad.size() - 3] ^= 0x01;
   EXPECT_EQ(CIR_ERROR, Run(rx, bad));
+  EXPECT_EQ(CIR_RTP_AUTH_REFUSED, last_auth_);
   EXPECT_TRUE(log.HasPart("Failed to unprotect srtp "));
   EXPECT_EQ(CIR_OK, Run(rx, prot.back()));
   EXPECT_EQ(CIR_ERROR, Run(rx, prot.back())) << "replayed packet";
+  EXPECT_EQ(CIR_RTP_AUTH_REFUSED, last_auth_);
   EXPECT_EQ(CIR_ERROR, Run(rx, prot[2])) << "replayed packet before the wrap";
+  EXPECT_EQ(CIR_RTP_AUTH_REFUSED, last_auth_);
   EXPECT_EQ(prot.size(), out_.size());
 
   // A restarted peer starts its index afresh: the context is made anew, so
