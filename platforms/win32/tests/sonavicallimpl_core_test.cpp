@@ -109,6 +109,44 @@ class CallOverCore : public ::testing::Test {
     SManagerInitParam p{};
     ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
   }
+  // A made call towards "you" whose events go to `sink`; null when the start
+  // failed.
+  static SonaviCallImpl* Made(ICallEvent* sink) {
+    CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
+    param->SetUserId("me");
+    param->SetUserServiceId("svc");
+    param->SetPeerUserId("you");
+    param->SetPeerServiceId("svc2");
+    param->SetSendVideoCapability(SVideoCapability{2, 3, false});
+    param->SetRecvVideoCapability(SVideoCapability{2, 3, false});
+    param->SetCallEvent(sink);
+    auto* call = new SonaviCallImpl(param);
+    param->Release();
+    const SStartResult made = call->MakeCall();
+    EXPECT_TRUE(made.bSuccess) << made.eFailReason;
+    if (made.bSuccess) return call;
+    call->Release();
+    return nullptr;
+  }
+  // The engine call the core initiated for the last make, once the core has
+  // seen its first state; null when none came.
+  static mrl_call_t* Initiated() {
+    mrl_call_t* engine = nullptr;
+    if (!WaitFor(
+            [&] {
+              for (const MrlCallReq& r : mrl_call_flow_reqs())
+                if (r.op == "initiate") engine = r.call;
+              return engine != nullptr;
+            },
+            15000)) {
+      return nullptr;
+    }
+    // The initiate's set-up runs on the engine call's queue after the
+    // request is recorded: the engine's states are driven once the core has
+    // seen the first one.
+    if (!WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000)) return nullptr;
+    return engine;
+  }
   static void TearDownTestSuite() {
     delete g_app;
     g_app = nullptr;
@@ -164,6 +202,55 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   g_app->Run([call] { call->Release(); });
   // The engine call went and gave the core's call its last reference back.
   EXPECT_TRUE(WaitFor([] { return sonavi_test_log_count("CallObject Released") == 1; }, 15000));
+}
+
+// The application lets go of a call the core still runs: the object stays
+// for the core's tasks, its sink (freed right after the release) hears
+// nothing more, and the call is ended as an end by the application would
+// end it. Both cases then run four seconds of the message loop.
+TEST_F(CallOverCore, ReleasingARunningCallEndsItAndDeliversNothingMore) {
+  {
+    SCOPED_TRACE("released while the acquire cannot be answered");
+    // Nothing listens on port 9: the acquire fails later on the core's
+    // queue, which reports the call's end to the object.
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9"));
+    const int released = sonavi_test_log_count("CallObject Released");
+    auto* sink = new Sink;
+    SonaviCallImpl* call = Made(sink);
+    ASSERT_NE(call, nullptr);
+    g_app->Run([call, sink] {
+      EXPECT_EQ(call->Release(), 0u);
+      delete sink;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") == released + 1; }, 15000))
+        << sonavi_test_log_lines();
+  }
+  {
+    SCOPED_TRACE("released in a connected call without EndCall");
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
+    mrl_call_flow_reset();
+    const int released = sonavi_test_log_count("CallObject Released");
+    auto* sink = new Sink;
+    SonaviCallImpl* call = Made(sink);
+    ASSERT_NE(call, nullptr);
+    mrl_call_t* engine = Initiated();
+    ASSERT_NE(engine, nullptr);
+    mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO);
+    mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+    ASSERT_TRUE(WaitFor([&] { return sink->Has("connected media=1"); }, 15000)) << sonavi_test_log_lines();
+    g_app->Run([call, sink] {
+      EXPECT_EQ(call->Release(), 0u);
+      delete sink;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The engine was told to disconnect, as for an end with NORMAL in a
+    // connected call, and the core's call went with the engine call.
+    const MrlCallReq end = mrl_call_flow_last_req(engine, "disconnect");
+    EXPECT_EQ(end.op, "disconnect");
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") == released + 1; }, 15000))
+        << sonavi_test_log_lines();
+  }
 }
 
 }  // namespace

@@ -480,6 +480,7 @@ TEST_F(CallTest, AcceptCall) {
   EXPECT_TRUE(call->AddMyVideoCapturer(&camera));
   EXPECT_TRUE(call->AcceptCall(1, &mine).bSuccess);
   call->Release();
+  Settle();  // the DISCONNECTED of the end above still held the object
   m_param->SetMyVideoCapturer(nullptr);
   EXPECT_EQ(camera.refs, 1);
 }
@@ -521,10 +522,14 @@ TEST_F(CallTest, VideoEnabledByPeer) {
   EXPECT_EQ(e.keep_video_paused, 0);
   EXPECT_TRUE(working.running);
   Settle();
-  ASSERT_EQ(sink.calls.size(), 3u);
+  // The end of the failed accept comes back from the core as DISCONNECTED.
+  ASSERT_EQ(sink.calls.size(), 4u);
   EXPECT_EQ(sink.calls[0].a, 0);
   EXPECT_EQ(sink.calls[1].a, 0);
-  EXPECT_EQ(sink.calls[2].a, 1);
+  EXPECT_EQ(sink.calls[2].slot, 4);
+  EXPECT_EQ(sink.calls[2].b, 1103);
+  EXPECT_EQ(sink.calls[3].slot, 7);
+  EXPECT_EQ(sink.calls[3].a, 1);
 
   call->Release();
   m_param->SetMyVideoCapturer(nullptr);
