@@ -222,5 +222,45 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   mrl_call_standin_chan_reset();
 }
 
+// A join that gives no video capability is an audio-only join: it
+// participates and connects like any other.
+TEST_F(ConferenceOverCore, AnAudioOnlyJoinParticipatesAndConnects) {
+  ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("joingcall").c_str()));
+  mrl_call_flow_reset();
+  const int released = sonavi_test_log_count("Conference object is released");
+  Sink sink;
+  ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("api-key");
+  param->SetUserId("me");
+  param->SetUserServiceId("svc");
+  param->SetRoomId("room-2");
+  param->SetRoomServiceId("svc");
+  param->SetConferenceEvent(&sink);
+  auto* conf = new SonaviConferenceImpl(param);
+  param->Release();
+  const SStartResult joined = conf->Join();
+  ASSERT_TRUE(joined.bSuccess) << joined.eFailReason;
+
+  mrl_call_t* engine = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const MrlCallReq& r : mrl_call_flow_reqs())
+          if (r.op == "participate") engine = r.call;
+        return engine != nullptr || !sink.Get().empty();
+      },
+      15000))
+      << sonavi_test_log_lines();
+  ASSERT_NE(engine, nullptr) << sink.Get().front().what << "\n" << sonavi_test_log_lines();
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected hw=0"); }, 15000)) << sonavi_test_log_lines();
+
+  ASSERT_TRUE(conf->Leave(NORMAL));
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("disconnected remote=0 reason=1001"); }, 15000))
+      << sonavi_test_log_lines();
+  g_app->Run([conf] { conf->Release(); });
+  EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("Conference object is released") == released + 1; },
+                      15000));
+}
+
 }  // namespace
 }  // namespace Sonavi
