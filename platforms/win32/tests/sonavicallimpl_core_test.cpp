@@ -167,33 +167,13 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
   mrl_call_flow_reset();
   Sink sink;
-  CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
-  param->SetUserId("me");
-  param->SetUserServiceId("svc");
-  param->SetPeerUserId("you");
-  param->SetPeerServiceId("svc2");
-  param->SetSendVideoCapability(SVideoCapability{2, 3, false});
-  param->SetRecvVideoCapability(SVideoCapability{2, 3, false});
-  param->SetCallEvent(&sink);
-  auto* call = new SonaviCallImpl(param);
-  param->Release();
-  const SStartResult made = call->MakeCall();
-  ASSERT_TRUE(made.bSuccess) << made.eFailReason;
+  SonaviCallImpl* call = Made(&sink);
+  ASSERT_NE(call, nullptr);
 
   // The acquire answered, the engine call is initiated.
-  mrl_call_t* engine = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const MrlCallReq& r : mrl_call_flow_reqs())
-          if (r.op == "initiate") engine = r.call;
-        return engine != nullptr;
-      },
-      15000));
+  mrl_call_t* engine = Initiated();
+  ASSERT_NE(engine, nullptr);
   EXPECT_EQ(g_server->seen().back().path, "/acquire/v1/call/acquire/svc2/you");
-  // The initiate's set-up runs on the engine call's queue after the request
-  // is recorded: the engine's states are driven once the core has seen the
-  // first one.
-  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
 
   mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
   mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);

@@ -261,6 +261,17 @@ TEST_F(MediaData, ScreenPutsAsATable) {
 
 // ---- received frames -----------------------------------------------------------
 
+// A received 2x2 frame of either kind over `image` (6 bytes).
+template <class Frame>
+Frame received_frame(uint8_t* image) {
+  Frame f{};
+  f.data = image;
+  f.size = 6;
+  f.width = 2;
+  f.height = 2;
+  return f;
+}
+
 struct Got {
   std::vector<sonavi_video_param_t> params;
   void* user = nullptr;
@@ -275,20 +286,12 @@ void on_frame(void* user, sonavi_video_param_t* p) {
 TEST_F(MediaData, ReceivedFramesReachTheHandlersWithTheirSourceFields) {
   Got vid, scr;
   uint8_t image[6] = {};
-  mrl_recv_vidfrm_t vf{};
-  vf.data = image;
-  vf.size = 6;
-  vf.width = 2;
-  vf.height = 2;
+  mrl_recv_vidfrm_t vf = received_frame<mrl_recv_vidfrm_t>(image);
   vf.src_userid = "peer";
   vf.src_svcid = "psvc";
   vf.chan_name = "team-a";
   vf.tagged_chan_name = "tagged-a";
-  mrl_recv_presn_frm_t pf{};
-  pf.data = image;
-  pf.size = 6;
-  pf.width = 2;
-  pf.height = 2;
+  mrl_recv_presn_frm_t pf = received_frame<mrl_recv_presn_frm_t>(image);
   pf.src_userid = "peer";
   pf.src_svcid = "psvc";
   // Without handlers nothing happens.
@@ -356,16 +359,8 @@ void on_held_frame(void* user, sonavi_video_param_t*) {
 // returns: the clearing waits for a frame still inside the handler.
 TEST_F(MediaData, ClearingAFrameHandlerWaitsForTheFrameInFlight) {
   uint8_t image[6] = {};
-  mrl_recv_vidfrm_t vf{};
-  vf.data = image;
-  vf.size = 6;
-  vf.width = 2;
-  vf.height = 2;
-  mrl_recv_presn_frm_t pf{};
-  pf.data = image;
-  pf.size = 6;
-  pf.width = 2;
-  pf.height = 2;
+  mrl_recv_vidfrm_t vf = received_frame<mrl_recv_vidfrm_t>(image);
+  mrl_recv_presn_frm_t pf = received_frame<mrl_recv_presn_frm_t>(image);
   struct Kind {
     const char* name;
     bool (*set)(sonavi_comm_t*, void*, sonavi_video_rx_cb);
