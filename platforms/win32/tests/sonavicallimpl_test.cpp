@@ -793,6 +793,53 @@ TEST_F(CallTest, ReceivedFramesReachRenderAndReceivers) {
   EXPECT_EQ(screenRender.refs, 1);
 }
 
+// The application lets go of a call the core still runs while one of its
+// events waits in the event window: the call is ended with NORMAL, and
+// neither that event nor a frame the core hands over afterwards reaches the
+// application's sink, render or receivers. The object goes once the window
+// has dropped the event.
+TEST_F(CallTest, ReleasingARunningCallEndsItAndDeliversNothingMore) {
+  Events sink;
+  m_param->SetCallEvent(&sink);
+  SonaviCallImpl* call = Made();
+  ASSERT_NE(call, nullptr);
+  FakeRender render, screenRender;
+  Receiver receiver, screenReceiver;
+  EXPECT_TRUE(call->AddPeerRender(&render));
+  EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
+  EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
+  EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  const auto start = Start();
+  std::vector<uint8_t> image(4 * 4 * 3 / 2);
+  sonavi_video_param_t frame{};
+  frame.width = 4;
+  frame.height = 4;
+  frame.image = image.data();
+  // On the application's thread, so that the window holds the event until
+  // the release is done.
+  g_app->Run([&] {
+    sonavi_event_t e{};
+    e.type = SONAVI_EVENT_TYPE_CALL_WAITANSWER;
+    Fire(&e);
+    EXPECT_EQ(call->Release(), 0u);
+    std::thread([&] {
+      start.vid_rx_handler(start.vid_rx_user_ptr, &frame);
+      start.scr_rx_handler(start.scr_rx_user_ptr, &frame);
+    }).join();
+  });
+  Settle();
+  EXPECT_TRUE(sink.calls.empty());
+  for (const auto* frames : {&render.frames, &receiver.frames, &screenRender.frames, &screenReceiver.frames})
+    EXPECT_TRUE(frames->empty());
+  const auto requests = sonavi_fake::CallRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].function, "sonavi_call_end");
+  EXPECT_EQ(requests[0].value, NORMAL);
+  EXPECT_EQ(render.refs, 1);
+  EXPECT_EQ(screenRender.refs, 1);
+  EXPECT_TRUE(sonavi_fake::LiveObjects().empty());
+}
+
 TEST_F(CallTest, CapturedFramesGoToTheCoreByCapturerType) {
   SonaviCallImpl* call = Made();
   ASSERT_NE(call, nullptr);
