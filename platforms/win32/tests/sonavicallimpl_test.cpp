@@ -750,15 +750,24 @@ TEST_F(CallTest, DidCaptureReachesTheCoreOnlyWhenConnected) {
 
 // ---- Video.
 
+// The peer's video and screen share, each with a render and a receiver of
+// the call.
+struct PeerOutlets {
+  explicit PeerOutlets(SonaviCallImpl* call) {
+    EXPECT_TRUE(call->AddPeerRender(&render));
+    EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
+    EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
+    EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  }
+  FakeRender render, screenRender;
+  Receiver receiver, screenReceiver;
+};
+
 TEST_F(CallTest, ReceivedFramesReachRenderAndReceivers) {
   SonaviCallImpl* call = Made();
   ASSERT_NE(call, nullptr);
-  FakeRender render, screenRender;
-  Receiver receiver, screenReceiver;
-  EXPECT_TRUE(call->AddPeerRender(&render));
-  EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
-  EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
-  EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  PeerOutlets outlets(call);
+  auto& [render, screenRender, receiver, screenReceiver] = outlets;
   const auto start = Start();
   std::vector<uint8_t> image(641 * 481 * 2);
   struct Row {
@@ -803,12 +812,8 @@ TEST_F(CallTest, ReleasingARunningCallEndsItAndDeliversNothingMore) {
   m_param->SetCallEvent(&sink);
   SonaviCallImpl* call = Made();
   ASSERT_NE(call, nullptr);
-  FakeRender render, screenRender;
-  Receiver receiver, screenReceiver;
-  EXPECT_TRUE(call->AddPeerRender(&render));
-  EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
-  EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
-  EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  PeerOutlets outlets(call);
+  auto& [render, screenRender, receiver, screenReceiver] = outlets;
   const auto start = Start();
   std::vector<uint8_t> image(4 * 4 * 3 / 2);
   sonavi_video_param_t frame{};
