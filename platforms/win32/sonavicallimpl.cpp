@@ -86,13 +86,69 @@ uint32_t SonaviCallImpl::AddRef() { return static_cast<uint32_t>(++m_nRefCount);
 
 uint32_t SonaviCallImpl::Release() {
   const int32_t count = --m_nRefCount;
-  if (count == 0) delete this;
+  if (count == 0) {
+    _LetGo();
+    _DropLife();
+  }
   return static_cast<uint32_t>(count);
+}
+
+void SonaviCallImpl::_AddLife() { ++m_nLife; }
+
+void SonaviCallImpl::_DropLife() {
+  if (--m_nLife == 0) delete this;
+}
+
+void SonaviCallImpl::_DropCoreHold() {
+  if (m_bCoreHold.exchange(false)) _DropLife();
+}
+
+void SonaviCallImpl::_LetGo() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxCallEvent);
+    m_pCallEvent = nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
+    SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareRender);
+    SAFE_RELEASE(m_pScreenShareRender, "m_pScreenShareRender");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
+    m_pScreenShareVideoReceiver = nullptr;
+  }
+  for (auto* list : {&m_vecMyVideoReceivers, &m_vecPeerVideoReceivers}) {
+    std::lock_guard<std::recursive_mutex> lock(list == &m_vecMyVideoReceivers ? m_mtxMyVideoReceivers
+                                                                              : m_mtxPeerVideoReceivers);
+    list->clear();
+  }
+  for (auto* list : {&m_vecMyAudioReceivers, &m_vecPeerAudioReceivers}) {
+    std::lock_guard<std::recursive_mutex> lock(list == &m_vecMyAudioReceivers ? m_mtxMyAudioReceivers
+                                                                              : m_mtxPeerAudioReceivers);
+    list->clear();
+  }
+  // The application has seen the call's end: the core reports nothing
+  // more. A call the core still runs is ended as the application would end
+  // it (the core turns NORMAL into CANCEL or DECLINE while the call is being
+  // set up), and the core's DISCONNECTED then lets go of the object.
+  sonavi_call_t* pCoreCall = m_psonavi_call.load(std::memory_order_acquire);
+  if (m_eCallState.load() == CALL_STATE_DISCONNECTED) {
+    _DropCoreHold();
+  } else if (pCoreCall != nullptr && m_bCoreHold.load() && !m_bEndRequested.exchange(true)) {
+    SNV_LOG_INFO(CALL_ORIGIN("Release"), "the call is still running: ending it");
+    if (!sonavi_call_end(pCoreCall, NORMAL)) _DropCoreHold();
+  }
 }
 
 // ---- Start.
 
 void SonaviCallImpl::_CreateCallObjects(sonavi_call_t* pCoreCall) {
+  // The core reports to this object until its DISCONNECTED.
+  _AddLife();
+  m_bCoreHold = true;
   m_psonavi_call = pCoreCall;
   m_pContentShareCall = ContentShareCall::Create(pCoreCall);
   m_pDataSessionCall = DataSessionCall::Create(pCoreCall);
@@ -238,7 +294,9 @@ bool SonaviCallImpl::EndCall(EDisconnectReason eReason) {
   auto* pCoreCall = static_cast<sonavi_call_t*>(m_media.EnteredCore("EndCall", "m_psonavi_call was null success"));
   if (pCoreCall == nullptr) return false;
   if (eReason == NORMAL) m_bPlayEndTone = false;
-  return sonavi_call_end(pCoreCall, eReason);
+  const bool bEnded = sonavi_call_end(pCoreCall, eReason);
+  if (bEnded) m_bEndRequested = true;
+  return bEnded;
 }
 
 bool SonaviCallImpl::FinishPreperation() {
@@ -282,22 +340,51 @@ void SonaviCallImpl::_ReleaseCore() {
 
 void SonaviCallImpl::CallResultCallback(void* pContext, int32_t nResult) { PostResultContext(pContext, nResult); }
 
+// What the event window holds for one posted call event: a share of the
+// call's life, so that the application letting go of the call (its own
+// count) stays apart from events still waiting. An event that arrives after
+// the application let go is dropped.
+class CallEventRelay final : public EventParam, public CallEventTarget {
+ public:
+  explicit CallEventRelay(SonaviCallImpl* pCall) : m_pCall(pCall) { m_pCall->_AddLife(); }
+  void HandleCallEvent(CoreEventParam* pCoreEventParam) override {
+    if (m_pCall->_HeldByApplication()) m_pCall->HandleCallEvent(pCoreEventParam);
+  }
+
+ private:
+  ~CallEventRelay() override { m_pCall->_DropLife(); }
+  SonaviCallImpl* m_pCall;
+};
+
 void SonaviCallImpl::CallEventCallback(void* pArg, sonavi_event_t* pEvent) {
   SonaviCallImpl* pCall = static_cast<SonaviCallImpl*>(pArg);
   if (pCall == nullptr || pEvent == nullptr) return;
+  // The core reports nothing more after DISCONNECTED: its hold goes, which
+  // may be the object's last share of life. A posted event holds its own,
+  // taken before, and the call is not touched once it is posted.
+  const bool bLast = pEvent->type == SONAVI_EVENT_TYPE_DISCONNECTED;
+  if (!pCall->_HeldByApplication()) {
+    if (bLast) pCall->_DropCoreHold();
+    return;
+  }
   pCall->FillSetTypeParam(pEvent);
   CoreEventParam* pCoreParam = CoreEventParam::Create(pEvent);
-  if (pCoreParam == nullptr) return;
-  EventManager::GetInstance()->Post(s_uMsgCall, static_cast<SonaviCall*>(pCall), pCoreParam);
+  CallEventRelay* pRelay = pCoreParam != nullptr ? new CallEventRelay(pCall) : nullptr;
+  if (bLast) pCall->_DropCoreHold();
+  if (pRelay == nullptr) return;
+  EventManager::GetInstance()->Post(s_uMsgCall, pRelay, pCoreParam);
+  SAFE_RELEASE(pRelay, "pRelay");
   SAFE_RELEASE(pCoreParam, "pCoreParam");
 }
 
 void SonaviCallImpl::CallPeerVideoFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
-  if (pArg != nullptr && pParam != nullptr) static_cast<SonaviCallImpl*>(pArg)->OnPeerVideoFrame(pParam);
+  auto* pCall = static_cast<SonaviCallImpl*>(pArg);
+  if (pCall != nullptr && pParam != nullptr && pCall->_HeldByApplication()) pCall->OnPeerVideoFrame(pParam);
 }
 
 void SonaviCallImpl::CallScreenShareFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
-  if (pArg != nullptr && pParam != nullptr) static_cast<SonaviCallImpl*>(pArg)->OnPeerScreenShareFrame(pParam);
+  auto* pCall = static_cast<SonaviCallImpl*>(pArg);
+  if (pCall != nullptr && pParam != nullptr && pCall->_HeldByApplication()) pCall->OnPeerScreenShareFrame(pParam);
 }
 
 void SonaviCallImpl::FillSetTypeParam(sonavi_event_t* pEvent) {

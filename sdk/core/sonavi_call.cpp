@@ -449,12 +449,15 @@ void _task_set_call_disconnected(void* arg) {
   evt.disconnected.release_text = phrase;
   OSM_LOG(OSM_LOG_INFO, kTag, "Call[%p] disconnected reason[%s:%s] by_%s ", static_cast<void*>(call),
           sonavi_end_reason_str(reason), or_empty(phrase), by_peer ? "remote" : "local");
+  // No frame reaches the application once it has its DISCONNECTED (the
+  // resets wait for a frame in flight): it may let go of the user pointer
+  // in that event's handler.
+  sonavi_comm_reset_vfrm_handler(comm);
+  sonavi_comm_reset_pfrm_handler(comm);
   // Dispatched whether or not a handler is set: the dispatch also takes the
   // call out of the registration map and lets go of its shares.
   dispatch(call, &evt);
   sonavi_comm_reset_event_handler(comm);
-  sonavi_comm_reset_vfrm_handler(comm);
-  sonavi_comm_reset_pfrm_handler(comm);
   sonavi_comm_release_data_sesses(comm);
   if (mrl_call_t* ec = sonavi_comm_exchange_call(comm, nullptr)) {
     if (osm_ostr_t* text = mrl_call_encode_stat(ec, 0)) {

@@ -161,6 +161,8 @@ void sonavi_comm_init(sonavi_comm_t* comm, const sonavi_comm_init_args_t* a) {
   comm->disconnected = 0;
   comm->connected = 0;
   if (!comm->lock) comm->lock = osm_mutex_create("comm-lock", nullptr);
+  if (!comm->vfrm_gate) comm->vfrm_gate = osm_mutex_create("comm-vfrm-gate", nullptr);
+  if (!comm->pfrm_gate) comm->pfrm_gate = osm_mutex_create("comm-pfrm-gate", nullptr);
   for (auto& s : comm->mstrm) s = nullptr;
   comm->fs_mic = nullptr;
   comm->fs_cam = nullptr;
@@ -218,6 +220,10 @@ void sonavi_comm_deinit(sonavi_comm_t* comm) {
   for (int i = 0; i < SONAVI_COMM_STRM_COUNT; ++i) sonavi_comm_set_stream(comm, i, nullptr);
   osm_mutex_release(comm->lock);
   comm->lock = nullptr;
+  osm_mutex_release(comm->vfrm_gate);
+  comm->vfrm_gate = nullptr;
+  osm_mutex_release(comm->pfrm_gate);
+  comm->pfrm_gate = nullptr;
 }
 
 bool sonavi_comm_register(sonavi_comm_t* comm) {
@@ -278,20 +284,21 @@ void sonavi_comm_set_event_handler(sonavi_comm_t* comm, void* user, sonavi_event
 
 bool sonavi_comm_set_vfrm_handler(sonavi_comm_t* comm, void* user, sonavi_video_rx_cb handler) {
   if (!comm) return false;
-  // Engine threads read the pair under the lock for each received frame.
-  if (comm->lock) osm_mutex_lock(comm->lock);
+  // Engine threads call the pair under the gate for each received frame:
+  // taking it waits for a frame in flight.
+  if (comm->vfrm_gate) osm_mutex_lock(comm->vfrm_gate);
   comm->vfrm_user = user;
   comm->vfrm_handler = handler;
-  if (comm->lock) osm_mutex_unlock(comm->lock);
+  if (comm->vfrm_gate) osm_mutex_unlock(comm->vfrm_gate);
   return true;
 }
 
 bool sonavi_comm_set_pfrm_handler(sonavi_comm_t* comm, void* user, sonavi_video_rx_cb handler) {
   if (!comm) return false;
-  if (comm->lock) osm_mutex_lock(comm->lock);
+  if (comm->pfrm_gate) osm_mutex_lock(comm->pfrm_gate);
   comm->pfrm_user = user;
   comm->pfrm_handler = handler;
-  if (comm->lock) osm_mutex_unlock(comm->lock);
+  if (comm->pfrm_gate) osm_mutex_unlock(comm->pfrm_gate);
   return true;
 }
 

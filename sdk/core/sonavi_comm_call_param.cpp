@@ -129,6 +129,12 @@ void fill_call_param(sonavi_comm_t* comm, mrl_call_param_t* p, const char* svc_k
   p->video.rx.prefer_hw_codec = comm->vid_rx_capa.prefer_hw_codec != 0 ? 1 : 0;
   p->video.rx.cb_vfrm = vfrm;
   p->video.rx.cb_user_data = cb_user;
+  // Video goes in a direction only with a capability the engine can use: a
+  // capability that names no resolution or frame rate (an audio-only join
+  // or call gives none) leaves video out of that direction, where the
+  // engine would otherwise refuse the whole call.
+  if (p->video.tx.max_res == 0 || p->video.tx.max_fps == 0) p->media_capa_tx &= ~static_cast<uint32_t>(MRL_MEDIA_VIDEO);
+  if (p->video.rx.max_res == 0 || p->video.rx.max_fps == 0) p->media_capa_rx &= ~static_cast<uint32_t>(MRL_MEDIA_VIDEO);
   for (int32_t i = 0; i < 5; ++i) {
     p->video.tx.res_target_br_kbps[sonavi_video_max_res_to_mrl(i)] = static_cast<uint32_t>(comm->res_values[i]);
   }

@@ -73,6 +73,10 @@ struct sonavi_comm {
   osm_ostr_t* user_config;
   void* evt_user;
   sonavi_event_cb evt_handler;
+  // Each frame handler pair is read and called under its gate, and set
+  // under it: once a setter returns, no frame reaches the old pair.
+  osm_mutex_t* vfrm_gate;
+  osm_mutex_t* pfrm_gate;
   void* vfrm_user;
   sonavi_video_rx_cb vfrm_handler;
   void* pfrm_user;

@@ -148,13 +148,22 @@ uint64_t frame_timestamp(std::atomic<uint64_t>& first_ns, std::atomic<uint64_t>&
   return ((now - first) / 1000000) * 1000 + base;
 }
 
-// The frame handler pair as the record holds it now.
-void read_handler(sonavi_comm_t* comm, bool video, sonavi_video_rx_cb* handler, void** user) {
-  if (comm->lock) osm_mutex_lock(comm->lock);
-  *handler = video ? comm->vfrm_handler : comm->pfrm_handler;
-  *user = video ? comm->vfrm_user : comm->pfrm_user;
-  if (comm->lock) osm_mutex_unlock(comm->lock);
-}
+// Holds a frame handler pair's gate for one frame: the pair read under it
+// is called before a setter can change it.
+class frame_gate {
+ public:
+  explicit frame_gate(osm_mutex_t* m) : m_(m) {
+    if (m_) osm_mutex_lock(m_);
+  }
+  ~frame_gate() {
+    if (m_) osm_mutex_unlock(m_);
+  }
+  frame_gate(const frame_gate&) = delete;
+  frame_gate& operator=(const frame_gate&) = delete;
+
+ private:
+  osm_mutex_t* m_;
+};
 
 }  // namespace
 
@@ -376,9 +385,9 @@ void sonavi_comm_handler_rx_video_frame(sonavi_comm_t* comm, const mrl_recv_vidf
                    static_cast<const void*>(frame));
     return;
   }
-  sonavi_video_rx_cb handler = nullptr;
-  void* user = nullptr;
-  read_handler(comm, true, &handler, &user);
+  const frame_gate gate(comm->vfrm_gate);
+  sonavi_video_rx_cb handler = comm->vfrm_handler;
+  void* user = comm->vfrm_user;
   if (!handler) return;
   sonavi_video_param_t p = frame_param(frame, comm->vfrm_first_ns, comm->vfrm_ts_base);
   p.subgrp_name = frame->chan_name;
@@ -395,9 +404,9 @@ void sonavi_comm_handler_rx_scrn_shr_frame(sonavi_comm_t* comm, const mrl_recv_p
                    static_cast<const void*>(frame));
     return;
   }
-  sonavi_video_rx_cb handler = nullptr;
-  void* user = nullptr;
-  read_handler(comm, false, &handler, &user);
+  const frame_gate gate(comm->pfrm_gate);
+  sonavi_video_rx_cb handler = comm->pfrm_handler;
+  void* user = comm->pfrm_user;
   if (!handler) return;
   sonavi_video_param_t p = frame_param(frame, comm->pfrm_first_ns, comm->pfrm_ts_base);
   OSM_LOG(OSM_LOG_DBG, kTag, "calling user screen sharing receive handler. src=%s@%s  wxh=%dx%d  rot=%s",

@@ -1494,6 +1494,13 @@ struct CallFake {
   std::vector<ConferenceJoinRecord> joins;
   std::vector<ShortDataRecord> shortData;
   std::string videoRequestReason;
+  // The handler each started call gave, by its user pointer.
+  struct Handler {
+    const void* call = nullptr;
+    sonavi_event_cb handler = nullptr;
+    bool disconnected = false;
+  };
+  std::map<void*, Handler> handlers;
 };
 
 CallFake& C() {
@@ -1524,6 +1531,45 @@ void ResetCalls() {
   c.joins.clear();
   c.shortData.clear();
   c.videoRequestReason.clear();
+  c.handlers.clear();
+}
+
+// The handler recorded for every start: passes the event on to the call's
+// own handler and notes its DISCONNECTED.
+void RelayCallEvent(void* arg, sonavi_event_t* e) {
+  sonavi_event_cb handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(C().mutex);
+    auto it = C().handlers.find(arg);
+    if (it == C().handlers.end()) return;
+    handler = it->second.handler;
+    if (e != nullptr && e->type == SONAVI_EVENT_TYPE_DISCONNECTED) it->second.disconnected = true;
+  }
+  if (handler != nullptr) handler(arg, e);
+}
+
+// What the core does after an accepted end: one DISCONNECTED, unless the
+// call has had one (here before the end returns).
+void AnswerEnd(const void* call, int32_t end_reason) {
+  {
+    void* arg = nullptr;
+    sonavi_event_cb handler = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(C().mutex);
+      for (auto& [user, h] : C().handlers) {
+        if (h.call == call && !h.disconnected) {
+          h.disconnected = true;
+          arg = user;
+          handler = h.handler;
+        }
+      }
+    }
+    if (handler == nullptr) return;
+    sonavi_event_t e{};
+    e.type = SONAVI_EVENT_TYPE_DISCONNECTED;
+    e.disconnected.reason = end_reason;
+    handler(arg, &e);
+  }
 }
 
 CallRequest Req(const char* function, const void* object, int32_t value = 0) {
@@ -1583,7 +1629,11 @@ void CopyCommon(CallStartRecord* r, const sonavi_video_cap_t& tx, const sonavi_v
   r->comm = comm;
   r->fs_list_null = fs == nullptr;
   r->arg = arg;
-  r->handler = handler;
+  r->handler = handler != nullptr ? &RelayCallEvent : nullptr;
+  if (handler != nullptr) {
+    std::lock_guard<std::mutex> lock(C().mutex);
+    C().handlers[arg] = CallFake::Handler{r->call, handler, false};
+  }
 }
 
 int32_t MakeCall(const char* function, sonavi_call_t* call, const char* key, const sonavi_call_param_t* p) {
@@ -1766,7 +1816,9 @@ bool sonavi_call_end(sonavi_call_t* call, int32_t end_reason) {
   CallRequest request = Req("sonavi_call_end", call);
   request.value = end_reason;
   AddRequest(request);
-  return call != nullptr && Accepts("sonavi_call_end");
+  const bool accepted = call != nullptr && Accepts("sonavi_call_end");
+  if (accepted) AnswerEnd(call, end_reason);
+  return accepted;
 }
 
 bool sonavi_call_hold(sonavi_call_t* call, const char* reason, bool pause_rx, void* ctx, sonavi_result_cb cb) {

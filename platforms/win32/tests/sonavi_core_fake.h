@@ -232,7 +232,11 @@ namespace sonavi_fake {
 // Every request accepts (or refuses) unless SetAccept names it.
 void SetAcceptAll(bool accept);
 
-// A make or verify request as the core received it (texts copied).
+// A make or verify request as the core received it (texts copied). Its
+// handler is the fake's own relay to the one given, which notes the
+// DISCONNECTED that passes; an accepted sonavi_call_end of a call that has
+// seen none answers, as the core does, with DISCONNECTED (not by remote,
+// the end reason given) on the caller's thread before it returns.
 struct CallStartRecord {
   std::string function;
   const void* call = nullptr;

@@ -7,10 +7,16 @@
 // SonaviCallImpl::MakeCall is acquired over REST and initiated in the
 // engine; the engine's COMM state reaches OnConnected and EndCall reaches
 // OnDisconnected, both on the application's thread.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -109,6 +115,44 @@ class CallOverCore : public ::testing::Test {
     SManagerInitParam p{};
     ASSERT_TRUE(g_app->Run([&p] { return SonaviManager::Initialize(&p); }));
   }
+  // A made call towards "you" whose events go to `sink`; null when the start
+  // failed.
+  static SonaviCallImpl* Made(ICallEvent* sink) {
+    CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
+    param->SetUserId("me");
+    param->SetUserServiceId("svc");
+    param->SetPeerUserId("you");
+    param->SetPeerServiceId("svc2");
+    param->SetSendVideoCapability(SVideoCapability{2, 3, false});
+    param->SetRecvVideoCapability(SVideoCapability{2, 3, false});
+    param->SetCallEvent(sink);
+    auto* call = new SonaviCallImpl(param);
+    param->Release();
+    const SStartResult made = call->MakeCall();
+    EXPECT_TRUE(made.bSuccess) << made.eFailReason;
+    if (made.bSuccess) return call;
+    call->Release();
+    return nullptr;
+  }
+  // The engine call the core initiated for the last make, once the core has
+  // seen its first state; null when none came.
+  static mrl_call_t* Initiated() {
+    mrl_call_t* engine = nullptr;
+    if (!WaitFor(
+            [&] {
+              for (const MrlCallReq& r : mrl_call_flow_reqs())
+                if (r.op == "initiate") engine = r.call;
+              return engine != nullptr;
+            },
+            15000)) {
+      return nullptr;
+    }
+    // The initiate's set-up runs on the engine call's queue after the
+    // request is recorded: the engine's states are driven once the core has
+    // seen the first one.
+    if (!WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000)) return nullptr;
+    return engine;
+  }
   static void TearDownTestSuite() {
     delete g_app;
     g_app = nullptr;
@@ -123,33 +167,13 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
   mrl_call_flow_reset();
   Sink sink;
-  CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
-  param->SetUserId("me");
-  param->SetUserServiceId("svc");
-  param->SetPeerUserId("you");
-  param->SetPeerServiceId("svc2");
-  param->SetSendVideoCapability(SVideoCapability{2, 3, false});
-  param->SetRecvVideoCapability(SVideoCapability{2, 3, false});
-  param->SetCallEvent(&sink);
-  auto* call = new SonaviCallImpl(param);
-  param->Release();
-  const SStartResult made = call->MakeCall();
-  ASSERT_TRUE(made.bSuccess) << made.eFailReason;
+  SonaviCallImpl* call = Made(&sink);
+  ASSERT_NE(call, nullptr);
 
   // The acquire answered, the engine call is initiated.
-  mrl_call_t* engine = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const MrlCallReq& r : mrl_call_flow_reqs())
-          if (r.op == "initiate") engine = r.call;
-        return engine != nullptr;
-      },
-      15000));
+  mrl_call_t* engine = Initiated();
+  ASSERT_NE(engine, nullptr);
   EXPECT_EQ(g_server->seen().back().path, "/acquire/v1/call/acquire/svc2/you");
-  // The initiate's set-up runs on the engine call's queue after the request
-  // is recorded: the engine's states are driven once the core has seen the
-  // first one.
-  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : I_SETUP") > 0; }, 15000));
 
   mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO);
   mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
@@ -164,6 +188,148 @@ TEST_F(CallOverCore, MakeConnectAndEndReachTheApplicationThread) {
   g_app->Run([call] { call->Release(); });
   // The engine call went and gave the core's call its last reference back.
   EXPECT_TRUE(WaitFor([] { return sonavi_test_log_count("CallObject Released") == 1; }, 15000));
+}
+
+// The application lets go of a call the core still runs: the object stays
+// for the core's tasks, its sink (freed right after the release) hears
+// nothing more, and the call is ended as an end by the application would
+// end it. Both cases then run four seconds of the message loop.
+TEST_F(CallOverCore, ReleasingARunningCallEndsItAndDeliversNothingMore) {
+  {
+    SCOPED_TRACE("released while the acquire cannot be answered");
+    // Nothing listens on port 9: the acquire fails later on the core's
+    // queue, which reports the call's end to the object.
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9"));
+    const int released = sonavi_test_log_count("CallObject Released");
+    auto* sink = new Sink;
+    SonaviCallImpl* call = Made(sink);
+    ASSERT_NE(call, nullptr);
+    g_app->Run([call, sink] {
+      EXPECT_EQ(call->Release(), 0u);
+      delete sink;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") == released + 1; }, 15000))
+        << sonavi_test_log_lines();
+  }
+  {
+    SCOPED_TRACE("released in a connected call without EndCall");
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
+    mrl_call_flow_reset();
+    const int released = sonavi_test_log_count("CallObject Released");
+    auto* sink = new Sink;
+    SonaviCallImpl* call = Made(sink);
+    ASSERT_NE(call, nullptr);
+    mrl_call_t* engine = Initiated();
+    ASSERT_NE(engine, nullptr);
+    mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO);
+    mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+    ASSERT_TRUE(WaitFor([&] { return sink->Has("connected media=1"); }, 15000)) << sonavi_test_log_lines();
+    g_app->Run([call, sink] {
+      EXPECT_EQ(call->Release(), 0u);
+      delete sink;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The engine was told to disconnect, as for an end with NORMAL in a
+    // connected call, and the core's call went with the engine call.
+    const MrlCallReq end = mrl_call_flow_last_req(engine, "disconnect");
+    EXPECT_EQ(end.op, "disconnect");
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") == released + 1; }, 15000))
+        << sonavi_test_log_lines();
+  }
+}
+
+// The process exits while the call's acquire still waits for a server that
+// accepted and never answers: the library's exit path leaves nothing running
+// into the process's end. Each run is a child process of this program (this
+// test again, told the port), which must exit 0 under the sanitizers.
+TEST(CallExit, ExitingWhileARequestStallsEndsCleanly) {
+  if (const char* port = getenv("SONAVI_EXIT_CHILD_PORT")) {
+    NetworkHelper::SetFacts(&g_network);
+    SManagerInitParam p{};
+    if (!SonaviManager::Initialize(&p)) std::_Exit(3);
+    const std::string url = std::string("https://127.0.0.1:") + port;
+    if (!SonaviManager::GetInstance()->UpdateServerUrl(url.c_str())) std::_Exit(4);
+    CallInitParam* param = CallInitParam::CreateWithAPIKey("api-key");
+    param->SetUserId("me");
+    param->SetUserServiceId("svc");
+    param->SetPeerUserId("you");
+    param->SetPeerServiceId("svc2");
+    auto* call = new SonaviCallImpl(param);
+    param->Release();
+    if (!call->MakeCall().bSuccess) std::_Exit(5);
+    // Give the request time to connect and start its handshake.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::exit(0);
+  }
+
+  // A loopback server that accepts and never answers.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 64), 0);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  std::atomic<bool> stop{false};
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    while (!stop) {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd >= 0) held.push_back(fd);
+    }
+  });
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // The child's environment, made before the fork: this one and the port.
+  const std::string portVar = "SONAVI_EXIT_CHILD_PORT=" + port;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(portVar.c_str()));
+  env.push_back(nullptr);
+  const std::string filter = "--gtest_filter=CallExit.ExitingWhileARequestStallsEndsCleanly";
+  char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  int accepted = 0;
+  constexpr int kRuns = 12;
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execve(self.c_str(), argv, env.data());
+      _exit(127);
+    }
+    // Bounded: the exit waits at most for the library's own time-outs.
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "run " << i << " did not exit within 30 s";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "run " << i << (WIFSIGNALED(status) ? " ended by signal " + std::to_string(WTERMSIG(status))
+                                              : " exited " + std::to_string(WEXITSTATUS(status)));
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, kRuns);
+  stop = true;
+  shutdown(listener, SHUT_RDWR);
+  // Wake a blocked accept with one last connection.
+  const int waker = socket(AF_INET, SOCK_STREAM, 0);
+  connect(waker, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  acceptor.join();
+  close(waker);
+  for (int fd : held) close(fd);
+  close(listener);
+  // The server saw the requests: they were stalled, not refused.
+  EXPECT_GE(held.size(), 1u);
 }
 
 }  // namespace

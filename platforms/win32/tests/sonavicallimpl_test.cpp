@@ -480,6 +480,7 @@ TEST_F(CallTest, AcceptCall) {
   EXPECT_TRUE(call->AddMyVideoCapturer(&camera));
   EXPECT_TRUE(call->AcceptCall(1, &mine).bSuccess);
   call->Release();
+  Settle();  // the DISCONNECTED of the end above still held the object
   m_param->SetMyVideoCapturer(nullptr);
   EXPECT_EQ(camera.refs, 1);
 }
@@ -521,10 +522,14 @@ TEST_F(CallTest, VideoEnabledByPeer) {
   EXPECT_EQ(e.keep_video_paused, 0);
   EXPECT_TRUE(working.running);
   Settle();
-  ASSERT_EQ(sink.calls.size(), 3u);
+  // The end of the failed accept comes back from the core as DISCONNECTED.
+  ASSERT_EQ(sink.calls.size(), 4u);
   EXPECT_EQ(sink.calls[0].a, 0);
   EXPECT_EQ(sink.calls[1].a, 0);
-  EXPECT_EQ(sink.calls[2].a, 1);
+  EXPECT_EQ(sink.calls[2].slot, 4);
+  EXPECT_EQ(sink.calls[2].b, 1103);
+  EXPECT_EQ(sink.calls[3].slot, 7);
+  EXPECT_EQ(sink.calls[3].a, 1);
 
   call->Release();
   m_param->SetMyVideoCapturer(nullptr);
@@ -745,15 +750,24 @@ TEST_F(CallTest, DidCaptureReachesTheCoreOnlyWhenConnected) {
 
 // ---- Video.
 
+// The peer's video and screen share, each with a render and a receiver of
+// the call.
+struct PeerOutlets {
+  explicit PeerOutlets(SonaviCallImpl* call) {
+    EXPECT_TRUE(call->AddPeerRender(&render));
+    EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
+    EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
+    EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  }
+  FakeRender render, screenRender;
+  Receiver receiver, screenReceiver;
+};
+
 TEST_F(CallTest, ReceivedFramesReachRenderAndReceivers) {
   SonaviCallImpl* call = Made();
   ASSERT_NE(call, nullptr);
-  FakeRender render, screenRender;
-  Receiver receiver, screenReceiver;
-  EXPECT_TRUE(call->AddPeerRender(&render));
-  EXPECT_TRUE(call->RegisterPeerVideoReceiver(&receiver));
-  EXPECT_TRUE(call->AddPeerScreenShareRender(&screenRender));
-  EXPECT_TRUE(call->RegisterScreenShareVideoReceiver(&screenReceiver));
+  PeerOutlets outlets(call);
+  auto& [render, screenRender, receiver, screenReceiver] = outlets;
   const auto start = Start();
   std::vector<uint8_t> image(641 * 481 * 2);
   struct Row {
@@ -786,6 +800,49 @@ TEST_F(CallTest, ReceivedFramesReachRenderAndReceivers) {
   call->Release();
   EXPECT_EQ(render.refs, 1);
   EXPECT_EQ(screenRender.refs, 1);
+}
+
+// The application lets go of a call the core still runs while one of its
+// events waits in the event window: the call is ended with NORMAL, and
+// neither that event nor a frame the core hands over afterwards reaches the
+// application's sink, render or receivers. The object goes once the window
+// has dropped the event.
+TEST_F(CallTest, ReleasingARunningCallEndsItAndDeliversNothingMore) {
+  Events sink;
+  m_param->SetCallEvent(&sink);
+  SonaviCallImpl* call = Made();
+  ASSERT_NE(call, nullptr);
+  PeerOutlets outlets(call);
+  auto& [render, screenRender, receiver, screenReceiver] = outlets;
+  const auto start = Start();
+  std::vector<uint8_t> image(4 * 4 * 3 / 2);
+  sonavi_video_param_t frame{};
+  frame.width = 4;
+  frame.height = 4;
+  frame.image = image.data();
+  // On the application's thread, so that the window holds the event until
+  // the release is done.
+  g_app->Run([&] {
+    sonavi_event_t e{};
+    e.type = SONAVI_EVENT_TYPE_CALL_WAITANSWER;
+    Fire(&e);
+    EXPECT_EQ(call->Release(), 0u);
+    std::thread([&] {
+      start.vid_rx_handler(start.vid_rx_user_ptr, &frame);
+      start.scr_rx_handler(start.scr_rx_user_ptr, &frame);
+    }).join();
+  });
+  Settle();
+  EXPECT_TRUE(sink.calls.empty());
+  for (const auto* frames : {&render.frames, &receiver.frames, &screenRender.frames, &screenReceiver.frames})
+    EXPECT_TRUE(frames->empty());
+  const auto requests = sonavi_fake::CallRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].function, "sonavi_call_end");
+  EXPECT_EQ(requests[0].value, NORMAL);
+  EXPECT_EQ(render.refs, 1);
+  EXPECT_EQ(screenRender.refs, 1);
+  EXPECT_TRUE(sonavi_fake::LiveObjects().empty());
 }
 
 TEST_F(CallTest, CapturedFramesGoToTheCoreByCapturerType) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,40 @@ class ConferenceOverCore : public ::testing::Test {
     delete g_server;
     g_server = nullptr;
   }
+
+  // A conference joining `room` with its events going to `sink`, after
+  // `more` set the rest of its parameters; null when the join failed.
+  static SonaviConferenceImpl* Joined(const char* room, Sink* sink,
+                                      const std::function<void(ConferenceJoinParam*)>& more) {
+    ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("api-key");
+    param->SetUserId("me");
+    param->SetUserServiceId("svc");
+    param->SetRoomId(room);
+    param->SetRoomServiceId("svc");
+    more(param);
+    param->SetConferenceEvent(sink);
+    auto* conf = new SonaviConferenceImpl(param);
+    param->Release();
+    const SStartResult joined = conf->Join();
+    EXPECT_TRUE(joined.bSuccess) << joined.eFailReason;
+    if (joined.bSuccess) return conf;
+    conf->Release();
+    return nullptr;
+  }
+  // The engine call that participates for the join answered last, or null
+  // when none came (or the conference reached `sink` first, as a failed
+  // participation does).
+  static mrl_call_t* Participating(Sink* sink) {
+    mrl_call_t* engine = nullptr;
+    WaitFor(
+        [&] {
+          for (const MrlCallReq& r : mrl_call_flow_reqs())
+            if (r.op == "participate") engine = r.call;
+          return engine != nullptr || !sink->Get().empty();
+        },
+        15000);
+    return engine;
+  }
 };
 
 TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplicationThread) {
@@ -156,29 +191,15 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   mrl_call_flow_reset();
   mrl_call_standin_chan_reset();
   Sink sink;
-  ConferenceJoinParam* param = ConferenceJoinParam::CreateWithAPIKey("api-key");
-  param->SetUserId("me");
-  param->SetUserServiceId("svc");
-  param->SetRoomId("room-1");
-  param->SetRoomServiceId("svc");
-  param->SetConferenceRoomType(CONFERENCE_ROOM_TYPE_SUBGROUP);
-  param->SetSendVideoCapability(SVideoCapability{2, 3, false});
-  param->SetConferenceEvent(&sink);
-  auto* conf = new SonaviConferenceImpl(param);
-  param->Release();
-  const SStartResult joined = conf->Join();
-  ASSERT_TRUE(joined.bSuccess) << joined.eFailReason;
+  SonaviConferenceImpl* conf = Joined("room-1", &sink, [](ConferenceJoinParam* param) {
+    param->SetConferenceRoomType(CONFERENCE_ROOM_TYPE_SUBGROUP);
+    param->SetSendVideoCapability(SVideoCapability{2, 3, false});
+  });
+  ASSERT_NE(conf, nullptr);
 
   // The join answered, the engine call participates.
-  mrl_call_t* engine = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const MrlCallReq& r : mrl_call_flow_reqs())
-          if (r.op == "participate") engine = r.call;
-        return engine != nullptr;
-      },
-      15000))
-      << sonavi_test_log_lines();
+  mrl_call_t* engine = Participating(&sink);
+  ASSERT_NE(engine, nullptr) << sonavi_test_log_lines();
   EXPECT_EQ(g_server->seen().back().path, "/joingcall/v1/gcall/svc/room-1/join");
   ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
 
@@ -220,6 +241,30 @@ TEST_F(ConferenceOverCore, JoinConnectUpdateSubscribeAndLeaveReachTheApplication
   // The engine call went and gave the core's conference its last reference back.
   EXPECT_TRUE(WaitFor([] { return sonavi_test_log_count("Conference object is released") == 1; }, 15000));
   mrl_call_standin_chan_reset();
+}
+
+// A join that gives no video capability is an audio-only join: it
+// participates and connects like any other.
+TEST_F(ConferenceOverCore, AnAudioOnlyJoinParticipatesAndConnects) {
+  ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("joingcall").c_str()));
+  mrl_call_flow_reset();
+  const int released = sonavi_test_log_count("Conference object is released");
+  Sink sink;
+  SonaviConferenceImpl* conf = Joined("room-2", &sink, [](ConferenceJoinParam*) {});
+  ASSERT_NE(conf, nullptr);
+  mrl_call_t* engine = Participating(&sink);
+  ASSERT_NE(engine, nullptr) << (sink.Get().empty() ? "" : sink.Get().front().what) << "\n"
+                             << sonavi_test_log_lines();
+  ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected hw=0"); }, 15000)) << sonavi_test_log_lines();
+
+  ASSERT_TRUE(conf->Leave(NORMAL));
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("disconnected remote=0 reason=1001"); }, 15000))
+      << sonavi_test_log_lines();
+  g_app->Run([conf] { conf->Release(); });
+  EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("Conference object is released") == released + 1; },
+                      15000));
 }
 
 }  // namespace

@@ -185,6 +185,40 @@ TEST_F(SonaviCommCallParam, ServiceKeyAndMediaByBaseAndBuilder) {
   }
 }
 
+// A direction without a usable video capability carries no video, where the
+// engine's check would refuse the whole call for its range.
+TEST_F(SonaviCommCallParam, VideoGoesOnlyWhereItsCapabilityIsUsable) {
+  struct Case {
+    const char* name;
+    sonavi_video_capa_t tx, rx;
+    uint32_t capa_tx, capa_rx;
+  } cases[] = {
+      {"both usable", {4, 4, 1}, {2, 5, 0}, 7u, 7u},
+      {"no send capability (zeroed)", {0, 0, 0}, {4, 5, 0}, 5u, 7u},
+      {"send resolution out of range", {9, 4, 0}, {4, 5, 0}, 5u, 7u},
+      {"no receive capability", {4, 4, 0}, {0, 0, 0}, 7u, 5u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    args_.with_video = 0;
+    args_.vid_tx_capa = c.tx;
+    args_.vid_rx_capa = c.rx;
+    init();
+    osm_json_t* j = parse(
+        R"({"status":"success","data":{"fromZone":"kr","token":"T","krestoZone":"rz","voipAddress":"x",)"
+        R"("commParam":"c"}})");
+    mrl_call_param_t* p = sonavi_comm_create_call_param_from_join_conference(
+        comm_, j, "groupcall", comm_, [](mrl_call_cst_t*) {}, [](mrl_call_mevt_data_t*) {},
+        [](mrl_call_evt_data_t*) {}, [](mrl_vfrm*, void*) {}, [](mrl_pfrm*, void*) {});
+    osm_json_release(j);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->media_capa_tx, c.capa_tx);
+    EXPECT_EQ(p->media_capa_rx, c.capa_rx);
+    sonavi_comm_release_call_param(comm_, p);
+    sonavi_comm_deinit(comm_);
+  }
+}
+
 TEST_F(SonaviCommCallParam, RefusedAndIncompleteAnswersGiveNullAndAnEndReason) {
   const struct {
     const char* json;

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call_enum.h"
@@ -258,6 +261,17 @@ TEST_F(MediaData, ScreenPutsAsATable) {
 
 // ---- received frames -----------------------------------------------------------
 
+// A received 2x2 frame of either kind over `image` (6 bytes).
+template <class Frame>
+Frame received_frame(uint8_t* image) {
+  Frame f{};
+  f.data = image;
+  f.size = 6;
+  f.width = 2;
+  f.height = 2;
+  return f;
+}
+
 struct Got {
   std::vector<sonavi_video_param_t> params;
   void* user = nullptr;
@@ -272,20 +286,12 @@ void on_frame(void* user, sonavi_video_param_t* p) {
 TEST_F(MediaData, ReceivedFramesReachTheHandlersWithTheirSourceFields) {
   Got vid, scr;
   uint8_t image[6] = {};
-  mrl_recv_vidfrm_t vf{};
-  vf.data = image;
-  vf.size = 6;
-  vf.width = 2;
-  vf.height = 2;
+  mrl_recv_vidfrm_t vf = received_frame<mrl_recv_vidfrm_t>(image);
   vf.src_userid = "peer";
   vf.src_svcid = "psvc";
   vf.chan_name = "team-a";
   vf.tagged_chan_name = "tagged-a";
-  mrl_recv_presn_frm_t pf{};
-  pf.data = image;
-  pf.size = 6;
-  pf.width = 2;
-  pf.height = 2;
+  mrl_recv_presn_frm_t pf = received_frame<mrl_recv_presn_frm_t>(image);
   pf.src_userid = "peer";
   pf.src_svcid = "psvc";
   // Without handlers nothing happens.
@@ -333,6 +339,60 @@ TEST_F(MediaData, ReceivedFramesReachTheHandlersWithTheirSourceFields) {
   sonavi_comm_handler_rx_scrn_shr_frame(comm_, &pf);
   EXPECT_EQ(7u, vid.params.size());
   EXPECT_EQ(7u, scr.params.size());
+}
+
+// A frame handler that stays in its call until told to return.
+struct Held {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> go{false};
+  std::atomic<bool> returned{false};
+};
+
+void on_held_frame(void* user, sonavi_video_param_t*) {
+  auto* h = static_cast<Held*>(user);
+  h->entered = true;
+  while (!h->go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  h->returned = true;
+}
+
+// The owner may let go of the handler's user pointer once the clearing
+// returns: the clearing waits for a frame still inside the handler.
+TEST_F(MediaData, ClearingAFrameHandlerWaitsForTheFrameInFlight) {
+  uint8_t image[6] = {};
+  mrl_recv_vidfrm_t vf = received_frame<mrl_recv_vidfrm_t>(image);
+  mrl_recv_presn_frm_t pf = received_frame<mrl_recv_presn_frm_t>(image);
+  struct Kind {
+    const char* name;
+    bool (*set)(sonavi_comm_t*, void*, sonavi_video_rx_cb);
+    void (*reset)(sonavi_comm_t*);
+    std::function<void()> deliver;
+  };
+  const Kind kinds[] = {
+      {"video", sonavi_comm_set_vfrm_handler, sonavi_comm_reset_vfrm_handler,
+       [&] { sonavi_comm_handler_rx_video_frame(comm_, &vf); }},
+      {"screen share", sonavi_comm_set_pfrm_handler, sonavi_comm_reset_pfrm_handler,
+       [&] { sonavi_comm_handler_rx_scrn_shr_frame(comm_, &pf); }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Held held;
+    ASSERT_TRUE(k.set(comm_, &held, on_held_frame));
+    std::thread frame(k.deliver);
+    ASSERT_TRUE(WaitFor([&] { return held.entered.load(); }, 5000));
+    std::atomic<bool> cleared{false};
+    std::thread clearing([&] {
+      k.reset(comm_);
+      // The handler had returned before the clearing did.
+      EXPECT_TRUE(held.returned.load());
+      cleared = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleared.load());
+    held.go = true;
+    frame.join();
+    clearing.join();
+    EXPECT_TRUE(cleared.load());
+  }
 }
 
 TEST_F(MediaData, ReceivedFrameTimestampsAreMicrosecondsAtMillisecondResolution) {
