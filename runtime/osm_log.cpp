@@ -333,7 +333,9 @@ const char* text_conversion(text_out& o, const char* fmt, va_list* ap) {
   spec[sl++] = conv;
   spec[sl] = '\0';
   const bool l1 = ll == 1 && lenmod[0] == 'l';
-  const bool l2 = ll == 2 || (ll == 1 && lenmod[0] == 'q');
+  // "ll" or "q": a long long; "hh" and "h" take the promoted int as a
+  // plain int does.
+  const bool l2 = (ll == 2 && lenmod[0] == 'l') || (ll == 1 && lenmod[0] == 'q');
   const char lm = ll ? lenmod[0] : '\0';
   switch (conv) {
     case '%':
