@@ -28,7 +28,7 @@ enum : int32_t {
   UHD = MRL_VIDEO_SPEC_RES_UHD,
 };
 
-// The engine manager started with a device specification of the given CPUs.
+// The engine manager started with a device record of the given CPUs.
 class VideoSpec : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
