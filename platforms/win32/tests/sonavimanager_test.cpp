@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,13 +227,23 @@ TEST_F(ManagerStoryTest, TheCoreIsShutDownAtExit) {
 // cannot be made or written is refused before the core starts, and the
 // empty text goes to the core unchanged. One start-up per row.
 TEST_F(ManagerStoryTest, FoldersTheCoreCannotUseAreRefused) {
-  char scratch[] = "/tmp/sonavi-folders-XXXXXX";
-  ASSERT_NE(mkdtemp(scratch), nullptr);
-  const std::string tmp = scratch;
+  // Each start-up below runs in a child that runs this test again up to its
+  // own row: it takes the scratch folder the parent made (named in the
+  // environment it inherits) instead of making one that nobody removes.
+  constexpr char kScratchVariable[] = "SONAVI_TEST_FOLDERS_SCRATCH";
+  std::string tmp;
+  if (const char* given = std::getenv(kScratchVariable)) {
+    tmp = given;
+  } else {
+    char scratch[] = "/tmp/sonavi-folders-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    tmp = scratch;
+    setenv(kScratchVariable, scratch, 1);
+  }
   const std::string file = tmp + "/file";
   std::ofstream(file) << "not a folder";
   const std::string readOnly = tmp + "/read-only";
-  ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+  ASSERT_TRUE(mkdir(readOnly.c_str(), 0555) == 0 || errno == EEXIST);
   // Permission bits do not bind a privileged process (tests may run as root).
   const bool bitsBind = access(readOnly.c_str(), W_OK) != 0;
   const std::string refused = "[ERROR] Sonavi::SonaviManager::Initialize(): ";
@@ -284,6 +295,7 @@ TEST_F(ManagerStoryTest, FoldersTheCoreCannotUseAreRefused) {
         ::testing::ExitedWithCode(0), "")
         << c.base << " " << c.database;
   }
+  unsetenv(kScratchVariable);
   std::filesystem::remove_all(tmp);
 }
 
