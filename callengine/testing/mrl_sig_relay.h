@@ -125,6 +125,10 @@ class SigRelay {
   // records the call's media as it crosses the server.
   using MediaTap = std::function<void(Side to, const uint8_t* data, size_t size)>;
   void SetMediaTap(MediaTap tap);
+  // Called on the server's queue with every media packet the relay receives
+  // for the other session, as it arrives and before any cue or loss decides
+  // its fate: with the tap above, a recording of both sides of the server.
+  void SetMediaInTap(MediaTap tap);
 
   // Called on the server's queue with each offer/answer entity the relay
   // passes on, as it came (packed): the initiator's offer of its SETUP and
@@ -168,6 +172,7 @@ class SigRelay {
   void FarReqState(Far* on, const qrn_lumo_channel_reqst_t* st);
   static void OnMediaIn(qrn_sess_t* sess, const uint8_t* data, size_t size, void* user);
   void TapMedia(Side to, const std::string& pkt);
+  void TapMediaIn(Side to, const std::string& pkt);
   void TapEntity(Side from, const std::string& entity);
   // Records the item and runs `send` (on the server's queue) as the cue says.
   void Forward(uint32_t msg_id, Side to, const std::string& body, Clock::time_point at,
@@ -194,6 +199,7 @@ class SigRelay {
   std::function<void(const std::string&)> on_setup_;
   std::function<void(const qrn_loopback::Request&)> on_other_;
   MediaTap media_tap_;
+  MediaTap media_in_tap_;
   EntityTap entity_tap_;
   std::string members_;
   bool p2p_ = false;

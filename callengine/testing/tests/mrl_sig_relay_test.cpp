@@ -516,13 +516,19 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
     int delay_ms;
     size_t received;
   };
-  // The media tap sees each packet as often as it is sent on.
+  // The media tap sees each packet as often as it is sent on, the receive
+  // tap once as it came, whatever its cue.
   std::mutex tap_mu;
-  std::map<std::string, int> tapped;
+  std::map<std::string, int> tapped, tapped_in;
   relay_.SetMediaTap([&](SigRelay::Side to, const uint8_t* data, size_t size) {
     EXPECT_EQ(to, SigRelay::Side::kResponder);
     std::lock_guard<std::mutex> g(tap_mu);
     tapped[std::string(reinterpret_cast<const char*>(data), size)]++;
+  });
+  relay_.SetMediaInTap([&](SigRelay::Side to, const uint8_t* data, size_t size) {
+    EXPECT_EQ(to, SigRelay::Side::kResponder);
+    std::lock_guard<std::mutex> g(tap_mu);
+    tapped_in[std::string(reinterpret_cast<const char*>(data), size)]++;
   });
   const Case cases[] = {
       {SigRelay::Action::kDrop, 0, 0},
@@ -552,10 +558,12 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
     {
       std::lock_guard<std::mutex> g(tap_mu);
       EXPECT_EQ(tapped[pkt], static_cast<int>(c.received));
+      EXPECT_EQ(tapped_in[pkt], 1);
     }
     base = got.size();
   }
   relay_.SetMediaTap(nullptr);
+  relay_.SetMediaInTap(nullptr);
 }
 
 // A seeded media loss, as a table of rates: of 200 packets the responder

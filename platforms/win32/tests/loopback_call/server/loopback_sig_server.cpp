@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -37,7 +38,8 @@ constexpr char kTag[] = "LCSRV";
 
 constexpr char kUsage[] =
     "usage: loopback_sig_server --key KEY.pem --ready READY.json --pcap OUT.pcap --records OUT.jsonl\n"
-    "                           --log OUT.log [--crypto Normal_SRTP|E2EE_basic_crypto] [--setups FILE]\n"
+    "                           [--received OUT.jsonl] --log OUT.log\n"
+    "                           [--crypto Normal_SRTP|E2EE_basic_crypto] [--setups FILE]\n"
     "                           [--video-hw-codec on|off]\n"
     "\n"
     "The scripted signalling server in relay mode on 127.0.0.1, for two calls in other\n"
@@ -51,16 +53,21 @@ constexpr char kUsage[] =
     "                     ports: every UDP port a client must reach, in this order (one: the\n"
     "                     signalling port, which also carries the media); pub_key: the server\n"
     "                     public key as the call data carries it (\"mpkey\" of commParam,\n"
-    "                     CONN_SVR_PUB_KEY): Base64 of the compressed point.\n"
-    "  --pcap OUT.pcap    every media packet the server sends on, as it crossed the server:\n"
-    "                     raw IPv4/UDP records 127.0.0.1 -> 127.0.0.1, UDP destination port\n"
-    "                     5004 for RTP, 5005 for RTCP, source port 15004/15005 for packets\n"
-    "                     from the initiator and 25004/25005 from the responder, timestamps\n"
-    "                     the forwarding time\n"
+    "                     CONN_SVR_PUB_KEY): Base64 of the compressed point; then\n"
+    "                     \"clock_ms\" and \"unix_ms\": the monotonic clock (CLOCK_MONOTONIC) and\n"
+    "                     the wall clock in milliseconds at t_ms 0 of the records.\n"
+    "  --pcap OUT.pcap    every media packet on both sides of the server: raw IPv4/UDP\n"
+    "                     records 127.0.0.1 -> 127.0.0.1. As received: from source port\n"
+    "                     15004 (initiator) or 25004 (responder) to 5004 for RTP, 15005 or\n"
+    "                     25005 to 5005 for RTCP, timestamped on arrival; as forwarded: from\n"
+    "                     5004 (5005) to the receiving party's port (15004 or 25004, 15005 or\n"
+    "                     25005), timestamped when sent on\n"
     "  --records OUT.jsonl one line per forwarded media packet: {\"t_ms\":..., \"from\":\n"
     "                     \"initiator\"|\"responder\", \"kind\":\"rtp\"|\"rtcp\", \"ssrc\":...,\n"
     "                     \"pt\":..., \"seq\":... (null for RTCP), \"len\":...}; t_ms: monotonic\n"
     "                     milliseconds since the server started\n"
+    "  --received OUT.jsonl  one line per media packet received for the other party, in the\n"
+    "                     same form, t_ms its arrival (optional)\n"
     "  --log OUT.log      the server's log; beside it srtp_keys.txt (mode 0600): the SRTP key\n"
     "                     blocks of the offers and answers relayed, one Base64 block a line,\n"
     "                     for a search of the call's logs (never logged themselves)\n"
@@ -87,7 +94,7 @@ constexpr char kUsage[] =
     "SIGTERM or SIGINT: the relay stops, the pcap and the records are flushed, exit 0.\n";
 
 struct Args {
-  std::string key, ready, pcap, records, log, setups, crypto = "Normal_SRTP", video_hw_codec = "off";
+  std::string key, ready, pcap, records, received, log, setups, crypto = "Normal_SRTP", video_hw_codec = "off";
 };
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
@@ -103,6 +110,7 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     else if (k == "--ready") a->ready = v;
     else if (k == "--pcap") a->pcap = v;
     else if (k == "--records") a->records = v;
+    else if (k == "--received") a->received = v;
     else if (k == "--log") a->log = v;
     else if (k == "--crypto") a->crypto = v;
     else if (k == "--setups") a->setups = v;
@@ -131,49 +139,78 @@ bool WriteReady(const std::string& path, const std::string& line) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// The pcap and the records of the forwarded media, under one lock.
+// The pcap of both sides of the server and the records of the media it
+// received and forwarded, under one lock.
 class MediaRecorder {
  public:
-  bool Open(const std::string& pcap, const std::string& records) {
-    records_ = std::fopen(records.c_str(), "w");
-    return pcap_.Open(pcap) && records_;
+  using Side = mrl_testing::SigRelay::Side;
+  enum class Hop { kReceived, kForwarded };
+
+  bool Open(const std::string& pcap, const std::string& forwarded, const std::string& received) {
+    files_[Idx(Hop::kForwarded)] = std::fopen(forwarded.c_str(), "w");
+    if (!received.empty()) {
+      files_[Idx(Hop::kReceived)] = std::fopen(received.c_str(), "w");
+      if (!files_[Idx(Hop::kReceived)]) return false;
+    }
+    return pcap_.Open(pcap) && files_[Idx(Hop::kForwarded)];
   }
-  void Record(mrl_testing::SigRelay::Side to, const uint8_t* data, size_t size) {
-    using Side = mrl_testing::SigRelay::Side;
+  // `to`: the party the packet is for.
+  void Record(Hop hop, Side to, const uint8_t* data, size_t size) {
     const auto mono = std::chrono::steady_clock::now() - start_;
     const int64_t unix_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const bool from_initiator = to == Side::kResponder;
     const lcall::RtpRecord r = lcall::ParseRtpRecord(data, size);
-    const uint16_t dst = r.kind == lcall::RtpKind::kRtcp ? 5005 : 5004;
-    const uint16_t src = static_cast<uint16_t>(dst + (from_initiator ? 10000 : 20000));
+    // The server's port, and each party's: 10000 above it for the initiator,
+    // 20000 for the responder.
+    const uint16_t server = r.kind == lcall::RtpKind::kRtcp ? 5005 : 5004;
+    const uint16_t sender = static_cast<uint16_t>(server + (from_initiator ? 10000 : 20000));
+    const uint16_t receiver = static_cast<uint16_t>(server + (from_initiator ? 20000 : 10000));
     const std::string line = lcall::RecordLine(
         std::chrono::duration_cast<std::chrono::microseconds>(mono).count() / 1000.0,
         from_initiator ? "initiator" : "responder", r, size);
     std::lock_guard<std::mutex> g(mu_);
     if (closed_) return;
-    pcap_.WriteUdp(unix_ns, src, dst, data, size);
-    std::fputs(line.c_str(), records_);
-    std::fputc('\n', records_);
+    if (hop == Hop::kReceived)
+      pcap_.WriteUdp(unix_ns, sender, server, data, size);
+    else
+      pcap_.WriteUdp(unix_ns, server, receiver, data, size);
+    if (std::FILE* f = files_[Idx(hop)]) {
+      std::fputs(line.c_str(), f);
+      std::fputc('\n', f);
+    }
   }
   void Close() {
     std::lock_guard<std::mutex> g(mu_);
     closed_ = true;
     pcap_.Close();
-    if (records_) std::fclose(records_);
-    records_ = nullptr;
+    for (std::FILE*& f : files_) {
+      if (f) std::fclose(f);
+      f = nullptr;
+    }
   }
   uint64_t Count() {
     std::lock_guard<std::mutex> g(mu_);
     return pcap_.records();
   }
+  // The monotonic clock and the wall clock at t_ms 0 of the records, in
+  // milliseconds.
+  double StartClockMs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(start_.time_since_epoch()).count() / 1000.0;
+  }
+  double StartUnixMs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(start_unix_.time_since_epoch()).count() / 1000.0;
+  }
 
  private:
+  static size_t Idx(Hop hop) { return hop == Hop::kReceived ? 0 : 1; }
+
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const std::chrono::system_clock::time_point start_unix_ = std::chrono::system_clock::now();
   std::mutex mu_;  // guards the files and closed_
   lcall::PcapWriter pcap_;
-  std::FILE* records_ = nullptr;
+  std::FILE* files_[2] = {nullptr, nullptr};  // by Hop
   bool closed_ = false;
 };
 
@@ -229,8 +266,9 @@ int main(int argc, char** argv) {
     if (!key || !relay.server().UseKey(key)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "the key of %s is not a usable prime256v1 key", args.key.c_str());
       rc = 1;
-    } else if (!recorder.Open(args.pcap, args.records)) {
-      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s or %s", args.pcap.c_str(), args.records.c_str());
+    } else if (!recorder.Open(args.pcap, args.records, args.received)) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s, %s or %s", args.pcap.c_str(), args.records.c_str(),
+              args.received.c_str());
       rc = 1;
     } else if (!keys.Open(keys_path)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", keys_path.c_str());
@@ -248,8 +286,11 @@ int main(int argc, char** argv) {
                                                                   : "\"vhoff\":true";
       relay.SetConfigMembers("\"mpsof\":true," + video_hw + ",\"amps\":1,\"vmps\":1,\"rcrtt\":1,\"c2se\":" +
                              (e2ee ? "false" : "true"));
+      relay.SetMediaInTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
+        recorder.Record(MediaRecorder::Hop::kReceived, to, d, n);
+      });
       relay.SetMediaTap([&recorder](mrl_testing::SigRelay::Side to, const uint8_t* d, size_t n) {
-        recorder.Record(to, d, n);
+        recorder.Record(MediaRecorder::Hop::kForwarded, to, d, n);
       });
       relay.SetEntityTap([&keys](mrl_testing::SigRelay::Side from, const std::string& entity) {
         const std::vector<std::string> blocks = lcall::SrtpKeyBlocks(entity);
@@ -279,7 +320,8 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       std::ostringstream ready;
       ready << "{\"ports\": [" << relay.server().port() << "], \"tcp_port\": " << relay.server().tcp_port()
-            << ", \"pub_key\": \"" << relay.PubKeyBase64() << "\"}";
+            << ", \"pub_key\": \"" << relay.PubKeyBase64() << "\", \"clock_ms\": " << std::fixed
+            << std::setprecision(3) << recorder.StartClockMs() << ", \"unix_ms\": " << recorder.StartUnixMs() << "}";
       OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, configuration %s", ready.str().c_str(), relay.Config().c_str());
       if (!WriteReady(args.ready, ready.str())) {
         OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", args.ready.c_str());
@@ -292,6 +334,7 @@ int main(int argc, char** argv) {
       }
       OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
     }
+    relay.SetMediaInTap(nullptr);
     relay.SetMediaTap(nullptr);
     relay.SetEntityTap(nullptr);
     relay.Stop();

@@ -2,7 +2,9 @@
 per direction: bitrate sent and forwarded, loss before recovery, jitter,
 with the link's set loss and the documents' loss after recovery and
 round-trip time drawn as lines)."""
+import datetime
 import json
+import re
 
 import numpy as np
 
@@ -68,6 +70,85 @@ def per_second(sent, forwarded):
     out["sent_kbps"] = [round(b * 8 / 1000, 1) for b in sent_bytes]
     out["forwarded_kbps"] = [round(b * 8 / 1000, 1) for b in fwd_bytes]
     out["loss_before"] = [round(1 - a / c, 4) if c else 0.0 for a, c in zip(arrived, sent_count)] if sent else []
+    return out
+
+
+# Wire rates per direction, for every run's report and checks (the capped
+# runs check the sender's rate against the cap with them):
+#   read_records(path)          the signalling server's records of one side
+#   kbps_per_second(...)        a per-second rate of records of one sender
+#   logged_rates(text, rx)      rates an SDK log reports over time
+#   steps_per_second(...)       such a rate as it stood at each second's end
+# The server's records are on its own clock (t_ms from its start; its ready
+# file gives that start on the monotonic and the wall clock); the SDK's log
+# lines carry local wall-clock times.
+
+
+def read_records(path):
+    """The server's records of one side of it (what it received, or what it
+    forwarded): {sender: [(t_ms, kind, ssrc, seq, len)]} for "initiator"
+    and "responder"; a missing file gives empty lists."""
+    out = {"initiator": [], "responder": []}
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return out
+    for line in lines:
+        try:
+            r = json.loads(line)
+        except ValueError:
+            continue
+        if r.get("from") in out:
+            out[r["from"]].append((r["t_ms"], r.get("kind"), r.get("ssrc"), r.get("seq"), r["len"]))
+    return out
+
+
+def kbps_per_second(records, t0_ms, seconds):
+    """kbit/s in each second [t0 + i, t0 + i + 1) of the records' datagrams
+    (records: [(t_ms, ..., len)], the length last), UDP payload bytes."""
+    out = np.zeros(seconds)
+    for r in records:
+        i = int((r[0] - t0_ms) // 1000)
+        if 0 <= i < seconds:
+            out[i] += r[-1]
+    return [round(b * 8 / 1000, 1) for b in out]
+
+
+LOG_TIME = re.compile(r"\b(\d{6}) (\d\d):(\d\d):(\d\d)\.(\d{3})\b")
+
+
+def logged_rates(text, rx):
+    """[(unix_ms, kbps)] of the SDK log lines that `rx` (a compiled pattern
+    whose first group that took part is the rate in kbit/s) matches, timed by the line's
+    "YYMMDD HH:MM:SS.mmm" (local time); lines without a time are left out."""
+    out = []
+    for line in text.splitlines():
+        m = rx.search(line)
+        if not m:
+            continue
+        t = LOG_TIME.search(line)
+        if not t:
+            continue
+        d = t.group(1)
+        when = datetime.datetime(2000 + int(d[:2]), int(d[2:4]), int(d[4:6]), int(t.group(2)), int(t.group(3)),
+                                 int(t.group(4)), int(t.group(5)) * 1000)
+        value = next(g for g in m.groups() if g is not None)
+        out.append((when.timestamp() * 1000.0, float(value)))
+    return sorted(out)
+
+
+def steps_per_second(points, t0_ms, seconds):
+    """The value of a rate that changes in steps (points: [(t_ms, value)])
+    as it stood at the end of each second from t0; None before the first."""
+    out, j, last = [], 0, None
+    points = sorted(points)
+    for i in range(seconds):
+        end = t0_ms + (i + 1) * 1000
+        while j < len(points) and points[j][0] < end:
+            last = points[j][1]
+            j += 1
+        out.append(last)
     return out
 
 
@@ -138,42 +219,49 @@ def write_json(path, report):
 
 
 def plot(path, series, set_loss, lines):
-    """series: {direction: per-second dict with jitter_ms}; lines: {direction:
-    {"rtt_ms": x, "loss_after": y}} from the documents."""
+    """series: {direction: per-second dict with jitter_ms and, where known,
+    server_received_kbps, server_forwarded_kbps, rate_control_target_kbps
+    and encoder_target_kbps}; lines: {direction: {"rtt_ms": x,
+    "loss_after": y}} from the documents."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     dirs = sorted(series)
 
     def line(ax, x, y, **kw):
-        if len(y) == len(x) and len(x):
-            ax.plot(x, y, **kw)
-    fig, axes = plt.subplots(3, max(1, len(dirs)), figsize=(6 * max(1, len(dirs)), 9), squeeze=False)
+        if len(y) == len(x) and len(x) and any(v is not None for v in y):
+            ax.plot(x, [np.nan if v is None else v for v in y], **kw)
+    fig, axes = plt.subplots(3, max(1, len(dirs)), figsize=(6 * max(1, len(dirs)), 10), squeeze=False)
     for col, d in enumerate(dirs):
         s = series[d]
         x = s.get("seconds", [])
         ax = axes[0][col]
-        line(ax, x, s.get("sent_kbps", []), label="sent")
-        line(ax, x, s.get("forwarded_kbps", []), label="received at the server (SRTP, with FEC)")
+        line(ax, x, s.get("sent_kbps", []), label="sender's wire rate (its stream output)")
+        line(ax, x, s.get("server_received_kbps", []), label="received at the server")
+        line(ax, x, s.get("server_forwarded_kbps", []), label="forwarded by the server", linestyle="--")
+        line(ax, x, s.get("rate_control_target_kbps", []), label="rate control's target", drawstyle="steps-post")
+        line(ax, x, s.get("encoder_target_kbps", []), label="video encoder's target", drawstyle="steps-post")
         ax.set_title(d)
-        ax.set_ylabel("kbit/s")
-        ax.legend(loc="best", fontsize=8)
+        ax.set_ylabel("kbit/s (SRTP, with FEC and resends)")
+        ax.legend(loc="best", fontsize=7)
         ax = axes[1][col]
-        line(ax, x, [100 * v for v in s.get("loss_before", [])], label="loss before recovery (link hop)")
+        line(ax, x, [100 * v for v in s.get("loss_before", [])],
+             label="loss before recovery (sender's hop: its logs against the server's records)")
         ax.axhline(100 * set_loss, color="red", linestyle="--", label="link set loss")
         after = lines.get(d, {}).get("loss_after")
         if after is not None:
-            ax.axhline(100 * after, color="green", linestyle=":", label="loss after recovery (call)")
+            ax.axhline(100 * after, color="green", linestyle=":",
+                       label="loss after recovery (receiver's statistics document)")
         ax.set_ylabel("%")
-        ax.legend(loc="best", fontsize=8)
+        ax.legend(loc="best", fontsize=7)
         ax = axes[2][col]
         line(ax, x, s.get("jitter_ms", []), label="jitter at the server")
         rtt = lines.get(d, {}).get("rtt_ms")
         if rtt is not None:
             ax.axhline(rtt, color="purple", linestyle="--", label="round-trip time (call)")
         ax.set_ylabel("ms")
-        ax.set_xlabel("s")
-        ax.legend(loc="best", fontsize=8)
+        ax.set_xlabel("s from the server's first datagram of the direction")
+        ax.legend(loc="best", fontsize=7)
     fig.tight_layout()
     fig.savefig(path, dpi=80)
     plt.close(fig)

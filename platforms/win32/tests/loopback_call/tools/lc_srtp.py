@@ -118,6 +118,29 @@ def wire_packets(pcap):
     return pkts
 
 
+def pcap_hops(pcap):
+    """What tshark reads of the server's two sides in its pcap: {"received":
+    {party: datagrams}, "forwarded": {party: datagrams}}, RTP and RTCP, by
+    the server's ports (5004, 5005) and each party's (15004/15005 the
+    initiator, 25004/25005 the responder); "received" is keyed by the
+    sender, "forwarded" by the receiver."""
+    cmd = ["tshark", "-n", "-r", str(pcap), "-Y", "udp", "-T", "fields", "-E", "separator=\t",
+           "-e", "udp.srcport", "-e", "udp.dstport"]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    party = {15004: "initiator", 15005: "initiator", 25004: "responder", 25005: "responder"}
+    hops = {"received": {"initiator": 0, "responder": 0}, "forwarded": {"initiator": 0, "responder": 0}}
+    for line in out.splitlines():
+        parts = line.split("\t")
+        if len(parts) != 2 or not parts[0].isdigit() or not parts[1].isdigit():
+            continue
+        src, dst = int(parts[0]), int(parts[1])
+        if dst in (5004, 5005) and src in party:
+            hops["received"][party[src]] += 1
+        elif src in (5004, 5005) and dst in party:
+            hops["forwarded"][party[dst]] += 1
+    return hops
+
+
 def check(pcap, cir1_paths, wire=None):
     """Every media packet on the wire must be one of the logged packets
     (same SSRC, payload type, sequence number and timestamp) with a payload

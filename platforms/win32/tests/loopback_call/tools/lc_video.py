@@ -171,6 +171,110 @@ def numbers_on_wire(timestamps, sent, decoded, rate=90000):
     return out
 
 
+# What a user would see of a received stream over the media window. The
+# call's checks of every run use these, the capped and outage runs too:
+#   pictures(frames)                  the new pictures and when they were shown
+#   longest_freeze(times, start, end) the longest time without a new picture
+#   resume_after(times, moment)       how long after a moment the next one came
+#   window_shares(...)                frames decoded of frames sent per window
+# Times are milliseconds on one clock (the driver's: CLOCK_MONOTONIC), the
+# window [start, end) that of the media: from a second after both sides
+# connected to the hang-up, less what may still have been under way.
+
+
+def pictures(frames):
+    """[(t_ms, number)] of the frames that showed a new picture: each frame
+    whose stamp number is above every earlier one (a repeated or older
+    number changes nothing on the screen). frames: [(t_ms, number)] in the
+    order they were shown."""
+    out, top = [], None
+    for t, number in frames:
+        if top is None or number > top:
+            out.append((t, number))
+            top = number
+    return out
+
+
+def longest_freeze(times, start, end):
+    """(longest_ms, at_ms): the longest time within [start, end] with no new
+    picture, and where it began. times: when the new pictures were shown.
+    The window's edges count: a stream that stops for good freezes until the
+    end, one that never starts freezes the whole window."""
+    inside = sorted(t for t in times if start <= t <= end)
+    edges = [start] + inside + [end]
+    best, at = 0.0, start
+    for a, b in zip(edges, edges[1:]):
+        if b - a > best:
+            best, at = b - a, a
+    return best, at
+
+
+def resume_after(times, moment):
+    """Milliseconds from `moment` to the first new picture at or after it, or
+    None when none came."""
+    later = [t for t in times if t >= moment]
+    return min(later) - moment if later else None
+
+
+def window_shares(sent, decoded, start, end, width_ms=5000.0):
+    """Per window of `width_ms` from `start` (the last one ends at `end`, and
+    is left out when shorter than half a window): {"from_s", "to_s",
+    "sent", "decoded", "share"} of the frames sent (sent: {number:
+    capture t_ms}) whose capture time falls in the window, and of those the
+    decoded ones (decoded: a set of numbers). share is None for a window
+    in which nothing was sent."""
+    out = []
+    a = start
+    while a < end:
+        b = min(end, a + width_ms)
+        if b - a < width_ms / 2 and out:
+            break
+        in_window = [n for n, t in sent.items() if a <= t < b]
+        got = sum(1 for n in in_window if n in decoded)
+        out.append({"from_s": round((a - start) / 1000.0, 2), "to_s": round((b - start) / 1000.0, 2),
+                    "sent": len(in_window), "decoded": got,
+                    "share": round(got / len(in_window), 4) if in_window else None})
+        a = b
+    return out
+
+
+def webm_grid(times, start, end, rate):
+    """The frame shown at each tick of a constant `rate` from `start` to `end`
+    (ms): the index of the latest frame shown by then (times: when each
+    frame was shown, in order), the first frame before it came. The WebM is
+    written from this grid, so that it plays as long as the call did and
+    holds each picture as long as the receiver showed it."""
+    if not times:
+        return []
+    step = 1000.0 / rate
+    ticks = int(max(0.0, end - start) // step)
+    idx = np.searchsorted(np.asarray(times, dtype=float), start + step * np.arange(ticks), side="right") - 1
+    return [int(i) for i in np.clip(idx, 0, len(times) - 1)]
+
+
+def write_webm(frames_path, grid, rate, path):
+    """A WebM (VP8) of the 640x480 I420 frames of frames_path in the order
+    of `grid` (indices into the file) at a constant `rate`."""
+    size = frame_bytes(WIDTH, HEIGHT)
+    enc = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                            "yuv420p", "-s", "%dx%d" % (WIDTH, HEIGHT), "-r", "%g" % rate, "-i", "pipe:0",
+                            "-c:v", "libvpx", "-b:v", "1M", "-deadline", "realtime", "-cpu-used", "8", str(path)],
+                           stdin=subprocess.PIPE)
+    try:
+        with open(frames_path, "rb") as f:
+            for i in grid:
+                f.seek(i * size)
+                enc.stdin.write(f.read(size))
+    except BrokenPipeError:
+        pass  # ffmpeg ended early: its status says why
+    finally:
+        try:
+            enc.stdin.close()
+        except BrokenPipeError:
+            pass
+    return enc.wait() == 0
+
+
 def _scale(raw, width, height):
     if (width, height) == (WIDTH, HEIGHT):
         return raw
@@ -198,8 +302,14 @@ def psnr_values(rec_path, ref_path, workdir):
     return values
 
 
-def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=30, wire_timestamps=None):
+def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=30, wire_timestamps=None,
+            window=None, rx_offset_ms=0.0):
     """The received video of one side against the frames its peer sent.
+
+    window: (start_ms, end_ms) of the media on the capture clock of the
+    peer's SENT.txt; rx_offset_ms puts the dump's times on that clock. The
+    frames sent in the window are counted against those decoded, whether
+    or not any came (without a window: the first to the last decoded frame).
 
     The peer's camera captures more frames than it sends when the call's
     send frame rate is below the capture rate: the frames it sent are those
@@ -212,8 +322,13 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
     src_size = frame_bytes(WIDTH, HEIGHT)
     src_frames = os.path.getsize(source) // src_size if os.path.exists(source) else 0
     res = {"received": len(frames), "peer_sent": len(sent)}
+    if window:
+        res["window_s"] = round((window[1] - window[0]) / 1000.0, 2)
     if not frames or not src_frames:
         res.update({"decoded": 0, "decoded_share": 0.0, "increasing": False})
+        if window:
+            res["longest_freeze_ms"] = round(window[1] - window[0], 1)
+            res["sent_in_window"] = sum(1 for t in sent.values() if window[0] <= t < window[1])
         return res
     os.makedirs(workdir, exist_ok=True)
     rec_path = os.path.join(workdir, "scaled_received.yuv")
@@ -236,40 +351,59 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
                                 os.path.join(png_dir, "frame_%05d.png" % i)], input=raw, check=True)
     unique = sorted(set(numbers))
     increasing = all(b > a for a, b in zip(numbers, numbers[1:]))
-    # The frames sent while the receiver decoded: from the first to the last
-    # decoded number (start-up before the path and the tail after hang-up
-    # are not counted against the link).
-    captured = [n for n in sent if unique[0] <= n <= unique[-1]]
-    decoded_set = {n for n in unique if n in sent}
-    decoded = len(decoded_set)
-    window = captured
+    shown = [t + rx_offset_ms for t, _, _, _ in frames]
+    decoded_all = {n for n in unique if n in sent}
+    if not window:
+        known = [sent[n] for n in decoded_all]
+        window = (min(known), max(known) + 1) if known else (0.0, 0.0)
+    start, end = window
+    captured = {n: t for n, t in sent.items() if start <= t < end}
+    window_sent = captured
     res["sent_counted_from"] = "capture"
     if wire_timestamps:
         on_wire = numbers_on_wire(wire_timestamps, sent, unique)
         res["peer_sent_on_wire"] = len(on_wire)
-        res["decoded_not_lined_up"] = len(decoded_set - on_wire)
+        res["decoded_not_lined_up"] = len(decoded_all - on_wire)
         # Trusted when nearly every decoded frame found its timestamp (a
         # decoded frame was sent whether or not its timestamp lined up);
         # otherwise the captured frames stand.
-        if on_wire and len(decoded_set - on_wire) <= 0.1 * len(decoded_set):
-            window = {n for n in on_wire if unique[0] <= n <= unique[-1]} | decoded_set
+        if on_wire and len(decoded_all - on_wire) <= 0.1 * len(decoded_all):
+            window_sent = {n: t for n, t in captured.items() if n in on_wire or n in decoded_all}
             res["sent_counted_from"] = "wire"
+    decoded = {n for n in decoded_all if n in captured}
+    new = [t for t, _ in pictures(list(zip(shown, numbers)))]
+    freeze, freeze_at = longest_freeze(new, start, end)
     values = psnr_values(rec_path, ref_path, workdir)
     res.update({
-        "decoded": decoded,
+        "decoded": len(decoded),
         "captured_in_window": len(captured),
-        "sent_in_window": len(window),
-        "decoded_share": round(decoded / len(window), 4) if window else 0.0,
+        "sent_in_window": len(window_sent),
+        "decoded_share": round(len(decoded) / len(window_sent), 4) if window_sent else 0.0,
+        "decoded_of_captured": round(len(decoded) / len(captured), 4) if captured else 0.0,
         "first_number": unique[0], "last_number": unique[-1],
+        "last_shown_s": round((max(shown) - start) / 1000.0, 2),
+        "longest_freeze_ms": round(freeze, 1),
+        "longest_freeze_from_s": round((freeze_at - start) / 1000.0, 2),
+        "windows_5s": window_shares(window_sent, decoded, start, end),
         "increasing": increasing,
         "sizes": sorted("%dx%d" % s for s in sizes),
         "psnr_mean_db": round(float(np.mean(values)), 2) if values else 0.0,
         "psnr_min_db": round(float(np.min(values)), 2) if values else 0.0,
     })
     if webm:
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                        "-s", "%dx%d" % (WIDTH, HEIGHT), "-r", "30", "-i", rec_path, "-c:v", "libvpx", "-b:v", "1M",
-                        "-deadline", "realtime", "-cpu-used", "8", str(webm)], check=False)
+        # Each picture held for as long as the receiver showed it, on a grid
+        # of the rate it was shown at, from the first picture to the end of
+        # the window: the file plays as long as the call did.
+        # The rate is the mean over the intervals of a flowing stream (a
+        # 24 fps stream from a 30 fps camera leaves one frame in five out,
+        # so most intervals are a 30th of a second): freezes left out.
+        intervals = np.diff(sorted(new))
+        flowing = intervals[intervals < 250.0]
+        rate = int(min(60, max(1, round(1000.0 / float(np.mean(flowing)))))) if len(flowing) else 30
+        grid = webm_grid(shown, min(shown), max(end, max(shown)), rate)
+        res["webm_rate"] = rate
+        res["webm_s"] = round(len(grid) / rate, 2)
+        write_webm(rec_path, grid, rate, webm)
     os.remove(rec_path)
     os.remove(ref_path)
     return res

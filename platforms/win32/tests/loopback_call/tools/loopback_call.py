@@ -95,6 +95,7 @@ class Proc:
         self.stderr_path = os.path.join(folder, name + ".stderr.txt")
         self.err = open(self.stderr_path, "wb")
         self.lines = []
+        self.stamps = []  # (time.monotonic() when read, line): the driver's clock of each line
         self.queue = queue.Queue()
         self.p = subprocess.Popen(self.cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=self.err, cwd=cwd, env=env, text=True, bufsize=1,
@@ -108,6 +109,7 @@ class Proc:
                 line = line.rstrip("\n")
                 f.write(line + "\n")
                 f.flush()
+                self.stamps.append((time.monotonic(), line))
                 self.lines.append(line)
                 self.queue.put(line)
 
@@ -129,6 +131,14 @@ class Proc:
         for line in list(self.lines):
             if rx.search(line):
                 return line
+        return None
+
+    def stamp_of(self, pattern):
+        """When the driver read the first line that matches, or None."""
+        rx = re.compile(pattern)
+        for t, line in list(self.stamps):
+            if rx.search(line):
+                return t
         return None
 
     def alive(self):
@@ -271,6 +281,7 @@ class Driver:
         sig_ready = os.path.join(s, "ready.json")
         cmd = [self.a.sig_server, "--key", os.path.join(d, "server_key.pem"), "--ready", sig_ready,
                "--pcap", os.path.join(s, "media.pcap"), "--records", os.path.join(s, "forwarded.jsonl"),
+               "--received", os.path.join(s, "received.jsonl"),
                "--log", os.path.join(s, "server.log"), "--crypto", self.cfg["crypto"],
                "--video-hw-codec", "on" if self.cfg.get("video_hw") else "off"]
         self.procs["sig_server"] = Proc("sig_server", cmd, s)
@@ -366,6 +377,7 @@ class Driver:
         for role in ("initiator", "responder"):
             self.wait_line("connected", self.procs[role], r"^EVENT connected", 45)
         self.setup_s = time.monotonic() - t_acquire
+        self.connected_at = time.monotonic()
         self.stage("connected")
         self.current = "media"
         start = time.monotonic()
@@ -385,6 +397,7 @@ class Driver:
             time.sleep(0.1)
         self.stage("media %ds" % media_seconds)
         self.watching = False
+        self.hangup_at = time.monotonic()
         self.procs["initiator"].send("hangup")
         for role in ("initiator", "responder"):
             self.wait_line("hang-up", self.procs[role], r"^EVENT disconnected", 30)
@@ -565,6 +578,21 @@ class Driver:
                 check("SRTP on the wire", False, str(e))
         else:
             check("SRTP on the wire", False, "pcap or RTP media logs missing")
+        # Both sides of the server in the pcap, as tshark reads them: each
+        # sender's datagrams as received, and as forwarded to its peer.
+        if os.path.exists(pcap):
+            try:
+                hops = lc_srtp.pcap_hops(pcap)
+                records = {k: lc_report.read_records(os.path.join(self.dirs["server"], f))
+                           for k, f in (("received", "received.jsonl"), ("forwarded", "forwarded.jsonl"))}
+                want = {"received": {r: len(records["received"][r]) for r in ("initiator", "responder")},
+                        "forwarded": {("responder" if r == "initiator" else "initiator"): len(records["forwarded"][r])
+                                      for r in ("initiator", "responder")}}
+                check("pcap holds what the server received and what it forwarded",
+                      hops == want and all(v > 0 for side in hops.values() for v in side.values()),
+                      "tshark %s, the server's records %s" % (json.dumps(hops), json.dumps(want)))
+            except (subprocess.CalledProcessError, OSError) as e:
+                check("pcap holds what the server received and what it forwarded", False, str(e))
         # Secret scan.
         tokens = self.read_ready(self.tokens_path) or {}
         secrets_ = {"API key": self.api_key, "fromToken": tokens.get("fromToken"),
@@ -723,13 +751,50 @@ class Driver:
         ts = lc_video.video_timestamps([(w[0], w[1], w[2], w[4]) for w in wire if w[1] in ssrcs])
         return ts, "the pcap" if ts else None
 
+    # The longest time without a new picture the runs accept.
+    FREEZE_MS = 1000
+    # What may still have been under way when the call was hung up.
+    TAIL_MS = 500.0
+    # The first second of the media is the start-up's (the first key frame).
+    HEAD_MS = 1000.0
+
+    def media_window(self):
+        """(start_ms, end_ms) of the media on the driver's clock
+        (CLOCK_MONOTONIC, the camera's too): from a second after the later
+        of the two connects to the hang-up, less its last half second; None
+        when the call never got that far."""
+        stamps = [self.procs[r].stamp_of(r"^EVENT connected") for r in ("initiator", "responder")
+                  if r in self.procs]
+        if len(stamps) != 2 or None in stamps or getattr(self, "hangup_at", None) is None:
+            return None
+        return max(stamps) * 1000.0 + self.HEAD_MS, self.hangup_at * 1000.0 - self.TAIL_MS
+
+    def client_clock_offset(self, role):
+        """Milliseconds to add to a client's own times (its log and its
+        received video's index count from its start) to put them on the
+        driver's clock: from its "EVENT connected" line, as the client logged
+        it and as the driver read it. None without both."""
+        p = self.procs.get(role)
+        read = p.stamp_of(r"^EVENT connected") if p else None
+        try:
+            text = self.read_text(os.path.join(self.homes[role], "client.log"))
+        except OSError:
+            return None
+        m = re.search(r"^\s*(\d+(?:\.\d+)?) out: EVENT connected", text, re.M)
+        if read is None or not m:
+            return None
+        return read * 1000.0 - float(m.group(1))
+
     def analyse_video(self, role, peer, side, check, lossy):
         o = self.dirs[role]
         wire_ts, source = self.peer_video_timestamps(peer)
+        window, offset = self.media_window(), self.client_clock_offset(role)
+        if window is None or offset is None:
+            window, offset = None, 0.0
         v = lc_video.analyse(os.path.join(o, "video_out.i420"), os.path.join(self.dirs["inputs"], "source.i420"),
                              os.path.join(self.dirs[peer], "sent.txt"), os.path.join(o, "work"),
                              png_dir=os.path.join(o, "png"), webm=os.path.join(o, "video.webm"),
-                             wire_timestamps=wire_ts)
+                             wire_timestamps=wire_ts, window=window, rx_offset_ms=offset)
         shutil.rmtree(os.path.join(o, "work"), ignore_errors=True)
         if v.get("sent_counted_from") == "wire":
             v["peer_sent_from"] = source
@@ -742,9 +807,16 @@ class Driver:
         # The share is of the frames the peer sent (encoded and put on the
         # wire), not of those its camera captured: the call's send frame rate
         # may be below the capture rate.
+        span = "over the media window (%s s)" % v.get("window_s") if window else \
+            "from the first to the last decoded frame (no media window known)"
         check("%s decodes at least %d %% of frames" % (role, need * 100), v.get("decoded_share", 0) >= need,
-              "%s of %s sent (%s captured), sent frames from %s" % (
-                  v.get("decoded"), v.get("sent_in_window"), v.get("captured_in_window"), v["peer_sent_from"]))
+              "%s of %s sent (%s captured) %s, sent frames from %s" % (
+                  v.get("decoded"), v.get("sent_in_window"), v.get("captured_in_window"), span, v["peer_sent_from"]))
+        check("%s no video freeze over %d ms" % (role, self.FREEZE_MS), window is not None and
+              v.get("longest_freeze_ms") is not None and v["longest_freeze_ms"] <= self.FREEZE_MS,
+              "longest %s ms from %s s of the window, last picture at %s s of %s s" % (
+                  v.get("longest_freeze_ms"), v.get("longest_freeze_from_s"), v.get("last_shown_s"),
+                  v.get("window_s")) if window else "no media window known")
         check("%s frame numbers increase" % role, v.get("increasing"),
               "%s..%s" % (v.get("first_number"), v.get("last_number")))
         check("%s mean PSNR at least %g dB" % (role, psnr), v.get("psnr_mean_db", 0) >= psnr,
@@ -802,6 +874,43 @@ class Driver:
             self._forwarded = forwarded
         return self._forwarded
 
+    RATE_CONTROL_TARGET = re.compile(r"Updated target send rate :\s*target_link=(\d+)kbps")
+    ENCODER_TARGET = re.compile(r"Changed Encoding Options target_bitrate=(\d+) kbps|target_bps=(\d+) kbps")
+
+    def server_clock(self):
+        """The server's ready file: its records' t_ms 0 on the monotonic
+        ("clock_ms") and the wall clock ("unix_ms"), or {}."""
+        return self.read_ready(os.path.join(self.dirs["server"], "ready.json")) or {}
+
+    def wire_rates(self, sender, s):
+        """Adds to one direction's per-second series `s` the server's view of
+        the wire (what it received from the sender and what it forwarded to
+        the receiver, every media datagram) and the sender's targets from
+        its SDK log (the rate control's and the video encoder's), all on
+        the seconds from the server's first datagram of the sender."""
+        received = lc_report.read_records(os.path.join(self.dirs["server"], "received.jsonl"))[sender]
+        forwarded = lc_report.read_records(os.path.join(self.dirs["server"], "forwarded.jsonl"))[sender]
+        first = received or forwarded
+        if not first:
+            return
+        t0 = min(r[0] for r in first)
+        n = len(s["seconds"]) or int((max(r[0] for r in first) - t0) // 1000) + 1
+        if not s["seconds"]:
+            s["seconds"] = list(range(n))
+        s["server_received_kbps"] = lc_report.kbps_per_second(received, t0, n)
+        s["server_forwarded_kbps"] = lc_report.kbps_per_second(forwarded, t0, n)
+        unix0 = self.server_clock().get("unix_ms")
+        if unix0 is None:
+            return
+        text = ""
+        for path in lc_secrets.log_files(os.path.join(self.dirs[sender], "home")):
+            if not lc_srtp.is_cir1(path) and os.path.basename(path).startswith("sonavi"):
+                text += self.read_text(path)
+        for key, rx in (("rate_control_target_kbps", self.RATE_CONTROL_TARGET),
+                        ("encoder_target_kbps", self.ENCODER_TARGET)):
+            points = [(t - unix0, v) for t, v in lc_report.logged_rates(text, rx)]
+            s[key] = lc_report.steps_per_second(points, t0, n)
+
     def per_second(self, rep):
         """Per-direction series from the senders' stream output logs, the
         server's forwarding records and the pcap; the hop loss check for
@@ -830,6 +939,7 @@ class Driver:
                 last = max(r[0] for r in sent)
                 sent = [r for r in sent if r[0] <= last - 500_000_000]
             s = lc_report.per_second(sent, forwarded[sender])
+            self.wire_rates(sender, s)
             # The sender's media streams as logged (protection packets have
             # clocks of their own and are left out).
             streams = {(r[1], r[2]) for r in records}
@@ -837,14 +947,25 @@ class Driver:
                                                       if (w[1], w[2]) in streams], len(s["seconds"]))
             series[name] = s
             f = rep.get("statistics", {}).get(receiver, {})
+            # The documents' loss ("pl") is what the receiver still missed
+            # after FEC and resends restored what they could.
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
-                           "loss_after": f.get("audio_loss_after")}
+                           "loss_after": f.get("audio_loss")}
             hop = lc_report.hop_loss(sorted(sent), sorted(forwarded[sender]))
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = None if hop is None else round(hop, 4)
             link = self.link_hop_loss(sender)
             rep["sides"][receiver]["link_hop_dropped"] = link
-            rep["sides"][receiver]["path_loss_before_recovery"] = f.get("audio_loss")
-            rep["sides"][receiver]["path_loss_after_recovery"] = f.get("audio_loss_after")
+            rep["sides"][receiver]["loss_after_recovery_documents"] = {"audio": f.get("audio_loss"),
+                                                                      "video": f.get("video_loss")}
+            wire_kbps = None
+            if len(sent) > 1 and sent[-1][0] > sent[0][0]:
+                ordered = sorted(sent)
+                wire_kbps = round(8 * sum(r[4] for r in ordered) / ((ordered[-1][0] - ordered[0][0]) / 1e9) / 1000, 1)
+            rates = [v for v in s.get("server_received_kbps", [])[5:-1]]
+            rep["sides"][receiver]["wire_rate_kbps"] = {
+                "sender_output": wire_kbps,
+                "server_received_mean_after_5s": round(float(sum(rates) / len(rates)), 1) if rates else None,
+                "server_received_max_after_5s": max(rates) if rates else None}
             # The documents against the server's records: what the receiver
             # counted and what the server forwarded towards it.
             rep["sides"][receiver]["documents"] = {
@@ -854,9 +975,14 @@ class Driver:
                 "rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms") or f.get("cc_rtt_ms"),
                 "received_rtp_packets": (f.get("audio_received_packets") or 0) + (f.get("video_received_packets") or 0),
                 "server_forwarded_rtp_packets": len(forwarded[sender]),
-                "sender_sent_kbps": round(8 * 1024 * ((rep.get("statistics", {}).get(sender, {}).get("audio_sent_kb") or 0)
-                                                  + (rep.get("statistics", {}).get(sender, {}).get("video_sent_kb") or 0))
-                                          / 1000 / max(1e-3, rep.get("statistics", {}).get(sender, {}).get("duration_s") or 0), 1),
+                # What the sender put on the wire (every datagram of its
+                # stream output logs over their span), not the document's
+                # media counters over the call's whole duration.
+                "sender_sent_kbps": wire_kbps,
+                "sender_document_media_kbps": round(
+                    8 * 1024 * ((rep.get("statistics", {}).get(sender, {}).get("audio_sent_kb") or 0)
+                                + (rep.get("statistics", {}).get(sender, {}).get("video_sent_kb") or 0))
+                    / 1000 / max(1e-3, rep.get("statistics", {}).get(sender, {}).get("duration_s") or 0), 1),
             }
             if self.cfg["loss"] > 0:
                 link_share = link.get("share") if link else None

@@ -1,9 +1,11 @@
 """The loopback call's analysis functions on synthetic inputs."""
 import base64
 import binascii
+import datetime
 import os
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -17,6 +19,7 @@ import lc_srtp
 import lc_stats
 import lc_stoi
 import lc_video
+import loopback_call
 
 RATE = 48000
 
@@ -273,12 +276,14 @@ def write_cir1(path, packets, version=3):
             f.write(p)
 
 
-def write_pcap(path, datagrams):
-    """Raw IPv4/UDP records (link type 101) to port 5004."""
+def write_pcap(path, datagrams, ports=None):
+    """Raw IPv4/UDP records (link type 101), from 40000 to port 5004 unless
+    `ports` gives each datagram's (source, destination)."""
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
         for i, d in enumerate(datagrams):
-            udp = struct.pack(">HHHH", 40000, 5004, 8 + len(d), 0) + d
+            src, dst = ports[i] if ports else (40000, 5004)
+            udp = struct.pack(">HHHH", src, dst, 8 + len(d), 0) + d
             ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), i, 0, 64, 17, 0,
                              bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + udp
             f.write(struct.pack("<IIII", 1000 + i // 50, (i % 50) * 20000, len(ip), len(ip)) + ip)
@@ -322,6 +327,19 @@ class SrtpCheckTest(unittest.TestCase):
                 if counter:
                     self.assertEqual(1, res[counter], res)
                 self.assertEqual({"127": 1} if "protection" in name else {}, res["protection_packets"])
+
+
+    def test_both_sides_of_the_server_are_told_apart(self):
+        # The initiator's RTP and RTCP as received, then as forwarded to the
+        # responder; one responder packet received and not forwarded; and a
+        # datagram of an unknown port, which counts nowhere.
+        ports = [(15004, 5004), (15005, 5005), (5004, 25004), (5005, 25005), (25004, 5004), (40000, 5004)]
+        with tempfile.TemporaryDirectory() as d:
+            pcap = os.path.join(d, "media.pcap")
+            write_pcap(pcap, [rtp(0x1234, 111, i, 0, b"x" * 20) for i in range(len(ports))], ports)
+            hops = lc_srtp.pcap_hops(pcap)
+        self.assertEqual({"received": {"initiator": 2, "responder": 1},
+                          "forwarded": {"initiator": 0, "responder": 2}}, hops)
 
 
 class HopLossTest(unittest.TestCase):
@@ -382,6 +400,138 @@ class VideoOnWireTest(unittest.TestCase):
         self.assertEqual(len(self.wire), len(got))
         self.assertEqual([t - self.ts[0] for t in self.ts], got)
         self.assertEqual([], lc_video.video_timestamps([(0.0, 6, 96, 0), (1.0, 6, 96, 48000)]))
+
+
+class FrameWindowTest(unittest.TestCase):
+    """What a user sees over the media window [1000, 21000) ms."""
+    START, END = 1000.0, 21000.0
+
+    def shown(self, until, every=1000 / 24, gap=None):
+        """Times of a 24 fps stream from the window's start to `until`, with
+        an optional (from, to) gap."""
+        t = np.arange(self.START, until, every)
+        if gap:
+            t = t[(t < gap[0]) | (t >= gap[1])]
+        return list(t)
+
+    def test_freezes_and_resumes(self):
+        cases = [  # (name, times, longest freeze ms, where it began, resume after 10 s)
+            ("flows to the end", self.shown(self.END), 1000 / 24, None, 0.0),
+            ("stops for good at 8 s", self.shown(self.START + 7000), 13000 + 1000 / 24, self.START + 7000 - 1000 / 24,
+             None),
+            ("960 ms gap at 5 s", self.shown(self.END, gap=(6000, 6960)), 960 + 1000 / 24, None, 0.0),
+            ("gap 9..12.5 s of the window", self.shown(self.END, gap=(10000, 13500)), 3500 + 1000 / 24, None, 2500.0),
+            ("never starts", [], self.END - self.START, self.START, None),
+        ]
+        for name, times, freeze, at, resume in cases:
+            with self.subTest(name):
+                longest, began = lc_video.longest_freeze(times, self.START, self.END)
+                self.assertAlmostEqual(freeze, longest, delta=1000 / 24 + 1)
+                if at is not None:
+                    self.assertAlmostEqual(at, began, delta=1000 / 24 + 1)
+                got = lc_video.resume_after(times, 11000.0)
+                if resume is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(resume, got, delta=1000 / 24 + 1)
+
+    def test_only_new_pictures_count(self):
+        frames = [(0, 5), (40, 6), (80, 6), (120, 4), (160, 7)]
+        self.assertEqual([(0, 5), (40, 6), (160, 7)], lc_video.pictures(frames))
+
+    def test_shares_per_five_seconds(self):
+        sent = {n: self.START + n * 1000 / 24 for n in range(int((self.END - self.START) / (1000 / 24)))}
+        # Decoded to 8 s of the window only.
+        decoded = {n for n, t in sent.items() if t < self.START + 8000}
+        shares = lc_video.window_shares(sent, decoded, self.START, self.END)
+        self.assertEqual([0.0, 5.0, 10.0, 15.0], [w["from_s"] for w in shares])
+        self.assertEqual([1.0, 0.6, 0.0, 0.0], [w["share"] for w in shares])
+        self.assertEqual([120] * 4, [w["sent"] for w in shares])
+        self.assertIsNone(lc_video.window_shares({}, set(), 0, 5000)[0]["share"])
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "ffmpeg is not installed")
+class ReceivedVideoTest(unittest.TestCase):
+    """A sender's 30 fps camera and a receiver's dump of what it showed, at
+    24 fps, on a clock 7 s apart from the camera's, over a 3 s window."""
+    START, END, OFFSET = 10000.0, 13000.0, 7000.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.source = os.path.join(cls.dir, "source.i420")
+        lc_video.make_source(cls.source, 10)
+        with open(cls.source, "rb") as f:
+            cls.frames = [f.read(lc_video.frame_bytes(640, 480)) for _ in range(10)]
+        cls.sent = os.path.join(cls.dir, "sent.txt")
+        # Captures clear of the window's edges by a few milliseconds.
+        cls.captured = {n: cls.START - 510 + n * 1000 / 30 for n in range(120)}
+        with open(cls.sent, "w") as f:
+            f.writelines("%d %.3f 0\n" % (n, t) for n, t in sorted(cls.captured.items()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def analyse(self, name, until):
+        """The receiver shows the 24 of each 30 captured frames captured
+        before `until`, 60 ms after their capture."""
+        dump = os.path.join(self.dir, name + ".i420")
+        with open(dump, "wb") as f, open(dump + ".txt", "w") as index:
+            for n, t in sorted(self.captured.items()):
+                if n % 5 != 4 and t < until:
+                    f.write(lc_video.stamp(self.frames[n % 10], n))
+                    index.write("%.3f 640 480\n" % (t + 60 - self.OFFSET))
+        webm = os.path.join(self.dir, name + ".webm")
+        v = lc_video.analyse(dump, self.source, self.sent, os.path.join(self.dir, "work"), webm=webm,
+                             window=(self.START, self.END), rx_offset_ms=self.OFFSET)
+        return v, webm
+
+    def test_a_stall_to_the_end_fails_the_frame_checks(self):
+        flows, _ = self.analyse("flows", self.END + 1000)
+        stalls, _ = self.analyse("stalls", self.START + 1000)
+        # Every captured frame counts as sent here (no wire timestamps): 24 of 30.
+        self.assertAlmostEqual(0.8, flows["decoded_share"], delta=0.02)
+        self.assertLess(flows["longest_freeze_ms"], 100)
+        self.assertAlmostEqual(0.8 / 3, stalls["decoded_share"], delta=0.03)
+        self.assertAlmostEqual(2000 - 50, stalls["longest_freeze_ms"], delta=2)
+        self.assertAlmostEqual(1.05, stalls["longest_freeze_from_s"], delta=0.01)
+        self.assertEqual(90, stalls["sent_in_window"])
+        self.assertEqual(90, flows["sent_in_window"])
+
+    def test_webm_plays_as_long_as_the_call_at_the_rate_shown(self):
+        v, webm = self.analyse("webm", self.END + 1000)
+        self.assertEqual(24, v["webm_rate"])
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                "default=noprint_wrappers=1:nokey=1", webm], capture_output=True, text=True, check=True)
+        # From the first picture shown, half a second before the window, to
+        # the last, past its end.
+        shown = [t for n, t in self.captured.items() if n % 5 != 4]
+        want = (max(shown) - min(shown)) / 1000
+        self.assertAlmostEqual(want, float(probe.stdout), delta=2 / 24)
+
+
+class WireRateTest(unittest.TestCase):
+    def test_rates_per_second_and_logged_targets(self):
+        records = [(1000 + 10 * i, "rtp", 1, i, 125) for i in range(250)]  # 1 kbit every 10 ms for 2.5 s
+        self.assertEqual([100.0, 100.0, 50.0, 0.0], lc_report.kbps_per_second(records, 1000, 4))
+        text = "\n".join([
+            "3585 261229 23:21:25.220 INFO mrc-wq:t5564 [mRATE_CTRL]:0772 Updated target send rate :  "
+            "target_link=431kbps (estm=410kbps, tar=431kbps), loss=36.00%",
+            "3595 261229 23:21:25.220 INFO T-VID:lc-bob:t5586 [F.VENC]:0201 Changed Encoding Options "
+            "target_bitrate=407 kbps, max_fps=24",
+            "3665 261229 23:21:27.610 INFO mrc-wq:t5564 [mRATE_CTRL]:0772 Updated target send rate :  "
+            "target_link=104kbps (estm=96kbps, tar=104kbps), loss=16.39%",
+            "4162 261229 23:21:27.030 INFO rvk_coding_q:t5599 [RVK3CX]:0441 The encoding status[AFTER]: "
+            "resolution=640x480, target_bps=400 kbps[355.017 kbps]",
+            "continued line target_link=999kbps without a time",
+        ])
+        t0 = datetime.datetime(2026, 12, 29, 23, 21, 25).timestamp() * 1000
+        rc = lc_report.logged_rates(text, loopback_call.Driver.RATE_CONTROL_TARGET)
+        self.assertEqual([(t0 + 220, 431.0), (t0 + 2610, 104.0)], rc)
+        enc = lc_report.logged_rates(text, loopback_call.Driver.ENCODER_TARGET)
+        self.assertEqual([407.0, 400.0], [v for _, v in enc])
+        self.assertEqual([None, 431.0, 431.0, 104.0], lc_report.steps_per_second(rc, t0 - 1000, 4))
 
 
 class PlayedShareTest(unittest.TestCase):

@@ -23,6 +23,8 @@ done
 cat "$dir/ready.json"
 grep -q "\"pub_key\": \"$want\"" "$dir/ready.json" || { echo "pub_key is not $want"; kill $pid; exit 1; }
 grep -Eq '"ports": \[[0-9]+\]' "$dir/ready.json" || { echo "no UDP port"; kill $pid; exit 1; }
+grep -Eq '"clock_ms": [0-9]+\.[0-9]{3}, "unix_ms": [0-9]+\.[0-9]{3}[}]' "$dir/ready.json" ||
+  { echo "no clock_ms and unix_ms"; kill $pid; exit 1; }
 kill -TERM $pid
 status=0
 wait $pid || status=$?
