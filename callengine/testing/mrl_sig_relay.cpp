@@ -630,9 +630,9 @@ void SigRelay::OnMediaIn(qrn_sess_t* sess, const uint8_t* data, size_t size, voi
   if (!to) return;
   const std::string pkt(reinterpret_cast<const char*>(data), size);
   const Side dst = Other(side);
-  self->TapMediaIn(dst, pkt);
+  self->TapMedia(&SigRelay::media_in_tap_, dst, pkt);
   self->Forward(kMedia, dst, pkt, at, [self, dst, to, pkt] {
-    self->TapMedia(dst, pkt);
+    self->TapMedia(&SigRelay::media_tap_, dst, pkt);
     qrn_sess_send_media(to, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size());
   });
 }
@@ -642,11 +642,11 @@ void SigRelay::SetMediaTap(MediaTap tap) {
   media_tap_ = std::move(tap);
 }
 
-void SigRelay::TapMedia(Side to, const std::string& pkt) {
+void SigRelay::TapMedia(MediaTap SigRelay::*which, Side to, const std::string& pkt) {
   MediaTap tap;
   {
     std::lock_guard<std::mutex> g(mu_);
-    tap = media_tap_;
+    tap = this->*which;
   }
   if (tap) tap(to, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size());
 }
@@ -654,15 +654,6 @@ void SigRelay::TapMedia(Side to, const std::string& pkt) {
 void SigRelay::SetMediaInTap(MediaTap tap) {
   std::lock_guard<std::mutex> g(mu_);
   media_in_tap_ = std::move(tap);
-}
-
-void SigRelay::TapMediaIn(Side to, const std::string& pkt) {
-  MediaTap tap;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    tap = media_in_tap_;
-  }
-  if (tap) tap(to, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size());
 }
 
 void SigRelay::SetEntityTap(EntityTap tap) {

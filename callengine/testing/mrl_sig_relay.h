@@ -171,8 +171,8 @@ class SigRelay {
   void FarRecv(Far* from, qrn_lumo_msg_t* msg);
   void FarReqState(Far* on, const qrn_lumo_channel_reqst_t* st);
   static void OnMediaIn(qrn_sess_t* sess, const uint8_t* data, size_t size, void* user);
-  void TapMedia(Side to, const std::string& pkt);
-  void TapMediaIn(Side to, const std::string& pkt);
+  // Runs one of the media taps (a copy, taken under the lock).
+  void TapMedia(MediaTap SigRelay::*which, Side to, const std::string& pkt);
   void TapEntity(Side from, const std::string& entity);
   // Records the item and runs `send` (on the server's queue) as the cue says.
   void Forward(uint32_t msg_id, Side to, const std::string& body, Clock::time_point at,

@@ -303,13 +303,15 @@ def psnr_values(rec_path, ref_path, workdir):
 
 
 def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=30, wire_timestamps=None,
-            window=None, rx_offset_ms=0.0):
+            window=None, rx_offset_ms=0.0, moments=()):
     """The received video of one side against the frames its peer sent.
 
     window: (start_ms, end_ms) of the media on the capture clock of the
     peer's SENT.txt; rx_offset_ms puts the dump's times on that clock. The
     frames sent in the window are counted against those decoded, whether
     or not any came (without a window: the first to the last decoded frame).
+    moments: times on that clock (the ends of a link's caps or outages)
+    after which "resume_after_ms" gives how long the next new picture took.
 
     The peer's camera captures more frames than it sends when the call's
     send frame rate is below the capture rate: the frames it sent are those
@@ -385,6 +387,7 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
         "longest_freeze_ms": round(freeze, 1),
         "longest_freeze_from_s": round((freeze_at - start) / 1000.0, 2),
         "windows_5s": window_shares(window_sent, decoded, start, end),
+        "resume_after_ms": [None if r is None else round(r, 1) for r in (resume_after(new, m) for m in moments)],
         "increasing": increasing,
         "sizes": sorted("%dx%d" % s for s in sizes),
         "psnr_mean_db": round(float(np.mean(values)), 2) if values else 0.0,

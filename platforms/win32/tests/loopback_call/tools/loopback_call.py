@@ -32,6 +32,8 @@ import sys
 import threading
 import time
 
+import numpy as np
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
@@ -303,6 +305,9 @@ class Driver:
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
+            # The link's schedule counts from its ports' binding: about when
+            # its ready file was seen.
+            self.links[role]["ready_at"] = time.monotonic()
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
@@ -769,6 +774,25 @@ class Driver:
             return None
         return max(stamps) * 1000.0 + self.HEAD_MS, self.hangup_at * 1000.0 - self.TAIL_MS
 
+    def schedule_ends(self, sender):
+        """The ends of the sender's link's scheduled entries on the driver's
+        clock (ms), from the run's "schedule": the link's --schedule text
+        (START:KIND:END entries, seconds from the link's ready file, comma
+        separated); empty without one."""
+        link = getattr(self, "links", {}).get(sender) or {}
+        text = self.cfg.get("schedule") or ""
+        if not text or "ready_at" not in link:
+            return []
+        ends = []
+        for entry in text.split(","):
+            parts = entry.split(":")
+            if len(parts) == 3:
+                try:
+                    ends.append(link["ready_at"] * 1000.0 + float(parts[2]) * 1000.0)
+                except ValueError:
+                    pass
+        return ends
+
     def client_clock_offset(self, role):
         """Milliseconds to add to a client's own times (its log and its
         received video's index count from its start) to put them on the
@@ -794,7 +818,8 @@ class Driver:
         v = lc_video.analyse(os.path.join(o, "video_out.i420"), os.path.join(self.dirs["inputs"], "source.i420"),
                              os.path.join(self.dirs[peer], "sent.txt"), os.path.join(o, "work"),
                              png_dir=os.path.join(o, "png"), webm=os.path.join(o, "video.webm"),
-                             wire_timestamps=wire_ts, window=window, rx_offset_ms=offset)
+                             wire_timestamps=wire_ts, window=window, rx_offset_ms=offset,
+                             moments=self.schedule_ends(peer))
         shutil.rmtree(os.path.join(o, "work"), ignore_errors=True)
         if v.get("sent_counted_from") == "wire":
             v["peer_sent_from"] = source
@@ -803,6 +828,9 @@ class Driver:
                 "its RTP timestamps did not line up with the decoded frames" if source
                 else "no RTP timestamps of its video")
         side["video"] = v
+        if v.get("windows_5s"):
+            side["video_per_5s"] = ", ".join("%g-%g s %s/%s" % (w["from_s"], w["to_s"], w["decoded"], w["sent"])
+                                             for w in v["windows_5s"])
         need, psnr = (0.85, 28.0) if lossy else (0.95, 32.0)
         # The share is of the frames the peer sent (encoded and put on the
         # wire), not of those its camera captured: the call's send frame rate
@@ -874,7 +902,9 @@ class Driver:
             self._forwarded = forwarded
         return self._forwarded
 
-    RATE_CONTROL_TARGET = re.compile(r"Updated target send rate :\s*target_link=(\d+)kbps")
+    # The rate control's line names its state, when it has one, before the
+    # target: "Updated target send rate : (PROBING) target_link=948kbps".
+    RATE_CONTROL_TARGET = re.compile(r"Updated target send rate :(?: \(\w+\))?\s*target_link=(\d+)kbps")
     ENCODER_TARGET = re.compile(r"Changed Encoding Options target_bitrate=(\d+) kbps|target_bps=(\d+) kbps")
 
     def server_clock(self):
@@ -961,11 +991,17 @@ class Driver:
             if len(sent) > 1 and sent[-1][0] > sent[0][0]:
                 ordered = sorted(sent)
                 wire_kbps = round(8 * sum(r[4] for r in ordered) / ((ordered[-1][0] - ordered[0][0]) / 1e9) / 1000, 1)
-            rates = [v for v in s.get("server_received_kbps", [])[5:-1]]
+            # After the first 5 s (the start-up's ramp) and before the last,
+            # partial second.
+            rates = {k: s.get(k, [])[5:-1] for k in ("sent_kbps", "server_received_kbps")}
             rep["sides"][receiver]["wire_rate_kbps"] = {
                 "sender_output": wire_kbps,
-                "server_received_mean_after_5s": round(float(sum(rates) / len(rates)), 1) if rates else None,
-                "server_received_max_after_5s": max(rates) if rates else None}
+                "sender_output_mean_after_5s": round(float(np.mean(rates["sent_kbps"])), 1)
+                if rates["sent_kbps"] else None,
+                "server_received_mean_after_5s": round(float(np.mean(rates["server_received_kbps"])), 1)
+                if rates["server_received_kbps"] else None,
+                "server_received_max_after_5s": max(rates["server_received_kbps"])
+                if rates["server_received_kbps"] else None}
             # The documents against the server's records: what the receiver
             # counted and what the server forwarded towards it.
             rep["sides"][receiver]["documents"] = {
@@ -1010,8 +1046,9 @@ class Driver:
             self.notes.append("Media crosses two links, and only the sender's impairs it; the loss checked "
                               "against the set loss is that hop's: every datagram in the sender's stream "
                               "output logs (media, FEC and resends) against the server's forwarding records, "
-                              "cross-checked with the link's own count; the documents' loss is what the "
-                              "receiver counted after recovery.")
+                              "cross-checked with the link's own count (hop_loss_before_recovery and "
+                              "link_hop_dropped); the documents' loss (\"pl\", loss_after_recovery_documents) "
+                              "is what the receiver still missed after FEC and resends.")
 
     def main(self):
         # Each run starts from an empty folder: a client's folders hold its

@@ -484,7 +484,7 @@ class ReceivedVideoTest(unittest.TestCase):
                     index.write("%.3f 640 480\n" % (t + 60 - self.OFFSET))
         webm = os.path.join(self.dir, name + ".webm")
         v = lc_video.analyse(dump, self.source, self.sent, os.path.join(self.dir, "work"), webm=webm,
-                             window=(self.START, self.END), rx_offset_ms=self.OFFSET)
+                             window=(self.START, self.END), rx_offset_ms=self.OFFSET, moments=(self.START + 2000,))
         return v, webm
 
     def test_a_stall_to_the_end_fails_the_frame_checks(self):
@@ -498,6 +498,10 @@ class ReceivedVideoTest(unittest.TestCase):
         self.assertAlmostEqual(1.05, stalls["longest_freeze_from_s"], delta=0.01)
         self.assertEqual(90, stalls["sent_in_window"])
         self.assertEqual(90, flows["sent_in_window"])
+        # Two seconds into the window the flowing stream shows its next
+        # picture within a capture interval or two; the stalled one never.
+        self.assertLess(flows["resume_after_ms"][0], 70)
+        self.assertEqual([None], stalls["resume_after_ms"])
 
     def test_webm_plays_as_long_as_the_call_at_the_rate_shown(self):
         v, webm = self.analyse("webm", self.END + 1000)
@@ -520,7 +524,7 @@ class WireRateTest(unittest.TestCase):
             "target_link=431kbps (estm=410kbps, tar=431kbps), loss=36.00%",
             "3595 261229 23:21:25.220 INFO T-VID:lc-bob:t5586 [F.VENC]:0201 Changed Encoding Options "
             "target_bitrate=407 kbps, max_fps=24",
-            "3665 261229 23:21:27.610 INFO mrc-wq:t5564 [mRATE_CTRL]:0772 Updated target send rate :  "
+            "3665 261229 23:21:27.610 INFO mrc-wq:t5564 [mRATE_CTRL]:0772 Updated target send rate : (PROBING) "
             "target_link=104kbps (estm=96kbps, tar=104kbps), loss=16.39%",
             "4162 261229 23:21:27.030 INFO rvk_coding_q:t5599 [RVK3CX]:0441 The encoding status[AFTER]: "
             "resolution=640x480, target_bps=400 kbps[355.017 kbps]",
