@@ -1,7 +1,8 @@
 """The call report: report.json, report.txt and report.png (per second and
-per direction: bitrate sent and forwarded, loss before recovery, jitter,
-with the link's set loss and the documents' loss after recovery and
-round-trip time drawn as lines)."""
+per direction: the sender's wire rate, what the server received and
+forwarded, the sender's rate control and encoder targets; the loss before
+recovery on the sender's hop; jitter; with the link's set loss and the
+documents' loss after recovery and round-trip time drawn as lines)."""
 import datetime
 import json
 import re
@@ -9,14 +10,15 @@ import re
 import numpy as np
 
 
-def hop_arrivals(sent, forwarded):
-    """Per sent datagram (in the order given): True when the server
-    forwarded it. A datagram sent twice with the same SSRC and sequence
-    number (a resend) counts twice; the server's copies of a key are handed
-    out in order, so a lost original and a forwarded resend give one loss
-    and one arrival."""
+def hop_arrivals(sent, at_server):
+    """Per sent datagram (in the order given): True when it reached the
+    server (at_server: the server's records of what it received). A
+    datagram sent twice with the same SSRC and sequence number (a resend)
+    counts twice; the server's copies of a key are handed out in order, so
+    a lost original and a resend that came through give one loss and one
+    arrival."""
     left = {}
-    for _, ssrc, seq, _ in forwarded:
+    for _, ssrc, seq, _ in at_server:
         left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
     out = []
     for rec in sent:
@@ -29,46 +31,46 @@ def hop_arrivals(sent, forwarded):
     return out
 
 
-def hop_loss(sent, forwarded):
-    """Share of the sender's datagrams the server did not forward, or None."""
+def hop_loss(sent, at_server):
+    """Share of the sender's datagrams that did not reach the server, or None."""
     if not sent:
         return None
-    arrived = hop_arrivals(sent, forwarded)
+    arrived = hop_arrivals(sent, at_server)
     return 1 - sum(arrived) / len(arrived)
 
 
-def per_second(sent, forwarded):
+def per_second(sent, at_server):
     """Per-second series of one direction.
     sent: [(time_ns, ssrc, pt, seq, length)] from the sender's stream
-    output logs; forwarded: [(t_ms, ssrc, seq, length)] from the server's
-    records."""
-    out = {"seconds": [], "sent_kbps": [], "forwarded_kbps": [], "loss_before": []}
-    if not sent and not forwarded:
+    output logs; at_server: [(t_ms, ssrc, seq, length)] from the server's
+    records of the RTP it received."""
+    out = {"seconds": [], "sent_kbps": [], "received_rtp_kbps": [], "loss_before": []}
+    if not sent and not at_server:
         return out
     sent = sorted(sent)
-    # Without the sender's log the forwarded series stands alone.
+    # Without the sender's log the server's series stands alone.
     n = int((sent[-1][0] - sent[0][0]) // 1_000_000_000) + 1 if sent else \
-        int((max(r[0] for r in forwarded) - min(r[0] for r in forwarded)) // 1000) + 1
+        int((max(r[0] for r in at_server) - min(r[0] for r in at_server)) // 1000) + 1
     t0 = sent[0][0] if sent else 0
     sent_bytes = np.zeros(n)
     sent_count = np.zeros(n)
     arrived = np.zeros(n)
-    # The server's copies in the order it forwarded them.
-    for rec, ok in zip(sent, hop_arrivals(sent, sorted(forwarded))):
+    # The server's copies in the order they arrived.
+    for rec, ok in zip(sent, hop_arrivals(sent, sorted(at_server))):
         i = int((rec[0] - t0) // 1_000_000_000)
         sent_bytes[i] += rec[4]
         sent_count[i] += 1
         arrived[i] += ok
-    fwd_bytes = np.zeros(n)
-    if forwarded:
-        f0 = min(r[0] for r in forwarded)
-        for t, _, _, length in forwarded:
-            i = int((t - f0) // 1000)
+    server_bytes = np.zeros(n)
+    if at_server:
+        s0 = min(r[0] for r in at_server)
+        for t, _, _, length in at_server:
+            i = int((t - s0) // 1000)
             if i < n:
-                fwd_bytes[i] += length
+                server_bytes[i] += length
     out["seconds"] = list(range(n))
     out["sent_kbps"] = [round(b * 8 / 1000, 1) for b in sent_bytes]
-    out["forwarded_kbps"] = [round(b * 8 / 1000, 1) for b in fwd_bytes]
+    out["received_rtp_kbps"] = [round(b * 8 / 1000, 1) for b in server_bytes]
     out["loss_before"] = [round(1 - a / c, 4) if c else 0.0 for a, c in zip(arrived, sent_count)] if sent else []
     return out
 

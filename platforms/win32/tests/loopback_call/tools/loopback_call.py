@@ -382,7 +382,6 @@ class Driver:
         for role in ("initiator", "responder"):
             self.wait_line("connected", self.procs[role], r"^EVENT connected", 45)
         self.setup_s = time.monotonic() - t_acquire
-        self.connected_at = time.monotonic()
         self.stage("connected")
         self.current = "media"
         start = time.monotonic()
@@ -828,6 +827,11 @@ class Driver:
                 "its RTP timestamps did not line up with the decoded frames" if source
                 else "no RTP timestamps of its video")
         side["video"] = v
+        if window:
+            # On the driver's monotonic clock: what another analysis of the
+            # run's files needs to see the same window.
+            v["media_window_ms"] = [round(window[0], 1), round(window[1], 1)]
+            v["receiver_clock_offset_ms"] = round(offset, 1)
         if v.get("windows_5s"):
             side["video_per_5s"] = ", ".join("%g-%g s %s/%s" % (w["from_s"], w["to_s"], w["decoded"], w["sent"])
                                              for w in v["windows_5s"])
@@ -884,23 +888,19 @@ class Driver:
             return None
         return {"in": up["in"], "dropped": up.get("dropped", 0), "share": round(up.get("dropped", 0) / up["in"], 4)}
 
+    def server_rtp(self, side):
+        """The server's records of the RTP packets of one of its sides
+        ("received" or "forwarded"), per sender: {role: [(t_ms, ssrc, seq,
+        length)]}, read once."""
+        cache = self.__dict__.setdefault("_server_rtp", {})
+        if side not in cache:
+            recs = lc_report.read_records(os.path.join(self.dirs["server"], side + ".jsonl"))
+            cache[side] = {role: [(t, ssrc, seq, n) for t, kind, ssrc, seq, n in v if kind == "rtp"]
+                           for role, v in recs.items()}
+        return cache[side]
+
     def forwarded_rtp(self):
-        """The server's forwarding records of RTP packets, per sender:
-        {role: [(t_ms, ssrc, seq, length)]}, read once."""
-        if getattr(self, "_forwarded", None) is None:
-            forwarded = {"initiator": [], "responder": []}
-            try:
-                for line in self.read_text(os.path.join(self.dirs["server"], "forwarded.jsonl")).splitlines():
-                    try:
-                        r = json.loads(line)
-                    except ValueError:
-                        continue
-                    if r.get("kind") == "rtp" and r.get("from") in forwarded:
-                        forwarded[r["from"]].append((r["t_ms"], r["ssrc"], r["seq"], r["len"]))
-            except OSError:
-                pass
-            self._forwarded = forwarded
-        return self._forwarded
+        return self.server_rtp("forwarded")
 
     # The rate control's line names its state, when it has one, before the
     # target: "Updated target send rate : (PROBING) target_link=948kbps".
@@ -968,7 +968,7 @@ class Driver:
             if sent:
                 last = max(r[0] for r in sent)
                 sent = [r for r in sent if r[0] <= last - 500_000_000]
-            s = lc_report.per_second(sent, forwarded[sender])
+            s = lc_report.per_second(sent, self.server_rtp("received")[sender])
             self.wire_rates(sender, s)
             # The sender's media streams as logged (protection packets have
             # clocks of their own and are left out).
@@ -981,7 +981,8 @@ class Driver:
             # after FEC and resends restored what they could.
             lines[name] = {"rtt_ms": f.get("audio_rtt_ms") or f.get("video_rtt_ms"),
                            "loss_after": f.get("audio_loss")}
-            hop = lc_report.hop_loss(sorted(sent), sorted(forwarded[sender]))
+            # What reached the server of what the sender sent.
+            hop = lc_report.hop_loss(sorted(sent), sorted(self.server_rtp("received")[sender]))
             rep["sides"].setdefault(receiver, {})["hop_loss_before_recovery"] = None if hop is None else round(hop, 4)
             link = self.link_hop_loss(sender)
             rep["sides"][receiver]["link_hop_dropped"] = link
@@ -1045,7 +1046,7 @@ class Driver:
         if self.cfg["loss"] > 0:
             self.notes.append("Media crosses two links, and only the sender's impairs it; the loss checked "
                               "against the set loss is that hop's: every datagram in the sender's stream "
-                              "output logs (media, FEC and resends) against the server's forwarding records, "
+                              "output logs (media, FEC and resends) against the server's records of what it received, "
                               "cross-checked with the link's own count (hop_loss_before_recovery and "
                               "link_hop_dropped); the documents' loss (\"pl\", loss_after_recovery_documents) "
                               "is what the receiver still missed after FEC and resends.")
