@@ -182,6 +182,7 @@ struct attack_stats {
   uint64_t forge_near = 0;
   uint64_t forge_far = 0;
   uint64_t replay_recorded = 0;
+  uint64_t replay_feedback = 0;  // of those recorded: RTCP-shaped (feedback, RTT responses)
   uint64_t replay = 0;
   uint64_t errors = 0;  // sends that failed (a full buffer)
 };
@@ -492,12 +493,13 @@ std::string stats_json(const link& l) {
   char buf[320];
   snprintf(buf, sizeof(buf),
            ", \"attacks\": {\"flood\": %llu, \"forge_near\": %llu, \"forge_far\": %llu, \"forge_ssrcs\": %zu, "
-           "\"replay_recorded\": %llu, \"replay\": %llu, \"errors\": %llu}",
+           "\"replay_recorded\": %llu, \"replay_feedback\": %llu, \"replay\": %llu, \"errors\": %llu}",
            static_cast<unsigned long long>(a.flood), static_cast<unsigned long long>(a.forge_near),
            static_cast<unsigned long long>(a.forge_far),
            static_cast<size_t>(std::count_if(l.atk.ssrcs.begin(), l.atk.ssrcs.end(),
                                              [](const seen_ssrc& x) { return x.count >= kSsrcLive; })),
-           static_cast<unsigned long long>(a.replay_recorded), static_cast<unsigned long long>(a.replay),
+           static_cast<unsigned long long>(a.replay_recorded), static_cast<unsigned long long>(a.replay_feedback),
+           static_cast<unsigned long long>(a.replay),
            static_cast<unsigned long long>(a.errors));
   s += buf;
   s += "}\n";
@@ -562,6 +564,7 @@ void note_down(link* l, uint32_t index, const uint8_t* p, size_t len, int64_t no
     rec.push_back({index, t - record_from(e), std::vector<uint8_t>(p, p + len)});
     l->atk.recorded_bytes[i] += len;
     ++l->atk.stats.replay_recorded;
+    if (len >= 8 && (p[0] >> 6) == 2 && p[1] >= 192 && p[1] <= 223) ++l->atk.stats.replay_feedback;
   }
 }
 

@@ -751,6 +751,7 @@ TEST(LoopbackLink, ReplaySendsTheRecordedSecondAgain) {
   EXPECT_TRUE(std::is_sorted(second_order.begin(), second_order.end()));
   EXPECT_EQ(40, AttackCount(stats, "replay_recorded")) << stats;
   EXPECT_EQ(40, AttackCount(stats, "replay")) << stats;
+  EXPECT_EQ(0, AttackCount(stats, "replay_feedback")) << "none of them looks like RTCP";
 }
 
 struct ArgCase {
