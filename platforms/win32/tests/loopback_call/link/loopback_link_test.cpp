@@ -559,37 +559,50 @@ TEST(LoopbackLink, MaxSecondsEndsTheRun) {
   EXPECT_EQ(0, ParseDir(link.Stats(), "down").in);
 }
 
+// One link of one port pair whose client has sent once (the link knows its
+// address), run with a schedule: the setting of the schedule's cases.
+class LoopbackLinkSchedule : public ::testing::Test {
+ protected:
+  void Open(const std::vector<std::string>& extra) {
+    ports_ = link_.Start({upstream_.port()}, extra);
+    ASSERT_EQ(1u, ports_.size());
+    t0_ = MonoNs();
+    client_.SendTo(ports_[0], 0, 0);  // lets the link learn the client's address
+    upstream_.WaitIdle(50);
+    ASSERT_FALSE(upstream_.Got().empty());
+    back_ = upstream_.LastFrom();
+  }
+
+  Endpoint client_, upstream_;
+  LinkProcess link_;
+  std::vector<uint16_t> ports_;
+  sockaddr_in back_{};  // the link's socket towards the upstream
+  int64_t t0_ = 0;      // just after the link was ready
+};
+
 // A scheduled outage drops every datagram arriving in its window, both
 // directions, and nothing outside it: one datagram every 10 ms each way for
 // 1.2 s around an outage from 0.4 to 0.8 s. The send times are taken after
 // the ports are bound, so a margin of 60 ms at each edge absorbs the start
 // and the scheduler's delays.
-TEST(LoopbackLink, ScheduledOutageDropsItsWindowOnly) {
-  Endpoint client, upstream;
-  LinkProcess link;
-  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {"--schedule", "0.4:outage:0.8"});
-  ASSERT_EQ(1u, ports.size());
-  const int64_t t0 = MonoNs();
-  client.SendTo(ports[0], 0, 0);  // lets the link learn the client's address
-  upstream.WaitIdle(50);
-  ASSERT_FALSE(upstream.Got().empty());
-  const sockaddr_in back = upstream.LastFrom();
-  std::vector<int64_t> sent_at;  // by sequence number, from t0
-  for (uint64_t seq = 1; MonoNs() - t0 < 1200 * 1000000ll; ++seq) {
-    sent_at.push_back(MonoNs() - t0);
-    client.SendTo(ports[0], 0, seq);
-    upstream.Send(back, 1, seq);
+TEST_F(LoopbackLinkSchedule, ScheduledOutageDropsItsWindowOnly) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.4:outage:0.8"}));
+  std::vector<int64_t> sent_at;  // by sequence number, from t0_
+  for (uint64_t seq = 1; MonoNs() - t0_ < 1200 * 1000000ll; ++seq) {
+    sent_at.push_back(MonoNs() - t0_);
+    client_.SendTo(ports_[0], 0, seq);
+    upstream_.Send(back_, 1, seq);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  upstream.WaitIdle(100);
-  client.WaitIdle(100);
-  ASSERT_EQ(0, link.Stop());
+  upstream_.WaitIdle(100);
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
   const int64_t margin = 60 * 1000000ll;
   const struct {
     const char* dir;
     std::vector<Arrival> got;
-  } dirs[] = {{"up", upstream.Got()}, {"down", client.Got()}};
-  const std::string stats = link.Stats();
+  } dirs[] = {{"up", upstream_.Got()}, {"down", client_.Got()}};
+  const std::string stats = link_.Stats();
   for (const auto& d : dirs) {
     SCOPED_TRACE(d.dir);
     std::set<uint64_t> arrived;
@@ -634,25 +647,18 @@ std::vector<uint8_t> RtpPacket(uint32_t ssrc, uint16_t seq) {
 // A flood of 0.5 s at 2,000/s: every datagram reaches the client from a
 // port that is none of the link's pairs', random in size within 1-1500
 // bytes, and the statistics count what came.
-TEST(LoopbackLink, FloodComesFromAStrangerAtItsRate) {
-  Endpoint client, upstream;
-  LinkProcess link;
-  const std::vector<uint16_t> ports =
-      link.Start({upstream.port()}, {"--schedule", "0.2:flood:0.7", "--flood-rate", "2000"});
-  ASSERT_EQ(1u, ports.size());
-  client.SendTo(ports[0], 0, 0);  // the client's address
-  upstream.WaitIdle(50);
-  const sockaddr_in back = upstream.LastFrom();
+TEST_F(LoopbackLinkSchedule, FloodComesFromAStrangerAtItsRate) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.2:flood:0.7", "--flood-rate", "2000"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  upstream.Send(back, 1, 1);  // the link's own traffic goes on beside it
-  client.WaitIdle(100);
-  ASSERT_EQ(0, link.Stop());
-  const std::string stats = link.Stats();
+  upstream_.Send(back_, 1, 1);  // the link's own traffic goes on beside it
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
   size_t flood = 0, smallest = SIZE_MAX, largest = 0;
   std::set<size_t> sizes;
   std::set<uint16_t> sources;
-  for (const RawArrival& r : client.Raw()) {
-    if (r.from_port == ports[0]) continue;
+  for (const RawArrival& r : client_.Raw()) {
+    if (r.from_port == ports_[0]) continue;
     ++flood;
     sources.insert(r.from_port);
     sizes.insert(r.len);
@@ -663,38 +669,32 @@ TEST(LoopbackLink, FloodComesFromAStrangerAtItsRate) {
   EXPECT_EQ(0, AttackCount(stats, "errors")) << stats;
   EXPECT_EQ(static_cast<size_t>(AttackCount(stats, "flood")), flood);
   ASSERT_EQ(1u, sources.size());
-  EXPECT_NE(upstream.port(), *sources.begin());
+  EXPECT_NE(upstream_.port(), *sources.begin());
   EXPECT_GE(smallest, 1u);
   EXPECT_LE(largest, 1500u);
   EXPECT_GT(sizes.size(), 300u) << "sizes are drawn, not fixed";
-  EXPECT_EQ(1u, client.Got().size()) << "the upstream's datagram passed too";
+  EXPECT_EQ(1u, client_.Got().size()) << "the upstream's datagram passed too";
 }
 
 // Forgeries copy the stream seen going down (one SSRC, numbers 1000-1039)
 // and come out of the listening port with numbers just ahead (1040-1043)
 // or 30,000 ahead, both kinds counted; nothing before a stream was seen.
-TEST(LoopbackLink, ForgeCopiesTheLiveStreamWithNumbersAhead) {
-  Endpoint client, upstream;
-  LinkProcess link;
-  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {"--schedule", "0.4:forge:0.9"});
-  ASSERT_EQ(1u, ports.size());
-  client.SendTo(ports[0], 0, 0);
-  upstream.WaitIdle(50);
-  const sockaddr_in back = upstream.LastFrom();
+TEST_F(LoopbackLinkSchedule, ForgeCopiesTheLiveStreamWithNumbersAhead) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.4:forge:0.9"}));
   for (uint16_t seq = 1000; seq < 1040; ++seq) {
-    upstream.SendRaw(back, RtpPacket(102, seq));
+    upstream_.SendRaw(back_, RtpPacket(102, seq));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  client.WaitIdle(100);
-  ASSERT_EQ(0, link.Stop());
-  const std::string stats = link.Stats();
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
   long long near = 0, far = 0, live = 0, other = 0;
-  for (const RawArrival& r : client.Raw()) {
+  for (const RawArrival& r : client_.Raw()) {
     if (r.head.size() < 12 || r.head[0] != 0x80) continue;
     const uint32_t ssrc = static_cast<uint32_t>(r.head[8]) << 24 | r.head[9] << 16 | r.head[10] << 8 | r.head[11];
     const uint16_t seq = static_cast<uint16_t>(r.head[2] << 8 | r.head[3]);
-    EXPECT_EQ(ports[0], r.from_port);
+    EXPECT_EQ(ports_[0], r.from_port);
     EXPECT_EQ(102u, ssrc);
     EXPECT_EQ(111, r.head[1]) << "the stream's payload type";
     if (seq < 1040) {
@@ -719,31 +719,24 @@ TEST(LoopbackLink, ForgeCopiesTheLiveStreamWithNumbersAhead) {
 
 // The second before a replay is recorded as it went down and sent once
 // more, in its order, out of the listening port, within the replay's window.
-TEST(LoopbackLink, ReplaySendsTheRecordedSecondAgain) {
-  Endpoint client, upstream;
-  LinkProcess link;
-  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {"--schedule", "1.0:replay:1.9"});
-  ASSERT_EQ(1u, ports.size());
-  const int64_t t0 = MonoNs();
-  client.SendTo(ports[0], 0, 0);
-  upstream.WaitIdle(50);
-  const sockaddr_in back = upstream.LastFrom();
+TEST_F(LoopbackLinkSchedule, ReplaySendsTheRecordedSecondAgain) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "1.0:replay:1.9"}));
   uint64_t sent = 0;
   // 40 datagrams from 0.1 to 0.7 s: inside the recorded second however the
   // start is delayed, and replayed before the window ends.
-  while (MonoNs() - t0 < 100 * 1000000ll) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (MonoNs() - t0_ < 100 * 1000000ll) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (; sent < 40; ++sent) {
-    upstream.Send(back, 1, sent);
+    upstream_.Send(back_, 1, sent);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1400));
-  client.WaitIdle(100);
-  ASSERT_EQ(0, link.Stop());
-  const std::string stats = link.Stats();
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
   std::map<uint64_t, int> copies;
   std::vector<uint64_t> second_order;
-  for (const Arrival& a : client.Got()) {
-    EXPECT_EQ(ports[0], a.from_port);
+  for (const Arrival& a : client_.Got()) {
+    EXPECT_EQ(ports_[0], a.from_port);
     if (++copies[a.seq] == 2) second_order.push_back(a.seq);
   }
   ASSERT_EQ(40u, copies.size());
