@@ -116,6 +116,7 @@ struct mrl_call {
   osm_ratelog_t rx_parse_log;   // unparseable datagram
   osm_ratelog_t rx_state_log;   // media before COMM or before the media is open
   osm_ratelog_t rx_stream_log;  // no receive stream for the packet
+  osm_ratelog_t rx_scp_log;     // "received scp" (feedback: not authenticated)
   osm_wqtimer_t* dbg_mon_timer;
   int64_t comm_start_ns;
   int64_t comm_duration_ms;

@@ -200,8 +200,11 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
 void on_rx_scp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
   __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_SCP], 1, __ATOMIC_RELAXED);
   const cir_rtcp_fb_hdr_t& h = info.hdr.rtcp;
-  OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu", h.packetsender_ssrc,
-          h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size);
+  uint64_t held = 0;
+  if (osm_ratelog_due(&call->rx_scp_log, &held))
+    OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu (%llu more since the last line)",
+            h.packetsender_ssrc, h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size,
+            static_cast<unsigned long long>(held));
   mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
   const bool taken = rc && mrl_rate_control_put_scp(rc, &info, pkt, static_cast<uint32_t>(size));
   mrl_rate_control_release(rc);
