@@ -672,9 +672,6 @@ void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
 void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const uint8_t* pkt, size_t size,
                        qrn_crypt_env_t* cand) {
   count_rx(tp, false, size);
-  if (!hdr->media)
-    OSM_LOG(OSM_LOG_INFO, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
-            tp->remote_text, hdr->sequence, hdr->spec);
   const qrn_crypt_env_t* env = nullptr;
   if (cand && cand->aes)
     env = cand;
@@ -703,6 +700,11 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
       return;
     }
   }
+  // Said once the packet is taken: a forged or replayed one is anyone's to
+  // send, and its refusal has a line of its own, rate-limited.
+  if (!hdr->media)
+    OSM_LOG(OSM_LOG_INFO, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
+            tp->remote_text, hdr->sequence, hdr->spec);
   if (len < QRN_FIXED_HDR_SIZE) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_fixed_hdr_t)", tp->name, len);
     return;
