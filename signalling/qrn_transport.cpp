@@ -16,6 +16,7 @@
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_random.h"
+#include "runtime/osm_ratelog.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_stream_buffer.h"
 #include "runtime/osm_time.h"
@@ -31,9 +32,6 @@ constexpr const char* kTag = "QRN_TP";
 constexpr size_t kRxPayload = 2048;
 constexpr size_t kPackArea = QRN_CHUNK_MAX_SIZE;
 constexpr size_t kPoolGrowth = 10;
-// Drops on the receive path are logged at most this often per transport and
-// kind, with the count so far: a flood must not turn into a flood of lines.
-constexpr int64_t kDropLogIntervalNs = 1000000000;
 
 // One socket implementation and the transports over it.
 struct imple_ctx {
@@ -50,7 +48,7 @@ struct imple_ctx {
   // Datagrams from sources without a transport that made none, and the last
   // line that said so (receive path only).
   std::atomic<uint64_t> strangers_refused{0};
-  int64_t refused_log_ns = 0;
+  osm_ratelog_t refused_log;
 };
 
 struct media_entry {
@@ -124,8 +122,10 @@ struct qrn_transport {
   std::atomic<uint32_t> rx_pooled{0};
   // Receive path only (the implementation's work queue).
   uint32_t rx_peak[2] = {};
-  int64_t rx_full_log_ns[2] = {};  // the last "queue full" line of each kind
-  int64_t replay_log_ns = 0;       // the last "replay" line
+  // Drops on the receive path are said at most once a second per kind,
+  // with the count so far: a flood must not turn into a flood of lines.
+  osm_ratelog_t rx_full_log[2];  // "queue full", per kind
+  osm_ratelog_t replay_log;      // "replay"
   // Server transactions alive on this transport (the transaction layer's
   // places, see qrn_transport_take_server_tsx).
   std::atomic<uint32_t> server_tsx{0};
@@ -486,14 +486,6 @@ size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) {
 
 // ---- receive ---------------------------------------------------------------
 
-// True when a rate-limited line may be written now (and takes the turn).
-bool drop_log_due(int64_t* last_ns) {
-  const int64_t now = osm_time_get_mono_ns();
-  if (*last_ns != 0 && now - *last_ns < kDropLogIntervalNs) return false;
-  *last_ns = now;
-  return true;
-}
-
 // Gives the job's block back and its place in the waiting count.
 void free_job(rx_job* j) {
   qrn_transport_t* tp = j->tp;
@@ -519,7 +511,7 @@ rx_job* take_job(qrn_transport_t* tp, size_t len, bool media, bool* full) {
     *full = true;
     uint64_t& dropped = media ? tp->stat.media_rx_queue_drops : tp->stat.quarn_rx_queue_drops;
     ++dropped;
-    if (drop_log_due(&tp->rx_full_log_ns[kind]))
+    if (osm_ratelog_due(&tp->rx_full_log[kind], nullptr))
       OSM_LOG(OSM_LOG_MAJ, kTag, "transport[%s] rx %s queue is full(%u waiting), packet dropped. dropped=%llu",
               tp->name, media ? "media" : "quarn", static_cast<unsigned>(waiting),
               static_cast<unsigned long long>(dropped));
@@ -680,9 +672,6 @@ void visit_chunk(const qrn_chunk_hdr_t* ch, const uint8_t* body, void* user) {
 void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const uint8_t* pkt, size_t size,
                        qrn_crypt_env_t* cand) {
   count_rx(tp, false, size);
-  if (!hdr->media)
-    OSM_LOG(OSM_LOG_INFO, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
-            tp->remote_text, hdr->sequence, hdr->spec);
   const qrn_crypt_env_t* env = nullptr;
   if (cand && cand->aes)
     env = cand;
@@ -703,7 +692,7 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
     const int32_t event = qrn_seq_track_rx(&tp->seq, hdr->sequence, tp->name, &roc);
     if (qrn_seq_event_drops(event)) {
       ++tp->stat.quarn_rx_replays;
-      if (drop_log_due(&tp->replay_log_ns))
+      if (osm_ratelog_due(&tp->replay_log, nullptr))
         OSM_LOG(OSM_LOG_MAJ, kTag,
                 "transport[%s] replayed or stale packet dropped. seq=%u  last_seq=%u  roc=%u  dropped=%llu", tp->name,
                 hdr->sequence, tp->seq.rx_last, tp->seq.rx_roc,
@@ -711,6 +700,11 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
       return;
     }
   }
+  // Said once the packet is taken: a forged or replayed one is anyone's to
+  // send, and its refusal has a line of its own, rate-limited.
+  if (!hdr->media)
+    OSM_LOG(OSM_LOG_INFO, kTag, "RX Quarn Packet [%zubytes, transport:(%s), remote:(%s), seq:(%u), key:(%u)]", size, tp->name,
+            tp->remote_text, hdr->sequence, hdr->spec);
   if (len < QRN_FIXED_HDR_SIZE) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] cannot process quarn receive. size(%zu) < sizeof(qrn_fixed_hdr_t)", tp->name, len);
     return;
@@ -846,7 +840,7 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
 // header check and a counter, not a transport and its lines.
 void refuse_stranger(imple_ctx* c, const osm_sockaddr_t* from, const char* why) {
   const uint64_t refused = c->strangers_refused.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (!drop_log_due(&c->refused_log_ns)) return;
+  if (!osm_ratelog_due(&c->refused_log, nullptr)) return;
   char from_text[64];
   osm_sockaddr_to_str(from, from_text, sizeof(from_text));
   OSM_LOG(OSM_LOG_MAJ, kTag, "received from unknown address[%s]. %s, dropped. refused=%llu", from_text, why,

@@ -10,6 +10,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_ratelog.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr size_t kKeyStrSize = 1024;
 constexpr int64_t kRetxMinGapNs = 100 * 1000000LL;
-// One "limit reached" line a second at most, whatever the flood.
-constexpr int64_t kLimitLogIntervalNs = 1000 * 1000000LL;
 
 struct TsxModule {
   osm_hashmap_t* map = nullptr;
@@ -29,7 +28,7 @@ struct TsxModule {
   qrn_tsx_new_fn new_fn = nullptr;
   void* new_ctx = nullptr;
   bool initialized = false;
-  std::atomic<int64_t> limit_log_ns{0};  // the last "limit reached" line
+  osm_ratelog_t limit_log;  // "limit reached": at most once a second
 };
 TsxModule g_tsx;
 osm_once_t g_tsx_once;
@@ -654,10 +653,7 @@ void qrn_tsx_process_msg(qrn_transport_t* transport, qrn_msg_t* msg, void* /*ctx
   }
   uint64_t dropped = 0;
   if (!qrn_transport_take_server_tsx(transport, QRN_TSX_SERVER_MAX, &dropped)) {
-    const int64_t now = osm_time_get_mono_ns();
-    int64_t last = g_tsx.limit_log_ns.load(std::memory_order_relaxed);
-    if ((last == 0 || now - last >= kLimitLogIntervalNs) &&
-        g_tsx.limit_log_ns.compare_exchange_strong(last, now, std::memory_order_relaxed))
+    if (osm_ratelog_due(&g_tsx.limit_log, nullptr))
       OSM_LOG(OSM_LOG_MAJ, TSX_TAG, "too many server tsx(%u) on transport[%s], request dropped. dropped=%llu",
               static_cast<unsigned>(QRN_TSX_SERVER_MAX), qrn_transport_get_name(transport),
               static_cast<unsigned long long>(dropped));

@@ -19,6 +19,7 @@
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_list.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_ratelog.h"
 
 struct qrn_umbel;
 
@@ -109,6 +110,13 @@ struct mrl_call {
   // (its streams made and their source ids known), cleared when it closes.
   // Written on the call's queue, read on the transports' threads.
   uint8_t media_opened;
+  // Lines about received media that the peer's or anyone's datagrams can
+  // cause one per packet: at most once a second each, with the count held
+  // back (the transports' threads; zero-filled is the fresh state).
+  osm_ratelog_t rx_parse_log;   // unparseable datagram
+  osm_ratelog_t rx_state_log;   // media before COMM or before the media is open
+  osm_ratelog_t rx_stream_log;  // no receive stream for the packet
+  osm_ratelog_t rx_scp_log;     // "received scp" (feedback: not authenticated)
   osm_wqtimer_t* dbg_mon_timer;
   int64_t comm_start_ns;
   int64_t comm_duration_ms;

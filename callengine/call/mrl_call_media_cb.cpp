@@ -26,6 +26,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_ratelog.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/umbel/qrn_umbel_send.h"
@@ -180,15 +181,18 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
     log_unknown_stream(call, info, chan_id, pkt, size);
     return;
   }
+  uint64_t held = 0;
   if (mrl_stream_get_dir(s) == kDirRecv) {
     // A stream still starting or already stopping refuses the packet and
     // says so itself; a started one that refuses it is a fault.
     if (!mrl_stream_put_rtp(s, &info, const_cast<uint8_t*>(pkt), static_cast<uint32_t>(size)) &&
-        mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED)
-      OSM_LOG(OSM_LOG_CRIT, kTag, "stream put - RTP RECV failed");
-  } else {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "Found associated mstrm(pt=%d, ssrc=%u) but dir is not RX", static_cast<int>(info.pt),
-            info.hdr.rtp.ssrc);
+        mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED && osm_ratelog_due(&call->rx_stream_log, &held))
+      OSM_LOG(OSM_LOG_CRIT, kTag, "stream put - RTP RECV failed (%llu more since the last line)",
+              static_cast<unsigned long long>(held));
+  } else if (osm_ratelog_due(&call->rx_stream_log, &held)) {
+    // Our own send stream's SSRC coming back: a loop or a forgery.
+    OSM_LOG(OSM_LOG_CRIT, kTag, "Found associated mstrm(pt=%d, ssrc=%u) but dir is not RX (%llu more since the last line)",
+            static_cast<int>(info.pt), info.hdr.rtp.ssrc, static_cast<unsigned long long>(held));
   }
   mrl_stream_release(s);
 }
@@ -196,15 +200,21 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
 void on_rx_scp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
   __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_SCP], 1, __ATOMIC_RELAXED);
   const cir_rtcp_fb_hdr_t& h = info.hdr.rtcp;
-  OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu", h.packetsender_ssrc,
-          h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size);
+  uint64_t held = 0;
+  if (osm_ratelog_due(&call->rx_scp_log, &held))
+    OSM_LOG(OSM_LOG_INFO, kTag, "received scp. pkt_src=%u med_src=%u pt=%u fmt=%u size=%zu (%llu more since the last line)",
+            h.packetsender_ssrc, h.mediasource_ssrc, static_cast<unsigned>(h.pt), static_cast<unsigned>(h.fmt), size,
+            static_cast<unsigned long long>(held));
   mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
   const bool taken = rc && mrl_rate_control_put_scp(rc, &info, pkt, static_cast<uint32_t>(size));
   mrl_rate_control_release(rc);
   if (taken) return;
   mrl_stream_t* s = mrl_media_arr_find_stream_by_srcid(call->media_arr, h.mediasource_ssrc);
   if (!s) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "Cannot find associtated mstrm for received SCP");
+    uint64_t held = 0;
+    if (osm_ratelog_due(&call->rx_stream_log, &held))
+      OSM_LOG(OSM_LOG_CRIT, kTag, "Cannot find associtated mstrm for received SCP (%llu more since the last line)",
+              static_cast<unsigned long long>(held));
     return;
   }
   mrl_stream_put_scp(s, &info, pkt, static_cast<uint32_t>(size));
@@ -461,24 +471,32 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "ignore rx rtp packets, call is being released");
     return;
   }
+  // Each datagram below is outside input: its lines are rate-limited, the
+  // counters count every one.
+  uint64_t held = 0;
   if (call->state != MRL_CALL_STATE_COMM) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu",
-            mrl_call_state_str(call->state), size);
     __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+    if (osm_ratelog_due(&call->rx_state_log, &held))
+      OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu (%llu more since the last line)",
+              mrl_call_state_str(call->state), size, static_cast<unsigned long long>(held));
     return;
   }
   // The peer's media comes as soon as its own side is open, and keeps
   // coming until it learns of the release: what arrives before this side's
   // media is open or after it closed has no stream to go to.
   if (!__atomic_load_n(&call->media_opened, __ATOMIC_ACQUIRE)) {
-    OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. media is not open, media size = %zu", size);
     __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+    if (osm_ratelog_due(&call->rx_state_log, &held))
+      OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. media is not open, media size = %zu (%llu more since the last line)",
+              size, static_cast<unsigned long long>(held));
     return;
   }
   cir_rtp_pkt_info_t info;
   if (!pkt || cir_rtp_parse_pkt(pkt, size, &info) != 1) {
-    OSM_LOG(OSM_LOG_CRIT, kTag, "Cirra rtp parse fail(size=%zu)", size);
-    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE], 1, __ATOMIC_RELAXED);
+    const int64_t discarded = __atomic_add_fetch(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE], 1, __ATOMIC_RELAXED);
+    if (osm_ratelog_due(&call->rx_parse_log, &held))
+      OSM_LOG(OSM_LOG_CRIT, kTag, "Cirra rtp parse fail(size=%zu) (%llu more since the last line, %lld in all)", size,
+              static_cast<unsigned long long>(held), static_cast<long long>(discarded));
     return;
   }
   if (cir_rtp_is_rtp_pkt(pkt))

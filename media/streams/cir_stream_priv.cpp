@@ -838,14 +838,20 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
     // A response that held the request longer than the whole round trip
     // (broken or forged), or one giving an implausible round trip, would
     // wrap into a huge value that stops every retransmission downstream.
+    uint64_t held = 0;
     if (dslrq > elapsed || elapsed - dslrq > CIR_FCI_RTT_MAX_MS) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response (t1:%u, t2: %u, dslrq: %u)", t1, t2, dslrq);
+      if (osm_ratelog_due(&s->rtt_ignored_log, &held))
+        OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response (t1:%u, t2: %u, dslrq: %u) (%llu more since the last line)", t1,
+                t2, dslrq, static_cast<unsigned long long>(held));
       return CIR_OK;
     }
     // Feedback carries no authentication: only the first answer to a request
     // this stream sent, and has not given up on, is a measurement.
     if (!cir_rtt_pending_take(&s->rttrq_pending, t1, scp->rx_time)) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "Ignored RTT response to no open request (t1:%u, t2: %u, dslrq: %u)", t1, t2, dslrq);
+      if (osm_ratelog_due(&s->rtt_ignored_log, &held))
+        OSM_LOG(OSM_LOG_MIN, kTag,
+                "Ignored RTT response to no open request (t1:%u, t2: %u, dslrq: %u) (%llu more since the last line)", t1,
+                t2, dslrq, static_cast<unsigned long long>(held));
       return CIR_OK;
     }
     const uint32_t rtt = elapsed - dslrq;

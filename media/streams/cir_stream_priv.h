@@ -35,6 +35,7 @@
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_ratelog.h"
 #include "runtime/osm_taskqueue.h"
 #include "runtime/osm_tasktimer.h"
 
@@ -127,6 +128,9 @@ struct cir_stream {
   cir_stream_release_fn release_hook;
   cir_stream_scp_fn on_scp_entry;  // the input's feedback entry
   cir_rtt_pending_t rttrq_pending;  // RTT requests sent and not yet answered
+  // Responses that measure nothing are anyone's to send (feedback is not
+  // authenticated): said at most once a second.
+  osm_ratelog_t rtt_ignored_log;
 };
 
 // A subscription record (one per successful subscription): the subscriber

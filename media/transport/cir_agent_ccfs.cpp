@@ -237,8 +237,11 @@ void tx_rcvd_rtts(txer* t, int64_t arrival, uint32_t t1, uint32_t dslrq) {
   // Feedback is not authenticated: a response that answers no open request
   // of ours (forged, replayed or repeated) measures nothing.
   if (!cir_rtt_pending_take(&t->rtt_pending, t1, arrival)) {
-    OSM_LOG(OSM_LOG_MIN, kTxTag, "[%u] Ignored RTT response to no open request (t1:%u, t2:%u, dslrq:%u)", t->txer_id,
-            t1, t2, dslrq);
+    uint64_t held = 0;
+    if (osm_ratelog_due(&t->rtt_ignored_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTxTag,
+              "[%u] Ignored RTT response to no open request (t1:%u, t2:%u, dslrq:%u) (%llu more since the last line)",
+              t->txer_id, t1, t2, dslrq, static_cast<unsigned long long>(held));
     return;
   }
   const uint32_t rtt = t2 - dslrq - t1;

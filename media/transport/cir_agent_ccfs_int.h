@@ -12,6 +12,7 @@
 #include "media/transport/cir_rc_frame_buff.h"
 #include "media/transport/cir_rc_sender_base.h"
 #include "media/transport/cir_rtt_pending.h"
+#include "runtime/osm_ratelog.h"
 #include "runtime/osm_tasktimer.h"
 
 typedef struct cir_agent_ccfs_txer {
@@ -24,6 +25,7 @@ typedef struct cir_agent_ccfs_txer {
   uint32_t rxer_id;
   int64_t last_rttq_time;
   cir_rtt_pending_t rtt_pending;  // RTT requests sent and not yet answered
+  osm_ratelog_t rtt_ignored_log;  // "Ignored RTT response": at most once a second
   uint32_t op_mode;
   uint32_t version;
   uint32_t fb_intv_ms;

@@ -166,7 +166,10 @@ int32_t _node_srtp_rx_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t
       cir_unit_send_frame(&m->unit, frame);
       return CIR_OK;
     }
-    OSM_LOG(OSM_LOG_MIN, kTagRx, "Failed to unprotect srtp %s", cir_module_get_name(m));
+    uint64_t held = 0;
+    if (osm_ratelog_due(&n->refuse_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTagRx, "Failed to unprotect srtp %s (%llu more since the last line)", cir_module_get_name(m),
+              static_cast<unsigned long long>(held));
   }
   // The verdict stays on the frame for the modules in front of this node
   // that wait for it before they take the packet into their state.

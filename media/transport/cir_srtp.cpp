@@ -138,9 +138,12 @@ int32_t cir_srtp_unprotect(cir_srtp_t* ctx, cir_frame_t* frame) {
   if (pkt && len >= 12) err = srtp_unprotect(ctx->session, pkt, &out_len);
   if (err != srtp_err_status_ok || static_cast<uint32_t>(out_len) < frame->pkt_head_len) {
     const bool hdr = pkt && len >= 12;
-    OSM_LOG(OSM_LOG_MIN, kTag, "srtp unprotect fail: ret=%d, ssrc[%x], pt[%d], seq[%d], ts[%u]",
-            static_cast<int>(err), hdr ? static_cast<unsigned>(osm_be_read32(pkt, 8)) : 0u, hdr ? (pkt[1] & 0x7F) : 0,
-            packet_seq(pkt, len), hdr ? static_cast<unsigned>(osm_be_read32(pkt, 4)) : 0u);
+    uint64_t held = 0;
+    if (osm_ratelog_due(&ctx->unprotect_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTag, "srtp unprotect fail: ret=%d, ssrc[%x], pt[%d], seq[%d], ts[%u] (%llu more since the last line)",
+              static_cast<int>(err), hdr ? static_cast<unsigned>(osm_be_read32(pkt, 8)) : 0u, hdr ? (pkt[1] & 0x7F) : 0,
+              packet_seq(pkt, len), hdr ? static_cast<unsigned>(osm_be_read32(pkt, 4)) : 0u,
+              static_cast<unsigned long long>(held));
     return -100;
   }
   cir_frame_set_payload_len(frame, static_cast<uint32_t>(out_len) - frame->pkt_head_len);

@@ -5,6 +5,7 @@
 
 #include "media/transport/cir_srtp.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_ratelog.h"
 
 struct cir_srtp {
   osm_obj_t obj;          // label: the name given at creation
@@ -14,4 +15,7 @@ struct cir_srtp {
   uint8_t* key;           // retained runtime block, or null
   bool created;
   bool pass_through;      // suite NULL
+  // Refused packets are anyone's to send: said at most once a second
+  // (zero-filled is the fresh state).
+  osm_ratelog_t unprotect_log;
 };

@@ -1018,6 +1018,15 @@ TEST_F(TransportTest, ReplayedProtectedPacketsAreDropped) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"m0", "m2", "m1", "m3", "fresh"}));
   EXPECT_EQ(qrn_transport_get_rx_backlog(b).quarn_replays, 4u * kCopies);
   EXPECT_TRUE(cap_.HasPart("] replayed or stale packet dropped. seq="));
+  // The copies cost no line each: only the packets taken are said, and the
+  // refusals at most once a second.
+  int taken = 0, refused = 0;
+  for (const auto& l : cap_.Lines()) {
+    taken += l.text.find("RX Quarn Packet") != std::string::npos;
+    refused += l.text.find("replayed or stale packet dropped") != std::string::npos;
+  }
+  EXPECT_EQ(taken, 5);
+  EXPECT_LE(refused, 2);
 }
 
 // ---- the stream reader ----------------------------------------------------------

@@ -379,6 +379,53 @@ TEST_F(CallMediaCb, UnknownSsrcIsDumpedAtMostOncePerSecond) {
   EXPECT_EQ(Cnt(MRL_CALL_PKT_RX_MEDIA), 3042) << "every packet is still counted";
 }
 
+// Datagrams anyone on the path can send, 1000 a second for three seconds:
+// each kind of refusal is said once at first and then at most once a
+// second with the count held back, and every datagram is still counted.
+TEST_F(CallMediaCb, RefusedDatagramLinesAreSaidAtMostOncePerSecond) {
+  const std::vector<uint8_t> garbage = {0x00, 0x01, 0x02};  // no RTP version bits
+  const struct {
+    const char* name;
+    uint32_t state;
+    uint8_t media_opened;
+    int32_t counter;
+    const char* line;
+  } cases[] = {
+      {"unparseable", MRL_CALL_STATE_COMM, 1, MRL_CALL_PKT_DISCARD_PARSE, "Cirra rtp parse fail(size=3)"},
+      {"before COMM", MRL_CALL_STATE_I_CONNECTED, 1, MRL_CALL_PKT_DISCARD_STATE, "Not COMM state"},
+      {"media not open", MRL_CALL_STATE_COMM, 0, MRL_CALL_PKT_DISCARD_STATE, "media is not open"},
+  };
+  StartCall();
+  ASSERT_EQ(kdispatch_testclock_enable(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnQueue([&] {
+      call_->state = c.state;
+      call_->media_opened = c.media_opened;
+    });
+    const int64_t before = Cnt(c.counter);
+    LogCapture cap(4);
+    for (int ms = 0; ms < 3000; ms += 10) {
+      OnQueue([&] {
+        for (int i = 0; i < 10; ++i) mrc_on_recv_media(garbage.data(), garbage.size(), call_);
+      });
+      kdispatch_testclock_advance(10000000ull);
+    }
+    EXPECT_EQ(Cnt(c.counter) - before, 3000) << "every datagram is counted";
+    int lines = 0;
+    for (const auto& l : cap.Lines()) lines += l.text.find(c.line) != std::string::npos;
+    EXPECT_GE(lines, 3);
+    EXPECT_LE(lines, 4);
+    EXPECT_TRUE(cap.HasPart("(999 more since the last line")) << "the count held back goes with the next line";
+    kdispatch_testclock_advance(2000000000ull);
+  }
+  kdispatch_testclock_disable();
+  OnQueue([&] {
+    call_->state = MRL_CALL_STATE_COMM;
+    call_->media_opened = 1;
+  });
+}
+
 // ---- SRTP reset --------------------------------------------------------------------
 
 TEST_F(CallMediaCb, ResetRestartsNamedStreamsAndTheDataTransportDirections) {

@@ -982,6 +982,18 @@ TEST_F(StreamClockTest, RttResponseCountsOnlyForAnOpenRequest) {
   answer(late);
   EXPECT_EQ(2u, rtt().first);
   EXPECT_TRUE(cap.HasPart("Ignored RTT response to no open request"));
+
+  // A replay of many answers: each is refused, and the line comes at most
+  // once a second, with the count held back.
+  cap.Clear();
+  for (int i = 0; i < 500; ++i) answer(late);
+  kdispatch_testclock_advance(1000 * kMs);
+  answer(late);
+  EXPECT_EQ(2u, rtt().first);
+  int lines = 0;
+  for (const auto& l : cap.Lines()) lines += l.text.find("Ignored RTT response") != std::string::npos;
+  EXPECT_EQ(1, lines);
+  EXPECT_TRUE(cap.HasPart("(500 more since the last line)"));
   ASSERT_TRUE(cir_stream_stop(stream_, nullptr));
 }
 

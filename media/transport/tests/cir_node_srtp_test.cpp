@@ -3,6 +3,7 @@
 // key-derivation vectors of RFC 3711 B.3), the model's packets through
 // node_srtp_rx, across a sequence-number wrap; tag, replay, RTCP, signal and
 // key-length cases; and no key byte in any log line.
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -286,6 +287,32 @@ TEST_F(SrtpNodeTest, ModelPacketsPassRxThenTagAndReplayAreRefused) {
   EXPECT_TRUE(log.Has("N.SRTP_RX", "Succ to restart srtp[REMOTE_RESTARTED]"));
   EXPECT_EQ(CIR_OK, Run(rx, prot[0]));
   EXPECT_EQ(plain[0], out_.back());
+}
+
+// Forged packets (anyone who knows the port can send them) are refused one
+// by one, but their lines come at most once a second, the count held back
+// with the next: 1000 forgeries over three seconds write three or four of
+// each line, not a thousand.
+TEST_F(SrtpNodeTest, RefusedPacketsAreSaidAtMostOncePerSecond) {
+  cir_module_t* rx = Opened("node_srtp_rx", CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80);
+  ASSERT_NE(nullptr, rx);
+  ASSERT_EQ(0, kdispatch_testclock_enable());
+  LogCapture log(7);
+  int refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    refused += Run(rx, RtpPacket(static_cast<uint16_t>(i), 80)) == CIR_ERROR && last_auth_ == CIR_RTP_AUTH_REFUSED;
+    kdispatch_testclock_advance(3000000ull);
+  }
+  kdispatch_testclock_disable();
+  EXPECT_EQ(1000, refused) << "every forgery is refused";
+  EXPECT_TRUE(out_.empty());
+  for (const char* line : {"srtp unprotect fail", "Failed to unprotect srtp"}) {
+    int n = 0;
+    for (const auto& l : log.Lines()) n += l.text.find(line) != std::string::npos;
+    EXPECT_GE(n, 3) << line;
+    EXPECT_LE(n, 4) << line;
+  }
+  EXPECT_TRUE(log.HasPart("(333 more since the last line)")) << "a second of forgeries counted with the next line";
 }
 
 TEST_F(SrtpNodeTest, NullSuitePassesUnchangedAndRtcpIsDropped) {

@@ -50,4 +50,16 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
     set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 900
       RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
   endforeach()
+  # The hostile run: a clean call of 10 s of media, then three more with an
+  # attack from both links (a flood of 2,000 random datagrams a second from
+  # a stranger's port, forged RTP with the call's SSRCs, a replay of a
+  # recorded second), each checked against the clean one (tools/lc_hostile.py).
+  # Four short calls take about two minutes.
+  add_test(NAME loopback_call_hostile
+    COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run hostile --media-seconds 10
+            --out ${_lc_runs}/hostile --time-scale 3
+            --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
+            --client $<TARGET_FILE:loopback_call_client> --known-short "speech STOI")
+  set_tests_properties(loopback_call_hostile PROPERTIES LABELS platforms TIMEOUT 600
+    RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
 endif()

@@ -26,6 +26,20 @@
 // (decimals allowed, START < END). KIND "outage" drops every datagram that
 // arrives in [START, END), both directions, before the simulator sees it;
 // such datagrams count as dropped and, apart, as "outage" in OUT.json.
+// The attack kinds send datagrams of their own towards the client (the
+// address the link last saw sending on a port), only ever to 127.0.0.1,
+// each bounded in count (kAttackMax per entry):
+//   "flood"  random datagrams of 1-1500 bytes (seeded) at --flood-rate per
+//            second (default 2000) from a socket of the link's own that no
+//            port pair uses: a stranger's address;
+//   "forge"  RTP packets with the SSRCs of the media seen passing towards
+//            the client, their sequence numbers just ahead of the live ones
+//            or about 30,000 ahead (alternately), random payload, out of the
+//            listening port, as if the upstream had sent them (200/s);
+//   "replay" what the link forwarded to the client in the second before
+//            START (from 0 when START < 1), sent again out of the listening
+//            ports at its own pace, over and over, during [START, END).
+// OUT.json counts them under "attacks".
 //
 // READY.json is written (whole, by rename) once every port is bound:
 // {"ports": [the listening port for each --upstream, in the same order]}.
@@ -52,12 +66,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +93,20 @@ constexpr int kSocketBuffer = 4 << 20;
 // Numbers remembered per direction to tell a second copy from a first.
 constexpr size_t kSeenWindow = 4096;
 constexpr uint64_t kSignalTag = UINT64_MAX;
+// Bounds of the attack kinds: datagrams per schedule entry, datagrams sent
+// per wake-up (the forwarding goes on between batches), the forgeries' rate,
+// and what one replay records.
+constexpr uint64_t kAttackMax = 200000;
+constexpr uint64_t kAttackBatch = 64;
+constexpr uint32_t kForgeRate = 200;
+constexpr size_t kRecordMax = 8000;
+constexpr size_t kRecordBytesMax = 16 << 20;
+constexpr size_t kSsrcMax = 16;
+// An SSRC counts as the media's once this many of its packets went by with
+// sequence numbers close together (one signalling datagram that happens to
+// look like RTP does not).
+constexpr uint64_t kSsrcLive = 20;
+constexpr int64_t kSecondNs = 1000000000;
 
 struct dir_params {
   double loss = 0;
@@ -87,7 +117,7 @@ struct dir_params {
 
 // One entry of --schedule; the kind names what happens between the times.
 struct schedule_entry {
-  enum kind_t { kOutage } kind;
+  enum kind_t { kOutage, kFlood, kForge, kReplay } kind;
   int64_t start_ns;
   int64_t end_ns;
 };
@@ -100,6 +130,7 @@ struct options {
   uint64_t seed = 1;
   dir_params dirs[2];
   uint32_t max_seconds = 600;
+  uint32_t flood_rate = 2000;
 };
 
 struct dir_stats {
@@ -128,6 +159,49 @@ struct pair {
   flow flows[2];
 };
 
+// An RTP stream seen going down to a client: what a forgery copies.
+struct seen_ssrc {
+  uint32_t pair = 0;
+  uint32_t ssrc = 0;
+  uint8_t pt = 0;
+  uint16_t last_seq = 0;
+  uint32_t last_ts = 0;
+  uint64_t count = 0;
+};
+
+// One datagram a replay sends again: its pair, its time within the
+// recorded second.
+struct recorded {
+  uint32_t pair;
+  int64_t offset_ns;
+  std::vector<uint8_t> data;
+};
+
+struct attack_stats {
+  uint64_t flood = 0;
+  uint64_t forge_near = 0;
+  uint64_t forge_far = 0;
+  uint64_t replay_recorded = 0;
+  uint64_t replay_feedback = 0;  // of those recorded: RTCP-shaped (feedback, RTT responses)
+  uint64_t replay = 0;
+  uint64_t errors = 0;  // sends that failed (a full buffer)
+};
+
+// What the attack kinds keep: progress per schedule entry (indexed as the
+// schedule), the streams seen, the recordings.
+struct attacks {
+  int stranger_fd = -1;
+  uint32_t flood_rate = 0;
+  std::mt19937_64 rng;
+  std::vector<uint64_t> sent;
+  std::vector<std::vector<recorded>> recordings;
+  std::vector<size_t> recorded_bytes;
+  std::vector<seen_ssrc> ssrcs;
+  uint64_t forge_turn = 0;
+  uint64_t flood_turn = 0;
+  attack_stats stats;
+};
+
 struct link {
   const std::vector<schedule_entry>* schedule = nullptr;
   int64_t start_ns = 0;
@@ -136,6 +210,7 @@ struct link {
   uint64_t send_errors = 0;
   uint64_t unroutable = 0;
   uint64_t foreign = 0;
+  attacks atk;
 };
 
 const char kUsage[] =
@@ -143,7 +218,7 @@ const char kUsage[] =
     "                     [--seed N] [--loss P] [--jitter-ms J] [--reorder P] [--dup P] [--max-seconds N]\n"
     "                     [--up-loss P] [--down-loss P] [--up-jitter-ms J] [--down-jitter-ms J]\n"
     "                     [--up-reorder P] [--down-reorder P] [--up-dup P] [--down-dup P]\n"
-    "                     [--schedule START:outage:END[,...]]\n"
+    "                     [--schedule START:KIND:END[,...]] [--flood-rate N]\n"
     "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
     "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
     "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
@@ -151,7 +226,11 @@ const char kUsage[] =
     "is held a further 2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
     "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
     "counts in, out, dropped, duplicated, reordered, outage, and the program exits 0.\n"
-    "--schedule: seconds from the start; \"outage\" drops every datagram arriving in [START, END).\n";
+    "--schedule: seconds from the start; KIND \"outage\" drops every datagram arriving in [START, END);\n"
+    "\"flood\" sends random datagrams to the client from a stranger's port (--flood-rate per second,\n"
+    "default 2000); \"forge\" sends RTP with the SSRCs seen going down, sequence numbers ahead of the\n"
+    "live ones; \"replay\" sends again what went down in the second before START. All only to\n"
+    "127.0.0.1, bounded in count; OUT.json counts them under \"attacks\".\n";
 
 int64_t mono_ns() {
   timespec ts{};
@@ -217,6 +296,22 @@ bool parse_seconds(const std::string& s, int64_t* ns) {
   return true;
 }
 
+bool parse_kind(const std::string& name, schedule_entry::kind_t* kind) {
+  static const struct {
+    const char* name;
+    schedule_entry::kind_t kind;
+  } kKinds[] = {{"outage", schedule_entry::kOutage},
+                {"flood", schedule_entry::kFlood},
+                {"forge", schedule_entry::kForge},
+                {"replay", schedule_entry::kReplay}};
+  for (const auto& k : kKinds)
+    if (name == k.name) {
+      *kind = k.kind;
+      return true;
+    }
+  return false;
+}
+
 // START:KIND:END[,START:KIND:END...]
 bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
   if (!text || !*text) return false;
@@ -229,8 +324,7 @@ bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
     const size_t c2 = c1 == std::string::npos ? std::string::npos : item.find(':', c1 + 1);
     if (c2 == std::string::npos) return false;
     schedule_entry e{};
-    if (item.substr(c1 + 1, c2 - c1 - 1) != "outage") return false;
-    e.kind = schedule_entry::kOutage;
+    if (!parse_kind(item.substr(c1 + 1, c2 - c1 - 1), &e.kind)) return false;
     if (!parse_seconds(item.substr(0, c1), &e.start_ns) || !parse_seconds(item.substr(c2 + 1), &e.end_ns) ||
         e.start_ns >= e.end_ns)
       return false;
@@ -274,7 +368,7 @@ int parse_args(int argc, char** argv, options* o) {
         continue;
       }
       if (a != "--upstream" && a != "--ready" && a != "--stats" && a != "--seed" && a != "--max-seconds" &&
-          a != "--schedule") {
+          a != "--schedule" && a != "--flood-rate") {
         fprintf(stderr, "loopback_link: unknown option %s\n", a.c_str());
         return 2;
       }
@@ -296,6 +390,12 @@ int parse_args(int argc, char** argv, options* o) {
           fprintf(stderr, "loopback_link: bad value for --schedule: %s\n", v);
           return 2;
         }
+      } else if (a == "--flood-rate") {
+        if (!parse_u64(v, 100000, &n) || n == 0) {
+          fprintf(stderr, "loopback_link: bad value for --flood-rate: %s\n", v);
+          return 2;
+        }
+        o->flood_rate = static_cast<uint32_t>(n);
       } else if (a == "--ready") {
         o->ready = v;
       } else if (a == "--stats") {
@@ -389,6 +489,19 @@ std::string stats_json(const link& l) {
              static_cast<unsigned long long>(t.reordered), static_cast<unsigned long long>(t.outage));
     s += buf;
   }
+  const attack_stats& a = l.atk.stats;
+  char buf[320];
+  snprintf(buf, sizeof(buf),
+           ", \"attacks\": {\"flood\": %llu, \"forge_near\": %llu, \"forge_far\": %llu, \"forge_ssrcs\": %zu, "
+           "\"replay_recorded\": %llu, \"replay_feedback\": %llu, \"replay\": %llu, \"errors\": %llu}",
+           static_cast<unsigned long long>(a.flood), static_cast<unsigned long long>(a.forge_near),
+           static_cast<unsigned long long>(a.forge_far),
+           static_cast<size_t>(std::count_if(l.atk.ssrcs.begin(), l.atk.ssrcs.end(),
+                                             [](const seen_ssrc& x) { return x.count >= kSsrcLive; })),
+           static_cast<unsigned long long>(a.replay_recorded), static_cast<unsigned long long>(a.replay_feedback),
+           static_cast<unsigned long long>(a.replay),
+           static_cast<unsigned long long>(a.errors));
+  s += buf;
   s += "}\n";
   return s;
 }
@@ -408,6 +521,163 @@ bool note_departure(flow* f, uint64_t seq, dir_stats* t) {
     f->any_sent = true;
   }
   return true;
+}
+
+// ---- attacks -------------------------------------------------------------------
+
+// Remembers the RTP streams going down to a client: a datagram with version
+// 2 that is not RTCP or feedback (second byte 192-223).
+void note_rtp_down(attacks* a, uint32_t index, const uint8_t* p, size_t len) {
+  if (len < 12 || (p[0] >> 6) != 2 || (p[1] >= 192 && p[1] <= 223)) return;
+  const uint32_t ssrc = static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 |
+                        static_cast<uint32_t>(p[10]) << 8 | p[11];
+  const uint16_t seq = static_cast<uint16_t>(p[2] << 8 | p[3]);
+  const uint32_t ts = static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
+                      static_cast<uint32_t>(p[6]) << 8 | p[7];
+  for (seen_ssrc& s : a->ssrcs) {
+    if (s.ssrc != ssrc || s.pair != index) continue;
+    const uint16_t step = static_cast<uint16_t>(seq - s.last_seq);
+    if (step > 0 && step < 1000) {
+      s.last_seq = seq;
+      s.last_ts = ts;
+      s.pt = p[1] & 0x7f;
+      ++s.count;
+    }
+    return;
+  }
+  if (a->ssrcs.size() < kSsrcMax) a->ssrcs.push_back({index, ssrc, static_cast<uint8_t>(p[1] & 0x7f), seq, ts, 1});
+}
+
+// The second a replay entry records: [START - 1 s, START), from 0 at least.
+int64_t record_from(const schedule_entry& e) { return std::max<int64_t>(0, e.start_ns - kSecondNs); }
+
+// A datagram that went down to the client: seen for the forgeries, kept
+// for the replays whose recording second it falls in.
+void note_down(link* l, uint32_t index, const uint8_t* p, size_t len, int64_t now) {
+  note_rtp_down(&l->atk, index, p, len);
+  const int64_t t = now - l->start_ns;
+  for (size_t i = 0; i < l->schedule->size(); ++i) {
+    const schedule_entry& e = (*l->schedule)[i];
+    if (e.kind != schedule_entry::kReplay || t < record_from(e) || t >= e.start_ns) continue;
+    std::vector<recorded>& rec = l->atk.recordings[i];
+    if (rec.size() >= kRecordMax || l->atk.recorded_bytes[i] + len > kRecordBytesMax) continue;
+    rec.push_back({index, t - record_from(e), std::vector<uint8_t>(p, p + len)});
+    l->atk.recorded_bytes[i] += len;
+    ++l->atk.stats.replay_recorded;
+    if (len >= 8 && (p[0] >> 6) == 2 && p[1] >= 192 && p[1] <= 223) ++l->atk.stats.replay_feedback;
+  }
+}
+
+bool send_to_client(link* l, int fd, const pair& p, const uint8_t* data, size_t len) {
+  ssize_t r = -1;
+  do {
+    r = sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&p.client), sizeof(p.client));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) ++l->atk.stats.errors;
+  return r >= 0;
+}
+
+// The n-th pair (in turn) that has a client address; null when none has.
+pair* client_pair(link* l, uint64_t turn) {
+  std::vector<pair*> known;
+  for (pair& p : l->pairs)
+    if (p.have_client) known.push_back(&p);
+  return known.empty() ? nullptr : known[turn % known.size()];
+}
+
+void send_flood(link* l) {
+  attacks& a = l->atk;
+  pair* p = client_pair(l, a.flood_turn++);
+  if (!p) return;
+  uint8_t buf[1500];
+  const size_t len = 1 + a.rng() % sizeof(buf);
+  for (size_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
+  if (send_to_client(l, a.stranger_fd, *p, buf, len)) ++a.stats.flood;
+}
+
+// One forged packet of the streams seen, in turn; near and far numbers
+// alternate per stream.
+void send_forge(link* l) {
+  attacks& a = l->atk;
+  std::vector<seen_ssrc*> live;
+  for (seen_ssrc& s : a.ssrcs)
+    if (s.count >= kSsrcLive && l->pairs[s.pair].have_client) live.push_back(&s);
+  if (live.empty()) return;
+  const uint64_t turn = a.forge_turn++;
+  const seen_ssrc& s = *live[turn % live.size()];
+  const bool far = (turn / live.size()) % 2 == 1;
+  const uint16_t seq = static_cast<uint16_t>(s.last_seq + (far ? 30000 : 1 + (turn / live.size()) % 4));
+  const uint32_t ts = s.last_ts + 960;
+  uint8_t buf[12 + 200];
+  const size_t len = 12 + 20 + a.rng() % 180;
+  buf[0] = 0x80;
+  buf[1] = s.pt;
+  buf[2] = static_cast<uint8_t>(seq >> 8);
+  buf[3] = static_cast<uint8_t>(seq);
+  for (int i = 0; i < 4; ++i) {
+    buf[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+    buf[8 + i] = static_cast<uint8_t>(s.ssrc >> (24 - 8 * i));
+  }
+  for (size_t i = 12; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
+  const pair& p = l->pairs[s.pair];
+  if (send_to_client(l, p.listen_fd, p, buf, len)) ++(far ? a.stats.forge_far : a.stats.forge_near);
+}
+
+// When entry i sends its next datagram (link time), or -1 when it is done.
+int64_t entry_next_ns(const link& l, size_t i) {
+  const schedule_entry& e = (*l.schedule)[i];
+  const uint64_t n = l.atk.sent[i];
+  if (n >= kAttackMax) return -1;
+  int64_t t = -1;
+  switch (e.kind) {
+    case schedule_entry::kOutage:
+      return -1;
+    case schedule_entry::kFlood:
+      t = e.start_ns + static_cast<int64_t>(n * kSecondNs / l.atk.flood_rate);
+      break;
+    case schedule_entry::kForge:
+      t = e.start_ns + static_cast<int64_t>(n * kSecondNs / kForgeRate);
+      break;
+    case schedule_entry::kReplay: {
+      const std::vector<recorded>& rec = l.atk.recordings[i];
+      if (rec.empty()) return -1;
+      const int64_t span = e.start_ns - record_from(e);
+      t = e.start_ns + static_cast<int64_t>(n / rec.size()) * span + rec[n % rec.size()].offset_ns;
+      break;
+    }
+  }
+  return t < e.end_ns ? t : -1;
+}
+
+// The monotonic time of the next attack datagram, or -1.
+int64_t attacks_next_due(const link& l) {
+  int64_t next = -1;
+  for (size_t i = 0; i < l.schedule->size(); ++i) {
+    const int64_t t = entry_next_ns(l, i);
+    if (t >= 0 && (next < 0 || t + l.start_ns < next)) next = t + l.start_ns;
+  }
+  return next;
+}
+
+// Sends what the attack entries owe by now, at most a batch per entry.
+void run_attacks(link* l, int64_t now) {
+  for (size_t i = 0; i < l->schedule->size(); ++i) {
+    const schedule_entry& e = (*l->schedule)[i];
+    for (uint64_t k = 0; k < kAttackBatch; ++k) {
+      const int64_t t = entry_next_ns(*l, i);
+      if (t < 0 || t + l->start_ns > now) break;
+      const uint64_t n = l->atk.sent[i]++;
+      if (e.kind == schedule_entry::kFlood) {
+        send_flood(l);
+      } else if (e.kind == schedule_entry::kForge) {
+        send_forge(l);
+      } else {
+        const recorded& r = l->atk.recordings[i][n % l->atk.recordings[i].size()];
+        const pair& p = l->pairs[r.pair];
+        if (p.have_client && send_to_client(l, p.listen_fd, p, r.data.data(), r.data.size())) ++l->atk.stats.replay;
+      }
+    }
+  }
 }
 
 // The simulator hands over a datagram that falls due: it leaves now.
@@ -444,7 +714,7 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
   }
   dir_stats& t = l->stats[dir];
   ++t.out;
-  note_departure(&p.flows[dir], seq, &t);
+  if (note_departure(&p.flows[dir], seq, &t) && dir == kDown) note_down(l, index, body, body_len, mono_ns());
 }
 
 // Takes what one socket has received into the simulator.
@@ -567,6 +837,20 @@ int run(const options& o) {
     return 1;
   }
 
+  l.atk.flood_rate = o.flood_rate;
+  l.atk.rng.seed(o.seed ^ 0x6c696e6b61747461ULL);
+  l.atk.sent.assign(o.schedule.size(), 0);
+  l.atk.recordings.resize(o.schedule.size());
+  l.atk.recorded_bytes.assign(o.schedule.size(), 0);
+  if (std::any_of(o.schedule.begin(), o.schedule.end(),
+                  [](const schedule_entry& e) { return e.kind == schedule_entry::kFlood; })) {
+    l.atk.stranger_fd = open_socket(0, nullptr);
+    if (l.atk.stranger_fd < 0) {
+      fprintf(stderr, "loopback_link: cannot open the flood's socket: %s\n", strerror(errno));
+      cir_link_sim_release(sim);
+      return 1;
+    }
+  }
   l.start_ns = mono_ns();
   const int64_t end = l.start_ns + static_cast<int64_t>(o.max_seconds) * 1000000000;
   std::vector<uint8_t> buf(kHeader + kMaxDatagram);
@@ -576,7 +860,10 @@ int run(const options& o) {
     const int64_t now = mono_ns();
     if (now >= end) break;
     epoll_event evs[64];
-    const int n = wait_events(ep, evs, 64, now, cir_link_sim_next_due(sim), end);
+    int64_t next_due = cir_link_sim_next_due(sim);
+    const int64_t attack_due = attacks_next_due(l);
+    if (attack_due >= 0 && (next_due < 0 || attack_due < next_due)) next_due = attack_due;
+    const int n = wait_events(ep, evs, 64, now, next_due, end);
     if (n < 0 && errno != EINTR) {
       perror("loopback_link: epoll_wait");
       break;
@@ -592,12 +879,14 @@ int run(const options& o) {
       drain(&l, sim, static_cast<uint32_t>(evs[k].data.u64 / 2), static_cast<int>(evs[k].data.u64 % 2), &buf);
     }
     cir_link_sim_deliver(sim, mono_ns(), on_due, &l);
+    run_attacks(&l, mono_ns());
   }
   cir_link_sim_release(sim);
   for (pair& p : l.pairs) {
     close(p.listen_fd);
     close(p.up_fd);
   }
+  if (l.atk.stranger_fd >= 0) close(l.atk.stranger_fd);
   close(ep);
   close(sig_fd);
 

@@ -56,6 +56,13 @@ struct Arrival {
   uint16_t from_port;
 };
 
+// Any datagram as it came: its size, its source port, its first bytes.
+struct RawArrival {
+  size_t len;
+  uint16_t from_port;
+  std::vector<uint8_t> head;  // up to 16 bytes
+};
+
 sockaddr_in Loopback(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -97,6 +104,14 @@ class Endpoint {
               sendto(fd_, &p, sizeof(p), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
   }
   void SendTo(uint16_t port, uint32_t stream, uint64_t seq) { Send(Loopback(port), stream, seq); }
+  void SendRaw(const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
+  }
+  std::vector<RawArrival> Raw() {
+    std::lock_guard<std::mutex> g(mu_);
+    return raw_;
+  }
 
   std::vector<Arrival> Got() {
     std::lock_guard<std::mutex> g(mu_);
@@ -123,13 +138,19 @@ class Endpoint {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
-      Payload d{};
+      uint8_t buf[2048];
       sockaddr_in from{};
       socklen_t len = sizeof(from);
-      const ssize_t r = recvfrom(fd_, &d, sizeof(d), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      const ssize_t r = recvfrom(fd_, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       const int64_t now = MonoNs();
-      if (r != static_cast<ssize_t>(sizeof(d)) || d.magic != kMagic) continue;
+      if (r < 0) continue;
       std::lock_guard<std::mutex> g(mu_);
+      raw_.push_back({static_cast<size_t>(r), ntohs(from.sin_port),
+                      std::vector<uint8_t>(buf, buf + std::min<ssize_t>(r, 16))});
+      Payload d{};
+      if (r != static_cast<ssize_t>(sizeof(d))) continue;
+      memcpy(&d, buf, sizeof(d));
+      if (d.magic != kMagic) continue;
       got_.push_back({d.stream, d.seq, now - d.sent_ns, ntohs(from.sin_port)});
       last_from_ = from;
     }
@@ -141,6 +162,7 @@ class Endpoint {
   std::thread thread_;
   std::mutex mu_;
   std::vector<Arrival> got_;
+  std::vector<RawArrival> raw_;
   sockaddr_in last_from_{};
 };
 
@@ -537,37 +559,50 @@ TEST(LoopbackLink, MaxSecondsEndsTheRun) {
   EXPECT_EQ(0, ParseDir(link.Stats(), "down").in);
 }
 
+// One link of one port pair whose client has sent once (the link knows its
+// address), run with a schedule: the setting of the schedule's cases.
+class LoopbackLinkSchedule : public ::testing::Test {
+ protected:
+  void Open(const std::vector<std::string>& extra) {
+    ports_ = link_.Start({upstream_.port()}, extra);
+    ASSERT_EQ(1u, ports_.size());
+    t0_ = MonoNs();
+    client_.SendTo(ports_[0], 0, 0);  // lets the link learn the client's address
+    upstream_.WaitIdle(50);
+    ASSERT_FALSE(upstream_.Got().empty());
+    back_ = upstream_.LastFrom();
+  }
+
+  Endpoint client_, upstream_;
+  LinkProcess link_;
+  std::vector<uint16_t> ports_;
+  sockaddr_in back_{};  // the link's socket towards the upstream
+  int64_t t0_ = 0;      // just after the link was ready
+};
+
 // A scheduled outage drops every datagram arriving in its window, both
 // directions, and nothing outside it: one datagram every 10 ms each way for
 // 1.2 s around an outage from 0.4 to 0.8 s. The send times are taken after
 // the ports are bound, so a margin of 60 ms at each edge absorbs the start
 // and the scheduler's delays.
-TEST(LoopbackLink, ScheduledOutageDropsItsWindowOnly) {
-  Endpoint client, upstream;
-  LinkProcess link;
-  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {"--schedule", "0.4:outage:0.8"});
-  ASSERT_EQ(1u, ports.size());
-  const int64_t t0 = MonoNs();
-  client.SendTo(ports[0], 0, 0);  // lets the link learn the client's address
-  upstream.WaitIdle(50);
-  ASSERT_FALSE(upstream.Got().empty());
-  const sockaddr_in back = upstream.LastFrom();
-  std::vector<int64_t> sent_at;  // by sequence number, from t0
-  for (uint64_t seq = 1; MonoNs() - t0 < 1200 * 1000000ll; ++seq) {
-    sent_at.push_back(MonoNs() - t0);
-    client.SendTo(ports[0], 0, seq);
-    upstream.Send(back, 1, seq);
+TEST_F(LoopbackLinkSchedule, ScheduledOutageDropsItsWindowOnly) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.4:outage:0.8"}));
+  std::vector<int64_t> sent_at;  // by sequence number, from t0_
+  for (uint64_t seq = 1; MonoNs() - t0_ < 1200 * 1000000ll; ++seq) {
+    sent_at.push_back(MonoNs() - t0_);
+    client_.SendTo(ports_[0], 0, seq);
+    upstream_.Send(back_, 1, seq);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  upstream.WaitIdle(100);
-  client.WaitIdle(100);
-  ASSERT_EQ(0, link.Stop());
+  upstream_.WaitIdle(100);
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
   const int64_t margin = 60 * 1000000ll;
   const struct {
     const char* dir;
     std::vector<Arrival> got;
-  } dirs[] = {{"up", upstream.Got()}, {"down", client.Got()}};
-  const std::string stats = link.Stats();
+  } dirs[] = {{"up", upstream_.Got()}, {"down", client_.Got()}};
+  const std::string stats = link_.Stats();
   for (const auto& d : dirs) {
     SCOPED_TRACE(d.dir);
     std::set<uint64_t> arrived;
@@ -590,6 +625,126 @@ TEST(LoopbackLink, ScheduledOutageDropsItsWindowOnly) {
     EXPECT_EQ(t.dropped, t.outage) << stats;
     EXPECT_EQ(t.in - t.out, t.dropped) << stats;
   }
+}
+
+// ---- attacks ---------------------------------------------------------------------
+
+long long AttackCount(const std::string& stats, const char* key) {
+  const size_t at = stats.find("\"attacks\":");
+  return at == std::string::npos ? -1 : JsonNumber(stats, at, key);
+}
+
+std::vector<uint8_t> RtpPacket(uint32_t ssrc, uint16_t seq) {
+  std::vector<uint8_t> p(60, 0xab);
+  p[0] = 0x80;
+  p[1] = 111;
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+  return p;
+}
+
+// A flood of 0.5 s at 2,000/s: every datagram reaches the client from a
+// port that is none of the link's pairs', random in size within 1-1500
+// bytes, and the statistics count what came.
+TEST_F(LoopbackLinkSchedule, FloodComesFromAStrangerAtItsRate) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.2:flood:0.7", "--flood-rate", "2000"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  upstream_.Send(back_, 1, 1);  // the link's own traffic goes on beside it
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
+  size_t flood = 0, smallest = SIZE_MAX, largest = 0;
+  std::set<size_t> sizes;
+  std::set<uint16_t> sources;
+  for (const RawArrival& r : client_.Raw()) {
+    if (r.from_port == ports_[0]) continue;
+    ++flood;
+    sources.insert(r.from_port);
+    sizes.insert(r.len);
+    smallest = std::min(smallest, r.len);
+    largest = std::max(largest, r.len);
+  }
+  EXPECT_EQ(1000, AttackCount(stats, "flood")) << stats;
+  EXPECT_EQ(0, AttackCount(stats, "errors")) << stats;
+  EXPECT_EQ(static_cast<size_t>(AttackCount(stats, "flood")), flood);
+  ASSERT_EQ(1u, sources.size());
+  EXPECT_NE(upstream_.port(), *sources.begin());
+  EXPECT_GE(smallest, 1u);
+  EXPECT_LE(largest, 1500u);
+  EXPECT_GT(sizes.size(), 300u) << "sizes are drawn, not fixed";
+  EXPECT_EQ(1u, client_.Got().size()) << "the upstream's datagram passed too";
+}
+
+// Forgeries copy the stream seen going down (one SSRC, numbers 1000-1039)
+// and come out of the listening port with numbers just ahead (1040-1043)
+// or 30,000 ahead, both kinds counted; nothing before a stream was seen.
+TEST_F(LoopbackLinkSchedule, ForgeCopiesTheLiveStreamWithNumbersAhead) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "0.4:forge:0.9"}));
+  for (uint16_t seq = 1000; seq < 1040; ++seq) {
+    upstream_.SendRaw(back_, RtpPacket(102, seq));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
+  long long near = 0, far = 0, live = 0, other = 0;
+  for (const RawArrival& r : client_.Raw()) {
+    if (r.head.size() < 12 || r.head[0] != 0x80) continue;
+    const uint32_t ssrc = static_cast<uint32_t>(r.head[8]) << 24 | r.head[9] << 16 | r.head[10] << 8 | r.head[11];
+    const uint16_t seq = static_cast<uint16_t>(r.head[2] << 8 | r.head[3]);
+    EXPECT_EQ(ports_[0], r.from_port);
+    EXPECT_EQ(102u, ssrc);
+    EXPECT_EQ(111, r.head[1]) << "the stream's payload type";
+    if (seq < 1040) {
+      ++live;
+    } else if (seq <= 1043) {
+      ++near;
+    } else if (seq == static_cast<uint16_t>(1039 + 30000)) {
+      ++far;
+    } else {
+      ++other;
+    }
+  }
+  EXPECT_EQ(40, live);
+  EXPECT_EQ(0, other);
+  EXPECT_GT(near, 40);
+  EXPECT_GT(far, 40);
+  EXPECT_EQ(near, AttackCount(stats, "forge_near")) << stats;
+  EXPECT_EQ(far, AttackCount(stats, "forge_far")) << stats;
+  EXPECT_EQ(1, AttackCount(stats, "forge_ssrcs")) << stats;
+  EXPECT_LE(near + far, 101) << "200 a second for half a second";
+}
+
+// The second before a replay is recorded as it went down and sent once
+// more, in its order, out of the listening port, within the replay's window.
+TEST_F(LoopbackLinkSchedule, ReplaySendsTheRecordedSecondAgain) {
+  ASSERT_NO_FATAL_FAILURE(Open({"--schedule", "1.0:replay:1.9"}));
+  uint64_t sent = 0;
+  // 40 datagrams from 0.1 to 0.7 s: inside the recorded second however the
+  // start is delayed, and replayed before the window ends.
+  while (MonoNs() - t0_ < 100 * 1000000ll) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (; sent < 40; ++sent) {
+    upstream_.Send(back_, 1, sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+  client_.WaitIdle(100);
+  ASSERT_EQ(0, link_.Stop());
+  const std::string stats = link_.Stats();
+  std::map<uint64_t, int> copies;
+  std::vector<uint64_t> second_order;
+  for (const Arrival& a : client_.Got()) {
+    EXPECT_EQ(ports_[0], a.from_port);
+    if (++copies[a.seq] == 2) second_order.push_back(a.seq);
+  }
+  ASSERT_EQ(40u, copies.size());
+  for (const auto& c : copies) EXPECT_EQ(2, c.second) << "seq " << c.first;
+  EXPECT_TRUE(std::is_sorted(second_order.begin(), second_order.end()));
+  EXPECT_EQ(40, AttackCount(stats, "replay_recorded")) << stats;
+  EXPECT_EQ(40, AttackCount(stats, "replay")) << stats;
+  EXPECT_EQ(0, AttackCount(stats, "replay_feedback")) << "none of them looks like RTCP";
 }
 
 struct ArgCase {
@@ -621,7 +776,9 @@ TEST(LoopbackLink, CommandLineErrors) {
       {with({"--upstream", "5000", "--loss"}), 2},
       {with({"--upstream", "5000", "--bogus", "1"}), 2},
       {with({"--upstream", "5000", "--schedule", "20:outage:10"}), 2},
-      {with({"--upstream", "5000", "--schedule", "10:flood:20"}), 2},
+      {with({"--upstream", "5000", "--schedule", "10:bogus:20"}), 2},
+      {with({"--upstream", "5000", "--flood-rate", "0"}), 2},
+      {with({"--upstream", "5000", "--flood-rate", "100001"}), 2},
       {with({"--upstream", "5000", "--schedule", "10:outage"}), 2},
       {with({"--upstream", "5000", "--schedule", "1:outage:2,x:outage:3"}), 2},
       {with({}), 2},

@@ -4,7 +4,7 @@ the signalling server and the REST server of the test tree, each behind a
 lossy UDP link of its own that impairs what the client sends, all on
 127.0.0.1; then the analysis and the call report.
 
-    loopback_call.py --run plain|lossy|lossy-e2ee|h264 --media-seconds N --out DIR
+    loopback_call.py --run plain|lossy|lossy-e2ee|h264|hostile --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
                      [--sig-server P] [--link P] [--client P] [--plain-reference REPORT.json]
                      [--time-scale F] [--keep-raw]
@@ -39,6 +39,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
+import lc_hostile  # noqa: E402
 import lc_logs  # noqa: E402
 import lc_report  # noqa: E402
 import lc_secrets  # noqa: E402
@@ -61,6 +62,9 @@ RUNS = {
     # switches its database holds, and stores the server's during a call's
     # set-up: a short first call between the same homes stores them, and
     # the measured call is the second.
+    # A clean call and three attacked ones, each checked against the clean
+    # one (lc_hostile.py).
+    "hostile": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "hostile": True},
     "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
              "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}, "first_call": True},
 }
@@ -182,6 +186,7 @@ class Driver:
         self.exit_codes = {}
         self.current = "inputs"
         self.watching = True
+        self.link_args = {}  # extra link options per role
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -302,6 +307,7 @@ class Driver:
             cmd += ["--ready", ready, "--stats", os.path.join(self.dirs["links"], role + "_stats.json"),
                     "--seed", SEED + i, "--up-loss", self.cfg["loss"], "--up-jitter-ms", self.cfg["jitter_ms"],
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
+            cmd += self.link_args.get(role, [])
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
@@ -1066,6 +1072,12 @@ class Driver:
             raise StageOverrun("%s: the driver got signal %d" % (self.current, signum))
         signal.signal(signal.SIGTERM, terminated)
         signal.signal(signal.SIGINT, terminated)
+        if self.cfg.get("hostile"):
+            try:
+                return lc_hostile.run(Driver, self)
+            finally:
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
         try:
             self.make_inputs()
             if self.cfg.get("first_call"):

@@ -12,6 +12,7 @@ import unittest
 import numpy as np
 
 import lc_audio
+import lc_hostile
 import lc_logs
 import lc_report
 import lc_secrets
@@ -645,3 +646,76 @@ class JitterTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HostileCompareTest(unittest.TestCase):
+    """The hostile run's checks against its clean call: a call like the clean
+    one passes every check, and each harm fails the check that names it."""
+    ROLES = ("initiator", "responder")
+
+    @classmethod
+    def call(cls):
+        side = {"video": {"decoded_share": 0.99, "sizes": ["640x480"]}, "audio": {"longest_gap_ms": 20}}
+        stats = {"audio_loss": 0.0, "video_loss": 0.002, "video_retrans_requests": 3, "video_received_packets": 900,
+                 "video_sent_packets": 900, "duration_s": 10.0, "audio_rtt_ms": 1.5}
+        measures = {"steady_s": 8.0, "cpu_share": 0.6, "steady_log_bytes": 240000, "log_rate": 30000.0,
+                    "log_bytes": 800000, "stranger_lines": 9, "strangers_refused": 14000}
+        attacks = {"flood": 15000, "forge_near": 700, "forge_far": 700, "forge_ssrcs": 2, "replay": 900,
+                   "replay_feedback": 40}
+        return {"sides": {r: json_copy(side) for r in cls.ROLES},
+                "statistics": {r: dict(stats) for r in cls.ROLES},
+                "measures": {r: dict(measures) for r in cls.ROLES},
+                "attacks": {r: dict(attacks) for r in cls.ROLES}}
+
+    def failed(self, phase, rep, clean):
+        checks = []
+        lc_hostile.compare(phase, rep, clean, 10, 7.5,
+                           lambda name, passed, detail="": checks.append((name, bool(passed), detail)))
+        self.assertTrue(checks)
+        return [(n, d) for n, p, d in checks if not p]
+
+    def test_a_call_like_the_clean_one_passes(self):
+        for phase in ("flood", "forge", "replay"):
+            self.assertEqual([], self.failed(phase, self.call(), self.call()), phase)
+
+    def test_each_harm_fails_its_check(self):
+        def m(role_key, **kv):
+            def apply(rep):
+                for r in self.ROLES:
+                    rep[role_key][r].update(kv)
+            return apply
+
+        def sub(role_key, part, **kv):
+            def apply(rep):
+                for r in self.ROLES:
+                    rep[role_key][r][part].update(kv)
+            return apply
+
+        cases = [  # (phase, harm, the check that must fail)
+            ("flood", m("statistics", video_loss=0.03), "video_loss within 1 point"),
+            ("flood", sub("sides", "video", decoded_share=0.64), "video decoded share"),
+            ("flood", m("measures", cpu_share=1.3), "CPU below 2x"),
+            ("flood", m("measures", log_rate=45000.0), "log growth"),
+            ("flood", m("measures", stranger_lines=3000), "stranger refusals"),
+            ("flood", m("measures", strangers_refused=0, stranger_lines=0), "stranger refusals"),
+            ("forge", m("statistics", video_retrans_requests=1050), "no retransmission loop"),
+            ("forge", m("statistics", video_sent_packets=2000), "video packets near clean"),
+            ("forge", sub("sides", "audio", longest_gap_ms=1900), "no audio gap over 60 ms"),
+            ("forge", sub("sides", "video", sizes=["320x240", "640x480"]), "no resolution change"),
+            ("forge", m("attacks", forge_far=0), "forged packets sent"),
+            ("replay", m("statistics", audio_rtt_ms=3400.0), "round-trip time within 2x"),
+            ("replay", m("attacks", replay=0), "replayed datagrams sent"),
+            ("replay", m("attacks", replay_feedback=0), "feedback among them"),
+            ("replay", m("measures", log_rate=200000.0), "log under 2 MB"),
+        ]
+        for phase, harm, check in cases:
+            with self.subTest(phase=phase, check=check):
+                rep = self.call()
+                harm(rep)
+                names = [n for n, _ in self.failed(phase, rep, self.call())]
+                self.assertTrue(names and all(check in n for n in names), names)
+
+
+def json_copy(v):
+    import json
+    return json.loads(json.dumps(v))
