@@ -126,6 +126,7 @@ struct qrn_transport {
   // with the count so far: a flood must not turn into a flood of lines.
   osm_ratelog_t rx_full_log[2];  // "queue full", per kind
   osm_ratelog_t replay_log;      // "replay"
+  osm_ratelog_t auth_log;        // "auth does not match"
   // Server transactions alive on this transport (the transaction layer's
   // places, see qrn_transport_take_server_tsx).
   std::atomic<uint32_t> server_tsx{0};
@@ -680,7 +681,10 @@ void process_quarn_pkt(qrn_transport_t* tp, const qrn_fixed_hdr_t* hdr, const ui
   size_t len = size;
   uint16_t roc = tp->seq.rx_roc;
   if (env) {
-    if (qrn_crypt_env_check_auth(env, tp->name, pkt, size, &len) != QRN_AUTH_OK) return;
+    if (qrn_crypt_env_check_auth(env, tp->name, pkt, size, &len, &tp->auth_log) != QRN_AUTH_OK) {
+      ++tp->stat.quarn_rx_auth_fails;
+      return;
+    }
     if (env == cand) {
       qrn_crypt_env_move(&tp->rx_env, cand);
       tp->rx_ready.store(true, std::memory_order_release);
@@ -1347,6 +1351,7 @@ void read_backlog(void* arg) {
   r->out.media_peak = tp->rx_peak[1];
   r->out.pool_blocks = tp->rx_pooled.load(std::memory_order_relaxed);
   r->out.quarn_replays = tp->stat.quarn_rx_replays;
+  r->out.quarn_auth_fails = tp->stat.quarn_rx_auth_fails;
   r->out.quarn_queue_drops = tp->stat.quarn_rx_queue_drops;
   r->out.media_queue_drops = tp->stat.media_rx_queue_drops;
   // Counted on the delivery queue, not this one.

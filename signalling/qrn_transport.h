@@ -101,6 +101,9 @@ typedef struct qrn_transport_stat {
   // Received requests dropped because the transaction layer's limit of
   // server transactions alive on this transport was reached.
   uint64_t quarn_rx_tsx_drops;
+  // Received signalling packets whose tag did not verify (forged, corrupted,
+  // or plain where keys exist).
+  uint64_t quarn_rx_auth_fails;
 } qrn_transport_stat_t;
 
 // What waits on the delivery queues now, and the drops so far, read on the
@@ -115,6 +118,7 @@ typedef struct qrn_transport_rx_backlog {
   uint64_t quarn_queue_drops;
   uint64_t media_queue_drops;
   uint64_t quarn_tsx_drops;  // requests over the server-transaction limit
+  uint64_t quarn_auth_fails; // packets whose tag did not verify
 } qrn_transport_rx_backlog_t;
 
 // The signalling receive handler; the message is released after the call

@@ -27,7 +27,7 @@ ssize_t qrn_crypt_env_calc_auth(const qrn_crypt_env_t* env, const uint8_t* data,
 }
 
 int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, const uint8_t* pkt, size_t size,
-                                 size_t* body_len) {
+                                 size_t* body_len, osm_ratelog_t* mismatch_log) {
   const size_t h = osm_crypto_get_hash_size(env->auth_hash);
   const size_t t = h / 2;
   if (size < t) {
@@ -43,11 +43,15 @@ int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, c
   }
   // The comparison must not tell a forger how many leading bytes matched.
   if (!osm_crypto_ct_equal(digest, pkt + size - t, t)) {
-    if (osm_log_level.load(std::memory_order_relaxed) >= 1) {
+    uint64_t held = 0;
+    if (osm_log_level.load(std::memory_order_relaxed) >= 1 && (!mismatch_log || osm_ratelog_due(mismatch_log, &held))) {
       char rx[512];
       char calc[512];
       osm_hexdump(rx, sizeof(rx), pkt + size - t, t);
       osm_hexdump(calc, sizeof(calc), digest, t);
+      if (held)
+        OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] %llu more packets failed the auth check since the last line", name,
+                static_cast<unsigned long long>(held));
       OSM_LOG(OSM_LOG_CRIT, kTag, "rx packet auth does not match. rx_auth:\n%s", rx);
       OSM_LOG(OSM_LOG_CRIT, kTag, "calculated auth:\n%s", calc);
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/osm_crypto.h"
+#include "runtime/osm_ratelog.h"
 
 enum : uint32_t {
   QRN_KDF_HKDF_HMAC_SHA512 = 6,   // the transmit KDF
@@ -96,9 +97,11 @@ enum qrn_auth_check : int32_t {
 };
 // Checks the last tag-size bytes of the packet against the HMAC of the rest,
 // in constant time. On QRN_AUTH_OK *body_len is the size without the tag.
-// `name` names the transport in the log lines.
+// `name` names the transport in the log lines. Anyone who knows the
+// transport's address can send packets that fail the check, so with a
+// `mismatch_log` the lines of a failed check are subject to its rate limit.
 int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, const uint8_t* pkt, size_t size,
-                                 size_t* body_len);
+                                 size_t* body_len, osm_ratelog_t* mismatch_log = nullptr);
 
 // Received packets remembered for the replay check: the window covers the
 // highest received (roll-over counter, sequence) and the packets up to this

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_time.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
@@ -151,6 +152,16 @@ std::vector<uint8_t> PubOf(osm_crypto_ecc_t* k) {
 }
 
 void WqNoop(void*) {}
+
+// Polls pred for up to 5 s.
+template <class Pred>
+bool Until(Pred pred) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -593,7 +604,7 @@ TEST_F(TransportTest, CapturedPacketMatchesTheOutsideModel) {
   ExpectSameKeys(tx, qrn_transport_get_crypt_env(b, false));
   // Once keys exist a plain packet fails the tag check.
   wire.SendTo(qrn_transport_get_local(b), PlainPacket(2, packed));
-  EXPECT_TRUE(WaitLog("rx packet auth does not match. rx_auth:\n", 2));
+  EXPECT_TRUE(Until([&] { return qrn_transport_get_rx_backlog(b).quarn_auth_fails == 2u; }));
   EXPECT_EQ(rec_.MsgCount(), 1u);
 }
 
@@ -626,16 +637,6 @@ TEST_F(TransportTest, UnsupportedOrUnderivableSpecs) {
   EXPECT_EQ(rec_.states.back().second, QRN_TRANSPORT_STATE_DISCONNETED);
   EXPECT_EQ(qrn_transport_get_state(b), QRN_TRANSPORT_STATE_CONNECTED);
   EXPECT_TRUE(cap_.HasPart("failed to build symmetric crypto env"));
-}
-
-// Polls pred for up to 5 s.
-template <class Pred>
-bool Until(Pred pred) {
-  for (int i = 0; i < 5000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
 }
 
 // ---- on-the-fly transports ----------------------------------------------------
@@ -1004,6 +1005,15 @@ TEST_F(TransportTest, ReplayedProtectedPacketsAreDropped) {
   for (int r = 0; r < kCopies; ++r)
     for (const auto& pkt : captured) wire.SendTo(qrn_transport_get_local(b), pkt);
   ASSERT_TRUE(Until([&] { return qrn_transport_get_rx_backlog(b).quarn_replays == 4u * kCopies; }));
+  // Copies with a broken tag are counted and cost no line each either.
+  const int64_t forged_from = osm_time_get_mono_ns();
+  for (int r = 0; r < kCopies; ++r) {
+    std::vector<uint8_t> forged = captured[static_cast<size_t>(r) % captured.size()];
+    forged.back() ^= static_cast<uint8_t>(1 + r);
+    wire.SendTo(qrn_transport_get_local(b), forged);
+  }
+  ASSERT_TRUE(Until([&] { return qrn_transport_get_rx_backlog(b).quarn_auth_fails == static_cast<uint64_t>(kCopies); }));
+  const int64_t forged_seconds = (osm_time_get_mono_ns() - forged_from) / 1000000000LL;
   // One more fresh packet after all the copies still arrives, and alone.
   qrn_msg_t* m = MakeMsg(2, "fresh");
   ASSERT_EQ(qrn_transport_send_quarn(a, m, false), QRN_ERR_OK);
@@ -1020,13 +1030,16 @@ TEST_F(TransportTest, ReplayedProtectedPacketsAreDropped) {
   EXPECT_TRUE(cap_.HasPart("] replayed or stale packet dropped. seq="));
   // The copies cost no line each: only the packets taken are said, and the
   // refusals at most once a second.
-  int taken = 0, refused = 0;
+  int taken = 0, refused = 0, mismatched = 0;
   for (const auto& l : cap_.Lines()) {
     taken += l.text.find("RX Quarn Packet") != std::string::npos;
     refused += l.text.find("replayed or stale packet dropped") != std::string::npos;
+    mismatched += l.text.find("rx packet auth does not match") != std::string::npos;
   }
   EXPECT_EQ(taken, 5);
   EXPECT_LE(refused, 2);
+  EXPECT_GE(mismatched, 1);
+  EXPECT_LE(mismatched, 2 + forged_seconds) << "a line per forged packet";
 }
 
 // ---- the stream reader ----------------------------------------------------------
