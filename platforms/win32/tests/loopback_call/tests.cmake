@@ -50,4 +50,26 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
     set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 900
       RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
   endforeach()
+  # The runs on a capped uplink (tools/lc_narrow.py): 500 kbit/s on a
+  # wired and a Wi-Fi access network, 250 kbit/s on Wi-Fi, and a link of
+  # 2 Mbit/s narrowed to 300 kbit/s for 10 s. Each checks its video over the
+  # whole media time (every 5 s window, the longest freeze), the sender's
+  # wire rate against the cap as the link counted it, the audio and the RTT.
+  foreach(_run narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
+    set(_lc_seconds 22)
+    if(_run STREQUAL "narrow-schedule")
+      # The narrow part lies 8..18 s after the link starts, about 6.5..16.5 s
+      # of the media time after a set-up of about a second; the recovery is
+      # checked from 5 s after its end.
+      set(_lc_seconds 26)
+    endif()
+    add_test(NAME loopback_call_${_run}
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}
+              --out ${_lc_runs}/${_run} --time-scale 3
+              --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
+              --client $<TARGET_FILE:loopback_call_client>
+              --plain-reference ${_lc_runs}/plain/report.json)
+    set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 600
+      RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
+  endforeach()
 endif()

@@ -38,6 +38,7 @@ sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
 import lc_logs  # noqa: E402
+import lc_narrow  # noqa: E402
 import lc_report  # noqa: E402
 import lc_secrets  # noqa: E402
 import lc_srtp  # noqa: E402
@@ -62,6 +63,8 @@ RUNS = {
     "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
              "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}, "first_call": True},
 }
+# The runs on a capped link (lc_narrow.py).
+RUNS.update(lc_narrow.driver_runs())
 FIRST_CALL_SECONDS = 2
 SEED = 4242
 # The runs whose clients' logs must hold no CRIT line.
@@ -277,6 +280,7 @@ class Driver:
         self.sig = self.wait_for("servers up", "signalling server ready file", 30,
                                  lambda: self.read_ready(sig_ready))
         self.links = {}
+        self.link_t0 = {}
         for i, role in enumerate(("initiator", "responder")):
             ready = os.path.join(self.dirs["links"], role + "_ready.json")
             cmd = [self.a.link]
@@ -289,9 +293,12 @@ class Driver:
             cmd += ["--ready", ready, "--stats", os.path.join(self.dirs["links"], role + "_stats.json"),
                     "--seed", SEED + i, "--up-loss", self.cfg["loss"], "--up-jitter-ms", self.cfg["jitter_ms"],
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
+            cmd += lc_narrow.link_args(self.cfg)
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
+            # The link counts its seconds from about here (within the poll).
+            self.link_t0[role] = time.monotonic()
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
@@ -316,7 +323,8 @@ class Driver:
                 "--mic", os.path.join(d, role + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", 30,
                 "--video-out", os.path.join(o, "video_out.i420"), "--sent-log", os.path.join(o, "sent.txt"),
-                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]], home
+                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]] + \
+            lc_narrow.client_args(self.cfg), home
 
     def acquire_records(self):
         folder = os.path.join(self.dirs["rest"], "requests")
@@ -368,7 +376,7 @@ class Driver:
         self.setup_s = time.monotonic() - t_acquire
         self.stage("connected")
         self.current = "media"
-        start = time.monotonic()
+        start = self.media_t0 = time.monotonic()
         step = 5 if media_seconds > 5 else 1
         next_print = step
         while True:
@@ -383,6 +391,7 @@ class Driver:
                 self.stage("media %ds" % next_print)
                 next_print += step
             time.sleep(0.1)
+        self.media_t1 = time.monotonic()
         self.stage("media %ds" % media_seconds)
         self.watching = False
         self.procs["initiator"].send("hangup")
@@ -464,7 +473,9 @@ class Driver:
             check("stages completed", False, failure)
         else:
             check("stages completed", True, " -> ".join(self.stages))
-        lossy = self.cfg["loss"] > 0
+        narrow = lc_narrow.Narrow(self) if self.cfg.get("narrow") else None
+        # A narrow link's media is held to the lossy runs' limits, and to its own checks.
+        lossy = self.cfg["loss"] > 0 or narrow is not None
         if lossy:
             check("stays connected through the media time", "media %ds" % self.a.media_seconds in self.stages,
                   "no disconnect before the hang-up" if not failure else failure)
@@ -604,9 +615,11 @@ class Driver:
             if figs.get(role) and figs.get(peer):
                 share = lc_stats.audio_played_share(figs[role], figs[peer])
                 side["audio_played_share"] = None if share is None else round(share, 4)
-            if lossy:
+            if lossy and not narrow:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
+        if narrow:
+            narrow.checks(rep, check)
         # Checks appended straight to the report get the same marking.
         for c in checks:
             if not c["passed"] and any(k in c["name"] for k in self.a.known_short):
