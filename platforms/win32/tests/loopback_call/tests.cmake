@@ -7,7 +7,7 @@ set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
 
 # The analysis functions on synthetic inputs.
 add_test(NAME loopback_call_tools_test
-  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools
+  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools test_lc_narrow
   WORKING_DIRECTORY ${_lc_tools})
 set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
 

@@ -121,7 +121,8 @@ def wire_rate(kbit_s, link_t0, t_from, t_to):
     values = kbit_s[first:last]
     if not values:
         return None
-    means = [sum(values[i:i + 5]) / 5 for i in range(0, max(1, len(values) - 4))]
+    width = min(5, len(values))
+    means = [sum(values[i:i + width]) / width for i in range(0, len(values) - width + 1)]
     return {"mean_kbps": round(sum(values) / len(values), 1), "highest_5s_kbps": round(max(means), 1),
             "seconds": len(values)}
 
