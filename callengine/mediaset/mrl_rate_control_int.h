@@ -49,6 +49,12 @@ struct mrl_rate_control {
   osm_array_t* expired;          // samples that left a window
   std::atomic<uint32_t> tx_bytes;  // since the last window update
   std::atomic<uint32_t> rx_bytes;
+  // The send units' media and redundancy of the last distribution, and the
+  // smoothed rate sent beyond it (resends, protection above its declared
+  // share, packet headers); 0 after start and reset.
+  uint32_t declared_bps;
+  uint32_t overhead_bps;
+  int64_t last_probe_ns;  // monotonic ns of the last status while probing
 };
 
 // One attached send unit; the active list holds the only reference.
