@@ -41,8 +41,13 @@ MAX_RTT_MS = 400
 
 def driver_runs():
     """The runs as the driver's table holds them: no random impairment."""
-    return {name: {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP",
-                   "narrow": name} for name in RUNS}
+    runs = {}
+    for name, run in RUNS.items():
+        runs[name] = {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "narrow": name}
+        # The share of the frames sent that the driver's own video check asks.
+        if "min_share" in run:
+            runs[name]["min_decoded"] = run["min_share"]
+    return runs
 
 
 def link_args(cfg):

@@ -752,6 +752,7 @@ class Driver:
                 else "no RTP timestamps of its video")
         side["video"] = v
         need, psnr = (0.85, 28.0) if lossy else (0.95, 32.0)
+        need = self.cfg.get("min_decoded", need)
         # The share is of the frames the peer sent (encoded and put on the
         # wire), not of those its camera captured: the call's send frame rate
         # may be below the capture rate.
