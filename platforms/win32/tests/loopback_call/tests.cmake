@@ -41,7 +41,7 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # recovery is checked from 5 s after its end.
   # One check the 250 kbit/s and the schedule runs do not meet reliably,
   # reported as a known shortfall: no freeze over 2 s. Their longest
-  # freezes measured 2.1-3.2 s, once at the start of the 250 kbit/s call
+  # freezes measured 1.7-4.5 s, once at the start of the 250 kbit/s call
   # and once where the schedule narrows the link; after them every 5 s
   # window decodes 95-100 % of the frames sent. A key frame of the call's
   # first target (the encoder sends key frames at ten times a frame's
