@@ -304,6 +304,51 @@ struct UnitSum {
 
 uint32_t kbps(uint64_t bps) { return static_cast<uint32_t>(bps / 1000); }
 
+void forget_declared(mrl_rate_control_t* rc) {
+  rc->declared_head = 0;
+  rc->declared_n = 0;
+  rc->overhead_bps = 0;
+  rc->last_probe_ns = 0;
+}
+
+void note_declared(mrl_rate_control_t* rc, int64_t now, uint32_t bps) {
+  const uint32_t at = (rc->declared_head + rc->declared_n) % MRL_RCTRL_DECLARED_RING;
+  rc->declared_at[at] = now;
+  rc->declared_val[at] = bps;
+  if (rc->declared_n < MRL_RCTRL_DECLARED_RING)
+    rc->declared_n++;
+  else
+    rc->declared_head = (rc->declared_head + 1) % MRL_RCTRL_DECLARED_RING;
+}
+
+// The declared rate over the sent window's second before now, each
+// distribution's value holding until the next; false while the remembered
+// distributions do not reach a whole second back.
+bool declared_over_window(const mrl_rate_control_t* rc, int64_t now, uint64_t* bps) {
+  if (rc->declared_n == 0 || rc->declared_at[rc->declared_head] > now - kWindowNs) return false;
+  const int64_t from = now - kWindowNs;
+  long double bits = 0;
+  for (uint32_t k = 0; k < rc->declared_n; ++k) {
+    const uint32_t i = (rc->declared_head + k) % MRL_RCTRL_DECLARED_RING;
+    const int64_t start = std::max(rc->declared_at[i], from);
+    const int64_t end = k + 1 < rc->declared_n ? rc->declared_at[(i + 1) % MRL_RCTRL_DECLARED_RING] : now;
+    if (end > start) bits += static_cast<long double>(rc->declared_val[i]) * static_cast<long double>(end - start);
+  }
+  *bps = static_cast<uint64_t>(bits / static_cast<long double>(kWindowNs));
+  return true;
+}
+
+// The sent rate of the last second beyond what the units declared over the
+// same second, halved into the running figure at each status (about a
+// second to follow a change at the transmitter's pace). Within a second of
+// probing the window still holds the probe and is not read.
+void update_overhead(mrl_rate_control_t* rc, int64_t now) {
+  uint64_t declared = 0;
+  if (now - rc->last_probe_ns < kWindowNs || !declared_over_window(rc, now, &declared)) return;
+  const uint64_t excess = rc->tx_bps > declared ? rc->tx_bps - declared : 0;
+  rc->overhead_bps = static_cast<uint32_t>((rc->overhead_bps + excess) / 2);
+}
+
 void update_unit_bitrate(mrl_rctrl_unit_node_t* n, uint32_t state, uint32_t target_bps, UnitSum* sum,
                          osm_log_mmsg_t* msg) {
   mrl_rctrl_unit_result_t r{};
@@ -652,6 +697,7 @@ void mrl_rate_control_start(mrl_rate_control_t* rc, int32_t fb_intv_ms, int32_t 
   rc->start_time = now_ns();
   rc->latest_rtt_ms = 0;
   rc->last_fb_time = 0;
+  forget_declared(rc);
   mrl_rate_control_wnd_init(rc);
   OSM_TRACF_END();
 }
@@ -682,6 +728,7 @@ void mrl_rate_control_reset(mrl_rate_control_t* rc) {
   agent_ctrl(rc->rxer, CIR_AGENT_CCFS_RXER_CTRL_REMOTE_RESTARTED, "ccfs-rx-rst");
   cancel_mon_timer(rc);
   rc->last_fb_time = 0;
+  forget_declared(rc);
   wnd_release(rc);
   mrl_rate_control_wnd_init(rc);
   OSM_TRACF_END();
@@ -733,6 +780,9 @@ void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_
                     probing ? "(PROBING)" : "", link_bps / 1000, st->est_bps / 1000, st->target_bps / 1000,
                     st->loss_ratio * 100.0);
   UnitSum fixed, dynamic;
+  const int64_t now = now_ns();
+  if (probing) rc->last_probe_ns = now;
+  if (br_ctrl && !probing) update_overhead(rc, now);
   if (br_ctrl) {
     uint32_t dynamic_count = 0;
     osm_array_for_each(rc->units, [&](osm_array_elem_t* e) {
@@ -743,8 +793,16 @@ void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_
         update_unit_bitrate(n, st->state, link_bps, &fixed, msg);
     });
     if (dynamic_count > 0) {
+      // What the units sent beyond their declared rates comes out of the
+      // dynamic units' share too: the whole send rate stays within the
+      // link target. Probing sends above the target on purpose and keeps
+      // the shares of the link as they are.
+      // At most half of what the fixed units leave goes to the overhead: the
+      // dynamic units keep a share to send with while the figure settles.
       const uint64_t taken = fixed.media_bps + fixed.red_bps;
-      const uint64_t remaining = link_bps > taken ? link_bps - taken : 0;
+      const uint64_t left = link_bps > taken ? link_bps - taken : 0;
+      const uint64_t over = probing ? 0 : std::min<uint64_t>(rc->overhead_bps, left / 2);
+      const uint64_t remaining = left - over;
       const auto share = static_cast<uint32_t>(remaining / dynamic_count);
       osm_array_for_each(rc->units, [&](osm_array_elem_t* e) {
         mrl_rctrl_unit_node_t* n = node_at(e);
@@ -760,6 +818,9 @@ void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_
       if (n->iface.set_loss_rate) n->iface.set_loss_rate(n->owner, st->loss_ratio);
     });
   }
+  if (br_ctrl)
+    note_declared(rc, now,
+                  static_cast<uint32_t>(fixed.media_bps + fixed.red_bps + dynamic.media_bps + dynamic.red_bps));
   const bool all_at_max = fixed.max_units == fixed.units && dynamic.max_units == dynamic.units;
   if (br_ctrl)
     proc_update_probing_status(rc, st, fixed.probe_units + dynamic.probe_units, last_probing, all_at_max);
@@ -769,6 +830,9 @@ void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_
     osm_log_msg_add(msg, "[SUMMARY] media=%4ukbps + red=%4ukbps = %4ukbps / max=%4ukbps%s... (up=%ukbps, dn=%ukbps)",
                     kbps(media), kbps(red), kbps(media + red), kbps(fixed.max_bps + dynamic.max_bps),
                     all_at_max ? "(MAX)" : "", rc->tx_bps / 1000, rc->rx_bps / 1000);
+    if (rc->overhead_bps > 0)
+      osm_log_msg_add(msg, "[OVERHEAD] sent beyond the declared rates=%4ukbps, taken from the dynamic units",
+                      kbps(rc->overhead_bps));
     osm_log_msg_end(msg, "--", "mrl_rate_control_update_ccfs_status", __LINE__);
   }
 }

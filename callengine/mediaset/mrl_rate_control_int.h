@@ -13,6 +13,10 @@
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_taskqueue.h"
 
+// Distributions remembered for the overhead: more than a second of them at
+// the transmitter's 200 ms pace.
+#define MRL_RCTRL_DECLARED_RING 16
+
 struct mrl_rate_control {
   osm_obj_t obj;                 // label given by the creator; destroy mrl_rate_control_obj_release
   osm_zone_t* zone;              // retained, or null
@@ -49,6 +53,17 @@ struct mrl_rate_control {
   osm_array_t* expired;          // samples that left a window
   std::atomic<uint32_t> tx_bytes;  // since the last window update
   std::atomic<uint32_t> rx_bytes;
+  // The send units' media and redundancy as each distribution declared
+  // them (a ring of the latest, oldest first from declared_head), and the
+  // smoothed rate sent beyond them over the last second (resends,
+  // protection above its declared share, packet headers); empty and 0
+  // after start and reset.
+  int64_t declared_at[MRL_RCTRL_DECLARED_RING];
+  uint32_t declared_val[MRL_RCTRL_DECLARED_RING];
+  uint32_t declared_head;
+  uint32_t declared_n;
+  uint32_t overhead_bps;
+  int64_t last_probe_ns;  // monotonic ns of the last status while probing
 };
 
 // One attached send unit; the active list holds the only reference.

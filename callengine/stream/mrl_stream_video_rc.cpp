@@ -88,10 +88,37 @@ void end_fec_probing(mrl_stream_t* s) {
                                    static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_PROBING_END));
 }
 
-// Fills the rate control's record from the media kbps and the FEC state.
+// The clamp of the target: raised to the minimum, then lowered to the
+// maximum. An offer of the rate control is a ceiling as well: media and
+// redundancy must fit what the link carries, so the minimum never raises the
+// target above the offer's media share (a floor above it would put the
+// redundancy and the resends on top of a link that is already full).
+uint32_t clamp_target(const mrl_stream_t* s, uint32_t kbps, bool within_offer) {
+  uint32_t next = kbps < s->min_kbps ? s->min_kbps : kbps;
+  if (next > s->max_kbps) next = s->max_kbps;
+  if (within_offer && next > kbps) next = kbps;
+  return next;
+}
+
+void apply_target(mrl_stream_t* s, uint32_t kbps, const char* tag, bool within_offer) {
+  const uint32_t next = clamp_target(s, kbps, within_offer);
+  if (next == s->target_kbps) {
+    OSM_LOG(OSM_LOG_DBG, tag, "stream[%s] target bitrate is not modified because not changed (%d kbps)", s->label,
+            static_cast<int32_t>(next));
+    return;
+  }
+  OSM_LOG(OSM_LOG_INFO, tag, "stream[%s] modify target bitrate (%ukbps) (%u / %u~%u)", s->label, next, kbps,
+          s->min_kbps, s->max_kbps);
+  s->target_kbps = next;
+  stage_target(s, next);
+}
+
+// Fills the rate control's record from the media kbps and the FEC state;
+// within_offer: the media share is the rate control's offer, which the
+// minimum may not exceed.
 uint32_t fill_update(mrl_stream_t* s, uint32_t state, uint32_t media_kbps, float ratio,
-                     mrl_stream_rc_target_update_t* r, bool red) {
-  _video_iface_set_target_bitrate(s, media_kbps);
+                     mrl_stream_rc_target_update_t* r, bool red, bool within_offer) {
+  apply_target(s, media_kbps, kTag, within_offer);
   const uint32_t max_bps = s->max_kbps * 1000;
   if (r) {
     r->media_bps = media_kbps * 1000;
@@ -140,7 +167,7 @@ uint32_t _iface_update_target_bitrate(mrl_stream_t* s, uint32_t state, uint32_t 
   const bool red =
       active && state != MRL_CCFS_PROBING && _mrl_video(s)->last_ccfs_state != MRL_CCFS_PROBING;
   const uint32_t media = red ? static_cast<uint32_t>((1.0 - static_cast<double>(ratio)) * target) : target;
-  return fill_update(s, state, media, ratio, r, red);
+  return fill_update(s, state, media, ratio, r, red, true);
 }
 
 // ---- MLV variant --------------------------------------------------------------------
@@ -282,7 +309,9 @@ uint32_t _iface_mlv_update_target_bitrate(mrl_stream_t* s, uint32_t state, uint3
   const bool red = active && m->state != MRL_MLV_NORMAL && state != MRL_CCFS_PROBING &&
                    _mrl_video(s)->last_ccfs_state != MRL_CCFS_PROBING;
   const uint32_t media = red ? static_cast<uint32_t>((1.0 - static_cast<double>(ratio)) * enc) : enc;
-  return fill_update(s, state, media, ratio, r, red);
+  // NORMAL holds the encoder at the media engine's required rate, which the
+  // minimum may raise as before.
+  return fill_update(s, state, media, ratio, r, red, false);
 }
 
 int64_t net_int(mrl_stream_t* s, int32_t key, int64_t fallback) {
@@ -302,17 +331,7 @@ const char* _mlv_rctrl_state_str(int32_t state) {
 }
 
 void _mrl_stream_apply_target_bitrate(mrl_stream_t* s, uint32_t kbps, const char* tag) {
-  uint32_t next = kbps < s->min_kbps ? s->min_kbps : kbps;
-  if (next > s->max_kbps) next = s->max_kbps;
-  if (next == s->target_kbps) {
-    OSM_LOG(OSM_LOG_DBG, tag, "stream[%s] target bitrate is not modified because not changed (%d kbps)", s->label,
-            static_cast<int32_t>(next));
-    return;
-  }
-  OSM_LOG(OSM_LOG_INFO, tag, "stream[%s] modify target bitrate (%ukbps) (%u / %u~%u)", s->label, next, kbps,
-          s->min_kbps, s->max_kbps);
-  s->target_kbps = next;
-  stage_target(s, next);
+  apply_target(s, kbps, tag, false);
 }
 
 void _video_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps) { _mrl_stream_apply_target_bitrate(s, kbps, kTag); }

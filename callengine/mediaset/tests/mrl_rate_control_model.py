@@ -4,7 +4,9 @@ Reads a JSON document {"units": [...], "statuses": [...]} and prints one
 line per status with what each unit is given, units separated by spaces:
 "target_kbps/probe_bps/ended", with "-" for no target or no probe begun and
 ended 1 or 0. Units answer as the test's doubles do: media = min(target,
-max), no redundancy.
+max), no redundancy. A status's "overhead" (bit/s the controller measured
+beyond what the units declared; 0 when absent) comes out of the dynamic
+units' share outside probing, up to half of what the fixed units leave.
 """
 import json
 import sys
@@ -31,7 +33,8 @@ def main():
             fixed_taken += media[i]
         dyn = [i for i, u in enumerate(units) if u["dynamic"]]
         if dyn:
-            remaining = link - fixed_taken if link > fixed_taken else 0
+            left = link - fixed_taken if link > fixed_taken else 0
+            remaining = left - (0 if probing else min(st.get("overhead", 0), left // 2))
             share = remaining // len(dyn)
             for i in dyn:
                 kbps = share // 1000

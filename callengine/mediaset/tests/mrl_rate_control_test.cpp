@@ -632,8 +632,10 @@ std::string GivenSince(const std::vector<Unit*>& us, const std::vector<UnitMarks
 }
 
 // The model's document: the units (each takes its target up to its maximum)
-// and the statuses in the order the controller got them.
-std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_ccfs_status_t>& statuses) {
+// and the statuses in the order the controller got them, each with the
+// overhead the controller had measured at it (none given: 0).
+std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_ccfs_status_t>& statuses,
+                     const std::vector<uint32_t>& overheads) {
   std::string doc = "{\"units\": [";
   for (size_t i = 0; i < us.size(); ++i) {
     doc += std::string(i ? ", " : "") + "{\"dynamic\": " +
@@ -646,7 +648,8 @@ std::string ModelDoc(const std::vector<Unit*>& us, const std::vector<cir_ccfs_st
     const cir_ccfs_status_t& st = statuses[i];
     doc += std::string(i ? ", " : "") + "{\"state\": " + std::to_string(st.state) +
            ", \"changed\": " + (st.changed ? "true" : "false") + ", \"target\": " + std::to_string(st.target_bps) +
-           ", \"est\": " + std::to_string(st.est_bps) + "}";
+           ", \"est\": " + std::to_string(st.est_bps) +
+           ", \"overhead\": " + std::to_string(i < overheads.size() ? overheads[i] : 0) + "}";
   }
   return doc + "]}";
 }
@@ -669,11 +672,12 @@ bool Began(const std::string& line) {
 // status, what the controller gave the units. The statuses where some unit
 // began and ended probing are counted into the two outputs.
 void ExpectTheModelAgrees(const std::vector<Unit*>& us, const std::vector<cir_ccfs_status_t>& statuses,
-                          const std::vector<std::string>& got, int* begins, int* endings) {
+                          const std::vector<std::string>& got, int* begins, int* endings,
+                          const std::vector<uint32_t>& overheads = {}) {
   const std::string path = testing::TempDir() + "mrl_rctrl_model_" + std::to_string(getpid()) + ".json";
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  const std::string doc = ModelDoc(us, statuses);
+  const std::string doc = ModelDoc(us, statuses, overheads);
   fwrite(doc.data(), 1, doc.size(), f);
   fclose(f);
   FILE* p = popen((std::string(MRL_TEST_PYTHON) + " " + MRL_RCTRL_MODEL + " < " + path).c_str(), "r");
@@ -767,8 +771,9 @@ struct CallSide {
   std::vector<std::vector<uint8_t>> scp_out;  // what the agents asked to send
   // The call side's record of every status (on the work queue): the status,
   // its time, what the units were given, and the data transport's rate plus
-  // the media unit's.
+  // the media unit's; the overhead the controller had measured at it.
   std::vector<cir_ccfs_status_t> statuses;
+  std::vector<uint32_t> overheads;
   std::vector<int64_t> at_ns;
   std::vector<std::string> given;
   std::vector<uint32_t> sum_bps;
@@ -839,6 +844,7 @@ class RateControlLinkTest : public ::testing::Test {
     const std::vector<UnitMarks> marks = Mark(s->units);
     mrl_rate_control_update_ccfs_status(rc, st);
     s->statuses.push_back(*st);
+    s->overheads.push_back(rc->overhead_bps);
     s->at_ns.push_back(osm_time_get_mono_ns());
     s->given.push_back(GivenSince(s->units, marks));
     s->sum_bps.push_back(s->units[0]->answered_bps + s->units[1]->answered_bps);
@@ -973,7 +979,7 @@ TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
     // Feedback every 200 ms through the whole run.
     ASSERT_GT(s->statuses.size(), static_cast<size_t>((kDropMs + kAfterMs) / 200 * 9 / 10));
     int begins = 0, endings = 0;
-    ExpectTheModelAgrees(s->units, s->statuses, s->given, &begins, &endings);
+    ExpectTheModelAgrees(s->units, s->statuses, s->given, &begins, &endings, s->overheads);
     EXPECT_GT(begins, 0) << "the controller probes on the fast link";
     EXPECT_GT(endings, 0);
     size_t before = 0;  // the last status before the drop
@@ -1122,6 +1128,57 @@ TEST_F(RateControlTest, ScpGoesToTheAgentItNames) {
   OnQueue([&] { mrl_rate_control_stop(rc_); });
   EXPECT_FALSE(put(kTxerId)) << "after stop";
   EXPECT_FALSE(mrl_rate_control_put_scp(nullptr, nullptr, pkt, sizeof pkt));
+}
+
+// Units that send more than they declare (resends, protection beyond its
+// declared share) have the excess taken from the dynamic units' share: a
+// fixed unit of 50 kbit/s and a dynamic one that sends 150 kbit/s on top of
+// its target, on a link target of 500 kbit/s. Without the correction the
+// dynamic unit keeps 450 kbit/s and the call sends 650; with it the share
+// settles near 300 and what is sent near the link target.
+TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) {
+  cir_frame_zone_t* fz = cir_frame_zone_create(nullptr, "rctrl_test", 5, 0, 8);
+  ASSERT_NE(fz, nullptr);
+  auto send = [&](uint32_t bytes) {
+    while (bytes > 0) {
+      const uint32_t len = bytes < 1000 ? (bytes < 12 ? 12 : bytes) : 1000;
+      std::vector<uint8_t> b(len, 0);
+      b[0] = 0x80;
+      b[1] = 96;
+      cir_frame_t* f = cir_rtp_frame_create(fz, b.data(), len, 0);
+      ASSERT_NE(f, nullptr);
+      mrl_rate_control_put_tx_rtp(rc_, f);
+      cir_frame_release(f, nullptr, "test");
+      bytes -= len < bytes ? len : bytes;
+    }
+  };
+  constexpr uint32_t kLink = 500000, kAudio = 50000, kExtra = 150000;
+  Make();
+  Start();
+  Attach(Unit::Fixed(kAudio, 0, kAudio));
+  Unit* video = Attach(Unit::Dynamic(2000000));
+  Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
+  ASSERT_EQ(video->targets_kbps.back(), 450u) << "nothing sent yet: the plain share";
+  uint32_t sent = 0;
+  for (int second = 0; second < 10; ++second) {
+    // A second at the rates given, in five monitor ticks.
+    const uint32_t bps = kAudio + video->targets_kbps.back() * 1000 + kExtra;
+    for (int tick = 0; tick < 5; ++tick) {
+      send(bps / 8 / 5);
+      Advance(200);
+    }
+    OnQueue([&] { sent = rc_->tx_bps; });
+    Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
+  }
+  EXPECT_GE(video->targets_kbps.back(), 295u);
+  EXPECT_LE(video->targets_kbps.back(), 310u);
+  EXPECT_LE(sent, kLink * 103 / 100) << "the last second's send rate";
+  // Probing keeps the plain share.
+  Status(MRL_RCTRL_CCFS_PROBING, true, kLink, kLink);
+  EXPECT_EQ(video->targets_kbps.back(), 450u);
+  OnQueue([&] { mrl_rate_control_stop(rc_); });
+  Drain();
+  osm_obj_release(fz, "test", __FILE__, __LINE__);
 }
 
 TEST_F(RateControlTest, BitRatesAreTheBitsOfTheLastSecond) {

@@ -164,6 +164,40 @@ TEST_F(VideoRc, FecShareIsTakenOutsideProbing) {
   }
 }
 
+// The rate control's offer bounds what the stream sends: an offer below the
+// stream's minimum (the per-network floor) lowers the encoder to the offer's
+// media share, with and without redundancy, so that media and redundancy
+// together stay within the offer; an offer above the minimum is clamped as
+// before. An application's own target still meets the minimum
+// (TargetIsClampedAndStagedOnlyWhenChanged).
+struct OfferCase {
+  int32_t fec_active;
+  uint32_t min, offer;
+  uint32_t want_kbps;
+};
+const OfferCase kOffers[] = {
+    {0, 400, 300, 300},  // the floor above a plain offer
+    {1, 400, 418, 313},  // redundancy takes 25 % of the offer: media 313, below the floor
+    {1, 100, 418, 313},  // a low floor: the same
+    {1, 400, 800, 600},  // media share above the floor: unchanged
+    {0, 400, 30, 30},
+};
+
+TEST_F(VideoRc, OfferBelowTheMinimumBoundsMediaAndRedundancy) {
+  for (const OfferCase& c : kOffers) {
+    SCOPED_TRACE(testing::Message() << "fec " << c.fec_active << " min " << c.min << " offer " << c.offer);
+    mrl_cir_double_answers()->fec_active = c.fec_active;
+    mrl_cir_double_answers()->fec_ratio = 0.25f;
+    mrl_stream_t* s = Make(false, c.min, 2000, 500);
+    mrl_stream_rc_target_update_t r{};
+    Update(s, MRL_CCFS_DEFAULT, c.offer, &r);
+    EXPECT_EQ(s->target_kbps, c.want_kbps);
+    EXPECT_EQ(Staged(s).back(), c.want_kbps);
+    EXPECT_EQ(r.media_bps, c.want_kbps * 1000);
+    EXPECT_LE(r.media_bps + (r.has_red ? r.red_bps : 0), c.offer * 1000);
+  }
+}
+
 TEST_F(VideoRc, FailedFecQueryCountsAsInactive) {
   mrl_cir_double_answers()->fec_active = 1;
   mrl_cir_double_answers()->fec_ratio = 0.25f;

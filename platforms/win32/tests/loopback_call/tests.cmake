@@ -7,7 +7,7 @@ set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
 
 # The analysis functions on synthetic inputs.
 add_test(NAME loopback_call_tools_test
-  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools
+  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools test_lc_narrow
   WORKING_DIRECTORY ${_lc_tools})
 set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
 
@@ -31,12 +31,38 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # The h264 run is the plain run with H.264 video (after a short first
   # call that stores the server's configuration): its audio has the plain
   # run's known shortfall.
-  foreach(_run plain lossy lossy-e2ee h264)
+  # The runs on a capped uplink (tools/lc_narrow.py): 500 kbit/s on a
+  # wired and a Wi-Fi access network, 250 kbit/s on Wi-Fi, and a link of
+  # 2 Mbit/s narrowed to 300 kbit/s for 10 s. Each checks its video over the
+  # whole media time (every 5 s window, the longest freeze), the sender's
+  # wire rate against the cap as the link counted it, the audio and the RTT.
+  # The schedule's narrow part lies 8..18 s after the link starts, about
+  # 6.5..16.5 s of the media time after a set-up of about a second; the
+  # recovery is checked from 5 s after its end.
+  # One check the 250 kbit/s and the schedule runs do not meet reliably,
+  # reported as a known shortfall: no freeze over 2 s. Their longest
+  # freezes measured 1.7-4.5 s, once at the start of the 250 kbit/s call
+  # and once where the schedule narrows the link; after them every 5 s
+  # window decodes 95-100 % of the frames sent. A key frame of the call's
+  # first target (the encoder sends key frames at ten times a frame's
+  # share) is larger than the link's 200 ms drop-tail queue at 250-300
+  # kbit/s, and the forced key frames the receiver asks for come about a
+  # second apart until one crosses whole.
+  set(_lc_freeze_short --known-short "no freeze over 2 s")
+  foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
     if(_run STREQUAL "plain" OR _run STREQUAL "h264")
       set(_lc_seconds 12)
       set(_lc_short --known-short "speech STOI")
+    elseif(_run STREQUAL "narrow-schedule")
+      set(_lc_seconds 26)
+      set(_lc_short ${_lc_freeze_short})
+    elseif(_run MATCHES "^narrow-")
+      set(_lc_seconds 22)
+      if(_run STREQUAL "narrow-250-wifi")
+        set(_lc_short ${_lc_freeze_short})
+      endif()
     endif()
     add_test(NAME loopback_call_${_run}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}

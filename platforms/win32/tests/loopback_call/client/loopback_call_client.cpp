@@ -106,6 +106,9 @@ constexpr char kUsage[] =
     "                      endpoints have no echo path)\n"
     "  --push FILE         accepted and not read: the responder gets its push text with the\n"
     "                      \"verify\" command\n"
+    "  --net-type ether|wifi  the access network the engine works with, whatever the host's\n"
+    "                      interfaces say (the configuration's local network type); default:\n"
+    "                      the SDK's own finding\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
     "                      the suite before the offer is built\n"
     "t_ms of the received video: monotonic milliseconds since the client started.\n"
@@ -124,10 +127,18 @@ constexpr char kUsage[] =
 
 struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
-      push, crypto;
+      push, crypto, net_type;
   int width = 640, height = 480, fps = 30;
   double tone_seconds = 0;
 };
+
+// The configuration line that fixes the engine's access network type (its
+// numbering: 1 Ethernet, 2 Wi-Fi); null for a name it does not know.
+const char* NetTypeKey(const std::string& name) {
+  if (name == "ether") return "--net-type-local=1\n";
+  if (name == "wifi") return "--net-type-local=2\n";
+  return nullptr;
+}
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
   for (int i = 1; i < argc; ++i) {
@@ -153,6 +164,7 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
                         : k == "--sent-log"  ? &a->sent_log
                         : k == "--push"      ? &a->push
                         : k == "--crypto"    ? &a->crypto
+                        : k == "--net-type"  ? &a->net_type
                                              : nullptr;
     if (text) {
       *text = v;
@@ -167,7 +179,7 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     if (!end || *end) return false;
   }
   return (a->role == "initiator" || a->role == "responder") && !a->home.empty() && a->width > 0 && a->height > 0 &&
-         a->fps > 0 && a->fps <= 60;
+         a->fps > 0 && a->fps <= 60 && (a->net_type.empty() || NetTypeKey(a->net_type) != nullptr);
 }
 
 // ---- Output lines and the client's own log.
@@ -769,7 +781,8 @@ int main(int argc, char** argv) {
   // streams after the RTP node and at their output to the network (every
   // datagram, protection and resends too; keys without a server alias), the engine
   // log to a file under the home folder, and the audio streams' settings
-  // for these endpoints (see AudioStreamKeys).
+  // for these endpoints (see AudioStreamKeys); with --net-type, the local
+  // network type, which the engine then uses in place of the one the SDK found.
   {
     std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
     if (!cfg) {
@@ -785,8 +798,9 @@ int main(int argc, char** argv) {
                  "--elog-file-enable=1\n"
                  "--elog-file-path=%s/\n"
                  "--elog-level=4\n"
-                 "%s",
-                 args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str());
+                 "%s%s",
+                 args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str(),
+                 args.net_type.empty() ? "" : NetTypeKey(args.net_type));
     std::fclose(cfg);
   }
   if (!WriteSilentTones(args.home)) {

@@ -7,6 +7,8 @@
 //                 [--up-loss P] [--down-loss P] [--up-jitter-ms J]
 //                 [--down-jitter-ms J] [--up-reorder P] [--down-reorder P]
 //                 [--up-dup P] [--down-dup P] [--schedule LIST]
+//                 [--rate-kbps K] [--up-rate-kbps K] [--down-rate-kbps K]
+//                 [--queue-ms M] [--up-queue-ms M] [--down-queue-ms M]
 //
 // For each upstream port the program binds one listening port on 127.0.0.1
 // and one socket of its own connected to 127.0.0.1:PORT. A datagram from the
@@ -20,6 +22,11 @@
 // --loss, --jitter-ms, --reorder and --dup values hold for both directions;
 // the --up-* and --down-* options override one direction. --seed makes the
 // run repeatable: the same datagrams in the same order see the same fate.
+//
+// --rate-kbps caps a direction's rate (kbit/s of IPv4 datagrams, their IP
+// and UDP headers counted; 0, the default, leaves it uncapped) behind a
+// drop-tail queue of --queue-ms milliseconds at that rate (default 200): a
+// datagram that would wait longer is dropped.
 //
 // --schedule changes the link over time, measured from when the ports are
 // bound: a comma-separated list of START:KIND:END entries in seconds
@@ -40,15 +47,21 @@
 //            START (from 0 when START < 1), sent again out of the listening
 //            ports at its own pace, over and over, during [START, END).
 // OUT.json counts them under "attacks".
+// KIND "cap=K" caps both directions at K kbit/s in [START, END) (the queue
+// keeps its --queue-ms length at the new rate), then gives them back their
+// own rates; cap windows do not overlap.
 //
 // READY.json is written (whole, by rename) once every port is bound:
 // {"ports": [the listening port for each --upstream, in the same order]}.
 // The program runs until SIGTERM or SIGINT, or until --max-seconds (default
 // 600) have passed, then writes OUT.json and exits 0:
-// {"up": {"in", "out", "dropped", "duplicated", "reordered"}, "down": {...}}
+// {"up": {"in", "out", "dropped", "duplicated", "reordered", "outage",
+// "in_kbit_s", "out_kbit_s"}, "down": {...}}
 // with, per direction, the datagrams received, sent (copies included),
 // dropped by the link, sent twice, and sent after a datagram of the same
-// port pair and direction that was received later. Datagrams still in flight
+// port pair and direction that was received later; the two lists give the
+// kbit received and sent in each second from the start (IPv4 datagram
+// sizes, as the cap counts them). Datagrams still in flight
 // at the end are neither out nor dropped. Nothing is ever sent to an address
 // other than 127.0.0.1: datagrams from other sources are ignored.
 //
@@ -83,8 +96,12 @@ constexpr int kUp = CIR_LINK_SIM_FWD;
 constexpr int kDown = CIR_LINK_SIM_BWD;
 // Each datagram enters the simulator behind a header naming its port pair and
 // its number in that pair's direction, so that the send-out knows where it
-// goes and which copies and late arrivals it is.
-constexpr size_t kHeader = sizeof(uint32_t) + sizeof(uint64_t);
+// goes and which copies and late arrivals it is. The header is as long as
+// the IPv4 and UDP headers it stands for, so that a rate cap counts each
+// datagram as the wire does.
+constexpr size_t kIpUdpHeader = 28;
+constexpr size_t kHeader = kIpUdpHeader;
+static_assert(kHeader >= sizeof(uint32_t) + sizeof(uint64_t), "the header holds the pair and the number");
 constexpr size_t kMaxDatagram = 65535;
 // Datagrams taken from one socket per wake-up: a busy socket cannot starve
 // the others (level-triggered epoll comes back for the rest).
@@ -113,13 +130,16 @@ struct dir_params {
   uint32_t jitter_ms = 0;
   double reorder = 0;
   double dup = 0;
+  uint32_t rate_kbps = 0;  // 0: no cap
+  uint32_t queue_ms = 200;
 };
 
 // One entry of --schedule; the kind names what happens between the times.
 struct schedule_entry {
-  enum kind_t { kOutage, kFlood, kForge, kReplay } kind;
+  enum kind_t { kOutage, kCap, kFlood, kForge, kReplay } kind;
   int64_t start_ns;
   int64_t end_ns;
+  uint32_t cap_kbps;  // kCap
 };
 
 struct options {
@@ -140,6 +160,8 @@ struct dir_stats {
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t outage = 0;
+  std::vector<uint64_t> in_bits;   // per second from the start
+  std::vector<uint64_t> out_bits;
 };
 
 // Departure order of one direction of one port pair.
@@ -218,15 +240,20 @@ const char kUsage[] =
     "                     [--seed N] [--loss P] [--jitter-ms J] [--reorder P] [--dup P] [--max-seconds N]\n"
     "                     [--up-loss P] [--down-loss P] [--up-jitter-ms J] [--down-jitter-ms J]\n"
     "                     [--up-reorder P] [--down-reorder P] [--up-dup P] [--down-dup P]\n"
-    "                     [--schedule START:KIND:END[,...]] [--flood-rate N]\n"
+    "                     [--schedule START:KIND:END[,...]] [--rate-kbps K] [--up-rate-kbps K]\n"
+    "                     [--down-rate-kbps K] [--queue-ms M] [--up-queue-ms M] [--down-queue-ms M]\n"
+    "                     [--flood-rate N]\n"
     "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
     "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
     "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
     "dup are probabilities 0..1; jitter adds 0..J ms without reordering; a reordered datagram\n"
     "is held a further 2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
     "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
-    "counts in, out, dropped, duplicated, reordered, outage, and the program exits 0.\n"
-    "--schedule: seconds from the start; KIND \"outage\" drops every datagram arriving in [START, END);\n"
+    "counts in, out, dropped, duplicated, reordered, outage and the kbit in and out per second,\n"
+    "and the program exits 0. --rate-kbps caps a direction (IPv4 datagram sizes; 0: no cap) behind\n"
+    "a drop-tail queue of --queue-ms at that rate (default 200).\n"
+    "--schedule: seconds from the start; KIND \"outage\" drops every datagram arriving in\n"
+    "[START, END); \"cap=K\" caps both directions at K kbit/s in [START, END);\n"
     "\"flood\" sends random datagrams to the client from a stranger's port (--flood-rate per second,\n"
     "default 2000); \"forge\" sends RTP with the SSRCs seen going down, sequence numbers ahead of the\n"
     "live ones; \"replay\" sends again what went down in the second before START. All only to\n"
@@ -263,7 +290,7 @@ struct dir_option {
   const char* name;
   int first_dir;
   int last_dir;
-  int field;  // 0 loss, 1 jitter, 2 reorder, 3 dup
+  int field;  // 0 loss, 1 jitter, 2 reorder, 3 dup, 4 rate, 5 queue
 };
 
 const dir_option kDirOptions[] = {
@@ -272,13 +299,17 @@ const dir_option kDirOptions[] = {
     {"--up-jitter-ms", kUp, kUp, 1},    {"--down-jitter-ms", kDown, kDown, 1},
     {"--up-reorder", kUp, kUp, 2},      {"--down-reorder", kDown, kDown, 2},
     {"--up-dup", kUp, kUp, 3},          {"--down-dup", kDown, kDown, 3},
+    {"--rate-kbps", kUp, kDown, 4},     {"--up-rate-kbps", kUp, kUp, 4},  {"--down-rate-kbps", kDown, kDown, 4},
+    {"--queue-ms", kUp, kDown, 5},      {"--up-queue-ms", kUp, kUp, 5},   {"--down-queue-ms", kDown, kDown, 5},
 };
 
 bool set_dir_field(dir_params* p, int field, const char* value) {
-  if (field == 1) {
-    uint64_t j = 0;
-    if (!parse_u64(value, 60000, &j)) return false;
-    p->jitter_ms = static_cast<uint32_t>(j);
+  if (field == 1 || field == 4 || field == 5) {
+    // A rate up to 10 Gbit/s; a queue of 1 ms up to 10 s.
+    const uint64_t max = field == 1 ? 60000 : field == 4 ? 10000000 : 10000;
+    uint64_t v = 0;
+    if (!parse_u64(value, max, &v) || (field == 5 && v == 0)) return false;
+    (field == 1 ? p->jitter_ms : field == 4 ? p->rate_kbps : p->queue_ms) = static_cast<uint32_t>(v);
     return true;
   }
   double* target = field == 0 ? &p->loss : field == 2 ? &p->reorder : &p->dup;
@@ -312,6 +343,28 @@ bool parse_kind(const std::string& name, schedule_entry::kind_t* kind) {
   return false;
 }
 
+// "cap=K": K kbit/s, 1 up to 10 Gbit/s.
+bool parse_cap_kind(const std::string& kind, schedule_entry* e) {
+  const std::string prefix = "cap=";
+  uint64_t kbps = 0;
+  if (kind.compare(0, prefix.size(), prefix) != 0 || !parse_u64(kind.c_str() + prefix.size(), 10000000, &kbps) ||
+      kbps == 0)
+    return false;
+  e->kind = schedule_entry::kCap;
+  e->cap_kbps = static_cast<uint32_t>(kbps);
+  return true;
+}
+
+// Cap windows one after the other: each gives the rates back at its end.
+bool caps_apart(const std::vector<schedule_entry>& all) {
+  for (size_t i = 0; i < all.size(); ++i)
+    for (size_t j = i + 1; j < all.size(); ++j)
+      if (all[i].kind == schedule_entry::kCap && all[j].kind == schedule_entry::kCap &&
+          all[i].start_ns < all[j].end_ns && all[j].start_ns < all[i].end_ns)
+        return false;
+  return true;
+}
+
 // START:KIND:END[,START:KIND:END...]
 bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
   if (!text || !*text) return false;
@@ -324,7 +377,8 @@ bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
     const size_t c2 = c1 == std::string::npos ? std::string::npos : item.find(':', c1 + 1);
     if (c2 == std::string::npos) return false;
     schedule_entry e{};
-    if (!parse_kind(item.substr(c1 + 1, c2 - c1 - 1), &e.kind)) return false;
+    const std::string kind = item.substr(c1 + 1, c2 - c1 - 1);
+    if (!parse_kind(kind, &e.kind) && !parse_cap_kind(kind, &e)) return false;
     if (!parse_seconds(item.substr(0, c1), &e.start_ns) || !parse_seconds(item.substr(c2 + 1), &e.end_ns) ||
         e.start_ns >= e.end_ns)
       return false;
@@ -332,7 +386,7 @@ bool parse_schedule(const char* text, std::vector<schedule_entry>* out) {
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }
-  return true;
+  return caps_apart(*out);
 }
 
 bool in_outage(const link& l, int64_t now) {
@@ -475,6 +529,17 @@ bool write_whole(const std::string& path, const std::string& text) {
   return true;
 }
 
+// A JSON list of kbit, one per second (rounded to 0.1).
+std::string kbit_list(const std::vector<uint64_t>& bits) {
+  std::string s = "[";
+  for (size_t i = 0; i < bits.size(); ++i) {
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%s%.1f", i ? ", " : "", static_cast<double>(bits[i]) / 1000.0);
+    s += buf;
+  }
+  return s + "]";
+}
+
 std::string stats_json(const link& l) {
   std::string s = "{";
   const char* names[2] = {"up", "down"};
@@ -483,11 +548,12 @@ std::string stats_json(const link& l) {
     char buf[256];
     snprintf(buf, sizeof(buf),
              "%s\"%s\": {\"in\": %llu, \"out\": %llu, \"dropped\": %llu, \"duplicated\": %llu, \"reordered\": %llu, "
-             "\"outage\": %llu}",
+             "\"outage\": %llu, ",
              d ? ", " : "", names[d], static_cast<unsigned long long>(t.in), static_cast<unsigned long long>(t.out),
              static_cast<unsigned long long>(t.dropped), static_cast<unsigned long long>(t.duplicated),
              static_cast<unsigned long long>(t.reordered), static_cast<unsigned long long>(t.outage));
     s += buf;
+    s += "\"in_kbit_s\": " + kbit_list(t.in_bits) + ", \"out_kbit_s\": " + kbit_list(t.out_bits) + "}";
   }
   const attack_stats& a = l.atk.stats;
   char buf[320];
@@ -504,6 +570,14 @@ std::string stats_json(const link& l) {
   s += buf;
   s += "}\n";
   return s;
+}
+
+// Adds a datagram's IPv4 size to its second of the series.
+void count_bits(std::vector<uint64_t>* series, int64_t since_start_ns, size_t body_len) {
+  if (since_start_ns < 0) since_start_ns = 0;
+  const size_t second = static_cast<size_t>(since_start_ns / 1000000000);
+  if (series->size() <= second) series->resize(second + 1, 0);
+  (*series)[second] += (body_len + kIpUdpHeader) * 8;
 }
 
 // Counts a departing datagram in its flow; false for a second copy.
@@ -681,7 +755,7 @@ void run_attacks(link* l, int64_t now) {
 }
 
 // The simulator hands over a datagram that falls due: it leaves now.
-void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
+void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t due_ns) {
   auto* l = static_cast<link*>(user);
   if (len < kHeader || dir < 0 || dir > 1) return;
   uint32_t index = 0;
@@ -714,6 +788,7 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
   }
   dir_stats& t = l->stats[dir];
   ++t.out;
+  count_bits(&t.out_bits, due_ns - l->start_ns, body_len);
   if (note_departure(&p.flows[dir], seq, &t) && dir == kDown) note_down(l, index, body, body_len, mono_ns());
 }
 
@@ -744,6 +819,7 @@ void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<ui
     memcpy(buf->data(), &index, sizeof(index));
     memcpy(buf->data() + sizeof(index), &seq, sizeof(seq));
     ++l->stats[dir].in;
+    count_bits(&l->stats[dir].in_bits, now - l->start_ns, static_cast<size_t>(r));
     if (in_outage(*l, now)) {
       ++l->stats[dir].dropped;
       ++l->stats[dir].outage;
@@ -759,7 +835,24 @@ cir_link_sim_params_t sim_params(const dir_params& d) {
   p.jitter_ms = d.jitter_ms;
   p.reorder = d.reorder;
   p.dup = d.dup;
+  p.rate_bps = static_cast<uint64_t>(d.rate_kbps) * 1000;
+  p.queue_bytes = static_cast<uint32_t>(static_cast<uint64_t>(d.rate_kbps) * d.queue_ms / 8);
   return p;
+}
+
+// The schedule's caps as parameter changes of both directions, from the
+// link's start: the cap's rate at its start, the direction's own at its end.
+void schedule_caps(cir_link_sim_t* sim, const options& o, int64_t start_ns) {
+  for (const schedule_entry& e : o.schedule) {
+    if (e.kind != schedule_entry::kCap) continue;
+    for (int dir = kUp; dir <= kDown; ++dir) {
+      dir_params capped = o.dirs[dir];
+      capped.rate_kbps = e.cap_kbps;
+      const cir_link_sim_params_t during = sim_params(capped), after = sim_params(o.dirs[dir]);
+      cir_link_sim_change_at(sim, dir, start_ns + e.start_ns, &during);
+      cir_link_sim_change_at(sim, dir, start_ns + e.end_ns, &after);
+    }
+  }
 }
 
 // Waits for the sockets until the earlier of the next due datagram and the
@@ -852,6 +945,7 @@ int run(const options& o) {
     }
   }
   l.start_ns = mono_ns();
+  schedule_caps(sim, o, l.start_ns);
   const int64_t end = l.start_ns + static_cast<int64_t>(o.max_seconds) * 1000000000;
   std::vector<uint8_t> buf(kHeader + kMaxDatagram);
   const char* why = "max-seconds";

@@ -177,6 +177,13 @@ long long JsonNumber(const std::string& text, size_t from, const char* key) {
   return atoll(text.c_str() + at + k.size());
 }
 
+// The first number of the first list under key, -1 without one.
+double FirstOfList(const std::string& text, const char* key) {
+  const size_t at = text.find(std::string("\"") + key + "\": [");
+  if (at == std::string::npos) return -1;
+  return strtod(text.c_str() + text.find('[', at) + 1, nullptr);
+}
+
 DirStats ParseDir(const std::string& text, const char* dir) {
   DirStats s;
   const size_t at = text.find(std::string("\"") + dir + "\":");
@@ -747,6 +754,101 @@ TEST_F(LoopbackLinkSchedule, ReplaySendsTheRecordedSecondAgain) {
   EXPECT_EQ(0, AttackCount(stats, "replay_feedback")) << "none of them looks like RTCP";
 }
 
+// Sends bursts of `per_burst` datagrams every 10 ms for `seconds` through a
+// fresh link with `options`; each datagram's send time (from the start of
+// the sending) by its number, what arrived and the up direction's counts.
+struct CapRun {
+  std::vector<int64_t> sent_at;
+  std::vector<Arrival> got;
+  DirStats stats;
+  std::string stats_text;
+};
+
+CapRun BurstRun(const std::vector<std::string>& options, int per_burst, double seconds) {
+  CapRun run;
+  Endpoint client, upstream;
+  LinkProcess link;
+  const std::vector<uint16_t> ports = link.Start({upstream.port()}, options);
+  EXPECT_EQ(1u, ports.size());
+  if (ports.size() != 1) return run;
+  const int64_t t0 = MonoNs();
+  uint64_t seq = 0;
+  for (int64_t next = t0; MonoNs() - t0 < static_cast<int64_t>(seconds * 1e9); next += 10 * 1000000ll) {
+    for (int i = 0; i < per_burst; ++i) {
+      run.sent_at.push_back(MonoNs() - t0);
+      client.SendTo(ports[0], 0, seq++);
+    }
+    const int64_t wait = next + 10 * 1000000ll - MonoNs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+  }
+  upstream.WaitIdle(300);
+  EXPECT_EQ(0, link.Stop());
+  run.got = upstream.Got();
+  run.stats_text = link.Stats();
+  run.stats = ParseDir(run.stats_text, "up");
+  return run;
+}
+
+// Bits of one test datagram on the wire: payload, UDP and IPv4 headers.
+constexpr double kDatagramBits = (sizeof(Payload) + 28) * 8.0;
+
+// Twice the cap offered for 1.5 s: the link passes the cap's worth (plus at
+// most its queue) and drops the rest at the tail, no datagram waits longer
+// than the queue plus the scheduling slack measured without a cap, and the
+// statistics count the offered and the passed rate per second.
+TEST(LoopbackLink, CapPassesItsRateAndDropsAtTheTail) {
+  constexpr double kCapKbps = 400, kQueueMs = 100, kSeconds = 1.5;
+  const int64_t slack = MeasureSlack();
+  // 5 datagrams of 1,696 bits every 10 ms: 848 kbit/s.
+  const CapRun run = BurstRun({"--rate-kbps", "400", "--queue-ms", "100"}, 5, kSeconds);
+  ASSERT_FALSE(run.sent_at.empty());
+  const double span_s = static_cast<double>(run.sent_at.back()) / 1e9;
+  const double passed_bits = static_cast<double>(run.got.size()) * kDatagramBits;
+  const double queue_bits = kCapKbps * kQueueMs;
+  EXPECT_LE(passed_bits, kCapKbps * 1000 * span_s + queue_bits + 2 * kDatagramBits) << run.stats_text;
+  // The offered rate keeps the link busy from the first datagram on.
+  EXPECT_GE(passed_bits, 0.9 * kCapKbps * 1000 * span_s) << run.stats_text;
+  EXPECT_GT(run.stats.dropped, 0);
+  EXPECT_EQ(run.stats.in - run.stats.out, run.stats.dropped);
+  EXPECT_EQ(run.stats.out, static_cast<long long>(run.got.size()));
+  int64_t longest = 0;
+  for (const Arrival& a : run.got) longest = std::max(longest, a.transit_ns);
+  const int64_t one_datagram = static_cast<int64_t>(kDatagramBits / (kCapKbps * 1000) * 1e9);
+  EXPECT_LE(longest, static_cast<int64_t>(kQueueMs) * kMs + one_datagram + slack + kWakeNs);
+  // Per second: the first full second offered about 848 kbit and passed at
+  // most the cap and the queue.
+  const double in0 = FirstOfList(run.stats_text, "in_kbit_s");
+  const double out0 = FirstOfList(run.stats_text, "out_kbit_s");
+  EXPECT_GE(in0, 0.8 * 848) << run.stats_text;
+  EXPECT_LE(out0, kCapKbps + queue_bits / 1000 + 2) << run.stats_text;
+}
+
+// A scheduled cap narrows the link only in its window: 848 kbit/s offered
+// through an uncapped link with a 200 kbit/s cap from 0.5 to 1.0 s. What
+// arrives in the window is at most the cap's worth and its queue, and no
+// datagram sent well before the window or after the queue drained is lost.
+TEST(LoopbackLink, ScheduledCapNarrowsItsWindowOnly) {
+  constexpr double kCapKbps = 200;
+  const CapRun run = BurstRun({"--schedule", "0.5:cap=200:1.0"}, 5, 1.5);
+  std::set<uint64_t> arrived;
+  double window_bits = 0;
+  for (const Arrival& a : run.got) {
+    arrived.insert(a.seq);
+    const int64_t at = run.sent_at[a.seq] + a.transit_ns;
+    if (at >= 560 * kMs && at < 1000 * kMs) window_bits += kDatagramBits;
+  }
+  // The cap's queue is 200 ms at the cap: 40 kbit.
+  EXPECT_LE(window_bits, kCapKbps * 1000 * 0.44 + kCapKbps * 200 + 2 * kDatagramBits);
+  EXPECT_GT(run.stats.dropped, 0);
+  const int64_t margin = 60 * kMs;
+  long long lost_outside = 0;
+  for (uint64_t seq = 0; seq < run.sent_at.size(); ++seq) {
+    const int64_t t = run.sent_at[seq];
+    if ((t < 500 * kMs - margin || t > 1000 * kMs + margin) && !arrived.count(seq)) ++lost_outside;
+  }
+  EXPECT_EQ(0, lost_outside) << run.stats_text;
+}
+
 struct ArgCase {
   std::vector<std::string> args;
   int status;
@@ -781,6 +883,11 @@ TEST(LoopbackLink, CommandLineErrors) {
       {with({"--upstream", "5000", "--flood-rate", "100001"}), 2},
       {with({"--upstream", "5000", "--schedule", "10:outage"}), 2},
       {with({"--upstream", "5000", "--schedule", "1:outage:2,x:outage:3"}), 2},
+      {with({"--upstream", "5000", "--rate-kbps", "x"}), 2},
+      {with({"--upstream", "5000", "--up-queue-ms", "0"}), 2},
+      {with({"--upstream", "5000", "--schedule", "1:cap=0:2"}), 2},
+      {with({"--upstream", "5000", "--schedule", "1:cap=:2"}), 2},
+      {with({"--upstream", "5000", "--schedule", "1:cap=300:5,2:cap=100:3"}), 2},
       {with({}), 2},
       {with({"--upstream", "5000"}, false), 2},
       {{LOOPBACK_LINK, "--upstream", "5000", "--ready", tmp + "/no/such/dir/r.json", "--stats", tmp + "/s.json"}, 1},

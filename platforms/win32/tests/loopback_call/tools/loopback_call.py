@@ -41,6 +41,7 @@ sys.path.insert(0, HERE)
 import lc_audio  # noqa: E402
 import lc_hostile  # noqa: E402
 import lc_logs  # noqa: E402
+import lc_narrow  # noqa: E402
 import lc_report  # noqa: E402
 import lc_secrets  # noqa: E402
 import lc_srtp  # noqa: E402
@@ -68,6 +69,8 @@ RUNS = {
     "h264": {"loss": 0.0, "jitter_ms": 0, "reorder": 0.0, "dup": 0.0, "crypto": "Normal_SRTP", "video_hw": True,
              "client_env": {"KESTOV_W32_H264_HARDWARE": "1"}, "first_call": True},
 }
+# The runs on a capped link (lc_narrow.py).
+RUNS.update(lc_narrow.driver_runs())
 FIRST_CALL_SECONDS = 2
 SEED = 4242
 # The runs whose clients' logs must hold no CRIT line.
@@ -295,6 +298,7 @@ class Driver:
         self.sig = self.wait_for("servers up", "signalling server ready file", 30,
                                  lambda: self.read_ready(sig_ready))
         self.links = {}
+        self.link_t0 = {}
         for i, role in enumerate(("initiator", "responder")):
             ready = os.path.join(self.dirs["links"], role + "_ready.json")
             cmd = [self.a.link]
@@ -308,12 +312,14 @@ class Driver:
                     "--seed", SEED + i, "--up-loss", self.cfg["loss"], "--up-jitter-ms", self.cfg["jitter_ms"],
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
             cmd += self.link_args.get(role, [])
+            cmd += lc_narrow.link_args(self.cfg)
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
             # The link's schedule counts from its ports' binding: about when
-            # its ready file was seen.
+            # its ready file was seen (within the poll).
             self.links[role]["ready_at"] = time.monotonic()
+            self.link_t0[role] = self.links[role]["ready_at"]
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
@@ -338,7 +344,8 @@ class Driver:
                 "--mic", os.path.join(d, role + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", 30,
                 "--video-out", os.path.join(o, "video_out.i420"), "--sent-log", os.path.join(o, "sent.txt"),
-                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]], home
+                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]] + \
+            lc_narrow.client_args(self.cfg), home
 
     def acquire_records(self):
         folder = os.path.join(self.dirs["rest"], "requests")
@@ -390,7 +397,7 @@ class Driver:
         self.setup_s = time.monotonic() - t_acquire
         self.stage("connected")
         self.current = "media"
-        start = time.monotonic()
+        start = self.media_t0 = time.monotonic()
         step = 5 if media_seconds > 5 else 1
         next_print = step
         while True:
@@ -405,6 +412,7 @@ class Driver:
                 self.stage("media %ds" % next_print)
                 next_print += step
             time.sleep(0.1)
+        self.media_t1 = time.monotonic()
         self.stage("media %ds" % media_seconds)
         self.watching = False
         self.hangup_at = time.monotonic()
@@ -487,7 +495,9 @@ class Driver:
             check("stages completed", False, failure)
         else:
             check("stages completed", True, " -> ".join(self.stages))
-        lossy = self.cfg["loss"] > 0
+        narrow = lc_narrow.Narrow(self) if self.cfg.get("narrow") else None
+        # A narrow link's media is held to the lossy runs' limits, and to its own checks.
+        lossy = self.cfg["loss"] > 0 or narrow is not None
         if lossy:
             check("stays connected through the media time", "media %ds" % self.a.media_seconds in self.stages,
                   "no disconnect before the hang-up" if not failure else failure)
@@ -642,9 +652,11 @@ class Driver:
             if figs.get(role) and figs.get(peer):
                 share = lc_stats.audio_played_share(figs[role], figs[peer])
                 side["audio_played_share"] = None if share is None else round(share, 4)
-            if lossy:
+            if lossy and not narrow:
                 self.lossy_checks(role, peer, side, figs, check)
         self.per_second(rep)
+        if narrow:
+            narrow.checks(rep, check)
         # Checks appended straight to the report get the same marking.
         for c in checks:
             if not c["passed"] and any(k in c["name"] for k in self.a.known_short):
@@ -783,11 +795,14 @@ class Driver:
         """The ends of the sender's link's scheduled entries on the driver's
         clock (ms), from the run's "schedule": the link's --schedule text
         (START:KIND:END entries, seconds from the link's ready file, comma
-        separated); empty without one."""
+        separated, or a narrow run's (START, KBPS, END) window); empty
+        without one."""
         link = getattr(self, "links", {}).get(sender) or {}
         text = self.cfg.get("schedule") or ""
         if not text or "ready_at" not in link:
             return []
+        if isinstance(text, (tuple, list)):
+            return [link["ready_at"] * 1000.0 + float(text[-1]) * 1000.0]
         ends = []
         for entry in text.split(","):
             parts = entry.split(":")
@@ -842,6 +857,7 @@ class Driver:
             side["video_per_5s"] = ", ".join("%g-%g s %s/%s" % (w["from_s"], w["to_s"], w["decoded"], w["sent"])
                                              for w in v["windows_5s"])
         need, psnr = (0.85, 28.0) if lossy else (0.95, 32.0)
+        need = self.cfg.get("min_decoded", need)
         # The share is of the frames the peer sent (encoded and put on the
         # wire), not of those its camera captured: the call's send frame rate
         # may be below the capture rate.
