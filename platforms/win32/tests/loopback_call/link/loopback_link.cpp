@@ -705,6 +705,7 @@ int64_t entry_next_ns(const link& l, size_t i) {
   int64_t t = -1;
   switch (e.kind) {
     case schedule_entry::kOutage:
+    case schedule_entry::kCap:
       return -1;
     case schedule_entry::kFlood:
       t = e.start_ns + static_cast<int64_t>(n * kSecondNs / l.atk.flood_rate);
