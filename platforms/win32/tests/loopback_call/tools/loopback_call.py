@@ -4,7 +4,7 @@ the signalling server and the REST server of the test tree, each behind a
 lossy UDP link of its own that impairs what the client sends, all on
 127.0.0.1; then the analysis and the call report.
 
-    loopback_call.py --run plain|lossy|lossy-e2ee|h264 --media-seconds N --out DIR
+    loopback_call.py --run plain|lossy|lossy-e2ee|h264|outage|server-killed --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
                      [--sig-server P] [--link P] [--client P] [--plain-reference REPORT.json]
                      [--time-scale F] [--keep-raw]
@@ -37,6 +37,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
+import lc_faults  # noqa: E402
 import lc_logs  # noqa: E402
 import lc_report  # noqa: E402
 import lc_secrets  # noqa: E402
@@ -74,6 +75,7 @@ SENTENCES = {
 }
 USERS = {"initiator": "lc-alice", "responder": "lc-bob"}
 SERVICE = "lc-service"
+RUNS.update(lc_faults.RUNS)  # outage, server-killed
 SOURCE_FRAMES = 90
 UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 SANITIZER = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer)|runtime error:")
@@ -170,6 +172,7 @@ class Driver:
         self.exit_codes = {}
         self.current = "inputs"
         self.watching = True
+        self.fault = lc_faults.make(self, StageOverrun, SANITIZER)
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -289,7 +292,10 @@ class Driver:
             cmd += ["--ready", ready, "--stats", os.path.join(self.dirs["links"], role + "_stats.json"),
                     "--seed", SEED + i, "--up-loss", self.cfg["loss"], "--up-jitter-ms", self.cfg["jitter_ms"],
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
+            cmd += self.fault.link_args(role) if self.fault else []
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
+            if self.fault:
+                self.fault.link_started(role)
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
         r = self.dirs["rest"]
@@ -316,7 +322,8 @@ class Driver:
                 "--mic", os.path.join(d, role + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", 30,
                 "--video-out", os.path.join(o, "video_out.i420"), "--sent-log", os.path.join(o, "sent.txt"),
-                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]], home
+                "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]] + \
+            (lc_faults.client_args() if self.fault else []), home
 
     def acquire_records(self):
         folder = os.path.join(self.dirs["rest"], "requests")
@@ -367,6 +374,8 @@ class Driver:
             self.wait_line("connected", self.procs[role], r"^EVENT connected", 45)
         self.setup_s = time.monotonic() - t_acquire
         self.stage("connected")
+        if self.fault:
+            return self.fault.media()
         self.current = "media"
         start = time.monotonic()
         step = 5 if media_seconds > 5 else 1
@@ -447,6 +456,8 @@ class Driver:
 
     # ---- analysis ------------------------------------------------------------------
     def analyse(self, failure=None):
+        if self.fault:
+            return self.fault.analyse(failure)
         rep = {"run": self.a.run, "link": dict(self.cfg, seed=SEED), "media_seconds": self.a.media_seconds,
                "stages": self.stages, "setup_s": getattr(self, "setup_s", None), "exit_codes": self.exit_codes,
                "sides": {}, "checks": [], "notes": self.notes}
