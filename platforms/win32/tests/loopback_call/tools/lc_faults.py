@@ -52,7 +52,7 @@ RUNS = {
 # by then: set-up takes 1-8 s), for OUTAGE_S seconds, within what the
 # keep-alive above tolerates (about 13 s of silence); the call then goes on
 # for AFTER_S seconds, longer than the 10 s a hand-over waits for its answer.
-OUTAGE_AT_S = 22.0
+OUTAGE_AT_S = 14.0
 OUTAGE_S = 10.0
 AFTER_S = 14.0
 # Connected at least this long before the outage starts, or the run does not
@@ -333,6 +333,7 @@ class FaultRun:
         m = re.search(r"reason=(\d+)\s+(\S+)", line or "")
         reason = int(m.group(1)) if m else None
         side["disconnect"] = line
+        side["release"] = self.release_term(role)
         check("%s ends with a network reason" % role, reason in NETWORK_REASONS,
               line or "no disconnect event")
         after = None if t_disc is None else round(t_disc - self.t_fault, 2)
@@ -340,6 +341,19 @@ class FaultRun:
         check("%s ends within %g s of the kill" % (role, RELEASE_BOUND_S),
               after is not None and after <= RELEASE_BOUND_S,
               "%s s after the kill" % after if after is not None else "no disconnect")
+
+    def release_term(self, role):
+        """The release code and phrase of the call as the SDK logged it
+        ("SESSION_FAIL/too many keepalive timeout/"), or None."""
+        home = os.path.join(self.d.dirs[role], "home")
+        for name in sorted(os.listdir(home)) if os.path.isdir(home) else []:
+            if name.startswith("sonavi") and name.endswith(".log"):
+                with open(os.path.join(home, name), errors="replace") as f:
+                    for line in f:
+                        m = re.search(r"Released call, .* term=(.*)$", line.rstrip())
+                        if m:
+                            return m.group(1)
+        return None
 
     @staticmethod
     def read_index(path):
