@@ -156,7 +156,9 @@ class FaultRun:
             return []
         return ["--schedule", "%g:outage:%g" % (OUTAGE_AT_S, OUTAGE_AT_S + OUTAGE_S)]
 
-    def link_started(self, role):
+    def link_ready(self, role):
+        """The link's schedule counts from when its ports are open, which its
+        ready file tells."""
         self.t_links[role] = time.monotonic()
 
     def media(self):

@@ -13,7 +13,9 @@ Stages, one printed line each: "servers up", "acquire", "ringing",
 "connected", "media Ns" every few seconds, "hang-up", "report written"; the
 h264 run first makes a short call between the same client homes (its stages
 prefixed "first call: ", then "first call"), whose files stay in
-first_call/. A
+first_call/. The
+fault runs (outage, server-killed; lc_faults.py) follow "connected" with
+stages, checks and a report of their own. A
 stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
 when every check of the run passed and 1 when one failed; report.json and
@@ -294,10 +296,10 @@ class Driver:
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
             cmd += self.fault.link_args(role) if self.fault else []
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
-            if self.fault:
-                self.fault.link_started(role)
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
+            if self.fault:
+                self.fault.link_ready(role)
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
