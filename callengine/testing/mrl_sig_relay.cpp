@@ -537,13 +537,17 @@ void SigRelay::OnRel(const qrn_loopback::Request& r) {
     return;
   }
   // The same release, on the other party's channel ends.
-  qrn_umbel_msg_set_src_chan_id(env, p->server_chan[other]);
-  qrn_umbel_msg_set_dst_chan_id(env, p->client_chan[other]);
+  PassOn(p, Other(side), SigServer::kRel, env);
+}
+
+void SigRelay::PassOn(Pair* p, Side to, uint32_t msg_id, qrn_umbel_msg_t* env) {
+  const int i = Idx(to);
+  qrn_umbel_msg_set_src_chan_id(env, p->server_chan[i]);
+  qrn_umbel_msg_set_dst_chan_id(env, p->client_chan[i]);
   const std::string fwd = Pack(env);
   qrn_umbel_msg_release(env);
-  qrn_sess_t* to = p->sess[other];
-  Forward(SigServer::kRel, Other(side), fwd, Clock::now(),
-          [this, to, fwd] { srv_.base().SendReq(to, SigServer::kRel, fwd); });
+  qrn_sess_t* sess = p->sess[i];
+  Forward(msg_id, to, fwd, Clock::now(), [this, sess, msg_id, fwd] { srv_.base().SendReq(sess, msg_id, fwd); });
 }
 
 void SigRelay::OnHo(const qrn_loopback::Request& r) {
@@ -586,18 +590,12 @@ void SigRelay::OnHo(const qrn_loopback::Request& r) {
   }
   // The other party hears of the hand-over with the same request, on its
   // own channel ends.
-  const int other = 1 - me;
-  qrn_sess_t* to = p->sess[other];
-  if (!to) {
+  const Side other = me == 0 ? Side::kResponder : Side::kInitiator;
+  if (!p->sess[Idx(other)]) {
     qrn_umbel_msg_release(env);
     return;
   }
-  qrn_umbel_msg_set_src_chan_id(env, p->server_chan[other]);
-  qrn_umbel_msg_set_dst_chan_id(env, p->client_chan[other]);
-  const std::string fwd = Pack(env);
-  qrn_umbel_msg_release(env);
-  const Side dst = other == 0 ? Side::kInitiator : Side::kResponder;
-  Forward(kHo, dst, fwd, Clock::now(), [this, to, fwd] { srv_.base().SendReq(to, kHo, fwd); });
+  PassOn(p, other, kHo, env);
 }
 
 void SigRelay::OnFarEvent(qrn_lumo_channel_t*, uint32_t event, void* data, void* user) {

@@ -56,6 +56,7 @@
 
 #include "callengine/testing/mrl_sig_server.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
+#include "signalling/umbel/qrn_umbel_msg.h"
 
 namespace mrl_testing {
 
@@ -166,6 +167,9 @@ class SigRelay {
   void OnConn(const qrn_loopback::Request& r);
   void OnRel(const qrn_loopback::Request& r);
   void OnHo(const qrn_loopback::Request& r);
+  // Sends the request `env` (released here) to the party `to` on its own
+  // channel ends, as a forwarded item.
+  void PassOn(Pair* p, Side to, uint32_t msg_id, qrn_umbel_msg_t* env);
   Pair* FindBySess(qrn_sess_t* sess, Side* side);
   bool MakeFar(Pair* p, Side side);
   static void OnFarEvent(qrn_lumo_channel_t* ch, uint32_t event, void* data, void* user);

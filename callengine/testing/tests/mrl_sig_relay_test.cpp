@@ -146,6 +146,15 @@ struct Client {
     });
     return ch ? ch->hdr.src_chan_id : 0;
   }
+  // A DATA request on this client's media channel.
+  void SendData(const std::string& text) {
+    Run([&] {
+      const qrn_lumo_data_t d{false, false, 3, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+      qrn_lumo_msg_t* sent = qrn_lumo_channel_send_data_req(ch, &d);
+      ASSERT_NE(sent, nullptr);
+      qrn_lumo_msg_release(sent);
+    });
+  }
   bool Bridge(uint64_t far) {
     bool ok = false;
     qrn_lumo_bridge_info_t bridge{};
@@ -484,15 +493,7 @@ TEST_F(SigRelayTest, ConnSentAgainIsAnsweredWithoutReachingTheInitiator) {
 TEST_F(SigRelayTest, BridgesMediaChannelRequestsAndMediaPackets) {
   ASSERT_NO_FATAL_FAILURE(Pair());
   ASSERT_NO_FATAL_FAILURE(Connect());
-  for (Client* c : {init_.get(), resp_.get()}) {
-    const std::string text = c == init_.get() ? "from-i" : "from-r";
-    c->Run([&] {
-      const qrn_lumo_data_t d{false, false, 3, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-      qrn_lumo_msg_t* sent = qrn_lumo_channel_send_data_req(c->ch, &d);
-      ASSERT_NE(sent, nullptr);
-      qrn_lumo_msg_release(sent);
-    });
-  }
+  for (Client* c : {init_.get(), resp_.get()}) c->SendData(c == init_.get() ? "from-i" : "from-r");
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> a(init_->mu);
     std::lock_guard<std::mutex> b(resp_->mu);
@@ -564,12 +565,7 @@ TEST_F(SigRelayTest, HandOverMovesThePartyToItsNewSession) {
   resp_->Run([&] { reopened = qrn_lumo_channel_reopen(resp_->ch, &reopen); });
   ASSERT_TRUE(reopened);
   const std::string text = "over-the-new-session";
-  init_->Run([&] {
-    const qrn_lumo_data_t d{false, false, 3, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-    qrn_lumo_msg_t* sent = qrn_lumo_channel_send_data_req(init_->ch, &d);
-    ASSERT_NE(sent, nullptr);
-    qrn_lumo_msg_release(sent);
-  });
+  init_->SendData(text);
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> g(init_->mu);
     return init_->data_rsp.size() == 1;
