@@ -171,27 +171,27 @@ class FaultRun:
             if self.t_fault - t_conn < MIN_MEDIA_BEFORE_S:
                 raise self.overrun("media: connected %.1f s before the outage, less than %g s" % (
                     self.t_fault - t_conn, MIN_MEDIA_BEFORE_S))
-            self.carry_on("media", self.t_fault, leave_ok=False)
+            self.carry_on("media", self.t_fault)
             d.stage("outage")
-            self.wait_events("outage", "EVENT network-unavailable side=local", OUTAGE_S + 5)
+            self.wait_events("outage", "EVENT network-unavailable side=local", OUTAGE_S + 5, stay=True)
             d.stage("network unavailable")
-            self.carry_on("outage", self.t_fault_end, leave_ok=False)
-            self.wait_events("network back", "EVENT network-available side=local", AVAILABLE_WITHIN_S)
+            self.carry_on("outage", self.t_fault_end)
+            self.wait_events("network back", "EVENT network-available side=local", AVAILABLE_WITHIN_S, stay=True)
             d.stage("network available")
-            self.carry_on("after the outage", time.monotonic() + AFTER_S, leave_ok=False)
+            self.carry_on("after the outage", time.monotonic() + AFTER_S)
             d.stage("media %gs after the outage" % AFTER_S)
             d.watching = False
             d.procs["initiator"].send("hangup")
             for role in ROLES:
                 d.wait_line("hang-up", d.procs[role], r"^EVENT disconnected", 30)
         else:
-            self.carry_on("media", t_conn + KILL_AFTER_S, leave_ok=False)
+            self.carry_on("media", t_conn + KILL_AFTER_S)
             self.killed = d.procs.pop("sig_server")
             self.t_fault = time.monotonic()
             os.kill(self.killed.p.pid, signal.SIGKILL)
             self.killed.p.wait(10)
             d.stage("server killed")
-            self.wait_events("server killed", "EVENT disconnected", RELEASE_BOUND_S + 10)
+            self.wait_events("server killed", "EVENT disconnected", RELEASE_BOUND_S + 10, stay=False)
             d.stage("disconnected")
             d.watching = False
         for role in ROLES:
@@ -211,25 +211,33 @@ class FaultRun:
                 if line.startswith("EVENT ") and line not in self.seen[role]:
                     self.seen[role][line] = now
 
-    def carry_on(self, stage, until, leave_ok):
-        """Media until `until` (driver clock); a client that leaves the call
-        before ends the stage unless `leave_ok`."""
+    def still_in_call(self, stage):
+        """A client that left the call ends the stage."""
+        d = self.d
+        for role in ROLES:
+            left = d.procs[role].find(r"^EVENT disconnected")
+            if left or not d.procs[role].alive():
+                raise self.overrun("%s: %s left the call: %s" % (stage, role, left or "exited"))
+
+    def carry_on(self, stage, until):
+        """Media until `until` (driver clock), both clients in the call."""
         d = self.d
         d.current = stage
         while time.monotonic() < until:
             self.note_events()
-            for role in ROLES:
-                if not leave_ok and (d.procs[role].find(r"^EVENT disconnected") or not d.procs[role].alive()):
-                    raise self.overrun("%s: %s left the call: %s" % (
-                        stage, role, d.procs[role].find(r"^EVENT disconnected") or "exited"))
+            self.still_in_call(stage)
             d.watch_clients(stage)
             time.sleep(0.05)
 
-    def wait_events(self, stage, prefix, limit):
+    def wait_events(self, stage, prefix, limit, stay):
+        """Until both clients printed an event line beginning with `prefix`;
+        with `stay`, both must stay in the call meanwhile."""
         d = self.d
 
         def check():
             self.note_events()
+            if stay:
+                self.still_in_call(stage)
             return all(any(line.startswith(prefix) for line in self.seen[r]) for r in ROLES)
         d.wait_for(stage, "%r from both clients" % prefix, limit, check)
 
