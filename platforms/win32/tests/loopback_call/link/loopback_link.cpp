@@ -8,12 +8,15 @@
 //                 [--down-jitter-ms J] [--up-reorder P] [--down-reorder P]
 //                 [--up-dup P] [--down-dup P] [--schedule LIST]
 //
-// For each upstream port the program binds one listening port on 127.0.0.1
-// and one socket of its own connected to 127.0.0.1:PORT. A datagram from the
-// client to a listening port leaves through the paired socket towards its
-// upstream port ("up"); a datagram the upstream sends to that socket goes
-// back to the address the client last sent from, out of the listening port
-// ("down"). Both directions pass one link simulator (media/testing/
+// For each upstream port the program binds one listening port on 127.0.0.1,
+// and, as a NAT does, one socket of its own connected to 127.0.0.1:PORT for
+// each client address that sends to it (up to 16 per port; datagrams of
+// further ones are counted as foreign and dropped): a client's second
+// socket (a second session to the same server) reaches the upstream from a
+// port of its own. A datagram from a client address to a listening port
+// leaves through that address's socket towards the upstream port ("up"); a
+// datagram the upstream sends to that socket goes back to that client
+// address, out of the listening port ("down"). Both directions pass one link simulator (media/testing/
 // cir_link_sim.h) in real time: each datagram is put with its receive time
 // on the monotonic clock and sent on when it falls due; the program sleeps
 // in epoll until the next datagram is due or a socket is readable. The
@@ -34,7 +37,7 @@
 // {"up": {"in", "out", "dropped", "duplicated", "reordered"}, "down": {...}}
 // with, per direction, the datagrams received, sent (copies included),
 // dropped by the link, sent twice, and sent after a datagram of the same
-// port pair and direction that was received later. Datagrams still in flight
+// client address and direction that was received later. Datagrams still in flight
 // at the end are neither out nor dropped. Nothing is ever sent to an address
 // other than 127.0.0.1: datagrams from other sources are ignored.
 //
@@ -66,7 +69,8 @@ namespace {
 constexpr int kUp = CIR_LINK_SIM_FWD;
 constexpr int kDown = CIR_LINK_SIM_BWD;
 // Each datagram enters the simulator behind a header naming its port pair and
-// its number in that pair's direction, so that the send-out knows where it
+// client address (the address's index in the pair's upper 16 bits) and its
+// number in that address's direction, so that the send-out knows where it
 // goes and which copies and late arrivals it is.
 constexpr size_t kHeader = sizeof(uint32_t) + sizeof(uint64_t);
 constexpr size_t kMaxDatagram = 65535;
@@ -77,6 +81,8 @@ constexpr int kSocketBuffer = 4 << 20;
 // Numbers remembered per direction to tell a second copy from a first.
 constexpr size_t kSeenWindow = 4096;
 constexpr uint64_t kSignalTag = UINT64_MAX;
+// Client addresses mapped per listening port.
+constexpr size_t kMaxMappings = 16;
 
 struct dir_params {
   double loss = 0;
@@ -111,7 +117,7 @@ struct dir_stats {
   uint64_t outage = 0;
 };
 
-// Departure order of one direction of one port pair.
+// Departure order of one direction of one client address of a port pair.
 struct flow {
   uint64_t next_seq = 0;
   bool any_sent = false;
@@ -119,16 +125,22 @@ struct flow {
   std::array<uint64_t, kSeenWindow> seen{};  // seq + 1 at seq % window; 0 = empty
 };
 
-struct pair {
-  int listen_fd = -1;
-  int up_fd = -1;
-  uint16_t listen_port = 0;
-  bool have_client = false;
+// One client address of a port pair and the upstream socket it has.
+struct mapping {
   sockaddr_in client{};
+  int up_fd = -1;
   flow flows[2];
 };
 
+struct pair {
+  int listen_fd = -1;
+  uint16_t listen_port = 0;
+  uint16_t upstream = 0;
+  std::vector<mapping> maps;
+};
+
 struct link {
+  int ep = -1;
   const std::vector<schedule_entry>* schedule = nullptr;
   int64_t start_ns = 0;
   std::vector<pair> pairs;
@@ -418,22 +430,23 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
   uint64_t seq = 0;
   memcpy(&index, pkt, sizeof(index));
   memcpy(&seq, pkt + sizeof(index), sizeof(seq));
-  if (index >= l->pairs.size()) return;
-  pair& p = l->pairs[index];
+  const uint32_t pair_i = index & 0xffffu, map_i = index >> 16;
+  if (pair_i >= l->pairs.size() || map_i >= l->pairs[pair_i].maps.size()) {
+    ++l->unroutable;
+    return;
+  }
+  pair& p = l->pairs[pair_i];
+  mapping& m = p.maps[map_i];
   const uint8_t* body = pkt + kHeader;
   const size_t body_len = len - kHeader;
   ssize_t r = -1;
   if (dir == kUp) {
     do {
-      r = send(p.up_fd, body, body_len, 0);
+      r = send(m.up_fd, body, body_len, 0);
     } while (r < 0 && errno == EINTR);
   } else {
-    if (!p.have_client) {
-      ++l->unroutable;
-      return;
-    }
     do {
-      r = sendto(p.listen_fd, body, body_len, 0, reinterpret_cast<const sockaddr*>(&p.client), sizeof(p.client));
+      r = sendto(p.listen_fd, body, body_len, 0, reinterpret_cast<const sockaddr*>(&m.client), sizeof(m.client));
     } while (r < 0 && errno == EINTR);
   }
   if (r < 0) {
@@ -444,13 +457,48 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t) {
   }
   dir_stats& t = l->stats[dir];
   ++t.out;
-  note_departure(&p.flows[dir], seq, &t);
+  note_departure(&m.flows[dir], seq, &t);
+}
+
+uint64_t epoll_tag(uint32_t pair_i, uint32_t map_i, int dir) {
+  return (static_cast<uint64_t>(pair_i) << 32) | (static_cast<uint64_t>(map_i) << 1) | static_cast<uint64_t>(dir);
+}
+
+// The mapping of a client address of the pair, made with its upstream
+// socket on its first datagram; -1 when the pair has no room for another or
+// the socket cannot be made.
+int mapping_of(link* l, uint32_t pair_i, const sockaddr_in& from) {
+  pair& p = l->pairs[pair_i];
+  for (size_t i = 0; i < p.maps.size(); ++i)
+    if (p.maps[i].client.sin_addr.s_addr == from.sin_addr.s_addr && p.maps[i].client.sin_port == from.sin_port)
+      return static_cast<int>(i);
+  if (p.maps.size() >= kMaxMappings) return -1;
+  mapping m;
+  m.client = from;
+  m.up_fd = open_socket(p.upstream, nullptr);
+  if (m.up_fd < 0) {
+    fprintf(stderr, "loopback_link: cannot open an upstream socket for port %u: %s\n", p.upstream, strerror(errno));
+    return -1;
+  }
+  const uint32_t map_i = static_cast<uint32_t>(p.maps.size());
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = epoll_tag(pair_i, map_i, kDown);
+  if (epoll_ctl(l->ep, EPOLL_CTL_ADD, m.up_fd, &ev) != 0) {
+    perror("loopback_link: epoll_ctl");
+    close(m.up_fd);
+    return -1;
+  }
+  p.maps.push_back(m);
+  return static_cast<int>(map_i);
 }
 
 // Takes what one socket has received into the simulator.
-void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<uint8_t>* buf) {
-  pair& p = l->pairs[index];
-  const int fd = dir == kUp ? p.listen_fd : p.up_fd;
+void drain(link* l, cir_link_sim_t* sim, uint32_t pair_i, uint32_t map_i, int dir, std::vector<uint8_t>* buf) {
+  if (pair_i >= l->pairs.size()) return;
+  pair& p = l->pairs[pair_i];
+  if (dir == kDown && map_i >= p.maps.size()) return;
+  const int fd = dir == kUp ? p.listen_fd : p.maps[map_i].up_fd;
   for (int n = 0; n < kDrainBound; ++n) {
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
@@ -466,11 +514,16 @@ void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<ui
         ++l->foreign;
         continue;
       }
-      p.client = from;
-      p.have_client = true;
+      const int m = mapping_of(l, pair_i, from);
+      if (m < 0) {
+        ++l->foreign;
+        continue;
+      }
+      map_i = static_cast<uint32_t>(m);
     }
-    flow& f = p.flows[dir];
+    flow& f = p.maps[map_i].flows[dir];
     const uint64_t seq = f.next_seq++;
+    const uint32_t index = (map_i << 16) | pair_i;
     memcpy(buf->data(), &index, sizeof(index));
     memcpy(buf->data() + sizeof(index), &seq, sizeof(seq));
     ++l->stats[dir].in;
@@ -528,26 +581,25 @@ int run(const options& o) {
   epoll_ctl(ep, EPOLL_CTL_ADD, sig_fd, &sev);
 
   link l;
+  l.ep = ep;
   l.schedule = &o.schedule;
   l.pairs.resize(o.upstream.size());
   std::string ready = "{\"ports\": [";
   for (size_t i = 0; i < o.upstream.size(); ++i) {
     pair& p = l.pairs[i];
+    p.upstream = o.upstream[i];
     p.listen_fd = open_socket(0, &p.listen_port);
-    p.up_fd = open_socket(o.upstream[i], nullptr);
-    if (p.listen_fd < 0 || p.up_fd < 0) {
-      fprintf(stderr, "loopback_link: cannot open the sockets for upstream port %u: %s\n", o.upstream[i],
+    if (p.listen_fd < 0) {
+      fprintf(stderr, "loopback_link: cannot open the listening socket for upstream port %u: %s\n", o.upstream[i],
               strerror(errno));
       return 1;
     }
-    for (int dir = 0; dir < 2; ++dir) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i * 2 + static_cast<uint64_t>(dir);
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, dir == kUp ? p.listen_fd : p.up_fd, &ev) != 0) {
-        perror("loopback_link: epoll_ctl");
-        return 1;
-      }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = epoll_tag(static_cast<uint32_t>(i), 0, kUp);
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, p.listen_fd, &ev) != 0) {
+      perror("loopback_link: epoll_ctl");
+      return 1;
     }
     ready += (i ? ", " : "") + std::to_string(p.listen_port);
     fprintf(stderr, "loopback_link: 127.0.0.1:%u -> 127.0.0.1:%u\n", p.listen_port, o.upstream[i]);
@@ -589,14 +641,16 @@ int run(const options& o) {
         stop = true;
         continue;
       }
-      drain(&l, sim, static_cast<uint32_t>(evs[k].data.u64 / 2), static_cast<int>(evs[k].data.u64 % 2), &buf);
+      const uint64_t tag = evs[k].data.u64;
+      drain(&l, sim, static_cast<uint32_t>(tag >> 32), static_cast<uint32_t>(tag & 0xffffffffu) >> 1,
+            static_cast<int>(tag & 1), &buf);
     }
     cir_link_sim_deliver(sim, mono_ns(), on_due, &l);
   }
   cir_link_sim_release(sim);
   for (pair& p : l.pairs) {
     close(p.listen_fd);
-    close(p.up_fd);
+    for (mapping& m : p.maps) close(m.up_fd);
   }
   close(ep);
   close(sig_fd);
