@@ -19,6 +19,7 @@ since it started, in its client.log and its received video's index); the
 client's events are matched on both clocks by the moment the driver first
 saw their lines.
 """
+import math
 import os
 import re
 import signal
@@ -124,7 +125,7 @@ def sound_after(samples, rate, wav_end_ms, start_ms, end_ms, block_ms=100):
     one on)."""
     n = int(rate * block_ms / 1000)
     t0 = wav_end_ms - len(samples) * 1000.0 / rate
-    first_i = int(max(0.0, (start_ms - t0) / block_ms))
+    first_i = int(math.ceil(max(0.0, (start_ms - t0) / block_ms)))  # the first block wholly after start_ms
     last_i = int(max(0.0, (end_ms - t0) / block_ms))
     loud = []
     for i in range(first_i, min(last_i, len(samples) // n)):
