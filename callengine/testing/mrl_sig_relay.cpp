@@ -9,6 +9,7 @@
 #include "signalling/proto/pb_msg.h"
 #include "signalling/qrn_result.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_msg.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t kMaxItems = 8192;  // media packets beyond are forwarded, not recorded
 constexpr uint32_t kConnRsp = 0x2244;
+constexpr uint32_t kHo = 0x2149, kHoRsp = 0x2249;
 
 int Idx(SigRelay::Side s) { return s == SigRelay::Side::kInitiator ? 0 : 1; }
 SigRelay::Side Other(SigRelay::Side s) {
@@ -81,6 +83,13 @@ std::string Response(uint32_t rsp_id, bool ok, uint32_t code, const std::string&
       qrn_umbel_rel_rsp_t* m = qrn_umbel_rel_rsp_create(true);
       qrn_umbel_rel_rsp_set_result(m, result);
       env = qrn_umbel_rel_rsp_get_container(m);
+      break;
+    }
+    case 'I': {
+      qrn_umbel_ho_rsp_t* m = qrn_umbel_ho_rsp_create(true);
+      qrn_umbel_ho_rsp_set_result(m, result);
+      if (!ok) qrn_umbel_ho_rsp_set_rel_code(m, code);
+      env = qrn_umbel_ho_rsp_get_container(m);
       break;
     }
     default:
@@ -323,6 +332,9 @@ void SigRelay::OnRequest(const qrn_loopback::Request& r) {
     case SigServer::kRel:
       OnRel(r);
       break;
+    case kHo:
+      OnHo(r);
+      break;
     default: {
       // Media-channel requests reach the far-end channels.
       if ((r.msg_id >> 12) != (SigServer::kSetup >> 12)) break;
@@ -525,13 +537,65 @@ void SigRelay::OnRel(const qrn_loopback::Request& r) {
     return;
   }
   // The same release, on the other party's channel ends.
-  qrn_umbel_msg_set_src_chan_id(env, p->server_chan[other]);
-  qrn_umbel_msg_set_dst_chan_id(env, p->client_chan[other]);
+  PassOn(p, Other(side), SigServer::kRel, env);
+}
+
+void SigRelay::PassOn(Pair* p, Side to, uint32_t msg_id, qrn_umbel_msg_t* env) {
+  const int i = Idx(to);
+  qrn_umbel_msg_set_src_chan_id(env, p->server_chan[i]);
+  qrn_umbel_msg_set_dst_chan_id(env, p->client_chan[i]);
   const std::string fwd = Pack(env);
   qrn_umbel_msg_release(env);
-  qrn_sess_t* to = p->sess[other];
-  Forward(SigServer::kRel, Other(side), fwd, Clock::now(),
-          [this, to, fwd] { srv_.base().SendReq(to, SigServer::kRel, fwd); });
+  qrn_sess_t* sess = p->sess[i];
+  Forward(msg_id, to, fwd, Clock::now(), [this, sess, msg_id, fwd] { srv_.base().SendReq(sess, msg_id, fwd); });
+}
+
+void SigRelay::OnHo(const qrn_loopback::Request& r) {
+  qrn_umbel_msg_t* env = Decode(r.msg_id, r.body);
+  const std::string cid = CidOf(env);
+  const uint64_t client = env ? qrn_umbel_msg_get_src_chan_id(env) : 0;
+  // The party is known by its call and its own channel end: the request
+  // comes on the session it moved to.
+  Pair* p = nullptr;
+  int me = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto& c : pairs_)
+      for (int i = 0; i < 2 && !p; ++i)
+        if (c->cid == cid && c->sess[i] && c->client_chan[i] == client) {
+          p = c.get();
+          me = i;
+        }
+    if (p) p->sess[me] = r.sess;
+  }
+  if (!p || !env) {
+    srv_.base().Answer(r, Response(kHoRsp, false, 0, cid, 0, client));
+    qrn_umbel_msg_release(env);
+    return;
+  }
+  // The party's media and its far-end channel move with it; a channel that
+  // cannot move fails the hand-over.
+  qrn_sess_set_media_recv_handler(r.sess, 0, OnMediaIn, this);
+  bool moved = true;
+  if (qrn_lumo_channel_t* far = p->far[me].ch) {
+    qrn_lumo_bridge_info_t bridge{};
+    bridge.chan_id = far->hdr.dst_chan_id;  // the party's own channel, which stays
+    const qrn_lumo_channel_reopen_arg_t arg{r.sess, &bridge};
+    moved = qrn_lumo_channel_reopen(far, &arg);
+  }
+  srv_.base().Answer(r, Response(kHoRsp, moved, 0, cid, p->server_chan[me], p->client_chan[me]));
+  if (!moved) {
+    qrn_umbel_msg_release(env);
+    return;
+  }
+  // The other party hears of the hand-over with the same request, on its
+  // own channel ends.
+  const Side other = me == 0 ? Side::kResponder : Side::kInitiator;
+  if (!p->sess[Idx(other)]) {
+    qrn_umbel_msg_release(env);
+    return;
+  }
+  PassOn(p, other, kHo, env);
 }
 
 void SigRelay::OnFarEvent(qrn_lumo_channel_t*, uint32_t event, void* data, void* user) {

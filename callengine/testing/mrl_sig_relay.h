@@ -18,11 +18,15 @@
 //   answered the same way at once, without troubling the initiator.
 // - RELEASE: answered OK, and the other party is sent a RELEASE with the
 //   same code, phrase, releaser and user code.
+// - HO (a party's access network changed; it comes on the party's new
+//   session): as the proxy does, the party's media and far-end channel move
+//   to that session, the request is answered OK, and the other party is
+//   sent the same HO on its channel ends (its answer is not waited for).
 // - Media-channel requests that a far-end channel receives (DATA, STRM,
 //   CH_CHG) are sent on the other call's far-end channel, which gives them
 //   that channel's ids; the final answer goes back the same way. Media
 //   packets received on one call's server session are sent on the other's.
-// - Any other participant request (HO, INFO, ...) goes to the test's hook
+// - Any other participant request (INFO, UNAVAIL, ...) goes to the test's hook
 //   (SetOnOther), which may answer it through server().base(); without a
 //   hook it stays unanswered.
 //
@@ -52,6 +56,7 @@
 
 #include "callengine/testing/mrl_sig_server.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
+#include "signalling/umbel/qrn_umbel_msg.h"
 
 namespace mrl_testing {
 
@@ -165,6 +170,10 @@ class SigRelay {
   void OnVerify(const qrn_loopback::Request& r);
   void OnConn(const qrn_loopback::Request& r);
   void OnRel(const qrn_loopback::Request& r);
+  void OnHo(const qrn_loopback::Request& r);
+  // Sends the request `env` (released here) to the party `to` on its own
+  // channel ends, as a forwarded item.
+  void PassOn(Pair* p, Side to, uint32_t msg_id, qrn_umbel_msg_t* env);
   Pair* FindBySess(qrn_sess_t* sess, Side* side);
   bool MakeFar(Pair* p, Side side);
   static void OnFarEvent(qrn_lumo_channel_t* ch, uint32_t event, void* data, void* user);

@@ -24,6 +24,7 @@
 #include "signalling/qrn_result.h"
 #include "signalling/qrn_transport.h"
 #include "signalling/umbel/qrn_umbel_conn.h"
+#include "signalling/umbel/qrn_umbel_info.h"
 #include "signalling/umbel/qrn_umbel_msg.h"
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_setup.h"
@@ -35,6 +36,7 @@ using mrl_testing::SigRelay;
 using mrl_testing::SigServer;
 
 constexpr uint32_t kConnRsp = 0x2244;
+constexpr uint32_t kHo = 0x2149, kHoRsp = 0x2249;
 
 std::string Pack(qrn_umbel_msg_t* env) {
   std::vector<uint8_t> buf(8192);
@@ -143,6 +145,15 @@ struct Client {
       if (ch) qrn_lumo_channel_add_event_notifier(ch, OnChan, this);
     });
     return ch ? ch->hdr.src_chan_id : 0;
+  }
+  // A DATA request on this client's media channel.
+  void SendData(const std::string& text) {
+    Run([&] {
+      const qrn_lumo_data_t d{false, false, 3, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+      qrn_lumo_msg_t* sent = qrn_lumo_channel_send_data_req(ch, &d);
+      ASSERT_NE(sent, nullptr);
+      qrn_lumo_msg_release(sent);
+    });
   }
   bool Bridge(uint64_t far) {
     bool ok = false;
@@ -267,6 +278,17 @@ std::string RelReq(const std::string& cid, uint64_t chan, uint32_t code, const c
   return out;
 }
 
+std::string HoReq(const std::string& cid, uint64_t chan) {
+  qrn_umbel_ho_req_t* m = qrn_umbel_ho_req_create();
+  qrn_umbel_ho_req_set_net_type(m, 2);
+  qrn_umbel_msg_t* env = qrn_umbel_ho_req_get_container(m);
+  qrn_umbel_msg_set_cid(env, cid.c_str());
+  qrn_umbel_msg_set_src_chan_id(env, chan);
+  std::string out = Pack(env);
+  qrn_umbel_msg_release(env);
+  return out;
+}
+
 qrn_umbel_msg_t* Decode(uint32_t id, const std::string& body) {
   return qrn_umbel_msg_create_from_packed(id, reinterpret_cast<const uint8_t*>(body.data()), body.size());
 }
@@ -374,9 +396,11 @@ class SigRelayTest : public ::testing::Test {
     qrn_umbel_msg_release(m);
     ASSERT_TRUE(resp_->Bridge(far_r));
     ASSERT_TRUE(relay_.WaitBridged("cid-1"));
+    far_r_ = far_r;
   }
 
   osm_workqueue_t* queue_ = nullptr;
+  uint64_t far_r_ = 0;  // the responder's far-end channel, once connected
   SigRelay relay_;
   std::unique_ptr<Client> init_;
   std::unique_ptr<Client> resp_;
@@ -469,15 +493,7 @@ TEST_F(SigRelayTest, ConnSentAgainIsAnsweredWithoutReachingTheInitiator) {
 TEST_F(SigRelayTest, BridgesMediaChannelRequestsAndMediaPackets) {
   ASSERT_NO_FATAL_FAILURE(Pair());
   ASSERT_NO_FATAL_FAILURE(Connect());
-  for (Client* c : {init_.get(), resp_.get()}) {
-    const std::string text = c == init_.get() ? "from-i" : "from-r";
-    c->Run([&] {
-      const qrn_lumo_data_t d{false, false, 3, reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-      qrn_lumo_msg_t* sent = qrn_lumo_channel_send_data_req(c->ch, &d);
-      ASSERT_NE(sent, nullptr);
-      qrn_lumo_msg_release(sent);
-    });
-  }
+  for (Client* c : {init_.get(), resp_.get()}) c->SendData(c == init_.get() ? "from-i" : "from-r");
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> a(init_->mu);
     std::lock_guard<std::mutex> b(resp_->mu);
@@ -504,6 +520,60 @@ TEST_F(SigRelayTest, BridgesMediaChannelRequestsAndMediaPackets) {
   EXPECT_EQ(media[0].body, pkt);
   EXPECT_EQ(media[0].to, SigRelay::Side::kResponder);
   EXPECT_EQ(media[1].to, SigRelay::Side::kInitiator);
+}
+
+// The responder hands over to a new session: the HO is answered OK, the
+// initiator is sent the same HO on its channel ends, and the responder's
+// media and media channel (reopened on the new session, as a call does
+// after its hand-over) cross the relay there, no longer on the old one.
+// An HO naming no party of a call is refused.
+TEST_F(SigRelayTest, HandOverMovesThePartyToItsNewSession) {
+  ASSERT_NO_FATAL_FAILURE(Pair());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  Client moved(queue_, relay_.server().port());
+  ASSERT_NE(moved.sess, nullptr);
+  moved.Send(kHo, HoReq("cid-1", 99), 6);
+  const Client::Done refused = moved.Wait(6);
+  ASSERT_EQ(refused.state, REQ_COMPLETED);
+  EXPECT_FALSE(IsOk(kHoRsp, refused.body)) << "channel end 99 is no party of the call";
+
+  moved.Send(kHo, HoReq("cid-1", 22), 7);
+  const Client::Done done = moved.Wait(7);
+  ASSERT_EQ(done.state, REQ_COMPLETED);
+  ASSERT_TRUE(IsOk(kHoRsp, done.body));
+  const std::vector<Client::Rx> rx = init_->Received(2);
+  ASSERT_EQ(rx.size(), 2u);
+  ASSERT_EQ(rx[1].msg_id, kHo);
+  qrn_umbel_msg_t* m = Decode(kHo, rx[1].body);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->hdr, nullptr);
+  EXPECT_STREQ(m->hdr->cid, "cid-1");
+  EXPECT_EQ(qrn_umbel_msg_get_dst_chan_id(m), 11u);
+  qrn_umbel_msg_release(m);
+
+  const std::string pkt = "after-ho";
+  init_->Run([&] { qrn_sess_send_media(init_->sess, reinterpret_cast<const uint8_t*>(pkt.data()), pkt.size()); });
+  EXPECT_EQ(moved.Media(1), std::vector<std::string>{pkt});
+  moved.Run([&] { qrn_sess_send_media(moved.sess, reinterpret_cast<const uint8_t*>("back"), 4); });
+  EXPECT_EQ(init_->Media(1), std::vector<std::string>{"back"});
+  EXPECT_TRUE(resp_->Media(1, 200).empty()) << "nothing on the old session";
+
+  bool reopened = false;
+  qrn_lumo_bridge_info_t bridge{};
+  bridge.chan_id = far_r_;
+  const qrn_lumo_channel_reopen_arg_t reopen{moved.sess, &bridge};
+  resp_->Run([&] { reopened = qrn_lumo_channel_reopen(resp_->ch, &reopen); });
+  ASSERT_TRUE(reopened);
+  const std::string text = "over-the-new-session";
+  init_->SendData(text);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(init_->mu);
+    return init_->data_rsp.size() == 1;
+  }));
+  std::lock_guard<std::mutex> a(init_->mu);
+  std::lock_guard<std::mutex> b(resp_->mu);
+  EXPECT_EQ(resp_->data_in, std::vector<std::string>{text});
+  EXPECT_EQ(init_->data_rsp, std::vector<std::string>{"pong:" + text});
 }
 
 // Cues on forwarded items, as a table: what the responder receives of the

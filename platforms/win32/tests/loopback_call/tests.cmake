@@ -88,4 +88,18 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
             --client $<TARGET_FILE:loopback_call_client> --known-short "speech STOI")
   set_tests_properties(loopback_call_hostile PROPERTIES LABELS platforms TIMEOUT 600
     RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
+  # The fault runs (tools/lc_faults.py): a 10 s outage of both links
+  # mid-call, which the call survives, and the signalling server killed
+  # mid-call, which ends the call on both sides with a network reason.
+  # The clients' keep-alive and release times are shortened through their
+  # engine configuration: each run takes 30-60 s.
+  foreach(_run outage server-killed)
+    add_test(NAME loopback_call_${_run}
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run}
+              --out ${_lc_runs}/${_run} --time-scale 3
+              --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
+              --client $<TARGET_FILE:loopback_call_client>)
+    set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 300
+      RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
+  endforeach()
 endif()

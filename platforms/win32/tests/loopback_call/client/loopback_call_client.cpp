@@ -111,9 +111,13 @@ constexpr char kUsage[] =
     "                      the SDK's own finding\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
     "                      the suite before the offer is built\n"
+    "  --engine-config KEY=VALUE  one more line \"--KEY=VALUE\" of the engine's configuration\n"
+    "                      file (repeatable; KEY of a-z, 0-9 and '-', VALUE without spaces), e.g.\n"
+    "                      conn-ka-to-ms=2000 for shorter keep-alive time-outs\n"
     "t_ms of the received video: monotonic milliseconds since the client started.\n"
     "\n"
     "stdout, one line per event: EVENT initialized | wait-answer | incoming | connected |\n"
+    "network-unavailable side=local|peer release-in=<s> | network-available side=local|peer |\n"
     "disconnected reason=<n> <name> | released; ERROR <text>.\n"
     "stdin commands: \"verify <pushfile>\" (responder: VerifyCall with the push text, then\n"
     "AcceptCall once verified), \"hangup\" (EndCall NORMAL), \"quit\" (end the call if any,\n"
@@ -128,6 +132,7 @@ constexpr char kUsage[] =
 struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
       push, crypto, net_type;
+  std::vector<std::string> engine_config;  // "KEY=VALUE", in the given order
   int width = 640, height = 480, fps = 30;
   double tone_seconds = 0;
 };
@@ -140,6 +145,20 @@ const char* NetTypeKey(const std::string& name) {
   return nullptr;
 }
 
+// A configuration line must stay one line of the engine's file: a key of
+// its own alphabet and a value without blanks.
+bool IsConfigLine(const std::string& kv) {
+  const size_t eq = kv.find('=');
+  if (eq == 0 || eq == std::string::npos || eq + 1 == kv.size()) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    const char c = kv[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  for (size_t i = eq + 1; i < kv.size(); ++i)
+    if (static_cast<unsigned char>(kv[i]) <= ' ' || kv[i] == 0x7f) return false;
+  return true;
+}
+
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
@@ -149,6 +168,11 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
+    if (k == "--engine-config") {
+      if (!IsConfigLine(v)) return false;
+      a->engine_config.push_back(v);
+      continue;
+    }
     std::string* text = k == "--role"        ? &a->role
                         : k == "--home"      ? &a->home
                         : k == "--rest-url"  ? &a->rest_url
@@ -524,9 +548,12 @@ class App final : public Sonavi::ICallEvent {
   void OnPeerHold(Sonavi::SonaviCall*, const char*) override {}
   void OnPeerUnhold(Sonavi::SonaviCall*) override {}
   void OnNetworkUnavailable(Sonavi::SonaviCall*, bool peer, uint32_t sec) override {
-    Log(std::string("network unavailable ") + (peer ? "peer" : "local") + " release in " + std::to_string(sec));
+    Emit(std::string("EVENT network-unavailable side=") + (peer ? "peer" : "local") +
+         " release-in=" + std::to_string(sec));
   }
-  void OnNetworkReavailable(Sonavi::SonaviCall*, bool) override { Log("network available again"); }
+  void OnNetworkReavailable(Sonavi::SonaviCall*, bool peer) override {
+    Emit(std::string("EVENT network-available side=") + (peer ? "peer" : "local"));
+  }
   void OnPeerMicStatusChanged(Sonavi::SonaviCall*, bool) override {}
   void OnAudioSendMuteRequested(Sonavi::SonaviCall*, bool) override {}
   void OnPeerScreenShareStarted(Sonavi::SonaviCall*) override {}
@@ -782,7 +809,8 @@ int main(int argc, char** argv) {
   // datagram, protection and resends too; keys without a server alias), the engine
   // log to a file under the home folder, and the audio streams' settings
   // for these endpoints (see AudioStreamKeys); with --net-type, the local
-  // network type, which the engine then uses in place of the one the SDK found.
+  // network type, which the engine then uses in place of the one the SDK found;
+  // then the --engine-config lines.
   {
     std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
     if (!cfg) {
@@ -801,6 +829,7 @@ int main(int argc, char** argv) {
                  "%s%s",
                  args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str(),
                  args.net_type.empty() ? "" : NetTypeKey(args.net_type));
+    for (const std::string& kv : args.engine_config) std::fprintf(cfg, "--%s\n", kv.c_str());
     std::fclose(cfg);
   }
   if (!WriteSilentTones(args.home)) {

@@ -10,12 +10,15 @@
 //                 [--rate-kbps K] [--up-rate-kbps K] [--down-rate-kbps K]
 //                 [--queue-ms M] [--up-queue-ms M] [--down-queue-ms M]
 //
-// For each upstream port the program binds one listening port on 127.0.0.1
-// and one socket of its own connected to 127.0.0.1:PORT. A datagram from the
-// client to a listening port leaves through the paired socket towards its
-// upstream port ("up"); a datagram the upstream sends to that socket goes
-// back to the address the client last sent from, out of the listening port
-// ("down"). Both directions pass one link simulator (media/testing/
+// For each upstream port the program binds one listening port on 127.0.0.1,
+// and, as a NAT does, one socket of its own connected to 127.0.0.1:PORT for
+// each client address that sends to it (up to 16 per port; datagrams of
+// further ones are counted as foreign and dropped): a client's second
+// socket (a second session to the same server) reaches the upstream from a
+// port of its own. A datagram from a client address to a listening port
+// leaves through that address's socket towards the upstream port ("up"); a
+// datagram the upstream sends to that socket goes back to that client
+// address, out of the listening port ("down"). Both directions pass one link simulator (media/testing/
 // cir_link_sim.h) in real time: each datagram is put with its receive time
 // on the monotonic clock and sent on when it falls due; the program sleeps
 // in epoll until the next datagram is due or a socket is readable. The
@@ -33,8 +36,8 @@
 // (decimals allowed, START < END). KIND "outage" drops every datagram that
 // arrives in [START, END), both directions, before the simulator sees it;
 // such datagrams count as dropped and, apart, as "outage" in OUT.json.
-// The attack kinds send datagrams of their own towards the client (the
-// address the link last saw sending on a port), only ever to 127.0.0.1,
+// The attack kinds send datagrams of their own towards the clients (the
+// addresses the link has seen sending on a port), only ever to 127.0.0.1,
 // each bounded in count (kAttackMax per entry):
 //   "flood"  random datagrams of 1-1500 bytes (seeded) at --flood-rate per
 //            second (default 2000) from a socket of the link's own that no
@@ -59,7 +62,7 @@
 // "in_kbit_s", "out_kbit_s"}, "down": {...}}
 // with, per direction, the datagrams received, sent (copies included),
 // dropped by the link, sent twice, and sent after a datagram of the same
-// port pair and direction that was received later; the two lists give the
+// client address and direction that was received later; the two lists give the
 // kbit received and sent in each second from the start (IPv4 datagram
 // sizes, as the cap counts them). Datagrams still in flight
 // at the end are neither out nor dropped. Nothing is ever sent to an address
@@ -95,7 +98,8 @@ namespace {
 constexpr int kUp = CIR_LINK_SIM_FWD;
 constexpr int kDown = CIR_LINK_SIM_BWD;
 // Each datagram enters the simulator behind a header naming its port pair and
-// its number in that pair's direction, so that the send-out knows where it
+// client address (the address's index in the pair's upper 16 bits) and its
+// number in that address's direction, so that the send-out knows where it
 // goes and which copies and late arrivals it is. The header is as long as
 // the IPv4 and UDP headers it stands for, so that a rate cap counts each
 // datagram as the wire does.
@@ -124,6 +128,8 @@ constexpr size_t kSsrcMax = 16;
 // look like RTP does not).
 constexpr uint64_t kSsrcLive = 20;
 constexpr int64_t kSecondNs = 1000000000;
+// Client addresses mapped per listening port.
+constexpr size_t kMaxMappings = 16;
 
 struct dir_params {
   double loss = 0;
@@ -164,7 +170,7 @@ struct dir_stats {
   std::vector<uint64_t> out_bits;
 };
 
-// Departure order of one direction of one port pair.
+// Departure order of one direction of one client address of a port pair.
 struct flow {
   uint64_t next_seq = 0;
   bool any_sent = false;
@@ -172,13 +178,18 @@ struct flow {
   std::array<uint64_t, kSeenWindow> seen{};  // seq + 1 at seq % window; 0 = empty
 };
 
+// One client address of a port pair and the upstream socket it has.
+struct mapping {
+  sockaddr_in client{};
+  int up_fd = -1;
+  flow flows[2];
+};
+
 struct pair {
   int listen_fd = -1;
-  int up_fd = -1;
   uint16_t listen_port = 0;
-  bool have_client = false;
-  sockaddr_in client{};
-  flow flows[2];
+  uint16_t upstream = 0;
+  std::vector<mapping> maps;
 };
 
 // An RTP stream seen going down to a client: what a forgery copies.
@@ -225,6 +236,7 @@ struct attacks {
 };
 
 struct link {
+  int ep = -1;
   const std::vector<schedule_entry>* schedule = nullptr;
   int64_t start_ns = 0;
   std::vector<pair> pairs;
@@ -244,8 +256,9 @@ const char kUsage[] =
     "                     [--down-rate-kbps K] [--queue-ms M] [--up-queue-ms M] [--down-queue-ms M]\n"
     "                     [--flood-rate N]\n"
     "A lossy UDP forwarder on 127.0.0.1: one listening port per upstream port; datagrams to a\n"
-    "listening port go to 127.0.0.1:PORT (up), answers go back to the client's last source\n"
-    "address (down), both through a seeded link simulator in real time (loss and reorder and\n"
+    "listening port go to 127.0.0.1:PORT (up) from a link socket of each client source address\n"
+    "(as through a NAT), answers to that socket go back to that address (down), both through\n"
+    "a seeded link simulator in real time (loss and reorder and\n"
     "dup are probabilities 0..1; jitter adds 0..J ms without reordering; a reordered datagram\n"
     "is held a further 2J+5 ms). READY.json: {\"ports\": [listening ports, in --upstream order]}. On SIGTERM or\n"
     "SIGINT, or after --max-seconds (default 600), OUT.json gets per direction (up, down) the\n"
@@ -642,31 +655,46 @@ void note_down(link* l, uint32_t index, const uint8_t* p, size_t len, int64_t no
   }
 }
 
-bool send_to_client(link* l, int fd, const pair& p, const uint8_t* data, size_t len) {
+// The client address a simulator index names (pair in the low 16 bits, the
+// pair's mapping above them); null when there is none.
+const mapping* mapping_at(const link* l, uint32_t index) {
+  const uint32_t pair_i = index & 0xffffu, map_i = index >> 16;
+  if (pair_i >= l->pairs.size() || map_i >= l->pairs[pair_i].maps.size()) return nullptr;
+  return &l->pairs[pair_i].maps[map_i];
+}
+
+bool send_to_client(link* l, int fd, const mapping& m, const uint8_t* data, size_t len) {
   ssize_t r = -1;
   do {
-    r = sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&p.client), sizeof(p.client));
+    r = sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&m.client), sizeof(m.client));
   } while (r < 0 && errno == EINTR);
   if (r < 0) ++l->atk.stats.errors;
   return r >= 0;
 }
 
-// The n-th pair (in turn) that has a client address; null when none has.
-pair* client_pair(link* l, uint64_t turn) {
-  std::vector<pair*> known;
-  for (pair& p : l->pairs)
-    if (p.have_client) known.push_back(&p);
+// Sends to the client address of a simulator index out of its listening
+// port, as the upstream's answers go.
+bool send_as_upstream(link* l, uint32_t index, const uint8_t* data, size_t len) {
+  const mapping* m = mapping_at(l, index);
+  return m && send_to_client(l, l->pairs[index & 0xffffu].listen_fd, *m, data, len);
+}
+
+// The n-th client address (in turn) the link knows; null when it knows none.
+const mapping* client_mapping(const link* l, uint64_t turn) {
+  std::vector<const mapping*> known;
+  for (const pair& p : l->pairs)
+    for (const mapping& m : p.maps) known.push_back(&m);
   return known.empty() ? nullptr : known[turn % known.size()];
 }
 
 void send_flood(link* l) {
   attacks& a = l->atk;
-  pair* p = client_pair(l, a.flood_turn++);
-  if (!p) return;
+  const mapping* m = client_mapping(l, a.flood_turn++);
+  if (!m) return;
   uint8_t buf[1500];
   const size_t len = 1 + a.rng() % sizeof(buf);
   for (size_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
-  if (send_to_client(l, a.stranger_fd, *p, buf, len)) ++a.stats.flood;
+  if (send_to_client(l, a.stranger_fd, *m, buf, len)) ++a.stats.flood;
 }
 
 // One forged packet of the streams seen, in turn; near and far numbers
@@ -675,7 +703,7 @@ void send_forge(link* l) {
   attacks& a = l->atk;
   std::vector<seen_ssrc*> live;
   for (seen_ssrc& s : a.ssrcs)
-    if (s.count >= kSsrcLive && l->pairs[s.pair].have_client) live.push_back(&s);
+    if (s.count >= kSsrcLive && mapping_at(l, s.pair)) live.push_back(&s);
   if (live.empty()) return;
   const uint64_t turn = a.forge_turn++;
   const seen_ssrc& s = *live[turn % live.size()];
@@ -693,8 +721,7 @@ void send_forge(link* l) {
     buf[8 + i] = static_cast<uint8_t>(s.ssrc >> (24 - 8 * i));
   }
   for (size_t i = 12; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
-  const pair& p = l->pairs[s.pair];
-  if (send_to_client(l, p.listen_fd, p, buf, len)) ++(far ? a.stats.forge_far : a.stats.forge_near);
+  if (send_as_upstream(l, s.pair, buf, len)) ++(far ? a.stats.forge_far : a.stats.forge_near);
 }
 
 // When entry i sends its next datagram (link time), or -1 when it is done.
@@ -748,8 +775,7 @@ void run_attacks(link* l, int64_t now) {
         send_forge(l);
       } else {
         const recorded& r = l->atk.recordings[i][n % l->atk.recordings[i].size()];
-        const pair& p = l->pairs[r.pair];
-        if (p.have_client && send_to_client(l, p.listen_fd, p, r.data.data(), r.data.size())) ++l->atk.stats.replay;
+        if (send_as_upstream(l, r.pair, r.data.data(), r.data.size())) ++l->atk.stats.replay;
       }
     }
   }
@@ -763,22 +789,23 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t due
   uint64_t seq = 0;
   memcpy(&index, pkt, sizeof(index));
   memcpy(&seq, pkt + sizeof(index), sizeof(seq));
-  if (index >= l->pairs.size()) return;
-  pair& p = l->pairs[index];
+  const uint32_t pair_i = index & 0xffffu, map_i = index >> 16;
+  if (pair_i >= l->pairs.size() || map_i >= l->pairs[pair_i].maps.size()) {
+    ++l->unroutable;
+    return;
+  }
+  pair& p = l->pairs[pair_i];
+  mapping& m = p.maps[map_i];
   const uint8_t* body = pkt + kHeader;
   const size_t body_len = len - kHeader;
   ssize_t r = -1;
   if (dir == kUp) {
     do {
-      r = send(p.up_fd, body, body_len, 0);
+      r = send(m.up_fd, body, body_len, 0);
     } while (r < 0 && errno == EINTR);
   } else {
-    if (!p.have_client) {
-      ++l->unroutable;
-      return;
-    }
     do {
-      r = sendto(p.listen_fd, body, body_len, 0, reinterpret_cast<const sockaddr*>(&p.client), sizeof(p.client));
+      r = sendto(p.listen_fd, body, body_len, 0, reinterpret_cast<const sockaddr*>(&m.client), sizeof(m.client));
     } while (r < 0 && errno == EINTR);
   }
   if (r < 0) {
@@ -790,13 +817,48 @@ void on_due(void* user, int32_t dir, const uint8_t* pkt, size_t len, int64_t due
   dir_stats& t = l->stats[dir];
   ++t.out;
   count_bits(&t.out_bits, due_ns - l->start_ns, body_len);
-  if (note_departure(&p.flows[dir], seq, &t) && dir == kDown) note_down(l, index, body, body_len, mono_ns());
+  if (note_departure(&m.flows[dir], seq, &t) && dir == kDown) note_down(l, index, body, body_len, mono_ns());
+}
+
+uint64_t epoll_tag(uint32_t pair_i, uint32_t map_i, int dir) {
+  return (static_cast<uint64_t>(pair_i) << 32) | (static_cast<uint64_t>(map_i) << 1) | static_cast<uint64_t>(dir);
+}
+
+// The mapping of a client address of the pair, made with its upstream
+// socket on its first datagram; -1 when the pair has no room for another or
+// the socket cannot be made.
+int mapping_of(link* l, uint32_t pair_i, const sockaddr_in& from) {
+  pair& p = l->pairs[pair_i];
+  for (size_t i = 0; i < p.maps.size(); ++i)
+    if (p.maps[i].client.sin_addr.s_addr == from.sin_addr.s_addr && p.maps[i].client.sin_port == from.sin_port)
+      return static_cast<int>(i);
+  if (p.maps.size() >= kMaxMappings) return -1;
+  mapping m;
+  m.client = from;
+  m.up_fd = open_socket(p.upstream, nullptr);
+  if (m.up_fd < 0) {
+    fprintf(stderr, "loopback_link: cannot open an upstream socket for port %u: %s\n", p.upstream, strerror(errno));
+    return -1;
+  }
+  const uint32_t map_i = static_cast<uint32_t>(p.maps.size());
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = epoll_tag(pair_i, map_i, kDown);
+  if (epoll_ctl(l->ep, EPOLL_CTL_ADD, m.up_fd, &ev) != 0) {
+    perror("loopback_link: epoll_ctl");
+    close(m.up_fd);
+    return -1;
+  }
+  p.maps.push_back(m);
+  return static_cast<int>(map_i);
 }
 
 // Takes what one socket has received into the simulator.
-void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<uint8_t>* buf) {
-  pair& p = l->pairs[index];
-  const int fd = dir == kUp ? p.listen_fd : p.up_fd;
+void drain(link* l, cir_link_sim_t* sim, uint32_t pair_i, uint32_t map_i, int dir, std::vector<uint8_t>* buf) {
+  if (pair_i >= l->pairs.size()) return;
+  pair& p = l->pairs[pair_i];
+  if (dir == kDown && map_i >= p.maps.size()) return;
+  const int fd = dir == kUp ? p.listen_fd : p.maps[map_i].up_fd;
   for (int n = 0; n < kDrainBound; ++n) {
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
@@ -812,11 +874,16 @@ void drain(link* l, cir_link_sim_t* sim, uint32_t index, int dir, std::vector<ui
         ++l->foreign;
         continue;
       }
-      p.client = from;
-      p.have_client = true;
+      const int m = mapping_of(l, pair_i, from);
+      if (m < 0) {
+        ++l->foreign;
+        continue;
+      }
+      map_i = static_cast<uint32_t>(m);
     }
-    flow& f = p.flows[dir];
+    flow& f = p.maps[map_i].flows[dir];
     const uint64_t seq = f.next_seq++;
+    const uint32_t index = (map_i << 16) | pair_i;
     memcpy(buf->data(), &index, sizeof(index));
     memcpy(buf->data() + sizeof(index), &seq, sizeof(seq));
     ++l->stats[dir].in;
@@ -892,26 +959,25 @@ int run(const options& o) {
   epoll_ctl(ep, EPOLL_CTL_ADD, sig_fd, &sev);
 
   link l;
+  l.ep = ep;
   l.schedule = &o.schedule;
   l.pairs.resize(o.upstream.size());
   std::string ready = "{\"ports\": [";
   for (size_t i = 0; i < o.upstream.size(); ++i) {
     pair& p = l.pairs[i];
+    p.upstream = o.upstream[i];
     p.listen_fd = open_socket(0, &p.listen_port);
-    p.up_fd = open_socket(o.upstream[i], nullptr);
-    if (p.listen_fd < 0 || p.up_fd < 0) {
-      fprintf(stderr, "loopback_link: cannot open the sockets for upstream port %u: %s\n", o.upstream[i],
+    if (p.listen_fd < 0) {
+      fprintf(stderr, "loopback_link: cannot open the listening socket for upstream port %u: %s\n", o.upstream[i],
               strerror(errno));
       return 1;
     }
-    for (int dir = 0; dir < 2; ++dir) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i * 2 + static_cast<uint64_t>(dir);
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, dir == kUp ? p.listen_fd : p.up_fd, &ev) != 0) {
-        perror("loopback_link: epoll_ctl");
-        return 1;
-      }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = epoll_tag(static_cast<uint32_t>(i), 0, kUp);
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, p.listen_fd, &ev) != 0) {
+      perror("loopback_link: epoll_ctl");
+      return 1;
     }
     ready += (i ? ", " : "") + std::to_string(p.listen_port);
     fprintf(stderr, "loopback_link: 127.0.0.1:%u -> 127.0.0.1:%u\n", p.listen_port, o.upstream[i]);
@@ -971,7 +1037,9 @@ int run(const options& o) {
         stop = true;
         continue;
       }
-      drain(&l, sim, static_cast<uint32_t>(evs[k].data.u64 / 2), static_cast<int>(evs[k].data.u64 % 2), &buf);
+      const uint64_t tag = evs[k].data.u64;
+      drain(&l, sim, static_cast<uint32_t>(tag >> 32), static_cast<uint32_t>(tag & 0xffffffffu) >> 1,
+            static_cast<int>(tag & 1), &buf);
     }
     cir_link_sim_deliver(sim, mono_ns(), on_due, &l);
     run_attacks(&l, mono_ns());
@@ -979,7 +1047,7 @@ int run(const options& o) {
   cir_link_sim_release(sim);
   for (pair& p : l.pairs) {
     close(p.listen_fd);
-    close(p.up_fd);
+    for (mapping& m : p.maps) close(m.up_fd);
   }
   if (l.atk.stranger_fd >= 0) close(l.atk.stranger_fd);
   close(ep);

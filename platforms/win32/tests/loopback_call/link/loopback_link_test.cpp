@@ -849,6 +849,46 @@ TEST(LoopbackLink, ScheduledCapNarrowsItsWindowOnly) {
   EXPECT_EQ(0, lost_outside) << run.stats_text;
 }
 
+// Two sockets of one client (a call's session and its health check's second
+// session to the same server) reach the upstream from two ports of the
+// link, as through a NAT, and each gets back only what the upstream sends
+// to its own port.
+TEST(LoopbackLink, EachClientSocketHasAnUpstreamPortOfItsOwn) {
+  Endpoint first, second, upstream;
+  LinkProcess link;
+  const std::vector<uint16_t> ports = link.Start({upstream.port()}, {});
+  ASSERT_EQ(1u, ports.size());
+  first.SendTo(ports[0], 0, 0);
+  upstream.WaitIdle(50);
+  ASSERT_EQ(1u, upstream.Got().size());
+  const sockaddr_in to_first = upstream.LastFrom();
+  second.SendTo(ports[0], 1, 0);
+  upstream.WaitIdle(50);
+  ASSERT_EQ(2u, upstream.Got().size());
+  const sockaddr_in to_second = upstream.LastFrom();
+  EXPECT_NE(ntohs(to_first.sin_port), ntohs(to_second.sin_port));
+  // The first socket again, after the second: its own port still.
+  first.SendTo(ports[0], 0, 1);
+  upstream.WaitIdle(50);
+  ASSERT_EQ(3u, upstream.Got().size());
+  EXPECT_EQ(ntohs(to_first.sin_port), upstream.Got()[2].from_port);
+  for (uint64_t seq = 0; seq < 3; ++seq) {
+    upstream.Send(to_first, 0, seq);
+    upstream.Send(to_second, 1, seq);
+  }
+  first.WaitIdle(100);
+  second.WaitIdle(50);
+  ASSERT_EQ(0, link.Stop());
+  for (const auto& [got, stream] : {std::make_pair(first.Got(), 0u), std::make_pair(second.Got(), 1u)}) {
+    SCOPED_TRACE(stream);
+    ASSERT_EQ(3u, got.size());
+    for (const Arrival& a : got) {
+      EXPECT_EQ(stream, a.stream);
+      EXPECT_EQ(ports[0], a.from_port);
+    }
+  }
+}
+
 struct ArgCase {
   std::vector<std::string> args;
   int status;

@@ -97,24 +97,20 @@ def received_frames(dump):
 def longest_freeze_s(times_ms, start_ms, end_ms):
     """The longest time without a new frame in [start, end] (seconds):
     before the first frame and after the last one count too."""
-    points = [start_ms] + sorted(t for t in times_ms if start_ms <= t <= end_ms) + [end_ms]
-    return max(b - a for a, b in zip(points, points[1:])) / 1000.0
+    return lc_video.longest_freeze(times_ms, start_ms, end_ms)[0] / 1000.0
 
 
 def frame_windows(sent, on_wire, decoded, t0_ms, t_end_ms, from_s=SETTLE_S, width_s=WINDOW_S):
     """Per window of the sender's capture time, from t0 + from_s: frames
-    sent (on the wire when known, else captured), of them decoded. A window
-    shorter than half its width at the end is left out."""
-    out = []
-    start = t0_ms + from_s * 1000
-    while start + width_s * 500 <= t_end_ms:
-        end = min(start + width_s * 1000, t_end_ms)
-        sent_here = {n for n, t in sent.items() if start <= t < end and (not on_wire or n in on_wire)}
-        got = len(sent_here & decoded)
-        out.append({"from_s": round((start - t0_ms) / 1000, 1), "to_s": round((end - t0_ms) / 1000, 1),
-                    "sent": len(sent_here), "decoded": got,
-                    "share": round(got / len(sent_here), 3) if sent_here else 0.0})
-        start = end
+    sent (on the wire when known, else captured), of them decoded; times in
+    seconds from t0. A window shorter than half its width at the end is left
+    out."""
+    counted = {n: t for n, t in sent.items() if not on_wire or n in on_wire}
+    out = lc_video.window_shares(counted, decoded, t0_ms + from_s * 1000, t_end_ms, width_s * 1000)
+    for w in out:
+        w["from_s"] = round(w["from_s"] + from_s, 1)
+        w["to_s"] = round(w["to_s"] + from_s, 1)
+        w["share"] = w["share"] or 0.0
     return out
 
 

@@ -4,7 +4,7 @@ the signalling server and the REST server of the test tree, each behind a
 lossy UDP link of its own that impairs what the client sends, all on
 127.0.0.1; then the analysis and the call report.
 
-    loopback_call.py --run plain|lossy|lossy-e2ee|h264|hostile --media-seconds N --out DIR
+    loopback_call.py --run plain|lossy|lossy-e2ee|h264|hostile|outage|server-killed|narrow-... --media-seconds N --out DIR
                      [--bin-dir BUILD/platforms/win32/tests/loopback_call]
                      [--sig-server P] [--link P] [--client P] [--plain-reference REPORT.json]
                      [--time-scale F] [--keep-raw]
@@ -13,7 +13,9 @@ Stages, one printed line each: "servers up", "acquire", "ringing",
 "connected", "media Ns" every few seconds, "hang-up", "report written"; the
 h264 run first makes a short call between the same client homes (its stages
 prefixed "first call: ", then "first call"), whose files stay in
-first_call/. A
+first_call/. The
+fault runs (outage, server-killed; lc_faults.py) follow "connected" with
+stages, checks and a report of their own. A
 stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
 when every check of the run passed and 1 when one failed; report.json and
@@ -40,6 +42,7 @@ sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
 import lc_hostile  # noqa: E402
+import lc_faults  # noqa: E402
 import lc_logs  # noqa: E402
 import lc_narrow  # noqa: E402
 import lc_report  # noqa: E402
@@ -83,6 +86,7 @@ SENTENCES = {
 }
 USERS = {"initiator": "lc-alice", "responder": "lc-bob"}
 SERVICE = "lc-service"
+RUNS.update(lc_faults.RUNS)  # outage, server-killed
 SOURCE_FRAMES = 90
 UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 SANITIZER = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer)|runtime error:")
@@ -190,6 +194,7 @@ class Driver:
         self.current = "inputs"
         self.watching = True
         self.link_args = {}  # extra link options per role
+        self.fault = lc_faults.make(self, StageOverrun, SANITIZER)
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -313,6 +318,7 @@ class Driver:
                     "--up-reorder", self.cfg["reorder"], "--up-dup", self.cfg["dup"]]
             cmd += self.link_args.get(role, [])
             cmd += lc_narrow.link_args(self.cfg)
+            cmd += self.fault.link_args(role) if self.fault else []
             self.procs["link_" + role] = Proc("link_" + role, cmd, self.dirs["links"])
             self.links[role] = self.wait_for("servers up", role + " link ready file", 30,
                                              lambda r=ready: self.read_ready(r))
@@ -320,6 +326,8 @@ class Driver:
             # its ready file was seen (within the poll).
             self.links[role]["ready_at"] = time.monotonic()
             self.link_t0[role] = self.links[role]["ready_at"]
+            if self.fault:
+                self.fault.link_ready(role)
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", sig_ready,
@@ -345,7 +353,7 @@ class Driver:
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", 30,
                 "--video-out", os.path.join(o, "video_out.i420"), "--sent-log", os.path.join(o, "sent.txt"),
                 "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]] + \
-            lc_narrow.client_args(self.cfg), home
+            lc_narrow.client_args(self.cfg) + (lc_faults.client_args() if self.fault else []), home
 
     def acquire_records(self):
         folder = os.path.join(self.dirs["rest"], "requests")
@@ -396,6 +404,8 @@ class Driver:
             self.wait_line("connected", self.procs[role], r"^EVENT connected", 45)
         self.setup_s = time.monotonic() - t_acquire
         self.stage("connected")
+        if self.fault:
+            return self.fault.media()
         self.current = "media"
         start = self.media_t0 = time.monotonic()
         step = 5 if media_seconds > 5 else 1
@@ -478,6 +488,8 @@ class Driver:
 
     # ---- analysis ------------------------------------------------------------------
     def analyse(self, failure=None):
+        if self.fault:
+            return self.fault.analyse(failure)
         rep = {"run": self.a.run, "link": dict(self.cfg, seed=SEED), "media_seconds": self.a.media_seconds,
                "stages": self.stages, "setup_s": getattr(self, "setup_s", None), "exit_codes": self.exit_codes,
                "sides": {}, "checks": [], "notes": self.notes}
@@ -866,11 +878,13 @@ class Driver:
         check("%s decodes at least %d %% of frames" % (role, need * 100), v.get("decoded_share", 0) >= need,
               "%s of %s sent (%s captured) %s, sent frames from %s" % (
                   v.get("decoded"), v.get("sent_in_window"), v.get("captured_in_window"), span, v["peer_sent_from"]))
-        check("%s no video freeze over %d ms" % (role, self.FREEZE_MS), window is not None and
-              v.get("longest_freeze_ms") is not None and v["longest_freeze_ms"] <= self.FREEZE_MS,
-              "longest %s ms from %s s of the window, last picture at %s s of %s s" % (
-                  v.get("longest_freeze_ms"), v.get("longest_freeze_from_s"), v.get("last_shown_s"),
-                  v.get("window_s")) if window else "no media window known")
+        # A narrow run checks its freezes itself, against its own limit.
+        if not self.cfg.get("narrow"):
+            check("%s no video freeze over %d ms" % (role, self.FREEZE_MS), window is not None and
+                  v.get("longest_freeze_ms") is not None and v["longest_freeze_ms"] <= self.FREEZE_MS,
+                  "longest %s ms from %s s of the window, last picture at %s s of %s s" % (
+                      v.get("longest_freeze_ms"), v.get("longest_freeze_from_s"), v.get("last_shown_s"),
+                      v.get("window_s")) if window else "no media window known")
         check("%s frame numbers increase" % role, v.get("increasing"),
               "%s..%s" % (v.get("first_number"), v.get("last_number")))
         check("%s mean PSNR at least %g dB" % (role, psnr), v.get("psnr_mean_db", 0) >= psnr,

@@ -13,6 +13,7 @@ import numpy as np
 
 import lc_audio
 import lc_hostile
+import lc_faults
 import lc_logs
 import lc_report
 import lc_secrets
@@ -642,6 +643,49 @@ class JitterTest(unittest.TestCase):
         # Two streams of one direction are each measured on their own clock.
         both = sorted(stream("a", 48000, 0.02, [0.0]) + stream("v", 90000, 1 / 30, [0.0]))
         self.assertAlmostEqual(0.0, lc_report.jitter_series(both, 4)[-1], delta=0.5)
+
+
+class FaultMediaTest(unittest.TestCase):
+    """What the fault runs read of the media after the network came back."""
+
+    def test_frames_after_the_event(self):
+        frames = [0, 33, 66] + [5000 + 40 * i for i in range(100)]  # 25 frames/s from 5 s on
+        cases = [  # (start, end, first delay, frames/s, longest gap)
+            (4000, 9000, 1000, 25.0, 40),
+            (100, 9000, 4900, 25.0, 40),  # the gap counts from the first frame on
+            (9500, 12000, None, 0.0, None),
+        ]
+        for start, end, delay, fps, gap in cases:
+            got = lc_faults.frames_after(frames, start, end)
+            self.assertEqual(got[0], delay, (start, end))
+            self.assertAlmostEqual(got[1], fps, places=1)
+            if gap is not None:
+                self.assertAlmostEqual(got[2], gap, delta=1)
+
+    def test_sound_after_the_event_on_the_clients_clock(self):
+        # 10 s rendered until the call's end at 20000 ms: silence, then the
+        # tone from 6 s into the file (16000 ms on the client's clock).
+        samples = np.zeros(10 * RATE)
+        samples[6 * RATE:] = lc_audio.tone(1000.0, 4, -20.0)
+        delay, share = lc_faults.sound_after(samples, RATE, 20000, 15000, 19700)
+        self.assertAlmostEqual(delay, 1000, delta=100)
+        self.assertEqual(share, 1.0)
+        self.assertEqual(lc_faults.sound_after(samples, RATE, 20000, 11000, 15900), (None, 0.0))
+
+    def test_client_events_from_its_log(self):
+        d = tempfile.mkdtemp()
+        try:
+            path = os.path.join(d, "client.log")
+            with open(path, "w") as f:
+                f.write("     1.500 role initiator\n 9668.209 out: EVENT network-unavailable side=local "
+                        "release-in=20\n23797.917 out: EVENT disconnected reason=1301 NETWORK_UNSTABLE\n")
+            events = lc_faults.client_events(path)
+            self.assertEqual([t for t, _ in events], [9668.209, 23797.917])
+            self.assertEqual(lc_faults.first(events, "EVENT disconnected")[1],
+                             "EVENT disconnected reason=1301 NETWORK_UNSTABLE")
+            self.assertIsNone(lc_faults.first(events, "EVENT network-unavailable", after_ms=10000))
+        finally:
+            shutil.rmtree(d)
 
 
 if __name__ == "__main__":
