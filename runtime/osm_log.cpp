@@ -984,6 +984,49 @@ void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) {
   msg->pieces.prev = m;
 }
 
+void osm_log_msg_vadd_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, va_list ap) {
+  if (!log_ready() || !log_has_writers() || !msg) return;
+  void* const before = msg->pieces.prev;
+  osm_log_msg_vadd(msg, fmt, ap);
+  if (msg->pieces.prev == before) return;  // no record for the head
+  auto* head = static_cast<osm_log_msg_t*>(msg->pieces.prev);
+  const char* p = text ? text : "";
+  // The text goes on where the head ends, or on a continuation line of its
+  // own when the head ends with a line break; each of its line breaks (LF,
+  // or CR LF) starts another. Within a line every byte is escaped as in a
+  // text argument, except the tabs the engine indents with.
+  bool first = true;
+  const size_t hl = strlen(head->text);
+  if (hl > 0 && head->text[hl - 1] == '\n') {
+    head->text[hl - 1] = '\0';
+    first = false;
+  }
+  for (;; first = false) {
+    const char* lf = strchr(p, '\n');
+    const size_t seg = lf ? static_cast<size_t>(lf - p) : strlen(p);
+    const size_t n = seg > 0 && p[seg - 1] == '\r' ? seg - 1 : seg;
+    if (!first) {
+      osm_log_msg_add(msg, "%s", "");
+      auto* piece = static_cast<osm_log_msg_t*>(msg->pieces.prev);
+      if (piece == head) break;  // no record for the line: the entry ends here
+      head = piece;
+    }
+    text_out o{head->text, static_cast<size_t>(g_log.lmax) + 1, strlen(head->text)};
+    text_off_entry_start(o, p, n);
+    text_escaped(o, p, n, OSM_STR_ESC_TABS);
+    o.buf[o.len] = '\0';
+    if (!lf) break;
+    p += seg + 1;
+  }
+}
+
+void osm_log_msg_add_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  osm_log_msg_vadd_lines(msg, text, fmt, ap);
+  va_end(ap);
+}
+
 void osm_log_print_lines(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
                          const char* text, const char* fmt, ...) {
   if (!log_ready() || !log_has_writers()) return;
@@ -991,44 +1034,8 @@ void osm_log_print_lines(int32_t level, const char* tag, const char* file, const
   osm_log_msg_begin(&mm, level, tag);
   va_list ap;
   va_start(ap, fmt);
-  osm_log_msg_vadd(&mm, fmt, ap);
+  osm_log_msg_vadd_lines(&mm, text, fmt, ap);
   va_end(ap);
-  auto* head = static_cast<osm_log_msg_t*>(mm.pieces.prev);
-  const char* p = text ? text : "";
-  // The text goes on where the head ends, or on a continuation line of its
-  // own when the head ends with a line break; each of its line breaks (LF,
-  // or CR LF) starts another. Within a line every byte is escaped as in a
-  // text argument, except the tabs the engine indents with.
-  bool first = true;
-  if (head) {
-    const size_t hl = strlen(head->text);
-    if (hl > 0 && head->text[hl - 1] == '\n') {
-      head->text[hl - 1] = '\0';
-      first = false;
-    }
-  }
-  for (; head; first = false) {
-    const char* lf = strchr(p, '\n');
-    size_t n = lf ? static_cast<size_t>(lf - p) : strlen(p);
-    const size_t seg = n;
-    if (n > 0 && p[n - 1] == '\r') --n;
-    if (first) {
-      text_out o{head->text, static_cast<size_t>(g_log.lmax) + 1, strlen(head->text)};
-      text_off_entry_start(o, p, n);
-      text_escaped(o, p, n, OSM_STR_ESC_TABS);
-      o.buf[o.len] = '\0';
-    } else {
-      osm_log_msg_add(&mm, "%s", "");
-      auto* piece = static_cast<osm_log_msg_t*>(mm.pieces.prev);
-      if (piece == head) break;  // no record for the line: the entry ends here
-      text_out o{piece->text, static_cast<size_t>(g_log.lmax) + 1};
-      text_escaped(o, p, n, OSM_STR_ESC_TABS);
-      o.buf[o.len] = '\0';
-      head = piece;
-    }
-    if (!lf) break;
-    p += seg + 1;
-  }
   osm_log_msg_end(&mm, file, func, line);
 }
 

@@ -126,6 +126,13 @@ void osm_log_msg_begin(osm_log_mmsg_t* msg, int32_t level, const char* tag);
 void osm_log_msg_add(osm_log_mmsg_t* msg, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void osm_log_msg_end(osm_log_mmsg_t* msg, const char* file, const char* func, int32_t line);
+// A piece from `fmt`, then `text` (the engine's own, over several lines) as
+// osm_log_print_lines writes it: going on after the piece, one further
+// piece per line.
+void osm_log_msg_add_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void osm_log_msg_vadd_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 // Width of the fixed line header for the options in force.
 int osm_log_get_header_len(void);

@@ -46,7 +46,7 @@ void LogStat(const Rec& rec, const char* type, const char* desc, Print print) {
   osm_ostr_t* s = osm_ostr_create(nullptr);
   if (!s) return;
   print(&rec, "%s", s, 0);
-  OSM_LOG(OSM_LOG_INFO, kStatTag, "[DESCRIPTION %s] %s%s", type, desc, osm_ostr_get_str(s));
+  OSM_LOG_LINES(OSM_LOG_INFO, kStatTag, osm_ostr_get_str(s), "[DESCRIPTION %s] %s", type, desc);
   osm_ostr_release(s);
 }
 
