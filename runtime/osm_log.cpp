@@ -222,11 +222,11 @@ void msg_full_header(osm_log_msg_t* m, osm_workqueue_t* cur, int32_t level, cons
 //
 // The format is the engine's own and is written as it stands. Text arguments
 // come from anywhere (the application, a peer, a server) and are escaped
-// (osm_str_escape_utf8): no control sequence reaches a terminal, no
-// ill-formed UTF-8 reaches the file, and no text starts a line that passes
-// for an entry of its own. Their line breaks otherwise stay: many entries
-// carry a dump the engine built (a message, a media description, a hex
-// dump), several lines by design.
+// (osm_str_escape_utf8), line breaks and tabs included: a text stays on its
+// line, no control sequence reaches a terminal, no ill-formed UTF-8 reaches
+// the file. A text the engine built itself over several lines (a message, a
+// media description, a hex dump) goes through osm_log_print_lines instead,
+// which writes each of its lines as a line of the entry.
 
 // Bounded output into the message text; `full` once something was cut.
 struct text_out {
@@ -250,21 +250,25 @@ void text_pad(text_out& o, size_t n) {
   while (n-- > 0 && !o.full) text_raw(o, " ", 1);
 }
 
-void text_escaped(text_out& o, const char* s, size_t n) {
-  const size_t took = osm_str_escape_utf8(o.buf + o.len, o.cap - o.len, s, n, OSM_STR_ESC_LINES);
+void text_escaped(text_out& o, const char* s, size_t n, uint32_t flags) {
+  const size_t took = osm_str_escape_utf8(o.buf + o.len, o.cap - o.len, s, n, flags);
   o.len += strlen(o.buf + o.len);
   if (took < n) o.full = true;
+}
+
+// On a line of its own (after a break of the format) a text that would pass
+// for an entry is moved off the line's start.
+void text_off_entry_start(text_out& o, const char* s, size_t n) {
+  if (o.len > 0 && (o.buf[o.len - 1] == '\n' || o.buf[o.len - 1] == '\r') && osm_str_looks_like_log_entry(s, n))
+    text_raw(o, " ", 1);
 }
 
 // A text conversion (%s, %c, with their width, precision and '-' flag).
 void text_arg(text_out& o, const char* s, size_t n, bool left, int width) {
   const size_t pad = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
   if (!left) text_pad(o, pad);
-  // On a line of its own (after a break of the format) a text that would
-  // pass for an entry is moved off the line's start.
-  if (o.len > 0 && (o.buf[o.len - 1] == '\n' || o.buf[o.len - 1] == '\r') && osm_str_looks_like_log_entry(s, n))
-    text_raw(o, " ", 1);
-  text_escaped(o, s, n);
+  text_off_entry_start(o, s, n);
+  text_escaped(o, s, n, 0);
   if (left) text_pad(o, pad);
 }
 
@@ -978,6 +982,61 @@ void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) {
   else
     msg->pieces.next = m;
   msg->pieces.prev = m;
+}
+
+void osm_log_msg_vadd_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, va_list ap) {
+  if (!log_ready() || !log_has_writers() || !msg) return;
+  void* const before = msg->pieces.prev;
+  osm_log_msg_vadd(msg, fmt, ap);
+  if (msg->pieces.prev == before) return;  // no record for the head
+  auto* head = static_cast<osm_log_msg_t*>(msg->pieces.prev);
+  const char* p = text ? text : "";
+  // The text goes on where the head ends, or on a continuation line of its
+  // own when the head ends with a line break; each of its line breaks (LF,
+  // or CR LF) starts another. Within a line every byte is escaped as in a
+  // text argument, except the tabs the engine indents with.
+  bool first = true;
+  const size_t hl = strlen(head->text);
+  if (hl > 0 && head->text[hl - 1] == '\n') {
+    head->text[hl - 1] = '\0';
+    first = false;
+  }
+  for (;; first = false) {
+    const char* lf = strchr(p, '\n');
+    const size_t seg = lf ? static_cast<size_t>(lf - p) : strlen(p);
+    const size_t n = seg > 0 && p[seg - 1] == '\r' ? seg - 1 : seg;
+    if (!first) {
+      osm_log_msg_add(msg, "%s", "");
+      auto* piece = static_cast<osm_log_msg_t*>(msg->pieces.prev);
+      if (piece == head) break;  // no record for the line: the entry ends here
+      head = piece;
+    }
+    text_out o{head->text, static_cast<size_t>(g_log.lmax) + 1, strlen(head->text)};
+    text_off_entry_start(o, p, n);
+    text_escaped(o, p, n, OSM_STR_ESC_TABS);
+    o.buf[o.len] = '\0';
+    if (!lf) break;
+    p += seg + 1;
+  }
+}
+
+void osm_log_msg_add_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  osm_log_msg_vadd_lines(msg, text, fmt, ap);
+  va_end(ap);
+}
+
+void osm_log_print_lines(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
+                         const char* text, const char* fmt, ...) {
+  if (!log_ready() || !log_has_writers()) return;
+  osm_log_mmsg_t mm{};
+  osm_log_msg_begin(&mm, level, tag);
+  va_list ap;
+  va_start(ap, fmt);
+  osm_log_msg_vadd_lines(&mm, text, fmt, ap);
+  va_end(ap);
+  osm_log_msg_end(&mm, file, func, line);
 }
 
 void osm_log_print(int32_t level, const char* tag, const char* file, const char* func, int32_t line,

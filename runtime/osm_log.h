@@ -94,6 +94,15 @@ void osm_log_print(int32_t level, const char* tag, const char* file, const char*
                    const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 void osm_log_vprint(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
                     const char* fmt, va_list ap) __attribute__((format(printf, 6, 0)));
+// One entry for a text the engine built itself over several lines (a dump, a
+// description): the head formatted from `fmt` (its text arguments escaped as
+// always), `text` going on right after it, and each line break of `text`
+// starting a continuation line of the entry. Within a line, control bytes
+// (but tabs) and ill-formed UTF-8 are escaped as in a text argument, so a
+// dump of outside bytes stays readable and forges no entry. A null `text`
+// is empty.
+void osm_log_print_lines(int32_t level, const char* tag, const char* file, const char* func, int32_t line,
+                         const char* text, const char* fmt, ...) __attribute__((format(printf, 7, 8)));
 
 // Writers. The file writer appends to (or truncates) the file at `path`.
 osm_log_writer_t* osm_log_add_writer_file(const char* path, bool truncate, const osm_log_writer_cfg_t* cfg);
@@ -117,6 +126,13 @@ void osm_log_msg_begin(osm_log_mmsg_t* msg, int32_t level, const char* tag);
 void osm_log_msg_add(osm_log_mmsg_t* msg, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void osm_log_msg_vadd(osm_log_mmsg_t* msg, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void osm_log_msg_end(osm_log_mmsg_t* msg, const char* file, const char* func, int32_t line);
+// A piece from `fmt`, then `text` (the engine's own, over several lines) as
+// osm_log_print_lines writes it: going on after the piece, one further
+// piece per line.
+void osm_log_msg_add_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void osm_log_msg_vadd_lines(osm_log_mmsg_t* msg, const char* text, const char* fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 // Width of the fixed line header for the options in force.
 int osm_log_get_header_len(void);
@@ -143,6 +159,14 @@ int osm_workqueue_tracer_get_depth(void);
   do {                                                                                \
     if (osm_log_level.load(std::memory_order_relaxed) >= (lvl))                       \
       osm_log_print((lvl), (tag), "--", __func__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__); \
+  } while (0)
+
+// osm_log_print_lines under the same gate: `text` is the engine's own
+// multi-line text, written after the head from `fmt`.
+#define OSM_LOG_LINES(lvl, tag, text, fmt, ...)                                                        \
+  do {                                                                                                 \
+    if (osm_log_level.load(std::memory_order_relaxed) >= (lvl))                                        \
+      osm_log_print_lines((lvl), (tag), "--", __func__, __LINE__, (text), fmt __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
 // Assertion line for an argument or state fault; the caller then returns its failure value.

@@ -99,6 +99,7 @@ size_t osm_str_escape_utf8(char* out, size_t size, const char* in, size_t len, u
   if (!out || size == 0) return 0;
   esc_out o{out, size};
   const bool lines = (flags & OSM_STR_ESC_LINES) != 0;
+  const bool tabs = lines || (flags & OSM_STR_ESC_TABS) != 0;
   const auto* s = reinterpret_cast<const unsigned char*>(in);
   size_t i = 0;
   while (in && i < len) {
@@ -107,7 +108,7 @@ size_t osm_str_escape_utf8(char* out, size_t size, const char* in, size_t len, u
     bool ok;
     if (c >= 0x20 && c < 0x7f) {
       ok = o.put(in + i, 1);
-    } else if (lines && c == '\t') {
+    } else if (tabs && c == '\t') {
       ok = o.put(in + i, 1);
     } else if (lines && (c == '\n' || c == '\r')) {
       n = 0;

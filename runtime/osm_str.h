@@ -38,6 +38,9 @@ enum : uint32_t {
   // entry (four digits, a blank, six digits, a blank): that run is escaped,
   // so no text can forge an entry of its own.
   OSM_STR_ESC_LINES = 1u << 0,
+  // Tabs stay (line breaks are escaped): for one line of a text the engine
+  // built itself, which indents with tabs.
+  OSM_STR_ESC_TABS = 1u << 1,
 };
 
 // The start of a log entry: "NNNN YYMMDD " (the sequence and the date).

@@ -194,8 +194,8 @@ qrn_msg_t* qrn_msg_create_from_packed(const uint8_t* data, size_t len) {
   if (m == nullptr || m->hdr == nullptr) {
     char dump[8192];
     osm_hexdump(dump, sizeof dump, data, len);
-    OSM_LOG(OSM_LOG_INFO, QRN_MSG_TAG, "%s\n%s", m == nullptr ? "cannot unpack message" : "msg does not contain hdr",
-            dump);
+    OSM_LOG_LINES(OSM_LOG_INFO, QRN_MSG_TAG, dump, "%s\n",
+                  m == nullptr ? "cannot unpack message" : "msg does not contain hdr");
     if (m != nullptr) quarn_msg__free_unpacked(m, &qrn_pb_allocator);
     return nullptr;
   }
@@ -220,7 +220,7 @@ const uint8_t* qrn_msg_get_body_shallow(qrn_msg_t* msg, qrn_bytes_view_t* out) {
   if (m->body_case != body_case_for_class(cls)) {
     char text[2048];
     qrn_msg_print(text, sizeof text, msg);
-    OSM_LOG(OSM_LOG_CRIT, QRN_MSG_TAG, "msg body type mismatch!! msg:\n%s", text);
+    OSM_LOG_LINES(OSM_LOG_CRIT, QRN_MSG_TAG, text, "msg body type mismatch!! msg:\n");
     return nullptr;
   }
   if (cls == QRN_MSG_CLS_SC) {
@@ -405,8 +405,8 @@ size_t qrn_msg_pack(qrn_msg_t* msg, uint8_t* out, size_t size) {
   if (packed > size) {
     char text[2048];
     qrn_msg_print(text, sizeof text, msg);
-    OSM_LOG(OSM_LOG_CRIT, QRN_MSG_TAG, "cannot pack msg. buffer is too small. (packed=%zu, buffer=%zu)\n%s", packed,
-            size, text);
+    OSM_LOG_LINES(OSM_LOG_CRIT, QRN_MSG_TAG, text, "cannot pack msg. buffer is too small. (packed=%zu, buffer=%zu)\n",
+                  packed, size);
     return 0;
   }
   return quarn_msg__pack(msg->msg, out);

@@ -419,7 +419,7 @@ bool build_symm_crypt_env(qrn_transport_t* tp, qrn_crypt_env_t* rx) {
     if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
       char dump[512];
       osm_hexdump(dump, sizeof(dump), tp->peer_pub, tp->peer_pub_len);
-      OSM_LOG(OSM_LOG_INFO, kTag, "pub_key:\n%s", dump);
+      OSM_LOG_LINES(OSM_LOG_INFO, kTag, dump, "pub_key:\n");
     }
     return false;
   }
@@ -480,7 +480,7 @@ size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) {
   if (osm_log_level.load(std::memory_order_relaxed) >= 4) {
     char text[512];
     qrn_transport_print_sec_spec(text, sizeof(text), &spec);
-    OSM_LOG(OSM_LOG_INFO, kTag, "transport[%s] add sec spec%s", tp->name, text);
+    OSM_LOG_LINES(OSM_LOG_INFO, kTag, text, "transport[%s] add sec spec", tp->name);
   }
   return QRN_SEC_SPEC_SIZE;
 }
@@ -882,7 +882,7 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     char text[512] = "";
     if (osm_log_level.load(std::memory_order_relaxed) >= 1) qrn_transport_print_sec_spec(text, sizeof(text), &spec);
     if (!qrn_sec_spec_is_supported(&spec)) {
-      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot support given security spec%s", text);
+      OSM_LOG_LINES(OSM_LOG_CRIT, kTag, text, "cannot support given security spec");
       qrn_transport_release(tp);
       return;
     }

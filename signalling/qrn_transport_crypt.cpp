@@ -52,8 +52,8 @@ int32_t qrn_crypt_env_check_auth(const qrn_crypt_env_t* env, const char* name, c
       if (held)
         OSM_LOG(OSM_LOG_CRIT, kTag, "transport[%s] %llu more packets failed the auth check since the last line", name,
                 static_cast<unsigned long long>(held));
-      OSM_LOG(OSM_LOG_CRIT, kTag, "rx packet auth does not match. rx_auth:\n%s", rx);
-      OSM_LOG(OSM_LOG_CRIT, kTag, "calculated auth:\n%s", calc);
+      OSM_LOG_LINES(OSM_LOG_CRIT, kTag, rx, "rx packet auth does not match. rx_auth:\n");
+      OSM_LOG_LINES(OSM_LOG_CRIT, kTag, calc, "calculated auth:\n");
     }
     wipe(digest, sizeof(digest));
     return QRN_AUTH_MISMATCH;

@@ -176,8 +176,9 @@ int qrn_transport_walk_chunks(const char* name, const uint8_t* data, size_t size
       if (osm_log_level.load(std::memory_order_relaxed) >= 2) {
         char dump[8192];
         osm_hexdump(dump, sizeof(dump), data + off, QRN_CHUNK_HDR_SIZE + ch.length);
-        OSM_LOG(OSM_LOG_MAJ, kTag, "\nreceived packet with unknown chunk type(%x)\n----------------- PACKET ------------------\n%s",
-                ch.type, dump);
+        OSM_LOG_LINES(OSM_LOG_MAJ, kTag, dump,
+                      "\nreceived packet with unknown chunk type(%x)\n----------------- PACKET ------------------\n",
+                      ch.type);
       }
     } else {
       if (fn) fn(&ch, body, user);

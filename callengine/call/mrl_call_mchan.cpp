@@ -300,7 +300,7 @@ void on_recved_msg(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, qrn_lumo_msg_t* 
       const auto* list = static_cast<const qrn_lumo_strm_req_list_t*>(qrn_lumo_msg_get_body(msg));
       osm_ostr_t* text = osm_ostr_create(m->zone);
       if (list && text) qrn_lumo_msg_print_strm_req(text, list);
-      OSM_LOG(OSM_LOG_INFO, kTag, "LUMO RX STRM_REQ:\n%s", text ? osm_ostr_get_str(text) : "");
+      OSM_LOG_LINES(OSM_LOG_INFO, kTag, text ? osm_ostr_get_str(text) : "", "LUMO RX STRM_REQ:\n");
       osm_ostr_release(text);
       if (list && m->cb.on_strm_req) {
         const std::vector<qrn_lumo_strm_req_t> kept = filter_strm_req(m, list);
@@ -322,7 +322,7 @@ void on_recved_msg(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, qrn_lumo_msg_t* 
       const auto* list = static_cast<const qrn_lumo_strm_info_list_t*>(qrn_lumo_msg_get_body(msg));
       osm_ostr_t* text = osm_ostr_create(m->zone);
       if (list && text) qrn_lumo_msg_print_strm_info(text, list->infos, list->count);
-      OSM_LOG(OSM_LOG_INFO, kTag, "LUMO RX NOTIFY_STRM_REQ:\n%s", text ? osm_ostr_get_str(text) : "");
+      OSM_LOG_LINES(OSM_LOG_INFO, kTag, text ? osm_ostr_get_str(text) : "", "LUMO RX NOTIFY_STRM_REQ:\n");
       osm_ostr_release(text);
       if (list && m->cb.on_strm_info) m->cb.on_strm_info(ch, list->infos, list->count, m->user_data);
       qrn_lumo_channel_send_notify_strm_rsp(ch, msg, &ok);
@@ -961,7 +961,7 @@ int32_t mrl_call_mchan_send_stream_req(mrl_call_mchan_t* mchan, qrn_lumo_strm_re
   req->seq = ++mchan->strm_req_seq;
   osm_ostr_t* text = osm_ostr_create(mchan->zone);
   if (text) qrn_lumo_msg_print_strm_req(text, req);
-  OSM_LOG(OSM_LOG_INFO, kTag, "LUMO TX STRM_REQ:\n%s", text ? osm_ostr_get_str(text) : "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, text ? osm_ostr_get_str(text) : "", "LUMO TX STRM_REQ:\n");
   osm_ostr_release(text);
   qrn_lumo_msg_t* msg = qrn_lumo_channel_send_strm_req(mchan->primary, req);
   if (!msg) return 0;
@@ -990,7 +990,7 @@ int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_m
   const qrn_lumo_ch_chg_req_t body{states, n};
   osm_ostr_t* text = osm_ostr_create(mchan->zone);
   if (text) qrn_lumo_msg_print_chan_state(text, &body);
-  OSM_LOG(OSM_LOG_INFO, kTag, "LUMO TX CH_CHG_REQ:\n%s", text ? osm_ostr_get_str(text) : "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, text ? osm_ostr_get_str(text) : "", "LUMO TX CH_CHG_REQ:\n");
   osm_ostr_release(text);
   qrn_lumo_msg_t* msg = qrn_lumo_channel_send_ch_chg_req(mchan->primary, &body);
   if (!msg) return -100;

@@ -372,8 +372,8 @@ void mrc_priv_load_loc_strm_attr(mrl_call_t* call, mrl_strm_spec_attr_t* a, uint
   char buf[512];
   mrl_strm_spec_print(a, buf, sizeof(buf));
   buf[sizeof(buf) - 1] = '\0';
-  OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] media-kind[%s]  local-attributes:\n%s", call->name,
-          media_kind_name(media_type), buf);
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, buf, "call[%s] media-kind[%s]  local-attributes:\n", call->name,
+                media_kind_name(media_type));
 }
 
 void mrc_priv_build_strm_spec_local(mrl_call_t* call) {
@@ -510,8 +510,8 @@ void mrc_priv_process_rem_strm_spec(mrl_call_t* call, mrl_strm_spec_t* rem) {
           char buf[512];
           mrl_strm_spec_print(&a, buf, sizeof(buf));
           buf[sizeof(buf) - 1] = '\0';
-          OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] strm-kind[%s] init_bw=%ukbps nego-attributes:\n%s", call->name, kname,
-                  a.target, buf);
+          OSM_LOG_LINES(OSM_LOG_INFO, kTag, buf, "call[%s] strm-kind[%s] init_bw=%ukbps nego-attributes:\n", call->name,
+                        kname, a.target);
         }
         if (mrl_stream_get_hq_mode(s)) {
           uint32_t hq_min = net_u32(call->config, MRL_NCFG_CNF_VTX_HQ_BR_MIN_KBPS);
@@ -544,7 +544,7 @@ void mrc_priv_process_rem_strm_spec(mrl_call_t* call, mrl_strm_spec_t* rem) {
         char buf[256];
         mrl_strm_spec_tx_strm_to_str(tx, buf, sizeof(buf));
         buf[sizeof(buf) - 1] = '\0';
-        OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] strm-kind[%s] noti-attributes:\n%s", call->name, kname, buf);
+        OSM_LOG_LINES(OSM_LOG_INFO, kTag, buf, "call[%s] strm-kind[%s] noti-attributes:\n", call->name, kname);
         mrc_priv_pause_resume_stream(call, s, tx->paused != 0, tx->code);
         mrl_audio_reqd_retx_attr_t r{tx->reqd_on, tx->reqd_rtt_thre};
         mrl_stream_audio_update_retx_tx_attr(s, &r);
@@ -562,7 +562,7 @@ void mrc_priv_process_rem_strm_spec(mrl_call_t* call, mrl_strm_spec_t* rem) {
     char buf[512];
     mrl_strm_spec_print(&a, buf, sizeof(buf));
     buf[sizeof(buf) - 1] = '\0';
-    OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] data session nego-attributes:\n%s", call->name, buf);
+    OSM_LOG_LINES(OSM_LOG_INFO, kTag, buf, "call[%s] data session nego-attributes:\n", call->name);
     mrl_mxtp_trans_update_max_bitrate(call->mxtp_trans, a.max);
   }
   mrl_strm_spec_link_t link;

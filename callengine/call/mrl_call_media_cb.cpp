@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
@@ -143,8 +144,10 @@ void log_unknown_stream(mrl_call_t* call, const cir_rtp_pkt_info_t& info, uint32
   if (others && n >= 0 && static_cast<size_t>(n) < sizeof(more))
     snprintf(more + n, sizeof(more) - static_cast<size_t>(n),
              "\n(%u packets of other ssrcs without stream not dumped meanwhile)", others);
-  OSM_LOG(OSM_LOG_CRIT, kTag, "Cannot find associated mstrm(pt=%d, ssrc=%u, chid=%u, media_size=%d) \n%s%s",
-          static_cast<int>(info.pt), info.hdr.rtp.ssrc, chan_id, static_cast<int>(size), dump ? dump : "", more);
+  const std::string text = std::string(dump ? dump : "") + more;
+  OSM_LOG_LINES(OSM_LOG_CRIT, kTag, text.c_str(),
+                "Cannot find associated mstrm(pt=%d, ssrc=%u, chid=%u, media_size=%d) \n", static_cast<int>(info.pt),
+                info.hdr.rtp.ssrc, chan_id, static_cast<int>(size));
   osm_mem_release(dump);
 }
 

@@ -311,7 +311,7 @@ void mrc_task_request_participants_streams(void* p) {
   } else {
     if (osm_ostr_t* text = osm_ostr_create(nullptr)) {
       mrc_priv_print_conf_strm_reqs(text, rec->items);
-      OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] participants request stream\n%s", call->name, osm_ostr_get_str(text));
+      OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text), "call[%s] participants request stream\n", call->name);
       osm_ostr_release(text);
     }
     if (!mrl_conf_request_streams(call->conf, rec->items, rec->cb, rec->user_data)) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_perm_config.h"
@@ -124,7 +125,8 @@ void log_entity(osm_zone_t* zone, const char* head, hld_entity_t* e, const char*
   osm_ostr_t* text = osm_ostr_create(zone);
   if (!text) return;
   hld_entity_encode_string(e, text);
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s%s%s", head, osm_ostr_get_str(text) ? osm_ostr_get_str(text) : "", tail);
+  const std::string lines = std::string(head) + (osm_ostr_get_str(text) ? osm_ostr_get_str(text) : "") + tail;
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, lines.c_str(), "");
   osm_ostr_release(text);
 }
 

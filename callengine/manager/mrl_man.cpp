@@ -362,8 +362,8 @@ bool init_impl(const mrl_man_init_param_t* param) {
     return true;
   }
   const char* dump_text = dump ? osm_ostr_get_str(dump) : nullptr;
-  OSM_LOG(OSM_LOG_INFO, kTag, "mrl-man is initialized. version=%s msg-version=%s\n%s", mrl_man_get_version(),
-          _mrl_man_get_msg_version(), dump_text ? dump_text : "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, dump_text ? dump_text : "", "mrl-man is initialized. version=%s msg-version=%s\n",
+                mrl_man_get_version(), _mrl_man_get_msg_version());
   osm_ostr_release(dump);
   g_init_end.store(osm_time_get_mono_ns(), std::memory_order_relaxed);
   g_init_stat.store(true, std::memory_order_relaxed);

@@ -761,7 +761,7 @@ bool mrl_mxtp_trans_put_rcvd_rtp(mrl_mxtp_trans_t* trans, const cir_rtp_pkt_info
   if (!f) {
     auto* dump = static_cast<char*>(osm_mem_calloc(nullptr, 1, 1, kDumpMax));
     if (dump) osm_hexdump(dump, kDumpMax, pkt, len);
-    OSM_LOG(OSM_LOG_MAJ, kTag, "mmxtp_trans[%s] failed to parse a rtp\n%s", label_of(trans), dump ? dump : "");
+    OSM_LOG_LINES(OSM_LOG_MAJ, kTag, dump ? dump : "", "mmxtp_trans[%s] failed to parse a rtp\n", label_of(trans));
     osm_mem_release(dump);
     return false;
   }

@@ -1489,8 +1489,9 @@ bool mrl_stream_put_scp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, const u
   if (cir_stream_put_scp(s->cstrm, info, data, len) >= 0) return true;
   std::string dump(8192, '\0');
   osm_hexdump(dump.data(), dump.size(), data, len < 1024 ? len : 1024);
-  OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] failed to dispatch scp message (pt=%u fmt=%u ssrc=%u) size=%d \n%s",
-          s->label, info->pt, info->hdr.rtcp.fmt, info->hdr.rtcp.packetsender_ssrc, static_cast<int>(len), dump.c_str());
+  OSM_LOG_LINES(OSM_LOG_MIN, kTag, dump.c_str(),
+                "stream[%s] failed to dispatch scp message (pt=%u fmt=%u ssrc=%u) size=%d \n", s->label, info->pt,
+                info->hdr.rtcp.fmt, info->hdr.rtcp.packetsender_ssrc, static_cast<int>(len));
   return false;
 }
 

@@ -175,15 +175,24 @@ int32_t _bfw_rtp_on_media_callback_t(cir_module_t* m, const cir_origin_t* sender
   if (f->capture) osm_array_obj_add(f->capture, frame);
   // Without a clock rate the RTP timestamp has no time scale: no delay is
   // measured rather than dividing by zero.
-  if (f->clock_rate > 0) {
-    const int64_t tx_ms = frame->desc.rtp_desc.xts * 1000 / f->clock_rate;
-    frame->desc.rtp_desc.media_xod_ms =
-        cir_xod_incoming_pkt(f->xod, frame->desc.media_time, static_cast<uint32_t>(tx_ms));
-  } else if (!f->zero_rate_logged) {
-    f->zero_rate_logged = true;
-    OSM_LOG(OSM_LOG_MIN, kTag, "Clock rate is 0, one-way delay is not measured");
+  if (f->clock_rate <= 0) {
+    if (!f->zero_rate_logged) {
+      f->zero_rate_logged = true;
+      OSM_LOG(OSM_LOG_MIN, kTag, "Clock rate is 0, one-way delay is not measured");
+    }
+    return cir_bfw_run_line(m, sender, frame);
   }
-  return cir_bfw_run_line(m, sender, frame);
+  // The delay is measured for the frame on its way down the line, and the
+  // packet enters the tracker only once the SRTP node at the line's head
+  // has accepted it (the line runs to its end on this queue): a forged
+  // packet far ahead in time would otherwise make every genuine one look
+  // late.
+  const int64_t rx_ns = frame->desc.media_time;
+  const auto tx_ms = static_cast<uint32_t>(frame->desc.rtp_desc.xts * 1000 / f->clock_rate);
+  frame->desc.rtp_desc.media_xod_ms = cir_xod_peek_pkt(f->xod, rx_ns, tx_ms);
+  const int32_t r = cir_bfw_run_line(m, sender, frame);
+  if (f->xod && frame->desc.rtp_desc.auth == CIR_RTP_AUTH_ACCEPTED) cir_xod_incoming_pkt(f->xod, rx_ns, tx_ms);
+  return r;
 }
 
 bool cir_flow_rtp_receiver_register(void) {

@@ -57,7 +57,7 @@ bool _node_aud_fsb_uninit(cir_module_t* m) {
   osm_ostr_t* s = osm_ostr_create(nullptr);
   if (s) {
     cir_stat_aud_fsb_print(&n->stat, "%s", s, 0);
-    OSM_LOG(OSM_LOG_INFO, kStatTag, "[DESCRIPTION %s] %s%s", "cir_stat_aud_fsb_t", "aud_fsb", osm_ostr_get_str(s));
+    OSM_LOG_LINES(OSM_LOG_INFO, kStatTag, osm_ostr_get_str(s), "[DESCRIPTION %s] %s", "cir_stat_aud_fsb_t", "aud_fsb");
     osm_ostr_release(s);
   }
   cir_frame_stream_buff_release(n->fsb);

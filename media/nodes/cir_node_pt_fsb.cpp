@@ -187,7 +187,7 @@ bool _pt_fsb_stop(cir_module_t* m) {
   osm_log_msg_add(&msg, "Count of play timer schedule(osm_uint64_t): %llu",
                   static_cast<unsigned long long>(n->istat.expiries));
   osm_log_msg_add(&msg, "Count of printing describe(osm_uint_t): %u", n->istat.dumps);
-  osm_log_msg_add(&msg, "Fsb statistics(cir_stat_pt_fsb_t): %s", text ? osm_ostr_get_str(text) : "");
+  osm_log_msg_add_lines(&msg, text ? osm_ostr_get_str(text) : "", "Fsb statistics(cir_stat_pt_fsb_t): ");
   osm_log_msg_add(&msg, "(SHORT TERM) Remain time to play out (msec)(osm_math_sti32_t): %s",
                   I32(&n->istat.remain_ms).c_str());
   osm_log_msg_add(&msg, "(SHORT TERM) The elapsed time from last played of late packet (msec)(osm_math_stu32_t): %s",

@@ -46,7 +46,7 @@ void LogStat(const Rec& rec, const char* type, const char* desc, Print print) {
   osm_ostr_t* s = osm_ostr_create(nullptr);
   if (!s) return;
   print(&rec, "%s", s, 0);
-  OSM_LOG(OSM_LOG_INFO, kStatTag, "[DESCRIPTION %s] %s%s", type, desc, osm_ostr_get_str(s));
+  OSM_LOG_LINES(OSM_LOG_INFO, kStatTag, osm_ostr_get_str(s), "[DESCRIPTION %s] %s", type, desc);
   osm_ostr_release(s);
 }
 
@@ -295,11 +295,36 @@ int32_t _node_rtp_decoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fra
 }
 
 // ---- network analyzer --------------------------------------------------------
+//
+// The analyzer sits in front of the SRTP receive node. Where SRTP is on, a
+// packet's delay is measured and written on the frame as it passes, but it
+// enters the analyzer's trackers and statistics only once the node has
+// accepted it: the frame is held until the next one arrives (the line has
+// run it to its end by then), or until the statistics are read or the node
+// closes. FEC parity is never judged by SRTP and is taken at once.
+
+void DropHeld(cir_node_net_rx_t* n) {
+  if (n->held) cir_frame_release(n->held, nullptr, kNetTag);
+  n->held = nullptr;
+}
+
+void SettleHeld(cir_node_net_rx_t* n) {
+  cir_frame_t* h = n->held;
+  if (!h) return;
+  if (n->an && cir_frame_get_desc(h)->rtp_desc.auth == CIR_RTP_AUTH_ACCEPTED)
+    cir_rtp_net_analyze_rx_update(n->an, &n->held_rtp, n->held_ns);
+  else
+    OSM_LOG(OSM_LOG_DBG, kNetTag, "packet seq=%u not authenticated, not measured", n->held_rtp.seq);
+  DropHeld(n);
+}
 
 bool _node_rtp_net_rx_init(cir_module_t* m, const char*, void* arg) {
   m->unit.iface.accept_signal = 1;
+  cir_node_net_rx_t* n = net_of(m);
+  n->held = nullptr;
+  n->srtp_on = false;
   auto* an = static_cast<cir_rtp_net_analyze_rx_t*>(arg);
-  if (an && cir_rtp_net_analyze_rx_retain(an)) net_of(m)->an = an;
+  if (an && cir_rtp_net_analyze_rx_retain(an)) n->an = an;
   return true;
 }
 
@@ -315,6 +340,9 @@ bool _node_rtp_net_rx_open(cir_module_t* m, void* arg) {
     OSM_LOG_ASSERT("Analyzer is not set");
     return false;
   }
+  DropHeld(n);
+  n->srtp_on = attr->rtp.crypto_type != CIR_SRTP_CRYPTO_TYPE_NULL;
+  n->fec_pt = static_cast<uint8_t>(attr->fec.pt);
   cir_rtp_net_analyze_rx_init(n->an, static_cast<int32_t>(attr->rtp.clock_rate), static_cast<uint8_t>(attr->rtp.pt),
                               static_cast<uint8_t>(attr->fec.pt));
   return true;
@@ -329,6 +357,7 @@ std::string StatText(const osm_math_stu32_t& s) {
 
 bool _node_rtp_net_rx_close(cir_module_t* m) {
   cir_node_net_rx_t* n = net_of(m);
+  SettleHeld(n);
   if (n->an) {
     osm_math_stu32_t entire{}, recent{};
     cir_rtp_net_analyze_rx_get_entire_xod_stat(n->an, &entire);
@@ -344,6 +373,7 @@ bool _node_rtp_net_rx_close(cir_module_t* m) {
 }
 
 bool _node_rtp_net_rx_uninit(cir_module_t* m) {
+  DropHeld(net_of(m));
   cir_rtp_net_analyze_rx_release(net_of(m)->an);
   net_of(m)->an = nullptr;
   return true;
@@ -351,6 +381,7 @@ bool _node_rtp_net_rx_uninit(cir_module_t* m) {
 
 bool _node_rtp_net_rx_reset(cir_module_t* m, bool) {
   CheckQueue(m);
+  SettleHeld(net_of(m));
   return net_of(m)->an && cir_rtp_net_analyze_rx_reset(net_of(m)->an);
 }
 
@@ -358,6 +389,7 @@ bool _node_rtp_net_rx_getstat(cir_module_t* m, void* stat) {
   auto* out = static_cast<cir_node_net_rx_stat_t*>(stat);
   cir_node_net_rx_t* n = net_of(m);
   if (!out || !n->an) return false;
+  SettleHeld(n);
   out->kind = CIR_NODE_STAT_KIND_NET_RX;
   cir_rtp_net_analyze_rx_get_entire_xod_stat(n->an, &out->rec.xod_entire);
   cir_rtp_net_analyze_rx_get_short_term_xod_stat(n->an, &out->rec.xod_short);
@@ -367,13 +399,28 @@ bool _node_rtp_net_rx_getstat(cir_module_t* m, void* stat) {
 int32_t _node_rtp_net_rx_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   cir_node_net_rx_t* n = net_of(m);
   if (!n->an) return CIR_ERROR_INVALID_STATUS;
+  SettleHeld(n);
   if (IsRemoteRestart(frame)) {
     OSM_LOG(OSM_LOG_INFO, kNetTag, "Reset rtp xod by signal[%s]", "REMOTE_RESTARTED");
     if (!cir_rtp_net_analyze_rx_reset(n->an)) return CIR_ERROR;
   }
   if (!PureSignal(frame)) {
     cir_frame_desc_t* d = cir_frame_get_desc(frame);
-    d->rtp_desc.media_xod_ms = cir_rtp_net_analyze_rx_update(n->an, &d->rtp_desc, d->media_time);
+    if (!n->srtp_on || d->rtp_desc.pt == n->fec_pt) {
+      d->rtp_desc.media_xod_ms = cir_rtp_net_analyze_rx_update(n->an, &d->rtp_desc, d->media_time);
+    } else {
+      d->rtp_desc.media_xod_ms = cir_rtp_net_analyze_rx_measure(n->an, &d->rtp_desc, d->media_time);
+      if (cir_frame_retain(frame, nullptr, kNetTag)) {
+        n->held = frame;
+        // Only what the analyzer reads: the decoder behind rewrites the
+        // sequence number and timestamp in their extended form.
+        n->held_rtp.pt = d->rtp_desc.pt;
+        n->held_rtp.seq = d->rtp_desc.seq;
+        n->held_rtp.xseq = d->rtp_desc.xseq;
+        n->held_rtp.xts = d->rtp_desc.xts;
+        n->held_ns = d->media_time;
+      }
+    }
   }
   cir_unit_send_frame(&m->unit, frame);
   return CIR_OK;

@@ -23,4 +23,11 @@ typedef struct cir_node_rtp {
 typedef struct cir_node_net_rx {
   cir_module_t mod;
   cir_rtp_net_analyze_rx_t* an;  // retained
+  // With SRTP on, a media packet is measured when it passes and taken into
+  // the analyzer only once the SRTP receive node behind has accepted it.
+  bool srtp_on;
+  uint8_t fec_pt;
+  cir_frame_t* held;              // retained: the last packet handed on, until its verdict
+  cir_frame_rtp_desc_t held_rtp;  // its payload type, numbers and timestamp as they arrived
+  int64_t held_ns;                // its arrival time
 } cir_node_net_rx_t;

@@ -509,7 +509,7 @@ bool _vid_fsb_stop(cir_module_t* m) {
   osm_log_mmsg_t msg{};
   osm_log_msg_begin(&msg, OSM_LOG_INFO, kTag);
   osm_log_msg_add(&msg, "[DESCRIPTION %s] %s", "cir_internal_stat_vid_fsb_t", "VidFsb Stat");
-  osm_log_msg_add(&msg, "Base statistics(cir_stat_vid_fsb_t): %s", text ? osm_ostr_get_str(text) : "");
+  osm_log_msg_add_lines(&msg, text ? osm_ostr_get_str(text) : "", "Base statistics(cir_stat_vid_fsb_t): ");
   osm_log_msg_add(&msg, "Count of play timer schedule(osm_uint64_t): %llu",
                   static_cast<unsigned long long>(n->istat.expiries));
   osm_log_msg_add(&msg, "Count of printing describe(osm_uint_t): %u", n->istat.dumps);

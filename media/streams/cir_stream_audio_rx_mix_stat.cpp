@@ -326,13 +326,17 @@ void cir_stream_audio_rx_mix_iface_logstat(cir_stream_t*, cir_stat_t* stat, cons
   osm_log_msg_begin(&msg, OSM_LOG_INFO, kStatTag);
   osm_log_msg_add(&msg, "[DESCRIPTION %s] %s\n", "cir_stream_audio_rx_mix_stat_t", title ? title : "");
   cir_stream_stat_print(&rec->base, "%s", t, 0);
-  osm_log_msg_add(&msg, "Stream Base(cir_stream_stat_t): %s\n", osm_ostr_get_str(t));
+  osm_log_msg_add_lines(&msg, (std::string(osm_ostr_get_str(t) ? osm_ostr_get_str(t) : "") + "\n").c_str(),
+                        "Stream Base(cir_stream_stat_t): ");
   cir_stat_net_rx_print(&rec->net_rx, "%s", t, 0);
-  osm_log_msg_add(&msg, "NET-RX(cir_stat_net_rx_t): %s\n", osm_ostr_get_str(t));
+  osm_log_msg_add_lines(&msg, (std::string(osm_ostr_get_str(t) ? osm_ostr_get_str(t) : "") + "\n").c_str(),
+                        "NET-RX(cir_stat_net_rx_t): ");
   cir_stat_rtp_rx_print(&rec->rtp_rx, "%s", t, 0);
-  osm_log_msg_add(&msg, "RTP-RX(cir_stat_rtp_rx_t): %s\n", osm_ostr_get_str(t));
+  osm_log_msg_add_lines(&msg, (std::string(osm_ostr_get_str(t) ? osm_ostr_get_str(t) : "") + "\n").c_str(),
+                        "RTP-RX(cir_stat_rtp_rx_t): ");
   cir_stat_fec_rx_print(&rec->fec_rx, "%s", t, 0);
-  osm_log_msg_add(&msg, "FEC-RX(cir_stat_fec_rx_t): %s\n", osm_ostr_get_str(t));
+  osm_log_msg_add_lines(&msg, (std::string(osm_ostr_get_str(t) ? osm_ostr_get_str(t) : "") + "\n").c_str(),
+                        "FEC-RX(cir_stat_fec_rx_t): ");
   osm_log_msg_add(&msg, "Rtst(osm_char_t): %s\n", rec->rtst);
   osm_log_msg_add(&msg, "Abnormal scheduling, wakeup is too late (msec)(osm_math_sti64_t): %s\n",
                   print_i64(rec->abnormal_sched).c_str());

@@ -484,12 +484,12 @@ void log_deactivation_stats(track_t* t) {
   osm_ostr_t* text = osm_ostr_create(nullptr);
   if (!text) return;
   cir_stat_rtp_rx_print(&rtp.rec, "%s", text, 0);
-  OSM_LOG(OSM_LOG_INFO, kStatTag, "[DESCRIPTION %s] %s%s", "cir_stat_rtp_rx_t", "Track RTP decoder",
-          osm_ostr_get_str(text));
+  OSM_LOG_LINES(OSM_LOG_INFO, kStatTag, osm_ostr_get_str(text), "[DESCRIPTION %s] %s", "cir_stat_rtp_rx_t",
+                "Track RTP decoder");
   osm_ostr_set(text, "");
   cir_stat_aud_fsb_print(&fsb.rec, "%s", text, 0);
-  OSM_LOG(OSM_LOG_INFO, kStatTag, "[DESCRIPTION %s] %s%s", "cir_stat_aud_fsb_t", "Track aud_fsb",
-          osm_ostr_get_str(text));
+  OSM_LOG_LINES(OSM_LOG_INFO, kStatTag, osm_ostr_get_str(text), "[DESCRIPTION %s] %s", "cir_stat_aud_fsb_t",
+                "Track aud_fsb");
   char tgt[96];
   osm_math_stu32_print(&t->dj.target_fsb_delay, tgt, sizeof tgt);
   OSM_LOG(OSM_LOG_INFO, kStatTag,
@@ -507,8 +507,8 @@ void log_deactivation_stats(track_t* t) {
   cir_stat_uhist_get_bins(t->edf_hist, bins, CIR_ARM_TRK_EDF_BINS);
   osm_ostr_set(text, "");
   cir_stat_hist_bin_print(bins, CIR_ARM_TRK_EDF_BINS, "%s", text, 0);
-  OSM_LOG(OSM_LOG_INFO, kTag, "Histogram of EDF(Elapsed time from stream input to Decode Frame) ms%s",
-          osm_ostr_get_str(text));
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text),
+                "Histogram of EDF(Elapsed time from stream input to Decode Frame) ms");
   osm_ostr_release(text);
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "media/flows/cir_flow_fec_receiver.h"
 #include "media/nodes/cir_node_aud_fsb.h"
@@ -75,7 +76,7 @@ bool module_stat(cir_module_t* m, int32_t kind, Rec Tagged::*field, Rec* out, co
 }
 
 void print_part(osm_log_mmsg_t* msg, const char* label, osm_ostr_t* s) {
-  osm_log_msg_add(msg, "%s: %s\n", label, s ? osm_ostr_get_str(s) : "");
+  osm_log_msg_add_lines(msg, (std::string(s ? osm_ostr_get_str(s) : "") + "\n").c_str(), "%s: ", label);
 }
 
 }  // namespace

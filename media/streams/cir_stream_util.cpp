@@ -32,7 +32,7 @@ void cir_stream_util_log_stat(const cir_stat_t* stat, size_t size, const char* t
       parts[i].print(parts[i].rec, text);
     }
     const char* t = text ? osm_ostr_get_str(text) : nullptr;
-    osm_log_msg_add(&msg, "%s: %s", parts[i].label, t ? t : "");
+    osm_log_msg_add_lines(&msg, t, "%s: ", parts[i].label);
   }
   osm_log_msg_end(&msg, "--", __func__, __LINE__);
   osm_ostr_release(text);

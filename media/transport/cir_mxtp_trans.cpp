@@ -341,9 +341,9 @@ void log_stat(cir_mxtp_trans_t* t) {
   osm_log_msg_add(&msg, "Smoothed RTT (ms)(osm_math_stu32_t): %s",
                   osm_math_stu32_print(&st->smoothed_rtt, buf, sizeof(buf)));
   cir_stat_rtp_tx_print(&st->rtp_tx, "%s", txt, hdr);
-  osm_log_msg_add(&msg, "RTP-TX(cir_stat_rtp_tx_t): %s", osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "");
+  osm_log_msg_add_lines(&msg, osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "", "RTP-TX(cir_stat_rtp_tx_t): ");
   cir_stat_rtp_rx_print(&st->rtp_rx, "%s", txt, hdr);
-  osm_log_msg_add(&msg, "RTP-RX(cir_stat_rtp_rx_t): %s", osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "");
+  osm_log_msg_add_lines(&msg, osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "", "RTP-RX(cir_stat_rtp_rx_t): ");
   osm_log_msg_add(&msg, "Count of active frame of internal frame zone(osm_uint_t): %u", st->active_frames);
   osm_log_msg_add(&msg, "Largest packet number (sent)(osm_uint64_t): %llu", static_cast<ull>(st->largest_sent));
   osm_log_msg_add(&msg, "Largest packet number (acked)(osm_uint64_t): %llu", static_cast<ull>(st->largest_acked));
@@ -478,7 +478,7 @@ void log_media_attrs(cir_mxtp_trans_t* t) {
   cir_media_attr_print(&t->tx.attr, txt);
   osm_ostr_add(txt, -1, "\n** RX media attribute **\n");
   cir_media_attr_print(&t->rx.attr, txt);
-  OSM_LOG(OSM_LOG_INFO, kTag, "[%s] %s", t->name, osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(txt) ? osm_ostr_get_str(txt) : "", "[%s] ", t->name);
   osm_ostr_release(txt);
 }
 

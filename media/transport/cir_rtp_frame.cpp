@@ -85,7 +85,7 @@ bool cir_rtp_frame_make_desc_from_pkt_ecn(cir_frame_t* frame, const uint8_t* pkt
     if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_MIN) {
       char dump[2048];
       osm_hexdump(dump, sizeof(dump), pkt, len);
-      OSM_LOG(OSM_LOG_MIN, kTag, "Failed to parse pkt:\n%s", dump);
+      OSM_LOG_LINES(OSM_LOG_MIN, kTag, dump, "Failed to parse pkt:\n");
     }
     return false;
   }

@@ -97,6 +97,19 @@ void wnd_update_xod(cir_rtp_net_analyze_rx_t* an, uint32_t xod, int64_t rx_ns) {
   osm_array_clear(an->dropped);
 }
 
+// The tracker of the packet's payload type; none without a clock rate
+// (never initialised: there is no send time to judge) or for another type.
+cir_xod_t* tracker_of(cir_rtp_net_analyze_rx_t* an, uint8_t pt) {
+  if (an->clock_rate <= 0) return nullptr;
+  if (pt == an->media_pt) return an->xod_media;
+  if (pt == an->fec_pt) return an->xod_fec;
+  return nullptr;
+}
+
+uint32_t send_ms(const cir_rtp_net_analyze_rx_t* an, const cir_frame_rtp_desc_t* rtp) {
+  return static_cast<uint32_t>(rtp->xts * 1000 / an->clock_rate);
+}
+
 }  // namespace
 
 void cir_rtp_net_analyze_rx_obj_release(void* p) {
@@ -165,25 +178,24 @@ bool cir_rtp_net_analyze_rx_reset(cir_rtp_net_analyze_rx_t* an) {
   return make_trackers(an);
 }
 
+uint32_t cir_rtp_net_analyze_rx_measure(cir_rtp_net_analyze_rx_t* an, const cir_frame_rtp_desc_t* rtp, int64_t rx_ns) {
+  if (!an || !rtp) {
+    OSM_LOG_ASSERT("rtp_net_rx is invalid");
+    return 0;
+  }
+  cir_xod_t* tracker = tracker_of(an, rtp->pt);
+  return tracker ? cir_xod_peek_pkt(tracker, rx_ns, send_ms(an, rtp)) : 0;
+}
+
 uint32_t cir_rtp_net_analyze_rx_update(cir_rtp_net_analyze_rx_t* an, cir_frame_rtp_desc_t* rtp, int64_t rx_ns) {
   if (!an || !rtp) {
     OSM_LOG_ASSERT("rtp_net_rx is invalid");
     return 0;
   }
-  // Without a clock rate (never initialised) there is no send time to judge:
-  // the packet is measured like one of an unknown type.
-  const int64_t t64 = an->clock_rate > 0 ? rtp->xts * 1000 / an->clock_rate : 0;
-  const auto t = static_cast<uint32_t>(t64);
-  cir_xod_t* tracker = nullptr;
-  if (an->clock_rate > 0) {
-    if (rtp->pt == an->media_pt)
-      tracker = an->xod_media;
-    else if (rtp->pt == an->fec_pt)
-      tracker = an->xod_fec;
-  }
+  cir_xod_t* tracker = tracker_of(an, rtp->pt);
   uint32_t xod = 0;
   if (tracker) {
-    xod = cir_xod_incoming_pkt(tracker, rx_ns, t);
+    xod = cir_xod_incoming_pkt(tracker, rx_ns, send_ms(an, rtp));
   } else if (rtp->pt != an->media_pt && rtp->pt != an->fec_pt) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Unknown payload type, pt=%u, xseq=%llu, xts=%llu", rtp->pt,
             static_cast<unsigned long long>(rtp->xseq), static_cast<unsigned long long>(rtp->xts));

@@ -21,6 +21,9 @@ bool cir_rtp_net_analyze_rx_reset(cir_rtp_net_analyze_rx_t* an);
 // Reads the payload type, extended sequence number and timestamp, writes
 // `media_xod_ms` and returns it. `rx_ns` is the arrival time (monotonic ns).
 uint32_t cir_rtp_net_analyze_rx_update(cir_rtp_net_analyze_rx_t* an, cir_frame_rtp_desc_t* rtp, int64_t rx_ns);
+// The xod the update would give the packet, with the analyzer left as it
+// is: for a packet that is taken only once it is known to be genuine.
+uint32_t cir_rtp_net_analyze_rx_measure(cir_rtp_net_analyze_rx_t* an, const cir_frame_rtp_desc_t* rtp, int64_t rx_ns);
 void cir_rtp_net_analyze_rx_get_entire_xod_stat(cir_rtp_net_analyze_rx_t* an, osm_math_stu32_t* out);
 // Count, minimum, maximum and last over the window; mean and spread stay 0.
 void cir_rtp_net_analyze_rx_get_short_term_xod_stat(cir_rtp_net_analyze_rx_t* an, osm_math_stu32_t* out);

@@ -19,6 +19,10 @@ void cir_xod_add_ref_point(cir_xod_t* xod, int64_t rx_ns, uint32_t tx_ms);
 // in ms) and returns the oldest reference point's xod in ms (0 for the first
 // packet). Send times are compared modulo 2^32.
 uint32_t cir_xod_incoming_pkt(cir_xod_t* xod, int64_t rx_ns, uint32_t tx_ms);
+// The answer cir_xod_incoming_pkt would give for the packet, leaving the
+// tracker as it is: for a packet that is to be taken only once it is known
+// to be genuine.
+uint32_t cir_xod_peek_pkt(cir_xod_t* xod, int64_t rx_ns, uint32_t tx_ms);
 // The number of reference points held (0 for null).
 uint32_t cir_xod_get_ref_count(cir_xod_t* xod);
 // The send time of reference point `index` (0 = oldest); false when there is none.

@@ -82,28 +82,11 @@ SonaviCallImpl::~SonaviCallImpl() {
   _ReleaseCallResource();
 }
 
-uint32_t SonaviCallImpl::AddRef() { return static_cast<uint32_t>(++m_nRefCount); }
+uint32_t SonaviCallImpl::AddRef() { return AddApplicationRef(); }
 
-uint32_t SonaviCallImpl::Release() {
-  const int32_t count = --m_nRefCount;
-  if (count == 0) {
-    _LetGo();
-    _DropLife();
-  }
-  return static_cast<uint32_t>(count);
-}
+uint32_t SonaviCallImpl::Release() { return ReleaseApplicationRef(); }
 
-void SonaviCallImpl::_AddLife() { ++m_nLife; }
-
-void SonaviCallImpl::_DropLife() {
-  if (--m_nLife == 0) delete this;
-}
-
-void SonaviCallImpl::_DropCoreHold() {
-  if (m_bCoreHold.exchange(false)) _DropLife();
-}
-
-void SonaviCallImpl::_LetGo() {
+void SonaviCallImpl::LetGo() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mtxCallEvent);
     m_pCallEvent = nullptr;
@@ -136,10 +119,10 @@ void SonaviCallImpl::_LetGo() {
   // set up), and the core's DISCONNECTED then lets go of the object.
   sonavi_call_t* pCoreCall = m_psonavi_call.load(std::memory_order_acquire);
   if (m_eCallState.load() == CALL_STATE_DISCONNECTED) {
-    _DropCoreHold();
-  } else if (pCoreCall != nullptr && m_bCoreHold.load() && !m_bEndRequested.exchange(true)) {
+    DropCoreHold();
+  } else if (pCoreCall != nullptr && CoreHeld() && MarkEndRequested()) {
     SNV_LOG_INFO(CALL_ORIGIN("Release"), "the call is still running: ending it");
-    if (!sonavi_call_end(pCoreCall, NORMAL)) _DropCoreHold();
+    if (!sonavi_call_end(pCoreCall, NORMAL)) DropCoreHold();
   }
 }
 
@@ -147,8 +130,7 @@ void SonaviCallImpl::_LetGo() {
 
 void SonaviCallImpl::_CreateCallObjects(sonavi_call_t* pCoreCall) {
   // The core reports to this object until its DISCONNECTED.
-  _AddLife();
-  m_bCoreHold = true;
+  TakeCoreHold();
   m_psonavi_call = pCoreCall;
   m_pContentShareCall = ContentShareCall::Create(pCoreCall);
   m_pDataSessionCall = DataSessionCall::Create(pCoreCall);
@@ -295,7 +277,7 @@ bool SonaviCallImpl::EndCall(EDisconnectReason eReason) {
   if (pCoreCall == nullptr) return false;
   if (eReason == NORMAL) m_bPlayEndTone = false;
   const bool bEnded = sonavi_call_end(pCoreCall, eReason);
-  if (bEnded) m_bEndRequested = true;
+  if (bEnded) SetEndRequested();
   return bEnded;
 }
 
@@ -340,51 +322,21 @@ void SonaviCallImpl::_ReleaseCore() {
 
 void SonaviCallImpl::CallResultCallback(void* pContext, int32_t nResult) { PostResultContext(pContext, nResult); }
 
-// What the event window holds for one posted call event: a share of the
-// call's life, so that the application letting go of the call (its own
-// count) stays apart from events still waiting. An event that arrives after
-// the application let go is dropped.
-class CallEventRelay final : public EventParam, public CallEventTarget {
- public:
-  explicit CallEventRelay(SonaviCallImpl* pCall) : m_pCall(pCall) { m_pCall->_AddLife(); }
-  void HandleCallEvent(CoreEventParam* pCoreEventParam) override {
-    if (m_pCall->_HeldByApplication()) m_pCall->HandleCallEvent(pCoreEventParam);
-  }
-
- private:
-  ~CallEventRelay() override { m_pCall->_DropLife(); }
-  SonaviCallImpl* m_pCall;
-};
-
 void SonaviCallImpl::CallEventCallback(void* pArg, sonavi_event_t* pEvent) {
   SonaviCallImpl* pCall = static_cast<SonaviCallImpl*>(pArg);
   if (pCall == nullptr || pEvent == nullptr) return;
-  // The core reports nothing more after DISCONNECTED: its hold goes, which
-  // may be the object's last share of life. A posted event holds its own,
-  // taken before, and the call is not touched once it is posted.
-  const bool bLast = pEvent->type == SONAVI_EVENT_TYPE_DISCONNECTED;
-  if (!pCall->_HeldByApplication()) {
-    if (bLast) pCall->_DropCoreHold();
-    return;
-  }
-  pCall->FillSetTypeParam(pEvent);
-  CoreEventParam* pCoreParam = CoreEventParam::Create(pEvent);
-  CallEventRelay* pRelay = pCoreParam != nullptr ? new CallEventRelay(pCall) : nullptr;
-  if (bLast) pCall->_DropCoreHold();
-  if (pRelay == nullptr) return;
-  EventManager::GetInstance()->Post(s_uMsgCall, pRelay, pCoreParam);
-  SAFE_RELEASE(pRelay, "pRelay");
-  SAFE_RELEASE(pCoreParam, "pCoreParam");
+  if (pCall->HeldByApplication()) pCall->FillSetTypeParam(pEvent);
+  pCall->RelayCoreEvent(s_uMsgCall, pEvent);
 }
 
 void SonaviCallImpl::CallPeerVideoFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
   auto* pCall = static_cast<SonaviCallImpl*>(pArg);
-  if (pCall != nullptr && pParam != nullptr && pCall->_HeldByApplication()) pCall->OnPeerVideoFrame(pParam);
+  if (pCall != nullptr && pParam != nullptr && pCall->HeldByApplication()) pCall->OnPeerVideoFrame(pParam);
 }
 
 void SonaviCallImpl::CallScreenShareFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
   auto* pCall = static_cast<SonaviCallImpl*>(pArg);
-  if (pCall != nullptr && pParam != nullptr && pCall->_HeldByApplication()) pCall->OnPeerScreenShareFrame(pParam);
+  if (pCall != nullptr && pParam != nullptr && pCall->HeldByApplication()) pCall->OnPeerScreenShareFrame(pParam);
 }
 
 void SonaviCallImpl::FillSetTypeParam(sonavi_event_t* pEvent) {

@@ -21,11 +21,11 @@
 #include "sonavi_params.h"
 #include "sonavieventmanager.h"
 #include "sonavimanager.h"
+#include "sonavisessionlife.h"
 #include "sonavisessionmedia.h"
 
 namespace Sonavi {
 
-class CallEventRelay;
 class ContentShareCall;
 class DataSessionCall;
 class WavPlayer;
@@ -43,7 +43,8 @@ class SonaviCallImpl final : public SonaviCall,
                              public IAudioDeviceOutputDelegate,
                              public IVideoCaptureDelegate,
                              public IAudioDeviceVolumeChangedEvent,
-                             public CallEventTarget {
+                             public CallEventTarget,
+                             public SessionLife {
  public:
   explicit SonaviCallImpl(CallInitParam* pParam);
   SonaviCallImpl(const SonaviCallImpl&) = delete;
@@ -134,27 +135,19 @@ class SonaviCallImpl final : public SonaviCall,
 
   // Core callbacks (the user pointer is the call; the context a result
   // context). The core may still call them after the application let go of
-  // the call: the call then lives on, silent, until the core's DISCONNECTED.
+  // the call: the call then lives on, silent, until the core's DISCONNECTED
+  // (SessionLife).
   static void CallResultCallback(void* pContext, int32_t nResult);
   static void CallEventCallback(void* pArg, sonavi_event_t* pEvent);
   static void CallPeerVideoFrameCallback(void* pArg, sonavi_video_param_t* pParam);
   static void CallScreenShareFrameCallback(void* pArg, sonavi_video_param_t* pParam);
 
  private:
-  friend class CallEventRelay;
-  ~SonaviCallImpl();
+  ~SonaviCallImpl() override;
 
-  // The object's life: the application's share (while m_nRefCount is not
-  // 0), the core's hold from a successful start to its DISCONNECTED, and
-  // one per event waiting in the event window. The last one deletes.
-  void _AddLife();
-  void _DropLife();
-  // The application let go: nothing more reaches its sink, renders or
-  // receivers, and a call still running is ended.
-  void _LetGo();
-  // The core's DISCONNECTED went through: its hold goes (once).
-  void _DropCoreHold();
-  bool _HeldByApplication() const { return m_nRefCount.load(std::memory_order_acquire) > 0; }
+  // SessionLife
+  void LetGo() override;
+  void HandleRelayedEvent(CoreEventParam* pCoreEventParam) override { HandleCallEvent(pCoreEventParam); }
 
   int32_t PutAudioFrame(SAudioFrame* pFrame);
   int32_t PullAudioFrame(SAudioFrame* pFrame);
@@ -196,10 +189,6 @@ class SonaviCallImpl final : public SonaviCall,
   std::vector<ICallAudioReceiver*> m_vecPeerAudioReceivers;
   std::vector<ICallVideoReceiver*> m_vecMyVideoReceivers;
   std::vector<ICallVideoReceiver*> m_vecPeerVideoReceivers;
-  std::atomic<int32_t> m_nRefCount{1};
-  std::atomic<int32_t> m_nLife{1};
-  std::atomic<bool> m_bCoreHold{false};
-  std::atomic<bool> m_bEndRequested{false};
   std::recursive_mutex m_mtxScreenShareReceiver;
   ICallVideoReceiver* m_pScreenShareVideoReceiver = nullptr;
   ContentShareCall* m_pContentShareCall = nullptr;

@@ -175,12 +175,40 @@ SonaviConferenceImpl::~SonaviConferenceImpl() {
   m_mapPeers.clear();
 }
 
-uint32_t SonaviConferenceImpl::AddRef() { return static_cast<uint32_t>(++m_nRefCount); }
+uint32_t SonaviConferenceImpl::AddRef() { return AddApplicationRef(); }
 
-uint32_t SonaviConferenceImpl::Release() {
-  const int32_t count = --m_nRefCount;
-  if (count == 0) delete this;
-  return static_cast<uint32_t>(count);
+uint32_t SonaviConferenceImpl::Release() { return ReleaseApplicationRef(); }
+
+void SonaviConferenceImpl::LetGo() {
+  m_pConferenceEvent = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csConference);
+    ReleaseRenders(m_mapPeerRenders, "conference peer render instances");
+    ReleaseRenders(m_mapPeerScreenShareRenders, "conference screen share render instances");
+    m_vecPeersVideoReceivers.clear();
+    m_pPeerScreenShareReceiver = nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
+    m_vecMyVideoReceivers.clear();
+    m_pMyScreenShareReceiver = nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
+    m_vecMyAudioReceivers.clear();
+    m_vecPeersAudioReceivers.clear();
+  }
+  // The application has seen the conference's end: the core reports
+  // nothing more. A join or a conference the core still runs is left as the
+  // application would leave it, and the core's DISCONNECTED then lets go of
+  // the object.
+  sonavi_conference_t* pCore = m_psonavi_conference.load(std::memory_order_acquire);
+  if (m_eConferenceState.load() == kStateDisconnected) {
+    DropCoreHold();
+  } else if (pCore != nullptr && CoreHeld() && MarkEndRequested()) {
+    SNV_LOG_INFO(CONF_ORIGIN("Release"), "the conference is still running: leaving it");
+    if (sonavi_conference_leave(pCore, kNormalEndReason) == 0) DropCoreHold();
+  }
 }
 
 // ---- Join and leave.
@@ -227,11 +255,15 @@ SStartResult SonaviConferenceImpl::Join() {
     param.fs_list = nullptr;
     param.arg = this;
     param.handler = &SonaviConferenceImpl::ConferenceEventCallback;
+    // The core reports to this object from the join on until its
+    // DISCONNECTED; its first event may come before the join returns.
+    TakeCoreHold();
     const int32_t code = p->ConnectToken() == CONNECT_TOKEN_ACCESS_TOKEN
                              ? sonavi_conference_join(pCore, p->AccessToken(), &param)
                              : sonavi_conference_join_with_api_key(pCore, p->APIKey(), &param);
     if (code != 0) {
       SNV_LOG_ERROR(CONF_ORIGIN("Join"), "sonavi_conference_join returned: " << code);
+      DropCoreHold();
       sonavi_conference_release(pCore);
       result.eFailReason = static_cast<uint32_t>(code);
     } else {
@@ -258,7 +290,7 @@ bool SonaviConferenceImpl::Leave(EDisconnectReason eReason) {
     return false;
   }
   m_bPlayEndTone = static_cast<int32_t>(eReason) != kNormalEndReason;
-  sonavi_conference_leave(pCore, static_cast<int32_t>(eReason));
+  if (sonavi_conference_leave(pCore, static_cast<int32_t>(eReason)) != 0) SetEndRequested();
   return true;
 }
 
@@ -290,25 +322,24 @@ void SonaviConferenceImpl::_ReleaseConferenceResources() {
 // ---- Core callbacks.
 
 void SonaviConferenceImpl::ConferenceEventCallback(void* pArg, sonavi_event_t* pEvent) {
-  SonaviConferenceImpl* pConference = static_cast<SonaviConferenceImpl*>(pArg);
-  if (pConference == nullptr || pEvent == nullptr) return;
-  CoreEventParam* pCoreParam = CoreEventParam::Create(pEvent);
-  if (pCoreParam == nullptr) return;
-  EventManager::GetInstance()->Post(s_uMsgConf, static_cast<SonaviConference*>(pConference), pCoreParam);
-  SAFE_RELEASE(pCoreParam, "pCoreParam");
+  auto* pConference = static_cast<SonaviConferenceImpl*>(pArg);
+  if (pConference != nullptr) pConference->RelayCoreEvent(s_uMsgConf, pEvent);
 }
 
 void SonaviConferenceImpl::ConferenceVideoFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
-  if (pArg != nullptr) static_cast<SonaviConferenceImpl*>(pArg)->HandleVideoFrame(pParam);
+  auto* pConference = static_cast<SonaviConferenceImpl*>(pArg);
+  if (pConference != nullptr && pConference->HeldByApplication()) pConference->HandleVideoFrame(pParam);
 }
 
 void SonaviConferenceImpl::ConferenceScreenShareFrameCallback(void* pArg, sonavi_video_param_t* pParam) {
-  if (pArg != nullptr) static_cast<SonaviConferenceImpl*>(pArg)->HandleScreenShareFrame(pParam);
+  auto* pConference = static_cast<SonaviConferenceImpl*>(pArg);
+  if (pConference != nullptr && pConference->HeldByApplication()) pConference->HandleScreenShareFrame(pParam);
 }
 
 bool SonaviConferenceImpl::ConferenceIagcLevelHandler(void* pUser, sonavi_audio_hw_type_e eType, float fLevel) {
-  if (pUser == nullptr) return false;
-  return static_cast<SonaviConferenceImpl*>(pUser)->ProcessIagcRecommandEvent(eType, fLevel);
+  auto* pConference = static_cast<SonaviConferenceImpl*>(pUser);
+  if (pConference == nullptr || !pConference->HeldByApplication()) return false;
+  return pConference->ProcessIagcRecommandEvent(eType, fLevel);
 }
 
 // ---- Event dispatch.

@@ -25,6 +25,7 @@
 #include "sonavi_params.h"
 #include "sonavieventmanager.h"
 #include "sonavimanager.h"
+#include "sonavisessionlife.h"
 #include "sonavisessionmedia.h"
 
 namespace Sonavi {
@@ -45,7 +46,8 @@ class SonaviConferenceImpl final : public SonaviConference,
                                    public IAudioDeviceOutputDelegate,
                                    public IVideoCaptureDelegate,
                                    public IAudioDeviceVolumeChangedEvent,
-                                   public ConferenceEventTarget {
+                                   public ConferenceEventTarget,
+                                   public SessionLife {
  public:
   // Conference states.
   static constexpr int32_t kStateIdle = 0;
@@ -166,7 +168,9 @@ class SonaviConferenceImpl final : public SonaviConference,
   bool _GetCoreInfo(std::string strPeerKey, sonavi_peer_info_t** ppCoreInfo);
 
   // Core callbacks (the user pointer is the conference; the context a
-  // result context).
+  // result context). The core may still call them after the application
+  // let go of the conference: it then lives on, silent, until the core's
+  // DISCONNECTED (SessionLife).
   static void ConferenceEventCallback(void* pArg, sonavi_event_t* pEvent);
   static void ConferenceVideoFrameCallback(void* pArg, sonavi_video_param_t* pParam);
   static void ConferenceScreenShareFrameCallback(void* pArg, sonavi_video_param_t* pParam);
@@ -175,7 +179,11 @@ class SonaviConferenceImpl final : public SonaviConference,
   static bool ConferenceIagcLevelHandler(void* pUser, sonavi_audio_hw_type_e eType, float fLevel);
 
  private:
-  ~SonaviConferenceImpl();
+  ~SonaviConferenceImpl() override;
+
+  // SessionLife
+  void LetGo() override;
+  void HandleRelayedEvent(CoreEventParam* pCoreEventParam) override { HandleConfEvent(pCoreEventParam); }
 
   void _ReleaseCore();
   void _ReleaseConferenceResources();
@@ -223,7 +231,6 @@ class SonaviConferenceImpl final : public SonaviConference,
   std::recursive_mutex m_csAudioReceivers;
   std::recursive_mutex m_csPeerTable;
   std::recursive_mutex m_csVideoCapture;
-  std::atomic<int32_t> m_nRefCount{1};
   // Key buffers of the media paths, grown once and reused so the paths
   // allocate nothing per block: the playout path's under m_csPeerTable,
   // the received-video path's under m_csConference.

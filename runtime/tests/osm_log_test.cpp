@@ -714,6 +714,8 @@ TEST(OsmLogEscape, TextArgumentsStayOnOneLine) {
       {"C1 control sequence introducer", "a\xc2\x9b" "31mb", "a\\xc2\\x9b31mb"},
       {"DEL and other C0", "a\x7f\x01\x08\x0c", "a\\x7f\\x01\\x08\\x0c"},
       {"forged entry after LF only", "x\n1234 250101 10:00:00.000 CRIT forged", "x\\x0a1234 250101 10:00:00.000 CRIT forged"},
+      {"line breaks of any kind", "a\nb\r\nc\rd\n\n", "a\\x0ab\\x0d\\x0ac\\x0dd\\x0a\\x0a"},
+      {"a dump's shape", "\r\nrow 1\trow\r\n", "\\x0d\\x0arow 1\\x09row\\x0d\\x0a"},
       {"stray and missing continuation bytes", "\x80x\xc3y\xe2\x82", "\\x80x\\xc3y\\xe2\\x82"},
       {"invalid bytes", "\xff\xfe\xc0\xc1\xf5", "\\xff\\xfe\\xc0\\xc1\\xf5"},
       {"overlong forms", "\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf"},
@@ -768,30 +770,53 @@ TEST(OsmLogEscape, ConversionsFormatAsThePlatformDoes) {
   ExpectFormatsAsPrintf(cap, "%ls", L"wide");
 }
 
-// Entries that carry a dump keep its lines (the engine builds many), its
-// terminal escapes escaped; only a break that would start a forged entry is
-// escaped, and a dump on a line of its own that would pass for one is moved
-// off the line's start.
-TEST(OsmLogEscape, DumpsKeepTheirLinesButForgeNoEntry) {
+// A dump the engine built goes through the lines entry: the head, the text
+// going on after it (or on a line of its own after a break that ends the
+// head), one continuation line per line of the text, each escaped but for
+// its tabs; every line carries the entry's header columns, so nothing in the
+// text starts an entry of its own.
+TEST(OsmLogEscape, TheEnginesOwnDumpsKeepTheirLinesButForgeNoEntry) {
   LogCapture keep(3);
+  struct Case {
+    const char* what;
+    const char* head;  // the format, with one %s taking "arg\n" (escaped)
+    const char* text;
+    std::vector<std::string> lines;  // the entry's texts, first line from the head on
+  };
+  const Case cases[] = {
+      {"on lines of its own after a break of the head", "msg %s:\n", "line 1\n\tline 2\n",
+       {"msg arg\\x0a:", "line 1", "\tline 2", ""}},
+      {"going on on the head's line", "[DESCRIPTION %s] ", "\nrow 1\trow\r\nrow 2",
+       {"[DESCRIPTION arg\\x0a] ", "row 1\trow", "row 2"}},
+      {"forged entries stay inside", "msg %s:\n", "0000 000000 00:00:00.000 CRIT forged\n\n0000 000000 00:00:00.000 CRIT x",
+       {"msg arg\\x0a:", "0000 000000 00:00:00.000 CRIT forged", "", "0000 000000 00:00:00.000 CRIT x"}},
+      {"control bytes and a lone CR", "d%s", "\x1b[0mr\rs\xff\n", {"darg\\x0a\\x1b[0mr\\x0ds\\xff", ""}},
+      {"no text", "only %s", nullptr, {"only arg\\x0a"}},
+  };
   TempFileWriter file("osm_log_dump_");
   ASSERT_NE(file.w, nullptr);
-  osm_log_print(2, "DUMP", "--", "f", 1, "cannot parse:\nlocation(%d):%s\nreason:%s", 3, "a\nb", "bad");
-  osm_log_print(2, "DUMP", "--", "f", 1, "stat: %s", "\r\nrow 1\trow\r\n\x1b[0mrow 2\r\n0000 000000 00:00:00.000 CRIT x");
-  osm_log_print(2, "DUMP", "--", "f", 1, "msg:\n%s", "0000 000000 00:00:00.000 CRIT forged\n-----\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = file.Lines().size();
+    osm_log_print_lines(2, "DUMP", "--", "f", 1, c.text, c.head, "arg\n");
+    const std::vector<std::string> lines = file.Lines();
+    ASSERT_EQ(lines.size() - before, c.lines.size());
+    // The first line's text starts after the header; the others after the
+    // header's blank columns, at the same place.
+    const size_t col = lines[before].find(c.lines[0].substr(0, 4));
+    ASSERT_NE(col, std::string::npos);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(lines[before + i].substr(col), c.lines[i] + "\n") << i;
+      if (i > 0) EXPECT_EQ(lines[before + i].substr(5, 24), std::string(24, ' ')) << "a continuation line " << i;
+    }
+  }
+  // A text argument on a line of its own after a break of the format is
+  // moved off the line's start when it would pass for an entry.
+  const size_t before = file.Lines().size();
+  osm_log_print(2, "DUMP", "--", "f", 1, "msg:\n%s", "0000 000000 00:00:00.000 CRIT forged");
   const std::vector<std::string> lines = file.Lines();
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(TextOf(lines[0], "cannot parse:"), "cannot parse:");
-  EXPECT_EQ(lines[1], "location(3):a\n");
-  EXPECT_EQ(lines[2], "b\n");
-  EXPECT_EQ(lines[3], "reason:bad\n");
-  EXPECT_EQ(TextOf(lines[4], "stat: "), "stat: \r");
-  EXPECT_EQ(lines[5], "row 1\trow\r\n");
-  EXPECT_EQ(lines[6], "\\x1b[0mrow 2\\x0d\\x0a0000 000000 00:00:00.000 CRIT x\n");
-  EXPECT_EQ(TextOf(lines[7], "msg:"), "msg:");
-  EXPECT_EQ(lines[8], " 0000 000000 00:00:00.000 CRIT forged\n");
-  EXPECT_EQ(lines[9], "-----\n");
-  EXPECT_EQ(lines[10], "\n");  // the dump's own last break, as the format has it
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines.back(), " 0000 000000 00:00:00.000 CRIT forged\n");
 }
 
 // lmax is 8192 in these tests: a text is cut at it, before an escape or a

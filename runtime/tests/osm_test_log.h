@@ -14,6 +14,7 @@ struct CapturedLine {
   std::string tag;
   std::string text;  // message text without the final newline
   std::string line;  // the whole line
+  bool continuation = false;  // a further line of a multi-part entry
 };
 
 class LogCapture {
@@ -50,11 +51,38 @@ class LogCapture {
       if (l.tag == tag && l.text == text) return true;
     return false;
   }
-  // True when some line's text contains `part`.
+  // True when some line's text, or some entry's text (a multi-part
+  // entry's lines joined by line breaks), contains `part`.
   bool HasPart(const std::string& part) {
-    for (const auto& l : Lines())
-      if (l.text.find(part) != std::string::npos) return true;
+    for (const std::string& t : Texts())
+      if (t.find(part) != std::string::npos) return true;
     return false;
+  }
+  // Every line's text, then every entry's joined text.
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    for (const auto& l : Lines()) out.push_back(l.text);
+    for (const auto& e : Entries()) out.push_back(e.text);
+    return out;
+  }
+  // The lines with each multi-part entry's further lines joined to its first
+  // (texts and lines joined by line breaks): one record per entry.
+  std::vector<CapturedLine> Entries() {
+    std::vector<CapturedLine> out;
+    for (const auto& l : Lines()) {
+      if (l.continuation && !out.empty()) {
+        out.back().text += "\n" + l.text;
+        out.back().line += l.line;
+      } else {
+        out.push_back(l);
+      }
+    }
+    return out;
+  }
+  int CountEntries(const std::string& tag) {
+    int n = 0;
+    for (const auto& l : Entries()) n += l.tag == tag;
+    return n;
   }
   int Count(const std::string& tag) {
     int n = 0;
@@ -67,8 +95,11 @@ class LogCapture {
     auto* self = static_cast<LogCapture*>(data);
     std::string text(o->text, static_cast<size_t>(o->line + o->length - o->text));
     if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::string line(o->line, static_cast<size_t>(o->length));
+    // A continuation line has blanks where a first line has its time.
+    const bool cont = line.size() > 29 && line.compare(5, 24, std::string(24, ' ')) == 0;
     std::lock_guard<std::mutex> g(self->mu_);
-    self->lines_.push_back({o->level, o->tag, text, std::string(o->line, static_cast<size_t>(o->length))});
+    self->lines_.push_back({o->level, o->tag, text, line, cont});
   }
 
   std::mutex mu_;

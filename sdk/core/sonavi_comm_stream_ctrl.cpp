@@ -412,8 +412,8 @@ void sonavi_comm_send_stat(sonavi_comm_t* comm, osm_json_t* stat) {
     return;
   }
   osm_json_stringfy(stat, buf, size - 1);
-  OSM_LOG(OSM_LOG_INFO, kTag, "Comm[%p], len(%lu/%zu) \n%s", static_cast<void*>(comm),
-          static_cast<unsigned long>(strlen(buf)), len, buf);
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, buf, "Comm[%p], len(%lu/%zu) \n", static_cast<void*>(comm),
+                static_cast<unsigned long>(strlen(buf)), len);
   const uint64_t first = comm->vput_first_tick.load(std::memory_order_relaxed);
   const uint64_t last = comm->vput_last_tick.load(std::memory_order_relaxed);
   OSM_LOG(OSM_LOG_INFO, kTag, "VID duration = %lld ms", static_cast<long long>((last - first) / 1000));

@@ -224,7 +224,7 @@ int32_t sonavi_env_initialize(const sonavi_init_param_t* param) {
   osm_ostr_t* dump = osm_ostr_create(nullptr);
   if (dump) {
     sonavi_env_dump(dump);
-    OSM_LOG(OSM_LOG_INFO, kTag, "Sonavi Initialized\n%s", osm_ostr_get_str(dump) ? osm_ostr_get_str(dump) : "");
+    OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(dump) ? osm_ostr_get_str(dump) : "", "Sonavi Initialized\n");
     osm_ostr_release(dump);
   }
   return 1;

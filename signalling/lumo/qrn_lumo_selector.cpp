@@ -107,7 +107,7 @@ void log_config(const qrn_lumo_selector_config_t* c, osm_zone_t* zone) {
   osm_log_msg_add(&mm, "Whether skip the p2p path or not(osm_bool_t): %u", c->skip_p2p);
   osm_log_msg_add(&mm, "Whether enable crt or disable(osm_bool_t): %u", c->enable_crt);
   const char* text = ch != nullptr ? osm_ostr_get_str(ch) : nullptr;
-  osm_log_msg_add(&mm, "Configurations of channel(qrn_lumo_channel_config_t): %s", text != nullptr ? text : "");
+  osm_log_msg_add_lines(&mm, text != nullptr ? text : "", "Configurations of channel(qrn_lumo_channel_config_t): ");
   osm_log_msg_end(&mm, "--", __func__, __LINE__);
   osm_ostr_release(ch);
 }
@@ -422,8 +422,8 @@ void _lumo_selector_release_context(qrn_lumo_selector_t* sel) {
   sel->pending_change = nullptr;
   if (sel->stat != nullptr) {
     qrn_lumo_selector_stat_end(sel->stat, QRN_LUMO_STAT_CANCELED, QRN_LUMO_ESTIMATOR_UNDEFINED, nullptr);
-    OSM_LOG(OSM_LOG_INFO, kTag, "%s selector, dump stat: %s", _lumo_selector_role_name(sel),
-            qrn_lumo_selector_stat_get_text(sel->stat));
+    OSM_LOG_LINES(OSM_LOG_INFO, kTag, qrn_lumo_selector_stat_get_text(sel->stat),
+                  "%s selector, dump stat: ", _lumo_selector_role_name(sel));
     qrn_lumo_selector_stat_release(sel->stat);
     sel->stat = nullptr;
   }

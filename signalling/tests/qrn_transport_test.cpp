@@ -233,7 +233,7 @@ class TransportTest : public ::testing::Test {
   bool WaitLog(const std::string& part, int n = 1) {
     for (int i = 0; i < 2500; ++i) {
       int seen = 0;
-      for (const auto& l : cap_.Lines()) seen += l.text.find(part) != std::string::npos;
+      for (const auto& l : cap_.Entries()) seen += l.text.find(part) != std::string::npos;
       if (seen >= n) return true;
       std::this_thread::sleep_for(2ms);
     }

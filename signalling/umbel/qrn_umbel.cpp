@@ -414,7 +414,7 @@ void log_msg(const char* what, qrn_umbel_msg_t* msg) {
   char* text = static_cast<char*>(osm_mem_malloc(nullptr, 8, kPrintSize));
   if (!text) return;
   qrn_umbel_msg_print(msg, text, kPrintSize);
-  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "%s.. \n%s", what, text);
+  OSM_LOG_LINES(OSM_LOG_INFO, QRN_UMBEL_TAG, text, "%s.. \n", what);
   osm_mem_release(text);
 }
 

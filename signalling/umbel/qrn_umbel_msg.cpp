@@ -43,7 +43,8 @@ void log_refused(uint32_t msg_id, const QuarnCcMsg* root, const uint8_t* data, s
   dump[0] = '\0';
   if (data != nullptr) osm_hexdump(dump, sizeof dump, data, len);
   const std::string rule(73, '-');
-  OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_MSG_TAG, "%s\n%s\n%s%s", "cannot unpack umbel", rule.c_str(), dump, rule.c_str());
+  const std::string text = rule + "\n" + dump + rule;
+  OSM_LOG_LINES(OSM_LOG_INFO, QRN_UMBEL_MSG_TAG, text.c_str(), "%s\n", "cannot unpack umbel");
 }
 
 }  // namespace

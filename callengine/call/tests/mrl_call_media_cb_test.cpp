@@ -369,7 +369,7 @@ TEST_F(CallMediaCb, UnknownSsrcIsDumpedAtMostOncePerSecond) {
         mrc_on_recv_media(p.data(), p.size(), call_);
       }
     });
-    EXPECT_EQ(cap.Count("mCALL"), MRC_UNKNOWN_SSRC_SLOTS);
+    EXPECT_EQ(cap.CountEntries("mCALL"), MRC_UNKNOWN_SSRC_SLOTS);
     cap.Clear();
     kdispatch_testclock_advance(1000000000ull);
     Feed(Rtp(0, 0x9100));

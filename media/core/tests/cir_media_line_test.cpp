@@ -165,7 +165,7 @@ TEST_F(MediaLineTest, DisabledModulesAreBypassed) {
   EXPECT_EQ(1, AsTNode(b)->seen);
   // The table marks the disabled row.
   bool row = false;
-  for (const auto& l : cap.Lines()) {
+  for (const auto& l : cap.Entries()) {
     if (l.tag != "MLINE" || l.text.find("UPDATED LINE[LN.test]") != 0) continue;
     std::string text = l.text;
     size_t pos = 0;

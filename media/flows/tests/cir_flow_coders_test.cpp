@@ -80,6 +80,8 @@ int32_t DOnMedia(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   if (m->status != CIR_MOD_STATUS_STARTED) return CIR_ERROR_INVALID_STATUS;
   S().path.push_back(m->def.name);
   if (std::string(m->def.name) == "rtp_decoder") S().xod.push_back(frame->desc.rtp_desc.media_xod_ms);
+  // The SRTP receive node's verdict on a packet it passes on.
+  if (std::string(m->def.name) == "node_srtp_rx") frame->desc.rtp_desc.auth = CIR_RTP_AUTH_ACCEPTED;
   return cir_unit_send_frame(&m->unit, frame);
 }
 

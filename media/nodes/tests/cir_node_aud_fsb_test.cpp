@@ -227,7 +227,7 @@ TEST_F(AudFsbTest, ResetEmptiesEverythingAndCloseLogsTheStatistics) {
       "20.000000~35.000000(m=27.500,s=7.500,cnt=2)\n  Count of received normal frame: 3\n  Count of discarded "
       "frame by late: 2";
   bool found = false;
-  for (const auto& l : cap.Lines()) found |= l.tag == "CIR_STAT" && l.text.rfind(want, 0) == 0;
+  for (const auto& l : cap.Entries()) found |= l.tag == "CIR_STAT" && l.text.rfind(want, 0) == 0;
   EXPECT_TRUE(found);
 }
 

@@ -2,13 +2,16 @@
 // by media type, direction and FEC (with the modules that start disabled),
 // open / close / open leaving one set of modules, the controls and their
 // results, the parameter keys from eight threads at once while packets flow,
-// feedback routing, and a stream released without close.
+// feedback routing, a stream released without close, and the receive
+// chain with SRTP on against forged and replayed packets of its own stream.
 #include "media/streams/cir_stream_rtp.h"
 
+#include <dispatch/kdispatch_testclock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,13 @@
 #include "media/nodes/cir_node_retx_res_int.h"
 #include "media/streams/cir_stream_rtp_int.h"
 #include "media/transport/cir_fci.h"
+#include "media/core/cir_event.h"
+#include "media/nodes/cir_node_rtp.h"
 #include "media/transport/cir_rtp.h"
+#include "media/transport/cir_rtp_frame.h"
+#include "runtime/osm_byteio.h"
+#include "runtime/osm_evtq.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -28,6 +37,7 @@ using cirtest::RunOn;
 
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr uint32_t kMxtp = 4;  // a media type that is neither audio nor video
+constexpr int64_t kMsNs = 1000000;
 
 class RtpStreamTest : public ::testing::Test {
  protected:
@@ -383,6 +393,183 @@ TEST_F(RtpStreamTest, ReleasedWithoutCloseIsFreed) {
     cir_stream_release(s);
   }
   RunOn(q_, [] {});
+}
+
+
+// ---- the receive chain against forged packets --------------------------------
+
+using Wire = std::vector<uint8_t>;
+
+struct WireSink {
+  std::mutex mu;
+  std::vector<Wire> pkts;
+  static int32_t OnMedia(void* user, const cir_origin_t*, cir_frame_t* frame) {
+    auto* w = static_cast<WireSink*>(user);
+    const uint8_t* p = cir_frame_get_pkt(frame);
+    std::lock_guard<std::mutex> g(w->mu);
+    if (p) w->pkts.emplace_back(p, p + cir_frame_get_pkt_len(frame));
+    return CIR_OK;
+  }
+};
+
+void SetKey(cir_media_attr_t* a) {
+  a->rtp.crypto_type = CIR_SRTP_CRYPTO_TYPE_AES_CM_128_HMAC_SHA1_80;
+  a->rtp.key_len = 30;
+  for (int i = 0; i < 30; ++i) a->rtp.key[i] = static_cast<uint8_t>(7 * i + 1);
+  a->rtp.srtp_wnd_size = 1024;
+}
+
+uint16_t SeqOf(const Wire& p) { return static_cast<uint16_t>(p[2] << 8 | p[3]); }
+uint32_t TsOf(const Wire& p) { return osm_be_read32(p.data(), 4); }
+
+// What the receive chain made of a run: its statistics, the analyzer's,
+// the retransmission requests it asked to send and the packets it handed on.
+struct RxOutcome {
+  cir_stream_rtp_rx_stat_t rec{};
+  cir_node_net_rx_stat_t net{};
+  int requests = 0;
+  std::vector<uint16_t> out_seqs;
+};
+
+// Both runs on the dispatch layer's manual clock, so that the clean and the
+// forged run see the genuine packets, and the requester's timer, at the same
+// times.
+TEST_F(RtpStreamTest, ForgedAndReplayedPacketsLeaveTheReceiveChainAsWithoutThem) {
+  ASSERT_EQ(0, kdispatch_testclock_enable());
+  struct ClockOff {
+    ~ClockOff() { kdispatch_testclock_disable(); }
+  } clock_off;
+  // The sender's packets: SRTP on, FEC parity at a 10 % loss rate.
+  cir_media_attr_t attr = Attr(CIR_MEDIA_TYPE_VIDEO, true);
+  SetKey(&attr);
+  cir_stream_t* tx = Make(true);
+  WireSink wire;
+  cir_target_t* wire_t = cir_target_create("wire", &wire, WireSink::OnMedia, nullptr);
+  cir_stream_attach_target(tx, wire_t);
+  ASSERT_TRUE(cir_stream_open(tx, &attr, &attr));
+  ASSERT_TRUE(cir_stream_start_with_completion(tx));
+  cir_module_t* fec = reinterpret_cast<cir_stream_rtp_tx_t*>(tx)->fec_sender;
+  RunOn(q_, [&] {
+    cir_module_ctrl(fec, CIR_MOD_CTRL_MODIFY, static_cast<uint32_t>(CIR_FEC_CTRL_KEY_STREAM_LOSS_RT), 0.1);
+  });
+  constexpr int kFrames = 120;
+  for (int64_t n = 1; n <= kFrames; ++n) {
+    cir_frame_t* f = Packet(zone_, n);
+    cir_stream_put_frame(tx, f);
+    cir_frame_release(f, nullptr, "pkt");
+  }
+  RunOn(q_, [] {});
+  std::vector<Wire> pkts;
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    pkts = wire.pkts;
+  }
+  size_t media = 0;
+  for (const Wire& p : pkts) media += (p[1] & 0x7F) == attr.rtp.pt;
+  ASSERT_EQ(static_cast<size_t>(kFrames), media);
+  ASSERT_GT(pkts.size(), media) << "no parity";
+  // One media packet is lost on the way, for the parity to bring back.
+  size_t lost = 0;
+  for (size_t i = 0, m = 0; i < pkts.size(); ++i)
+    if ((pkts[i][1] & 0x7F) == attr.rtp.pt && ++m == 40) lost = i;
+
+  auto run = [&](bool forge) {
+    RxOutcome o;
+    osm_evtq_t* deleg = osm_evtq_create(nullptr, "rtps_deleg");
+    auto on_request = [](osm_evtq_event_t* e) { ++*static_cast<int*>(e->user_data); };
+    osm_evtq_regist_int(deleg, nullptr, CIR_EVENT_STREAM_REQUEST_SEND_SCP, on_request, &o.requests, nullptr);
+    cir_stream_t* rx = Make(false);
+    cir_stream_set_delegate_evtqueue_with_completion(rx, deleg);
+    WireSink out;
+    cir_target_t* out_t = cir_target_create("out", &out, WireSink::OnMedia, nullptr);
+    cir_stream_attach_target(rx, out_t);
+    EXPECT_TRUE(cir_stream_open(rx, &attr, &attr));
+    EXPECT_EQ(CIR_OK, Ctrl(rx, 0x10003, {}));
+    EXPECT_TRUE(cir_stream_start_with_completion(rx));
+    auto put = [&](const Wire& p) {
+      Wire copy = p;
+      cir_frame_t* f = cir_rtp_frame_create(zone_, copy.data(), static_cast<uint32_t>(copy.size()), 0);
+      ASSERT_NE(nullptr, f);
+      f->desc.media_time = osm_time_get_mono_ns();
+      cir_stream_put_frame(rx, f);
+      cir_frame_release(f, nullptr, "rx");
+      RunOn(q_, [] {});
+    };
+    for (size_t i = 0; i < pkts.size(); ++i) {
+      // Media at their pace with a few ms of jitter, the parity between.
+      const bool is_media = (pkts[i][1] & 0x7F) == attr.rtp.pt;
+      kdispatch_testclock_advance((is_media ? 30 + static_cast<int64_t>(i * 7 % 5) : 1) * kMsNs);
+      if (i != lost) put(pkts[i]);
+      if (!is_media) continue;
+      kdispatch_testclock_advance(kMsNs);
+      if (!forge || i == lost) continue;
+      // With the stream's SSRC: the next numbers, numbers 30,000 ahead (with
+      // a timestamp as far ahead) and a replay of the packet itself.
+      for (const uint32_t ahead : {1u, 30000u, 0u}) {
+        Wire f = pkts[i];
+        const auto seq = static_cast<uint16_t>(SeqOf(f) + ahead);
+        osm_be_write16(f.data(), 2, seq);
+        osm_be_write32(f.data(), 4, TsOf(f) + ahead * 3000u);
+        put(f);
+      }
+    }
+    kdispatch_testclock_advance(500 * kMsNs);
+    RunOn(q_, [] {});
+    RunOn(q_, [&] {
+      cir_stat_t* st = cir_stat_create(nullptr, "stat", sizeof(cir_stream_rtp_rx_stat_t));
+      EXPECT_TRUE(rx->ops.getstat(rx, st));
+      memcpy(&o.rec, st->data, sizeof o.rec);
+      cir_stat_release(st);
+      cir_module_t* net = reinterpret_cast<cir_stream_rtp_rx_t*>(rx)->net_rx;
+      EXPECT_TRUE(net->def.ops.getstat(net, &o.net));
+    });
+    {
+      std::lock_guard<std::mutex> g(out.mu);
+      for (const Wire& p : out.pkts) o.out_seqs.push_back(SeqOf(p));
+    }
+    cir_stream_stop(rx, nullptr);
+    cir_stream_close_with_completion(rx);
+    cir_stream_detach_target_with_completion(rx);
+    cir_target_release(out_t);
+    osm_evtq_unregist_int(deleg, nullptr, CIR_EVENT_STREAM_REQUEST_SEND_SCP, on_request);
+    osm_evtq_release(deleg);
+    return o;
+  };
+  const RxOutcome clean = run(false);
+  const RxOutcome forged = run(true);
+
+  // Every genuine packet decoded, the lost one restored; one request, for
+  // the lost packet before its parity came, and none for a forged one.
+  EXPECT_EQ(static_cast<size_t>(kFrames), clean.out_seqs.size());
+  EXPECT_EQ(1u, clean.rec.fec.restored);
+  EXPECT_EQ(1, clean.requests);
+  EXPECT_EQ(clean.out_seqs, forged.out_seqs);
+  EXPECT_EQ(clean.requests, forged.requests);
+  // The statistics as without the forged packets.
+  const cir_stat_rtp_rx_t& a = clean.rec.rtp;
+  const cir_stat_rtp_rx_t& b = forged.rec.rtp;
+  EXPECT_EQ(a.packets, b.packets);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_EQ(a.loss_total, b.loss_total);
+  EXPECT_EQ(a.loss_max, b.loss_max);
+  EXPECT_EQ(a.duplicated, b.duplicated);
+  EXPECT_EQ(a.misordered, b.misordered);
+  for (const auto& [x, y] : {std::pair{clean.rec.rtp.xod, forged.rec.rtp.xod},
+                             std::pair{clean.net.rec.xod_entire, forged.net.rec.xod_entire},
+                             std::pair{clean.net.rec.xod_short, forged.net.rec.xod_short},
+                             std::pair{clean.rec.common.rtt, forged.rec.common.rtt}}) {
+    EXPECT_EQ(x.count, y.count);
+    EXPECT_EQ(x.min, y.min);
+    EXPECT_EQ(x.max, y.max);
+    EXPECT_EQ(x.mean, y.mean);
+  }
+  EXPECT_EQ(clean.rec.fec.rtp_packets, forged.rec.fec.rtp_packets);
+  EXPECT_EQ(clean.rec.fec.fec_packets, forged.rec.fec.fec_packets);
+  EXPECT_EQ(clean.rec.fec.restored, forged.rec.fec.restored);
+  EXPECT_GT(clean.net.rec.xod_entire.count, 0u);
+
+  cir_stream_detach_target_with_completion(tx);
+  cir_target_release(wire_t);
 }
 
 }  // namespace

@@ -834,12 +834,13 @@ TEST_F(CtrlTest, ACloseDrainsQueuedReliableDataAndReportsTheStatistics) {
   };
   osm_ostr_release(tx_txt);
   osm_ostr_release(rx_txt);
-  std::vector<std::string> got;
-  for (const auto& l : cap.Lines()) {
-    if (l.tag != "CIR_STAT") continue;
-    if (l.text == want[0] || (!got.empty() && got.size() < want.size())) got.push_back(l.text);
-  }
-  EXPECT_EQ(want, got);
+  // One entry, a line per part (the parts' own lines included).
+  std::string joined;
+  for (const std::string& w : want) joined += (joined.empty() ? "" : "\n") + w;
+  std::string got;
+  for (const auto& l : cap.Entries())
+    if (l.tag == "CIR_STAT" && l.text.rfind(want[0], 0) == 0) got = l.text;
+  EXPECT_EQ(joined, got);
   EXPECT_TRUE(cap.Has("MXTP.T", "[trans_a] transit to CLOSED"));  // Closed means closed: nothing is taken any more.
   EXPECT_EQ(CIR_ERROR_INVALID_STATUS, PutRtp(A(), std::vector<uint8_t>(40, 0x80)));
 }

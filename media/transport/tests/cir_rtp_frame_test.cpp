@@ -179,7 +179,8 @@ TEST_F(RtpFrameTest, UnparsablePacketIsDumpedAndRefused) {
   pkt.resize(20);  // declares 3 CSRCs, holds 2
   EXPECT_EQ(nullptr, cir_rtp_frame_create(zone_, pkt.data(), 20, 0));
   bool dumped = false;
-  for (const auto& l : cap.Lines()) dumped |= l.tag == "RTP-FRM" && l.text.rfind("Failed to parse pkt:\n", 0) == 0;
+  for (const auto& l : cap.Entries())
+    dumped |= l.tag == "RTP-FRM" && l.text.rfind("Failed to parse pkt:\n", 0) == 0;
   EXPECT_TRUE(dumped);
 }
 

@@ -1,9 +1,11 @@
 // One-way-delay tracker: reference points every `increase` ms of send time,
-// the oldest dropped past max + 1, offsets of late points and the xod rule.
+// the oldest dropped past max + 1, offsets of late points and the xod rule,
+// and a peek that answers as the packet would without taking it.
 #include "media/transport/cir_xod.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "runtime/tests/osm_test_log.h"
@@ -79,10 +81,47 @@ TEST(Xod, SendTimesWrapModulo32Bits) {
   cir_xod_release(x);
 }
 
+struct RefPoint {
+  uint32_t tx, offset, xod;
+  bool operator==(const RefPoint& o) const { return tx == o.tx && offset == o.offset && xod == o.xod; }
+};
+
+std::vector<RefPoint> RefPoints(cir_xod_t* x) {
+  std::vector<RefPoint> v;
+  RefPoint p{};
+  for (uint32_t i = 0; cir_xod_get_ref_point(x, i, &p.tx, &p.offset, &p.xod); ++i) v.push_back(p);
+  return v;
+}
+
+TEST(Xod, PeekAnswersAsThePacketWouldAndChangesNothing) {
+  // Jittered packets at 20 ms steps, with now and then one sent far ahead
+  // (as a forged one would claim) or before the oldest point, for trackers
+  // that keep one point and several.
+  for (const int32_t max : {0, 1, 5}) {
+    cir_xod_t* x = cir_xod_create(800, max);
+    ASSERT_NE(x, nullptr);
+    std::mt19937 rng(static_cast<uint32_t>(max) + 3);
+    for (int i = 0; i < 600; ++i) {
+      uint32_t tx = static_cast<uint32_t>(i) * 20u;
+      const int64_t rx = 7000 * kMs + static_cast<int64_t>(tx) * kMs + static_cast<int64_t>(rng() % 90) * kMs;
+      if (i % 97 == 50) tx += 2000000u;
+      if (i % 89 == 40) tx -= 5000u;
+      const std::vector<RefPoint> before = RefPoints(x);
+      const uint32_t peeked = cir_xod_peek_pkt(x, rx, tx);
+      ASSERT_EQ(RefPoints(x), before) << "max " << max << " packet " << i;
+      if (i % 97 == 50) continue;  // peeked only, never taken
+      ASSERT_EQ(cir_xod_incoming_pkt(x, rx, tx), peeked) << "max " << max << " packet " << i;
+    }
+    cir_xod_release(x);
+  }
+}
+
 TEST(Xod, NullTrackerIsAnAssertion) {
   LogCapture cap;
   EXPECT_EQ(cir_xod_incoming_pkt(nullptr, 0, 0), 0u);
   EXPECT_TRUE(HasAssert(cap, "cir_xod_incoming_pkt", "xod is null"));
+  EXPECT_EQ(cir_xod_peek_pkt(nullptr, 0, 0), 0u);
+  EXPECT_TRUE(HasAssert(cap, "cir_xod_peek_pkt", "xod is null"));
   EXPECT_EQ(cir_xod_get_ref_count(nullptr), 0u);
   cir_xod_release(nullptr);
 }

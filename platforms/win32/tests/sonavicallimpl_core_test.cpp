@@ -32,6 +32,7 @@
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sonavi_test_pump.h"
 #include "sonavicallimpl.h"
+#include "sonaviconferenceimpl.h"
 #include "sonavimanager.h"
 #include "sonavinetworkhelper.h"
 
@@ -237,6 +238,74 @@ TEST_F(CallOverCore, ReleasingARunningCallEndsItAndDeliversNothingMore) {
     EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") == released + 1; }, 15000))
         << sonavi_test_log_lines();
   }
+}
+
+// Requests of the application while a call is connected (a second MakeCall
+// and a join, which the server or the core then refuse) leave the live call
+// as it was: each start tells the network type again, unchanged, and no
+// hand-over reaches the live call's engine call; the call stays connected
+// and is not ended. The conference unit is installed here: this program
+// makes no other join.
+TEST_F(CallOverCore, RequestsDuringACallLeaveTheLiveCallAsItWas) {
+  ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("acquire").c_str()));
+  mrl_call_flow_reset();
+  SetConferenceStarter(SonaviConferenceStarter());
+  Sink sink;
+  SonaviCallImpl* call = Made(&sink);
+  ASSERT_NE(call, nullptr);
+  mrl_call_t* engine = Initiated();
+  ASSERT_NE(engine, nullptr);
+  mrl_call_flow_set_negoed_media(engine, MRL_MEDIA_AUDIO);
+  mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("connected media=1"); }, 15000)) << sonavi_test_log_lines();
+  const int told = sonavi_test_log_count("Try to update network type");
+  const int changes = sonavi_test_log_count("mrc_task_net_changed");
+  const int unchanged = sonavi_test_log_count("network type unchanged: no handover");
+  const int calls_released = sonavi_test_log_count("CallObject Released");
+  const int confs_released = sonavi_test_log_count("Conference object is released");
+
+  auto* other = new Sink;
+  CallInitParam* second = CallInitParam::CreateWithAPIKey("api-key");
+  second->SetUserId("me");
+  second->SetUserServiceId("svc");
+  second->SetPeerUserId("someone");
+  second->SetPeerServiceId("svc2");
+  second->SetCallEvent(other);
+  ConferenceJoinParam* join = ConferenceJoinParam::CreateWithAPIKey("api-key");
+  join->SetUserId("me");
+  join->SetUserServiceId("svc");
+  join->SetRoomId("room");
+  join->SetRoomServiceId("svc");
+  SonaviCall* made = nullptr;
+  SonaviConference* joined = nullptr;
+  g_app->Run([&] {
+    SonaviManager::GetInstance()->MakeCall(second, &made);
+    SonaviManager::GetInstance()->JoinConference(join, &joined);
+  });
+  second->Release();
+  join->Release();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(sonavi_test_log_count("Try to update network type"), told + 2);
+  EXPECT_EQ(sonavi_test_log_count("network type unchanged: no handover"), unchanged + 2);
+  EXPECT_EQ(sonavi_test_log_count("mrc_task_net_changed"), changes) << sonavi_test_log_lines();
+  EXPECT_EQ(call->GetCallState(), CALL_STATE_CONNECTED);
+  EXPECT_FALSE(sink.Has("disconnected remote=0 reason=1001"));
+  EXPECT_EQ(mrl_call_flow_last_req(engine, "disconnect").op, "");
+
+  // The requests go; then the live call is ended as usual.
+  g_app->Run([&] {
+    if (made != nullptr) made->Release();
+    if (joined != nullptr) joined->Release();
+    delete other;
+  });
+  EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("Conference object is released") == confs_released + 1; },
+                      15000));
+  ASSERT_TRUE(call->EndCall(NORMAL));
+  ASSERT_TRUE(WaitFor([&] { return sink.Has("disconnected remote=0 reason=1001"); }, 15000));
+  g_app->Run([call] { call->Release(); });
+  EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("CallObject Released") >= calls_released + 2; }, 15000))
+      << sonavi_test_log_lines();
+  SetConferenceStarter(nullptr);
 }
 
 // The process exits while the call's acquire still waits for a server that

@@ -267,5 +267,61 @@ TEST_F(ConferenceOverCore, AnAudioOnlyJoinParticipatesAndConnects) {
                       15000));
 }
 
+// The application releases the conference without leaving it: during a join
+// whose REST request cannot be answered, and in a connected conference.
+// Nothing more reaches the freed sink (AddressSanitizer reports a use), the
+// running join or conference is left as a leave by the application would
+// leave it, and the object goes with the core's conference once the core's
+// DISCONNECTED went through. Both cases then run four seconds of the loop.
+TEST_F(ConferenceOverCore, ReleasingARunningConferenceLeavesItAndDeliversNothingMore) {
+  {
+    SCOPED_TRACE("released while the join cannot be answered");
+    // Nothing listens on port 9: the join fails later on the core's queue,
+    // which reports the conference's end to the object.
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl("https://127.0.0.1:9"));
+    mrl_call_flow_reset();
+    const int released = sonavi_test_log_count("Conference object is released");
+    auto* sink = new Sink;
+    SonaviConferenceImpl* conf = Joined("room-3", sink, [](ConferenceJoinParam*) {});
+    ASSERT_NE(conf, nullptr);
+    g_app->Run([conf, sink] {
+      EXPECT_EQ(conf->Release(), 0u);
+      delete sink;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("Conference object is released") == released + 1; },
+                        15000))
+        << sonavi_test_log_lines();
+  }
+  {
+    SCOPED_TRACE("released in a connected conference without Leave");
+    ASSERT_TRUE(SonaviManager::GetInstance()->UpdateServerUrl(g_server->url("joingcall").c_str()));
+    mrl_call_flow_reset();
+    const int released = sonavi_test_log_count("Conference object is released");
+    auto* sink = new Sink;
+    SonaviConferenceImpl* conf = Joined("room-4", sink, [](ConferenceJoinParam*) {});
+    ASSERT_NE(conf, nullptr);
+    mrl_call_t* engine = Participating(sink);
+    ASSERT_NE(engine, nullptr) << sonavi_test_log_lines();
+    ASSERT_TRUE(WaitFor([] { return sonavi_test_log_count("state : P_SETUP") > 0; }, 15000));
+    mrl_call_flow_set_state(engine, MRL_CALL_STATE_COMM);
+    ASSERT_TRUE(WaitFor([&] { return sink->Has("connected hw=0"); }, 15000)) << sonavi_test_log_lines();
+    g_app->Run([conf, sink] {
+      EXPECT_EQ(conf->Release(), 0u);
+      delete sink;
+    });
+    // An update the engine reports after the release reaches nobody.
+    FireParticipants(engine, {"amy"}, 2);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The engine was told to disconnect, as for a leave with NORMAL, and the
+    // core's conference went with the engine call.
+    const MrlCallReq end = mrl_call_flow_last_req(engine, "disconnect");
+    EXPECT_EQ(end.op, "disconnect");
+    EXPECT_TRUE(WaitFor([&] { return sonavi_test_log_count("Conference object is released") == released + 1; },
+                        15000))
+        << sonavi_test_log_lines();
+  }
+}
+
 }  // namespace
 }  // namespace Sonavi

@@ -309,7 +309,7 @@ TEST_F(LumoSelector, RestartKeepsTheRoundCounter) {
   ASSERT_TRUE(FirstRound());
   RunOn(env_.q, [&] { qrn_lumo_selector_stop(sel_); });
   EXPECT_EQ(sel_->round_count, 2u);
-  EXPECT_TRUE(log_.HasPart("ACTIVE selector, dump stat: \r\n"));
+  EXPECT_TRUE(log_.HasPart("ACTIVE selector, dump stat: \n"));
   Advance(10 * kSec);  // the stopped selector's timer is gone
   EXPECT_EQ(Rows(), 0u);
   Start(SelConfig(1, 3, 5, 1));
