@@ -78,6 +78,10 @@ static void hm_log_type_mismatch(const char* func, const void* key, size_t keyle
   if (osm_log_level.load(std::memory_order_relaxed) <= 2) return;
   char dump[512];
   osm_hexdump(dump, sizeof(dump), key, keylen);
+  // The dump's last line break would only end the line early; a longer
+  // key's inner breaks are escaped with the rest of the argument.
+  const size_t n = strlen(dump);
+  if (n && dump[n - 1] == '\n') dump[n - 1] = '\0';
   osm_log_print(OSM_LOG_MIN, kTag, "--", func, __LINE__, "Requested key(%s) type was %d. get fail", dump,
                 kind);
 }

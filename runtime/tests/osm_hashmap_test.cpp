@@ -167,7 +167,7 @@ TEST_F(OsmHashmap, WrongKindIsReportedWithAHexDump) {
   osm_hashmap_set_objpt(hm, "key", 3, &items_[0]);
   int64_t v = 0;
   EXPECT_FALSE(osm_hashmap_get_value(hm, "key", 3, &v));
-  const std::string dump = "0000  6b 65 79" + std::string(5 * 3 + 1 + 8 * 3, ' ') + " |key" + std::string(13, ' ') + "|\n";
+  const std::string dump = "0000  6b 65 79" + std::string(5 * 3 + 1 + 8 * 3, ' ') + " |key" + std::string(13, ' ') + "|";
   EXPECT_TRUE(cap.Has("HMAP", "Requested key(" + dump + ") type was 1. get fail"));
   osm_hashmap_set_value(hm, "val", 3, 5);
   void* out = nullptr;

@@ -45,10 +45,13 @@ class LogCapture {
     std::lock_guard<std::mutex> g(mu_);
     lines_.clear();
   }
-  // True when some line under `tag` has exactly this text.
+  // True when some line or some entry (a multi-part entry's lines joined by
+  // line breaks) under `tag` has exactly this text.
   bool Has(const std::string& tag, const std::string& text) {
     for (const auto& l : Lines())
       if (l.tag == tag && l.text == text) return true;
+    for (const auto& e : Entries())
+      if (e.tag == tag && e.text == text) return true;
     return false;
   }
   // True when some line's text, or some entry's text (a multi-part

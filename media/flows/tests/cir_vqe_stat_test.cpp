@@ -300,8 +300,8 @@ TEST_F(StatTest, PrintListsRecordsThatHaveValues) {
   Period(0, 20, P(-20), P(-25));
   cir_vqe_stat_print(stat_);
   std::string text;
-  for (const auto& l : log.Lines())
-    if (l.tag == "VQE_STAT" && l.text.rfind("VQE Stat", 0) == 0) text = l.line;
+  for (const auto& l : log.Entries())
+    if (l.tag == "VQE_STAT" && l.text.rfind("VQE Stat", 0) == 0) text = l.text;
   ASSERT_FALSE(text.empty());
   EXPECT_NE(std::string::npos, text.find("      near_in_level( dB)["));
   EXPECT_NE(std::string::npos, text.find("near_clipping_ratio(cnt)[0.00~0.00(m=0.000,s=0.000,cnt=20)]"));
