@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_hashmap.h"
@@ -32,6 +34,18 @@ struct TsxModule {
 };
 TsxModule g_tsx;
 osm_once_t g_tsx_once;
+
+// Answered server transactions waiting out their termination delay: they only
+// answer retransmissions of a request already answered, which nobody needs once
+// the engine shuts down (qrn_tsx_end_lingering). The list holds no references;
+// a transaction unlinks itself when it terminates or is freed. The lock guards
+// the links and each transaction's work-queue field, which the shut-down reads
+// from another thread.
+struct LingerList {
+  std::mutex lock;
+  qrn_tsx_t* head = nullptr;
+};
+LingerList g_linger;
 
 }  // namespace
 
@@ -64,6 +78,9 @@ struct qrn_tsx {
   int32_t last_err;
   bool in_map;               // the map key below was added by this transaction
   bool holds_place;          // took one of its transport's server places
+  bool lingering;            // on g_linger's list; this and the two links guarded by its lock
+  qrn_tsx_t* linger_prev;
+  qrn_tsx_t* linger_next;
   char* keystr;              // the map key (malloc, its own length), kept so the finaliser can remove it
 };
 
@@ -168,6 +185,28 @@ static void drop_timer(osm_wqtimer_t** tmr) {
   *tmr = nullptr;
 }
 
+static void linger_add(qrn_tsx_t* t) {
+  std::lock_guard<std::mutex> guard(g_linger.lock);
+  if (t->lingering) return;
+  t->lingering = true;
+  t->linger_prev = nullptr;
+  t->linger_next = g_linger.head;
+  if (g_linger.head) g_linger.head->linger_prev = t;
+  g_linger.head = t;
+}
+
+static void linger_remove(qrn_tsx_t* t) {
+  std::lock_guard<std::mutex> guard(g_linger.lock);
+  if (!t->lingering) return;
+  if (t->linger_prev)
+    t->linger_prev->linger_next = t->linger_next;
+  else
+    g_linger.head = t->linger_next;
+  if (t->linger_next) t->linger_next->linger_prev = t->linger_prev;
+  t->linger_prev = t->linger_next = nullptr;
+  t->lingering = false;
+}
+
 static void timer_cancel_op(void* arg) { qrn_tsx_release(static_cast<qrn_tsx_t*>(arg)); }
 
 static osm_wqtimer_t* start_timer(qrn_tsx_t* t, osm_workqueue_fn fn, uint32_t ms) {
@@ -217,6 +256,7 @@ static void state_change(qrn_tsx_t* t, uint32_t to, uint32_t event) {
   if (t->state == TSX_ST_TERMINATED) return;
   if (to == TSX_ST_TERMINATED) {
     map_remove(t);
+    linger_remove(t);
     // Keeps the transaction alive until the job that ended it has returned.
     if (qrn_tsx_retain(t)) osm_workqueue_async(t->wq, tsx_release_op, t);
   }
@@ -275,6 +315,7 @@ static void setup_terminate(qrn_tsx_t* t, uint32_t ms) {
     return;
   }
   t->term_tmr = start_timer(t, terminate_op, ms);
+  if (t->term_tmr) linger_add(t);
   OSM_LOG(OSM_LOG_INFO, TSX_TAG, "termination timer scheduled after %u ms.[tsx=%s]", ms, t->name);
 }
 
@@ -318,13 +359,29 @@ static void timeout_op(void* arg) {
   drop_timer(&t->timeout_tmr);
 }
 
+static void terminate(qrn_tsx_t* t) {
+  drop_timer(&t->retx_tmr);
+  state_change(t, TSX_ST_TERMINATED, TSX_EVT_NONE);
+  drop_timer(&t->term_tmr);
+}
+
 static void terminate_op(void* arg) {
   qrn_tsx_t* t = static_cast<qrn_tsx_t*>(arg);
   if (t->term_tmr == nullptr) return;
   OSM_LOG(OSM_LOG_INFO, TSX_TAG, "termination timer fired.[tsx=%s]", t->name);
-  drop_timer(&t->retx_tmr);
-  state_change(t, TSX_ST_TERMINATED, TSX_EVT_NONE);
-  drop_timer(&t->term_tmr);
+  terminate(t);
+}
+
+// Runs on the transaction's queue and holds the reference the shut-down took.
+// The transaction may have terminated, or seen a retransmission, since it was
+// listed: only one still waiting out its delay ends here.
+static void end_lingering_op(void* arg) {
+  qrn_tsx_t* t = static_cast<qrn_tsx_t*>(arg);
+  if (t->kind == TSX_SERVER && t->state == TSX_ST_COMPLETED && t->term_tmr != nullptr) {
+    OSM_LOG(OSM_LOG_INFO, TSX_TAG, "termination at shut-down.[tsx=%s]", t->name);
+    terminate(t);
+  }
+  qrn_tsx_release(t);
 }
 
 // The object finaliser.
@@ -333,6 +390,7 @@ static void rsc_release(void* arg) {
   // A transaction that never reached TERMINATED (its creator dropped it
   // early) must not stay behind in the map.
   if (t->in_map) map_remove(t);
+  linger_remove(t);
   if (t->holds_place) qrn_transport_give_server_tsx(t->key.transport);
   qrn_transport_release(t->key.transport);
   osm_workqueue_release(t->wq);
@@ -459,6 +517,37 @@ qrn_tsx_t* qrn_tsx_create(uint32_t kind, qrn_transport_t* transport, osm_workque
   OSM_LOG(OSM_LOG_INFO, TSX_TAG, "tsx created[%s]   with-sec-spec:%s", t->name, t->with_sec_spec ? "yes" : "no");
   if (err_out) err_out->subcode = QRN_ERR_OK;
   return t;
+}
+
+size_t qrn_tsx_end_lingering(void) {
+  struct Ending {
+    qrn_tsx_t* tsx;
+    osm_workqueue_t* wq;
+  };
+  std::vector<Ending> ending;
+  {
+    std::lock_guard<std::mutex> guard(g_linger.lock);
+    for (qrn_tsx_t* t = g_linger.head; t != nullptr; t = t->linger_next) {
+      // One whose last reference has gone is being freed; its finaliser
+      // unlinks it.
+      if (!qrn_tsx_retain(t)) continue;
+      osm_workqueue_t* wq = osm_workqueue_retain(t->wq) ? t->wq : nullptr;
+      ending.push_back({t, wq});
+    }
+  }
+  // Released outside the lock: a last release runs the finaliser, which takes it.
+  size_t posted = 0;
+  for (const Ending& e : ending) {
+    if (e.wq == nullptr) {
+      qrn_tsx_release(e.tsx);
+      continue;
+    }
+    osm_workqueue_async(e.wq, end_lingering_op, e.tsx);
+    osm_workqueue_release(e.wq);
+    ++posted;
+  }
+  if (posted > 0) OSM_LOG(OSM_LOG_INFO, TSX_TAG, "ending %zu lingering transactions at shut-down", posted);
+  return posted;
 }
 
 int qrn_tsx_evt_print(char* text, size_t size, const qrn_tsx_evt_t* evt) {
@@ -823,8 +912,12 @@ void qrn_tsx_set_workqueue(qrn_tsx_t* tsx, osm_workqueue_t* wq) {
     return;
   }
   if (!osm_workqueue_retain(wq)) return;
-  osm_workqueue_release(tsx->wq);
-  tsx->wq = wq;
+  osm_workqueue_t* old = tsx->wq;
+  {
+    std::lock_guard<std::mutex> guard(g_linger.lock);
+    tsx->wq = wq;
+  }
+  osm_workqueue_release(old);
   // Armed timers follow the transaction to its new queue.
   if (tsx->timeout_tmr) {
     drop_timer(&tsx->timeout_tmr);

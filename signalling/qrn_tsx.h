@@ -91,6 +91,14 @@ struct qrn_tsx_evt_rec {
   void* ctx;
 };
 
+// For the engine's shut-down: answered server transactions that only wait out
+// their termination delay (timer 5) to answer retransmissions end now, as if
+// the delay had passed, so that what they hold (their session) goes. The end
+// runs later on each transaction's own queue; transactions still waiting for a
+// response, or client ones, keep their course. Returns how many were told to
+// end. Any thread.
+size_t qrn_tsx_end_lingering(void);
+
 // Installs the receive handler, makes the map and its queue and keeps the
 // new-server-transaction handler (called handler(tsx, ctx) on the queue that
 // received the request). Later calls only replace the handler.

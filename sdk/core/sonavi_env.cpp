@@ -19,6 +19,7 @@
 #include "sdk/core/sonavi_brask.h"
 #include "sdk/core/sonavi_brask_int.h"
 #include "signalling/proto/sonavi_util.h"
+#include "signalling/qrn_tsx.h"
 
 #ifndef SONAVI_DEFAULT_SERVER_URL
 #define SONAVI_DEFAULT_SERVER_URL ""
@@ -305,13 +306,18 @@ void sonavi_deinit() {
   if (!sonavi_brask_wait_posts((SONAVI_BRASK_TIMEOUT_SEC + 1) * 1000))
     OSM_LOG(OSM_LOG_MAJ, kTag, "statistics posts still running at release");
   // An engine call outlives the core's last reference to it: it is destroyed
-  // when its signalling sessions end, and a session waits for its last
-  // server transaction's termination delay after a final response (the
-  // answer to the peer's release, just before the host quits). The engine
-  // goes once its calls are gone; it refuses to go while one lives.
+  // when its signalling sessions end. A session that has answered its last
+  // request (the peer's release, just before the host quits) would end only
+  // after the answer's termination delay, kept to answer retransmissions of
+  // a request the host no longer serves: those answers end now, also one
+  // sent while this waits. A call still in an exchange keeps the bounded
+  // wait. The engine goes once its calls are gone; it refuses to go while
+  // one lives.
   const int64_t deadline = osm_time_get_mono_ns() + kEngineCallsWaitMs * 1000000;
-  while (mrl_man_get_call_count() > 0 && osm_time_get_mono_ns() < deadline)
+  while (mrl_man_get_call_count() > 0 && osm_time_get_mono_ns() < deadline) {
+    qrn_tsx_end_lingering();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (sonavi_env_release() == 1) mrl_man_release();
 }
 

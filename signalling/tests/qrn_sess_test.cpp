@@ -21,6 +21,7 @@
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_sess_mgr.h"
+#include "signalling/qrn_tsx.h"
 #include "signalling/tests/qrn_test_udp.h"
 
 namespace {
@@ -286,8 +287,14 @@ TEST_P(SessPairTest, ClientAndServerSessionsInOneProcess) {
   // the program and its globals: nothing of the test is called at the end.
   qrn_sess_set_finalizer(c, nullptr, nullptr);
   _qrn_sess_release(c, "test");
+  // The server session's answered transactions would hold it for their
+  // termination delay (10 s); at the engine's shut-down they end at once,
+  // and the session with them.
   qrn_sess_unregister_events(s, &g_server);
+  qrn_sess_set_finalizer(s, OnFinal, &g_server);
   _qrn_sess_release(s, "test");
+  EXPECT_GE(qrn_tsx_end_lingering(), 2u);  // "ping" and "again"
+  EXPECT_TRUE(g_server.Wait([] { return g_server.finalized == 1; }));
   qrn_sess_mgr_unregister_new_sess_handler(qrn_sess_mgr_get(), la);
   qrn_addr_release(la);
   qrn_transport_release(listener);

@@ -100,6 +100,8 @@ struct Server {
   std::atomic<int> made{0};
   std::atomic<bool> answer{true};
   std::atomic<osm_workqueue_t*> move_to{nullptr};  // the handler moves the transaction here
+  std::atomic<bool> keep{false};                    // the handler keeps a reference in `kept`
+  std::atomic<qrn_tsx_t*> kept{nullptr};
   Events events;
 };
 
@@ -114,6 +116,7 @@ void OnNewTsx(qrn_tsx_t* t, void* ctx) {
   qrn_tsx_set_state_handler(t, OnState, &s->events);
   qrn_tsx_set_timeout_handler(t, OnTimeout, &s->events);
   if (s->move_to.load()) qrn_tsx_set_workqueue(t, s->move_to.load());
+  if (s->keep && qrn_tsx_retain(t)) s->kept = t;
   // Counted once the transaction's timers are armed where they will run: a
   // test that then moves the test clock must not outrun the move.
   s->made++;
@@ -142,6 +145,7 @@ class TsxTest : public ::testing::Test {
     server_.made = 0;
     server_.answer = true;
     server_.move_to = nullptr;
+    server_.keep = false;
     {
       std::lock_guard<std::mutex> g(server_.events.mu);
       server_.events.list.clear();
@@ -534,6 +538,81 @@ TEST_F(TsxTest, RetransmittedRequestGetsKeptResponse) {
   EXPECT_EQ(server_.made.load(), 2);
   qrn_msg_release(r1);
   qrn_msg_release(req);
+}
+
+struct StateRead {
+  qrn_tsx_t* t;
+  uint32_t state;
+};
+void StateReadOp(void* a) {
+  auto* r = static_cast<StateRead*>(a);
+  r->state = qrn_tsx_get_state(r->t);
+}
+void UnregisterOp(void* a) { qrn_tsx_unregister_events(static_cast<qrn_tsx_t*>(a)); }
+
+// At the engine's shut-down an answered server transaction ends at once
+// instead of after its termination delay, and drops out of the map; an
+// unanswered server transaction and a client one waiting for its response
+// keep their course.
+TEST_F(TsxTest, ShutDownEndsOnlyAnsweredServerTransactions) {
+  RawUdp dummy;
+  qrn_transport_t* srv = Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), dummy.addr);
+  server_.move_to = q_;  // the server transactions run on q_, where the test reads them
+  RawUdp peer;
+  server_.keep = true;
+  // The server transaction made for a new request, retained.
+  auto deliver = [&](uint32_t seq) {
+    qrn_msg_t* req = Request(QRN_MSG_TYPE_REQ, seq);
+    qrn_id_buf_t id{};
+    id.len = 16;
+    qrn_uuid_generate(id.buf);
+    qrn_msg_set_tsx_id(req, &id);
+    server_.kept = nullptr;
+    peer.SendTo(qrn_transport_get_local(srv), Frame(req));
+    for (int i = 0; i < 2000 && server_.kept.load() == nullptr; ++i) std::this_thread::sleep_for(1ms);
+    qrn_msg_release(req);
+    return server_.kept.exchange(nullptr);
+  };
+  auto state = [&](qrn_tsx_t* t) {
+    StateRead r{t, 0};
+    osm_workqueue_sync(q_, StateReadOp, &r);
+    return r.state;
+  };
+  qrn_tsx_t* answered = deliver(80);
+  ASSERT_NE(answered, nullptr);
+  const std::string armed = std::string("termination timer scheduled after 10000 ms.[tsx=") +
+                            qrn_tsx_get_name(answered) + "]";
+  for (int i = 0; i < 2000 && !cap_.HasPart(armed); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(cap_.HasPart(armed));
+  EXPECT_FALSE(peer.Recv(2000).empty());
+  server_.answer = false;
+  qrn_tsx_t* open = deliver(81);
+  server_.keep = false;
+  ASSERT_NE(open, nullptr);
+  qrn_msg_t* creq = Request(QRN_MSG_TYPE_REQ, 82);
+  qrn_tsx_t* client = Send(Make(QRN_TRANSPORT_KIND_UDP, Loopback(0), dummy.addr), creq);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(state(answered), TSX_ST_COMPLETED);
+
+  const int64_t start = osm_time_get_mono_ns();
+  EXPECT_GE(qrn_tsx_end_lingering(), 1u);
+  while (state(answered) != TSX_ST_TERMINATED && osm_time_get_mono_ns() - start < 3000000000LL)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(state(answered), TSX_ST_TERMINATED);
+  EXPECT_LT(osm_time_get_mono_ns() - start, 3000000000LL);  // the delay is 10 s
+  EXPECT_TRUE(cap_.HasPart(std::string("termination at shut-down.[tsx=") + qrn_tsx_get_name(answered) + "]"));
+  EXPECT_EQ(qrn_tsx_find(qrn_tsx_get_key(answered)), nullptr);
+  EXPECT_EQ(state(open), TSX_ST_TRYING);
+  EXPECT_EQ(state(client), TSX_ST_TRYING);
+  EXPECT_FALSE(cap_.HasPart(std::string("termination at shut-down.[tsx=") + qrn_tsx_get_name(open)));
+
+  // The client's timers outlive the test; its recorder does not.
+  osm_workqueue_sync(q_, UnregisterOp, client);
+  qrn_tsx_release(client);
+  qrn_tsx_release(open);
+  qrn_tsx_release(answered);
+  qrn_msg_release(creq);
+  server_.move_to = nullptr;
 }
 
 // An unanswered server transaction moved to another queue by its handler
