@@ -336,6 +336,9 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
     rec_path = os.path.join(workdir, "scaled_received.yuv")
     ref_path = os.path.join(workdir, "matching_source.yuv")
     numbers, sizes = [], set()
+    # Frames of one size in a row are scaled by one ffmpeg run: a process
+    # per frame cost most of a call's analysis once the resolution dropped.
+    run, run_size = [], None
     with open(dump, "rb") as f, open(source, "rb") as s, open(rec_path, "wb") as rec, open(ref_path, "wb") as ref:
         for i, (t, w, h, pos) in enumerate(frames):
             f.seek(pos)
@@ -343,7 +346,11 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
             number, _ = read_stamp(raw, w, h)
             numbers.append(number)
             sizes.add((w, h))
-            rec.write(_scale(raw, w, h))
+            if run and run_size != (w, h):
+                rec.write(_scale(b"".join(run), *run_size))
+                run = []
+            run.append(raw)
+            run_size = (w, h)
             s.seek((number % src_frames) * src_size)
             ref.write(stamp(s.read(src_size), number))
             if png_dir and i % png_every == 0:
@@ -351,6 +358,8 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
                 subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
                                 "yuv420p", "-s", "%dx%d" % (w, h), "-i", "pipe:0", "-frames:v", "1",
                                 os.path.join(png_dir, "frame_%05d.png" % i)], input=raw, check=True)
+        if run:
+            rec.write(_scale(b"".join(run), *run_size))
     unique = sorted(set(numbers))
     increasing = all(b > a for a, b in zip(numbers, numbers[1:]))
     shown = [t + rx_offset_ms for t, _, _, _ in frames]

@@ -505,6 +505,19 @@ class ReceivedVideoTest(unittest.TestCase):
         self.assertLess(flows["resume_after_ms"][0], 70)
         self.assertEqual([None], stalls["resume_after_ms"])
 
+    def test_frames_of_one_size_scale_in_one_run_as_one_by_one(self):
+        small = [lc_video.np.frombuffer(f, dtype=lc_video.np.uint8) for f in self.frames[:3]]
+        # Three different 320x240 pictures: every fourth sample of each plane row.
+        quarter = []
+        for f in small:
+            y = f[:640 * 480].reshape(480, 640)[::2, ::2]
+            u = f[640 * 480:640 * 480 * 5 // 4].reshape(240, 320)[::2, ::2]
+            v = f[640 * 480 * 5 // 4:].reshape(240, 320)[::2, ::2]
+            quarter.append(y.tobytes() + u.tobytes() + v.tobytes())
+        one_by_one = b"".join(lc_video._scale(q, 320, 240) for q in quarter)
+        self.assertEqual(3 * lc_video.frame_bytes(640, 480), len(one_by_one))
+        self.assertEqual(one_by_one, lc_video._scale(b"".join(quarter), 320, 240))
+
     def test_webm_plays_as_long_as_the_call_at_the_rate_shown(self):
         v, webm = self.analyse("webm", self.END + 1000)
         self.assertEqual(24, v["webm_rate"])
