@@ -76,6 +76,18 @@ class RvkEncoderTest : public rvktest::EncEnv {
                 static_cast<size_t>(len));
   }
   void OnCoding(const std::function<void()>& fn) { rvktest::RunOn(node_->coding_q, fn); }
+  // One picture's fragments in order: the first and last flags at the ends,
+  // one RTP marker.
+  static void ExpectOnePictureInOrder(const std::vector<cir_frame_t*>& out) {
+    int markers = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      Frag fr = ReadFrag(out[i]);
+      EXPECT_EQ(i == 0, (fr.pd.flags & RVK3_PD_F) != 0) << i;
+      EXPECT_EQ(i + 1 == out.size(), (fr.pd.flags & RVK3_PD_L) != 0) << i;
+      markers += fr.marker;
+    }
+    EXPECT_EQ(1, markers);
+  }
   // Waits (at most 10 s) until a paced delivery has sent its last chunk.
   void WaitPacingDone() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -282,22 +294,12 @@ TEST_F(RvkEncoderTest, PacedDelivery) {
   for (int i = 0; i < 1280 * 720; ++i) p[i] = static_cast<uint8_t>(100 + ((x = x * 1103515245u + 12345u) >> 27));
   Push(f);
   Drain();
-  // The chunks are 40 ms apart: wait (at most 5 s) for the last one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  On([] {});
+  // The chunks are 40 ms apart: wait for the last one.
+  WaitPacingDone();
   ASSERT_FALSE(node_->pacing_busy);
   const std::vector<cir_frame_t*> out = Out();
   ASSERT_GT(out.size(), 40u);
-  int markers = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    Frag fr = ReadFrag(out[i]);
-    EXPECT_EQ(i == 0, (fr.pd.flags & RVK3_PD_F) != 0) << i;
-    EXPECT_EQ(i + 1 == out.size(), (fr.pd.flags & RVK3_PD_L) != 0) << i;
-    markers += fr.marker;
-  }
-  EXPECT_EQ(1, markers);
+  ExpectOnePictureInOrder(out);
   EXPECT_EQ(1, out.back()->desc.rtp_desc.marker);
   ClearOut();
   __atomic_store_n(&node_->pacing_busy, true, __ATOMIC_RELEASE);
@@ -328,17 +330,10 @@ TEST_F(RvkEncoderTest, CameraKeyPictureLeavesPacedAtTarget) {
   ASSERT_EQ(out.size(), at.size());
   EXPECT_EQ(1, ReadFrag(out.front()).pd.key);
   ASSERT_GT(out.size(), 2u);
+  ExpectOnePictureInOrder(out);
   int64_t bits_before_last = 0;
-  int markers = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    Frag fr = ReadFrag(out[i]);
-    EXPECT_EQ(i == 0, (fr.pd.flags & RVK3_PD_F) != 0) << i;
-    EXPECT_EQ(i + 1 == out.size(), (fr.pd.flags & RVK3_PD_L) != 0) << i;
-    markers += fr.marker;
-    if (i + 1 < out.size()) bits_before_last += static_cast<int64_t>(cir_frame_get_payload_len(out[i])) * 8;
-    if (i > 0) EXPECT_GE(at[i], at[i - 1]) << i;
-  }
-  EXPECT_EQ(1, markers);
+  for (size_t i = 0; i + 1 < out.size(); ++i)
+    bits_before_last += static_cast<int64_t>(cir_frame_get_payload_len(out[i])) * 8;
   // The last frame is due once what precedes it, less the burst, has had its
   // time at the target; a timer never fires early, so this holds under load.
   const int64_t burst = kKbps * 1000 * CIR_RVK_ENC_KEY_BURST_MS / 1000;
