@@ -1,5 +1,6 @@
 #include "media/nodes/cir_node_rvk_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/core/cir_event.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr char kTag[] = "N.RVKCX";
 constexpr char kPackLabel[] = "node_rvk";
+constexpr int64_t kNsPerMs = 1000000;
 
 cir_node_rvk_encoder_t* enc_of(cir_module_t* m) { return reinterpret_cast<cir_node_rvk_encoder_t*>(m); }
 
@@ -47,9 +49,24 @@ void _node_rvk_encoder_task_deliver(cir_task_ctx_t* ctx) {
       if (!signal_only) sent_media = true;
     }
   }
-  if (list->last_chunk) __atomic_store_n(&n->pacing_busy, false, __ATOMIC_RELEASE);
+  // A signal delivered while a paced picture is still going out must not end
+  // the pacing: a picture coded then would overtake the paced chunks.
+  if (list->ends_pacing) __atomic_store_n(&n->pacing_busy, false, __ATOMIC_RELEASE);
   if (sent_media && list->last_chunk) cir_rvk_fps_stat_add_time(n->fps, list->time_ns);
   if (sent) cir_module_uc_newframe_arrived(m);
+}
+
+// A camera key picture is coded at up to ten frame shares, far above what a
+// narrow link's queue holds when it leaves as one burst: its tail would be
+// dropped and the receiver would ask for the next key picture, again and
+// again. Above what the target carries in CIR_RVK_ENC_KEY_BURST_MS it leaves
+// paced at the target rate; answers that rate in bit/s, or 0 to send at once.
+int64_t KeyPaceRate(const cir_node_rvk_encoder_t* n, const cir_rvk_enc_result_list_t* list) {
+  if (n->is_screen || !list->key || n->target_kbps <= 0) return 0;
+  const int64_t rate = static_cast<int64_t>(n->target_kbps) * 1000;
+  int64_t bits = 0;
+  for (int32_t i = 0; i < list->count; ++i) bits += static_cast<int64_t>(cir_frame_get_payload_len(list->frames[i])) * 8;
+  return bits > rate * CIR_RVK_ENC_KEY_BURST_MS / 1000 ? rate : 0;
 }
 
 bool PostDelivery(cir_node_rvk_encoder_t* n, cir_rvk_enc_result_list_t* list, int64_t delay_ns) {
@@ -468,23 +485,48 @@ void cir_rvk_enc_result_list_release(cir_rvk_enc_result_list_t* l) {
 void cir_node_rvk_fire_newframe_arrived(cir_node_rvk_encoder_t* n, cir_rvk_enc_result_list_t* list) {
   if (!list) return;
   const int32_t chunk = CIR_RVK_ENC_PACING_CHUNK;
-  if (!(n->is_screen && n->screen_pacing && list->count > chunk)) {
+  const bool screen_paced = n->is_screen && n->screen_pacing && list->count > chunk;
+  const int64_t key_rate = KeyPaceRate(n, list);
+  if (!screen_paced && key_rate == 0) {
     list->last_chunk = true;
     PostDelivery(n, list, 0);
     cir_rvk_enc_result_list_release(list);
     return;
   }
   __atomic_store_n(&n->pacing_busy, true, __ATOMIC_RELEASE);
+  // When frame `i` leaves, in ns after now: screen chunks of 40 frames 40 ms
+  // apart; a camera key picture's burst allowance at once and the rest at
+  // the target rate, rounded down to its slots.
+  const int64_t burst = key_rate * CIR_RVK_ENC_KEY_BURST_MS / 1000;
+  const int64_t slot = static_cast<int64_t>(CIR_RVK_ENC_KEY_SLOT_MS) * kNsPerMs;
+  int64_t bits_before = 0;
+  auto due = [&](int32_t i) -> int64_t {
+    if (screen_paced) return static_cast<int64_t>(i / chunk) * 40 * kNsPerMs;
+    const int64_t ns = std::max<int64_t>(0, bits_before - burst) * 1000000000LL / key_rate;
+    return ns / slot * slot;
+  };
   int32_t idx = 0;
-  for (int32_t k = 0; idx < list->count; ++k) {
+  int64_t at = 0;
+  while (idx < list->count) {
     cir_rvk_enc_result_list_t* part = cir_rvk_enc_result_list_create();
     if (!part) break;
     part->time_ns = list->time_ns;
-    for (int32_t i = 0; i < chunk && idx < list->count; ++i, ++idx) cir_rvk_enc_result_list_append(part, list->frames[idx]);
+    part->key = list->key;
+    at = due(idx);
+    while (idx < list->count && due(idx) == at) {
+      cir_rvk_enc_result_list_append(part, list->frames[idx]);
+      bits_before += static_cast<int64_t>(cir_frame_get_payload_len(list->frames[idx])) * 8;
+      ++idx;
+    }
     part->last_chunk = idx >= list->count;
-    PostDelivery(n, part, static_cast<int64_t>(k) * 40 * 1000000);
+    part->ends_pacing = part->last_chunk;
+    PostDelivery(n, part, at);
     cir_rvk_enc_result_list_release(part);
   }
+  if (key_rate > 0)
+    OSM_LOG(OSM_LOG_INFO, kTag, "Key picture of %lld bits paced at %lld kbps over %lld ms",
+            static_cast<long long>(bits_before), static_cast<long long>(key_rate / 1000),
+            static_cast<long long>(at / kNsPerMs));
   if (idx != list->count) {
     OSM_LOG_ASSERT("Packet sent count not match!!! packet_idx: %u, frame_cnt: %d", static_cast<unsigned>(idx),
                    list->count);

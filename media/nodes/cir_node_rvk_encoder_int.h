@@ -20,6 +20,8 @@ enum : int32_t {
   CIR_RVK_ENC_QUEUE_DROP_END = 2,     // queued pictures that end it
   CIR_RVK_ENC_MAX_INTERVAL_MS = 200,  // cap of the encodable interval
   CIR_RVK_ENC_PACING_CHUNK = 40,      // frames per paced chunk, one chunk per 40 ms
+  CIR_RVK_ENC_KEY_BURST_MS = 100,     // camera key picture sent at once: this much of the target
+  CIR_RVK_ENC_KEY_SLOT_MS = 20,       // spacing of a paced camera key picture's chunks
   CIR_RVK_ENC_THUMB_EXTRA_KBPS = 150, // added to the read-back values with a thumbnail layer
 };
 
@@ -36,6 +38,8 @@ typedef struct cir_rvk_enc_result_list {
   int32_t count;
   int32_t capacity;      // grows by 20
   bool last_chunk;
+  bool ends_pacing;  // the last chunk of a paced delivery: clears pacing_busy
+  bool key;          // holds a key picture's frames
   int64_t time_ns;
 } cir_rvk_enc_result_list_t;
 
@@ -131,6 +135,7 @@ typedef struct cir_node_rvk_encoder {
   int64_t encodable_ms;
   int32_t mean_input_ms;  // atomic: written by coding, read by admission
   bool pacing_busy;       // atomic: set by coding, cleared by delivery
+  bool key_owed;          // coding queue: a picture dropped during a paced delivery asked for a key picture
 
   uint32_t pending;  // CIR_RVK_ENC_REQ_*
   cir_fci_pei_t pei;

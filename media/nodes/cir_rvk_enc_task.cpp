@@ -632,6 +632,7 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
       n->win_bytes += static_cast<int64_t>(size);
       n->win_ms += prev_encd ? (t - prev_encd) / kMs : 0;
       n->win_count += 1;
+      if (key) list->key = true;
       if (key || key_req) {
         n->last_key_pid = n->pid;
         n->last_key_ns = t;
@@ -734,8 +735,11 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
             static_cast<long long>(elapsed));
     return;
   }
-  if (is_screen && n->screen_pacing && __atomic_load_n(&n->pacing_busy, __ATOMIC_ACQUIRE)) {
+  if ((!is_screen || n->screen_pacing) && __atomic_load_n(&n->pacing_busy, __ATOMIC_ACQUIRE)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Drop this frame pacing packet to send is in queue.");
+    // A key request this picture carried is answered by the next one coded.
+    const auto* dv = static_cast<const cir_veo_ext_t*>(cir_frame_get_extension(frame, CIR_FRAME_EXT_ID_VEO));
+    if (dv && (dv->flags & CIR_VEO_FLAG_FORCE_KEY)) n->key_owed = true;
     if (elapsed > kScreenSkipLimitMs)
       OSM_LOG(OSM_LOG_MIN, kTag, "Dropping frame state over the limit: %lld, limit: %lld",
               static_cast<long long>(elapsed), static_cast<long long>(kScreenSkipLimitMs));
@@ -762,6 +766,10 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
   if (!veo) {
     OSM_LOG_ASSERT("Failed to get veo extension from frame");
     return;
+  }
+  if (n->key_owed) {
+    veo->flags |= CIR_VEO_FLAG_FORCE_KEY;
+    n->key_owed = false;
   }
   if (veo->flags & CIR_VEO_FLAG_PEI) {
     if (static_cast<int32_t>(veo->pei_pid) == n->last_pei_pid && veo->pei_err_cnt < n->last_pei_err) {

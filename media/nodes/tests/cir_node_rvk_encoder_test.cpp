@@ -76,6 +76,25 @@ class RvkEncoderTest : public rvktest::EncEnv {
                 static_cast<size_t>(len));
   }
   void OnCoding(const std::function<void()>& fn) { rvktest::RunOn(node_->coding_q, fn); }
+  // One picture's fragments in order: the first and last flags at the ends,
+  // one RTP marker.
+  static void ExpectOnePictureInOrder(const std::vector<cir_frame_t*>& out) {
+    int markers = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      Frag fr = ReadFrag(out[i]);
+      EXPECT_EQ(i == 0, (fr.pd.flags & RVK3_PD_F) != 0) << i;
+      EXPECT_EQ(i + 1 == out.size(), (fr.pd.flags & RVK3_PD_L) != 0) << i;
+      markers += fr.marker;
+    }
+    EXPECT_EQ(1, markers);
+  }
+  // Waits (at most 10 s) until a paced delivery has sent its last chunk.
+  void WaitPacingDone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    On([] {});
+  }
 };
 
 TEST_F(RvkEncoderTest, KeyFramePolicy) {
@@ -275,27 +294,82 @@ TEST_F(RvkEncoderTest, PacedDelivery) {
   for (int i = 0; i < 1280 * 720; ++i) p[i] = static_cast<uint8_t>(100 + ((x = x * 1103515245u + 12345u) >> 27));
   Push(f);
   Drain();
-  // The chunks are 40 ms apart: wait (at most 5 s) for the last one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  On([] {});
+  // The chunks are 40 ms apart: wait for the last one.
+  WaitPacingDone();
   ASSERT_FALSE(node_->pacing_busy);
   const std::vector<cir_frame_t*> out = Out();
   ASSERT_GT(out.size(), 40u);
-  int markers = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    Frag fr = ReadFrag(out[i]);
-    EXPECT_EQ(i == 0, (fr.pd.flags & RVK3_PD_F) != 0) << i;
-    EXPECT_EQ(i + 1 == out.size(), (fr.pd.flags & RVK3_PD_L) != 0) << i;
-    markers += fr.marker;
-  }
-  EXPECT_EQ(1, markers);
+  ExpectOnePictureInOrder(out);
   EXPECT_EQ(1, out.back()->desc.rtp_desc.marker);
   ClearOut();
   __atomic_store_n(&node_->pacing_busy, true, __ATOMIC_RELEASE);
   EXPECT_EQ(-1, Code(2000, 3, true));
   __atomic_store_n(&node_->pacing_busy, false, __ATOMIC_RELEASE);
+}
+
+// A camera key picture far above what the target carries in 100 ms leaves
+// paced at the target rate: what is over that burst takes at least its
+// length at the target to arrive, in order with one marker. Pictures coded
+// meanwhile are dropped, and a key request one of them carried is answered
+// by the next picture coded. A key picture within the burst leaves at once.
+TEST_F(RvkEncoderTest, CameraKeyPictureLeavesPacedAtTarget) {
+  constexpr int64_t kKbps = 300;
+  Run(true, CIR_VIDEO_CODEC_TYPE_RVK3, kKbps);
+  cir_frame_t* f = Pic(640, 480, 1000);
+  uint8_t* p = cir_frame_get_payload(f);
+  uint32_t x = 7;
+  for (int i = 0; i < 640 * 480; ++i) p[i] = static_cast<uint8_t>(100 + ((x = x * 1103515245u + 12345u) >> 26));
+  const int64_t pushed_ns = osm_time_get_mono_ns();
+  Push(f);
+  Drain();
+  EXPECT_TRUE(__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE));
+  WaitPacingDone();
+  ASSERT_FALSE(node_->pacing_busy);
+  const std::vector<cir_frame_t*> out = Out();
+  const std::vector<int64_t> at = OutTimes();
+  ASSERT_EQ(out.size(), at.size());
+  EXPECT_EQ(1, ReadFrag(out.front()).pd.key);
+  ASSERT_GT(out.size(), 2u);
+  ExpectOnePictureInOrder(out);
+  int64_t bits_before_last = 0;
+  for (size_t i = 0; i + 1 < out.size(); ++i)
+    bits_before_last += static_cast<int64_t>(cir_frame_get_payload_len(out[i])) * 8;
+  // The last frame is due once what precedes it, less the burst, has had its
+  // time at the target; a timer never fires early, so this holds under load.
+  const int64_t burst = kKbps * 1000 * CIR_RVK_ENC_KEY_BURST_MS / 1000;
+  const int64_t slot = CIR_RVK_ENC_KEY_SLOT_MS * 1000000LL;
+  const int64_t due = (bits_before_last - burst) * 1000000LL / kKbps / slot * slot;
+  ASSERT_GE(due, 200 * 1000000LL) << "the noise picture must be well above the burst";
+  EXPECT_GE(at.back() - pushed_ns, due);
+
+  // While a paced delivery runs, pictures are dropped; a remote restart's key
+  // request on one of them makes the next picture coded a key picture.
+  auto code = [this](int64_t t_ms, int k) {
+    ClearOut();
+    Push(Pic(640, 480, t_ms, k));
+    Drain();
+    for (cir_frame_t* o : Out())
+      if (o->desc.format != CIR_FRAME_FMT_SIGNAL) return static_cast<int>(ReadFrag(o).pd.key);
+    return -1;
+  };
+  __atomic_store_n(&node_->pacing_busy, true, __ATOMIC_RELEASE);
+  EXPECT_EQ(-1, code(2000, 1));
+  EXPECT_EQ(1, Push(cir_frame_create_signal(zone_, CIR_SIGNAL_TYPE_REMOTE_RESTARTED, "--", __LINE__)));
+  EXPECT_EQ(-1, code(2100, 2));
+  __atomic_store_n(&node_->pacing_busy, false, __ATOMIC_RELEASE);
+  EXPECT_EQ(1, code(2200, 3));
+  WaitPacingDone();
+  EXPECT_EQ(0, code(2300, 4));
+  WaitPacingDone();
+
+  // A small key picture at a wide target is within the burst: all of it is
+  // out once the coding and the delivery it posted have run.
+  EXPECT_EQ(0, Modify(CIR_RVK_ENC_KEY_TARGET_BITRATE, 4000));
+  On([this] { node_->mod.def.ops.resume(&node_->mod); });
+  EXPECT_EQ(1, Code(2400, 5));
+  EXPECT_FALSE(__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE));
+  ASSERT_FALSE(Out().empty());
+  EXPECT_EQ(1, Out().back()->desc.rtp_desc.marker);
 }
 
 TEST_F(RvkEncoderTest, ShortPayloadIsDroppedAndCountedAsFailed) {

@@ -20,6 +20,7 @@
 #include "media/streams/cir_target.h"
 #include "media/transport/cir_rtp_extension.h"
 #include "media/util/cir_audio_util_fmt_cnvt.h"
+#include "runtime/osm_time.h"
 
 namespace rvktest {
 
@@ -111,6 +112,7 @@ class EncEnv : public ::testing::Test {
     cir_frame_retain(f, nullptr, "sink");
     std::lock_guard<std::mutex> g(self->mu_);
     self->out_.push_back(f);
+    self->out_ns_.push_back(osm_time_get_mono_ns());
     return CIR_OK;
   }
 
@@ -181,10 +183,15 @@ class EncEnv : public ::testing::Test {
     std::lock_guard<std::mutex> g(mu_);
     return out_;
   }
+  std::vector<int64_t> OutTimes() {
+    std::lock_guard<std::mutex> g(mu_);
+    return out_ns_;
+  }
   void ClearOut() {
     std::lock_guard<std::mutex> g(mu_);
     for (cir_frame_t* f : out_) cir_frame_release(f, nullptr, "sink");
     out_.clear();
+    out_ns_.clear();
   }
   // The pictures in the delivered fragments, by picture id in arrival order.
   std::vector<std::pair<uint16_t, std::vector<uint8_t>>> Pictures() {
@@ -205,6 +212,7 @@ class EncEnv : public ::testing::Test {
   cir_node_rvk_encoder_t* node_ = nullptr;
   std::mutex mu_;
   std::vector<cir_frame_t*> out_;
+  std::vector<int64_t> out_ns_;  // each output frame's arrival, monotonic ns
 };
 
 }  // namespace rvktest

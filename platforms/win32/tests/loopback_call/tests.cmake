@@ -40,14 +40,19 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # 6.5..16.5 s of the media time after a set-up of about a second; the
   # recovery is checked from 5 s after its end.
   # One check the 250 kbit/s and the schedule runs do not meet reliably,
-  # reported as a known shortfall: no freeze over 2 s. Their longest
-  # freezes measured 1.7-4.5 s, once at the start of the 250 kbit/s call
-  # and once where the schedule narrows the link; after them every 5 s
-  # window decodes 95-100 % of the frames sent. A key frame of the call's
-  # first target (the encoder sends key frames at ten times a frame's
-  # share) is larger than the link's 200 ms drop-tail queue at 250-300
-  # kbit/s, and the forced key frames the receiver asks for come about a
-  # second apart until one crosses whole.
+  # reported as a known shortfall: no freeze over 2 s. A camera key picture
+  # (up to ten frame shares) leaves the encoder paced at its target beyond
+  # 100 ms of it, so that a whole key picture fits the link's 200 ms
+  # drop-tail queue; since then the 5..10 s window of the 250 kbit/s call,
+  # where the forced key pictures used to be lost again and again, decodes
+  # 96-100 % of the frames sent (71-100 % before). The longest freezes
+  # measured 1.4-3.3 s in two runs of each (1.5-2.5 s before, on the same
+  # loaded machine) and lie where the sender's rate is above the link for a
+  # few seconds, so that the queue stays full and drops parts of every
+  # picture, paced or not: the call's start (the encoder starts at 400
+  # kbit/s on the 250 kbit/s link and the rate control comes down over
+  # about 2 s) and the schedule's narrowing (the sender at 430-500 kbit/s,
+  # probing, when the link drops to 300 kbit/s; about 3 s to follow it).
   set(_lc_freeze_short --known-short "no freeze over 2 s")
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
