@@ -735,6 +735,18 @@ class HostileCompareTest(unittest.TestCase):
         for phase in ("flood", "forge", "replay"):
             self.assertEqual([], self.failed(phase, self.call(), self.call()), phase)
 
+    def test_a_clean_log_near_2_mb_leaves_room_for_the_growth_limit_only(self):
+        # The clean call's log taken to 30 s: 560 kB fixed + 50 kB/s over 28 s = 1.96 MB.
+        def with_rate(rate):
+            rep = self.call()
+            for r in self.ROLES:
+                rep["measures"][r]["log_rate"] = rate
+            return rep
+        for extra, fails in ((50000 / 28, False), (150000 / 28, True)):
+            with self.subTest(extra_bytes=round(extra * 28)):
+                names = [n for n, _ in self.failed("replay", with_rate(50000.0 + extra), with_rate(50000.0))]
+                self.assertEqual(fails, any("log under 2 MB" in n for n in names), names)
+
     def test_each_harm_fails_its_check(self):
         def m(role_key, **kv):
             def apply(rep):
