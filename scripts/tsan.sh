@@ -34,4 +34,5 @@ cd "$build"
 # video checks fail for time alone. Their programs' races are looked for by
 # running the runs here by hand (ctest -R loopback_call) and reading the
 # clients' and servers' stderr for ThreadSanitizer reports.
-ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^layering$' -E '^loopback_call_(plain|lossy|lossy-e2ee|h264)$'
+ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^layering$' \
+  -E '^loopback_call_(plain|lossy|lossy-e2ee|h264|hostile|outage|server-killed|narrow-.*)$'
