@@ -343,6 +343,10 @@ int32_t on_cir_media_probe(void* user, const cir_origin_t*, cir_frame_t* frame) 
 int32_t on_rc_tap_media(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
   if (!s->probe_cb || !frame || frame->desc.rtp_desc.restored) return 0;
+  const uint8_t* pkt = cir_frame_get_pkt(frame);
+  if (pkt && cir_frame_get_pkt_len(frame) >= 4)
+    s->rc_media_seq.store(MRL_STREAM_RC_SEQ_SEEN | static_cast<uint32_t>(pkt[2] << 8 | pkt[3]),
+                          std::memory_order_relaxed);
   s->probe_cb(s, frame, s->user_data, frame);
   return 0;
 }
@@ -353,6 +357,8 @@ int32_t on_rc_tap_fec(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
   const uint8_t* pkt = frame ? cir_frame_get_pkt(frame) : nullptr;
   if (!s->probe_cb || !pkt || cir_frame_get_pkt_len(frame) < 12 || s->fec_pt == 0 || (pkt[1] & 0x7F) != s->fec_pt)
+    return 0;
+  if (!mrl_stream_rc_parity_near(s->rc_media_seq.load(std::memory_order_relaxed), pkt, cir_frame_get_pkt_len(frame)))
     return 0;
   s->probe_cb(s, frame, s->user_data, frame);
   return 0;
@@ -1686,4 +1692,11 @@ bool _load_replacer_by_str(mrl_stream_t* s, int32_t key, const char* dir, const 
   }
   osm_ostr_release(v);
   return ok;
+}
+
+bool mrl_stream_rc_parity_near(uint32_t media_mark, const uint8_t* pkt, size_t len) {
+  if (!(media_mark & MRL_STREAM_RC_SEQ_SEEN) || !pkt || len < 4) return false;
+  const uint16_t seq = static_cast<uint16_t>(pkt[2] << 8 | pkt[3]);
+  const int32_t diff = static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(media_mark)));
+  return static_cast<uint32_t>(diff < 0 ? -diff : diff) <= MRL_STREAM_RC_PARITY_WINDOW;
 }

@@ -87,6 +87,9 @@ struct mrl_stream {
   cir_target_t* rc_tap_media;
   cir_target_t* rc_tap_fec;
   std::atomic<uint8_t> rc_tapped;
+  // The last media packet the media tap reported: its sequence number with
+  // MRL_STREAM_RC_SEQ_SEEN set; 0 before the first.
+  std::atomic<uint32_t> rc_media_seq;
   osm_array_t* medialogs;
   osm_array_t* replacers;
   osm_ostr_t* medialog_dir;
@@ -123,3 +126,12 @@ osm_ostr_t* _mrl_stream_medialog_dir(mrl_stream_t* s);
 // Hands an event to the stream's event callback (nothing without one); the
 // stream, its state and user data are filled in.
 void _mrl_stream_fire_evt(mrl_stream_t* s, mrl_stream_evt_t* evt);
+
+// Parity packets are not authenticated (they cover protected packets): the
+// rate control takes one only when its sequence number lies within
+// MRL_STREAM_RC_PARITY_WINDOW of the last authenticated media packet
+// (`media_mark`: rc_media_seq), since parity shares the media's numbers. A
+// forged parity packet far off would otherwise become the feedback window's
+// start and every later packet would fall before it.
+enum : uint32_t { MRL_STREAM_RC_SEQ_SEEN = 0x10000u, MRL_STREAM_RC_PARITY_WINDOW = 1000u };
+bool mrl_stream_rc_parity_near(uint32_t media_mark, const uint8_t* pkt, size_t len);

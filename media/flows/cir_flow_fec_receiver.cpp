@@ -235,9 +235,11 @@ size_t feed_decoder(Fec* f, int32_t kind, const cir_flxfec_pkt_t& in, bool last,
   if (!f->decoder) return 0;
   f->out->count = 0;
   const int32_t rc = cir_flxfec_dec_incoming_pkt(f->decoder, kind, &in, last, f->out);
+  uint64_t held = 0;
   if (rc != 0) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "FEC dec incoming return FAIL(%d) pkt(sz=%zu type=%d) last=%d", rc, in.len, kind,
-            last ? 1 : 0);
+    if (osm_ratelog_due(&f->dec_fail_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTag, "FEC dec incoming return FAIL(%d) pkt(sz=%zu type=%d) last=%d (%llu more since the last line)",
+              rc, in.len, kind, last ? 1 : 0, static_cast<unsigned long long>(held));
     return 0;
   }
   size_t n = 0;

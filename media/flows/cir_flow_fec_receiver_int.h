@@ -8,6 +8,7 @@
 #include "media/transport/cir_flxfec.h"
 #include "media/transport/cir_rtp_session.h"
 #include "media/transport/cir_rtp_stat.h"
+#include "runtime/osm_ratelog.h"
 
 typedef struct cir_flow_fec_receiver {
   cir_module_t mod;
@@ -35,6 +36,9 @@ typedef struct cir_flow_fec_receiver {
   uint8_t* held_pkt;     // the held packet's bytes as received
   size_t held_len;
   size_t held_cap;
+  // Parity packets are not authenticated (they cover protected packets), so
+  // anyone can send ones the decoder refuses: their line is rate-limited.
+  osm_ratelog_t dec_fail_log;
 } cir_flow_fec_receiver_t;
 
 inline cir_flow_fec_receiver_t* cir_flow_fec_receiver_of(cir_module_t* m) {

@@ -797,3 +797,27 @@ TEST_F(StreamTest, MediaLogFolderAndReplacerPath) {
 }
 
 }  // namespace
+
+// Parity is not authenticated: the rate control takes a parity packet only
+// near the last authenticated media packet's number (parity shares them),
+// across the 16-bit wrap, and none before any media packet was reported.
+TEST(MrlStreamRcParity, OnlyParityNearTheAuthenticatedMediaCounts) {
+  struct Case {
+    uint32_t mark;
+    uint16_t seq;
+    bool taken;
+  };
+  const uint32_t seen = MRL_STREAM_RC_SEQ_SEEN;
+  const Case cases[] = {
+      {seen | 1134, 1135, true},          {seen | 1134, 1100, true},
+      {seen | 1134, 1134 + 1000, true},   {seen | 1134, 1134 + 1001, false},
+      {seen | 1134, 31134, false},        {seen | 65530, 3, true},
+      {seen | 5, 65500, true},            {0, 1135, false},
+  };
+  for (const Case& c : cases) {
+    const uint8_t pkt[12] = {0x80, 127, static_cast<uint8_t>(c.seq >> 8), static_cast<uint8_t>(c.seq)};
+    EXPECT_EQ(c.taken, mrl_stream_rc_parity_near(c.mark, pkt, sizeof pkt)) << c.mark << " " << c.seq;
+  }
+  const uint8_t short_pkt[3] = {0x80, 127, 0};
+  EXPECT_FALSE(mrl_stream_rc_parity_near(seen | 0, short_pkt, sizeof short_pkt));
+}

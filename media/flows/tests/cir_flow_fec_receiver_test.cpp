@@ -15,6 +15,7 @@
 #include "media/flows/cir_flow_fec_sender.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "media/transport/cir_rtp_session.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -262,12 +263,18 @@ TEST_F(FecReceiverTest, ShortAndMangledPacketsAreSafe) {
   }
   const std::vector<Packet> wire = Protected(10);
   std::mt19937 rng(7);
+  const int64_t from = osm_time_get_mono_ns();
   for (int round = 0; round < 400; ++round) {
     Packet p = wire[static_cast<size_t>(rng()) % wire.size()];
     p.resize(static_cast<size_t>(rng()) % (p.size() + 1));
     for (int k = 0; k < 4 && !p.empty(); ++k) p[static_cast<size_t>(rng()) % p.size()] ^= static_cast<uint8_t>(rng());
     Feed(p, round);
   }
+  // Parity is anyone's to forge: the decoder's refusals cost no line each.
+  const int64_t seconds = (osm_time_get_mono_ns() - from) / 1000000000LL;
+  int refused = 0;
+  for (const auto& l : log_.Lines()) refused += l.text.find("FEC dec incoming return FAIL") != std::string::npos;
+  EXPECT_LE(refused, 2 + seconds);
 }
 
 TEST_F(FecReceiverTest, WithSrtpOnlyAuthenticatedMediaPacketsReachTheDecoder) {
