@@ -126,7 +126,7 @@ void log_entity(osm_zone_t* zone, const char* head, hld_entity_t* e, const char*
   if (!text) return;
   hld_entity_encode_string(e, text);
   const std::string lines = std::string(head) + (osm_ostr_get_str(text) ? osm_ostr_get_str(text) : "") + tail;
-  OSM_LOG_LINES(OSM_LOG_INFO, kTag, lines.c_str(), "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, lines.c_str(), "%s", "");
   osm_ostr_release(text);
 }
 

@@ -94,7 +94,7 @@ void _media_line_print(cir_media_line_t* line, const char* heading) {
                         cir_media_stop_get_name(next));
   }
   osm_ostr_add_format(text, -1, "MEDIA LINE %s\n", cir_media_line_get_name(line));
-  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text), "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text), "%s", "");
   osm_ostr_release(text);
 }
 

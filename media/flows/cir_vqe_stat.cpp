@@ -224,7 +224,7 @@ void cir_vqe_stat_print(cir_vqe_stat_obj_t* s) {
   add_line(text, "erl", "dB", &st.erl);
   add_line(text, "erle", "dB", &st.erle);
   add_line(text, "nlp", "dB", &st.nlp);
-  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text), "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(text), "%s", "");
   osm_ostr_release(text);
 }
 

@@ -352,9 +352,9 @@ bool cir_stream_open_with_completion(cir_stream_t* s, const cir_media_attr_t* sr
         osm_log_msg_begin(&msg, OSM_LOG_INFO, kTag);
         osm_log_msg_add(&msg, "Cirra stream open log\n");
         osm_log_msg_add(&msg, "** Source media attribute **\n");
-        osm_log_msg_add_lines(&msg, a ? osm_ostr_get_str(a) : "", "");
+        osm_log_msg_add_lines(&msg, a ? osm_ostr_get_str(a) : "", "%s", "");
         osm_log_msg_add(&msg, "\n** Target media attribute **\n");
-        osm_log_msg_add_lines(&msg, b ? osm_ostr_get_str(b) : "", "");
+        osm_log_msg_add_lines(&msg, b ? osm_ostr_get_str(b) : "", "%s", "");
         osm_log_msg_end(&msg, "--", __func__, __LINE__);
         osm_ostr_release(a);
         osm_ostr_release(b);

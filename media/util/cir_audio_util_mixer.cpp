@@ -165,7 +165,7 @@ void _cir_audio_util_mixer_print_state(cir_audio_util_mixer_t* mixer) {
     osm_ostr_add_format(s, -1, "\t%2d|%4d|%4d|%6.1f|%4d|%u\n", static_cast<int>(i), t->solo, t->mute,
                         static_cast<double>(cir_audio_util_vol_get_volume(&t->vol)), t->fade, t->ssrc);
   }
-  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(s), "");
+  OSM_LOG_LINES(OSM_LOG_INFO, kTag, osm_ostr_get_str(s), "%s", "");
   osm_ostr_release(s);
 }
 

@@ -321,11 +321,14 @@ TEST_F(AudioStreamTest, StatisticsRecordCarriesCoverage) {
   for (int i = 0; i < 25; ++i) mrl_audio_io_stat_update(&a->io_stat, 2.0f, now + i * 40000000LL);
   mrl_audio_stat_t st{};
   ASSERT_TRUE(_audio_get_stat(rx, &st));
+  // The record measures the open time up to its own read: whatever the
+  // scheduler took since `now` adds to it.
+  const double late = static_cast<double>(osm_time_get_mono_ns() - now);
   EXPECT_EQ(25u, st.calls);
   EXPECT_EQ(40u, st.max_intv);
   // 25 calls of two 20-ms periods over about one active second.
-  EXPECT_NEAR(100.0f, st.coverage, 2.0f);
-  EXPECT_NEAR(1e9, static_cast<double>(st.active_ns), 2e7);
+  EXPECT_NEAR(100.0f, st.coverage, 2.0f + 100.0 * late / 1e9);
+  EXPECT_NEAR(1e9, static_cast<double>(st.active_ns), 2e7 + late);
   LogCapture cap;
   EXPECT_FALSE(_audio_get_stat(rx, nullptr));
   EXPECT_TRUE(cap.HasPart("cannot get audio stat."));
