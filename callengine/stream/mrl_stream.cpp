@@ -343,9 +343,9 @@ int32_t on_cir_media_probe(void* user, const cir_origin_t*, cir_frame_t* frame) 
 int32_t on_rc_tap_media(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
   if (!s->probe_cb || !frame || frame->desc.rtp_desc.restored) return 0;
-  const uint8_t* pkt = cir_frame_get_pkt(frame);
-  if (pkt && cir_frame_get_pkt_len(frame) >= 4)
-    s->rc_media_seq.store(MRL_STREAM_RC_SEQ_SEEN | static_cast<uint32_t>(pkt[2] << 8 | pkt[3]),
+  // The number the rate control itself takes from the frame.
+  if (frame->desc.rtp_desc.xseq >= 0)
+    s->rc_media_seq.store(MRL_STREAM_RC_SEQ_SEEN | static_cast<uint16_t>(frame->desc.rtp_desc.xseq),
                           std::memory_order_relaxed);
   s->probe_cb(s, frame, s->user_data, frame);
   return 0;
