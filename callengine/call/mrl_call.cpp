@@ -300,7 +300,14 @@ mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t
   osm_obj_init(call, call->name, mrl_call_obj_release, call);
   const char* fail = nullptr;
   call->wq = osm_workqueue_create(nullptr, "mrc-wq", 1);
-  if (!call->wq) fail = "wq creation failure";
+  if (!call->wq) {
+    fail = "wq creation failure";
+  } else {
+    // The queue outlives the call while its streams close on it; the
+    // manager counts it until its end.
+    mrl_man_call_queue_started();
+    osm_workqueue_set_finalizer(call->wq, mrl_man_call_queue_ended);
+  }
   // Internal events are dispatched from the call's own work queue.
   if (!fail) call->evtq = osm_evtq_create_with_options(zone, "call-evtq", 4, call->wq);
   if (!fail && !call->evtq) fail = "evtq null";

@@ -589,6 +589,16 @@ osm_workqueue_t* mrl_man_get_cbq(void) {
   return g_cbq;
 }
 
+namespace {
+std::atomic<size_t> g_call_queues{0};
+}  // namespace
+
+size_t mrl_man_get_call_queue_count(void) { return g_call_queues.load(std::memory_order_acquire); }
+
+void mrl_man_call_queue_started(void) { g_call_queues.fetch_add(1, std::memory_order_acq_rel); }
+
+void mrl_man_call_queue_ended(void*) { g_call_queues.fetch_sub(1, std::memory_order_acq_rel); }
+
 size_t mrl_man_get_call_count(void) {
   if (!is_initialized()) return 0;
   man_guard guard;

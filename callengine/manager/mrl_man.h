@@ -145,6 +145,16 @@ osm_workqueue_t* mrl_man_get_cbq(void);
 // lives until its signalling sessions have ended). Release refuses while
 // there is one; 0 before init. Takes the list lock.
 size_t mrl_man_get_call_count(void);
+// The calls' work queues that still run: a destroyed call's media streams
+// close on its queue after it has left the list, and the queue ends when
+// they have. Whoever is about to end the process waits for 0 (or a bound):
+// an exit cuts that tear-down short (its files, its log). Counts from the
+// first call on, whether or not the manager is initialised.
+size_t mrl_man_get_call_queue_count(void);
+// The call's side of that count: a call counts its work queue when it
+// creates it and passes `mrl_man_call_queue_ended` as the queue's finaliser.
+void mrl_man_call_queue_started(void);
+void mrl_man_call_queue_ended(void* unused);
 // A new string with the dump of the record (the key's length only); the
 // caller releases it. Null for a null record.
 osm_ostr_t* mrl_man_print_init_param(const mrl_man_init_param_t* param);

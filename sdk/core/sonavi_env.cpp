@@ -312,12 +312,17 @@ void sonavi_deinit() {
   // a request the host no longer serves: those answers end now, also one
   // sent while this waits. A call still in an exchange keeps the bounded
   // wait. The engine goes once its calls are gone; it refuses to go while
-  // one lives.
+  // one lives. A gone call's streams still close on its work queue for a
+  // while: that ends too before the host may exit (an exit would cut the
+  // streams' tear-down, their files and log, short).
   const int64_t deadline = osm_time_get_mono_ns() + kEngineCallsWaitMs * 1000000;
-  while (mrl_man_get_call_count() > 0 && osm_time_get_mono_ns() < deadline) {
+  while ((mrl_man_get_call_count() > 0 || mrl_man_get_call_queue_count() > 0) &&
+         osm_time_get_mono_ns() < deadline) {
     qrn_tsx_end_lingering();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (mrl_man_get_call_queue_count() > 0)
+    OSM_LOG(OSM_LOG_MAJ, kTag, "%zu call work queues still running at release", mrl_man_get_call_queue_count());
   if (sonavi_env_release() == 1) mrl_man_release();
 }
 

@@ -639,6 +639,34 @@ TEST_F(ManTest, CallCyclesWithEventsInFlight) {
   EXPECT_TRUE(log_.Has(kTag, "mrl-man is released")) << "no call is left in the list";
 }
 
+// A gone call's work queue still runs what was queued on it (its streams
+// close there); the queue count says so until the queue has ended, so that
+// a host about to exit can wait for it.
+TEST_F(ManTest, CallQueueCountsUntilTheQueueEnds) {
+  mrl_man_init_param_t p = Param();
+  ASSERT_TRUE(mrl_man_init(&p));
+  const size_t before = mrl_man_get_call_queue_count();
+  mrl_call_t* call = NewCall();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(mrl_man_get_call_queue_count(), before + 1);
+  static std::atomic<bool> go{false};
+  go.store(false);
+  osm_workqueue_t* wq = _mrl_call_get_wq(call);
+  osm_workqueue_retain(wq);
+  osm_workqueue_async(
+      wq,
+      [](void* q) {
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        osm_workqueue_release(static_cast<osm_workqueue_t*>(q));
+      },
+      wq);
+  ReleaseCall(call);
+  EXPECT_TRUE(WaitFor([] { return mrl_man_get_call_count() == 0; }));
+  EXPECT_EQ(mrl_man_get_call_queue_count(), before + 1) << "the queue still runs a task";
+  go.store(true);
+  EXPECT_TRUE(WaitFor([before] { return mrl_man_get_call_queue_count() == before; }));
+}
+
 TEST_F(ManTest, RetainAndReleaseCalls) {
   mrl_man_init_param_t p = Param();
   ASSERT_TRUE(mrl_man_init(&p));
