@@ -11,6 +11,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_ratelog.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ struct cir_rc_fb_gen {
   int64_t base_time;
   uint32_t last_report_time;  // ms since base_time
   uint32_t fb_format;
+  // The put path's refusals follow what the network delivers (a forged or
+  // replayed packet each): written once, then counted once a second.
+  osm_ratelog_t unreg_log;
+  osm_ratelog_t order_log;
 };
 
 namespace {
@@ -368,15 +373,21 @@ int32_t cir_rc_fb_gen_put_frame(cir_rc_fb_gen_t* gen, cir_frame_t* frame, int64_
     return CIR_RC_FB_GEN_PUT_BAD_ECN;
   }
   fb_strm_ctx* ctx = find_ctx(gen, strm_key(d->rtp_desc.ssrc, d->rtp_desc.pt));
+  uint64_t held = 0;
   if (!ctx) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Failed to put frame because frame is not registered, ssrc=%u, pt=%u", d->rtp_desc.ssrc,
-            d->rtp_desc.pt);
+    if (osm_ratelog_due(&gen->unreg_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTag,
+              "Failed to put frame because frame is not registered, ssrc=%u, pt=%u (%llu more since the last line)",
+              d->rtp_desc.ssrc, d->rtp_desc.pt, static_cast<unsigned long long>(held));
     return CIR_RC_FB_GEN_PUT_UNREGISTERED;
   }
   const uint16_t seq = static_cast<uint16_t>(d->rtp_desc.xseq);
   if (ctx->started && cir_util_seq16_diff(ctx->begin_seq, seq) <= 0) {
-    OSM_LOG(OSM_LOG_MIN, kTag, "Dropped a frame because of out ordered sequence from begin, begin=%u, seq=%u",
-            ctx->begin_seq, seq);
+    if (osm_ratelog_due(&gen->order_log, &held))
+      OSM_LOG(OSM_LOG_MIN, kTag,
+              "Dropped a frame because of out ordered sequence from begin, begin=%u, seq=%u (%llu more since the last "
+              "line)",
+              ctx->begin_seq, seq, static_cast<unsigned long long>(held));
     return CIR_RC_FB_GEN_PUT_REPORTED;
   }
   auto* rec = static_cast<fb_rec*>(_osm_mempool_calloc(gen->rec_pool));

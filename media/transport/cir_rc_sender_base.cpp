@@ -78,13 +78,18 @@ bool update_fbm_seq(cir_rc_sender_base_t* sb, uint16_t seq, bool* lost) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Started feedback message receiving (seq=%u)", seq);
   } else {
     const int32_t d = cir_util_seq16_diff(static_cast<uint32_t>(sb->last_fbm_seq), seq);
+    uint64_t held = 0;
     if (d == 0) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "Duplicated feedback message (seq=%u) will be ignored.", seq);
+      if (osm_ratelog_due(&sb->stale_log, &held))
+        OSM_LOG(OSM_LOG_MIN, kTag, "Duplicated feedback message (seq=%u) will be ignored. (%llu more since the last line)",
+                seq, static_cast<unsigned long long>(held));
       return false;
     }
     if (d < 0) {
-      OSM_LOG(OSM_LOG_MIN, kTag, "Received stable feedback message (seq=%u, last=%lld) will be ignored", seq,
-              static_cast<long long>(sb->last_fbm_seq));
+      if (osm_ratelog_due(&sb->stale_log, &held))
+        OSM_LOG(OSM_LOG_MIN, kTag,
+                "Received stable feedback message (seq=%u, last=%lld) will be ignored (%llu more since the last line)",
+                seq, static_cast<long long>(sb->last_fbm_seq), static_cast<unsigned long long>(held));
       return false;
     }
     if (d > 1) {
@@ -140,10 +145,12 @@ bool parse_fb(cir_rc_sender_base_t* sb, const uint8_t* msg, size_t len, cir_rc_f
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to parse a feedback, len=%zu", len);
     return false;
   }
-  OSM_LOG(OSM_LOG_INFO, kTag, "Received feedback, id=%u, seq=%u, report_time=%u, period=%u", sb->txer_id, hdr.fbm_seq,
-          hdr.report_time, hdr.period);
+  // A refused (repeated or older) message is counted by the refusal line
+  // alone: the received line is for the messages taken.
   bool lost = false;
   if (!update_fbm_seq(sb, hdr.fbm_seq, &lost)) return false;
+  OSM_LOG(OSM_LOG_INFO, kTag, "Received feedback, id=%u, seq=%u, report_time=%u, period=%u", sb->txer_id, hdr.fbm_seq,
+          hdr.report_time, hdr.period);
   info->fbm_seq = hdr.fbm_seq;
   info->report_time = hdr.report_time;
   info->period = hdr.period;
@@ -197,10 +204,10 @@ bool parse_fb2(cir_rc_sender_base_t* sb, const uint8_t* msg, size_t len, cir_rc_
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to parse a feedback, len:%zu", len);
     return false;
   }
-  OSM_LOG(OSM_LOG_INFO, kTag, "Received feedback, id:%u, seq:%u, report_time:%u, period:%u", sb->txer_id,
-          hdr.fbm_seq, hdr.report_time, hdr.period);
   bool lost = false;
   if (!update_fbm_seq(sb, hdr.fbm_seq, &lost)) return false;
+  OSM_LOG(OSM_LOG_INFO, kTag, "Received feedback, id:%u, seq:%u, report_time:%u, period:%u", sb->txer_id,
+          hdr.fbm_seq, hdr.report_time, hdr.period);
   info->fbm_seq = hdr.fbm_seq;
   info->report_time = hdr.report_time;
   info->period = hdr.period;

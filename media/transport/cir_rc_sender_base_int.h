@@ -10,6 +10,7 @@
 #include "runtime/osm_list.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_ratelog.h"
 
 // One sent packet (a block of the pool).
 typedef struct cir_rc_pkt_rec {
@@ -49,6 +50,9 @@ struct cir_rc_sender_base {
   uint32_t txer_id;           // 0 = not started
   int64_t last_fbm_seq;
   int32_t fbm_started;
+  // Repeated and older messages are what a replay sends, once per datagram:
+  // their refusal is written once, then counted once a second.
+  osm_ratelog_t stale_log;
   cir_rc_sb_start_fn start;
   cir_rc_sb_stop_fn stop;
   cir_rc_sb_on_tx_packet_fn on_tx_packet;

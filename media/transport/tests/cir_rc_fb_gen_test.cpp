@@ -10,6 +10,7 @@
 #include "media/transport/cir_fci.h"
 #include "media/transport/tests/cir_rc_test_util.h"
 #include "runtime/osm_mem.h"
+#include "runtime/tests/osm_test_log.h"
 
 namespace {
 
@@ -177,6 +178,28 @@ TEST_F(FbGenTest, PutResultCodes) {
   EXPECT_EQ(21, m.blocks[0].seq);
   EXPECT_EQ(2, m.fbm_seq);
   EXPECT_EQ(50, m.period);
+}
+
+// Late and unregistered packets are what a forger or a replay sends once
+// per datagram: a burst of them writes one line of each kind, not one per
+// packet, and every one still gets its result code.
+TEST_F(FbGenTest, RefusedPutsAreLoggedOnceABurst) {
+  Init(CIR_RTPFB_FMT_CCFS_FB);
+  ASSERT_EQ(CIR_RC_FB_GEN_PUT_FIRST, Put(20, 1));
+  Msg m;
+  ASSERT_TRUE(Make(50, &m));
+  LogCapture cap;
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(CIR_RC_FB_GEN_PUT_REPORTED, Put(20 - i % 5, 60));
+    EXPECT_EQ(CIR_RC_FB_GEN_PUT_UNREGISTERED, Put(30, 60, 0x2222));
+  }
+  int late = 0, unreg = 0;
+  for (const auto& l : cap.Lines()) {
+    late += l.text.find("out ordered sequence") != std::string::npos;
+    unreg += l.text.find("is not registered") != std::string::npos;
+  }
+  EXPECT_EQ(1, late);
+  EXPECT_EQ(1, unreg);
 }
 
 // No message before the first packet; from then on one per tick, idle

@@ -14,6 +14,7 @@
 #include "media/transport/cir_rc_fb_gen.h"
 #include "media/transport/cir_rc_sender_base_int.h"
 #include "media/transport/tests/cir_rc_test_util.h"
+#include "runtime/tests/osm_test_log.h"
 
 namespace {
 
@@ -160,6 +161,26 @@ TEST_F(SenderBaseTest, MessageSequenceRules) {
   cir_rc_sender_base_reset(sb_);
   Send(kA, 12, 14);
   ASSERT_TRUE(Feed(MakeFb(3, 1000, {{kA, 14, AllReceived(3)}}), CIR_RTPFB_FMT_CCFS_FB));
+}
+
+// A replayed second of feedback, sent again and again: every copy is
+// refused, and the refusals cost one line, not a line (or two) each.
+TEST_F(SenderBaseTest, ReplayedMessagesAreRefusedWithOneLine) {
+  Send(kA, 0, 11);
+  ASSERT_TRUE(Feed(MakeFb(10, 500, {{kA, 2, AllReceived(3)}}), CIR_RTPFB_FMT_CCFS_FB));
+  ASSERT_TRUE(Feed(MakeFb(11, 600, {{kA, 5, AllReceived(3)}}), CIR_RTPFB_FMT_CCFS_FB));
+  LogCapture cap;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(Feed(MakeFb(static_cast<uint16_t>(10 + i % 2), 500, {{kA, 2, AllReceived(3)}}), CIR_RTPFB_FMT_CCFS_FB));
+  }
+  EXPECT_EQ(2u, cycles_.size());
+  int refused = 0, received = 0;
+  for (const auto& l : cap.Lines()) {
+    refused += l.text.find("will be ignored") != std::string::npos;
+    received += l.text.find("Received feedback") != std::string::npos;
+  }
+  EXPECT_EQ(1, refused);
+  EXPECT_EQ(0, received);
 }
 
 TEST_F(SenderBaseTest, SkippedPacketsCountWithoutLostMessages) {
