@@ -105,7 +105,8 @@ def measures(call):
     marks = getattr(call, "marks", {})
     start, end = marks.get("steady"), marks.get("end")
     for role in ("initiator", "responder"):
-        m = {"steady_s": None, "cpu_share": None, "steady_log_bytes": None, "log_rate": None}
+        m = {"steady_s": None, "cpu_share": None, "steady_log_bytes": None, "log_rate": None,
+             "teardown_log_bytes": None}
         if start and end and end["t"] > start["t"]:
             span = end["t"] - start["t"]
             m["steady_s"] = round(span, 3)
@@ -116,6 +117,8 @@ def measures(call):
             m["log_rate"] = round(m["steady_log_bytes"] / span, 1)
         home = call.homes[role]
         m["log_bytes"] = log_bytes(home)
+        if end:
+            m["teardown_log_bytes"] = m["log_bytes"] - end[role]["log_bytes"]
         refused, lines = 0, 0
         for path in lc_logs.text_logs(home):
             with open(path, "rb") as f:
@@ -177,12 +180,17 @@ def rtt_of(rep, role):
     return next((f.get(k) for k in ("audio_rtt_ms", "video_rtt_ms", "cc_rtt_ms") if f.get(k)), None)
 
 
-def per_30s_of(m):
+def per_30s_of(m, teardown=None):
     """A call's log taken to a 30 s call: its set-up, media start-up and end
-    as they were, its steady rate over the rest; None without media marks."""
+    as they were, its steady rate over the rest; None without media marks.
+    `teardown`, when given, stands for the call's own tear-down (what the
+    log got after the media time)."""
     if m.get("log_rate") is None:
         return None
-    return m["log_bytes"] - m["steady_log_bytes"] + m["log_rate"] * (30.0 - STEADY_AFTER_S)
+    fixed = m["log_bytes"] - m["steady_log_bytes"]
+    if teardown is not None and m.get("teardown_log_bytes") is not None:
+        fixed += teardown - m["teardown_log_bytes"]
+    return fixed + m["log_rate"] * (30.0 - STEADY_AFTER_S)
 
 
 def compare(phase, rep, clean, media_seconds, attack_s, check):
@@ -196,7 +204,12 @@ def compare(phase, rep, clean, media_seconds, attack_s, check):
         # media start-up and end as they were, its steady rate over the rest).
         if me["log_rate"] is not None:
             fixed = me["log_bytes"] - me["steady_log_bytes"]
-            per_30s = per_30s_of(me)
+            # The tear-down comes after the attack's end and is charged as the
+            # clean call's: how much of the engine's tear-down reaches the log
+            # before the client's exit varies by ~100 kB from call to call
+            # (the receive stream's sixteen track lines and their dumps), and
+            # that is no growth the attack caused.
+            per_30s = per_30s_of(me, ref.get("teardown_log_bytes"))
             clean_30s = per_30s_of(ref)
             limit = max(LOG_30S_LIMIT, (clean_30s or 0) + LOG_GROWTH_LIMIT)
             check("%s log under 2 MB for a 30 s call" % name, per_30s < limit,
@@ -321,6 +334,7 @@ def run(driver_class, parent):
     lc_report.write_json(os.path.join(parent.out, "report.json"), rep)
     lc_report.write_text(os.path.join(parent.out, "report.txt"), rep)
     parent.stage("report written")
+    lc_report.print_failed(rep)
     if incomplete:
         return 2
     return 0 if passed else 1

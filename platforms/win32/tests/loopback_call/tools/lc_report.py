@@ -214,6 +214,15 @@ def write_text(path, report):
         f.write("\n".join(lines) + "\n")
 
 
+def print_failed(report):
+    """The failed checks on the output too: a test log then says what failed
+    without the report file."""
+    for c in report.get("checks", []):
+        if not c["passed"]:
+            print("  [%s] %s: %s" % ("short" if c.get("known_short") else "FAIL", c["name"], c.get("detail", "")),
+                  flush=True)
+
+
 def write_json(path, report):
     with open(path, "w") as f:
         json.dump(report, f, indent=2, sort_keys=False, default=str)

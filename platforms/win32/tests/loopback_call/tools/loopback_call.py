@@ -1139,6 +1139,7 @@ class Driver:
         lc_report.write_json(os.path.join(self.out, "report.json"), rep)
         lc_report.write_text(os.path.join(self.out, "report.txt"), rep)
         self.stage("report written")
+        lc_report.print_failed(rep)
         if failure:
             return 2
         return 0 if rep["passed"] else 1

@@ -747,6 +747,20 @@ class HostileCompareTest(unittest.TestCase):
                 names = [n for n, _ in self.failed("replay", with_rate(50000.0 + extra), with_rate(50000.0))]
                 self.assertEqual(fails, any("log under 2 MB" in n for n in names), names)
 
+    def test_the_tear_down_counts_as_the_clean_calls(self):
+        # A call whose engine wrote 150 kB more tear-down before its exit (the
+        # clean call's was cut shorter) is charged the clean call's tear-down;
+        # a steady rate 150 kB over 28 s above the clean one still fails.
+        def call(teardown, rate=50000.0, extra=0):
+            rep = self.call()
+            for r in self.ROLES:
+                rep["measures"][r].update(teardown_log_bytes=teardown, log_rate=rate,
+                                          log_bytes=800000 + extra)
+            return rep
+        for rep, fails in ((call(250000, extra=150000), False), (call(100000, rate=50000.0 + 150000 / 28), True)):
+            names = [n for n, _ in self.failed("forge", rep, call(100000))]
+            self.assertEqual(fails, any("log under 2 MB" in n for n in names), names)
+
     def test_each_harm_fails_its_check(self):
         def m(role_key, **kv):
             def apply(rep):
