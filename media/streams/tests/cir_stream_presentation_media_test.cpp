@@ -6,6 +6,7 @@
 // descriptors into an IVF that vpxdec decodes to the same pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,7 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
   // at the descriptor's L bit, written to an IVF without the layer header.
   IvfWriter ivf(kW, kH);
   std::vector<uint8_t> coded;
+  std::vector<bool> ends_picture;
   for (cir_frame_t* f : sent) {
     const uint8_t* p = cir_frame_get_payload(f);
     const uint32_t len = cir_frame_get_payload_len(f);
@@ -170,6 +172,7 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
       } while (!ext.last);
     }
     coded.insert(coded.end(), p + pos, p + len);
+    ends_picture.push_back((info.flags & RVK3_PD_L) != 0);
     if (info.flags & RVK3_PD_L) {
       ASSERT_GT(coded.size(), 3u);
       ASSERT_EQ(coded.size(), HeaderSize(coded.data()));
@@ -177,16 +180,28 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
       coded.clear();
     }
   }
-  for (cir_frame_t* f : sent) {
-    cir_frame_t* d = cir_frame_dup(cir_stream_get_frame_zone(rx), f);
-    ASSERT_NE(nullptr, d);
-    d->desc.format |= CIR_FRAME_FMT_DATA;
-    d->desc.u.data = cir_frame_data_desc_t{};
-    d->desc.u.data.media_time = f->desc.media_time;
-    cir_stream_put_frame(rx, d);
-    cir_frame_release(d, nullptr, "dflt-user");
-    cir_frame_release(f, nullptr, "packets");
-    RunOn(q, [] {});
+  // A picture's fragments go in in one task on the stream's queue, as they
+  // would from one read of the transport: the buffer's play-out timer runs on
+  // that queue, and on a loaded machine it could otherwise play a picture
+  // between two of its fragments and count the rest as late.
+  for (size_t i = 0; i < sent.size();) {
+    size_t end = i;
+    while (end < sent.size() && !ends_picture[end]) ++end;
+    end = std::min(end + 1, sent.size());
+    RunOn(q, [&] {
+      for (size_t k = i; k < end; ++k) {
+        cir_frame_t* f = sent[k];
+        cir_frame_t* d = cir_frame_dup(cir_stream_get_frame_zone(rx), f);
+        ASSERT_NE(nullptr, d);
+        d->desc.format |= CIR_FRAME_FMT_DATA;
+        d->desc.u.data = cir_frame_data_desc_t{};
+        d->desc.u.data.media_time = f->desc.media_time;
+        cir_stream_put_frame(rx, d);
+        cir_frame_release(d, nullptr, "dflt-user");
+        cir_frame_release(f, nullptr, "packets");
+      }
+    });
+    i = end;
   }
   // Decoding 720p pictures under the sanitizers on a loaded machine may take
   // long: wait as long as pictures keep coming, and fail only after 20 s

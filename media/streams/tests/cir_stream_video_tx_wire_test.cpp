@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/tests/cir_mod_test_util.h"
@@ -113,9 +115,14 @@ TEST(VideoTxWire, ThreeHundredPicturesLeaveAsOneGaplessStreamAtTheTargetRate) {
   cir_source_t* cam = cir_source_create(nullptr, "camera", CIR_MEDIA_TYPE_VIDEO, nullptr, nullptr, zone);
   cir_source_set_ssrc(cam, kSsrc);
   ASSERT_TRUE(cir_source_attach_target(cam, &s->unit.iface));
+  // The pictures come at the camera's pace: the encoder paces a key picture
+  // on the wall clock and drops what is captured meanwhile, so pictures fed
+  // faster than their times would be dropped by the dozen.
   const int64_t t0 = 1000000000LL;
+  const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < kFrames; ++n) {
     const std::vector<uint8_t> img = Picture(n);
+    std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * kFrameNs));
     ASSERT_TRUE(WaitFor([&] { return cir_frame_zone_get_live_frames(zone) < 4; }, 20000)) << n;
     ASSERT_EQ(CIR_OK, cir_source_send_video_data(cam, img.data(), static_cast<uint32_t>(img.size()), kWidth, kHeight,
                                                  CIR_VIDEO_CODEC_TYPE_RAW_I420, 0, 0, nullptr, 0, t0 + n * kFrameNs));
