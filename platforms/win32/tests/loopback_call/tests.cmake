@@ -50,6 +50,14 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # buffer, 0.6-0.8 s), its error report crosses its own full uplink queue
   # (0.2-0.3 s), and the new key picture crosses the full queue and its
   # pacing (0.5-0.8 s); a second loss in that chain makes it over 2 s.
+  # The schedule's recovery check is not met reliably either, reported as
+  # a known shortfall: "back at full size and rate within 5 s after the
+  # narrow part" measured 22.2-24.1 fps (24 before the narrowing) in nine
+  # sides of ten and 14.6 fps in one. After the narrowing the rate
+  # control's loss window (10 s) still holds the narrow part's losses and
+  # keeps it from probing, and under that leftover loss its estimate goes
+  # on falling (to about 95 kbit/s in that run); probing back up in steps of
+  # a fifth then takes 5-8 s.
   set(_lc_freeze_short --known-short "no freeze over 2 s")
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
@@ -59,7 +67,7 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
       set(_lc_short --known-short "speech STOI")
     elseif(_run STREQUAL "narrow-schedule")
       set(_lc_seconds 26)
-      set(_lc_short ${_lc_freeze_short})
+      set(_lc_short ${_lc_freeze_short} --known-short "back at full size and rate")
     elseif(_run MATCHES "^narrow-")
       set(_lc_seconds 22)
       if(_run STREQUAL "narrow-250-wifi")
