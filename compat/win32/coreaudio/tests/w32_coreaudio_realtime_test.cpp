@@ -104,6 +104,9 @@ std::vector<float> Capture(IMMDeviceEnumerator* e, size_t frames) {
       capture->ReleaseBuffer(n);
     }
   }
+  // A wake-up the scheduler delayed finds more than one period waiting, and
+  // the loop takes them all: the caller gets the frames it asked for.
+  if (out.size() > frames) out.resize(frames);
   return out;
 }
 
