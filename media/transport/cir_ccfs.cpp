@@ -361,24 +361,15 @@ float clamp_rate(const cir_ccfs_param_t& p, float x) {
   return x;
 }
 
-// An overrun link: the receiver got less than this share of what was sent
-// in the bit-rate-fraction window, and the cycle lost packets. The link
-// then carries about what arrived, and the estimate takes the measured
-// rate with this weight of the old one: the usual weight (0.9 a cycle, 200
-// ms) needs about three seconds to come down from a start or a narrowing
-// above the link, seconds of a full queue that drops parts of every
-// picture. Random loss of a few percent leaves the share near 1.
-constexpr float kOverrunBrFraction = 0.8f;
-constexpr float kOverrunMaFactor = 0.5f;
-
-void set_fwd_bw(cir_ccfs_t* c, float candidate, float ma) {
+void set_fwd_bw(cir_ccfs_t* c, float candidate) {
+  const float ma = c->param.kCcfsFwdBwdEstMAFactor;
   const float v = clamp_rate(c->param, (1.0f - ma) * candidate + ma * c->est_fwd_bw);
   if (v == c->est_fwd_bw) return;
   OSM_LOG(OSM_LOG_INFO, kTag, "Update FwdBw: %f-->%f input:%f", kbps(c->est_fwd_bw), kbps(v), kbps(candidate));
   c->est_fwd_bw = v;
 }
 
-float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur_qd, float br_fraction) {
+float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur_qd) {
   if (c->state == CIR_CCFS_STATE_THROTTLED) return 0.0f;
   const cir_ccfs_param_t& p = c->param;
   float accept = p.kCcfsEstFwdBwAcceptFactor;
@@ -389,8 +380,7 @@ float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur
   if (apply && c->state == CIR_CCFS_STATE_COMPETING) apply = candidate > c->est_fwd_bw && m->lost_count == 0;
   if (!apply) return 0.0f;
   const float old = c->est_fwd_bw;
-  const bool overrun = m->txed_bytes > m->sent_rxed_bytes && br_fraction < kOverrunBrFraction && candidate < old;
-  set_fwd_bw(c, candidate, overrun ? kOverrunMaFactor : p.kCcfsFwdBwdEstMAFactor);
+  set_fwd_bw(c, candidate);
   return c->est_fwd_bw - old;
 }
 
@@ -606,7 +596,7 @@ bool ccfs_on_feedback(cir_rc_sender_base_t* sb, const cir_rc_fb_info_t* info, in
     return false;
   }
   const float br_fraction = update_br_fraction_window(c, &m);
-  const float change = update_fwd_bw_by_rx_rate(c, &m, qd->cur_qd, br_fraction);
+  const float change = update_fwd_bw_by_rx_rate(c, &m, qd->cur_qd);
   const ccfs_event ev = check_event(c, &m, qd, br_fraction, loss_ratio, now);
   if (c->state == CIR_CCFS_STATE_COMPETING && ev.qd_fraction >= c->param.kCcfsEstFwdBwQdFracMin && change > 0.0f) {
     const float before = c->est_fwd_bw;

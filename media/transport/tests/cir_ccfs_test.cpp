@@ -163,9 +163,8 @@ TEST_F(CcfsTest, StartValuesAndProbingWaitAndTimeout) {
 TEST_F(CcfsTest, ThrottleHoldsAQuarterUntilTheQueueDrains) {
   Start();
   for (int i = 0; i < 10; ++i) Run(Cycle{});
-  // From a settled 3.2 Mbit/s, so that a quarter of the estimate the losses
-  // below leave stays above the minimum.
-  c()->est_fwd_bw = c()->target_rate = 400000.0f;
+  // From a settled 800 kbit/s, so that a quarter stays above the minimum.
+  c()->est_fwd_bw = c()->target_rate = 100000.0f;
   // The queue grows 30 ms per interval while a third of the packets is lost.
   int32_t qd = 0;
   bool throttled = false;
@@ -191,39 +190,6 @@ TEST_F(CcfsTest, ThrottleHoldsAQuarterUntilTheQueueDrains) {
   EXPECT_EQ(CIR_CCFS_STATE_DEFAULT, s.res.state);
   EXPECT_EQ(1, s.res.changed);
   EXPECT_EQ(saved, c()->target_rate);
-}
-
-// A link that delivers a third of what is sent (a start or a narrowing far
-// above it) pulls the estimate half-way to the measured rate every cycle;
-// the same loss spread thin (one packet a cycle) keeps the usual weight.
-TEST_F(CcfsTest, OverrunLinkPullsTheEstimateDownFast) {
-  struct Case {
-    const char* name;
-    uint32_t lost_share;  // lost = packets / this
-    float weight;         // of the old estimate
-  } cases[] = {{"two thirds lost", 0, 0.5f}, {"one packet lost", 1, 0.9f}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    TearDown();
-    SetUp();
-    Start();
-    for (int i = 0; i < 10; ++i) Run(Cycle{});
-    c()->est_fwd_bw = c()->target_rate = 100000.0f;
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t n = static_cast<uint32_t>(c()->target_rate * kIntvMs / 1000 / kPktSize);
-      const Step s = Run(Cycle{0, k.lost_share ? 1 : n * 2 / 3});
-      // The moving average's input, recovered from the step itself.
-      const float input = (s.est_after - k.weight * s.est_before) / (1.0f - k.weight);
-      EXPECT_GT(input, 0.0f) << "cycle " << i;
-      EXPECT_LT(s.est_after, s.est_before) << "cycle " << i;
-      EXPECT_LE(input, s.est_before) << "cycle " << i;
-    }
-    if (!k.lost_share) {
-      EXPECT_LT(c()->est_fwd_bw, 100000.0f * 0.5f) << "four cycles of overrun take more than half";
-    } else {
-      EXPECT_GT(c()->est_fwd_bw, 100000.0f * 0.9f) << "thin loss moves the estimate slowly";
-    }
-  }
 }
 
 TEST_F(CcfsTest, CompetingRulesAndMinimumTime) {

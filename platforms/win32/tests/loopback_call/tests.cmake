@@ -40,24 +40,27 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # 6.5..16.5 s of the media time after a set-up of about a second; the
   # recovery is checked from 5 s after its end.
   # One check the 250 kbit/s and the schedule runs do not meet reliably,
-  # reported as a known shortfall: no freeze over 2 s. The rate control now
-  # follows an overrun link within about a second (it used to need three),
-  # and over eight sides of four runs of each the longest freezes measured
-  # 0.88-1.60 s and once 2.12 s on the 250 kbit/s link, and 1.00-1.86 s and
-  # twice 2.02 and 2.62 s in the schedule's narrow part (before: 1.4-4.0 s
-  # in each, over three runs). What is left is the chain that a lost picture starts
-  # on a full link: the receiver waits for the missing packets (its frame
-  # buffer, 0.6-0.8 s), its error report crosses its own full uplink queue
-  # (0.2-0.3 s), and the new key picture crosses the full queue and its
-  # pacing (0.5-0.8 s); a second loss in that chain makes it over 2 s.
+  # reported as a known shortfall: no freeze over 2 s. A camera key picture
+  # (up to ten frame shares) leaves the encoder paced at its target beyond
+  # 100 ms of it, so that a whole key picture fits the link's 200 ms
+  # drop-tail queue; since then the 5..10 s window of the 250 kbit/s call,
+  # where the forced key pictures used to be lost again and again, decodes
+  # 96-100 % of the frames sent (71-100 % before). The longest freezes
+  # measured 1.4-3.3 s in two runs of each (1.5-2.5 s before, on the same
+  # loaded machine) and lie where the sender's rate is above the link for a
+  # few seconds, so that the queue stays full and drops parts of every
+  # picture, paced or not: the call's start (the encoder starts at 400
+  # kbit/s on the 250 kbit/s link and the rate control comes down over
+  # about 2 s) and the schedule's narrowing (the sender at 430-500 kbit/s,
+  # probing, when the link drops to 300 kbit/s; about 3 s to follow it).
   # The schedule's recovery check is not met reliably either, reported as
   # a known shortfall: "back at full size and rate within 5 s after the
-  # narrow part" measured 22.2-24.1 fps (24 before the narrowing) in nine
-  # sides of ten and 14.6 fps in one. After the narrowing the rate
-  # control's loss window (10 s) still holds the narrow part's losses and
-  # keeps it from probing, and under that leftover loss its estimate goes
-  # on falling (to about 95 kbit/s in that run); probing back up in steps of
-  # a fifth then takes 5-8 s.
+  # narrow part" failed three sides of six here (11.4-20.4 fps against 24
+  # before the narrowing; the others 23.0-24.1). After the narrowing the
+  # rate control's loss window (10 s) still holds the narrow part's losses
+  # and keeps it from probing, and under that leftover loss its estimate
+  # goes on falling; probing back up in steps of a fifth then takes longer
+  # than 5 s.
   set(_lc_freeze_short --known-short "no freeze over 2 s")
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
