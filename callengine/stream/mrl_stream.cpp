@@ -5,6 +5,7 @@
 #include "callengine/stream/mrl_stream.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "media/core/cir_mediaprobe.h"
 #include "media/format/cir_medialog.h"
 #include "media/format/cir_replacer.h"
+#include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
@@ -1696,7 +1698,6 @@ bool _load_replacer_by_str(mrl_stream_t* s, int32_t key, const char* dir, const 
 
 bool mrl_stream_rc_parity_near(uint32_t media_mark, const uint8_t* pkt, size_t len) {
   if (!(media_mark & MRL_STREAM_RC_SEQ_SEEN) || !pkt || len < 4) return false;
-  const uint16_t seq = static_cast<uint16_t>(pkt[2] << 8 | pkt[3]);
-  const int32_t diff = static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(media_mark)));
-  return static_cast<uint32_t>(diff < 0 ? -diff : diff) <= MRL_STREAM_RC_PARITY_WINDOW;
+  const uint32_t seq = static_cast<uint32_t>(pkt[2] << 8 | pkt[3]);
+  return static_cast<uint32_t>(std::abs(cir_util_seq16_diff(media_mark, seq))) <= MRL_STREAM_RC_PARITY_WINDOW;
 }

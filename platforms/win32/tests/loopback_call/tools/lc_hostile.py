@@ -205,10 +205,8 @@ def compare(phase, rep, clean, media_seconds, attack_s, check):
         if me["log_rate"] is not None:
             fixed = me["log_bytes"] - me["steady_log_bytes"]
             # The tear-down comes after the attack's end and is charged as the
-            # clean call's: how much of the engine's tear-down reaches the log
-            # before the client's exit varies by ~100 kB from call to call
-            # (the receive stream's sixteen track lines and their dumps), and
-            # that is no growth the attack caused.
+            # clean call's: its size is no growth the attack caused, and its
+            # call-to-call spread stays out of the figure.
             per_30s = per_30s_of(me, ref.get("teardown_log_bytes"))
             clean_30s = per_30s_of(ref)
             limit = max(LOG_30S_LIMIT, (clean_30s or 0) + LOG_GROWTH_LIMIT)

@@ -349,8 +349,11 @@ def analyse(dump, source, sent_log, workdir, png_dir=None, webm=None, png_every=
             if run and run_size != (w, h):
                 rec.write(_scale(b"".join(run), *run_size))
                 run = []
-            run.append(raw)
-            run_size = (w, h)
+            if (w, h) == (WIDTH, HEIGHT):
+                rec.write(raw)  # full size: nothing to scale, nothing to hold
+            else:
+                run.append(raw)
+                run_size = (w, h)
             s.seek((number % src_frames) * src_size)
             ref.write(stamp(s.read(src_size), number))
             if png_dir and i % png_every == 0:
