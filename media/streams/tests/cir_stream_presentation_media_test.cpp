@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/rvk_pd.h"
@@ -41,13 +43,22 @@ constexpr size_t kPicBytes = kW * kH * 3 / 2;
 struct Packets {
   std::mutex mu;
   std::vector<cir_frame_t*> frames;
+  int pictures = 0;  // fragments that end a picture
   static int32_t On(void* user, const cir_origin_t*, cir_frame_t* f) {
     if (f->desc.media_type == CIR_MEDIA_TYPE_SIGNAL) return CIR_OK;
     auto* s = static_cast<Packets*>(user);
     if (!cir_frame_retain(f, nullptr, "packets")) return CIR_ERROR;
+    rvk3_pd_info_t info{};
+    const bool last = rvk3_pd_parse(cir_frame_get_payload(f), cir_frame_get_payload_len(f), &info) > 0 &&
+                      (info.flags & RVK3_PD_L) != 0;
     std::lock_guard<std::mutex> g(s->mu);
     s->frames.push_back(f);
+    if (last) ++s->pictures;
     return CIR_OK;
+  }
+  int Pictures() {
+    std::lock_guard<std::mutex> g(mu);
+    return pictures;
   }
 };
 
@@ -120,9 +131,17 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
   cir_source_t* screen = cir_source_create(nullptr, "screen", CIR_MEDIA_TYPE_VIDEO, nullptr, nullptr, cam_zone);
   cir_source_set_ssrc(screen, kSsrc);
   ASSERT_TRUE(cir_source_attach_target(screen, &tx->unit.iface));
+  // Every picture is to be compared with its input, so none may be dropped:
+  // the encoder drops a picture that comes while others wait for it (as it
+  // would when a machine cannot keep up with its camera), and 720p pictures
+  // under the sanitizers on a loaded machine can take longer than a camera
+  // period. Each picture comes at the camera's pace, and not before the one
+  // before it has been coded.
   const int64_t t0 = 1000000000LL;
+  const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < kFrames; ++n) {
-    ASSERT_TRUE(WaitFor([&] { return cir_frame_zone_get_live_frames(cam_zone) < 4; }, 20000)) << n;
+    std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * 1000000000LL / kFps));
+    ASSERT_TRUE(WaitFor([&] { return packets.Pictures() >= n; }, 20000)) << n;
     ASSERT_EQ(CIR_OK, cir_source_send_video_data(screen, input.data() + n * kPicBytes, kPicBytes, kW, kH,
                                                  CIR_VIDEO_CODEC_TYPE_RAW_I420, 0, 0, nullptr, 0,
                                                  t0 + n * 1000000000LL / kFps));

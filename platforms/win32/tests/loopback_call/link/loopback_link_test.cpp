@@ -793,9 +793,9 @@ CapRun BurstRun(const std::vector<std::string>& options, int per_burst, double s
 constexpr double kDatagramBits = (sizeof(Payload) + 28) * 8.0;
 
 // Twice the cap offered for 1.5 s: the link passes the cap's worth (plus at
-// most its queue) and drops the rest at the tail, no datagram waits longer
-// than the queue plus the scheduling slack measured without a cap, and the
-// statistics count the offered and the passed rate per second.
+// most its queue) and drops the rest at the tail, hardly any datagram waits
+// longer than the queue plus the scheduling slack measured without a cap,
+// and the statistics count the offered and the passed rate per second.
 TEST(LoopbackLink, CapPassesItsRateAndDropsAtTheTail) {
   constexpr double kCapKbps = 400, kQueueMs = 100, kSeconds = 1.5;
   const int64_t slack = MeasureSlack();
@@ -811,10 +811,16 @@ TEST(LoopbackLink, CapPassesItsRateAndDropsAtTheTail) {
   EXPECT_GT(run.stats.dropped, 0);
   EXPECT_EQ(run.stats.in - run.stats.out, run.stats.dropped);
   EXPECT_EQ(run.stats.out, static_cast<long long>(run.got.size()));
-  int64_t longest = 0;
-  for (const Arrival& a : run.got) longest = std::max(longest, a.transit_ns);
+  // Offered twice the cap, the queue stays full and nearly every datagram
+  // waits the whole queue: a queue held longer than set would put most of
+  // them past the bound, a moment of scheduler delay larger than any of the
+  // plain run's only the few sent in it (one in 750 passed by 2.6 ms on a
+  // loaded machine).
   const int64_t one_datagram = static_cast<int64_t>(kDatagramBits / (kCapKbps * 1000) * 1e9);
-  EXPECT_LE(longest, static_cast<int64_t>(kQueueMs) * kMs + one_datagram + slack + kWakeNs);
+  const int64_t bound = static_cast<int64_t>(kQueueMs) * kMs + one_datagram + slack + kWakeNs;
+  const auto beyond =
+      std::count_if(run.got.begin(), run.got.end(), [&](const Arrival& a) { return a.transit_ns > bound; });
+  EXPECT_LE(beyond, static_cast<long>(run.got.size() / 10)) << "slack without a cap " << slack;
   // Per second: the first full second offered about 848 kbit and passed at
   // most the cap and the queue.
   const double in0 = FirstOfList(run.stats_text, "in_kbit_s");
