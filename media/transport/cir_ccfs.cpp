@@ -361,15 +361,34 @@ float clamp_rate(const cir_ccfs_param_t& p, float x) {
   return x;
 }
 
-void set_fwd_bw(cir_ccfs_t* c, float candidate) {
-  const float ma = c->param.kCcfsFwdBwdEstMAFactor;
+// An overrun link: the receiver got less than this share of what was sent
+// in the bit-rate-fraction window, and both the cycle and the loss window
+// lost at least this share of their packets. The link then carries about
+// what arrived, and the estimate takes the measured rate with this weight
+// of the old one: the usual weight (0.9 a cycle, 200 ms) needs about three
+// seconds to come down from a start or a narrowing above the link, seconds
+// of a full queue that drops parts of every picture. Jitter alone moves
+// bytes between the windows and can dip the share under its bound; random
+// loss of a few percent stays under the loss bound in the window.
+constexpr float kOverrunBrFraction = 0.8f;
+constexpr float kOverrunLossRatio = 0.1f;
+constexpr float kOverrunMaFactor = 0.5f;
+
+bool overrun(const ccfs_metrics* m, float br_fraction) {
+  return m->txed_bytes > m->sent_rxed_bytes && br_fraction < kOverrunBrFraction && m->pkt_count > 0 &&
+         m->wnd_pkt_count > 0 &&
+         static_cast<float>(m->lost_count) >= kOverrunLossRatio * static_cast<float>(m->pkt_count) &&
+         static_cast<float>(m->wnd_lost_count) >= kOverrunLossRatio * static_cast<float>(m->wnd_pkt_count);
+}
+
+void set_fwd_bw(cir_ccfs_t* c, float candidate, float ma) {
   const float v = clamp_rate(c->param, (1.0f - ma) * candidate + ma * c->est_fwd_bw);
   if (v == c->est_fwd_bw) return;
   OSM_LOG(OSM_LOG_INFO, kTag, "Update FwdBw: %f-->%f input:%f", kbps(c->est_fwd_bw), kbps(v), kbps(candidate));
   c->est_fwd_bw = v;
 }
 
-float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur_qd) {
+float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur_qd, float br_fraction) {
   if (c->state == CIR_CCFS_STATE_THROTTLED) return 0.0f;
   const cir_ccfs_param_t& p = c->param;
   float accept = p.kCcfsEstFwdBwAcceptFactor;
@@ -380,7 +399,8 @@ float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur
   if (apply && c->state == CIR_CCFS_STATE_COMPETING) apply = candidate > c->est_fwd_bw && m->lost_count == 0;
   if (!apply) return 0.0f;
   const float old = c->est_fwd_bw;
-  set_fwd_bw(c, candidate);
+  const bool fast = candidate < old && overrun(m, br_fraction);
+  set_fwd_bw(c, candidate, fast ? kOverrunMaFactor : p.kCcfsFwdBwdEstMAFactor);
   return c->est_fwd_bw - old;
 }
 
@@ -596,7 +616,7 @@ bool ccfs_on_feedback(cir_rc_sender_base_t* sb, const cir_rc_fb_info_t* info, in
     return false;
   }
   const float br_fraction = update_br_fraction_window(c, &m);
-  const float change = update_fwd_bw_by_rx_rate(c, &m, qd->cur_qd);
+  const float change = update_fwd_bw_by_rx_rate(c, &m, qd->cur_qd, br_fraction);
   const ccfs_event ev = check_event(c, &m, qd, br_fraction, loss_ratio, now);
   if (c->state == CIR_CCFS_STATE_COMPETING && ev.qd_fraction >= c->param.kCcfsEstFwdBwQdFracMin && change > 0.0f) {
     const float before = c->est_fwd_bw;

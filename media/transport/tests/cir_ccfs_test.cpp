@@ -163,8 +163,9 @@ TEST_F(CcfsTest, StartValuesAndProbingWaitAndTimeout) {
 TEST_F(CcfsTest, ThrottleHoldsAQuarterUntilTheQueueDrains) {
   Start();
   for (int i = 0; i < 10; ++i) Run(Cycle{});
-  // From a settled 800 kbit/s, so that a quarter stays above the minimum.
-  c()->est_fwd_bw = c()->target_rate = 100000.0f;
+  // From a settled 3.2 Mbit/s, so that a quarter of the estimate the losses
+  // below leave stays above the minimum.
+  c()->est_fwd_bw = c()->target_rate = 400000.0f;
   // The queue grows 30 ms per interval while a third of the packets is lost.
   int32_t qd = 0;
   bool throttled = false;
@@ -190,6 +191,39 @@ TEST_F(CcfsTest, ThrottleHoldsAQuarterUntilTheQueueDrains) {
   EXPECT_EQ(CIR_CCFS_STATE_DEFAULT, s.res.state);
   EXPECT_EQ(1, s.res.changed);
   EXPECT_EQ(saved, c()->target_rate);
+}
+
+// A link that delivers a third of what is sent (a start or a narrowing far
+// above it) pulls the estimate half-way to the measured rate every cycle
+// once the loss window holds a tenth lost; one packet lost a cycle, or one
+// cycle of heavy loss in a clean window (a burst, or jitter moving packets
+// between reports), keeps the usual weight: at most a tenth a cycle.
+TEST_F(CcfsTest, OverrunLinkPullsTheEstimateDownFast) {
+  struct Case {
+    const char* name;
+    int cycles;
+    bool two_thirds;     // lost: two thirds of each cycle's packets, else one
+    float most, least;   // bounds of the estimate after them, of the start
+  } cases[] = {{"two thirds lost for five cycles", 5, true, 0.0f, 0.4f},
+               {"one packet lost for four cycles", 4, false, 0.9f, 1.0f},
+               {"two thirds lost in one cycle", 1, true, 0.9f, 1.0f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    SetUp();
+    Start();
+    // Two seconds of a clean 800 kbit/s link fill the loss window.
+    c()->est_fwd_bw = c()->target_rate = 100000.0f;
+    for (int i = 0; i < 10; ++i) Run(Cycle{});
+    const float start = c()->est_fwd_bw;
+    for (int i = 0; i < k.cycles; ++i) {
+      const uint32_t n = static_cast<uint32_t>(c()->target_rate * kIntvMs / 1000 / kPktSize);
+      const Step s = Run(Cycle{0, k.two_thirds ? n * 2 / 3 : 1});
+      EXPECT_LT(s.est_after, s.est_before) << "cycle " << i;
+    }
+    EXPECT_GE(c()->est_fwd_bw, start * k.most);
+    EXPECT_LE(c()->est_fwd_bw, start * k.least);
+  }
 }
 
 TEST_F(CcfsTest, CompetingRulesAndMinimumTime) {
