@@ -814,8 +814,8 @@ TEST(LoopbackLink, CapPassesItsRateAndDropsAtTheTail) {
   // Offered twice the cap, the queue stays full and nearly every datagram
   // waits the whole queue: a queue held longer than set would put most of
   // them past the bound, a moment of scheduler delay larger than any of the
-  // plain run's only the few sent in it (one in 750 passed by 2.6 ms on a
-  // loaded machine).
+  // plain run's only the few sent in it (on a loaded machine the longest of
+  // the 375 passed it by 2.6 ms).
   const int64_t one_datagram = static_cast<int64_t>(kDatagramBits / (kCapKbps * 1000) * 1e9);
   const int64_t bound = static_cast<int64_t>(kQueueMs) * kMs + one_datagram + slack + kWakeNs;
   const auto beyond =
