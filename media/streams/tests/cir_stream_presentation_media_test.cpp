@@ -56,7 +56,7 @@ struct Packets {
     if (last) ++s->pictures;
     return CIR_OK;
   }
-  int Pictures() {
+  int Coded() {
     std::lock_guard<std::mutex> g(mu);
     return pictures;
   }
@@ -141,7 +141,7 @@ TEST(PresentationMedia, ScreenContentThroughSendAndReceiveStreams) {
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < kFrames; ++n) {
     std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * 1000000000LL / kFps));
-    ASSERT_TRUE(WaitFor([&] { return packets.Pictures() >= n; }, 20000)) << n;
+    ASSERT_TRUE(WaitFor([&] { return packets.Coded() >= n; }, 20000)) << n;
     ASSERT_EQ(CIR_OK, cir_source_send_video_data(screen, input.data() + n * kPicBytes, kPicBytes, kW, kH,
                                                  CIR_VIDEO_CODEC_TYPE_RAW_I420, 0, 0, nullptr, 0,
                                                  t0 + n * 1000000000LL / kFps));
