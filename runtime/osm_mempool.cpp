@@ -96,11 +96,13 @@ bool slot_acquire(uint32_t* slot, uint64_t* gen) {
 // that generation is gone.
 bool slot_lock(uint32_t slot, uint64_t gen) {
   std::atomic<uint64_t>& w = g_slots.word[slot];
+  uint32_t tries = 0;
   for (;;) {
     uint64_t cur = w.load(std::memory_order_acquire);
     if ((cur >> 1) != gen) return false;
-    if (cur & 1) continue;
-    if (w.compare_exchange_weak(cur, cur | 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    if (!(cur & 1) && w.compare_exchange_weak(cur, cur | 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+    osm_spin_backoff(&tries);
   }
 }
 
@@ -111,8 +113,11 @@ void slot_unlock(uint32_t slot, uint64_t gen) { g_slots.word[slot].store(gen << 
 void slot_retire(uint32_t slot, uint64_t gen) {
   std::atomic<uint64_t>& w = g_slots.word[slot];
   uint64_t expected = gen << 1;
-  while (!w.compare_exchange_weak(expected, (gen + 1) << 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+  uint32_t tries = 0;
+  while (!w.compare_exchange_weak(expected, (gen + 1) << 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
     expected = gen << 1;
+    osm_spin_backoff(&tries);
+  }
   std::lock_guard<std::mutex> g(g_slots.mu);
   g_slots.free_stack[g_slots.free_count++] = slot;
 }

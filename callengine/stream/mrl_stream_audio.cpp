@@ -21,6 +21,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -538,12 +539,9 @@ mrl_stream_iface_t make_iface(bool send) {
 const mrl_stream_iface_t kTxIface = make_iface(true);
 const mrl_stream_iface_t kRxIface = make_iface(false);
 
-void lock_mon(mrl_stream_audio_t* a) {
-  int32_t expected = 0;
-  while (!a->mon_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-}
+void lock_mon(mrl_stream_audio_t* a) { osm_spin_lock(&a->mon_lock); }
 
-void unlock_mon(mrl_stream_audio_t* a) { a->mon_lock.store(0, std::memory_order_release); }
+void unlock_mon(mrl_stream_audio_t* a) { osm_spin_unlock(&a->mon_lock); }
 
 }  // namespace
 

@@ -109,7 +109,7 @@ typedef struct mrl_stream_audio {
   int32_t max_bw;  // 1 (WB) .. 3 (FB)
   struct mrl_audio_vqe* vqe;
   mrl_audio_mon_info_t mon_info;
-  std::atomic<int32_t> mon_lock;  // 0 free, 1 held
+  int32_t mon_lock;               // spin lock: mon_info
   int8_t avg_play_level;          // receive
   // send: written by the post-VQE probe on the media engine's send queue,
   // read by the capture thread
@@ -124,8 +124,8 @@ typedef struct mrl_stream_audio {
   osm_mempool_t* rec_pool;                        // "send-record-param-pool"
   osm_hashmap_t* smpl_maps[kMrlAudioSmplMaps];    // send: all, muted, unmuted
   cir_target_t* post_vqe_target;                  // send: "post-vqe", while open
-  std::atomic<int32_t> vqe_lock;                  // guards the vqe pointer: 0 free, 1 held
-  std::atomic<int32_t> io_lock;                   // guards io_stat: 0 free, 1 held
+  int32_t vqe_lock;                               // spin lock: the vqe pointer
+  int32_t io_lock;                                // spin lock: io_stat
   mrl_audio_pended_vqe_t pended_vqe;              // work queue only
 } mrl_stream_audio_t;
 

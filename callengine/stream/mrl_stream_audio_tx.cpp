@@ -19,6 +19,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 
@@ -276,12 +277,9 @@ bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame)
   return true;
 }
 
-void _audio_io_stat_lock(mrl_stream_audio_t* a) {
-  int32_t expected = 0;
-  while (!a->io_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-}
+void _audio_io_stat_lock(mrl_stream_audio_t* a) { osm_spin_lock(&a->io_lock); }
 
-void _audio_io_stat_unlock(mrl_stream_audio_t* a) { a->io_lock.store(0, std::memory_order_release); }
+void _audio_io_stat_unlock(mrl_stream_audio_t* a) { osm_spin_unlock(&a->io_lock); }
 
 void _audio_io_stat_add(mrl_stream_audio_t* a, float periods, int64_t now_ns) {
   _audio_io_stat_lock(a);

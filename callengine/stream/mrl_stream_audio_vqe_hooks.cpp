@@ -19,6 +19,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 
@@ -337,20 +338,18 @@ bool with_vqe(mrl_stream_t* stream, const char* what, Call call) {
 // ---- the voice-quality control pointer ---------------------------------------------------
 
 void _audio_set_vqe(mrl_stream_audio_t* a, mrl_audio_vqe_t* vqe) {
-  int32_t expected = 0;
-  while (!a->vqe_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+  osm_spin_lock(&a->vqe_lock);
   mrl_audio_vqe_t* old = a->vqe;
   a->vqe = vqe;
-  a->vqe_lock.store(0, std::memory_order_release);
+  osm_spin_unlock(&a->vqe_lock);
   mrl_audio_vqe_release(old);
 }
 
 mrl_audio_vqe_t* _audio_get_vqe(mrl_stream_audio_t* a) {
-  int32_t expected = 0;
-  while (!a->vqe_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+  osm_spin_lock(&a->vqe_lock);
   mrl_audio_vqe_t* v = a->vqe;
   if (v && !mrl_audio_vqe_retain(v)) v = nullptr;
-  a->vqe_lock.store(0, std::memory_order_release);
+  osm_spin_unlock(&a->vqe_lock);
   return v;
 }
 

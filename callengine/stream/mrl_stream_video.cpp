@@ -30,6 +30,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_spin.h"
 
 namespace {
 
@@ -110,11 +111,8 @@ void modify_real(mrl_stream_t* s, uint32_t key, double value) {
   mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlModify, static_cast<int32_t>(key), value);
 }
 
-void lock_mon(mrl_stream_video_t* v) {
-  int32_t expected = 0;
-  while (!v->mon_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
-}
-void unlock_mon(mrl_stream_video_t* v) { v->mon_lock.store(0, std::memory_order_release); }
+void lock_mon(mrl_stream_video_t* v) { osm_spin_lock(&v->mon_lock); }
+void unlock_mon(mrl_stream_video_t* v) { osm_spin_unlock(&v->mon_lock); }
 
 float fps_of_interval(float interval_ms) { return interval_ms > 0.0f ? 1000.0f / interval_ms : 0.0f; }
 
@@ -736,7 +734,7 @@ mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t clock_
   v->clock_rate = clock_rate;
   v->chg.req_id = -1;
   v->rx_res_class.store(kNoClass, std::memory_order_relaxed);
-  v->mon_lock.store(0, std::memory_order_relaxed);
+  v->mon_lock = 0;
   if (!send) {
     v->rx_user_data = s->user_data;
     v->rx_chan_name = s->chan_name && osm_ostr_retain(s->chan_name) ? s->chan_name : nullptr;

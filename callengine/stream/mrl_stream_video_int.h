@@ -74,8 +74,8 @@ typedef struct mrl_stream_video {
   // clears its own at close on the work queue.
   void* rx_user_data;
   // Guards `mon`: written by the media-engine event handler, read by
-  // mrl_stream_video_get_mon_info (0 free, 1 held).
-  std::atomic<int32_t> mon_lock;
+  // mrl_stream_video_get_mon_info (spin lock).
+  int32_t mon_lock;
   mrl_video_mon_info_t mon;
   mrl_video_chan_chg_t chg;  // work queue only
   // Class of the last received frame (5: none since start); written on the

@@ -19,6 +19,7 @@
 #include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/stream/mrl_stream_video_int.h"
 #include "runtime/osm_json.h"
+#include "runtime/osm_spin.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_run.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
@@ -296,10 +297,8 @@ class DbgMon : public CommFixture {
   // The figures a video stream's next statistics report would leave.
   void SetMon(mrl_stream_t* s, const mrl_video_mon_info_t& info) {
     mrl_stream_video_t* v = _mrl_video(s);
-    int32_t free = 0;
-    while (!v->mon_lock.compare_exchange_weak(free, 1)) free = 0;
+    osm_spin_guard g(&v->mon_lock);
     v->mon = info;
-    v->mon_lock.store(0);
   }
 };
 
