@@ -687,13 +687,23 @@ const mapping* client_mapping(const link* l, uint64_t turn) {
   return known.empty() ? nullptr : known[turn % known.size()];
 }
 
+// Random bytes eight to a draw: the flood's 2,000 datagrams a second, a
+// draw per byte, took a fifth of a core in a sanitized build, processor time
+// the clients under test then lacked on a small machine.
+void fill_random(std::mt19937_64& rng, uint8_t* p, size_t len) {
+  for (size_t i = 0; i < len; i += 8) {
+    const uint64_t r = rng();
+    memcpy(p + i, &r, std::min<size_t>(8, len - i));
+  }
+}
+
 void send_flood(link* l) {
   attacks& a = l->atk;
   const mapping* m = client_mapping(l, a.flood_turn++);
   if (!m) return;
   uint8_t buf[1500];
   const size_t len = 1 + a.rng() % sizeof(buf);
-  for (size_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
+  fill_random(a.rng, buf, len);
   if (send_to_client(l, a.stranger_fd, *m, buf, len)) ++a.stats.flood;
 }
 
@@ -720,7 +730,7 @@ void send_forge(link* l) {
     buf[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
     buf[8 + i] = static_cast<uint8_t>(s.ssrc >> (24 - 8 * i));
   }
-  for (size_t i = 12; i < len; ++i) buf[i] = static_cast<uint8_t>(a.rng());
+  fill_random(a.rng, buf + 12, len - 12);
   if (send_as_upstream(l, s.pair, buf, len)) ++(far ? a.stats.forge_far : a.stats.forge_near);
 }
 
