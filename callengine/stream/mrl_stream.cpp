@@ -340,11 +340,23 @@ int32_t on_cir_media_probe(void* user, const cir_origin_t*, cir_frame_t* frame) 
   return 0;
 }
 
+// A datagram the receive stream counts as received from its peer: in its
+// counters and as a sign that the source is alive.
+void count_received(mrl_stream_t* s, uint32_t len, uint64_t payload_len, bool parity) {
+  s->put_cnt.fetch_add(1, std::memory_order_relaxed);
+  s->packets.fetch_add(1, std::memory_order_relaxed);
+  s->bytes.fetch_add(len, std::memory_order_relaxed);
+  s->payload_bytes.fetch_add(payload_len, std::memory_order_relaxed);
+  if (parity) s->fec_packets.fetch_add(1, std::memory_order_relaxed);
+}
+
 // A packet that the SRTP receive node accepted; what the FEC receiver
 // rebuilt was not received and is not reported.
 int32_t on_rc_tap_media(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
-  if (!s->probe_cb || !frame || frame->desc.rtp_desc.restored) return 0;
+  if (!frame || frame->desc.rtp_desc.restored) return 0;
+  count_received(s, cir_frame_get_pkt_len(frame), cir_frame_get_payload_len(frame), false);
+  if (!s->probe_cb) return 0;
   // The number the rate control itself takes from the frame.
   if (frame->desc.rtp_desc.xseq >= 0)
     s->rc_media_seq.store(MRL_STREAM_RC_SEQ_SEEN | static_cast<uint16_t>(frame->desc.rtp_desc.xseq),
@@ -358,10 +370,11 @@ int32_t on_rc_tap_media(void* user, const cir_origin_t*, cir_frame_t* frame) {
 int32_t on_rc_tap_fec(void* user, const cir_origin_t*, cir_frame_t* frame) {
   auto* s = static_cast<mrl_stream_t*>(user);
   const uint8_t* pkt = frame ? cir_frame_get_pkt(frame) : nullptr;
-  if (!s->probe_cb || !pkt || cir_frame_get_pkt_len(frame) < 12 || s->fec_pt == 0 || (pkt[1] & 0x7F) != s->fec_pt)
-    return 0;
+  if (!pkt || cir_frame_get_pkt_len(frame) < 12 || s->fec_pt == 0 || (pkt[1] & 0x7F) != s->fec_pt) return 0;
   if (!mrl_stream_rc_parity_near(s->rc_media_seq.load(std::memory_order_relaxed), pkt, cir_frame_get_pkt_len(frame)))
     return 0;
+  count_received(s, cir_frame_get_pkt_len(frame), cir_frame_get_payload_len(frame), true);
+  if (!s->probe_cb) return 0;
   s->probe_cb(s, frame, s->user_data, frame);
   return 0;
 }
@@ -1470,12 +1483,12 @@ bool mrl_stream_put_rtp(mrl_stream_t* s, const cir_rtp_pkt_info_t* info, uint8_t
             mrl_stream_state_str(state));
     return false;
   }
-  s->put_cnt.fetch_add(1, std::memory_order_relaxed);
+  // Behind SRTP the rate-control taps count what authenticated, and the
+  // parity near it: a forged or replayed datagram is none of the peer's
+  // media, neither in the counters nor as a sign of a live source.
+  const bool tapped = s->rc_tapped.load(std::memory_order_acquire);
   const int32_t r = cir_source_send_rtp_data(s->source, pkt, len, osm_time_get_mono_ns());
-  s->packets.fetch_add(1, std::memory_order_relaxed);
-  s->bytes.fetch_add(len, std::memory_order_relaxed);
-  s->payload_bytes.fetch_add(static_cast<uint64_t>(info->payload_len), std::memory_order_relaxed);
-  if (info->pt == s->fec_pt) s->fec_packets.fetch_add(1, std::memory_order_relaxed);
+  if (!tapped) count_received(s, len, static_cast<uint64_t>(info->payload_len), info->pt == s->fec_pt);
   if (r != 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] put RX RTP failed into source (%d/%s)", s->label, r, cir_result_name(r));
     return false;

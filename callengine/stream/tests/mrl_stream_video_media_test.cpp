@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,7 +129,7 @@ class VideoMedia : public ::testing::Test {
   void Run(F fn) {
     osm_workqueue_sync(wq_, [](void* a) { (*static_cast<F*>(a))(); }, &fn);
   }
-  mrl_stream_t* Open(uint32_t dir) {
+  mrl_stream_t* Open(uint32_t dir, bool srtp = false) {
     mrl_stream_param_t p{};
     p.cir = Engine();
     p.kind = MRL_MEDIA_VIDEO;
@@ -143,6 +144,11 @@ class VideoMedia : public ::testing::Test {
     mrl_stream_t* s = mrl_stream_video_create(&p, kClock, dir == MRL_DIR_RECV ? Pictures::On : nullptr, nullptr);
     if (!s) return nullptr;
     streams_.push_back(s);
+    if (srtp) {
+      uint8_t key[30];
+      for (int i = 0; i < 30; ++i) key[i] = static_cast<uint8_t>(7 * i + 1);
+      mrl_stream_set_crypto_key(s, 1, key, sizeof key);  // AES_CM_128_HMAC_SHA1_80
+    }
     mrl_stream_open_param_t op{};
     op.codec = CIR_VIDEO_CODEC_TYPE_RVK3;
     op.srcid = kSrcId;
@@ -158,16 +164,31 @@ class VideoMedia : public ::testing::Test {
   }
   // Hands the send stream's packets to the receive stream as the call's
   // transport would.
-  size_t Carry(mrl_stream_t* rx) {
+  // With `forge`, each packet is followed by a forged one of the same
+  // stream: its sequence number just ahead or about 30,000 ahead
+  // (alternately), random bytes after the header, no valid SRTP tag.
+  size_t Carry(mrl_stream_t* rx, size_t* forged = nullptr) {
     size_t n = 0;
     for (std::vector<uint8_t>& pkt : wire_.Take()) {
       cir_rtp_pkt_info_t info{};
       if (cir_rtp_parse_pkt(pkt.data(), pkt.size(), &info) != 1) continue;
       if (info.is_rtp) wire_pictures_.insert(info.hdr.rtp.ts);
       if (mrl_stream_put_rtp(rx, &info, pkt.data(), static_cast<uint32_t>(pkt.size()))) ++n;
+      if (!forged || !info.is_rtp || pkt.size() < 12 || (pkt[1] & 0x7F) != kPt) continue;
+      std::vector<uint8_t> fake(pkt.begin(), pkt.begin() + 12);
+      fake[0] = 0x80;  // no padding, extension or CSRCs
+      const uint16_t seq = static_cast<uint16_t>(((pkt[2] << 8) | pkt[3]) + (*forged % 2 ? 30000 : 1));
+      fake[2] = static_cast<uint8_t>(seq >> 8);
+      fake[3] = static_cast<uint8_t>(seq);
+      for (size_t i = 0; i < 120; ++i) fake.push_back(static_cast<uint8_t>(rng_()));
+      cir_rtp_pkt_info_t fake_info{};
+      if (cir_rtp_parse_pkt(fake.data(), fake.size(), &fake_info) != 1) continue;
+      mrl_stream_put_rtp(rx, &fake_info, fake.data(), static_cast<uint32_t>(fake.size()));
+      ++*forged;
     }
     return n;
   }
+  std::minstd_rand rng_{29};
   LogCapture log_{3};
   std::set<uint32_t> wire_pictures_;  // RTP timestamps carried: the pictures the encoder sent
   std::filesystem::path dir_;
@@ -283,6 +304,49 @@ TEST_F(VideoMedia, TestPatternThroughSendAndReceiveStreamsKeepsItsQuality) {
          kFrames, carried, avg, min);
   EXPECT_GE(avg, 35.0);
   EXPECT_GE(min, 30.0);
+}
+
+// Behind SRTP the receive stream counts only what authenticated: forged
+// packets with its SSRC, near and far ahead of the live numbers, add
+// nothing to its packets and bytes (the statistics' received figures) nor
+// to the puts that tell the no-source check that its peer is alive.
+TEST_F(VideoMedia, ForgedPacketsBehindSrtpAreNotCountedAsReceived) {
+  constexpr int kPictures = 15;
+  std::vector<uint8_t> picture(kFrameBytes, 128);
+  mrl_stream_t* tx = Open(MRL_DIR_SEND, true);
+  mrl_stream_t* rx = Open(MRL_DIR_RECV, true);
+  ASSERT_NE(nullptr, tx);
+  ASSERT_NE(nullptr, rx);
+  size_t carried = 0, forged = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int n = 0; n < kPictures; ++n) {
+    const int64_t ts = kClock + static_cast<int64_t>(n) * kClock / 30;
+    ASSERT_TRUE(mrl_stream_video_get_send_available(tx, ts)) << n;
+    for (size_t i = 0; i < picture.size(); i += 640) picture[i] = static_cast<uint8_t>(n * 13 + i);
+    mrl_vidfrm_t f{};
+    f.data = picture.data();
+    f.size = kFrameBytes;
+    f.width = kWidth;
+    f.height = kHeight;
+    memcpy(f.user_data, &n, 4);
+    f.user_data_len = 4;
+    f.timestamp = ts;
+    ASSERT_TRUE(mrl_stream_video_send(tx, &f)) << n;
+    carried += Carry(rx, &forged);
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(33333 * (n + 1)));
+  }
+  // The encoder's last packets, then the receive chain's taps catch up.
+  WaitFor([&] {
+    carried += Carry(rx, &forged);
+    return pictures_.Count() > 0 && mrl_stream_get_counters(rx).packets >= carried;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  carried += Carry(rx, &forged);
+  ASSERT_GT(forged, 0u);
+  ASSERT_TRUE(WaitFor([&] { return mrl_stream_get_counters(rx).packets >= carried; }));
+  const mrl_stream_counters_t c = mrl_stream_get_counters(rx);
+  EXPECT_EQ(c.packets, static_cast<uint64_t>(carried)) << forged << " forged packets put beside them";
+  EXPECT_GT(pictures_.Count(), 0u) << "the forgeries left the real pictures decodable";
 }
 
 }  // namespace
