@@ -171,20 +171,43 @@ void _vid_fsb_put_frame_into_buffer(cir_node_vid_fsb_t* n, cir_frame_t* frame) {
 
 // ---- playing ------------------------------------------------------------------
 
-bool _vid_fsb_is_frame_all_assembled(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, cir_fsb_slot_t* next) {
+// The slot's frame on its own is whole: its start fragment, its end (the
+// marker, or the next slot starting right after it) and every packet between.
+bool slot_whole(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, cir_fsb_slot_t* next) {
   cir_frame_t* f = slot_first(h);
   cir_frame_t* l = slot_last(h);
   const uint32_t type = rvk3_util_frag_get_type(
       cir_frame_get_payload(f), cir_frame_get_payload_len(f), static_cast<int32_t>(cir_video_codec_type_to_rvk_version(n->codec)),
       static_cast<int32_t>(cir_video_codec_type_to_layer_codec(n->codec)), nullptr);
   if (!(type & RVK3_FRAG_FIRST)) return false;
-  if (n->last_played && f->desc.rtp_desc.xseq > n->last_played->desc.rtp_desc.xseq + 1) return false;
   if (!l->desc.rtp_desc.marker) {
     if (!next) return false;
     if (slot_first(next)->desc.rtp_desc.xseq > l->desc.rtp_desc.xseq + 1) return false;
     OSM_LOG(OSM_LOG_INFO, kTag, "Timestamp is changed without maker and no-loss");
   }
   return slot_count(h) >= l->desc.rtp_desc.xseq - f->desc.rtp_desc.xseq + 1;
+}
+
+bool _vid_fsb_is_frame_all_assembled(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, cir_fsb_slot_t* next) {
+  cir_frame_t* f = slot_first(h);
+  if (!f || !slot_whole(n, h, next)) return false;
+  return !n->last_played || f->desc.rtp_desc.xseq <= n->last_played->desc.rtp_desc.xseq + 1;
+}
+
+// Whether the slot's first packet starts a key frame (RVK3 descriptor).
+bool slot_is_key(cir_fsb_slot_t* h) {
+  cir_frame_t* f = slot_first(h);
+  if (!f) return false;
+  rvk3_pd_info_t pd{};
+  if (rvk3_pd_parse(cir_frame_get_payload(f), cir_frame_get_payload_len(f), &pd) == 0) return false;
+  return pd.key != 0 && (pd.flags & RVK3_PD_F) != 0;
+}
+
+// The first whole key frame behind the head slot, or null.
+cir_fsb_slot_t* key_slot_behind(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h) {
+  for (cir_fsb_slot_t* s = slot_after(n->fsb, h); s; s = slot_after(n->fsb, s))
+    if (slot_is_key(s) && slot_whole(n, s, slot_after(n->fsb, s))) return s;
+  return nullptr;
 }
 
 void _vid_fsb_stretch_buffering_time(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, int64_t now) {
@@ -253,6 +276,7 @@ void _vid_fsb_play_frame(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, bool assemble
               static_cast<long long>(f->desc.rtp_desc.xts), static_cast<long long>(f->desc.rtp_desc.xseq),
               static_cast<long long>(l->desc.rtp_desc.xseq), static_cast<size_t>(slot_count(h)),
               static_cast<size_t>(l->desc.rtp_desc.xseq - f->desc.rtp_desc.xseq + 1));
+    if (n->need_key && slot_is_key(h)) n->need_key = false;
     const int64_t cnt = slot_count(h);
     for (int32_t i = 0; i < cnt; ++i)
       cir_unit_send_frame(&n->mod.unit, static_cast<cir_frame_t*>(osm_array_obj_get(h->frames, i)));
@@ -392,7 +416,12 @@ void bound_expiry_without_rtt(cir_node_vid_fsb_t* n) {
 void _vid_fsb_on_rx_event(osm_evtq_event_t* ev) {
   auto* n = static_cast<cir_node_vid_fsb_t*>(ev->user_data);
   cir_event_t* e = cir_event_from_evtq(ev);
-  if (!e || e->id != CIR_EVENT_UPDATE_RTT) return;
+  if (!e) return;
+  if (e->id == CIR_EVENT_FBM_PEI) {
+    n->need_key = true;
+    return;
+  }
+  if (e->id != CIR_EVENT_UPDATE_RTT) return;
   n->rtt_ns = static_cast<int64_t>(e->param.u32) * kNsPerMs;
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated current RTT, rtt=%u ms", e->param.u32);
   if (n->retxer) cir_rtp_retxer_update_rtt(n->retxer, e->param.u32);
@@ -475,6 +504,7 @@ bool _vid_fsb_open(cir_module_t* m, void* arg) {
   bound_expiry_without_rtt(n);
   if (m->evtq && !n->subscribed) {
     osm_evtq_regist_int_with_taskq(m->evtq, n, CIR_EVENT_UPDATE_RTT, _vid_fsb_on_rx_event, n, m->taskq);
+    osm_evtq_regist_int_with_taskq(m->evtq, n, CIR_EVENT_FBM_PEI, _vid_fsb_on_rx_event, n, m->taskq);
     n->subscribed = true;
   }
   if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO) {
@@ -532,6 +562,7 @@ bool _vid_fsb_close(cir_module_t* m) {
   cir_node_vid_fsb_t* n = fsb_of(m);
   if (n->subscribed) {
     osm_evtq_unregist_int(m->evtq, n, CIR_EVENT_UPDATE_RTT, _vid_fsb_on_rx_event);
+    osm_evtq_unregist_int(m->evtq, n, CIR_EVENT_FBM_PEI, _vid_fsb_on_rx_event);
     n->subscribed = false;
   }
   release_owned(n);
@@ -662,6 +693,39 @@ const cir_module_def_t kDef = {
     static_cast<int32_t>(sizeof(kCtrlMap) / sizeof(kCtrlMap[0])),
 };
 
+// The decoder waits for a key frame and a whole one is behind the head: the
+// frames before it cannot be decoded, so waiting for them (up to the
+// maximum buffering time after a loss) only holds the picture back. They
+// are dropped, and the buffering time becomes the key frame's own lateness
+// (whole 10 ms, within the bounds), so that it is due now; the frames after
+// it keep their pace from there.
+void jump_to_key(cir_node_vid_fsb_t* n, cir_fsb_slot_t* k, int64_t now) {
+  uint32_t dropped = 0;
+  for (cir_fsb_slot_t* h = cir_frame_stream_buff_get_head_slot(n->fsb); h && h != k;
+       h = cir_frame_stream_buff_get_head_slot(n->fsb)) {
+    if (cir_frame_t* f = slot_first(h)) forget_arrivals_upto(n, f->desc.rtp_desc.xts);
+    cir_frame_stream_buff_pop_slot(n->fsb);
+    ++dropped;
+  }
+  n->istat.discarded_at_play += dropped;
+  const int64_t xts = slot_first(k)->desc.rtp_desc.xts;
+  const int64_t late = now - elapsed_ns(n, xts) - n->base_rcvd_time;
+  const int64_t lateness = late - late % (10 * kNsPerMs);
+  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * kNsPerMs;
+  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs;
+  const int64_t value = std::max(lo, std::min(lateness, hi));
+  OSM_LOG(OSM_LOG_INFO, kTag,
+          "Skipped %u frames the decoder cannot use to the key frame (frm_ts=%lld ms), buffering time %lld ms --> %lld ms",
+          dropped, static_cast<long long>(ts_ms(n, xts)), static_cast<long long>(ms_of(n->curr_buff_time)),
+          static_cast<long long>(ms_of(value)));
+  n->curr_buff_time = n->tar_buff_time = value;
+  if (n->state == CIR_VID_FSB_ST_STRETCH) set_state(n, CIR_VID_FSB_ST_STABLE);
+  // Played as it comes due; the continuity with the last played frame no
+  // longer applies across the skip.
+  if (n->last_played) cir_frame_release(n->last_played, n, "last_played");
+  n->last_played = nullptr;
+}
+
 }  // namespace
 
 void _vid_fsb_schedule_timer_on_fired_at(cir_node_vid_fsb_t* n, int64_t now) {
@@ -691,6 +755,13 @@ void _vid_fsb_schedule_timer_on_fired_at(cir_node_vid_fsb_t* n, int64_t now) {
     if (!f) {
       cir_frame_stream_buff_pop_slot(n->fsb);
       continue;
+    }
+    if (n->need_key) {
+      cir_fsb_slot_t* k = key_slot_behind(n, h);
+      if (k) {
+        jump_to_key(n, k, now);
+        continue;
+      }
     }
     if (now < n->base_rcvd_time + n->curr_buff_time + elapsed_ns(n, f->desc.rtp_desc.xts)) break;
     const bool assembled = _vid_fsb_is_frame_all_assembled(n, h, slot_after(n->fsb, h));

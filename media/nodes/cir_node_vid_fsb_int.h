@@ -57,7 +57,10 @@ typedef struct cir_node_vid_fsb {
   cir_rtp_retxer_t* retxer;           // "vid_rtp_retxer", or null
   osm_tasktimer_t* timer;
   cir_rtp_net_analyze_rx_t* nanlz;    // retained, or null
-  bool subscribed;                    // to UPDATE_RTT
+  bool subscribed;                    // to UPDATE_RTT and FBM_PEI
+  // The decoder asked for a key frame (FBM_PEI) and none has been played
+  // since: the frames before the next complete key frame cannot be decoded.
+  bool need_key;
   // Statistics.
   cir_stat_vid_fsb_t stat;
   cir_internal_stat_vid_fsb_t istat;

@@ -52,10 +52,11 @@ class VidFsbTest : public NodeEnv {
   }
 
   // One packet of the frame at `xts`; `first` makes it the frame's start fragment.
-  cir_frame_t* Pkt(int64_t xseq, int64_t xts, bool first, bool marker) {
+  cir_frame_t* Pkt(int64_t xseq, int64_t xts, bool first, bool marker, bool key = false) {
     rvk3_pd_info_t pd{};
     memset(pd.refs, RVK3_PD_NO_REF, sizeof(pd.refs));
     pd.flags = RVK3_PD_R | RVK3_PD_E | RVK3_PD_B | (first ? RVK3_PD_F | RVK3_PD_P : 0) | (marker ? RVK3_PD_L : 0);
+    pd.key = key ? 1 : 0;
     pd.pid = static_cast<uint16_t>(xts / kTicks20);
     cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_VIDEO, 200, "test");
     uint8_t* p = cir_frame_get_payload(f);
@@ -70,8 +71,8 @@ class VidFsbTest : public NodeEnv {
     f->desc.rtp_desc.marker = marker ? 1 : 0;
     return f;
   }
-  void Put(cir_module_t* m, int64_t xseq, int64_t xts, bool first, bool marker) {
-    cir_frame_t* f = Pkt(xseq, xts, first, marker);
+  void Put(cir_module_t* m, int64_t xseq, int64_t xts, bool first, bool marker, bool key = false) {
+    cir_frame_t* f = Pkt(xseq, xts, first, marker, key);
     EXPECT_EQ(CIR_OK_NO_OUTPUT, Run(m, f));
     Release(f);
   }
@@ -157,6 +158,46 @@ TEST_F(VidFsbTest, MissingPacketStretchesUntilItArrives) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(i + 1, Out()[static_cast<size_t>(i)]->desc.rtp_desc.xseq);
   EXPECT_EQ(CIR_VID_FSB_ST_STABLE, State(m));
   EXPECT_EQ(60, CurrMs(m));
+}
+
+// After a loss the decoder asks for a key frame (FBM_PEI); the frames before
+// the key frame that answers it cannot be decoded. Once that key frame is
+// whole the buffer plays it at once, dropping the frames before it, rather
+// than holding it behind an incomplete frame for up to the maximum
+// buffering time. Without the decoder's request it waits as before.
+TEST_F(VidFsbTest, KeyFrameTheDecoderAsksForSkipsTheFramesItCannotUse) {
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "decoder asked for a key frame" : "no request");
+    LogCapture cap;
+    cir_module_t* m = Started();
+    ASSERT_NE(nullptr, m);
+    Put(m, 1, 0, true, true);  // plays
+    AdvanceMs(40);
+    ASSERT_EQ(1u, Out().size());
+    Put(m, 2, kTicks20, true, false);  // 3 is lost: incomplete
+    Put(m, 4, 2 * kTicks20, true, true);
+    AdvanceMs(40);
+    if (asked) {
+      const cir_event_src_t src{CIR_EVENT_SRC_STREAM, nullptr};
+      cir_event_dispatch_sync_with_uint32_param(evtq_, CIR_EVENT_FBM_PEI, &src, 0);
+    }
+    Put(m, 5, 3 * kTicks20, true, false, true);  // the key frame, two packets
+    Put(m, 6, 3 * kTicks20, false, true);
+    Put(m, 7, 4 * kTicks20, true, true);  // the frame after it
+    AdvanceMs(20);
+    std::vector<int64_t> out;
+    for (cir_frame_t* f : Out()) out.push_back(f->desc.rtp_desc.xseq);
+    if (asked) {
+      EXPECT_EQ((std::vector<int64_t>{1, 5, 6}), out);
+      EXPECT_TRUE(cap.Has("N.VFSB", "Skipped 2 frames the decoder cannot use to the key frame (frm_ts=60 ms), buffering time 80 ms --> 30 ms"));
+      AdvanceMs(40);  // the next frame keeps its 20 ms pace after the key frame
+      EXPECT_EQ(4u, Out().size());
+      EXPECT_EQ(CIR_VID_FSB_ST_STABLE, State(m));
+    } else {
+      EXPECT_EQ((std::vector<int64_t>{1}), out) << "the incomplete frame is still waited for";
+    }
+    ClearOut();
+  }
 }
 
 TEST_F(VidFsbTest, IncompleteFramePlaysOnceTheMaximumIsReached) {
