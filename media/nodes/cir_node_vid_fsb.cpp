@@ -1,6 +1,6 @@
 // The video frame-sync buffer node. The media path, the controls, the
-// UPDATE_RTT handler and the 20 ms schedule timer all run on the module's
-// work queue; the node takes no lock.
+// UPDATE_RTT and FBM_PEI handlers and the 20 ms schedule timer all run on
+// the module's work queue; the node takes no lock.
 #include "media/nodes/cir_node_vid_fsb.h"
 
 #include <algorithm>

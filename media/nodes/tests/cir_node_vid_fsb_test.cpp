@@ -1,6 +1,7 @@
 // The video frame-sync buffer on the runtime's test clock: playing time,
 // stretching for an incomplete frame and back, playing incomplete at the
-// maximum, a lost marker, shrinking, the retransmission requests, their
+// maximum, a lost marker, the skip to a key frame the decoder asked for,
+// shrinking, the retransmission requests, their
 // round-trip limit and their repeat before a round trip is known, abnormal
 // timer gaps, the controls, the bound of the arrival map under late and duplicated packets, and the loss loop: encoder,
 // lossy link, frame-sync buffer with its requests answered by the
