@@ -52,23 +52,24 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # narrowing (the sender at 430-500 kbit/s, probing, when the link drops
   # to 300 kbit/s). The rate control follows such a link within about a
   # second now (its estimate takes the measured rate with half weight while
-  # a tenth of the packets is lost), and in four runs of each the longest
-  # freezes measured 1.2-2.7 s at the 250 kbit/s call's start (seven sides
-  # of eight under 2 s) and 1.5-2.4 s in the schedule's narrow part (four
-  # of eight), against 1.4-3.3 s before. What is left: a forced key
-  # picture lost in the full queue is coded again only once the receiver's
-  # requests show it has passed it, about a second later; in the narrowing
-  # the queue's growth throttles the rate control to a quarter for under a
-  # second, and the encoder's resolution class follows it down and back up,
-  # a key picture each time.
+  # a tenth of the packets is lost), and the receiver's frame buffer plays
+  # the key picture its decoder asked for as soon as it is whole, instead of
+  # holding it behind the frames the decoder cannot use. In three runs of
+  # each the longest freezes measured 1.2-2.0 s at the 250 kbit/s call's
+  # start (five sides of six under 2 s) and 0.9-1.7 s in the schedule's
+  # narrow part (six of six), against 1.2-2.7 s and 1.5-2.4 s without the
+  # frame buffer's skip. What is left: a key picture lost in the full queue
+  # is asked for again only once the frame buffer has waited for the
+  # missing packets of the frame before it (up to 600 ms), and the answer
+  # crosses both capped links, about a second in all.
   # The schedule's recovery check was not met reliably either, reported as
   # a known shortfall: "back at full size and rate within 5 s after the
   # narrow part" failed three sides of six (11.4-20.4 fps against 24 before
   # the narrowing). After the narrowing the rate control's loss window
   # (10 s) still holds the narrow part's losses and keeps it from probing.
   # Since the faster fall leaves fewer losses there it met all eight sides
-  # of four runs, at 21.0-24.1 fps against a bound of 20.4: too close to
-  # call it met.
+  # of four runs, at 21.0-24.1 fps against a bound of 20.4, and one side of
+  # a later CI run missed it (13.9 fps): too close to call it met.
   set(_lc_freeze_short --known-short "no freeze over 2 s")
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
