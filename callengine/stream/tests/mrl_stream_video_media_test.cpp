@@ -162,6 +162,23 @@ class VideoMedia : public ::testing::Test {
     if (!ok || !WaitFor([&] { return mrl_stream_get_state(s) == MRL_STREAM_STATE_STARTED; })) return nullptr;
     return s;
   }
+  // Picture n (640x480 I420 at `data`, its index as user data) at 30 fps on
+  // the stream's clock, from one second on: the media engine reads a media
+  // time of 0 as "now".
+  void Send(mrl_stream_t* tx, int n, const uint8_t* data) {
+    const int64_t ts = kClock + static_cast<int64_t>(n) * kClock / 30;
+    ASSERT_TRUE(mrl_stream_video_get_send_available(tx, ts)) << n;
+    mrl_vidfrm_t f{};
+    f.format = 0;
+    f.data = data;
+    f.size = kFrameBytes;
+    f.width = kWidth;
+    f.height = kHeight;
+    memcpy(f.user_data, &n, 4);
+    f.user_data_len = 4;
+    f.timestamp = ts;
+    ASSERT_TRUE(mrl_stream_video_send(tx, &f)) << n;
+  }
   // Hands the send stream's packets to the receive stream as the call's
   // transport would.
   // With `forge`, each packet is followed by a forged one of the same
@@ -221,19 +238,7 @@ TEST_F(VideoMedia, TestPatternThroughSendAndReceiveStreamsKeepsItsQuality) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const auto t0 = std::chrono::steady_clock::now();
   for (int n = 0; n < kFrames; ++n) {
-    // From one second on: the media engine reads a media time of 0 as "now".
-    const int64_t ts = kClock + static_cast<int64_t>(n) * kClock / 30;
-    ASSERT_TRUE(mrl_stream_video_get_send_available(tx, ts)) << n;
-    mrl_vidfrm_t f{};
-    f.format = 0;
-    f.data = input.data() + kFrameBytes * n;
-    f.size = kFrameBytes;
-    f.width = kWidth;
-    f.height = kHeight;
-    memcpy(f.user_data, &n, 4);
-    f.user_data_len = 4;
-    f.timestamp = ts;
-    ASSERT_TRUE(mrl_stream_video_send(tx, &f)) << n;
+    ASSERT_NO_FATAL_FAILURE(Send(tx, n, input.data() + kFrameBytes * n));
     carried += Carry(rx);
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(33333 * (n + 1)));
   }
@@ -320,18 +325,8 @@ TEST_F(VideoMedia, ForgedPacketsBehindSrtpAreNotCountedAsReceived) {
   size_t carried = 0, forged = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int n = 0; n < kPictures; ++n) {
-    const int64_t ts = kClock + static_cast<int64_t>(n) * kClock / 30;
-    ASSERT_TRUE(mrl_stream_video_get_send_available(tx, ts)) << n;
     for (size_t i = 0; i < picture.size(); i += 640) picture[i] = static_cast<uint8_t>(n * 13 + i);
-    mrl_vidfrm_t f{};
-    f.data = picture.data();
-    f.size = kFrameBytes;
-    f.width = kWidth;
-    f.height = kHeight;
-    memcpy(f.user_data, &n, 4);
-    f.user_data_len = 4;
-    f.timestamp = ts;
-    ASSERT_TRUE(mrl_stream_video_send(tx, &f)) << n;
+    ASSERT_NO_FATAL_FAILURE(Send(tx, n, picture.data()));
     carried += Carry(rx, &forged);
     std::this_thread::sleep_until(t0 + std::chrono::microseconds(33333 * (n + 1)));
   }
