@@ -748,7 +748,7 @@ void mrl_rate_control_put_rx_rtp(mrl_rate_control_t* rc, cir_frame_t* frame) {
 
 bool mrl_rate_control_put_scp(mrl_rate_control_t* rc, const cir_rtp_pkt_info_t* info, const uint8_t* pkt,
                               uint32_t len) {
-  if (!rc || !info || !pkt || !rc->started.load(std::memory_order_acquire)) return false;
+  if (!rc || !info || !pkt) return false;
   const uint32_t media_srcid = info->hdr.rtcp.mediasource_ssrc;
   cir_agent_t* to = nullptr;
   if (rc->txer && media_srcid == rc->txer_id)
@@ -756,7 +756,10 @@ bool mrl_rate_control_put_scp(mrl_rate_control_t* rc, const cir_rtp_pkt_info_t* 
   else if (rc->rxer && media_srcid == rc->rxer_id)
     to = rc->rxer;
   if (!to) return false;
-  cir_agent_on_scp(to, pkt, len);
+  // Feedback for one of the agents is the rate control's, also before it
+  // starts or after it stops: the peer's rate control may start first, and
+  // its packets are for no stream. Only a started agent reads them.
+  if (rc->started.load(std::memory_order_acquire)) cir_agent_on_scp(to, pkt, len);
   return true;
 }
 

@@ -1110,6 +1110,9 @@ TEST_F(RateControlTest, QueueDrainOnTheTestClock) {
   Net(kWifi);
 }
 
+// Feedback naming an agent is the rate control's also before its start and
+// after its stop (taken, not read): the peer's rate control may start first,
+// and the call must not look for a stream of that number.
 TEST_F(RateControlTest, ScpGoesToTheAgentItNames) {
   Make();
   uint8_t pkt[16] = {0x81, 205, 0, 3};
@@ -1120,13 +1123,15 @@ TEST_F(RateControlTest, ScpGoesToTheAgentItNames) {
     info.hdr.rtcp.mediasource_ssrc = media_srcid;
     return mrl_rate_control_put_scp(rc_, &info, pkt, sizeof pkt);
   };
-  EXPECT_FALSE(put(kTxerId)) << "before start";
+  EXPECT_TRUE(put(kTxerId)) << "before start";
+  EXPECT_TRUE(put(kRxerId)) << "before start";
+  EXPECT_FALSE(put(0x33)) << "before start";
   Start();
   EXPECT_TRUE(put(kTxerId));
   EXPECT_TRUE(put(kRxerId));
   EXPECT_FALSE(put(0x33));
   OnQueue([&] { mrl_rate_control_stop(rc_); });
-  EXPECT_FALSE(put(kTxerId)) << "after stop";
+  EXPECT_TRUE(put(kTxerId)) << "after stop";
   EXPECT_FALSE(mrl_rate_control_put_scp(nullptr, nullptr, pkt, sizeof pkt));
 }
 
