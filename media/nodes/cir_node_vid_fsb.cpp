@@ -101,6 +101,11 @@ void _vid_fsb_clean_strm_buff(cir_node_vid_fsb_t* n) {
   if (n->map_frm_rcvd_time) osm_hashmap_clear(n->map_frm_rcvd_time);
   if (n->last_played) cir_frame_release(n->last_played, n, "last_played");
   n->last_played = nullptr;
+  // A key-frame request concerns the frames just dropped; the stream that
+  // follows asks again if it needs to.
+  n->need_key = false;
+  n->base_lost = false;
+  n->last_key_pid = -1;
 }
 
 void reset_base(cir_node_vid_fsb_t* n) {
@@ -194,13 +199,25 @@ bool _vid_fsb_is_frame_all_assembled(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, c
   return !n->last_played || f->desc.rtp_desc.xseq <= n->last_played->desc.rtp_desc.xseq + 1;
 }
 
-// Whether the slot's first packet starts a key frame (RVK3 descriptor).
-bool slot_is_key(cir_fsb_slot_t* h) {
+// The RVK3 descriptor of the slot's first packet when that packet starts
+// its frame: false when the frame's start is missing or not RVK3.
+bool slot_start(cir_fsb_slot_t* h, rvk3_pd_info_t* pd) {
   cir_frame_t* f = slot_first(h);
   if (!f) return false;
-  rvk3_pd_info_t pd{};
-  if (rvk3_pd_parse(cir_frame_get_payload(f), cir_frame_get_payload_len(f), &pd) == 0) return false;
-  return pd.key != 0 && (pd.flags & RVK3_PD_F) != 0;
+  *pd = rvk3_pd_info_t{};
+  if (rvk3_pd_parse(cir_frame_get_payload(f), cir_frame_get_payload_len(f), pd) == 0) return false;
+  return (pd->flags & RVK3_PD_F) != 0;
+}
+
+bool slot_is_key(cir_fsb_slot_t* h) {
+  rvk3_pd_info_t pd;
+  return slot_start(h, &pd) && pd.key != 0;
+}
+
+// Known to be a delta frame: its start is here and is not a key frame's.
+bool slot_is_delta(cir_fsb_slot_t* h) {
+  rvk3_pd_info_t pd;
+  return slot_start(h, &pd) && pd.key == 0;
 }
 
 // The first whole key frame behind the head slot, or null.
@@ -276,7 +293,11 @@ void _vid_fsb_play_frame(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, bool assemble
               static_cast<long long>(f->desc.rtp_desc.xts), static_cast<long long>(f->desc.rtp_desc.xseq),
               static_cast<long long>(l->desc.rtp_desc.xseq), static_cast<size_t>(slot_count(h)),
               static_cast<size_t>(l->desc.rtp_desc.xseq - f->desc.rtp_desc.xseq + 1));
-    if (n->need_key && slot_is_key(h)) n->need_key = false;
+    rvk3_pd_info_t pd;
+    if (slot_start(h, &pd) && pd.key) {
+      n->need_key = n->base_lost = false;
+      n->last_key_pid = pd.pid;
+    }
     const int64_t cnt = slot_count(h);
     for (int32_t i = 0; i < cnt; ++i)
       cir_unit_send_frame(&n->mod.unit, static_cast<cir_frame_t*>(osm_array_obj_get(h->frames, i)));
@@ -347,6 +368,7 @@ void _vid_fsb_pick_lost_packets(cir_node_vid_fsb_t* n, int64_t now) {
     if (!next && now < n->base_rcvd_time + static_cast<int64_t>(n->max_xod_ms) * kNsPerMs + el) return;
     const int64_t remaining =
         std::max<int64_t>(0, n->base_rcvd_time + static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs + el - now);
+    if (n->base_lost && slot_is_delta(s)) continue;
     if (remaining >= n->rtt_ns) request_slot(n, s, prev, next, now);
   }
 }
@@ -413,12 +435,42 @@ void bound_expiry_without_rtt(cir_node_vid_fsb_t* n) {
   cir_rtp_retxer_set_expire_ms(n->retxer, bound);
 }
 
+// The PEI message an FBM_PEI event carries: the picture id the error lies
+// at (the last decoded one plus the error count) and whether it lies in the
+// base layer (temporal and spatial layer 0). False when the event carries
+// no PEI message.
+bool pei_of(const cir_event_t* e, int32_t* err_pid, bool* base) {
+  if (e->param_type != CIR_EVENT_PARAM_DATA || !e->param.data) return false;
+  const auto* obj = reinterpret_cast<const cir_stat_t*>(e->param.data);
+  const auto* p = static_cast<const uint8_t*>(obj->data);
+  if (!p || obj->size < 4 || obj->size != (static_cast<uint32_t>(p[2] << 8 | p[3]) + 1) * 4) return false;
+  cir_fci_pei_t pei{};
+  if (!_fci_parse_scp_hdr(p, obj->size, &pei)) return false;
+  *err_pid = (pei.last_pid + pei.error_count) & 0xffff;
+  *base = pei.t == 0 && pei.s == 0;
+  return true;
+}
+
+void on_pei(cir_node_vid_fsb_t* n, const cir_event_t* e) {
+  int32_t err_pid = 0;
+  bool base = false;
+  const bool parsed = pei_of(e, &err_pid, &base);
+  // The decoder works behind this buffer: a request about a picture before
+  // the key frame played last is answered already.
+  if (parsed && n->last_key_pid >= 0 && static_cast<int16_t>(err_pid - n->last_key_pid) < 0) return;
+  if (!n->base_lost && parsed && base)
+    OSM_LOG(OSM_LOG_INFO, kTag, "The decoder lost the base layer at pid %d: no resends of delta frames until a key frame",
+            static_cast<int>(err_pid));
+  n->need_key = true;
+  n->base_lost = n->base_lost || (parsed && base);
+}
+
 void _vid_fsb_on_rx_event(osm_evtq_event_t* ev) {
   auto* n = static_cast<cir_node_vid_fsb_t*>(ev->user_data);
   cir_event_t* e = cir_event_from_evtq(ev);
   if (!e) return;
   if (e->id == CIR_EVENT_FBM_PEI) {
-    n->need_key = true;
+    on_pei(n, e);
     return;
   }
   if (e->id != CIR_EVENT_UPDATE_RTT) return;
@@ -441,6 +493,7 @@ bool _vid_fsb_init(cir_module_t* m, const char*, void* arg) {
   n->state = CIR_VID_FSB_ST_INIT;
   n->curr_buff_time = n->tar_buff_time = 20 * kNsPerMs;
   n->max_xod_ms = 100;
+  n->last_key_pid = -1;
   cir_internal_stat_vid_fsb_init(&n->stat);
   memset(&n->istat, 0, sizeof(n->istat));
   if (arg && cir_rtp_net_analyze_rx_retain(static_cast<cir_rtp_net_analyze_rx_t*>(arg)))

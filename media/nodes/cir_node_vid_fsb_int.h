@@ -61,6 +61,11 @@ typedef struct cir_node_vid_fsb {
   // The decoder asked for a key frame (FBM_PEI) and none has been played
   // since: the frames before the next complete key frame cannot be decoded.
   bool need_key;
+  // ... and the error lies in the base layer, which every later picture
+  // refers to: resending the delta frames before that key frame is wasted
+  // on the sender's link, which the key frame needs.
+  bool base_lost;
+  int32_t last_key_pid;  // picture id of the last key frame played, or -1
   // Statistics.
   cir_stat_vid_fsb_t stat;
   cir_internal_stat_vid_fsb_t istat;

@@ -168,12 +168,21 @@ void Reconfigure(cir_node_rvk_encoder_t* n, int32_t w, int32_t h) {
   ReadBack(n);
 }
 
+// The picture id a PEI names as the last one decoded; a decoder that has
+// decoded nothing yet names 0xFFFF, which counts as -1: otherwise every such
+// PEI would lie after any key picture, and while the first key pictures are
+// lost on a narrow link each PEI would force one more, each too large for
+// the link.
+int32_t PeiDecodedPid(const cir_veo_ext_t* veo) {
+  return veo->pei_pid == 0xFFFF ? -1 : static_cast<int32_t>(veo->pei_pid);
+}
+
 bool KeyFramePolicy(cir_node_rvk_encoder_t* n, const cir_veo_ext_t* veo, int64_t t_ns) {
   if (veo->flags & CIR_VEO_FLAG_FORCE_KEY) return true;
   if ((veo->flags & CIR_VEO_FLAG_PEI) &&
       rvk_codec_pei_needs_keyframe(n->rvk_type, n->rvk_profile, veo->tid, veo->sid) &&
       (n->last_key_pid < 0 ||
-       n->last_key_pid <= static_cast<int32_t>(veo->pei_pid) + static_cast<int32_t>(veo->pei_err_cnt) + n->pei_wrap)) {
+       n->last_key_pid <= PeiDecodedPid(veo) + static_cast<int32_t>(veo->pei_err_cnt) + n->pei_wrap)) {
     OSM_LOG(OSM_LOG_INFO, kTag,
             "FORCED KEY-FRAME, decoder-status(tlid:%d, last decoded pid:%d, error_cnt=%d), encoder-status(last encoded "
             "pid:%d)",

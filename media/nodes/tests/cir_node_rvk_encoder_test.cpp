@@ -128,6 +128,9 @@ TEST_F(RvkEncoderTest, KeyFramePolicy) {
        [](RvkEncoderTest* t) { EXPECT_EQ(0, t->Modify(CIR_RVK_ENC_KEY_KEYFRAME_INTV, 400)); }, 0},
       {"plain", nullptr, 0},
       {"interval passed", nullptr, 1},
+      // A decoder that has decoded nothing names id 0xFFFF (none): its error
+      // at -1 + 3 = 2 lies before the last key picture and forces none.
+      {"PEI before anything was decoded", [](RvkEncoderTest* t) { EXPECT_EQ(0, t->Pei(0xFFFF, 3)); }, 0},
   };
   int64_t t = 1000;
   int k = 0;

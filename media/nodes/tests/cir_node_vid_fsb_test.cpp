@@ -167,21 +167,35 @@ TEST_F(VidFsbTest, MissingPacketStretchesUntilItArrives) {
 // than holding it behind an incomplete frame for up to the maximum
 // buffering time. Without the decoder's request it waits as before.
 TEST_F(VidFsbTest, KeyFrameTheDecoderAsksForSkipsTheFramesItCannotUse) {
-  for (bool asked : {true, false}) {
-    SCOPED_TRACE(asked ? "decoder asked for a key frame" : "no request");
+  const cir_event_src_t src{CIR_EVENT_SRC_STREAM, nullptr};
+  struct Case {
+    const char* what;
+    bool asked;
+    bool restarted_after_asking;  // a request from before a restart is void
+  } cases[] = {
+      {"decoder asked for a key frame", true, false},
+      {"no request", false, false},
+      {"request before a restart", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool asked = c.asked;
     LogCapture cap;
     cir_module_t* m = Started();
     ASSERT_NE(nullptr, m);
+    if (c.restarted_after_asking) {
+      cir_event_dispatch_sync_with_uint32_param(evtq_, CIR_EVENT_FBM_PEI, &src, 0);
+      AdvanceMs(0);
+      On([&] { ASSERT_TRUE(cir_module_stop(m) && cir_module_start(m)); });
+      AdvanceMs(0);
+    }
     Put(m, 1, 0, true, true);  // plays
     AdvanceMs(40);
     ASSERT_EQ(1u, Out().size());
     Put(m, 2, kTicks20, true, false);  // 3 is lost: incomplete
     Put(m, 4, 2 * kTicks20, true, true);
     AdvanceMs(40);
-    if (asked) {
-      const cir_event_src_t src{CIR_EVENT_SRC_STREAM, nullptr};
-      cir_event_dispatch_sync_with_uint32_param(evtq_, CIR_EVENT_FBM_PEI, &src, 0);
-    }
+    if (asked) cir_event_dispatch_sync_with_uint32_param(evtq_, CIR_EVENT_FBM_PEI, &src, 0);
     Put(m, 5, 3 * kTicks20, true, false, true);  // the key frame, two packets
     Put(m, 6, 3 * kTicks20, false, true);
     Put(m, 7, 4 * kTicks20, true, true);  // the frame after it
@@ -197,6 +211,59 @@ TEST_F(VidFsbTest, KeyFrameTheDecoderAsksForSkipsTheFramesItCannotUse) {
     } else {
       EXPECT_EQ((std::vector<int64_t>{1}), out) << "the incomplete frame is still waited for";
     }
+    On([&] { cir_module_stop(m); });  // plays nothing more into the next case's sink
+    ClearOut();
+  }
+}
+
+// After the decoder lost its base layer, every delta frame before the next
+// key frame is useless: their lost packets are not asked for again, so the
+// sender's link carries the key frame instead. A loss in a higher layer, or
+// a request about a picture before the key frame played last, changes
+// nothing.
+TEST_F(VidFsbTest, AfterABaseLayerLossOnlyTheKeyFrameIsResent) {
+  struct Case {
+    const char* what;
+    bool pei;
+    uint16_t last_pid;
+    uint8_t error_count;
+    uint32_t layer;  // t in the low 16 bits, s in the high ones
+    std::set<uint16_t> requested;
+  } cases[] = {
+      {"no request", false, 0, 0, 0, {3, 6}},
+      {"base layer lost at pid 1", true, 0, 1, 0, {6}},
+      {"temporal layer 1 lost", true, 0, 1, 1, {3, 6}},
+      {"request from before the last key frame", true, 0xfffe, 1, 0, {3, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cir_module_t* m = Started();
+    ASSERT_NE(nullptr, m);
+    Put(m, 1, 0, true, true, true);  // key frame, pid 0: plays
+    AdvanceMs(40);
+    ASSERT_EQ(1u, Out().size());
+    if (c.pei) {
+      cir_stat_t* obj = cir_stat_create(nullptr, "rvk", 32);
+      ASSERT_NE(nullptr, obj);
+      const int len = cir_fci_make_scp_hdr(static_cast<uint8_t*>(obj->data), 0, kSsrc, c.last_pid, c.error_count, c.layer);
+      ASSERT_GT(len, 0);
+      obj->size = static_cast<uint32_t>(len);
+      const cir_event_src_t src{CIR_EVENT_SRC_STREAM, nullptr};
+      cir_event_dispatch_sync_with_data_param(evtq_, CIR_EVENT_FBM_PEI, &src, obj);
+      cir_stat_release(obj);
+    }
+    Put(m, 2, kTicks20, true, false);  // delta frame, pid 1: 3 is lost
+    Put(m, 4, 2 * kTicks20, true, true);
+    Put(m, 5, 3 * kTicks20, true, false, true);  // key frame, pid 3: 6 is lost
+    Put(m, 7, 3 * kTicks20, false, true, true);
+    Put(m, 8, 4 * kTicks20, true, true);
+    AdvanceMs(20);
+    std::set<uint16_t> requested;
+    On([] {});  // the requests reach the listener on this queue
+    for (const auto& msg : rrr_.Take())
+      for (uint16_t seq : RrrSeqs(msg)) requested.insert(seq);
+    EXPECT_EQ(c.requested, requested);
+    On([&] { cir_module_stop(m); });
     ClearOut();
   }
 }

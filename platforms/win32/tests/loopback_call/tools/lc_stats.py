@@ -98,45 +98,27 @@ def figures(doc):
     rtts = [_get(v, "rtt", "ag") for v in (_get(doc, "cf", default={}) or {}).values()]
     rtts = [r for r in rtts if r is not None]
     f["cc_rtt_ms"] = sum(rtts) / len(rtts) if rtts else None
-    # Loss is the share of the expected packets that did not arrive; FEC's
-    # restored rate is restored / (restored + received), so FEC gave back
-    # rate / (1 - rate) packets per received one.
-    loss = f["audio_loss"]
-    if loss is not None:
-        f["audio_loss_after"] = max(0.0, loss - _per_received(f["audio_fec_restored_rate"]) * (1.0 - loss))
-    else:
-        f["audio_loss_after"] = None
-    vloss = f["video_loss"]
-    if vloss is not None and f["video_received_packets"]:
-        expected = f["video_received_packets"] / max(1e-9, 1.0 - vloss)
-        recovered = (f["video_retrans_restored"] or 0) + \
-            _per_received(f["video_fec_restored_rate"]) * f["video_received_packets"]
-        f["video_loss_after"] = max(0.0, (vloss * expected - recovered) / expected)
-    else:
-        f["video_loss_after"] = None
+    # The receive counters sit behind the FEC receiver, and resent video
+    # packets enter where the first copies did: the documents' packets
+    # include what FEC restored and what was resent, so their loss is the
+    # loss after recovery as it stands.
+    f["audio_loss_after"] = f["audio_loss"]
+    f["video_loss_after"] = f["video_loss"]
     return f
-
-
-def _per_received(rate):
-    """Packets FEC restored per packet received, from its restored rate."""
-    rate = min(0.99, max(0.0, float(rate or 0.0)))
-    return rate / (1.0 - rate)
 
 
 def audio_played_share(receiver, sender):
     """Share of the sender's 20-ms audio frames (one per packet) that the
-    receiver played from received or recovered data: packets received once,
-    plus the lost ones FEC restored, less those the frame buffer discarded,
-    over the packets sent."""
+    receiver played from received or recovered data: the packets it counted
+    once (the FEC receiver's restored ones among them), less those the frame
+    buffer discarded, over the packets sent."""
     sent = sender.get("audio_sent_packets")
     got = receiver.get("audio_received_packets")
     if not sent or got is None:
         return None
     unique = got - (receiver.get("audio_duplicated") or 0)
-    lost = max(0, sent - unique)
-    restored = min(lost, _per_received(receiver.get("audio_fec_restored_rate")) * unique)
     discarded = float(receiver.get("audio_discard_ratio") or 0.0)
-    return min(1.0, (unique + restored) * (1.0 - discarded) / sent)
+    return min(1.0, unique * (1.0 - discarded) / sent)
 
 
 def load(path):

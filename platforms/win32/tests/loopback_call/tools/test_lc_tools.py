@@ -565,9 +565,9 @@ class PlayedShareTest(unittest.TestCase):
             ("all received", rx(1000), 1.0),
             ("5 % lost", rx(950), 0.95),
             ("duplicates do not count", rx(1000, dup=50), 0.95),
-            # 40 restored beside 950 received: 40 / (40 + 950)
-            ("FEC restored 40", rx(950, rate=40 / 990), 0.99),
-            ("FEC cannot give back more than was lost", rx(950, rate=0.5), 1.0),
+            # The received count already holds what FEC restored: 60 lost
+            # on the hop, 40 of them restored, 980 counted.
+            ("FEC restored 40 of 60 lost", rx(980, rate=40 / 980), 0.98),
             ("2 % discarded late", rx(1000, discard=0.02), 0.98),
         ]
         for name, receiver, share in cases:
