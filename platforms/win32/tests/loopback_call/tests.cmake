@@ -39,38 +39,29 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # The schedule's narrow part lies 8..18 s after the link starts, about
   # 6.5..16.5 s of the media time after a set-up of about a second; the
   # recovery is checked from 5 s after its end.
-  # One check the 250 kbit/s and the schedule runs do not meet reliably,
-  # reported as a known shortfall: no freeze over 2 s. A camera key picture
-  # (up to ten frame shares) leaves the encoder paced at its target beyond
-  # 100 ms of it, so that a whole key picture fits the link's 200 ms
-  # drop-tail queue; since then the 5..10 s window of the 250 kbit/s call,
-  # where the forced key pictures used to be lost again and again, decodes
-  # 96-100 % of the frames sent (71-100 % before). The longest freezes lie
-  # where the sender's rate is above the link, so that the queue stays full
-  # and drops parts of every picture, paced or not: the call's start (the
-  # encoder starts at 400 kbit/s on the 250 kbit/s link) and the schedule's
-  # narrowing (the sender at 430-500 kbit/s, probing, when the link drops
-  # to 300 kbit/s). The rate control follows such a link within about a
-  # second now (its estimate takes the measured rate with half weight while
-  # a tenth of the packets is lost), and the receiver's frame buffer plays
-  # the key picture its decoder asked for as soon as it is whole, instead of
-  # holding it behind the frames the decoder cannot use. In three runs of
-  # each the longest freezes measured 1.2-2.0 s at the 250 kbit/s call's
-  # start (five sides of six under 2 s) and 0.9-1.7 s in the schedule's
-  # narrow part (six of six), against 1.2-2.7 s and 1.5-2.4 s without the
-  # frame buffer's skip. What is left: a key picture lost in the full queue
-  # is asked for again only once the frame buffer has waited for the
-  # missing packets of the frame before it (up to 600 ms), and the answer
-  # crosses both capped links, about a second in all.
-  # The schedule's recovery check was not met reliably either, reported as
-  # a known shortfall: "back at full size and rate within 5 s after the
-  # narrow part" failed three sides of six (11.4-20.4 fps against 24 before
-  # the narrowing). After the narrowing the rate control's loss window
-  # (10 s) still holds the narrow part's losses and keeps it from probing.
-  # Since the faster fall leaves fewer losses there it met all eight sides
-  # of four runs, at 21.0-24.1 fps against a bound of 20.4, and one side of
-  # a later CI run missed it (13.9 fps): too close to call it met.
-  set(_lc_freeze_short --known-short "no freeze over 2 s")
+  # A camera key picture (up to ten frame shares) leaves the encoder paced
+  # at its target beyond 100 ms of it, so that a whole key picture fits the
+  # link's 200 ms drop-tail queue. The longest freezes lie where the
+  # sender's rate is above the link, so that the queue stays full and drops
+  # parts of every picture: the call's start (the encoder starts at
+  # 400 kbit/s on the 250 kbit/s link) and the schedule's narrowing. There
+  # the receiver's frame buffer plays the key picture its decoder asked for
+  # as soon as it is whole, asks for no resends of the delta frames the
+  # decoder cannot use while it waits for one, and the encoder answers a
+  # decoder that has decoded nothing with one key picture, not one per
+  # request. In eight runs of each (the last five with all three, two of
+  # those on 2 processors) the longest freezes measured 0.6-1.8 s at the
+  # 250 kbit/s call's start and 0.8-1.8 s in the schedule's narrow part
+  # (against 1.2-2.7 s and 1.5-2.4 s before).
+  # The schedule's recovery check is not met reliably, reported as a known
+  # shortfall: "back at full size and rate within 5 s after the narrow
+  # part" failed one side of sixteen in those runs, on 2 processors
+  # (18.3 fps against a bound of 19.9; 21.2-24.2 fps on the others). Below a 201 kbit/s target the codec's frame skipper
+  # codes at most about 12 pictures a second; after the narrowing the rate
+  # control's loss window (10 s) still holds the narrow part's losses and
+  # keeps it from probing for about 2.7 s, and its estimate, which followed
+  # the sender's own rate down while the encoder sent less than its target,
+  # starts the climb from about 160 kbit/s.
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
@@ -79,12 +70,9 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
       set(_lc_short --known-short "speech STOI")
     elseif(_run STREQUAL "narrow-schedule")
       set(_lc_seconds 26)
-      set(_lc_short ${_lc_freeze_short} --known-short "back at full size and rate")
+      set(_lc_short --known-short "back at full size and rate")
     elseif(_run MATCHES "^narrow-")
       set(_lc_seconds 22)
-      if(_run STREQUAL "narrow-250-wifi")
-        set(_lc_short ${_lc_freeze_short})
-      endif()
     endif()
     add_test(NAME loopback_call_${_run}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}
