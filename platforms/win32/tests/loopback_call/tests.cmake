@@ -55,13 +55,15 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # (against 1.2-2.7 s and 1.5-2.4 s before).
   # The schedule's recovery check is not met reliably, reported as a known
   # shortfall: "back at full size and rate within 5 s after the narrow
-  # part" failed one side of sixteen in those runs, on 2 processors
-  # (18.3 fps against a bound of 19.9; 21.2-24.2 fps on the others). Below a 201 kbit/s target the codec's frame skipper
-  # codes at most about 12 pictures a second; after the narrowing the rate
-  # control's loss window (10 s) still holds the narrow part's losses and
-  # keeps it from probing for about 2.7 s, and its estimate, which followed
-  # the sender's own rate down while the encoder sent less than its target,
-  # starts the climb from about 160 kbit/s.
+  # part" failed three sides of 22, each on 2 processors (15.4, 17.8 and
+  # 18.3 fps against a bound of about 20; 21-24 fps on the others). Below a
+  # 201 kbit/s target the codec's frame skipper codes at most about 12
+  # pictures a second. After the narrowing the video encoder sends well
+  # above its falling target (96-135 kbit/s at 67-150), the rate control
+  # counts that excess as overhead and takes it from the video's share,
+  # and the target stays under the skipper's bound until a probe, where
+  # the overhead is not taken, lifts it; the loss window (10 s) still holds
+  # the narrow part's losses and delays the first probe by a few seconds.
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
