@@ -847,21 +847,25 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
 
   // Low-bitrate frame skipper: frames closer than the minimum spacing to the
   // last coded one give a skip packet only. A forced key frame is always coded
-  // and makes the spacing wider for 600 ms after it.
+  // and makes the spacing wider for 600 ms after it. Frames are placed by
+  // their end (pts + duration), the picture's own time: a caller may start a
+  // picture where the last coded one ended and let it span the skipped time.
   rvk3e_layer_t* base = &p->layers[0];
   if (img && p->frame_skip && base->active && static_cast<uint64_t>(base->target_kbps) * 1000 < kSkipBelowBps) {
+    const auto at = static_cast<int64_t>(
+        std::min<__int128>(static_cast<__int128>(pts) + static_cast<__int128>(duration), INT64_MAX));
     if (flags & VPX_EFLAG_FORCE_KF) {
-      p->last_kf_pts = pts;
+      p->last_kf_pts = at;
       p->has_last_kf = 1;
     } else {
       int64_t min_spacing = 100;
-      if (p->has_last_kf && span(pts, p->last_kf_pts) + 17 < 600)
+      if (p->has_last_kf && span(at, p->last_kf_pts) + 17 < 600)
         min_spacing = 300 - static_cast<int64_t>(base->target_kbps);
-      if (p->has_last_enc && span(pts, p->last_enc_pts) + 17 < min_spacing) {
+      if (p->has_last_enc && span(at, p->last_enc_pts) + 17 < min_spacing) {
         if (rvk_codec_cx_pkt_t* pkt = add_pkt(p, VPX_CODEC_CUSTOM_PKT)) pkt->data.rvk.flags = RVK_FRAME_SKIP;
         return VPX_CODEC_OK;
       }
-      p->last_enc_pts = pts;
+      p->last_enc_pts = at;
       p->has_last_enc = 1;
     }
   }

@@ -94,7 +94,7 @@ typedef struct rvk3e_priv {
   uint8_t status_started;
   int64_t status_time;
   size_t status_bytes;
-  // Frame skipper (caller time units).
+  // Frame skipper (caller time units): the pictures' end times (pts + duration).
   uint8_t frame_skip;
   uint8_t has_last_enc;
   int64_t last_enc_pts;

@@ -1,5 +1,6 @@
 #include "codecs/rvk3_svc_enc_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/rvk3_svc_img.h"
@@ -85,9 +86,12 @@ vpx_codec_err_t append_chunk(rvk3e_svc_priv_t* p, rvk3e_svc_cxdata_t* r, uint32_
   return VPX_CODEC_OK;
 }
 
-// Frame skipping at low bitrates: true when the frame is dropped.
-bool skip_frame(rvk3e_svc_priv_t* p, vpx_codec_pts_t pts, vpx_enc_frame_flags_t flags) {
+// Frame skipping at low bitrates: true when the frame is dropped. Frames are
+// placed by their end (pts + duration), the picture's own time.
+bool skip_frame(rvk3e_svc_priv_t* p, vpx_codec_pts_t start, unsigned long duration, vpx_enc_frame_flags_t flags) {
   if (!p->frame_skip || p->target_bitrate > kSkipMaxKbps) return false;
+  const auto pts = static_cast<int64_t>(
+      std::min<__int128>(static_cast<__int128>(start) + static_cast<__int128>(duration), INT64_MAX));
   if (flags & VPX_EFLAG_FORCE_KF) {
     p->last_kf_pts = pts;
     return false;
@@ -206,7 +210,7 @@ vpx_codec_err_t rvk3e_svc_encode(rvk3e_svc_priv_t* p, const vpx_image_t* img, vp
             static_cast<int>(img->fmt));
     return VPX_CODEC_ERROR;
   }
-  if (skip_frame(p, pts, flags)) return VPX_CODEC_OK;
+  if (skip_frame(p, pts, duration, flags)) return VPX_CODEC_OK;
   if (p->force_kf) {
     flags |= VPX_EFLAG_FORCE_KF;
     p->force_kf = 0;

@@ -73,7 +73,7 @@ typedef struct rvk3e_svc_priv {
   uint32_t key_cnt;
   uint32_t since_key;
   uint32_t frame_cnt;
-  // Frame skipping (pts units; 0 none).
+  // Frame skipping (pts units, the pictures' end times pts + duration; 0 none).
   uint8_t frame_skip;
   int64_t last_enc_pts;
   int64_t last_kf_pts;

@@ -556,16 +556,22 @@ TEST(Rvk3Quality, PsnrIsCappedAt100) {
 
 // ---- frame skipper ----
 
+// Frames are placed by their end (pts + duration). A caller may give each
+// frame its own time as pts with a fixed duration, or start each frame where
+// the last coded one ended and let it span the time since: the same frames
+// are coded either way.
 TEST(Rvk3FrameSkip, LowTargetsCodeEveryThirdFrame) {
   struct Case {
     uint32_t kbps;
-    std::vector<int> coded;  // pts of the coded frames; a key frame is forced at 400
+    bool spanning;           // pts = the last coded frame's end, duration up to this frame's end
+    std::vector<int> coded;  // times of the coded frames; a key frame is forced at 400
   };
+  const std::vector<int> low = {0, 120, 240, 360, 400, 520, 680, 840, 1000, 1120};
   const Case cases[] = {
-      {150, {0, 120, 240, 360, 400, 520, 680, 840, 1000, 1120}}, {201, {}},  // nothing skipped
+      {150, false, low}, {150, true, low}, {201, false, {}},  // nothing skipped
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kbps) + " kbit/s");
+    SCOPED_TRACE(std::to_string(c.kbps) + " kbit/s" + (c.spanning ? ", spanning" : ""));
     Rvk3Encoder enc([&](rvk_codec_enc_cfg_t& cfg) {
       cfg.g_timebase = {1, 1000};
       cfg.rc_target_bitrate = c.kbps;
@@ -574,17 +580,21 @@ TEST(Rvk3FrameSkip, LowTargetsCodeEveryThirdFrame) {
     ASSERT_EQ(enc.res(), VPX_CODEC_OK);
     Picture pic(320, 240);
     std::vector<int> coded;
-    for (int pts = 0; pts <= 1200; pts += 40) {
-      PaintMoving(pic.get(), pts / 40);
-      const Rvk3Out o = enc.Encode(pic.get(), pts, pts == 400 ? VPX_EFLAG_FORCE_KF : 0, 40);
+    int start = 0;  // the last coded frame's end, for the spanning caller
+    for (int t = 0; t <= 1200; t += 40) {
+      PaintMoving(pic.get(), t / 40);
+      const int pts = c.spanning ? start : t;
+      const int duration = c.spanning ? t + 40 - start : 40;
+      const Rvk3Out o = enc.Encode(pic.get(), pts, t == 400 ? VPX_EFLAG_FORCE_KF : 0, duration);
       ASSERT_EQ(o.res, VPX_CODEC_OK);
       if (o.skipped()) {
         EXPECT_TRUE(o.data.empty());
         EXPECT_EQ(o.pkts[0].data.rvk.sz, 0u);
         continue;
       }
-      ASSERT_NE(o.frame(), nullptr) << pts;
-      coded.push_back(pts);
+      ASSERT_NE(o.frame(), nullptr) << t;
+      coded.push_back(t);
+      start = t + 40;
     }
     if (c.coded.empty())
       EXPECT_EQ(coded.size(), 31u);

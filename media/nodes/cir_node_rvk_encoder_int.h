@@ -119,7 +119,7 @@ typedef struct cir_node_rvk_encoder {
   uint16_t rtp_ts_base;
   int64_t last_encd_ns;  // atomic: read by admission
   int64_t last_duration_ms;
-  int64_t pts_ms;
+  int64_t pts_ms;  // where the next picture starts on the codec's clock: the last coded one's end
   int64_t last_key_ns;  // 0 none
   int64_t last_thumb_ns;
   int64_t last_thumb_key_ns;

@@ -502,17 +502,25 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
   vpx_image_t img;
   WrapI420(&img, cir_frame_get_payload(frame), w, h);
   int64_t dur;
+  // A picture spans the time since the last coded one and starts where that
+  // one ended: the codec's clock moves on once per coded picture, by its
+  // span, and each picture's end is its own time. A picture the codec skips
+  // leaves the clock where it was; the next one spans the skipped time too.
+  // (Moved on at every call, the clock ran fast whenever the codec skipped:
+  // each call added the span of the last coded picture, two or three
+  // intervals, and the codec, seeing fewer pictures a second than it coded,
+  // gave each a multiple of its share of the target.)
   if (n->last_encd_ns) {
     dur = (t - n->last_encd_ns) / kMs;
-    n->pts_ms += n->last_duration_ms;
   } else {
     dur = 50;
     n->pts_ms = t / kMs - 50;
   }
   if (dur <= 0) dur = 1;
+  const int64_t pts = n->pts_ms;
   bool thumb_only = n->thumb_on && (cir_get_resolution_class_from_wxh(w, h) < 1 || n->active_layers < 1);
   if (!thumb_only) {
-    const vpx_codec_err_t r = rvk_codec_encode(&n->ctx, &img, n->pts_ms, static_cast<uint32_t>(dur), flags);
+    const vpx_codec_err_t r = rvk_codec_encode(&n->ctx, &img, pts, static_cast<uint32_t>(dur), flags);
     if (r == RVK_CODEC_NO_OUTPUT) {
       if (!n->thumb_on) {
         OSM_LOG(OSM_LOG_DUMP, kTag, "RVK encoder returns NO-OUTPUT.");
@@ -618,6 +626,7 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
       const int64_t prev_encd = n->last_encd_ns;
       __atomic_store_n(&n->last_encd_ns, t, __ATOMIC_RELEASE);
       n->last_duration_ms = dur;
+      n->pts_ms = pts + dur;
       // Statistics: SVC pictures count with the size of their last present layer.
       int32_t sw = w;
       int32_t sh = h;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -402,6 +403,40 @@ TEST_F(RvkEncoderTest, StatisticsRecord) {
   EXPECT_EQ(3u, st.rec.rx_frames);
   EXPECT_EQ(3u, st.rec.encoded_frames);
   EXPECT_GE(st.rec.tx_packets, 3u);
+}
+
+// Below the codec's skip bound the codec codes about every other picture of
+// a 24 fps camera. On the codec's clock (pts + duration) each coded picture
+// must still end at its own time, a skipped one leaving the clock where it
+// was: a clock that moves on by the last coded picture's span at every call
+// runs up to twice as fast, and the codec, counting half the pictures a
+// second it codes, gives each twice its share of the target.
+TEST_F(RvkEncoderTest, CodecClockFollowsThePicturesWhileTheCodecSkips) {
+  Run(true, CIR_VIDEO_CODEC_TYPE_RVK3, 150);
+  int64_t first_t = 0, first_end = 0, last_end = 0;
+  int coded = 0, skipped = 0;
+  for (int i = 0; i < 48; ++i) {
+    const int64_t t_ms = 1000 + i * 1000 / 24;
+    const bool out = Code(t_ms, i) >= 0;
+    int64_t end = 0;  // where the next picture starts: the last coded one's end
+    On([&] { end = node_->pts_ms; });
+    if (i == 0) {
+      ASSERT_TRUE(out);
+      first_t = t_ms;
+      first_end = last_end = end;
+      continue;
+    }
+    if (out) {
+      ++coded;
+      ASSERT_EQ(end - first_end, t_ms - first_t) << "coded picture " << i << " ends at its own time";
+    } else {
+      ++skipped;
+      ASSERT_EQ(end, last_end) << "skipped picture " << i << " moved the clock";
+    }
+    last_end = end;
+  }
+  EXPECT_GE(skipped, 12) << "the codec skipped pictures";
+  EXPECT_GE(coded, 12);
 }
 
 // Encodes VGA pictures at 800 kbps through the node, reassembles the
