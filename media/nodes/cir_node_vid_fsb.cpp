@@ -360,6 +360,7 @@ void _vid_fsb_pick_lost_packets(cir_node_vid_fsb_t* n, int64_t now) {
     osm_math_stu32_t st{};
     cir_rtp_net_analyze_rx_get_short_term_xod_stat(n->nanlz, &st);
     n->max_xod_ms = std::min<uint32_t>(st.max, 100);
+    if (n->retxer && st.count > 0) cir_rtp_retxer_update_queue_delay(n->retxer, st.last);
   }
   cir_fsb_slot_t* prev = nullptr;
   for (cir_fsb_slot_t* s = cir_frame_stream_buff_get_head_slot(n->fsb); s; prev = s, s = slot_after(n->fsb, s)) {

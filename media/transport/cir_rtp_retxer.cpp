@@ -1,5 +1,6 @@
 #include "media/transport/cir_rtp_retxer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -108,12 +109,17 @@ bool _rtp_retx_req_add_into_loss_pkt_list(cir_rtp_retxer_t* rt, int64_t xseq, in
   return true;
 }
 
+uint32_t _rtp_retx_req_expiry_ms(const cir_rtp_retxer_t* rt) {
+  const uint64_t queued = static_cast<uint64_t>(rt->queue_ms) * 3 / 2;
+  return static_cast<uint32_t>(std::max<uint64_t>(rt->expire_ms, std::min<uint64_t>(queued, UINT32_MAX)));
+}
+
 void _rtp_retx_req_remove_expired_requests(cir_rtp_retxer_t* rt, int64_t now_ns) {
   struct Ctx {
     int64_t now;
     uint32_t expire_ms;
     std::vector<int64_t> expired;
-  } ctx{now_ns, rt->expire_ms, {}};
+  } ctx{now_ns, _rtp_retx_req_expiry_ms(rt), {}};
   osm_hashmap_foreach_val(
       rt->map,
       [](void* p, const void* key, size_t keylen, int64_t t) {
@@ -187,6 +193,10 @@ void cir_rtp_retxer_update_rtt(cir_rtp_retxer_t* rt, uint32_t rtt_ms) {
   }
   rt->expire_ms = static_cast<uint32_t>(static_cast<float>(rtt_ms) * 1.5f);
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated retx request expiration time: %u msec", rt->expire_ms);
+}
+
+void cir_rtp_retxer_update_queue_delay(cir_rtp_retxer_t* rt, uint32_t queue_ms) {
+  if (rt) rt->queue_ms = queue_ms;
 }
 
 void cir_rtp_retxer_set_expire_ms(cir_rtp_retxer_t* rt, uint32_t expire_ms) {

@@ -2,8 +2,9 @@
 // has already asked the sender to resend. Handed the packets that arrived
 // for a frame and the frame's first and last extended sequence numbers, it
 // returns the missing numbers not yet requested and remembers each with the
-// time of the request; requests expire after 1.5 round trips and leave when
-// their packet arrives. Used on its node's queue only. Log tag "RTP.RETXER".
+// time of the request; requests expire after 1.5 round trips (or 1.5 x the
+// queue delay the owner reports, when that is longer) and leave when their
+// packet arrives. Used on its node's queue only. Log tag "RTP.RETXER".
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,13 @@ void cir_rtp_retxer_update_rtt(cir_rtp_retxer_t* rt, uint32_t rtt_ms);
 // expiry by its own limits while no round trip is known. Null is ignored.
 void cir_rtp_retxer_set_expire_ms(cir_rtp_retxer_t* rt, uint32_t expire_ms);
 uint32_t cir_rtp_retxer_get_expire_ms(cir_rtp_retxer_t* rt);  // 0 for null
+// The delay the owner sees packets wait in a queue on their way here (the
+// newest packet's extra one-way delay). A resend answers through that same
+// queue, so a request is not repeated before 1.5 x this delay either: the
+// round trip is measured only now and then, and a queue that builds up in
+// between would otherwise see every lost packet asked for, and resent, once
+// per gathering until the next measurement. Null is ignored.
+void cir_rtp_retxer_update_queue_delay(cir_rtp_retxer_t* rt, uint32_t queue_ms);
 uint32_t cir_rtp_retxer_get_request_count(cir_rtp_retxer_t* rt);  // 0 for null
 bool cir_rtp_retxer_retain(cir_rtp_retxer_t* rt);
 void cir_rtp_retxer_release(cir_rtp_retxer_t* rt);  // null is ignored

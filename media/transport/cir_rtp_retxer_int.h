@@ -13,10 +13,14 @@ struct cir_rtp_retxer {
   osm_hashmap_t* map;  // "map.req_seq": 8-byte xseq -> request time (ns)
   uint32_t max_req;
   uint32_t expire_ms;
+  uint32_t queue_ms;  // the delay packets now wait on the way here, 0 = none known
 };
 
 // Records a request for xseq at now; false when it is already held or the
 // map is full.
 bool _rtp_retx_req_add_into_loss_pkt_list(cir_rtp_retxer_t* rt, int64_t xseq, int64_t now_ns);
-// Forgets every request at least expire_ms old.
+// The age at which a request may be asked again: expire_ms, and never
+// less than 1.5 x the queue delay the owner last reported.
+uint32_t _rtp_retx_req_expiry_ms(const cir_rtp_retxer_t* rt);
+// Forgets every request at least that old.
 void _rtp_retx_req_remove_expired_requests(cir_rtp_retxer_t* rt, int64_t now_ns);

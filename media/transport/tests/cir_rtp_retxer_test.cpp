@@ -120,6 +120,33 @@ TEST_F(RtpRetxer, SlotAndOutputLimits) {
   EXPECT_EQ(Gather(0, 1LL << 40, 0), (Seqs{1, 2, 3, 4}));
 }
 
+// A queue that builds up between two round-trip measurements: the expiry
+// from the last measurement (1 ms on a fast path) would repeat a request at
+// every gathering while its answer still waits behind the queue.
+TEST_F(RtpRetxer, QueueDelayHoldsRequestsUntilTheirAnswerCanArrive) {
+  Make(16, 1000);
+  cir_rtp_retxer_update_rtt(rt_, 1);
+  SetReceived({100, 102});
+  struct Step {
+    uint32_t queue_ms;  // reported before the gathering
+    int64_t at_ms;
+    Seqs want;
+  } const steps[] = {
+      {0, 0, {101}},     // asked
+      {0, 20, {101}},    // 1 ms expiry: asked again at the next gathering
+      {200, 40, {}},     // a 200 ms queue: held for 300 ms from the last request
+      {200, 319, {}},    //
+      {200, 320, {101}},  // answer overdue: asked again
+      {0, 340, {101}},   // the queue has drained: the round trip rules again
+  };
+  for (const auto& st : steps) {
+    cir_rtp_retxer_update_queue_delay(rt_, st.queue_ms);
+    EXPECT_EQ(Gather(100, 102, st.at_ms), st.want) << "at " << st.at_ms << " ms";
+  }
+  EXPECT_EQ(cir_rtp_retxer_get_expire_ms(rt_), 1u) << "the measured expiry is kept";
+  cir_rtp_retxer_update_queue_delay(nullptr, 1);  // ignored
+}
+
 TEST_F(RtpRetxer, RttSetsExpiry) {
   LogCapture cap;
   Make(16, 1000);
