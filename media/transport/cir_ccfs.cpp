@@ -370,6 +370,9 @@ float clamp_rate(const cir_ccfs_param_t& p, float x) {
 // of a full queue that drops parts of every picture. Jitter alone moves
 // bytes between the windows and can dip the share under its bound; random
 // loss of a few percent stays under the loss bound in the window.
+// A cycle that sent less than this share of the estimate is the sender's
+// own limit, not the link's.
+constexpr float kAppLimitedShare = 0.8f;
 constexpr float kOverrunBrFraction = 0.8f;
 constexpr float kOverrunLossRatio = 0.1f;
 constexpr float kOverrunMaFactor = 0.5f;
@@ -394,7 +397,15 @@ float update_fwd_bw_by_rx_rate(cir_ccfs_t* c, const ccfs_metrics* m, int32_t cur
   float accept = p.kCcfsEstFwdBwAcceptFactor;
   if (c->state == CIR_CCFS_STATE_PROBING) accept += p.kCcfsProbingBwRatio;
   const float candidate = (1.0f - p.kCcfsFwdBwdRoom) * m->rx_rate;
-  bool apply = (m->txed_bytes > m->sent_rxed_bytes && c->est_fwd_bw * accept > candidate) ||
+  // A sender well under the estimate (an encoder below its target, a
+  // paused stream) receives less back than the link carries: that lowers
+  // the estimate only where the link shows it is full, a packet lost in the
+  // cycle or a queue at its target delay. Following such a rate down would
+  // leave the estimate far under a link that is still there.
+  const bool congested = m->lost_count > 0 || cur_qd >= c->target_qdelay;
+  const bool app_limited = m->tx_rate < kAppLimitedShare * c->est_fwd_bw;
+  bool apply = (m->txed_bytes > m->sent_rxed_bytes && c->est_fwd_bw * accept > candidate &&
+                (candidate >= c->est_fwd_bw || congested || !app_limited)) ||
                (m->txed_bytes == m->sent_rxed_bytes && m->rx_rate > c->target_rate && cur_qd < c->target_qdelay);
   if (apply && c->state == CIR_CCFS_STATE_COMPETING) apply = candidate > c->est_fwd_bw && m->lost_count == 0;
   if (!apply) return 0.0f;

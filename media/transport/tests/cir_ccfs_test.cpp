@@ -115,6 +115,16 @@ class CcfsTest : public ::testing::Test {
       EXPECT_LE(r, 1250000.0f);
     }
   }
+  // A fresh controller at an 800 kbit/s estimate after two seconds of a
+  // clean link (a full loss window); returns the estimate then.
+  float RestartOnCleanLink() {
+    TearDown();
+    SetUp();
+    Start();
+    c()->est_fwd_bw = c()->target_rate = 100000.0f;
+    for (int i = 0; i < 10; ++i) Run(Cycle{});
+    return c()->est_fwd_bw;
+  }
   // Runs until `pred` holds after a cycle (at most max cycles); the cycles run.
   int RunUntil(const Cycle& cy, int max, bool (*pred)(const Step&)) {
     for (int i = 1; i <= max; ++i)
@@ -209,13 +219,7 @@ TEST_F(CcfsTest, OverrunLinkPullsTheEstimateDownFast) {
                {"two thirds lost in one cycle", 1, true, 0.9f, 1.0f}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    TearDown();
-    SetUp();
-    Start();
-    // Two seconds of a clean 800 kbit/s link fill the loss window.
-    c()->est_fwd_bw = c()->target_rate = 100000.0f;
-    for (int i = 0; i < 10; ++i) Run(Cycle{});
-    const float start = c()->est_fwd_bw;
+    const float start = RestartOnCleanLink();
     for (int i = 0; i < k.cycles; ++i) {
       const uint32_t n = static_cast<uint32_t>(c()->target_rate * kIntvMs / 1000 / kPktSize);
       const Step s = Run(Cycle{0, k.two_thirds ? n * 2 / 3 : 1});
@@ -223,6 +227,31 @@ TEST_F(CcfsTest, OverrunLinkPullsTheEstimateDownFast) {
     }
     EXPECT_GE(c()->est_fwd_bw, start * k.most);
     EXPECT_LE(c()->est_fwd_bw, start * k.least);
+  }
+}
+
+// A sender well under the estimate (an encoder under its rate, a paused
+// stream) receives less than the estimate back: that lowers the estimate
+// only where the link shows it is full (a loss in the cycle, a queue at its
+// target delay). A link with room keeps its estimate. A sender near the
+// estimate follows what arrives, as before.
+TEST_F(CcfsTest, AppLimitedSenderKeepsTheEstimateOfALinkWithRoom) {
+  struct Case {
+    const char* name;
+    Cycle cycle;
+    float least, most;  // bounds of the estimate after 3 s, of the start
+  } const cases[] = {
+      {"clean link, a third of the target sent", {0, 0, 1, 0.35}, 0.99f, 1.01f},
+      {"queue at its target delay", {60, 0, 1, 0.35}, 0.0f, 0.8f},
+      {"a packet lost each cycle", {0, 1, 1, 0.35}, 0.0f, 0.8f},
+      {"clean link, nine tenths of the target sent", {0, 0, 1, 0.9}, 0.0f, 0.95f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const float start = RestartOnCleanLink();
+    for (int i = 0; i < 15; ++i) Run(k.cycle);
+    EXPECT_GE(c()->est_fwd_bw, start * k.least);
+    EXPECT_LE(c()->est_fwd_bw, start * k.most);
   }
 }
 
