@@ -53,26 +53,20 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # those on 2 processors) the longest freezes measured 0.6-1.8 s at the
   # 250 kbit/s call's start and 0.8-1.8 s in the schedule's narrow part
   # (against 1.2-2.7 s and 1.5-2.4 s before).
-  # The schedule's recovery check is not met reliably, reported as a known
-  # shortfall: "back at full size and rate within 5 s after the narrow
-  # part" failed three sides of 22, each on 2 processors (15.4, 17.8 and
-  # 18.3 fps against a bound of about 20; 21-24 fps on the others). Below a
-  # 201 kbit/s target the codec's frame skipper codes at most about 12
-  # pictures a second. After the narrowing the video encoder sends well
-  # above its falling target (96-135 kbit/s at 67-150), the rate control
-  # counts that excess as overhead and takes it from the video's share,
-  # and the target stays under the skipper's bound until a probe, where
-  # the overhead is not taken, lifts it; the loss window (10 s) still holds
-  # the narrow part's losses and delays the first probe by a few seconds.
-  # The 500 kbit/s runs' "every 5 s window" check is not met reliably
-  # either, reported as a known shortfall: one side of about 26 runs on
-  # main decoded 96 of 120 frames in the 5..10 s window (85 % asked). That
-  # window holds the first probes: while probing the rate control does not
-  # take the overhead from the video's share, so media, probe and overhead
-  # together pass the target, here 554 kbit/s in a second on the 500 kbit/s
-  # link, and the full queue drops parts of pictures. Taking the overhead
-  # while probing keeps every window whole (120 of 120) but leaves the
-  # schedule's recovery at 12 fps, for the reason above.
+  # The schedule's recovery check ("back at full size and rate within 5 s
+  # after the narrow part") and the 500 kbit/s runs' "every 5 s window"
+  # check stay marked as known shortfalls until more runs than the ones
+  # below show them met. Three faults behind them are mended: the video
+  # codec's clock ran up to twice as fast while its frame skipper worked
+  # (under 201 kbit/s), so that the encoder sent 1.7-1.9 times its target;
+  # a narrowing's queue made the receiver ask for each lost packet every
+  # 20 ms (requests expired after 1.5 round trips of a fast path), a resend
+  # storm of about 1 Mbit/s into the 300 kbit/s link; and the congestion
+  # estimate followed a sender well under it down (282 to 139 kbit/s
+  # inside the 300 kbit/s link). Before the mends the recovery check failed
+  # 4 sides of 24 and the windows check one side of about 26; with them
+  # every side met both in six schedule runs, six wired and three Wi-Fi
+  # 500 kbit/s runs, each on 2 processors.
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
