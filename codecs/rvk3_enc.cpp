@@ -852,8 +852,7 @@ vpx_codec_err_t rvk3e_encode(rvk_codec_priv_t* pp, const vpx_image_t* img, vpx_c
   // picture where the last coded one ended and let it span the skipped time.
   rvk3e_layer_t* base = &p->layers[0];
   if (img && p->frame_skip && base->active && static_cast<uint64_t>(base->target_kbps) * 1000 < kSkipBelowBps) {
-    const auto at = static_cast<int64_t>(
-        std::min<__int128>(static_cast<__int128>(pts) + static_cast<__int128>(duration), INT64_MAX));
+    const int64_t at = clamp64(static_cast<__int128>(pts) + duration);
     if (flags & VPX_EFLAG_FORCE_KF) {
       p->last_kf_pts = at;
       p->has_last_kf = 1;

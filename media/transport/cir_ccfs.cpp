@@ -361,6 +361,10 @@ float clamp_rate(const cir_ccfs_param_t& p, float x) {
   return x;
 }
 
+// A cycle that sent less than this share of the estimate is the sender's
+// own limit, not the link's.
+constexpr float kAppLimitedShare = 0.8f;
+
 // An overrun link: the receiver got less than this share of what was sent
 // in the bit-rate-fraction window, and both the cycle and the loss window
 // lost at least this share of their packets. The link then carries about
@@ -370,9 +374,6 @@ float clamp_rate(const cir_ccfs_param_t& p, float x) {
 // of a full queue that drops parts of every picture. Jitter alone moves
 // bytes between the windows and can dip the share under its bound; random
 // loss of a few percent stays under the loss bound in the window.
-// A cycle that sent less than this share of the estimate is the sender's
-// own limit, not the link's.
-constexpr float kAppLimitedShare = 0.8f;
 constexpr float kOverrunBrFraction = 0.8f;
 constexpr float kOverrunLossRatio = 0.1f;
 constexpr float kOverrunMaFactor = 0.5f;

@@ -64,6 +64,13 @@ struct Gather {
   }
 };
 
+// The age at which a request may be asked again: the expiry, and never
+// less than 1.5 x the queue delay the owner last reported.
+uint32_t expiry_ms(const cir_rtp_retxer_t* rt) {
+  const uint64_t queued = static_cast<uint64_t>(rt->queue_ms) * 3 / 2;
+  return static_cast<uint32_t>(std::max<uint64_t>(rt->expire_ms, std::min<uint64_t>(queued, UINT32_MAX)));
+}
+
 int64_t xseq_of(osm_list_t* n) {
   auto* f = static_cast<cir_frame_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
   return cir_frame_get_desc(f)->rtp_desc.xseq;
@@ -109,17 +116,12 @@ bool _rtp_retx_req_add_into_loss_pkt_list(cir_rtp_retxer_t* rt, int64_t xseq, in
   return true;
 }
 
-uint32_t _rtp_retx_req_expiry_ms(const cir_rtp_retxer_t* rt) {
-  const uint64_t queued = static_cast<uint64_t>(rt->queue_ms) * 3 / 2;
-  return static_cast<uint32_t>(std::max<uint64_t>(rt->expire_ms, std::min<uint64_t>(queued, UINT32_MAX)));
-}
-
 void _rtp_retx_req_remove_expired_requests(cir_rtp_retxer_t* rt, int64_t now_ns) {
   struct Ctx {
     int64_t now;
     uint32_t expire_ms;
     std::vector<int64_t> expired;
-  } ctx{now_ns, _rtp_retx_req_expiry_ms(rt), {}};
+  } ctx{now_ns, expiry_ms(rt), {}};
   osm_hashmap_foreach_val(
       rt->map,
       [](void* p, const void* key, size_t keylen, int64_t t) {

@@ -19,8 +19,6 @@ struct cir_rtp_retxer {
 // Records a request for xseq at now; false when it is already held or the
 // map is full.
 bool _rtp_retx_req_add_into_loss_pkt_list(cir_rtp_retxer_t* rt, int64_t xseq, int64_t now_ns);
-// The age at which a request may be asked again: expire_ms, and never
-// less than 1.5 x the queue delay the owner last reported.
-uint32_t _rtp_retx_req_expiry_ms(const cir_rtp_retxer_t* rt);
-// Forgets every request at least that old.
+// Forgets every request at least expire_ms old, or 1.5 x the queue delay
+// the owner last reported when that is longer.
 void _rtp_retx_req_remove_expired_requests(cir_rtp_retxer_t* rt, int64_t now_ns);
