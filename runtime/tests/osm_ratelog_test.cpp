@@ -41,23 +41,31 @@ TEST(OsmRatelog, NullRecordIsNeverDueAndHeldMayBeNull) {
 }
 
 // Threads hitting one record at the same instant: exactly one writes, and
-// every other occurrence is counted for the next line.
+// every other occurrence is counted, by the winner's line or the next one.
+// An occurrence held back between the winner's turn and its reading of the
+// count goes with the winner's line, so only the sum is fixed.
 TEST(OsmRatelog, ConcurrentCallersGetOneTurnAndLoseNoCount) {
   constexpr int kThreads = 8;
   constexpr int kEach = 2000;
   osm_ratelog_t r;
   std::atomic<int> turns{0};
+  std::atomic<uint64_t> held_first{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i)
-        if (osm_ratelog_due_at(&r, kSec, nullptr)) turns.fetch_add(1);
+      for (int i = 0; i < kEach; ++i) {
+        uint64_t held = 0;
+        if (osm_ratelog_due_at(&r, kSec, &held)) {
+          turns.fetch_add(1);
+          held_first.store(held);
+        }
+      }
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(turns.load(), 1);
   uint64_t held = 0;
   ASSERT_TRUE(osm_ratelog_due_at(&r, 2 * kSec, &held));
-  EXPECT_EQ(held, static_cast<uint64_t>(kThreads * kEach - 1));
+  EXPECT_EQ(held_first.load() + held, static_cast<uint64_t>(kThreads * kEach - 1));
 }
 
 }  // namespace
