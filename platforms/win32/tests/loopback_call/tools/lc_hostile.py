@@ -257,11 +257,18 @@ def compare(phase, rep, clean, media_seconds, attack_s, check):
             margin = max(10, 0.02 * (figure(clean, role, "video_received_packets") or 0))
             check("%s no retransmission loop" % name, got is not None and got <= base + margin,
                   "%s requests against %s clean (margin %.0f)" % (got, base, margin))
-            sent, base_sent = figure(rep, peer, "video_sent_packets"), figure(clean, peer, "video_sent_packets")
+            # Both clean sides send the same source at the same settings: the
+            # higher of their packet rates is the reference, so a clean side
+            # whose own start was slow (a loss burst on a loaded machine
+            # holding its estimate low) does not stand for what a clean
+            # sender sends.
+            sent = figure(rep, peer, "video_sent_packets")
+            clean_rates = [(figure(clean, r, "video_sent_packets") or 0) / max(1e-3, figure(clean, r, "duration_s") or 1)
+                           for r in ("initiator", "responder")]
+            base_sent = max(clean_rates) * (figure(rep, peer, "duration_s") or 1)
             check("%s peer's video packets near clean" % name,
-                  sent is not None and base_sent and sent <= 1.25 * base_sent * (
-                      (figure(rep, peer, "duration_s") or 1) / max(1e-3, figure(clean, peer, "duration_s") or 1)),
-                  "%s against %s" % (sent, base_sent))
+                  sent is not None and base_sent > 0 and sent <= 1.25 * base_sent,
+                  "%s against %.0f (the faster clean side's rate over this call's time)" % (sent, base_sent))
             gap = (side.get("audio") or {}).get("longest_gap_ms")
             check("%s no audio gap over 60 ms" % name, gap is not None and gap <= 60, "%s ms" % gap)
             sizes = (side.get("video") or {}).get("sizes")

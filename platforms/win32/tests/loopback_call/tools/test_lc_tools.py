@@ -761,6 +761,20 @@ class HostileCompareTest(unittest.TestCase):
             names = [n for n, _ in self.failed("forge", rep, call(100000))]
             self.assertEqual(fails, any("log under 2 MB" in n for n in names), names)
 
+    def test_one_slow_clean_side_does_not_lower_the_packet_reference(self):
+        # A clean side held low from its start (486 packets against its
+        # peer's 770) is not what a clean sender sends; a resend loop still fails.
+        clean = self.call()
+        clean["statistics"]["initiator"]["video_sent_packets"] = 486
+        clean["statistics"]["responder"]["video_sent_packets"] = 770
+        for sent, fails in ((700, False), (1000, True)):
+            with self.subTest(sent=sent):
+                rep = self.call()
+                for r in self.ROLES:
+                    rep["statistics"][r]["video_sent_packets"] = sent
+                names = [n for n, _ in self.failed("forge", rep, clean)]
+                self.assertEqual(fails, any("video packets near clean" in n for n in names), names)
+
     def test_each_harm_fails_its_check(self):
         def m(role_key, **kv):
             def apply(rep):
