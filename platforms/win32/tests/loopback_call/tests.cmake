@@ -55,18 +55,17 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # (against 1.2-2.7 s and 1.5-2.4 s before).
   # The schedule's recovery check ("back at full size and rate within 5 s
   # after the narrow part") and the 500 kbit/s runs' "every 5 s window"
-  # check stay marked as known shortfalls until more runs than the ones
-  # below show them met. Three faults behind them are mended: the video
-  # codec's clock ran up to twice as fast while its frame skipper worked
-  # (under 201 kbit/s), so that the encoder sent 1.7-1.9 times its target;
-  # a narrowing's queue made the receiver ask for each lost packet every
-  # 20 ms (requests expired after 1.5 round trips of a fast path), a resend
-  # storm of about 1 Mbit/s into the 300 kbit/s link; and the congestion
-  # estimate followed a sender well under it down (282 to 139 kbit/s
-  # inside the 300 kbit/s link). Before the mends the recovery check failed
-  # 4 sides of 24 and the windows check one side of about 26; with them
-  # every side met both in six schedule runs, six wired and three Wi-Fi
-  # 500 kbit/s runs, each on 2 processors.
+  # check count in full. Three faults behind their misses are mended: the
+  # video codec's clock ran up to twice as fast while its frame skipper
+  # worked (under 201 kbit/s), so that the encoder sent 1.7-1.9 times its
+  # target; a narrowing's queue made the receiver ask for each lost packet
+  # every 20 ms (requests expired after 1.5 round trips of a fast path), a
+  # resend storm of about 1 Mbit/s into the 300 kbit/s link; and the
+  # congestion estimate followed a sender well under it down (282 to
+  # 139 kbit/s inside the 300 kbit/s link). Before the mends the recovery
+  # check failed 4 sides of 24 and the windows check one side of about 26;
+  # with them every side met both in nine schedule runs, nine wired and six
+  # Wi-Fi 500 kbit/s runs, each on 2 processors, and in the suite's own runs.
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
@@ -75,12 +74,8 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
       set(_lc_short --known-short "speech STOI")
     elseif(_run STREQUAL "narrow-schedule")
       set(_lc_seconds 26)
-      set(_lc_short --known-short "back at full size and rate")
     elseif(_run MATCHES "^narrow-")
       set(_lc_seconds 22)
-      if(_run MATCHES "^narrow-500-")
-        set(_lc_short --known-short "of the frames sent in every 5 s window")
-      endif()
     endif()
     add_test(NAME loopback_call_${_run}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/loopback_call.py --run ${_run} --media-seconds ${_lc_seconds}
