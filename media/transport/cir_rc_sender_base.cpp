@@ -55,6 +55,7 @@ void clear_lists(cir_rc_sender_base_t* sb) {
     free_list(&ctx->fb_list);
     free_list(&ctx->hist_list);
     ctx->last_rpt_xseq = 0;
+    ctx->reported = 0;
   }
 }
 
@@ -131,9 +132,16 @@ void move_stale_pkts(cir_rc_sb_strm_ctx_t* ctx, uint16_t begin) {
   }
 }
 
-// After lost messages the packets only they covered are hidden behind the marker.
+// After lost messages the packets only they covered are hidden behind the
+// marker. So are the packets sent before a stream's first report: the
+// receiver's reports start with the first packet it collected, and what it
+// got before then (or before its generator began) no report can tell; they
+// are not counted as lost, as RFC 3550 counts from the first sequence
+// number received.
 void mark_lost_msgs(cir_rc_sb_strm_ctx_t* ctx, bool lost) {
-  if (lost && !osm_list_is_empty(&ctx->fb_list)) ctx->last_rpt_xseq = rec_of(ctx->fb_list.next)->xseq - 1;
+  if (osm_list_is_empty(&ctx->fb_list)) return;
+  if (lost || !ctx->reported) ctx->last_rpt_xseq = rec_of(ctx->fb_list.next)->xseq - 1;
+  ctx->reported = 1;
 }
 
 uint64_t key_at(cir_rc_sender_base_t* sb, int32_t idx) { return static_cast<uint64_t>(osm_array_val_get(sb->strm_keys, idx)); }

@@ -31,6 +31,7 @@ typedef struct cir_rc_sb_strm_ctx {
   uint32_t ssrc;
   uint8_t pt;
   int64_t last_rpt_xseq;  // history records at or below it belong to earlier reports
+  uint8_t reported;       // a message has reported packets of it since registration or the last clear
   osm_mempool_t* pool;    // the base's record pool (retained)
 } cir_rc_sb_strm_ctx_t;
 

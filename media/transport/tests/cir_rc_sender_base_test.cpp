@@ -191,6 +191,35 @@ TEST_F(SenderBaseTest, SkippedPacketsCountWithoutLostMessages) {
   EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6, 7, 8}), cycles_[1].skipped[kA]);
 }
 
+// The receiver reports from the first packet it collected: what was sent
+// before a stream's first report is not counted as lost, in both formats,
+// for a stream first reported later than the others and again after a
+// reset; a range skipped between two reports still counts.
+TEST_F(SenderBaseTest, PacketsBeforeAStreamsFirstReportAreNotSkipped) {
+  for (uint32_t fmt : {CIR_RTPFB_FMT_CCFS_FB, CIR_RTPFB_FMT_CCFS_FB2}) {
+    SCOPED_TRACE(fmt);
+    auto msg = [&](uint16_t seq, uint32_t ssrc, uint16_t first, uint16_t count) {
+      if (fmt == CIR_RTPFB_FMT_CCFS_FB)
+        return MakeFb(seq, 100u * seq, {{ssrc, static_cast<uint16_t>(first + count - 1), AllReceived(count)}});
+      return MakeFb2(seq, 100u * seq, {{ssrc, {first, count}}});
+    };
+    for (int round = 0; round < 2; ++round) {  // the second after a reset
+      cir_rc_sender_base_reset(sb_);
+      cycles_.clear();
+      const int64_t o = 100 * round;
+      Send(kA, o, o + 11);
+      Send(kB, o, o + 11);
+      ASSERT_TRUE(Feed(msg(1, kA, static_cast<uint16_t>(o + 5), 3), fmt));  // A's first report: 5..7
+      ASSERT_TRUE(Feed(msg(2, kA, static_cast<uint16_t>(o + 10), 2), fmt));  // 8..9 skipped
+      ASSERT_TRUE(Feed(msg(3, kB, static_cast<uint16_t>(o + 9), 3), fmt));   // B's first report: 9..11
+      ASSERT_EQ(3u, cycles_.size());
+      EXPECT_TRUE(cycles_[0].skipped[kA].empty());
+      EXPECT_EQ((std::vector<int64_t>{o + 8, o + 9}), cycles_[1].skipped[kA]);
+      EXPECT_TRUE(cycles_[2].skipped[kB].empty());
+    }
+  }
+}
+
 TEST_F(SenderBaseTest, ElementsCarryTimesAndEcnAndApplyOnce) {
   Send(kA, 65534, 65540);  // wraps through 0
   ASSERT_TRUE(Feed(MakeFb(1, 1000, {{kA, static_cast<uint16_t>(65537), {{1, 0, 30}, {0, 0, 0}, {1, 2, 10}, {1, 3, 5}}}}),
