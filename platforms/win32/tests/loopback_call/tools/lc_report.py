@@ -12,17 +12,19 @@ import numpy as np
 
 def hop_arrivals(sent, at_server):
     """Per sent datagram (in the order given): True when it reached the
-    server (at_server: the server's records of what it received). A
-    datagram sent twice with the same SSRC and sequence number (a resend)
+    server (at_server: the server's records of what it received, as
+    (t_ms, ssrc, pt, seq, len)). A datagram is known by its SSRC, payload
+    type and sequence number: FEC parity carries the media's SSRC with
+    numbers of its own. One sent twice under the same key (a resend)
     counts twice; the server's copies of a key are handed out in order, so
     a lost original and a resend that came through give one loss and one
     arrival."""
     left = {}
-    for _, ssrc, seq, _ in at_server:
-        left[(ssrc, seq)] = left.get((ssrc, seq), 0) + 1
+    for _, ssrc, pt, seq, _ in at_server:
+        left[(ssrc, pt, seq)] = left.get((ssrc, pt, seq), 0) + 1
     out = []
     for rec in sent:
-        key = (rec[1], rec[3])
+        key = (rec[1], rec[2], rec[3])
         if left.get(key, 0) > 0:
             left[key] -= 1
             out.append(True)
@@ -42,7 +44,7 @@ def hop_loss(sent, at_server):
 def per_second(sent, at_server):
     """Per-second series of one direction.
     sent: [(time_ns, ssrc, pt, seq, length)] from the sender's stream
-    output logs; at_server: [(t_ms, ssrc, seq, length)] from the server's
+    output logs; at_server: [(t_ms, ssrc, pt, seq, length)] from the server's
     records of the RTP it received."""
     out = {"seconds": [], "sent_kbps": [], "received_rtp_kbps": [], "loss_before": []}
     if not sent and not at_server:
@@ -64,7 +66,7 @@ def per_second(sent, at_server):
     server_bytes = np.zeros(n)
     if at_server:
         s0 = min(r[0] for r in at_server)
-        for t, _, _, length in at_server:
+        for t, *_, length in at_server:
             i = int((t - s0) // 1000)
             if i < n:
                 server_bytes[i] += length
@@ -88,7 +90,7 @@ def per_second(sent, at_server):
 
 def read_records(path):
     """The server's records of one side of it (what it received, or what it
-    forwarded): {sender: [(t_ms, kind, ssrc, seq, len)]} for "initiator"
+    forwarded): {sender: [(t_ms, kind, ssrc, pt, seq, len)]} for "initiator"
     and "responder"; a missing file gives empty lists."""
     out = {"initiator": [], "responder": []}
     try:
@@ -102,7 +104,7 @@ def read_records(path):
         except ValueError:
             continue
         if r.get("from") in out:
-            out[r["from"]].append((r["t_ms"], r.get("kind"), r.get("ssrc"), r.get("seq"), r["len"]))
+            out[r["from"]].append((r["t_ms"], r.get("kind"), r.get("ssrc"), r.get("pt"), r.get("seq"), r["len"]))
     return out
 
 

@@ -926,12 +926,12 @@ class Driver:
 
     def server_rtp(self, side):
         """The server's records of the RTP packets of one of its sides
-        ("received" or "forwarded"), per sender: {role: [(t_ms, ssrc, seq,
-        length)]}, read once."""
+        ("received" or "forwarded"), per sender: {role: [(t_ms, ssrc, pt,
+        seq, length)]}, read once."""
         cache = self.__dict__.setdefault("_server_rtp", {})
         if side not in cache:
             recs = lc_report.read_records(os.path.join(self.dirs["server"], side + ".jsonl"))
-            cache[side] = {role: [(t, ssrc, seq, n) for t, kind, ssrc, seq, n in v if kind == "rtp"]
+            cache[side] = {role: [(t, ssrc, pt, seq, n) for t, kind, ssrc, pt, seq, n in v if kind == "rtp"]
                            for role, v in recs.items()}
         return cache[side]
 

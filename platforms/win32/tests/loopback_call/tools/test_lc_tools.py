@@ -350,7 +350,7 @@ class HopLossTest(unittest.TestCase):
             return [(i * 20_000_000, 7, 111, s, 100) for i, s in enumerate(seqs)]
 
         def fwd(*seqs):
-            return [(i * 20, 7, s, 110) for i, s in enumerate(seqs)]
+            return [(i * 20, 7, 111, s, 110) for i, s in enumerate(seqs)]
 
         cases = [  # (name, sent, forwarded, loss)
             ("all through", sent(1, 2, 3, 4), fwd(1, 2, 3, 4), 0.0),
@@ -366,6 +366,11 @@ class HopLossTest(unittest.TestCase):
         series = lc_report.per_second(sent(*range(100)), fwd(*[s for s in range(100) if s % 10]))
         self.assertEqual([0, 1], series["seconds"])
         self.assertEqual([0.1, 0.1], series["loss_before"])
+        # Parity under the media's SSRC with numbers of its own: a lost media
+        # packet is not made up for by the parity packet of its number.
+        media_lost = [(0, 7, 111, 5, 100), (1_500_000_000, 7, 127, 5, 100)]
+        series = lc_report.per_second(media_lost, [(1500, 7, 127, 5, 110)])
+        self.assertEqual([1.0, 0.0], series["loss_before"])
 
 
 class VideoOnWireTest(unittest.TestCase):
