@@ -259,9 +259,9 @@ def compare(phase, rep, clean, media_seconds, attack_s, check):
                   "%s requests against %s clean (margin %.0f)" % (got, base, margin))
             # Both clean sides send the same source at the same settings: the
             # higher of their packet rates is the reference, so a clean side
-            # whose own start was slow (a loss burst on a loaded machine
-            # holding its estimate low) does not stand for what a clean
-            # sender sends.
+            # whose own start was slow (a loss at its start holding its
+            # estimate low for the short call) does not stand for what a
+            # clean sender sends.
             sent = figure(rep, peer, "video_sent_packets")
             clean_rates = [(figure(clean, r, "video_sent_packets") or 0) / max(1e-3, figure(clean, r, "duration_s") or 1)
                            for r in ("initiator", "responder")]
