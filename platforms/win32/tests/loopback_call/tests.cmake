@@ -54,18 +54,19 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # 250 kbit/s call's start and 0.8-1.8 s in the schedule's narrow part
   # (against 1.2-2.7 s and 1.5-2.4 s before).
   # The schedule's recovery check ("back at full size and rate within 5 s
-  # after the narrow part") stays a known shortfall, now a rare one. Three
-  # faults behind its misses are mended: the video codec's clock ran up to
-  # twice as fast while its frame skipper worked (under 201 kbit/s), so that
-  # the encoder sent 1.7-1.9 times its target; a narrowing's queue made the
-  # receiver ask for each lost packet every 20 ms (requests expired after
-  # 1.5 round trips of a fast path), a resend storm of about 1 Mbit/s into
-  # the 300 kbit/s link; and the congestion estimate followed a sender well
+  # after the narrow part") stays a known shortfall. Three faults behind
+  # its misses are mended: the video codec's clock ran up to twice as fast
+  # while its frame skipper worked (under 201 kbit/s), so that the encoder
+  # sent 1.7-1.9 times its target; a narrowing's queue made the receiver
+  # ask for each lost packet every 20 ms (requests expired after 1.5 round
+  # trips of a fast path), a resend storm of about 1 Mbit/s into the
+  # 300 kbit/s link; and the congestion estimate followed a sender well
   # under it down (282 to 139 kbit/s inside the 300 kbit/s link). Before the
-  # mends it failed 4 sides of 24; with them one side of 30 (15 schedule
-  # runs, most on 2 processors): 20.2 fps against a bound of 20.4, in a
-  # two-processor run of the whole suite (21.9-23.8 fps on the other sides
-  # measured).
+  # mends it failed 4 sides of 24; with them two sides of 32 (16 schedule
+  # runs), both in runs of the whole suite: 20.2 fps against a bound of
+  # 20.4, and 8.4 fps, where the sender stayed in PROBING for 7 s at an
+  # estimate of 179-193 kbit/s while 200-250 kbit/s arrived (21.9-23.8 fps
+  # on the other sides measured).
   # The 500 kbit/s runs' "every 5 s window" check stays a known shortfall:
   # a probe puts the estimate's share, the overhead the units send beyond
   # their rates and the probe's own parity on the wire together, up to
