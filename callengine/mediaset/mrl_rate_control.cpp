@@ -339,14 +339,22 @@ bool declared_over_window(const mrl_rate_control_t* rc, int64_t now, uint64_t* b
 }
 
 // The sent rate of the last second beyond what the units declared over the
-// same second, halved into the running figure at each status (about a
-// second to follow a change at the transmitter's pace). Within a second of
+// same second, moved into the running figure by an eighth at each status
+// (about one and a half seconds to follow a change). The figure feeds back:
+// it lowers the video's share, and the encoder's output follows its new
+// target only within a second or so, during which the excess looks larger.
+// Followed by half at each status, that loop swung the figure from nothing
+// to the whole of a narrow link within two seconds, and the video's share
+// the other way; an eighth keeps it near its mean. Within a second of
 // probing the window still holds the probe and is not read.
+constexpr uint64_t kOverheadWeight = 8;
+
 void update_overhead(mrl_rate_control_t* rc, int64_t now) {
   uint64_t declared = 0;
   if (now - rc->last_probe_ns < kWindowNs || !declared_over_window(rc, now, &declared)) return;
   const uint64_t excess = rc->tx_bps > declared ? rc->tx_bps - declared : 0;
-  rc->overhead_bps = static_cast<uint32_t>((rc->overhead_bps + excess) / 2);
+  rc->overhead_bps =
+      static_cast<uint32_t>((rc->overhead_bps * (kOverheadWeight - 1) + excess) / kOverheadWeight);
 }
 
 void update_unit_bitrate(mrl_rctrl_unit_node_t* n, uint32_t state, uint32_t target_bps, UnitSum* sum,

@@ -1140,7 +1140,11 @@ TEST_F(RateControlTest, ScpGoesToTheAgentItNames) {
 // fixed unit of 50 kbit/s and a dynamic one that sends 150 kbit/s on top of
 // its target, on a link target of 500 kbit/s. Without the correction the
 // dynamic unit keeps 450 kbit/s and the call sends 650; with it the share
-// settles near 300 and what is sent near the link target.
+// settles near 300 and what is sent near the link target. A status comes
+// every 200 ms, as the feedback cycle gives them. A real encoder follows its
+// target only after a while, so the second case sends at the target of a
+// second before: that lag feeds the figure back on itself, and a figure that
+// follows too fast swings the share (here between 225 and 381).
 TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) {
   cir_frame_zone_t* fz = cir_frame_zone_create(nullptr, "rctrl_test", 5, 0, 8);
   ASSERT_NE(fz, nullptr);
@@ -1158,31 +1162,41 @@ TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) 
     }
   };
   constexpr uint32_t kLink = 500000, kAudio = 50000, kExtra = 150000;
-  Make();
-  Start();
-  Attach(Unit::Fixed(kAudio, 0, kAudio));
-  Unit* video = Attach(Unit::Dynamic(2000000));
-  Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
-  ASSERT_EQ(video->targets_kbps.back(), 450u) << "nothing sent yet: the plain share";
-  uint32_t sent = 0;
-  for (int second = 0; second < 10; ++second) {
-    // A second at the rates given, in five monitor ticks.
-    const uint32_t bps = kAudio + video->targets_kbps.back() * 1000 + kExtra;
-    for (int tick = 0; tick < 5; ++tick) {
-      send(bps / 8 / 5);
-      Advance(200);
-    }
-    OnQueue([&] { sent = rc_->tx_bps; });
+  struct Case {
+    const char* name;
+    size_t lag_ticks;  // the encoder sends at the target of this many statuses before
+  };
+  for (const Case& c : {Case{"prompt sender", 0}, Case{"sender a second behind its target", 5}}) {
+    SCOPED_TRACE(c.name);
+    Make();
+    Start();
+    Attach(Unit::Fixed(kAudio, 0, kAudio));
+    Unit* video = Attach(Unit::Dynamic(2000000));
     Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
+    ASSERT_EQ(video->targets_kbps.back(), 450u) << "nothing sent yet: the plain share";
+    uint32_t sent = 0;
+    std::vector<uint32_t> settled;
+    for (int tick = 0; tick < 100; ++tick) {
+      const std::vector<uint32_t>& t = video->targets_kbps;
+      const uint32_t kbps = t[t.size() - 1 - std::min(c.lag_ticks, t.size() - 1)];
+      send((kAudio + kbps * 1000 + kExtra) / 8 / 5);
+      Advance(200);
+      OnQueue([&] { sent = rc_->tx_bps; });
+      Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
+      if (tick >= 50) settled.push_back(video->targets_kbps.back());
+    }
+    const auto [lo, hi] = std::minmax_element(settled.begin(), settled.end());
+    EXPECT_GE(*lo, 295u) << "the share swings down";
+    EXPECT_LE(*hi, 310u) << "the share swings up";
+    EXPECT_LE(sent, kLink * 103 / 100) << "the last second's send rate";
+    // Probing keeps the plain share.
+    Status(MRL_RCTRL_CCFS_PROBING, true, kLink, kLink);
+    EXPECT_EQ(video->targets_kbps.back(), 450u);
+    OnQueue([&] { mrl_rate_control_stop(rc_); });
+    Drain();
+    mrl_rate_control_release(rc_);
+    rc_ = nullptr;
   }
-  EXPECT_GE(video->targets_kbps.back(), 295u);
-  EXPECT_LE(video->targets_kbps.back(), 310u);
-  EXPECT_LE(sent, kLink * 103 / 100) << "the last second's send rate";
-  // Probing keeps the plain share.
-  Status(MRL_RCTRL_CCFS_PROBING, true, kLink, kLink);
-  EXPECT_EQ(video->targets_kbps.back(), 450u);
-  OnQueue([&] { mrl_rate_control_stop(rc_); });
-  Drain();
   osm_obj_release(fz, "test", __FILE__, __LINE__);
 }
 
