@@ -308,6 +308,7 @@ void forget_declared(mrl_rate_control_t* rc) {
   rc->declared_head = 0;
   rc->declared_n = 0;
   rc->overhead_bps = 0;
+  rc->overhead_readings = 0;
   rc->last_probe_ns = 0;
 }
 
@@ -345,16 +346,20 @@ bool declared_over_window(const mrl_rate_control_t* rc, int64_t now, uint64_t* b
 // target only within a second or so, during which the excess looks larger.
 // Followed by half at each status, that loop swung the figure from nothing
 // to the whole of a narrow link within two seconds, and the video's share
-// the other way; an eighth keeps it near its mean. Within a second of
-// probing the window still holds the probe and is not read.
-constexpr uint64_t kOverheadWeight = 8;
+// the other way; an eighth keeps it near its mean. Until it holds eight
+// readings the figure is their plain mean, so that a call's first seconds
+// (and the first after a reset) do not start from nothing and take the
+// eighth's slow climb. Within a second of probing the window still holds
+// the probe and is not read.
+constexpr uint32_t kOverheadWeight = 8;
 
 void update_overhead(mrl_rate_control_t* rc, int64_t now) {
   uint64_t declared = 0;
   if (now - rc->last_probe_ns < kWindowNs || !declared_over_window(rc, now, &declared)) return;
   const uint64_t excess = rc->tx_bps > declared ? rc->tx_bps - declared : 0;
-  rc->overhead_bps =
-      static_cast<uint32_t>((rc->overhead_bps * (kOverheadWeight - 1) + excess) / kOverheadWeight);
+  if (rc->overhead_readings < kOverheadWeight) rc->overhead_readings++;
+  const uint64_t weight = rc->overhead_readings;
+  rc->overhead_bps = static_cast<uint32_t>((rc->overhead_bps * (weight - 1) + excess) / weight);
 }
 
 void update_unit_bitrate(mrl_rctrl_unit_node_t* n, uint32_t state, uint32_t target_bps, UnitSum* sum,

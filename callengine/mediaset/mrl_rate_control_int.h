@@ -63,6 +63,7 @@ struct mrl_rate_control {
   uint32_t declared_head;
   uint32_t declared_n;
   uint32_t overhead_bps;
+  uint32_t overhead_readings;  // readings taken into overhead_bps, up to its weight
   int64_t last_probe_ns;  // monotonic ns of the last status while probing
 };
 

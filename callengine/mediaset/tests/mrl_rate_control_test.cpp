@@ -1144,7 +1144,9 @@ TEST_F(RateControlTest, ScpGoesToTheAgentItNames) {
 // every 200 ms, as the feedback cycle gives them. A real encoder follows its
 // target only after a while, so the second case sends at the target of a
 // second before: that lag feeds the figure back on itself, and a figure that
-// follows too fast swings the share (here between 225 and 381).
+// follows too fast swings the share (here between 225 and 381). The
+// prompt sender's figure is whole two seconds into the call: the first
+// readings are averaged, not eased in from nothing.
 TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) {
   cir_frame_zone_t* fz = cir_frame_zone_create(nullptr, "rctrl_test", 5, 0, 8);
   ASSERT_NE(fz, nullptr);
@@ -1165,8 +1167,9 @@ TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) 
   struct Case {
     const char* name;
     size_t lag_ticks;  // the encoder sends at the target of this many statuses before
+    bool whole_in_2s;  // the share is settled two seconds in
   };
-  for (const Case& c : {Case{"prompt sender", 0}, Case{"sender a second behind its target", 5}}) {
+  for (const Case& c : {Case{"prompt sender", 0, true}, Case{"sender a second behind its target", 5, false}}) {
     SCOPED_TRACE(c.name);
     Make();
     Start();
@@ -1184,6 +1187,10 @@ TEST_F(RateControlTest, WhatUnitsSendBeyondTheirRatesComesOutOfTheDynamicShare) 
       OnQueue([&] { sent = rc_->tx_bps; });
       Status(MRL_RCTRL_CCFS_DEFAULT, false, kLink, kLink);
       if (tick >= 50) settled.push_back(video->targets_kbps.back());
+      if (tick == 9 && c.whole_in_2s) {
+        EXPECT_GE(video->targets_kbps.back(), 295u) << "two seconds in";
+        EXPECT_LE(video->targets_kbps.back(), 310u) << "two seconds in";
+      }
     }
     const auto [lo, hi] = std::minmax_element(settled.begin(), settled.end());
     EXPECT_GE(*lo, 295u) << "the share swings down";
