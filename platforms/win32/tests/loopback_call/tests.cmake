@@ -66,7 +66,12 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # runs), both in runs of the whole suite: 20.2 fps against a bound of
   # 20.4, and 8.4 fps, where the sender stayed in PROBING for 7 s at an
   # estimate of 179-193 kbit/s while 200-250 kbit/s arrived (21.9-23.8 fps
-  # on the other sides measured).
+  # on the other sides measured). The overhead figure the video's share
+  # gives up (what the units send beyond their rates) then followed the
+  # encoder's lag and swung between nothing and most of the narrow link; it
+  # now follows by an eighth a status, from the mean of its first readings.
+  # In the ten schedule runs since, on 2 processors, every side met the
+  # check (22.7-23.9 fps).
   # The 500 kbit/s runs' "every 5 s window" check stays a known shortfall:
   # a probe puts the estimate's share, the overhead the units send beyond
   # their rates and the probe's own parity on the wire together, up to
@@ -76,7 +81,8 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
   # it failed 2 of 60 sides. Taking the overhead out of the video's share
   # while probing kept every window whole but cut the schedule's recovery
   # to 11-17 fps; taking it out of the probe's step instead cut one
-  # recovery of 8 to 10.9 fps.
+  # recovery of 8 to 10.9 fps. With the steadier overhead figure it failed
+  # 1 side of 20 (97 of 120).
   foreach(_run plain lossy lossy-e2ee h264 narrow-500-ether narrow-500-wifi narrow-250-wifi narrow-schedule)
     set(_lc_seconds 24)
     set(_lc_short)
