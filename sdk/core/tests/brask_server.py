@@ -29,8 +29,9 @@ chooses the answer:
   moved     302 to http://127.0.0.1:<the port the query names>/json
 
     brask_server.py --loopback-call --cert CERT --key KEY --records DIR
-                    --sig-ready READY.json --initiator-port P --responder-port P
-                    --push-out FILE --secrets-out FILE [--ready FILE]
+                    --sig-ready READY.json --secrets-out FILE [--ready FILE]
+                    [--initiator-port P --responder-port P --push-out FILE]
+                    [--member-port USER=PORT ...]
 
 The loopback call's REST server: one port of 127.0.0.1 with CERT, printed on
 stdout (and written as {"port": n} to --ready). It answers the call acquire
@@ -43,6 +44,14 @@ communication id that the initiator's set-up made: the stdin line "push
 <id>" writes the Base64 push text (proxy 127.0.0.1 at the responder's port)
 to --push-out and prints "pushed". The call tokens it hands out are written
 to --secrets-out as JSON, for the logs' secret scan.
+
+For a conference, each --member-port names a member and its link's port to
+the conference server (whose ready file is --sig-ready). A join
+("/v1/gcall/<room service>/<room>/join" or "/v2/...") from a user named there
+is answered with that port as the member's proxy, the conference server's
+own port as the room server's and a token of the member's own; a join from
+anyone else, or without a readable body, gets 403. The acquire gets 403 when
+no call's ports are given.
 """
 import http.server
 import json
@@ -235,27 +244,50 @@ class CallServer:
         import argparse
         import secrets
         ap = argparse.ArgumentParser(prog="brask_server.py --loopback-call")
-        for name in ("--cert", "--key", "--records", "--sig-ready", "--push-out", "--secrets-out"):
+        for name in ("--cert", "--key", "--records", "--sig-ready", "--secrets-out"):
             ap.add_argument(name, required=True)
-        ap.add_argument("--initiator-port", type=int, required=True)
-        ap.add_argument("--responder-port", type=int, required=True)
+        # A 1:1 call: the two parties' link ports and where the push goes.
+        ap.add_argument("--initiator-port", type=int)
+        ap.add_argument("--responder-port", type=int)
+        ap.add_argument("--push-out")
+        # A conference: each member's link port to the conference server, as
+        # USER=PORT; a join from a user named here is accepted with that port
+        # as its proxy, any other join refused.
+        ap.add_argument("--member-port", action="append", default=[], metavar="USER=PORT")
         ap.add_argument("--ready")
         # The media crypto suite: "c2se" true switches the end-to-end keys off
         # (Normal_SRTP, keys in the offer); false keeps them (E2EE_basic_crypto).
         ap.add_argument("--crypto", choices=("Normal_SRTP", "E2EE_basic_crypto"), default="Normal_SRTP")
         self.args = ap.parse_args(args)
+        self.member_ports = {}
+        for item in self.args.member_port:
+            user, _, port = item.partition("=")
+            if not user or not port.isdigit() or not 0 < int(port) < 65536:
+                ap.error("--member-port takes USER=PORT, not %r" % item)
+            self.member_ports[user] = int(port)
+        call_args = (self.args.initiator_port, self.args.responder_port, self.args.push_out)
+        if any(a is not None for a in call_args) and not all(a is not None for a in call_args):
+            ap.error("a call needs --initiator-port, --responder-port and --push-out together")
+        if call_args[0] is None and not self.member_ports:
+            ap.error("give a call's ports or at least one --member-port")
         with open(self.args.sig_ready) as f:
-            self.pub_key = json.load(f)["pub_key"]
+            ready = json.load(f)
+        self.pub_key = ready["pub_key"]
+        # The room server's port, which members name in their participation
+        # request: the conference server's own signalling port.
+        self.room_port = ready["ports"][0]
         self.comm_param = json.dumps({"cv6b": 0, "mpkey": self.pub_key, "cum": 0,
                                       "c2se": self.args.crypto == "Normal_SRTP"}, separators=(",", ":"))
         self.from_token = "ft-" + secrets.token_hex(16)
         self.call_token = "ct-" + secrets.token_hex(16)
+        self.join_tokens = {user: "jt-" + secrets.token_hex(16) for user in self.member_ports}
         self.lock = threading.Lock()
         self.counter = 0
         self.acquire = None  # the acquire request's body, for the push
         for sub in ("requests", "stats"):
             os.makedirs(os.path.join(self.args.records, sub), exist_ok=True)
-        _write_whole(self.args.secrets_out, json.dumps({"fromToken": self.from_token, "callToken": self.call_token}))
+        _write_whole(self.args.secrets_out, json.dumps({"fromToken": self.from_token, "callToken": self.call_token,
+                                                        "joinTokens": self.join_tokens}))
 
     def next_number(self):
         with self.lock:
@@ -266,6 +298,17 @@ class CallServer:
         return {"status": "success", "data": {
             "fromZone": "kr", "fromToken": self.from_token, "toZone": "kr",
             "voipAddress": "127.0.0.1", "voipUdpPort": self.args.initiator_port, "commParam": self.comm_param}}
+
+    def joined(self, body):
+        """The answer to a join: the member's own link port as its proxy."""
+        user = (body.get("requestContext") or {}).get("userId")
+        port = self.member_ports.get(user) if isinstance(user, str) else None
+        if port is None:
+            return None
+        return {"status": "success", "data": {
+            "fromZone": "kr", "token": self.join_tokens[user], "krestoZone": "kr",
+            "krestoAddress": "127.0.0.1", "krestoUdpPort": self.room_port, "dorakAddress": "127.0.0.1",
+            "voipAddress": "127.0.0.1", "voipUdpPort": port, "commParam": self.comm_param}}
 
     def push(self, comm_id):
         body = self.acquire or {}
@@ -307,11 +350,25 @@ class CallHandler(http.server.BaseHTTPRequestHandler):
             _write_whole(os.path.join(st.args.records, "stats", "%d.json" % n), body.decode("utf-8", "replace"))
             self.answer(200, b"{}")
         elif self.command == "POST" and len(parts) == 5 and parts[0] in ("v1", "v2") and parts[1:3] == ["call", "acquire"]:
+            if st.args.initiator_port is None:
+                self.answer(403, b'{"status":"fail","code":"403"}')
+                return
             try:
                 st.acquire = json.loads(body.decode("utf-8"))
             except ValueError:
                 st.acquire = {}
             self.answer(200, json.dumps(st.acquired()).encode())
+        elif self.command == "POST" and len(parts) == 5 and parts[0] in ("v1", "v2") and parts[1] == "gcall" \
+                and parts[4] == "join":
+            try:
+                doc = json.loads(body.decode("utf-8"))
+            except ValueError:
+                doc = None
+            answer = st.joined(doc) if isinstance(doc, dict) else None
+            if answer is None:
+                self.answer(403, b'{"status":"fail","code":"403"}')
+            else:
+                self.answer(200, json.dumps(answer).encode())
         else:
             self.answer(404, b'{"status":"fail","code":"404"}')
 
@@ -343,6 +400,9 @@ def loopback_call_main(args):
     for line in sys.stdin:
         words = line.split()
         if len(words) == 2 and words[0] == "push":
+            if st.args.push_out is None:
+                print("no call to push", flush=True)
+                continue
             st.push(words[1])
             print("pushed", flush=True)
 

@@ -583,46 +583,70 @@ class PlayedShareTest(unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("openssl"), "openssl is not installed")
 class RestServerTest(unittest.TestCase):
-    """The REST server's call mode: the acquire answer, the push text for
-    the responder and the records."""
+    """The REST server's call mode (the acquire answer, the push text for the
+    responder and the records) and its conference mode (the joins)."""
 
-    def test_acquire_push_and_statistics(self):
+    ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
+    TESTS = os.path.join(ROOT, "sdk", "core", "tests")
+
+    def start(self, d, args):
+        """Starts the server in `d` with the signalling ready file of port
+        40001; returns the process, its port and a POST function that gives
+        (status, answer)."""
         import json
         import ssl
         import subprocess
         import sys
+        import urllib.error
         import urllib.request
-        root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
-        tests = os.path.join(root, "sdk", "core", "tests")
-        with tempfile.TemporaryDirectory() as d:
-            subprocess.run(["bash", os.path.join(tests, "make_brask_certs.sh"), d], check=True)
-            sig = os.path.join(d, "sig.json")
-            with open(sig, "w") as f:
-                json.dump({"ports": [40001], "pub_key": "A1B2pub"}, f)
-            rec, push, tokens = os.path.join(d, "rec"), os.path.join(d, "push.txt"), os.path.join(d, "tokens.json")
-            server = subprocess.Popen(
-                [sys.executable, "-B", os.path.join(tests, "brask_server.py"), "--loopback-call",
-                 "--cert", os.path.join(d, "server.pem"), "--key", os.path.join(d, "server.key"), "--records", rec,
-                 "--sig-ready", sig, "--initiator-port", "41001", "--responder-port", "42001",
-                 "--push-out", push, "--secrets-out", tokens], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        subprocess.run(["bash", os.path.join(self.TESTS, "make_brask_certs.sh"), d], check=True)
+        sig = os.path.join(d, "sig.json")
+        with open(sig, "w") as f:
+            json.dump({"ports": [40001], "pub_key": "A1B2pub"}, f)
+        server = subprocess.Popen(
+            [sys.executable, "-B", os.path.join(self.TESTS, "brask_server.py"), "--loopback-call",
+             "--cert", os.path.join(d, "server.pem"), "--key", os.path.join(d, "server.key"),
+             "--records", os.path.join(d, "rec"), "--sig-ready", sig, "--secrets-out", os.path.join(d, "tokens.json")]
+            + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = server.stdout.readline()
+        if not line.strip().isdigit():
+            server.stdin.close()
+            server.stdout.close()
+            return server, None, None
+        port = int(line)
+        ctx = ssl.create_default_context(cafile=os.path.join(d, "ca.pem"))
+
+        def post(path, body):
+            req = urllib.request.Request("https://127.0.0.1:%d%s" % (port, path), data=body.encode(),
+                                         headers={"content-type": "application/json"})
             try:
-                port = int(server.stdout.readline())
-                ctx = ssl.create_default_context(cafile=os.path.join(d, "ca.pem"))
+                with urllib.request.urlopen(req, context=ctx, timeout=10) as r:
+                    return r.status, json.loads(r.read())
+            except urllib.error.HTTPError as e:
+                return e.code, json.loads(e.read())
+        return server, port, post
 
-                def post(path, body):
-                    req = urllib.request.Request("https://127.0.0.1:%d%s" % (port, path), data=body.encode(),
-                                                 headers={"content-type": "application/json"})
-                    with urllib.request.urlopen(req, context=ctx, timeout=10) as r:
-                        return json.loads(r.read())
+    def stop(self, server):
+        server.stdin.close()
+        server.stdout.close()
+        server.stderr.close()
+        self.assertEqual(0, server.wait(10))
 
-                answer = post("/v1/call/acquire/svc/bob", json.dumps(
+    def test_acquire_push_and_statistics(self):
+        import json
+        with tempfile.TemporaryDirectory() as d:
+            rec, push, tokens = os.path.join(d, "rec"), os.path.join(d, "push.txt"), os.path.join(d, "tokens.json")
+            server, _, post = self.start(d, ["--initiator-port", "41001", "--responder-port", "42001",
+                                             "--push-out", push])
+            try:
+                status, answer = post("/v1/call/acquire/svc/bob", json.dumps(
                     {"requestContext": {"userId": "alice", "serviceId": "svc", "slaKey": "k"}, "callType": "V",
                      "stid": ""}))
-                self.assertEqual("success", answer["status"])
+                self.assertEqual((200, "success"), (status, answer["status"]))
                 data = answer["data"]
                 self.assertEqual(("127.0.0.1", 41001), (data["voipAddress"], data["voipUdpPort"]))
                 self.assertEqual("A1B2pub", json.loads(data["commParam"])["mpkey"])
-                self.assertEqual({}, post("/log", '{"en":{},"sz":9}'))
+                self.assertEqual((200, {}), post("/log", '{"en":{},"sz":9}'))
                 server.stdin.write("push 0f0e0d0c-0000-1111-2222-333344445555\n")
                 server.stdin.flush()
                 self.assertEqual("pushed", server.stdout.readline().strip())
@@ -631,9 +655,7 @@ class RestServerTest(unittest.TestCase):
                 with open(tokens) as f:
                     handed = json.load(f)
             finally:
-                server.stdin.close()
-                server.stdout.close()
-                self.assertEqual(0, server.wait(10))
+                self.stop(server)
             self.assertEqual("0f0e0d0c-0000-1111-2222-333344445555", pushed["sid"])
             self.assertEqual(("127.0.0.1", 42001, "svc", "AV"),
                              (pushed["voipAddress"], pushed["voipUdpPort"], pushed["fromServiceId"], pushed["callType"]))
@@ -642,6 +664,62 @@ class RestServerTest(unittest.TestCase):
             self.assertEqual(["1.body", "1.json", "2.body", "2.json"], sorted(os.listdir(os.path.join(rec, "requests"))))
             with open(os.path.join(rec, "stats", "2.json")) as f:
                 self.assertEqual('{"en":{},"sz":9}', f.read())
+
+    def test_conference_joins(self):
+        """Each named member joins with its own link port as its proxy and a
+        token of its own; anyone else, a body that is not a join's and the
+        call's acquire are refused."""
+        import json
+
+        def join(user):
+            return json.dumps({"requestContext": {"userId": user, "serviceId": "svc", "slaKey": "k"},
+                               "mediaType": "V", "type": "S"})
+        with tempfile.TemporaryDirectory() as d:
+            server, _, post = self.start(d, ["--member-port", "alice=41001", "--member-port", "bob=41002"])
+            try:
+                got = {}
+                for path, user, port in (("/v1/gcall/svc/room-1/join", "alice", 41001),
+                                         ("/v2/gcall/svc/room-1/join", "bob", 41002)):
+                    status, answer = post(path, join(user))
+                    self.assertEqual((200, "success"), (status, answer["status"]), user)
+                    data = answer["data"]
+                    self.assertEqual(("127.0.0.1", port, "127.0.0.1", 40001),
+                                     (data["voipAddress"], data["voipUdpPort"], data["krestoAddress"],
+                                      data["krestoUdpPort"]), user)
+                    self.assertEqual("A1B2pub", json.loads(data["commParam"])["mpkey"])
+                    for key in ("fromZone", "krestoZone", "dorakAddress"):
+                        self.assertTrue(data[key], key)
+                    got[user] = data["token"]
+                refusals = [  # (what, path, body)
+                    ("a user not in the room", "/v1/gcall/svc/room-1/join", join("carol")),
+                    ("a body that is not JSON", "/v1/gcall/svc/room-1/join", "{"),
+                    ("a body without a request context", "/v1/gcall/svc/room-1/join", "[]"),
+                    ("the call's acquire", "/v1/call/acquire/svc/bob", join("alice")),
+                ]
+                for what, path, body in refusals:
+                    with self.subTest(what):
+                        self.assertEqual((403, "fail"), (lambda r: (r[0], r[1]["status"]))(post(path, body)))
+                with open(os.path.join(d, "tokens.json")) as f:
+                    handed = json.load(f)
+            finally:
+                self.stop(server)
+            self.assertEqual(got, handed["joinTokens"])
+            self.assertNotEqual(got["alice"], got["bob"])
+
+    def test_arguments_that_name_no_call_or_room(self):
+        cases = [  # (what, arguments)
+            ("neither a call nor a member", []),
+            ("a call without its push file", ["--initiator-port", "41001", "--responder-port", "42001"]),
+            ("a member without a port", ["--member-port", "alice"]),
+            ("a member with a port out of range", ["--member-port", "alice=70000"]),
+        ]
+        for what, args in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                server, port, _ = self.start(d, args)
+                err = server.stderr.read()
+                server.stderr.close()
+                self.assertEqual((None, 2), (port, server.wait(10)))
+                self.assertIn("brask_server.py --loopback-call: error:", err)
 
 
 class JitterTest(unittest.TestCase):
