@@ -88,7 +88,8 @@ class Server {
 
   // The final response `body` to a recorded request; a QRN_ERR_* code, 0 when sent.
   int32_t Answer(const Request& req, const std::string& body);
-  // A request from a server session; done(state, final body) runs on the queue.
+  // A request from a server session; done(state, final body) runs on the
+  // queue. The request's id (above 0) when sent, else at most 0.
   int32_t SendReq(qrn_sess_t* sess, uint32_t msg_id, const std::string& body,
                   std::function<void(uint32_t state, const std::string& body)> done = nullptr);
   int32_t SendReport(qrn_sess_t* sess, uint32_t msg_id, const std::string& body);

@@ -7,7 +7,7 @@ set(_lc_runs ${CMAKE_CURRENT_BINARY_DIR}/runs)
 
 # The analysis functions on synthetic inputs.
 add_test(NAME loopback_call_tools_test
-  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools test_lc_narrow
+  COMMAND ${LOOPBACK_CALL_PYTHON3} -B -m unittest -v test_lc_tools test_lc_narrow test_lc_conference
   WORKING_DIRECTORY ${_lc_tools})
 set_tests_properties(loopback_call_tools_test PROPERTIES LABELS platforms TIMEOUT 120)
 
@@ -134,6 +134,25 @@ if(TARGET loopback_sig_server AND TARGET loopback_link AND TARGET loopback_call_
               --sig-server $<TARGET_FILE:loopback_sig_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>)
     set_tests_properties(loopback_call_${_run} PROPERTIES LABELS platforms TIMEOUT 300
+      RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
+# The loopback conference (tools/lc_conference.py): members in processes of
+# their own join one room of the conference server through the REST
+# server's join route, go through the script of features and leave in turn.
+# Three members in a sub-group room and five in a default room, each about
+# 10 s.
+if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call_client)
+  foreach(_conf "3;subgroup" "5;default")
+    list(GET _conf 0 _n)
+    list(GET _conf 1 _type)
+    add_test(NAME loopback_conference_${_n}-${_type}
+      COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/lc_conference.py --members ${_n} --room-type ${_type}
+              --out ${_lc_runs}/conference_${_n}-${_type} --media-seconds 3 --time-scale 3
+              --conf-server $<TARGET_FILE:loopback_conf_server> --link $<TARGET_FILE:loopback_link>
+              --client $<TARGET_FILE:loopback_call_client>)
+    set_tests_properties(loopback_conference_${_n}-${_type} PROPERTIES LABELS platforms TIMEOUT 300
       RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
   endforeach()
 endif()

@@ -1,5 +1,7 @@
-// The loopback call's client: one SDK instance in its own process, driven
-// through the exported interface (SonaviManager, SonaviCall, ICallEvent) of
+// The loopback call's client: one SDK instance in its own process, a party
+// of a 1:1 call or a member of a conference, driven through the exported
+// interface (SonaviManager, SonaviCall, ICallEvent; SonaviConference,
+// IConferenceEvent and the sub-group interface) of
 // libSonavi64.so and its installed headers alone, with its own folders,
 // configuration and database under --home. Its devices are the library's
 // test facilities, set up through environment variables before the SDK
@@ -12,9 +14,10 @@
 //
 // Threads of this program:
 // - the "app" thread initialises the SDK and runs the exported message loop;
-//   every SDK call and every ICallEvent callback runs there, and it carries
-//   out the commands the stdin thread queues;
-// - the stdin thread reads commands ("verify FILE", "hangup", "quit");
+//   every SDK call and every event callback runs there, and it carries out
+//   the commands the stdin thread queues;
+// - the stdin thread reads commands ("verify FILE", "hangup", "leave",
+//   "quit", ...);
 // - received video frames arrive on an engine thread, under the dump's lock.
 // The library's audio clock ("w32-audio-clock") and file camera
 // ("ck-file-camera") run on threads of its own.
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +42,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,8 +84,9 @@ class HarnessSpan {
 
 constexpr char kUsage[] =
     "usage: loopback_call_client --role initiator|responder --home DIR [options]\n"
+    "       loopback_call_client --role participant --room ROOM --home DIR [options]\n"
     "\n"
-    "One SDK instance of the loopback call. Folders, configuration (DIR/quarn-kit.cfg),\n"
+    "One SDK instance of the loopback call, or a member of a conference. Folders, configuration (DIR/quarn-kit.cfg),\n"
     "database (DIR/db) and logs (the SDK's, and DIR/client.log) live under DIR, which is\n"
     "also the working directory (the media logs' relative paths land there).\n"
     "\n"
@@ -111,6 +118,12 @@ constexpr char kUsage[] =
     "                      the SDK's own finding\n"
     "  --crypto NAME       accepted and not read: the call data's commParam (\"c2se\") chooses\n"
     "                      the suite before the offer is built\n"
+    "  --room ROOM         (participant, and only then) the room JoinConference joins, of the\n"
+    "                      service --service\n"
+    "  --room-type default|subgroup  the room's type (default: subgroup)\n"
+    "  --video-out-dir DIR (participant) each member's received video as DIR/<user>.i420 and\n"
+    "                      its index DIR/<user>.i420.txt, as --video-out writes them (user ids\n"
+    "                      of letters, digits, '-', '_' and '.', not starting with '.')\n"
     "  --engine-config KEY=VALUE  one more line \"--KEY=VALUE\" of the engine's configuration\n"
     "                      file (repeatable; KEY of a-z, 0-9 and '-', VALUE without spaces), e.g.\n"
     "                      conn-ka-to-ms=2000 for shorter keep-alive time-outs\n"
@@ -121,7 +134,20 @@ constexpr char kUsage[] =
     "disconnected reason=<n> <name> | released; ERROR <text>.\n"
     "stdin commands: \"verify <pushfile>\" (responder: VerifyCall with the push text, then\n"
     "AcceptCall once verified), \"hangup\" (EndCall NORMAL), \"quit\" (end the call if any,\n"
-    "release the SDK, exit). The initiator calls MakeCall at start. On exit DIR/rusage.json,\n"
+    "release the SDK, exit). The initiator calls MakeCall at start.\n"
+    "A participant calls JoinConference at start. Its events: EVENT connected |\n"
+    "disconnected reason=<n> <name> by=local|remote | peers connected=<ids> disconnected=<ids>\n"
+    "updated=<ids> | peer-list <ids> | peer-hold reason=<text> | peer-unhold | peer-mic user=<id>\n"
+    "muted=0|1 | mute-requested by=<id> mute=0|1 | peer-video user=<id> paused=0|1 reason=<n> |\n"
+    "bad-network release-in=<s> | bad-network-resolved | subgroup-peers group=<name>\n"
+    "subscribed=<ids> unsubscribed=<ids> | subgroup-video group=<name> active=<ids>\n"
+    "inactive=<ids> | result <command> ok|failed[ reason=<n>| error=<text>]|refused (<ids>:\n"
+    "comma-separated user ids, \"-\" for none). Its commands: \"leave\", \"hold [REASON]\",\n"
+    "\"unhold\", \"mute\", \"unmute\", \"mute-peer USER on|off\", \"video-request USER\",\n"
+    "\"video-stop USER\", \"peers\", and in a sub-group room \"subscribe GROUP\",\n"
+    "\"unsubscribe GROUP\", \"focus GROUP\", \"unfocus\", \"silence GROUP on|off\",\n"
+    "\"audio-to GROUP\" (where this member's audio goes); \"quit\" leaves first.\n"
+    "On exit DIR/rusage.json,\n"
     "over the call (connected to disconnected): {\"utime_s\", \"stime_s\", \"harness_cpu_s\"\n"
     "(the audio clock thread, the camera's file reads and stamps, the received video's dump),\n"
     "\"vcsw\", \"ivcsw\" (voluntary and involuntary context switches), \"media_seconds\"},\n"
@@ -131,7 +157,7 @@ constexpr char kUsage[] =
 
 struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
-      push, crypto, net_type;
+      push, crypto, net_type, room, room_type = "subgroup", video_out_dir;
   std::vector<std::string> engine_config;  // "KEY=VALUE", in the given order
   int width = 640, height = 480, fps = 30;
   double tone_seconds = 0;
@@ -189,6 +215,9 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
                         : k == "--push"      ? &a->push
                         : k == "--crypto"    ? &a->crypto
                         : k == "--net-type"  ? &a->net_type
+                        : k == "--room"      ? &a->room
+                        : k == "--room-type" ? &a->room_type
+                        : k == "--video-out-dir" ? &a->video_out_dir
                                              : nullptr;
     if (text) {
       *text = v;
@@ -202,7 +231,10 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     else return false;
     if (!end || *end) return false;
   }
-  return (a->role == "initiator" || a->role == "responder") && !a->home.empty() && a->width > 0 && a->height > 0 &&
+  const bool member = a->role == "participant";
+  if (member != !a->room.empty() || (a->room_type != "default" && a->room_type != "subgroup")) return false;
+  return (a->role == "initiator" || a->role == "responder" || member) && !a->home.empty() && a->width > 0 &&
+         a->height > 0 &&
          a->fps > 0 && a->fps <= 60 && (a->net_type.empty() || NetTypeKey(a->net_type) != nullptr);
 }
 
@@ -451,9 +483,14 @@ struct Usage {
   }
 };
 
-class App final : public Sonavi::ICallEvent {
+// What both roles share: the SDK's start and message loop, the commands the
+// stdin thread queues, the devices, the tone phase and the span of the
+// connection. A role starts its call or conference in Begin, carries out
+// its own commands in Handle and says in Ended whether quit may go on.
+class Client {
  public:
-  App(const Args& a, VideoDump* dump) : args_(a), dump_(dump) {}
+  explicit Client(const Args& a) : args_(a) {}
+  virtual ~Client() = default;
 
   // Queued by the stdin thread, carried out on the app thread.
   void Post(std::string command) {
@@ -471,6 +508,76 @@ class App final : public Sonavi::ICallEvent {
     return released;
   }
 
+  double media_seconds() const { return media_seconds_; }
+  // What the process used from connected to disconnected.
+  const Usage& call_usage() const { return call_usage_; }
+
+ protected:
+  // The role's start, once the SDK is up.
+  virtual void Begin() = 0;
+  // The role's commands; false for one it does not know.
+  virtual bool Handle(const std::string& c) = 0;
+  // Ends the call or conference for quit; false when there is none to end.
+  virtual bool EndForQuit() = 0;
+  // Whether the call or conference is over (or never began).
+  virtual bool Ended() const = 0;
+  virtual void SetNoiseSuppressor(bool on, const char* what) = 0;
+  // Releases the role's own SDK objects, before the devices go.
+  virtual void ReleaseRole() = 0;
+
+  // The connection's start and end: the tone phase and the usage span.
+  void Connected() {
+    connected_at_ = Clock::now();
+    connected_usage_ = Usage::Now(args_.sent_log);
+    connected_ = true;
+    if (args_.tone_seconds > 0) {
+      SetNoiseSuppressor(false, "noise suppression off");
+      tone_until_ = connected_at_ + std::chrono::milliseconds(static_cast<int64_t>(args_.tone_seconds * 1000));
+      tone_phase_ = true;
+    }
+  }
+  void Disconnected() {
+    if (connected_) EndCallSpan();
+    disconnected_ = true;
+  }
+
+  // The default devices and, with --video-in, the file camera.
+  void OpenDevices(Sonavi::ConnectParam* p) {
+    Sonavi::AudioManager* am = manager_->GetAudioManager();
+    Sonavi::SAudioDeviceInfo in{}, out{};
+    if (am && am->GetDefaultAudioInputDeviceInfo(&in) && (mic_ = am->CreateAudioDevice(&in)))
+      p->SetAudioInputDevice(mic_);
+    if (am && am->GetDefaultAudioOutputDeviceInfo(&out) && (speaker_ = am->CreateAudioDevice(&out)))
+      p->SetAudioOutputDevice(speaker_);
+    Log(std::string("audio devices: mic ") + (mic_ ? "yes" : "no") + ", speaker " + (speaker_ ? "yes" : "no"));
+    Sonavi::VideoCaptureManager* vm = manager_->GetVideoCaptureManager();
+    Sonavi::SCameraInfo cams[4]{};
+    size_t count = 0;
+    if (!args_.video_in.empty() && vm && vm->GetCapturerInfos(cams, 4, &count) && count > 0) {
+      cams[0].ePreferredVideoResolution = Sonavi::VIDEO_RESOLUTION_VGA;
+      cams[0].ePreferredMaxFps = args_.fps;
+      capturer_ = vm->CreateVideoCapturer(&cams[0]);
+    }
+    p->SetIsVideoCall(capturer_ != nullptr);
+    if (capturer_) p->SetMyVideoCapturer(capturer_);
+    Log(std::string("camera: ") + (capturer_ ? cams[0].szDeviceName : "none"));
+  }
+
+  // VGA at most, with a hardware codec where the SDK has one.
+  Sonavi::SVideoCapability VideoCapability() {
+    Sonavi::SVideoCapability cap{};
+    manager_->GetDefaultVideoCapSend(&cap);
+    cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
+    // The platform's H.264 transforms with KESTOV_W32_H264_HARDWARE=1.
+    cap.bPreferHWCodec = manager_->CanSupportVideoHWCodec();
+    Log(std::string("video hardware codec ") + (cap.bPreferHWCodec ? "preferred" : "not available"));
+    return cap;
+  }
+
+  const Args& args_;
+  Sonavi::SonaviManager* manager_ = nullptr;
+  bool connected_ = false, disconnected_ = false;
+
  private:
   bool RunLoop() {
     Sonavi::SManagerInitParam p{};
@@ -487,7 +594,7 @@ class App final : public Sonavi::ICallEvent {
       Emit("ERROR UpdateServerUrl refused " + args_.rest_url);
     }
     Emit("EVENT initialized");
-    if (args_.role == "initiator") Start(false, std::string());
+    Begin();
     while (!quit_) {
       w32::MSG msg;
       while (w32::PeekMessageA(&msg, nullptr, 0, 0, w32::PM_REMOVE)) {
@@ -501,24 +608,75 @@ class App final : public Sonavi::ICallEvent {
     return Release();
   }
 
+  void RunCommands() {
+    std::deque<std::string> todo;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      todo.swap(commands_);
+    }
+    for (const std::string& c : todo) {
+      Log("command: " + c);
+      if (c == "quit") {
+        quitting_ = true;
+        quit_deadline_ = Clock::now() + std::chrono::seconds(10);
+        if (!Ended()) EndForQuit();
+      } else if (!c.empty() && !Handle(c)) {
+        Emit("ERROR unknown command " + c);
+      }
+    }
+  }
 
+  // The tone phase's end, and quit once the call is over (or its wait ran out).
+  void Tick() {
+    if (tone_phase_ && Clock::now() >= tone_until_) {
+      tone_phase_ = false;
+      SetNoiseSuppressor(true, "noise suppression on");
+      Log("tone phase over: noise suppression back to its default");
+    }
+    if (quitting_ && (Ended() || Clock::now() >= quit_deadline_)) quit_ = true;
+  }
+
+  bool Release() {
+    ReleaseRole();
+    if (capturer_) capturer_->Release();
+    if (mic_) mic_->Release();
+    if (speaker_) speaker_->Release();
+    capturer_ = nullptr;
+    mic_ = speaker_ = nullptr;
+    if (connected_) EndCallSpan();
+    // The exported manager has no release of its own: the library shuts
+    // the core behind it down at exit.
+    Emit("EVENT released");
+    return true;
+  }
+
+  void EndCallSpan() {
+    media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
+    call_usage_ = Usage::Now(args_.sent_log).Since(connected_usage_);
+    connected_ = false;
+  }
+
+  Sonavi::AudioDevice* mic_ = nullptr;
+  Sonavi::AudioDevice* speaker_ = nullptr;
+  Sonavi::VideoCapturer* capturer_ = nullptr;
+  std::mutex mu_;  // guards commands_
+  std::deque<std::string> commands_;
+  bool quit_ = false, quitting_ = false, tone_phase_ = false;
+  Clock::time_point connected_at_, tone_until_, quit_deadline_;
+  double media_seconds_ = 0;
+  Usage connected_usage_, call_usage_;
+};
+
+// The 1:1 call's initiator or responder.
+class App final : public Client, public Sonavi::ICallEvent {
  public:
-  double media_seconds() const { return media_seconds_; }
-  // What the process used from connected to disconnected.
-  const Usage& call_usage() const { return call_usage_; }
+  App(const Args& a, VideoDump* dump) : Client(a), dump_(dump) {}
 
   // ICallEvent.
-  void OnConnected(Sonavi::SonaviCall* call, const Sonavi::SCallConnectedParam* param) override {
+  void OnConnected(Sonavi::SonaviCall*, const Sonavi::SCallConnectedParam* param) override {
     Log("OnConnected media type " + std::to_string(param ? param->eMediaType : 0) + ", video hardware codec " +
         std::to_string(param && param->bVideoHWCodec ? 1 : 0));
-    connected_at_ = Clock::now();
-    connected_usage_ = Usage::Now(args_.sent_log);
-    connected_ = true;
-    if (args_.tone_seconds > 0) {
-      call->SetNoiseSuppressor(false, const_cast<char*>("noise suppression off"), &ns_result_);
-      tone_until_ = connected_at_ + std::chrono::milliseconds(static_cast<int64_t>(args_.tone_seconds * 1000));
-      tone_phase_ = true;
-    }
+    Connected();
     Emit("EVENT connected");
   }
   void OnWaitAnswer(Sonavi::SonaviCall*) override { Emit("EVENT wait-answer"); }
@@ -531,10 +689,7 @@ class App final : public Sonavi::ICallEvent {
   }
   void OnPreparationFinished(Sonavi::SonaviCall*) override {}
   void OnDisconnected(Sonavi::SonaviCall*, const Sonavi::SCallDisconnectedParam* param) override {
-    if (connected_) {
-      EndCallSpan();
-    }
-    disconnected_ = true;
+    Disconnected();
     const int32_t reason = param ? param->eReason : 0;
     Log(std::string("disconnected by ") + (param && param->bByRemote ? "the peer" : "this side"));
     Emit("EVENT disconnected reason=" + std::to_string(reason) + " " + Sonavi::EDisconnectReasonToString(reason));
@@ -560,41 +715,34 @@ class App final : public Sonavi::ICallEvent {
   void OnPeerScreenShareStopped(Sonavi::SonaviCall*, bool, int32_t) override {}
 
  private:
-  void RunCommands() {
-    std::deque<std::string> todo;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      todo.swap(commands_);
-    }
-    for (const std::string& c : todo) {
-      Log("command: " + c);
-      if (c.rfind("verify ", 0) == 0) {
-        std::string push;
-        if (!ReadText(c.substr(7), &push) || push.empty()) {
-          Emit("ERROR cannot read the push text " + c.substr(7));
-          continue;
-        }
-        Start(true, push);
-      } else if (c == "hangup") {
-        if (!call_ || !call_->EndCall(Sonavi::NORMAL)) Emit("ERROR hangup without a call");
-      } else if (c == "quit") {
-        quitting_ = true;
-        quit_deadline_ = Clock::now() + std::chrono::seconds(10);
-        if (call_ && !disconnected_) call_->EndCall(Sonavi::NORMAL);
-      } else if (!c.empty()) {
-        Emit("ERROR unknown command " + c);
-      }
-    }
+  void Begin() override {
+    if (args_.role == "initiator") Start(false, std::string());
   }
-
-  // The tone phase's end, and quit once the call is over (or its wait ran out).
-  void Tick() {
-    if (tone_phase_ && Clock::now() >= tone_until_) {
-      tone_phase_ = false;
-      if (call_) call_->SetNoiseSuppressor(true, const_cast<char*>("noise suppression on"), &ns_result_);
-      Log("tone phase over: noise suppression back to its default");
+  bool Handle(const std::string& c) override {
+    if (c.rfind("verify ", 0) == 0) {
+      std::string push;
+      if (!ReadText(c.substr(7), &push) || push.empty()) {
+        Emit("ERROR cannot read the push text " + c.substr(7));
+        return true;
+      }
+      Start(true, push);
+    } else if (c == "hangup") {
+      if (!call_ || !call_->EndCall(Sonavi::NORMAL)) Emit("ERROR hangup without a call");
+    } else {
+      return false;
     }
-    if (quitting_ && (!call_ || disconnected_ || Clock::now() >= quit_deadline_)) quit_ = true;
+    return true;
+  }
+  bool EndForQuit() override { return call_ && call_->EndCall(Sonavi::NORMAL); }
+  bool Ended() const override { return !call_ || disconnected_; }
+  void SetNoiseSuppressor(bool on, const char* what) override {
+    if (call_) call_->SetNoiseSuppressor(on, const_cast<char*>(what), &ns_result_);
+  }
+  void ReleaseRole() override {
+    if (!call_) return;
+    call_->DeregisterPeerVideoReceiver(dump_);
+    call_->Release();
+    call_ = nullptr;
   }
 
   void Start(bool verify, const std::string& push) {
@@ -615,13 +763,7 @@ class App final : public Sonavi::ICallEvent {
     p->SetRingTonePath(TonePath(args_.home, "ring").c_str());
     p->SetRingBackTonePath(TonePath(args_.home, "ringback").c_str());
     p->SetHoldTonePath(TonePath(args_.home, "hold").c_str());
-    Sonavi::SVideoCapability cap{};
-    manager_->GetDefaultVideoCapSend(&cap);
-    cap.eMaxResolution = Sonavi::VIDEO_RESOLUTION_VGA;
-    // A hardware video codec is preferred where the SDK has one (the
-    // platform's H.264 transforms with KESTOV_W32_H264_HARDWARE=1).
-    cap.bPreferHWCodec = manager_->CanSupportVideoHWCodec();
-    Log(std::string("video hardware codec ") + (cap.bPreferHWCodec ? "preferred" : "not available"));
+    const Sonavi::SVideoCapability cap = VideoCapability();
     p->SetSendVideoCapability(cap);
     p->SetRecvVideoCapability(cap);
     OpenDevices(p);
@@ -639,71 +781,294 @@ class App final : public Sonavi::ICallEvent {
     Log(verify ? "VerifyCall started" : "MakeCall started");
   }
 
-  void OpenDevices(Sonavi::CallInitParam* p) {
-    Sonavi::AudioManager* am = manager_->GetAudioManager();
-    Sonavi::SAudioDeviceInfo in{}, out{};
-    if (am && am->GetDefaultAudioInputDeviceInfo(&in) && (mic_ = am->CreateAudioDevice(&in)))
-      p->SetAudioInputDevice(mic_);
-    if (am && am->GetDefaultAudioOutputDeviceInfo(&out) && (speaker_ = am->CreateAudioDevice(&out)))
-      p->SetAudioOutputDevice(speaker_);
-    Log(std::string("audio devices: mic ") + (mic_ ? "yes" : "no") + ", speaker " + (speaker_ ? "yes" : "no"));
-    Sonavi::VideoCaptureManager* vm = manager_->GetVideoCaptureManager();
-    Sonavi::SCameraInfo cams[4]{};
-    size_t count = 0;
-    if (!args_.video_in.empty() && vm && vm->GetCapturerInfos(cams, 4, &count) && count > 0) {
-      cams[0].ePreferredVideoResolution = Sonavi::VIDEO_RESOLUTION_VGA;
-      cams[0].ePreferredMaxFps = args_.fps;
-      capturer_ = vm->CreateVideoCapturer(&cams[0]);
+  VideoDump* dump_;
+  Sonavi::SonaviCall* call_ = nullptr;
+  LoggedResult ns_result_;
+};
+
+// Received video of the room's members, each to a dump of its own
+// (DIR/<user>.i420 and its index DIR/<user>.i420.txt, as VideoDump writes
+// them), opened at the member's first frame.
+class PeerVideoDumps final : public Sonavi::IConferenceVideoReceiver {
+ public:
+  explicit PeerVideoDumps(std::string dir) : dir_(std::move(dir)) {}
+  ~PeerVideoDumps() { Close(); }
+  void Close() {
+    std::lock_guard<std::mutex> g(mu_);
+    dumps_.clear();
+  }
+  void OnVideo(Sonavi::SVideoFrame* f, const char* user, const char*) override {
+    if (!f || !user || !*user || dir_.empty() || !SafeName(user)) return;
+    std::lock_guard<std::mutex> g(mu_);
+    std::unique_ptr<VideoDump>& d = dumps_[user];
+    if (!d) {
+      d = std::make_unique<VideoDump>();
+      if (!d->Open(dir_ + "/" + user + ".i420")) Log(std::string("cannot write the video of ") + user);
     }
-    p->SetIsVideoCall(capturer_ != nullptr);
-    if (capturer_) p->SetMyVideoCapturer(capturer_);
-    Log(std::string("camera: ") + (capturer_ ? cams[0].szDeviceName : "none"));
+    d->OnVideo(f);
+  }
+  uint64_t frames() {
+    std::lock_guard<std::mutex> g(mu_);
+    uint64_t n = 0;
+    for (auto& [user, d] : dumps_) n += d->frames();
+    return n;
   }
 
-  bool Release() {
-    if (call_) {
-      call_->DeregisterPeerVideoReceiver(dump_);
-      call_->Release();
-      call_ = nullptr;
-    }
-    if (capturer_) capturer_->Release();
-    if (mic_) mic_->Release();
-    if (speaker_) speaker_->Release();
-    capturer_ = nullptr;
-    mic_ = speaker_ = nullptr;
-    if (connected_) {
-      EndCallSpan();
-    }
-    // The exported manager has no release of its own: the library shuts
-    // the core behind it down at exit.
-    Emit("EVENT released");
+ private:
+  // A user id becomes a file name only when it cannot leave the folder.
+  static bool SafeName(const char* s) {
+    if (s[0] == '.') return false;
+    for (; *s; ++s)
+      if (!std::isalnum(static_cast<unsigned char>(*s)) && *s != '-' && *s != '_' && *s != '.') return false;
     return true;
   }
 
-  void EndCallSpan() {
-    media_seconds_ = std::chrono::duration<double>(Clock::now() - connected_at_).count();
-    call_usage_ = Usage::Now(args_.sent_log).Since(connected_usage_);
-    connected_ = false;
+  const std::string dir_;
+  std::mutex mu_;  // guards dumps_
+  std::map<std::string, std::unique_ptr<VideoDump>> dumps_;
+};
+
+// The user ids of a peer list, comma-separated ("-" for none).
+std::string Ids(const Sonavi::ConferencePeerInfo* peers, uint64_t n) {
+  std::string out;
+  for (uint64_t i = 0; peers && i < n; ++i) out += (out.empty() ? "" : ",") + std::string(peers[i].szUserId);
+  return out.empty() ? "-" : out;
+}
+
+std::string Ids(Sonavi::SubGroupPeerInfo* const* peers, uint64_t n) {
+  std::string out;
+  for (uint64_t i = 0; peers && i < n; ++i)
+    if (peers[i]) out += (out.empty() ? "" : ",") + std::string(peers[i]->UserId());
+  return out.empty() ? "-" : out;
+}
+
+// A sub-group's name in event lines: the main room's group has none.
+std::string GroupName(Sonavi::SubGroup* g) {
+  const char* name = g ? g->GetSubGroupName() : nullptr;
+  return name ? name : g ? "MAIN" : "-";
+}
+
+// Splits a command's words.
+std::vector<std::string> Words(const std::string& c) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < c.size()) {
+    const size_t j = c.find(' ', i);
+    const size_t end = j == std::string::npos ? c.size() : j;
+    if (end > i) out.push_back(c.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
+// A conference member: joins the room at start and carries out the
+// driver's feature commands. Every result the SDK reports comes out as an
+// EVENT line naming the command it answers.
+class Member final : public Client,
+                     public Sonavi::IConferenceEvent,
+                     public Sonavi::ISubGroupEvent,
+                     public Sonavi::IResultHandler,
+                     public Sonavi::IRequestVideoResultHandler,
+                     public Sonavi::ISubscribeSubGroupResultHandler,
+                     public Sonavi::IUnsubscribeSubGroupResultHandler {
+ public:
+  Member(const Args& a, PeerVideoDumps* dumps) : Client(a), dumps_(dumps) {}
+
+  // IConferenceEvent.
+  void OnConnected(Sonavi::SonaviConference*, const Sonavi::SConferenceConnectedParam* p) override {
+    Log(std::string("OnConnected video hardware codec ") + (p && p->bVideoHWCodec ? "1" : "0"));
+    Connected();
+    Emit("EVENT connected");
+  }
+  void OnDisconnected(Sonavi::SonaviConference*, const Sonavi::SConferenceDisconnectedParam* p) override {
+    Disconnected();
+    const int32_t reason = p ? p->eReason : 0;
+    Emit("EVENT disconnected reason=" + std::to_string(reason) + " " + Sonavi::EDisconnectReasonToString(reason) +
+         " by=" + (p && p->bByRemote ? "remote" : "local"));
+  }
+  void OnPeerListUpdated(Sonavi::SonaviConference*, const Sonavi::SConferenceUpdateParam* p) override {
+    if (!p) return;
+    Emit("EVENT peers connected=" + Ids(p->pConnected, p->nConnectedCount) +
+         " disconnected=" + Ids(p->pDisconnected, p->nDisconnectedCount) +
+         " updated=" + Ids(p->pUpdated, p->nUpdatedCount));
+  }
+  void OnShortDataReceived(Sonavi::SonaviConference*, const Sonavi::SConferenceShortDataParam*) override {}
+  void OnPeerVideoUpdated(Sonavi::SonaviConference*, const Sonavi::SConferencePeerVideoUpdateParam* p) override {
+    if (!p) return;
+    Emit(std::string("EVENT peer-video user=") + (p->szPeerUserId ? p->szPeerUserId : "-") +
+         " paused=" + (p->bVideoPaused ? "1" : "0") + " reason=" + std::to_string(p->eVideoPauseReason));
+  }
+  void OnPeerHold(Sonavi::SonaviConference*, const char* reason) override {
+    Emit(std::string("EVENT peer-hold reason=") + (reason && *reason ? reason : "-"));
+  }
+  void OnPeerUnhold(Sonavi::SonaviConference*) override { Emit("EVENT peer-unhold"); }
+  void OnPeerMicStatusChanged(Sonavi::SonaviConference*, const Sonavi::SPeerId* peer, bool muted) override {
+    Emit(std::string("EVENT peer-mic user=") + (peer && peer->szUserId ? peer->szUserId : "-") +
+         " muted=" + (muted ? "1" : "0"));
+  }
+  void OnAudioSendMuteRequested(Sonavi::SonaviConference*, const Sonavi::SPeerId* peer, bool mute) override {
+    Emit(std::string("EVENT mute-requested by=") + (peer && peer->szUserId ? peer->szUserId : "-") +
+         " mute=" + (mute ? "1" : "0"));
+  }
+  void OnPeerScreenShareStarted(Sonavi::SonaviConference*, const char*, const char*) override {}
+  void OnPeerScreenShareStopped(Sonavi::SonaviConference*, const char*, const char*, bool, int32_t) override {}
+  void OnAppControlMessageReceived(Sonavi::SonaviConference*, const char*, int32_t) override {}
+  void OnBadNetworkDetected(Sonavi::SonaviConference*, int32_t seconds) override {
+    Emit("EVENT bad-network release-in=" + std::to_string(seconds));
+  }
+  void OnBadNetworkResolved(Sonavi::SonaviConference*) override { Emit("EVENT bad-network-resolved"); }
+
+  // ISubGroupEvent.
+  void OnPeerUpdate(Sonavi::SubGroupInterface*, Sonavi::SSubGroupPeerUpdate* u) override {
+    if (!u) return;
+    Emit("EVENT subgroup-peers group=" + GroupName(u->pSubGroup) +
+         " subscribed=" + Ids(u->ppSubScribedPeers, u->nSubScribedPeerCnt) +
+         " unsubscribed=" + Ids(u->ppUnsubScribedPeers, u->nUnsubScribedPeerCnt));
+  }
+  void OnVideoUpdate(Sonavi::SubGroupInterface*, Sonavi::SSubGroupVideoUpdate* u) override {
+    if (!u) return;
+    Emit("EVENT subgroup-video group=" + GroupName(u->pSubGroup) +
+         " active=" + Ids(u->ppVideoActivated, u->nVideoActivatedCnt) +
+         " inactive=" + Ids(u->ppVideoInactivated, u->nVideoInactivatedCnt));
   }
 
-  const Args& args_;
-  VideoDump* dump_;
-  Sonavi::SonaviManager* manager_ = nullptr;
-  Sonavi::SonaviCall* call_ = nullptr;
-  Sonavi::AudioDevice* mic_ = nullptr;
-  Sonavi::AudioDevice* speaker_ = nullptr;
-  Sonavi::VideoCapturer* capturer_ = nullptr;
-  LoggedResult ns_result_;
-  std::mutex mu_;  // guards commands_
-  std::deque<std::string> commands_;
-  bool quit_ = false, quitting_ = false, connected_ = false, disconnected_ = false, tone_phase_ = false;
-  Clock::time_point connected_at_, tone_until_, quit_deadline_;
-  double media_seconds_ = 0;
-  Usage connected_usage_, call_usage_;
+  // The results: the user data is the command's own text, kept in labels_.
+  void OnResult(void* user, bool ok) override {
+    Emit(std::string("EVENT result ") + Label(user) + (ok ? " ok" : " failed"));
+  }
+  void OnRequestVideoResult(Sonavi::SonaviConference*, Sonavi::SRequestVideoResult* r, void* user) override {
+    Emit(std::string("EVENT result ") + Label(user) + (r && r->bSuccess ? " ok" : " failed") +
+         (r && r->szError && *r->szError ? std::string(" error=") + r->szError : std::string()));
+  }
+  void OnSubscribeResult(Sonavi::SubGroup*, bool ok, int32_t reason, void* user) override {
+    Emit(std::string("EVENT result ") + Label(user) + (ok ? " ok" : " failed reason=" + std::to_string(reason)));
+  }
+  void OnUnsubscribeResult(Sonavi::SubGroup*, bool ok, int32_t reason, void* user) override {
+    Emit(std::string("EVENT result ") + Label(user) + (ok ? " ok" : " failed reason=" + std::to_string(reason)));
+  }
+
+ private:
+  void Begin() override {
+    Sonavi::ConferenceJoinParam* p = Sonavi::ConferenceJoinParam::CreateWithAPIKey(args_.api_key.c_str());
+    if (!p) {
+      Emit("ERROR cannot make the join's parameters");
+      return;
+    }
+    p->SetUserId(args_.user.c_str());
+    p->SetUserServiceId(args_.service.c_str());
+    p->SetRoomId(args_.room.c_str());
+    p->SetRoomServiceId(args_.service.c_str());
+    p->SetConferenceRoomType(args_.room_type == "subgroup" ? Sonavi::CONFERENCE_ROOM_TYPE_SUBGROUP
+                                                            : Sonavi::CONFERENCE_ROOM_TYPE_DEFAULT);
+    p->SetConferenceEvent(this);
+    p->SetShareMicStatus(true);
+    p->SetSendVideoCapability(VideoCapability());
+    OpenDevices(p);
+    Sonavi::SonaviConference* conf = nullptr;
+    const Sonavi::SStartResult r = manager_->JoinConference(p, &conf);
+    p->Release();
+    if (!r.bSuccess || !conf) {
+      Emit("ERROR JoinConference failed reason=" + std::to_string(r.eFailReason));
+      return;
+    }
+    conf_ = conf;
+    conf_->RegisterPeersVideoReceiver(dumps_);
+    Log("JoinConference started");
+  }
+
+  bool Handle(const std::string& c) override {
+    const std::vector<std::string> w = Words(c);
+    const std::string& op = w[0];
+    const size_t n = w.size();
+    if (!conf_) {
+      Emit("ERROR " + op + " without a conference");
+      return true;
+    }
+    const bool group_op = op == "subscribe" || op == "unsubscribe" || op == "focus" || op == "unfocus" ||
+                          op == "silence" || op == "audio-to";
+    // The sub-group interface, with this member as its event sink, at the
+    // first sub-group command.
+    if (group_op && !groups_ && conf_->GetSubGroupInterface(&groups_) && groups_) groups_->SetEvent(this);
+    void* label = Keep(c);
+    bool sent = true;
+    if (op == "leave" && n == 1) {
+      sent = conf_->Leave(Sonavi::NORMAL);
+    } else if (op == "hold" && n <= 2) {
+      sent = conf_->Hold(n == 2 ? w[1].c_str() : "", label, this);
+    } else if (op == "unhold" && n == 1) {
+      sent = conf_->Unhold(label, this);
+    } else if (op == "mute" && n == 1) {
+      sent = conf_->MuteMyAudio(label, this, label, this);
+    } else if (op == "unmute" && n == 1) {
+      sent = conf_->UnmuteMyAudio(label, this, label, this);
+    } else if (op == "mute-peer" && n == 3 && (w[2] == "on" || w[2] == "off")) {
+      sent = conf_->RequestMutePeerAudioSend(w[1].c_str(), args_.service.c_str(), w[2] == "on", label, this);
+    } else if (op == "video-request" && n == 2) {
+      sent = conf_->RequestPeerVideo(w[1].c_str(), args_.service.c_str(), "", Sonavi::VIDEO_RESOLUTION_VGA, label,
+                                     this);
+    } else if (op == "video-stop" && n == 2) {
+      sent = conf_->StopPeerVideo(w[1].c_str(), args_.service.c_str(), "", label, this);
+    } else if (op == "peers" && n == 1) {
+      Sonavi::ConferencePeerInfo peers[16];
+      size_t count = 0;
+      sent = conf_->GetPeerList(peers, 16, &count);
+      if (sent) Emit("EVENT peer-list " + Ids(peers, count));
+    } else if (group_op && !groups_) {
+      Emit("ERROR " + op + " without sub-groups");
+      return true;
+    } else if (op == "subscribe" && n == 2) {
+      sent = groups_->SubscribeSubGroup(w[1].c_str(), Sonavi::PUBLIC, false, label, this);
+    } else if (op == "unsubscribe" && n == 2) {
+      sent = groups_->UnsubscribeSubGroup(w[1].c_str(), label, this);
+    } else if (op == "focus" && n == 2) {
+      const char* names[] = {w[1].c_str()};
+      sent = groups_->AudioRecvEnableAutoVolumeControl(names, 1, label, this);
+    } else if (op == "unfocus" && n == 1) {
+      sent = groups_->AudioRecvDisableAutoVolumeControl(label, this);
+    } else if (op == "silence" && n == 3 && (w[2] == "on" || w[2] == "off")) {
+      sent = groups_->AudioRecvSilenceSubGroup(w[1].c_str(), w[2] == "on", label, this);
+    } else if (op == "audio-to" && n == 2) {
+      sent = groups_->AudioSendChangeSubGroup(w[1].c_str(), label, this);
+    } else {
+      return false;
+    }
+    // A request the SDK does not take reports no result: say so here.
+    if (!sent) Emit("EVENT result " + c + " refused");
+    return true;
+  }
+  bool EndForQuit() override { return conf_ && conf_->Leave(Sonavi::NORMAL); }
+  bool Ended() const override { return !conf_ || disconnected_; }
+  void SetNoiseSuppressor(bool on, const char* what) override {
+    if (conf_) conf_->SetNoiseSuppressor(on, Keep(what), this);
+  }
+  void ReleaseRole() override {
+    if (groups_) {
+      groups_->SetEvent(nullptr);
+      groups_->Release();
+      groups_ = nullptr;
+    }
+    if (!conf_) return;
+    conf_->DeregisterPeerVideoReceiver(dumps_);
+    conf_->Release();
+    conf_ = nullptr;
+  }
+
+  // The label of a request, alive until the program ends (results may come
+  // after the command that made them).
+  void* Keep(const std::string& text) {
+    labels_.push_back(text);
+    return &labels_.back();
+  }
+  static std::string Label(void* user) { return user ? *static_cast<std::string*>(user) : std::string("-"); }
+
+  PeerVideoDumps* dumps_;
+  Sonavi::SonaviConference* conf_ = nullptr;
+  Sonavi::SubGroupInterface* groups_ = nullptr;
+  std::list<std::string> labels_;  // stable addresses for the user data of requests
 };
 
 // Reads commands until end of input or quit; end of input counts as quit.
-void ReadCommands(App* app, std::atomic<bool>* stop) {
+void ReadCommands(Client* app, std::atomic<bool>* stop) {
   std::string line;
   char buf[4096];
   while (!stop->load()) {
@@ -847,7 +1212,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  App app(args, &dump);
+  PeerVideoDumps peer_dumps(args.video_out_dir);
+  if (!args.video_out_dir.empty()) {
+    std::filesystem::create_directories(args.video_out_dir, ec);
+    if (ec) {
+      Emit("ERROR cannot make " + args.video_out_dir);
+      return 1;
+    }
+  }
+  std::unique_ptr<Client> client;
+  if (args.role == "participant")
+    client = std::make_unique<Member>(args, &peer_dumps);
+  else
+    client = std::make_unique<App>(args, &dump);
+  Client& app = *client;
   std::atomic<bool> stop_reader{false};
   std::thread reader([&] { ReadCommands(&app, &stop_reader); });
   std::atomic<bool> app_done{false};
@@ -869,7 +1247,8 @@ int main(int argc, char** argv) {
   stop_reader = true;
   reader.join();
   dump.Close();
-  Log("video frames received " + std::to_string(dump.frames()));
+  peer_dumps.Close();
+  Log("video frames received " + std::to_string(dump.frames() + peer_dumps.frames()));
   if (!WriteRusage(args.home, app.call_usage(), app.media_seconds())) Emit("ERROR cannot write rusage.json");
   Log(released ? "exit 0" : "exit 1");
   if (g_log) std::fclose(g_log);

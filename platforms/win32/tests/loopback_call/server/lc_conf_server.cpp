@@ -19,6 +19,7 @@
 #include "callengine/manager/mrl_config.h"
 #include "quarn_cc_msg.pb.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_mem.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "signalling/halden/hld_entity.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
@@ -36,7 +37,7 @@ namespace {
 constexpr char kTag[] = "LCCONF";
 
 // Participant requests (0x21 | code letter) and their final answers (0x22).
-constexpr uint32_t kRel = 0x2145, kParticipate = 0x214E, kPull = 0x214F, kPush = 0x2150, kBigData = 0x2155,
+constexpr uint32_t kInfo = 0x2147, kRel = 0x2145, kParticipate = 0x214E, kPull = 0x214F, kPush = 0x2150, kBigData = 0x2155,
                    kSubscribe = 0x2157, kSubpush = 0x2158;
 constexpr uint32_t kFragMax = 1024;
 constexpr uint32_t kMaxFrags = 1024;
@@ -185,6 +186,41 @@ void SetMemberSrcids(hld_entity_t* nego, const RoomMember& m) {
     sess->rtp.remote_srcid = id;
     if (sess->fec.remote_srcid != 0) sess->fec.remote_srcid = id;
   }
+  // What the server sends the member comes under the room's own ids.
+  for (const MediaSess& s : kMediaSessions) {
+    const uint32_t id = s.bit == kMediaAudio ? kRoomAudioSrcid : s.bit == kMediaVideo ? kRoomVideoSrcid : 0;
+    const int idx = hld_entity_get_named_session_idx(nego, s.name, HLD_SEND);
+    hld_sess_t* sess = idx >= 0 ? hld_entity_get_sess(nego, idx) : nullptr;
+    if (!sess || id == 0 || sess->transport != HLD_TRANSPORT_RTP || sess->rtp.local_srcid == 0) continue;
+    sess->rtp.local_srcid = id;
+    if (sess->fec.local_srcid != 0) sess->fec.local_srcid = id;
+  }
+}
+
+// The ids the server sends under and the member's audio payload type, as
+// the negotiated entity holds them.
+void SetMemberMediaIds(hld_entity_t* nego, ConfServer::MemberInfo* info) {
+  for (const MediaSess& s : kMediaSessions) {
+    const int idx = hld_entity_get_named_session_idx(nego, s.name, HLD_SEND);
+    hld_sess_t* sess = idx >= 0 ? hld_entity_get_sess(nego, idx) : nullptr;
+    if (!sess || sess->transport != HLD_TRANSPORT_RTP) continue;
+    if (s.bit == kMediaAudio) info->audio_rx_srcid = sess->rtp.local_srcid;
+    if (s.bit == kMediaVideo) info->video_rx_srcid = sess->rtp.local_srcid;
+  }
+  const int a = hld_entity_get_named_session_idx(nego, "A", HLD_RECV);
+  const int32_t pt = a >= 0 ? hld_entity_rtp_get_payload(nego, a) : -1;
+  if (pt >= 0) info->audio_pt = static_cast<uint32_t>(pt);
+}
+
+// The negotiated Normal_SRTP key blocks: what the member encrypts with (the
+// builder's decryption key) and what it decrypts with (the builder's own).
+void SetMemberKeys(mrl_halden_t* h, ConfServer::MemberInfo* info) {
+  int32_t suite = 0;
+  osm_bytes_t* enc = nullptr;
+  osm_bytes_t* dec = nullptr;
+  if (!mrl_halden_calc_crypto_key(h, &suite, &enc, &dec) || suite != 1 || !enc || !dec) return;
+  info->key_to_member.assign(reinterpret_cast<const char*>(enc), osm_mem_get_size(enc));
+  info->key_from_member.assign(reinterpret_cast<const char*>(dec), osm_mem_get_size(dec));
 }
 
 }  // namespace
@@ -344,6 +380,40 @@ std::vector<Forward> ConfServer::Forwards() {
   return out;
 }
 
+ConfServer::MediaView ConfServer::View() {
+  MediaView v;
+  srv_.base().Run([&] {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& m : members_) v.members.push_back(m->info);
+    }
+    for (const RoomMember& r : room_.members()) {
+      std::vector<Heard>& heard = v.hears[r.uid];
+      for (uint32_t id : room_.MixFor(r.uid)) {
+        Heard h{id, 0};
+        if (const RoomMember* owner = room_.OwnerOf(id)) {
+          for (const std::string& c : r.chans) {
+            if (std::find(owner->chans.begin(), owner->chans.end(), c) == owner->chans.end()) continue;
+            const int64_t cid = room_.ChanId(c);
+            if (cid > 0) h.chan_id = static_cast<uint32_t>(cid);
+            break;
+          }
+        }
+        heard.push_back(h);
+      }
+    }
+    for (const Forward& f : room_.forwards())
+      if (!room_.Paused(f.srcid)) v.forwards.push_back(f);
+  });
+  return v;
+}
+
+uint32_t ConfServer::AddSynthTalker() {
+  uint32_t id = 0;
+  srv_.base().Run([&] { id = room_.AddSynthTalker(); });
+  return id;
+}
+
 void ConfServer::SetMediaIn(MediaIn fn) {
   std::lock_guard<std::mutex> g(mu_);
   media_in_ = std::move(fn);
@@ -418,6 +488,9 @@ void ConfServer::OnRequest(const qrn_loopback::Request& r) {
       return;
     case kPull:
       OnPull(r);
+      return;
+    case kInfo:
+      OnInfo(r);
       return;
     case kSubscribe:
       OnSubscribe(r);
@@ -540,6 +613,8 @@ void ConfServer::OnParticipate(const qrn_loopback::Request& r) {
   m->info.audio_srcid = rm->srcid(kMediaAudio);
   m->info.video_srcid = rm->srcid(kMediaVideo);
   m->info.data_srcid = rm->srcid(kMediaData);
+  SetMemberMediaIds(nego, &m->info);
+  SetMemberKeys(h, &m->info);
   std::string answer(16384, '\0');
   answer.resize(mrl_halden_encode_nego(h, reinterpret_cast<uint8_t*>(answer.data()), answer.size()));
   mrl_halden_release(h);
@@ -675,6 +750,67 @@ void ConfServer::OnPull(const qrn_loopback::Request& r) {
   Record("in", kind, uid, room_.version(), ok ? "ok" : Nok(why));
   if (ok)
     for (const auto& v : values) SendBigData(m, QRN_CONTENT_TYPE_FEAT_SET, v);
+}
+
+void ConfServer::OnInfo(const qrn_loopback::Request& r) {
+  Member* m = BySess(r.sess);
+  qrn_umbel_msg_t* env = qrn_umbel_msg_create_from_packed(
+      r.msg_id, reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size());
+  const CcInfoReq* q =
+      env && env->body && env->body->body_case == CC_MSG__BODY_INFO_REQ ? env->body->info_req : nullptr;
+  const std::string body_type = q && q->body_type ? q->body_type : "";
+  const std::vector<uint8_t> data =
+      q && q->has_body && q->body.data ? std::vector<uint8_t>(q->body.data, q->body.data + q->body.len)
+                                       : std::vector<uint8_t>{};
+  std::vector<std::string> named;
+  for (size_t i = 0; q && i < q->n_targets; ++i)
+    if (q->targets[i]) named.emplace_back(q->targets[i]);
+  qrn_umbel_msg_release(env);
+  const std::string uid = m ? m->info.uid : "";
+  Hdr hdr{m ? m->info.cid : "", m ? m->info.server_chan : 0, m ? m->info.client_chan : 0};
+  std::string why;
+  std::vector<std::string> to;
+  if (!m) {
+    why = "no member on the session";
+  } else if (!q || (body_type.empty() && data.empty())) {
+    why = "INFO without a body";
+  } else if (named.empty()) {
+    to = room_.MicControlTargets(uid, "", &why);
+  } else {
+    for (const std::string& t : named) {
+      std::vector<std::string> one = room_.MicControlTargets(uid, t, &why);
+      if (!why.empty()) break;
+      to.insert(to.end(), one.begin(), one.end());
+    }
+    if (!why.empty()) to.clear();
+  }
+  const bool ok = why.empty();
+  CcInfoRsp rsp = CC_INFO_RSP__INIT;
+  SetResult(&rsp, ok, QUARN_REL_CODE_INVALID_MSG, why);
+  srv_.base().Answer(r, Pack(hdr, [&](CcMsg* b) {
+    b->body_case = CC_MSG__BODY_INFO_RSP;
+    b->info_rsp = &rsp;
+  }));
+  Record("in", "INFO " + body_type, uid, room_.version(), ok ? "ok" : Nok(why));
+  if (!ok) return;
+  for (const std::string& t : to) {
+    Member* target = ByUid(t);
+    if (!target) continue;
+    CcInfoReq req = CC_INFO_REQ__INIT;
+    req.body_type = const_cast<char*>(body_type.c_str());
+    if (!data.empty()) {
+      req.has_body = 1;
+      req.body = Bin(data.data(), data.size());
+    }
+    req.source = const_cast<char*>(m->info.uid.c_str());
+    if (!m->info.svc_id.empty()) req.source_svc_id = const_cast<char*>(m->info.svc_id.c_str());
+    const std::string body = Pack({target->info.cid, target->info.server_chan, target->info.client_chan},
+                                  [&](CcMsg* b) {
+                                    b->body_case = CC_MSG__BODY_INFO_REQ;
+                                    b->info_req = &req;
+                                  });
+    SendToMember(target, kInfo, body, "INFO " + body_type, -1);
+  }
 }
 
 void ConfServer::OnSubscribe(const qrn_loopback::Request& r) {
@@ -872,8 +1008,9 @@ void ConfServer::SendToMember(Member* to, uint32_t msg_id, const std::string& bo
     }
     Record("answer", kind, uid, version, result);
   };
-  const int32_t rc = srv_.base().SendReq(to->sess, msg_id, body, done);
-  Record("out", kind, uid, version, rc == 0 ? "sent" : Nok("send error " + std::to_string(rc)));
+  // The request's id when sent, else an error code of at most 0.
+  const int32_t id = srv_.base().SendReq(to->sess, msg_id, body, done);
+  Record("out", kind, uid, version, id > 0 ? "sent" : Nok("send error " + std::to_string(id)));
 }
 
 void ConfServer::SendPush(Member* to, uint32_t content_type, const std::vector<uint8_t>& bytes) {

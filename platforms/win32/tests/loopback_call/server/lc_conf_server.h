@@ -8,7 +8,10 @@
 // - PARTICIPATE: the offer is answered by the product's offer/answer
 //   builder in the answering role, with the source ids the room gives the
 //   member put in as the ids the member sends under (the answer's remote
-//   source of each session the member sends on, and of its FEC). A far-end
+//   source of each session the member sends on, and of its FEC), and the
+//   room's own streams as the ids the server sends under (kRoomAudioSrcid
+//   and kRoomVideoSrcid as the local source of the audio and video
+//   sessions the member receives on). A far-end
 //   MULTIPLEX media channel is made on the member's session and bridged to
 //   the member's channel. The answer carries the server configuration, the
 //   far-end channel's id and the room's FULL document; every other member
@@ -32,6 +35,11 @@
 // - On a member's media channel: STRM requests are answered OK and
 //   recorded for the requester (ConfRoom::RequestStreams), or refused whole
 //   with NOK; DATA, CH_CHG and RESET requests are answered OK.
+// - INFO (application data, e.g. a microphone control): answered OK, then
+//   sent as an INFO of the server's own to each target it names (every
+//   other member when it names none), with the sender as its source; a
+//   target not in the room refuses the whole request (ConfRoom's
+//   MicControlTargets), and so does an INFO from a session with no member.
 // - Pause and Resume of a source (from the driver) send NOTIFY_STRM with
 //   PAUSE or RESUME to every member receiving it.
 //
@@ -61,7 +69,9 @@
 // The media seam: each member keeps its session and both ends of its
 // participant and media channels; media packets arriving on a member's
 // session go to the media-in hook (none: dropped and counted), and
-// SendMedia sends on a member's session. Forwarding, per-leg SRTP and
+// SendMedia sends on a member's session; View gives what a relay needs of
+// the room (members with their negotiated keys and ids, who hears whom in
+// which channel, the forwarded streams). Forwarding, per-leg SRTP and
 // mixing belong to a relay on top of this seam.
 //
 // Threads: the sessions, far-end channels and room run on the server's
@@ -116,6 +126,26 @@ class ConfServer {
     uint32_t audio_srcid = 0, video_srcid = 0, data_srcid = 0;
     uint64_t client_chan = 0, server_chan = 0;  // participant channel ends
     uint64_t client_mchan = 0, server_mchan = 0;  // media channel ends
+    // The member's negotiated media as a relay needs them: the Normal_SRTP
+    // key blocks of the negotiation (the one the member encrypts with and
+    // the one it decrypts with; empty without SRTP), the ids the server
+    // sends under to it (the answer's own sources) and its audio payload
+    // type.
+    std::string key_from_member, key_to_member;
+    uint32_t audio_rx_srcid = 0, video_rx_srcid = 0;
+    uint32_t audio_pt = 0;
+  };
+  // An audio source a member hears and the channel it hears it in (0: the
+  // main room).
+  struct Heard {
+    uint32_t srcid = 0;
+    uint32_t chan_id = 0;
+  };
+  // The room as a media relay sees it at one moment.
+  struct MediaView {
+    std::vector<MemberInfo> members;
+    std::map<std::string, std::vector<Heard>> hears;  // by receiver: ConfRoom::MixFor in its order
+    std::vector<Forward> forwards;                    // paused sources left out
   };
   using MediaIn = std::function<void(const std::string& uid, const uint8_t* data, size_t size)>;
 
@@ -155,6 +185,13 @@ class ConfServer {
   std::string RoomName();
   uint32_t RoomVersion();
   std::vector<Forward> Forwards();
+  // The room's media at this moment. A heard source's channel is the first
+  // of the receiver's channels (in its order of subscription) that the
+  // source's owner is in too, else the main room.
+  MediaView View();
+  // A synthetic talker of the room (ConfRoom::AddSynthTalker); 0 when none
+  // is left.
+  uint32_t AddSynthTalker();
 
   void SetMediaIn(MediaIn fn);
   bool SendMedia(const std::string& uid, const uint8_t* data, size_t size);
@@ -180,6 +217,7 @@ class ConfServer {
   void OnParticipate(const qrn_loopback::Request& r);
   void OnRelease(const qrn_loopback::Request& r);
   void OnPull(const qrn_loopback::Request& r);
+  void OnInfo(const qrn_loopback::Request& r);
   void OnSubscribe(const qrn_loopback::Request& r);
   void OnBigData(const qrn_loopback::Request& r);
   void OnFeatureSet(Member* m, const std::string& bytes, const qrn_loopback::Request& r);

@@ -1,0 +1,440 @@
+#!/usr/bin/env python3
+"""The loopback conference: N SDK instances (loopback_call_client --role
+participant) join one room of the test tree's conference server through the
+REST server's join route, each behind a UDP link of its own, all on
+127.0.0.1; then a script of features, the members' leaves in turn, the
+checks and the report.
+
+    lc_conference.py --members N --room-type subgroup|default --out DIR
+                     --conf-server P --link P --client P [--media-seconds S]
+                     [--time-scale F]
+
+Stages, one printed line each: "servers up", "joined" (every member
+connected), "peers" (every member's peer list holds the others), "features" (the
+script of hold, microphone, mute request, video request and sub-group
+steps), "media Ns",
+"leaves" (each member left in turn, the others saw it go), "report written".
+A stage that overruns its time limit is named, every process is stopped
+(SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
+when every check passed and 1 when one failed; report.json and report.txt
+say which.
+"""
+import argparse
+import json
+import os
+import re
+import secrets
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, HERE)
+
+import lc_audio  # noqa: E402
+import lc_secrets  # noqa: E402
+from loopback_call import BRASK_SERVER, MAKE_CERTS, SANITIZER, Proc, StageOverrun  # noqa: E402
+
+SERVICE = "lc-service"
+ROOM = "lc-room"
+TONE_DBFS = -20.0
+SEED = 5151
+
+
+def member_name(i):
+    return "lc-m%d" % (i + 1)
+
+
+def tone_hz(i):
+    """Each member's own tone: 600 Hz apart from 600, clear of each other's
+    harmonics at the levels the checks read."""
+    return 600.0 + 400.0 * i
+
+
+def peer_events(lines):
+    """The peer-list events of a member's stdout: (connected, disconnected)
+    user-id sets, in order."""
+    out = []
+    for line in lines:
+        m = re.match(r"^EVENT peers connected=(\S+) disconnected=(\S+) updated=(\S+)$", line)
+        if m:
+            ids = [set() if g == "-" else set(g.split(",")) for g in m.groups()]
+            out.append((ids[0], ids[1]))
+    return out
+
+
+def seen_peers(lines):
+    """Who a member holds as connected after its peer-list events."""
+    now = set()
+    for connected, disconnected in peer_events(lines):
+        now |= connected
+        now -= disconnected
+    return now
+
+
+def peer_list(lines):
+    """The ids of the member's last "peers" answer, or None."""
+    last = None
+    for line in lines:
+        m = re.match(r"^EVENT peer-list (\S+)$", line)
+        if m:
+            last = set() if m.group(1) == "-" else set(m.group(1).split(","))
+    return last
+
+
+class Conference:
+    def __init__(self, a):
+        self.a = a
+        self.out = os.path.abspath(a.out)
+        self.members = [member_name(i) for i in range(a.members)]
+        self.procs = {}
+        self.stages = []
+        self.t_start = time.monotonic()
+        self.api_key = "lcak-" + secrets.token_hex(12)
+        self.dirs = {k: os.path.join(self.out, k) for k in ["inputs", "server", "links", "rest"] + self.members}
+        self.tokens_path = os.path.join(self.dirs["rest"], "tokens.json")
+        self.exit_codes = {}
+        self.left = []  # (member, time) in the order the members left
+        self.peers_at_leave = {}  # member -> the others' peer lists right after it left
+
+    # ---- stages -------------------------------------------------------------------
+    def limit(self, seconds):
+        return seconds * self.a.time_scale
+
+    def stage(self, name):
+        self.stages.append(name)
+        print("%7.1fs %s" % (time.monotonic() - self.t_start, name), flush=True)
+
+    def wait_for(self, stage, what, limit, check):
+        """Polls `check` until it gives a true value; past `limit` seconds the
+        stage overruns. A server, link or member that ended, or a member's
+        ERROR line, ends it too."""
+        deadline = time.monotonic() + self.limit(limit)
+        while True:
+            v = check()
+            if v:
+                return v
+            self.watch(stage)
+            if time.monotonic() > deadline:
+                raise StageOverrun("%s: no %s within %.0f s" % (stage, what, self.limit(limit)))
+            time.sleep(0.05)
+
+    def watch(self, stage):
+        for name, p in self.procs.items():
+            if name in self.members:
+                err = p.find(r"^ERROR ")
+                if err:
+                    raise StageOverrun("%s: %s reported %s" % (stage, name, err))
+                if not p.alive() and name not in [m for m, _ in self.left]:
+                    raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
+            elif not p.alive():
+                raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
+
+    @staticmethod
+    def read_ready(path):
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    # ---- inputs and processes -----------------------------------------------------
+    def make_inputs(self):
+        d = self.dirs["inputs"]
+        os.makedirs(d, exist_ok=True)
+        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
+                        os.path.join(d, "server_key.pem")], check=True)
+        subprocess.run(["bash", MAKE_CERTS, d], check=True)
+        seconds = self.a.media_seconds + 30 + 5 * len(self.members)
+        for i, m in enumerate(self.members):
+            lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), lc_audio.tone(tone_hz(i), seconds, TONE_DBFS))
+
+    def start_servers(self):
+        s = self.dirs["server"]
+        d = self.dirs["inputs"]
+        ready = os.path.join(s, "ready.json")
+        cmd = [self.a.conf_server, "--key", os.path.join(d, "server_key.pem"), "--ready", ready,
+               "--records", os.path.join(s, "records.jsonl"), "--log", os.path.join(s, "server.log"),
+               "--room-type", self.a.room_type]
+        self.procs["conf_server"] = Proc("conf_server", cmd, s, stdin=False)
+        self.server = self.wait_for("servers up", "conference server ready file", 30, lambda: self.read_ready(ready))
+        self.links = {}
+        for i, m in enumerate(self.members):
+            link_ready = os.path.join(self.dirs["links"], m + "_ready.json")
+            cmd = [self.a.link]
+            for port in self.server["ports"]:
+                cmd += ["--upstream", port]
+            cmd += ["--ready", link_ready, "--stats", os.path.join(self.dirs["links"], m + "_stats.json"),
+                    "--seed", SEED + i]
+            self.procs["link_" + m] = Proc("link_" + m, cmd, self.dirs["links"], stdin=False)
+            self.links[m] = self.wait_for("servers up", m + " link ready file", 30,
+                                          lambda r=link_ready: self.read_ready(r))
+        r = self.dirs["rest"]
+        cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
+               "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", ready,
+               "--secrets-out", self.tokens_path]
+        for m in self.members:
+            cmd += ["--member-port", "%s=%s" % (m, self.links[m]["ports"][0])]
+        self.procs["rest"] = Proc("rest", cmd, r)
+        line = self.wait_for("servers up", "REST server port", 30, lambda: self.procs["rest"].find(r"^\d+$"))
+        self.rest_port = int(line)
+        self.stage("servers up")
+
+    def member_cmd(self, m):
+        home = os.path.join(self.dirs[m], "home")
+        os.makedirs(home, exist_ok=True)
+        d = self.dirs["inputs"]
+        o = self.dirs[m]
+        return [self.a.client, "--role", "participant", "--room", ROOM, "--room-type", self.a.room_type,
+                "--home", home, "--rest-url", "https://127.0.0.1:%d" % self.rest_port,
+                "--ca", os.path.join(d, "ca.pem"), "--user", m, "--service", SERVICE, "--api-key", self.api_key,
+                "--mic", os.path.join(d, m + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
+                "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (self.a.media_seconds + 60)], \
+            home
+
+    def ask_peers(self, m):
+        """The member's peer list now, through its "peers" command."""
+        p = self.procs[m]
+        before = len([line for line in p.lines if line.startswith("EVENT peer-list ")])
+        p.send("peers")
+        self.wait_for("peers", m + " peer list", 10,
+                      lambda: len([line for line in p.lines if line.startswith("EVENT peer-list ")]) > before)
+        return peer_list(p.lines)
+
+    def run(self):
+        # One member after the other: each join reaches the members already in.
+        for m in self.members:
+            cmd, home = self.member_cmd(m)
+            self.procs[m] = Proc(m, cmd, self.dirs[m], cwd=home)
+            self.wait_for("joined", m + " connected", 60, lambda p=self.procs[m]: p.find(r"^EVENT connected"))
+        self.stage("joined")
+        for m in self.members:
+            others = set(self.members) - {m}
+            self.wait_for("peers", m + "'s peer list of the others", 30,
+                          lambda m=m, o=others: seen_peers(self.procs[m].lines) >= o)
+        self.peer_lists = {m: self.ask_peers(m) for m in self.members}
+        self.stage("peers")
+        self.features()
+        self.stage("features")
+        start = time.monotonic()
+        while time.monotonic() - start < self.a.media_seconds:
+            self.watch("media")
+            time.sleep(0.1)
+        self.stage("media %ds" % self.a.media_seconds)
+        # Leaves in turn: each reaches the members still in.
+        for i, m in enumerate(self.members):
+            p = self.procs[m]
+            p.send("leave")
+            self.wait_for("leaves", m + " disconnected", 30, lambda p=p: p.find(r"^EVENT disconnected"))
+            self.left.append((m, time.monotonic()))
+            p.send("quit")
+            self.wait_for("leaves", m + " exit", 30, lambda p=p: not p.alive())
+            rest = self.members[i + 1:]
+            for o in rest:
+                self.wait_for("leaves", "%s seeing %s leave" % (o, m), 30,
+                              lambda o=o, m=m: m not in seen_peers(self.procs[o].lines))
+            self.peers_at_leave[m] = {o: self.ask_peers(o) for o in rest}
+        self.stage("leaves")
+
+    def expect(self, m, pattern, limit, since=0):
+        """Whether member m prints a line matching `pattern` (after its
+        first `since` lines) within `limit` seconds."""
+        rx = re.compile(pattern)
+        p = self.procs[m]
+        deadline = time.monotonic() + self.limit(limit)
+        while time.monotonic() < deadline:
+            if any(rx.search(line) for line in list(p.lines)[since:]):
+                return True
+            self.watch("features")
+            time.sleep(0.05)
+        return False
+
+    def step(self, name, actor, command, wants, limit=10):
+        """Sends `command` to `actor` and waits for each (member, pattern) of
+        `wants`; the step's outcome goes to the report."""
+        marks = {m: len(self.procs[m].lines) for m in self.members if m in self.procs}
+        self.procs[actor].send(command)
+        missing = [(m, pat) for m, pat in wants if not self.expect(m, pat, limit, marks[m])]
+        self.feature_steps.append({"name": name, "actor": actor, "command": command, "passed": not missing,
+                                   "missing": ["%s: %s" % mp for mp in missing]})
+
+    def features(self):
+        """The script of features: each step's command and the events it
+        must bring, to whom."""
+        self.feature_steps = []
+        m = self.members
+        others = lambda who: [o for o in m if o != who]  # noqa: E731
+        self.step("hold reaches the others", m[0], "hold lunch",
+                  [(o, r"^EVENT peer-hold reason=lunch$") for o in others(m[0])])
+        self.step("unhold reaches the others", m[0], "unhold", [(o, r"^EVENT peer-unhold$") for o in others(m[0])])
+        self.step("a muted microphone reaches the others", m[1], "mute",
+                  [(o, r"^EVENT peer-mic user=%s muted=1$" % m[1]) for o in others(m[1])])
+        self.step("an unmuted microphone reaches the others", m[1], "unmute",
+                  [(o, r"^EVENT peer-mic user=%s muted=0$" % m[1]) for o in others(m[1])])
+        self.step("a mute request reaches its target", m[0], "mute-peer %s on" % m[-1],
+                  [(m[-1], r"^EVENT mute-requested by=%s mute=1$" % m[0])])
+        self.step("a video request for a member not in the room is refused", m[0], "video-request lc-nobody",
+                  [(m[0], r"^EVENT result video-request lc-nobody (failed|refused)")])
+        if self.a.room_type == "subgroup":
+            self.step("a sub-group's first subscriber is taken", m[0], "subscribe g1",
+                      [(m[0], r"^EVENT result subscribe g1 ok$")])
+            self.step("the second subscriber and the first see each other", m[1], "subscribe g1",
+                      [(m[1], r"^EVENT result subscribe g1 ok$"),
+                       (m[0], r"^EVENT subgroup-peers group=g1 subscribed=(\S*,)?%s(,\S*)? " % m[1]),
+                       (m[1], r"^EVENT subgroup-peers group=g1 subscribed=(\S*,)?%s(,\S*)? " % m[0])])
+            # A member outside the sub-group hears nothing of it.
+            outside = [line for line in self.procs[m[2]].lines if "group=g1" in line]
+            self.feature_steps.append({"name": "a member outside the sub-group sees none of it", "actor": m[2],
+                                       "command": "-", "passed": not outside, "missing": outside[:3]})
+
+    def stop_all(self):
+        if "rest" in self.procs:
+            self.procs["rest"].close_stdin()
+            try:
+                self.procs["rest"].p.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        for name in self.members + ["rest"] + ["link_" + m for m in self.members] + ["conf_server"]:
+            if name in self.procs:
+                self.exit_codes[name] = self.procs[name].stop()
+
+    # ---- analysis -----------------------------------------------------------------
+    def records(self):
+        out = []
+        try:
+            with open(os.path.join(self.dirs["server"], "records.jsonl")) as f:
+                for line in f:
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass
+        except OSError:
+            pass
+        return out
+
+    def analyse(self, failure=None):
+        rep = {"run": "conference", "members": self.members, "room_type": self.a.room_type,
+               "media_seconds": self.a.media_seconds, "stages": self.stages, "exit_codes": self.exit_codes,
+               "checks": []}
+        checks = rep["checks"]
+
+        def check(name, passed, detail=""):
+            checks.append({"name": name, "passed": bool(passed), "detail": detail})
+
+        check("stages completed", failure is None and "leaves" in self.stages, failure or " -> ".join(self.stages))
+        check("exit statuses 0", all(v == 0 for v in self.exit_codes.values()),
+              "all 0" if all(v == 0 for v in self.exit_codes.values()) else json.dumps(self.exit_codes))
+        reports = []
+        for name, p in self.procs.items():
+            if os.path.exists(p.stderr_path) and SANITIZER.search(open(p.stderr_path, errors="replace").read()):
+                reports.append(name)
+        check("no sanitizer report", not reports, ", ".join(reports))
+        # Peer lists: each member saw every other one join, and GetPeerList
+        # named them all.
+        for m in self.members:
+            p = self.procs.get(m)
+            if not p:
+                continue
+            others = set(self.members) - {m}
+            joined = set()
+            for connected, _ in peer_events(p.lines):
+                joined |= connected
+            check("%s saw every other member join" % m, joined >= others,
+                  "joined %s of %s" % (",".join(sorted(joined)) or "-", ",".join(sorted(others))))
+            listed = getattr(self, "peer_lists", {}).get(m)
+            check("%s's peer list names the others" % m, listed == others,
+                  "GetPeerList %s" % (",".join(sorted(listed)) if listed is not None else "not asked"))
+        # Leaves: each leave reaches the members still in, as a disconnected
+        # member, and their peer lists shrink by one.
+        for i, (m, _) in enumerate(self.left):
+            rest = self.members[i + 1:]
+            for o in rest:
+                gone = any(m in disconnected for _, disconnected in peer_events(self.procs[o].lines))
+                listed = self.peers_at_leave.get(m, {}).get(o)
+                want = set(rest) - {o}
+                check("%s saw %s leave" % (o, m), gone and listed == want,
+                      "disconnected event %s, GetPeerList %s" % (
+                          "seen" if gone else "missing", ",".join(sorted(listed)) if listed else "-"))
+        for st in getattr(self, "feature_steps", []):
+            check(st["name"], st["passed"], "%s: %s%s" % (st["actor"], st["command"], (
+                "; missing " + "; ".join(st["missing"])) if st["missing"] else ""))
+        # The last leave ends the room: the server's records end with the
+        # last member's release and no member left.
+        recs = self.records()
+        rels = [r for r in recs if r.get("kind") == "RELEASE" and r.get("dir") == "in"]
+        check("every member's release reached the server", len(rels) >= len(self.left),
+              "%d releases for %d leaves" % (len(rels), len(self.left)))
+        # No log holds the API key or the join tokens.
+        tokens = self.join_tokens()
+        secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
+        files = lc_secrets.log_files(self.out, skip=[self.dirs["inputs"], self.dirs["rest"]] + [
+            os.path.join(self.out, n) for n in ("report.json", "report.txt")])
+        files = [f for f in files if f.endswith((".log", ".txt", ".jsonl"))]
+        found = lc_secrets.scan(files, secrets_)
+        check("secret scan", not found and len(tokens) == len(self.members),
+              json.dumps(found[:5]) if found else "%d files, %d secrets" % (len(files), len(secrets_)))
+        rep["passed"] = all(c["passed"] for c in checks)
+        with open(os.path.join(self.out, "report.json"), "w") as f:
+            json.dump(rep, f, indent=1)
+        lines = ["Loopback conference report: %d members, %s room (%s)" % (
+            len(self.members), self.a.room_type, "PASS" if rep["passed"] else "FAIL")]
+        for c in checks:
+            lines.append("  [%s] %-58s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c["detail"]))
+        with open(os.path.join(self.out, "report.txt"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        print("\n".join(lines), flush=True)
+        self.stage("report written")
+        return rep["passed"]
+
+    def join_tokens(self):
+        try:
+            with open(self.tokens_path) as f:
+                return json.load(f).get("joinTokens", {})
+        except (OSError, ValueError):
+            return {}
+
+    def main(self):
+        os.makedirs(self.out, exist_ok=True)
+        for d in self.dirs.values():
+            os.makedirs(d, exist_ok=True)
+
+        def terminated(signum, _frame):
+            raise StageOverrun("terminated by signal %d" % signum)
+        signal.signal(signal.SIGTERM, terminated)
+        failure = None
+        try:
+            self.make_inputs()
+            self.start_servers()
+            self.run()
+        except StageOverrun as e:
+            failure = str(e)
+            print("STAGE OVERRUN: " + failure, flush=True)
+        finally:
+            self.stop_all()
+        passed = self.analyse(failure)
+        if failure:
+            return 2
+        return 0 if passed else 1
+
+
+def parse(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--members", type=int, default=3)
+    ap.add_argument("--room-type", choices=("subgroup", "default"), default="subgroup")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--conf-server", required=True)
+    ap.add_argument("--link", required=True)
+    ap.add_argument("--client", required=True)
+    ap.add_argument("--media-seconds", type=float, default=5)
+    ap.add_argument("--time-scale", type=float, default=1.0)
+    a = ap.parse_args(argv)
+    a.conf_server, a.link, a.client = (os.path.abspath(x) for x in (a.conf_server, a.link, a.client))
+    if not 2 <= a.members <= 16:
+        ap.error("--members takes 2 to 16")
+    return a
+
+
+if __name__ == "__main__":
+    sys.exit(Conference(parse(sys.argv[1:])).main())

@@ -1,0 +1,100 @@
+"""The loopback conference's analysis on synthetic member outputs."""
+import argparse
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import lc_conference  # noqa: E402
+
+
+class PeerEventsTest(unittest.TestCase):
+    def test_who_a_member_holds_connected(self):
+        cases = [  # (name, stdout lines, held connected, last GetPeerList)
+            ("joins one by one",
+             ["EVENT peers connected=b disconnected=- updated=-", "EVENT peers connected=c disconnected=- updated=-"],
+             {"b", "c"}, None),
+            ("a join and a leave in one update",
+             ["EVENT peers connected=b,c disconnected=- updated=-", "EVENT peers connected=d disconnected=b updated=c",
+              "EVENT peer-list c,d"],
+             {"c", "d"}, {"c", "d"}),
+            ("updates alone change nobody", ["EVENT peers connected=- disconnected=- updated=b"], set(), None),
+            ("an empty peer list", ["EVENT peer-list b", "EVENT peer-list -"], set(), set()),
+            ("other lines are not peer events", ["EVENT peers connected=b", "EVENT peer-hold reason=x"], set(), None),
+        ]
+        for name, lines, held, listed in cases:
+            with self.subTest(name):
+                self.assertEqual(held, lc_conference.seen_peers(lines))
+                self.assertEqual(listed, lc_conference.peer_list(lines))
+
+
+class _Proc:
+    def __init__(self, lines):
+        self.lines = lines
+        self.stderr_path = "/nonexistent"
+
+
+class AnalyseTest(unittest.TestCase):
+    """The report's peer-list, leave and feature checks against member
+    outputs, right and wrong."""
+
+    def report(self, outputs, peer_lists, left, peers_at_leave, steps=()):
+        with tempfile.TemporaryDirectory() as d:
+            a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1)
+            c = lc_conference.Conference(a)
+            c.procs = {m: _Proc(outputs[m]) for m in c.members}
+            c.stages = ["servers up", "joined", "peers", "features", "media 1s", "leaves"]
+            c.exit_codes = {m: 0 for m in c.members}
+            c.peer_lists = peer_lists
+            c.left = [(m, 0.0) for m in left]
+            c.peers_at_leave = peers_at_leave
+            c.feature_steps = list(steps)
+            c.stage = lambda name: None
+            with contextlib.redirect_stdout(io.StringIO()):
+                c.analyse()
+            import json
+            with open(os.path.join(d, "report.json")) as f:
+                return {x["name"]: x["passed"] for x in json.load(f)["checks"]}
+
+    def test_peer_lists_and_leaves(self):
+        m1, m2, m3 = (lc_conference.member_name(i) for i in range(3))
+
+        def joined(*ids):
+            return ["EVENT peers connected=%s disconnected=- updated=-" % i for i in ids]
+        good = {m1: joined(m2, m3), m2: joined(m1, m3) + ["EVENT peers connected=- disconnected=%s updated=-" % m1],
+                m3: joined(m1, m2) + ["EVENT peers connected=- disconnected=%s updated=-" % m1,
+                                      "EVENT peers connected=- disconnected=%s updated=-" % m2]}
+        lists = {m1: {m2, m3}, m2: {m1, m3}, m3: {m1, m2}}
+        at_leave = {m1: {m2: {m3}, m3: {m2}}, m2: {m3: set()}, m3: {}}
+        got = self.report(good, lists, [m1, m2, m3], at_leave)
+        for name in ("%s saw every other member join" % m2, "%s's peer list names the others" % m3,
+                     "%s saw %s leave" % (m3, m2)):
+            self.assertTrue(got[name], name)
+        # A join that never reached m2, a peer list one short, a leave m3
+        # did not see and a list that did not shrink each fail their check.
+        bad = dict(good)
+        bad[m2] = joined(m1) + ["EVENT peers connected=- disconnected=%s updated=-" % m1]
+        bad[m3] = joined(m1, m2) + ["EVENT peers connected=- disconnected=%s updated=-" % m1]
+        got = self.report(bad, dict(lists, **{m1: {m2}}), [m1, m2, m3], dict(at_leave, **{m1: {m2: {m3}, m3: {m1, m2}}}))
+        for name in ("%s saw every other member join" % m2, "%s's peer list names the others" % m1,
+                     "%s saw %s leave" % (m3, m2), "%s saw %s leave" % (m3, m1)):
+            self.assertFalse(got[name], name)
+
+    def test_feature_steps_are_reported(self):
+        m = [lc_conference.member_name(i) for i in range(3)]
+        outputs = {x: [] for x in m}
+        steps = [{"name": "hold reaches the others", "actor": m[0], "command": "hold x", "passed": True, "missing": []},
+                 {"name": "a mute request reaches its target", "actor": m[0], "command": "mute-peer", "passed": False,
+                  "missing": ["%s: EVENT mute-requested" % m[2]]}]
+        got = self.report(outputs, {}, [], {}, steps)
+        self.assertTrue(got["hold reaches the others"])
+        self.assertFalse(got["a mute request reaches its target"])
+
+
+if __name__ == "__main__":
+    unittest.main()
