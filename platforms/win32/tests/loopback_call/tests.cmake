@@ -141,15 +141,20 @@ endif()
 # The loopback conference (tools/lc_conference.py): members in processes of
 # their own join one room of the conference server through the REST
 # server's join route, go through the script of features and leave in turn.
-# Three members in a sub-group room and five in a default room, each about
-# 10 s.
+# Three members in a sub-group room, whose last member's link is cut for two
+# keep-alive periods (about 25 s in all), and five in a default room (about
+# 10 s).
 if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call_client)
   foreach(_conf "3;subgroup" "5;default")
     list(GET _conf 0 _n)
     list(GET _conf 1 _type)
+    set(_extra)
+    if(_n EQUAL 3)
+      set(_extra --bad-network)
+    endif()
     add_test(NAME loopback_conference_${_n}-${_type}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/lc_conference.py --members ${_n} --room-type ${_type}
-              --out ${_lc_runs}/conference_${_n}-${_type} --media-seconds 3 --time-scale 3
+              --out ${_lc_runs}/conference_${_n}-${_type} --media-seconds 3 --time-scale 3 ${_extra}
               --conf-server $<TARGET_FILE:loopback_conf_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>)
     set_tests_properties(loopback_conference_${_n}-${_type} PROPERTIES LABELS platforms TIMEOUT 300

@@ -380,31 +380,32 @@ std::vector<Forward> ConfServer::Forwards() {
   return out;
 }
 
+ConfServer::MediaView ConfServer::ViewOf(const ConfRoom& room, std::vector<MemberInfo> members) {
+  MediaView v;
+  v.members = std::move(members);
+  for (const RoomMember& r : room.members()) {
+    std::vector<Heard>& heard = v.hears[r.uid];
+    for (uint32_t id : room.MixFor(r.uid)) {
+      Heard h{id, 0};
+      if (const RoomMember* owner = room.OwnerOf(id)) {
+        for (const std::string& c : r.chans) {
+          if (std::find(owner->chans.begin(), owner->chans.end(), c) == owner->chans.end()) continue;
+          const int64_t cid = room.ChanId(c);
+          if (cid > 0) h.chan_id = static_cast<uint32_t>(cid);
+          break;
+        }
+      }
+      heard.push_back(h);
+    }
+  }
+  for (const Forward& f : room.forwards())
+    if (!room.Paused(f.srcid)) v.forwards.push_back(f);
+  return v;
+}
+
 ConfServer::MediaView ConfServer::View() {
   MediaView v;
-  srv_.base().Run([&] {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      for (auto& m : members_) v.members.push_back(m->info);
-    }
-    for (const RoomMember& r : room_.members()) {
-      std::vector<Heard>& heard = v.hears[r.uid];
-      for (uint32_t id : room_.MixFor(r.uid)) {
-        Heard h{id, 0};
-        if (const RoomMember* owner = room_.OwnerOf(id)) {
-          for (const std::string& c : r.chans) {
-            if (std::find(owner->chans.begin(), owner->chans.end(), c) == owner->chans.end()) continue;
-            const int64_t cid = room_.ChanId(c);
-            if (cid > 0) h.chan_id = static_cast<uint32_t>(cid);
-            break;
-          }
-        }
-        heard.push_back(h);
-      }
-    }
-    for (const Forward& f : room_.forwards())
-      if (!room_.Paused(f.srcid)) v.forwards.push_back(f);
-  });
+  srv_.base().Run([&] { v = ViewOf(room_, Members()); });
   return v;
 }
 

@@ -189,6 +189,8 @@ class ConfServer {
   // of the receiver's channels (in its order of subscription) that the
   // source's owner is in too, else the main room.
   MediaView View();
+  // The same of a room and its members' infos, as View makes it.
+  static MediaView ViewOf(const ConfRoom& room, std::vector<MemberInfo> members);
   // A synthetic talker of the room (ConfRoom::AddSynthTalker); 0 when none
   // is left.
   uint32_t AddSynthTalker();

@@ -3,9 +3,13 @@
 // server it never assumes a client's address: it answers whatever source a
 // datagram came from, and the configuration it hands out names no address.
 //
+// The media relay (lcall::ConfRelay) is always on: it mixes the audio of a
+// default room and forwards it as XRTP in a sub-group room, forwards video
+// per stream request, and with --pcap writes both of its sides.
+//
 // Threads: the main thread waits for SIGTERM or SIGINT; the server's
 // sessions, far-end channels and room run on the server's queue, which
-// writes the records.
+// writes the records; the relay runs on a thread of its own.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "platforms/win32/tests/loopback_call/server/lc_conf_server.h"
 #include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
 #include "runtime/osm_ecc.h"
@@ -30,7 +35,7 @@ constexpr char kTag[] = "LCCONFSRV";
 
 constexpr char kUsage[] =
     "usage: loopback_conf_server --key KEY.pem --ready READY.json --records OUT.jsonl --log OUT.log\n"
-    "                            [--room-type default|subgroup]\n"
+    "                            [--room-type default|subgroup] [--pcap MEDIA.pcap]\n"
     "\n"
     "The conference signalling server on 127.0.0.1: one room that call engines join with\n"
     "PARTICIPATE, its member and channel documents, feature sets, stream requests and\n"
@@ -50,11 +55,14 @@ constexpr char kUsage[] =
     "  --log OUT.log       the server's log\n"
     "  --room-type TYPE    default (a group room without channels, the default) or subgroup\n"
     "                      (channels, streams received in a channel)\n"
+    "  --pcap MEDIA.pcap   the media relay's both sides as UDP on 127.0.0.1: what each\n"
+    "                      member sent (from its port, 30000 + 2 x n in order of first\n"
+    "                      packet, to 5004) and what the relay sent it (from 5004)\n"
     "\n"
     "SIGTERM or SIGINT: the server stops, the records are flushed, exit 0.\n";
 
 struct Args {
-  std::string key, ready, records, log, room_type = "default";
+  std::string key, ready, records, log, room_type = "default", pcap;
 };
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
@@ -76,6 +84,8 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
       a->log = v;
     else if (k == "--room-type")
       a->room_type = v;
+    else if (k == "--pcap")
+      a->pcap = v;
     else
       return false;
   }
@@ -157,6 +167,15 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     osm_crypto_ecc_release(key);
+    lcall::ConfRelay::Options ro;
+    ro.mix = server.room_type() == lcall::RoomType::kDefault;
+    ro.pcap_path = args.pcap;
+    lcall::ConfRelay relay(lcall::ConfRelay::HostOf(&server), ro);
+    if (rc == 0 && !relay.Start()) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot start the media relay (pcap %s)", args.pcap.c_str());
+      rc = 1;
+    }
+    if (rc == 0) relay.Attach(&server);
     if (rc == 0) {
       // Path selection off, as for the 1:1 call: the media ride the
       // participant sessions.
@@ -185,6 +204,16 @@ int main(int argc, char** argv) {
       }
       OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
     }
+    relay.Stop();
+    const lcall::RelayCounters c = relay.Counters();
+    OSM_LOG(OSM_LOG_INFO, kTag,
+            "relay: in %llu, auth failures %llu, unknown sources %llu, not relayed %llu, undecodable %llu, "
+            "xrtp out %llu, video out %llu, mixed out %llu, send failures %llu",
+            static_cast<unsigned long long>(c.in_packets), static_cast<unsigned long long>(c.auth_failures),
+            static_cast<unsigned long long>(c.unknown_source), static_cast<unsigned long long>(c.not_relayed),
+            static_cast<unsigned long long>(c.undecodable), static_cast<unsigned long long>(c.xrtp_out),
+            static_cast<unsigned long long>(c.video_out), static_cast<unsigned long long>(c.mixed_out),
+            static_cast<unsigned long long>(c.send_failures));
     server.Stop();
     server.CloseRecords();
     OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %zu records", server.Records().size());

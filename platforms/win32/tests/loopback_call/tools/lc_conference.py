@@ -12,7 +12,8 @@ checks and the report.
 Stages, one printed line each: "servers up", "joined" (every member
 connected), "peers" (every member's peer list holds the others), "features" (the
 script of hold, microphone, mute request, video request and sub-group
-steps), "media Ns",
+steps), "media Ns", with --bad-network "bad network" (the last member's
+link cut for a while),
 "leaves" (each member left in turn, the others saw it go), "report written".
 A stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
@@ -24,6 +25,7 @@ import json
 import os
 import re
 import secrets
+import shutil
 import signal
 import subprocess
 import sys
@@ -34,6 +36,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import lc_audio  # noqa: E402
+import lc_faults  # noqa: E402
 import lc_secrets  # noqa: E402
 from loopback_call import BRASK_SERVER, MAKE_CERTS, SANITIZER, Proc, StageOverrun  # noqa: E402
 
@@ -41,6 +44,18 @@ SERVICE = "lc-service"
 ROOM = "lc-room"
 TONE_DBFS = -20.0
 SEED = 5151
+# The bad-network step (--bad-network): the last member's link drops every
+# datagram both ways from CUT_AT_S after it started for CUT_S seconds, two
+# periods of the members' keep-alive (its interval and time-out: the
+# engine configuration of the fault runs), well inside the six time-outs it
+# tolerates. The joins and the features are over by then (a few seconds).
+# The member must report the bad network once and its end once, within
+# RESOLVED_WITHIN_S of the link's return (the next keep-alive answer, or
+# the health check's next try).
+_KA = dict(lc_faults.ENGINE_CONFIG)
+CUT_AT_S = 14.0
+CUT_S = 2 * (_KA["conn-ka-intv-ms"] + _KA["conn-ka-to-ms"]) / 1000.0
+RESOLVED_WITHIN_S = lc_faults.AVAILABLE_WITHIN_S
 
 
 def member_name(i):
@@ -98,6 +113,7 @@ class Conference:
         self.exit_codes = {}
         self.left = []  # (member, time) in the order the members left
         self.peers_at_leave = {}  # member -> the others' peer lists right after it left
+        self.lines_at_leaves = {}  # member -> its count of stdout lines when the leaves began
 
     # ---- stages -------------------------------------------------------------------
     def limit(self, seconds):
@@ -168,9 +184,12 @@ class Conference:
                 cmd += ["--upstream", port]
             cmd += ["--ready", link_ready, "--stats", os.path.join(self.dirs["links"], m + "_stats.json"),
                     "--seed", SEED + i]
+            if self.a.bad_network and m == self.members[-1]:
+                cmd += ["--schedule", "%g:outage:%g" % (CUT_AT_S, CUT_AT_S + CUT_S)]
             self.procs["link_" + m] = Proc("link_" + m, cmd, self.dirs["links"], stdin=False)
             self.links[m] = self.wait_for("servers up", m + " link ready file", 30,
                                           lambda r=link_ready: self.read_ready(r))
+            self.links[m]["ready_at"] = time.monotonic()
         r = self.dirs["rest"]
         cmd = [sys.executable, BRASK_SERVER, "--loopback-call", "--cert", os.path.join(d, "server.pem"),
                "--key", os.path.join(d, "server.key"), "--records", r, "--sig-ready", ready,
@@ -191,8 +210,8 @@ class Conference:
                 "--home", home, "--rest-url", "https://127.0.0.1:%d" % self.rest_port,
                 "--ca", os.path.join(d, "ca.pem"), "--user", m, "--service", SERVICE, "--api-key", self.api_key,
                 "--mic", os.path.join(d, m + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
-                "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (self.a.media_seconds + 60)], \
-            home
+                "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (self.a.media_seconds + 60)] + \
+            lc_faults.client_args(), home
 
     def ask_peers(self, m):
         """The member's peer list now, through its "peers" command."""
@@ -223,7 +242,10 @@ class Conference:
             self.watch("media")
             time.sleep(0.1)
         self.stage("media %ds" % self.a.media_seconds)
+        if self.a.bad_network:
+            self.bad_network()
         # Leaves in turn: each reaches the members still in.
+        self.lines_at_leaves = {m: len(self.procs[m].lines) for m in self.members}
         for i, m in enumerate(self.members):
             p = self.procs[m]
             p.send("leave")
@@ -288,6 +310,22 @@ class Conference:
             outside = [line for line in self.procs[m[2]].lines if "group=g1" in line]
             self.feature_steps.append({"name": "a member outside the sub-group sees none of it", "actor": m[2],
                                        "command": "-", "passed": not outside, "missing": outside[:3]})
+
+    def bad_network(self):
+        """Waits out the last member's cut and the time its end may take to
+        be seen; the checks read the member's events afterwards."""
+        m = self.members[-1]
+        t0 = self.links[m]["ready_at"]
+        self.cut_started_late = time.monotonic() > t0 + CUT_AT_S
+        end = t0 + CUT_AT_S + CUT_S + self.limit(RESOLVED_WITHIN_S)
+        p = self.procs[m]
+        while time.monotonic() < end and not p.find(r"^EVENT bad-network-resolved$"):
+            self.watch("bad network")
+            time.sleep(0.1)
+        # A second report of either kind would come within a keep-alive.
+        time.sleep(2 * _KA["conn-ka-intv-ms"] / 1000.0)
+        self.watch("bad network")
+        self.stage("bad network")
 
     def stop_all(self):
         if "rest" in self.procs:
@@ -360,6 +398,20 @@ class Conference:
         for st in getattr(self, "feature_steps", []):
             check(st["name"], st["passed"], "%s: %s%s" % (st["actor"], st["command"], (
                 "; missing " + "; ".join(st["missing"])) if st["missing"] else ""))
+        if self.a.bad_network:
+            m = self.members[-1]
+            lines = self.procs[m].lines if m in self.procs else []
+            bad = [i for i, line in enumerate(lines) if re.match(r"^EVENT bad-network release-in=\d+$", line)]
+            ok = [i for i, line in enumerate(lines) if line == "EVENT bad-network-resolved"]
+            check("%s's cut link gives the bad-network event once, then its end once" % m,
+                  len(bad) == 1 and len(ok) == 1 and ok[0] > bad[0] and not getattr(self, "cut_started_late", True),
+                  "%d bad-network, %d resolved events for a %g s cut%s" % (
+                      len(bad), len(ok), CUT_S, "; the cut began before the features ended"
+                      if getattr(self, "cut_started_late", False) else ""))
+            others = [o for o in self.members[:-1] if o in self.procs]
+            early = [o for o in others if any(line.startswith("EVENT disconnected")
+                                              for line in self.procs[o].lines[:self.lines_at_leaves.get(o, 0)])]
+            check("the others stay in the room through the cut", not early, ", ".join(early) or "all stayed")
         # The last leave ends the room: the server's records end with the
         # last member's release and no member left.
         recs = self.records()
@@ -396,6 +448,9 @@ class Conference:
             return {}
 
     def main(self):
+        # A fresh folder: a member's database from an earlier run would hold
+        # that run's server configuration.
+        shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out, exist_ok=True)
         for d in self.dirs.values():
             os.makedirs(d, exist_ok=True)
@@ -429,6 +484,7 @@ def parse(argv):
     ap.add_argument("--client", required=True)
     ap.add_argument("--media-seconds", type=float, default=5)
     ap.add_argument("--time-scale", type=float, default=1.0)
+    ap.add_argument("--bad-network", action="store_true", help="cut the last member's link for a while")
     a = ap.parse_args(argv)
     a.conf_server, a.link, a.client = (os.path.abspath(x) for x in (a.conf_server, a.link, a.client))
     if not 2 <= a.members <= 16:

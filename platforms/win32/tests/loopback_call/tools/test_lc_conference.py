@@ -43,9 +43,10 @@ class AnalyseTest(unittest.TestCase):
     """The report's peer-list, leave and feature checks against member
     outputs, right and wrong."""
 
-    def report(self, outputs, peer_lists, left, peers_at_leave, steps=()):
+    def report(self, outputs, peer_lists, left, peers_at_leave, steps=(), bad_network=False):
         with tempfile.TemporaryDirectory() as d:
-            a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1)
+            a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1,
+                                   bad_network=bad_network)
             c = lc_conference.Conference(a)
             c.procs = {m: _Proc(outputs[m]) for m in c.members}
             c.stages = ["servers up", "joined", "peers", "features", "media 1s", "leaves"]
@@ -54,6 +55,8 @@ class AnalyseTest(unittest.TestCase):
             c.left = [(m, 0.0) for m in left]
             c.peers_at_leave = peers_at_leave
             c.feature_steps = list(steps)
+            c.cut_started_late = False
+            c.lines_at_leaves = {m: len(outputs[m]) for m in c.members}
             c.stage = lambda name: None
             with contextlib.redirect_stdout(io.StringIO()):
                 c.analyse()
@@ -94,6 +97,25 @@ class AnalyseTest(unittest.TestCase):
         got = self.report(outputs, {}, [], {}, steps)
         self.assertTrue(got["hold reaches the others"])
         self.assertFalse(got["a mute request reaches its target"])
+
+    def test_bad_network_events_once_each(self):
+        m = [lc_conference.member_name(i) for i in range(3)]
+        name = "%s's cut link gives the bad-network event once, then its end once" % m[2]
+        cases = [  # (name, the cut member's lines, passed)
+            ("once each", ["EVENT bad-network release-in=18", "EVENT bad-network-resolved"], True),
+            ("never detected", ["EVENT bad-network-resolved"], False),
+            ("never resolved", ["EVENT bad-network release-in=18"], False),
+            ("detected twice", ["EVENT bad-network release-in=18", "EVENT bad-network-resolved",
+                                "EVENT bad-network release-in=18", "EVENT bad-network-resolved"], False),
+        ]
+        for what, lines, passed in cases:
+            with self.subTest(what):
+                got = self.report({m[0]: [], m[1]: [], m[2]: lines}, {}, [], {}, bad_network=True)
+                self.assertEqual(passed, got[name])
+                self.assertTrue(got["the others stay in the room through the cut"])
+        got = self.report({m[0]: ["EVENT disconnected reason=1301 x by=local"], m[1]: [], m[2]: []}, {}, [], {},
+                          bad_network=True)
+        self.assertFalse(got["the others stay in the room through the cut"])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 // what the server did is read from its records and its room.
 #include "platforms/win32/tests/loopback_call/server/lc_conf_server.h"
 
+#include <srtp2/srtp.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "callengine/call/mrl_call_release.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_halden.h"
+#include "callengine/call/mrl_halden_int.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
 #include "callengine/call/mrl_call_mchan.h"
@@ -35,7 +38,10 @@
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "callengine/mediaset/mrl_feat_share.h"
+#include "media/transport/cir_rtp.h"
+#include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "runtime/osm_array.h"
+#include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
@@ -386,6 +392,115 @@ TEST_F(ConfServerTest, ThreeMembersJoinWithUniqueSourcesAndALeaveReachesTheOther
   EXPECT_GT(before, 0u);
   EXPECT_EQ(srv_->RoomVersion(), 0u) << "the last leave ends the room";
   EXPECT_EQ(srv_->RoomName(), "");
+}
+
+// The first Normal_SRTP key block of an entity, as the engine's builder
+// takes it (a master key and salt).
+mrl_halden_t* call_halden(mrl_call_t* call) { return call->halden; }
+
+std::string SrtpBlock(hld_entity_t* e) {
+  const size_t n = e ? hld_entity_get_crypto_count(e, -1) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    hld_crypto_data_t d{};
+    if (!hld_entity_get_crypto_data(e, -1, static_cast<int>(i), &d) || !d.suite || !d.key ||
+        std::strcmp(d.suite, HLD_CRYPTO_SUITE_SRTP) != 0)
+      continue;
+    return std::string(reinterpret_cast<const char*>(d.key), std::min<size_t>(osm_mem_get_size(d.key), 30));
+  }
+  return {};
+}
+
+// What a media relay gets of each member matches what the member's engine
+// negotiated: the key block it encrypts with (its own offer's), the one it
+// decrypts with (the answer's), and the room's own audio id as the source
+// it receives under.
+TEST_F(ConfServerTest, MediaViewCarriesEachMembersNegotiatedKeysAndIds) {
+  StartServer(RoomType::kDefault);
+  const std::vector<std::string> uids = {"alice", "bob"};
+  const std::vector<mrl_call_t*> calls = JoinAll(uids);
+  ASSERT_EQ(calls.size(), 2u);
+  const ConfServer::MediaView v = srv_->View();
+  ASSERT_EQ(v.members.size(), 2u);
+  std::set<std::string> blocks;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(uids[i]);
+    const ConfServer::MemberInfo m = ServerMember(uids[i]);
+    std::string local, remote;
+    uint32_t rx_audio = 0;
+    OnQueue(calls[i], [&] {
+      local = SrtpBlock(call_halden(calls[i])->local);
+      remote = SrtpBlock(call_halden(calls[i])->remote);
+      rx_audio = mrl_halden_get_negoed_rx_srcid(call_halden(calls[i]), MRL_MEDIA_AUDIO);
+    });
+    ASSERT_EQ(local.size(), 30u);
+    ASSERT_EQ(remote.size(), 30u);
+    EXPECT_EQ(m.key_from_member, local);
+    EXPECT_EQ(m.key_to_member, remote);
+    EXPECT_NE(m.key_from_member, m.key_to_member);
+    blocks.insert(m.key_from_member);
+    blocks.insert(m.key_to_member);
+    EXPECT_EQ(m.audio_rx_srcid, lcall::kRoomAudioSrcid);
+    EXPECT_EQ(rx_audio, lcall::kRoomAudioSrcid);
+    EXPECT_NE(m.audio_pt, 0u);
+    // Each hears the other, in the main room.
+    const auto heard = v.hears.at(uids[i]);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].srcid, ServerMember(uids[1 - i]).audio_srcid);
+    EXPECT_EQ(heard[0].chan_id, 0u);
+  }
+  EXPECT_EQ(blocks.size(), 4u) << "every leg has blocks of its own";
+}
+
+// The relay on the server's own seam, on its own clock: a packet alice
+// protects with her stream key goes in through the relay's input, the relay
+// reads the room through the server, and the mix for bob goes out on bob's
+// session; a packet under a wrong key is counted and mixed for no one.
+TEST_F(ConfServerTest, RelayOnTheServersSeamSendsTheMixOnTheOthersSession) {
+  StartServer(RoomType::kDefault);
+  const std::vector<mrl_call_t*> calls = JoinAll({"alice", "bob"});
+  ASSERT_EQ(calls.size(), 2u);
+  lcall::ConfRelay::Options o;
+  o.mix = true;
+  lcall::ConfRelay relay(lcall::ConfRelay::HostOf(srv_.get()), o);
+  ASSERT_TRUE(relay.Start());
+  relay.Attach(srv_.get());
+  const ConfServer::MemberInfo alice = ServerMember("alice");
+  std::string key = lcall::DeriveStreamKey(alice.key_from_member, "AUDIO");
+  ASSERT_EQ(key.size(), 30u);
+  srtp_policy_t pol;
+  std::memset(&pol, 0, sizeof(pol));
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
+  pol.ssrc.type = ssrc_any_outbound;
+  pol.key = reinterpret_cast<uint8_t*>(key.data());
+  pol.window_size = 128;
+  srtp_t tx = nullptr;
+  ASSERT_EQ(srtp_create(&tx, &pol), srtp_err_status_ok);
+  // Opus's smallest frame: 20 ms of silence (CELT, full band, mono).
+  const uint8_t silent[] = {0xF8, 0xFF, 0xFE};
+  const std::vector<uint8_t> payload = lcall::Tqa2FromOpus(silent, sizeof(silent), false);
+  auto send = [&](uint16_t seq, bool wrong) {
+    std::vector<uint8_t> pkt(12 + payload.size() + SRTP_MAX_TRAILER_LEN);
+    ASSERT_EQ(cir_rtp_helper_make_hdr(pkt.data(), static_cast<uint32_t>(pkt.size()), alice.audio_pt, 0, seq,
+                                      seq * 960u, alice.audio_srcid, 0, nullptr, 0, nullptr, 0),
+              12);
+    std::copy(payload.begin(), payload.end(), pkt.begin() + 12);
+    int len = static_cast<int>(12 + payload.size());
+    ASSERT_EQ(srtp_protect(tx, pkt.data(), &len), srtp_err_status_ok);
+    if (wrong) pkt[len - 1] ^= 0x55;
+    relay.Input("alice", pkt.data(), static_cast<size_t>(len));
+  };
+  send(1, true);
+  EXPECT_TRUE(WaitFor([&] { return relay.Counters().auth_failures == 1; }));
+  for (uint16_t seq = 2; seq < 6; ++seq) send(seq, false);
+  EXPECT_TRUE(WaitFor([&] { return relay.Counters().mixed_out >= 4; }));
+  const lcall::RelayCounters c = relay.Counters();
+  EXPECT_EQ(c.in_packets, 5u);
+  EXPECT_EQ(c.auth_failures, 1u);
+  EXPECT_EQ(c.send_failures, 0u);
+  EXPECT_EQ(c.undecodable, 0u);
+  srtp_dealloc(tx);
+  relay.Stop();
 }
 
 // A member's microphone share (set, then unset) reaches the others with the
