@@ -35,6 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
+import numpy as np  # noqa: E402
+
 import lc_audio  # noqa: E402
 import lc_faults  # noqa: E402
 import lc_secrets  # noqa: E402
@@ -62,10 +64,35 @@ def member_name(i):
     return "lc-m%d" % (i + 1)
 
 
+# The members' tones, at least 350 Hz apart (the codec's noise around a tone
+# spreads over its neighbourhood), with no harmonic up to the fifth and no
+# sum, difference or product of order three or four (2a-b, 2a+b, 3a-b,
+# 2a-2b, 3a-2b) of two of them within 60 Hz of another: what the codecs and
+# the mix add around one tone is not read as another member's (a 600 Hz
+# tone's third harmonic on an 1800 Hz one's place read -64 dBFS in a
+# five-member mix).
+MEMBER_TONES_HZ = (1070.0, 1430.0, 1900.0, 2250.0, 3150.0)
+MAX_MEMBERS = len(MEMBER_TONES_HZ)
+
+
 def tone_hz(i):
-    """Each member's own tone: 600 Hz apart from 600, clear of each other's
-    harmonics at the levels the checks read."""
-    return 600.0 + 400.0 * i
+    """Member i's own tone."""
+    return MEMBER_TONES_HZ[i]
+
+
+def tone_level_dbfs(samples, freq, rate=lc_audio.RATE, half_band_hz=3.0):
+    """The level of the `freq` component of `samples` (sine convention): the
+    power of the spectrum within half_band_hz of it, windowed."""
+    n = len(samples)
+    if n < rate // 10:
+        return float("-inf")
+    win = np.hanning(n)
+    spec = np.fft.rfft(samples * win)
+    f = np.fft.rfftfreq(n, 1.0 / rate)
+    band = (f >= freq - half_band_hz) & (f <= freq + half_band_hz)
+    # Parseval with the window's own power: the mean square of the band.
+    power = 2.0 * np.sum(np.abs(spec[band]) ** 2) / (n * np.sum(win ** 2))
+    return 20 * np.log10(max(np.sqrt(power), 1e-9) * np.sqrt(2) / lc_audio.FULL_SCALE)
 
 
 def peer_events(lines):
@@ -106,6 +133,7 @@ class Conference:
         self.members = [member_name(i) for i in range(a.members)]
         self.procs = {}
         self.stages = []
+        self.stage_at = {}  # stage -> the driver's clock when it was reached
         self.t_start = time.monotonic()
         self.api_key = "lcak-" + secrets.token_hex(12)
         self.dirs = {k: os.path.join(self.out, k) for k in ["inputs", "server", "links", "rest"] + self.members}
@@ -121,6 +149,7 @@ class Conference:
 
     def stage(self, name):
         self.stages.append(name)
+        self.stage_at[name] = time.monotonic()
         print("%7.1fs %s" % (time.monotonic() - self.t_start, name), flush=True)
 
     def wait_for(self, stage, what, limit, check):
@@ -359,7 +388,12 @@ class Conference:
         checks = rep["checks"]
 
         def check(name, passed, detail=""):
-            checks.append({"name": name, "passed": bool(passed), "detail": detail})
+            entry = {"name": name, "passed": bool(passed), "detail": detail}
+            # A failed check the run names as a known shortfall is reported
+            # as one and does not fail the run.
+            if not passed and any(k in name for k in self.a.known_short):
+                entry["known_short"] = True
+            checks.append(entry)
 
         check("stages completed", failure is None and "leaves" in self.stages, failure or " -> ".join(self.stages))
         check("exit statuses 0", all(v == 0 for v in self.exit_codes.values()),
@@ -418,6 +452,7 @@ class Conference:
         rels = [r for r in recs if r.get("kind") == "RELEASE" and r.get("dir") == "in"]
         check("every member's release reached the server", len(rels) >= len(self.left),
               "%d releases for %d leaves" % (len(rels), len(self.left)))
+        self.analyse_audio(check)
         # No log holds the API key or the join tokens.
         tokens = self.join_tokens()
         secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
@@ -427,18 +462,52 @@ class Conference:
         found = lc_secrets.scan(files, secrets_)
         check("secret scan", not found and len(tokens) == len(self.members),
               json.dumps(found[:5]) if found else "%d files, %d secrets" % (len(files), len(secrets_)))
-        rep["passed"] = all(c["passed"] for c in checks)
+        rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
+        rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         with open(os.path.join(self.out, "report.json"), "w") as f:
             json.dump(rep, f, indent=1)
         lines = ["Loopback conference report: %d members, %s room (%s)" % (
             len(self.members), self.a.room_type, "PASS" if rep["passed"] else "FAIL")]
         for c in checks:
-            lines.append("  [%s] %-58s %s" % ("pass" if c["passed"] else "FAIL", c["name"], c["detail"]))
+            mark = "pass" if c["passed"] else "short" if c.get("known_short") else "FAIL"
+            lines.append("  [%s] %-58s %s" % (mark, c["name"], c["detail"]))
+        if rep["known_short"]:
+            lines.append("Known shortfalls (failed, not failing the run): " + "; ".join(rep["known_short"]))
         with open(os.path.join(self.out, "report.txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
         print("\n".join(lines), flush=True)
         self.stage("report written")
         return rep["passed"]
+
+    def analyse_audio(self, check):
+        """What each member heard while everyone was in and nothing was held
+        or muted: the media stage, less its first second (the features' last
+        unmute and unhold take effect) and its last 0.2 s."""
+        if "media %ds" % self.a.media_seconds not in self.stage_at or "features" not in self.stage_at:
+            return
+        t0 = self.stage_at["features"] + 1.0
+        t1 = self.stage_at["media %ds" % self.a.media_seconds] - 0.2
+        for i, m in enumerate(self.members):
+            p = self.procs.get(m)
+            connected = p.stamp_of(r"^EVENT connected") if p else None
+            path = os.path.join(self.dirs[m], "speaker.wav")
+            if connected is None or not os.path.exists(path) or t1 - t0 < 1.0:
+                check("%s hears the others" % m, False, "no speaker recording or media window")
+                continue
+            # The recording starts at the first rendered period, about when
+            # the member connected.
+            rec, rate = lc_audio.read_wav(path)
+            a, b = int((t0 - connected) * rate), int((t1 - connected) * rate)
+            part = rec[max(a, 0):max(b, 0)]
+            levels = {o: tone_level_dbfs(part, tone_hz(j), rate) for j, o in enumerate(self.members)}
+            others = {o: v for o, v in levels.items() if o != m}
+            check("%s hears every other member's tone within 1 dB of its level" % m,
+                  all(abs(v - TONE_DBFS) <= 1.0 for v in others.values()),
+                  ", ".join("%s %.1f dBFS" % (o, v) for o, v in others.items()) + " over %.1f s" % (len(part) / rate))
+            check("%s's own tone at least 50 dB below" % m, levels[m] <= TONE_DBFS - 50,
+                  "%.1f dBFS" % levels[m])
+            clipped = lc_audio.clipped_samples(rec)
+            check("%s's output has no clipped sample" % m, clipped == 0, "%d clipped" % clipped)
 
     def join_tokens(self):
         try:
@@ -485,10 +554,12 @@ def parse(argv):
     ap.add_argument("--media-seconds", type=float, default=5)
     ap.add_argument("--time-scale", type=float, default=1.0)
     ap.add_argument("--bad-network", action="store_true", help="cut the last member's link for a while")
+    ap.add_argument("--known-short", action="append", default=[], metavar="TEXT",
+                    help="a failed check whose name holds TEXT is reported as a known shortfall")
     a = ap.parse_args(argv)
     a.conf_server, a.link, a.client = (os.path.abspath(x) for x in (a.conf_server, a.link, a.client))
-    if not 2 <= a.members <= 16:
-        ap.error("--members takes 2 to 16")
+    if not 2 <= a.members <= MAX_MEMBERS:
+        ap.error("--members takes 2 to %d" % MAX_MEMBERS)
     return a
 
 

@@ -46,7 +46,7 @@ class AnalyseTest(unittest.TestCase):
     def report(self, outputs, peer_lists, left, peers_at_leave, steps=(), bad_network=False):
         with tempfile.TemporaryDirectory() as d:
             a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1,
-                                   bad_network=bad_network)
+                                   bad_network=bad_network, known_short=[])
             c = lc_conference.Conference(a)
             c.procs = {m: _Proc(outputs[m]) for m in c.members}
             c.stages = ["servers up", "joined", "peers", "features", "media 1s", "leaves"]
