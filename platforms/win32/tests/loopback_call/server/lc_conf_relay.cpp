@@ -44,6 +44,19 @@ int64_t UnixNs() {
       .count();
 }
 
+// The channel a talker's audio packet is sent into: the destination of a
+// QUARN transport method 1 (channel media) or 3 (channel xcast); 0, the
+// main room, for any other packet.
+uint32_t AudioDestOf(const uint8_t* pkt, size_t len) {
+  cir_rtp_pkt_info_t info{};
+  if (!cir_rtp_parse_pkt(pkt, len, &info) || !info.is_rtp || !info.hdr.rtp.x || !info.hdr.rtp.ext) return 0;
+  cir_rtp_extension_t ext;
+  if (!cir_rtp_extension_init_with_ptr(&ext, info.hdr.rtp.ext) || ext.type != CIR_RTP_EXTENSION_TYPE_QUARN) return 0;
+  cir_rtp_trans_method_t tm{};
+  if (!cir_rtp_extension_get_trans_method(&ext, &tm)) return 0;
+  return (tm.tm == 1 || tm.tm == 3) && tm.has_dst_channel_id ? tm.dst_channel_id : 0;
+}
+
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
          p[3];
@@ -112,6 +125,7 @@ ConfRelay::Host ConfRelay::HostOf(ConfServer* srv) {
   h.view = [srv] { return srv->View(); };
   h.send = [srv](const std::string& uid, const uint8_t* d, size_t n) { return srv->SendMedia(uid, d, n); };
   h.add_synth = [srv] { return srv->AddSynthTalker(); };
+  h.set_audio_dest = [srv](const std::string& uid, uint32_t chan) { return srv->SetAudioDest(uid, chan); };
   return h;
 }
 
@@ -267,7 +281,7 @@ void ConfRelay::Handle(const Packet& p) {
     counters_.not_relayed++;
     return;
   }
-  const ConfServer::MediaView v = host_.view();
+  ConfServer::MediaView v = host_.view();
   const ConfServer::MemberInfo* from = nullptr;
   for (const auto& m : v.members)
     if (m.uid == p.uid) from = &m;
@@ -296,6 +310,19 @@ void ConfRelay::Handle(const Packet& p) {
     if (from->audio_pt != 0 && (clear[1] & 0x7F) != from->audio_pt) {
       counters_.not_relayed++;
       return;
+    }
+    if (!opt_.mix && host_.set_audio_dest) {
+      // The talker's packet says where its audio goes; the room learns a
+      // change before the packet is routed by it.
+      const uint32_t dest = AudioDestOf(clear.data(), clear.size());
+      const auto held = v.audio_dest.find(p.uid);
+      if (held == v.audio_dest.end() || held->second != dest) {
+        if (!host_.set_audio_dest(p.uid, dest)) {
+          counters_.not_relayed++;
+          return;
+        }
+        v = host_.view();
+      }
     }
     RouteAudio(v, p.uid, ssrc, clear.data(), clear.size());
   } else {

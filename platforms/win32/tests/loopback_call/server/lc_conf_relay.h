@@ -22,6 +22,14 @@
 //   transport method names the channel the receiver hears the talker in
 //   (method 1 with that channel as destination, or method 0 for the main
 //   room; the talker's own QUARN elements kept), then the talker's payload.
+//   Whom a talker is heard by, and in which channel, follows where its
+//   audio goes, and that is what its own packets say: transport method 1
+//   (or 3) with a destination channel sends into that channel, anything
+//   else into the main room. A packet saying something else than the room
+//   holds is handed to the host first (Host::set_audio_dest); one the room
+//   refuses (a channel the talker has not subscribed) goes nowhere,
+//   counted as not relayed. A host without set_audio_dest leaves the room
+//   as it is.
 //   The outer packet carries the receiver's audio source id (the answer's
 //   own audio source), the inner payload type, the receiver's own sequence
 //   numbers and a 48 kHz timestamp of the relay's clock, and a QUARN block
@@ -127,11 +135,13 @@ class ConfRelay {
   static constexpr size_t kMaxInbox = 4096;  // beyond: dropped as not relayed
 
   // What the relay needs of the server: the room now, a send on a member's
-  // session, a synthetic talker's id.
+  // session, a synthetic talker's id, a talker's change of audio
+  // destination.
   struct Host {
     std::function<ConfServer::MediaView()> view;
     std::function<bool(const std::string& uid, const uint8_t* data, size_t size)> send;
     std::function<uint32_t()> add_synth;
+    std::function<bool(const std::string& uid, uint32_t chan_id)> set_audio_dest;
   };
   struct Options {
     bool mix = false;       // default rooms: mix; sub-group rooms: forward

@@ -229,6 +229,7 @@ RoomResult ConfRoom::Unsubscribe(const std::string& uid, const std::string& chan
   if (!Contains(m->chans, chan)) return {"user " + uid + " has not subscribed channel " + chan, {}};
   Channel* ch = FindChan(chan);
   DropForwards(uid, ch->id);
+  if (m->audio_chan == ch->id) m->audio_chan = 0;
   Erase(&m->chans, chan);
   Erase(&ch->subscribers, uid);
 
@@ -236,6 +237,25 @@ RoomResult ConfRoom::Unsubscribe(const std::string& uid, const std::string& chan
   PushPartial({DocMember(*m)}, uid, &r.docs);
   PushChanDelta(ch, ChanEntry(*m, ChanMemberState::kUnsubs), uid, &r.docs);
   return r;
+}
+
+std::string ConfRoom::SetAudioDest(const std::string& uid, int64_t chan_id) {
+  RoomMember* m = FindMutable(uid);
+  if (!m) return "user " + uid + " is not in the room";
+  if (chan_id == 0) {
+    m->audio_chan = 0;
+    return {};
+  }
+  const Channel* ch = FindChanById(chan_id);
+  if (!ch) return "no channel of id " + std::to_string(chan_id);
+  if (!Contains(m->chans, ch->name)) return "user " + uid + " has not subscribed channel " + ch->name;
+  m->audio_chan = chan_id;
+  return {};
+}
+
+int64_t ConfRoom::AudioDest(const std::string& uid) const {
+  const RoomMember* m = Find(uid);
+  return m ? m->audio_chan : 0;
 }
 
 RoomResult ConfRoom::MemberInfo(const std::string& uid, const std::vector<uint32_t>& srcids) {
@@ -388,7 +408,12 @@ std::vector<uint32_t> ConfRoom::MixFor(const std::string& uid) const {
   std::vector<uint32_t> out;
   for (const RoomMember& o : members_) {
     const uint32_t id = o.srcid(kMediaAudio);
-    if (o.uid != uid && !Held(o.uid) && !Muted(o.uid) && !Paused(id)) out.push_back(id);
+    if (o.uid == uid || Held(o.uid) || Muted(o.uid) || Paused(id)) continue;
+    if (o.audio_chan != 0) {
+      const Channel* ch = FindChanById(o.audio_chan);
+      if (!ch || !Contains(me->chans, ch->name)) continue;
+    }
+    out.push_back(id);
   }
   for (uint32_t id : synth_)
     if (!Paused(id)) out.push_back(id);

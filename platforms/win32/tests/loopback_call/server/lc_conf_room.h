@@ -47,6 +47,22 @@
 //   (fid 0) does: the shares publish a set for "on" and an unset for "off".
 // - A member-information query answers the members that own the asked ids;
 //   synthetic talkers and unknown ids answer nothing.
+// - Audio destination: a member's audio goes to the main room until it
+//   sends into a channel (SetAudioDest with that channel's id), which it
+//   must have subscribed; 0 brings it back to the main room. A main-room
+//   talker is heard by every other member as main-room audio; a talker
+//   sending into channel C only by C's other subscribers, in C. Members
+//   change their destination in their media packets (the transport method
+//   of each audio packet), not by a request, so the destination is what
+//   the member's latest audio said.
+// - Unsubscribing the channel one's audio goes to is taken and brings the
+//   audio back to the main room. Members refuse such an unsubscription
+//   themselves before sending it (active audio, release code
+//   CHAN_UNSUBS_FAIL_ACTIVE_AUDIO) and take any answer to an UNSUBSCRIBE
+//   but a time-out as done, so one that arrives has already moved its
+//   audio back: the main-room packets saying so may simply still be on
+//   their way (or not come at all while it is silent). A refusal here
+//   would leave the room holding a subscription the member has dropped.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +122,7 @@ struct RoomMember {
   uint32_t media = kMediaAudio;
   std::vector<uint32_t> fids;
   std::vector<std::string> chans;  // in order of subscription
+  int64_t audio_chan = 0;          // the channel its audio goes to, 0: the main room
   bool room_audio = true;          // receives the room's mixed audio
   bool room_video = true;          // receives the room's outer video stream
 
@@ -156,6 +173,13 @@ class ConfRoom {
   RoomResult Leave(const std::string& uid, const std::string& phrase);
   RoomResult Subscribe(const std::string& uid, const std::string& chan);
   RoomResult Unsubscribe(const std::string& uid, const std::string& chan);
+  // Sends `uid`'s audio into the channel of id `chan_id` (0: the main
+  // room); empty when taken, else the reason (not in the room, an unknown
+  // channel, one the member has not subscribed).
+  std::string SetAudioDest(const std::string& uid, int64_t chan_id);
+  // The channel `uid`'s audio goes to; 0 for the main room and for
+  // anyone not in the room.
+  int64_t AudioDest(const std::string& uid) const;
   // The reply to a member-information query (CONFMM_INFO).
   RoomResult MemberInfo(const std::string& uid, const std::vector<uint32_t>& srcids);
 
@@ -188,9 +212,10 @@ class ConfRoom {
   bool Paused(uint32_t srcid) const { return paused_.count(srcid) != 0; }
   bool Held(const std::string& uid) const;
   bool Muted(const std::string& uid) const;
-  // The audio sources mixed for `uid`: every other member's audio and the
-  // synthetic talkers, less held, muted and paused ones; none while the
-  // member has stopped the room audio.
+  // The audio sources `uid` hears: every other member's audio that goes to
+  // the main room or to a channel `uid` subscribed, and the synthetic
+  // talkers (main-room talkers), less held, muted and paused ones; none
+  // while the member has stopped the room audio.
   std::vector<uint32_t> MixFor(const std::string& uid) const;
   uint32_t version() const { return version_; }
 

@@ -384,17 +384,11 @@ ConfServer::MediaView ConfServer::ViewOf(const ConfRoom& room, std::vector<Membe
   MediaView v;
   v.members = std::move(members);
   for (const RoomMember& r : room.members()) {
+    v.audio_dest[r.uid] = static_cast<uint32_t>(r.audio_chan);
     std::vector<Heard>& heard = v.hears[r.uid];
     for (uint32_t id : room.MixFor(r.uid)) {
       Heard h{id, 0};
-      if (const RoomMember* owner = room.OwnerOf(id)) {
-        for (const std::string& c : r.chans) {
-          if (std::find(owner->chans.begin(), owner->chans.end(), c) == owner->chans.end()) continue;
-          const int64_t cid = room.ChanId(c);
-          if (cid > 0) h.chan_id = static_cast<uint32_t>(cid);
-          break;
-        }
-      }
+      if (const RoomMember* owner = room.OwnerOf(id)) h.chan_id = static_cast<uint32_t>(owner->audio_chan);
       heard.push_back(h);
     }
   }
@@ -407,6 +401,16 @@ ConfServer::MediaView ConfServer::View() {
   MediaView v;
   srv_.base().Run([&] { v = ViewOf(room_, Members()); });
   return v;
+}
+
+bool ConfServer::SetAudioDest(const std::string& uid, uint32_t chan_id) {
+  bool ok = false;
+  srv_.base().Run([&] {
+    const std::string why = room_.SetAudioDest(uid, chan_id);
+    ok = why.empty();
+    Record("in", "AUDIO_DEST " + std::to_string(chan_id), uid, -1, ok ? "ok" : Nok(why));
+  });
+  return ok;
 }
 
 uint32_t ConfServer::AddSynthTalker() {

@@ -32,6 +32,15 @@
 //   answered with the channel id, a subscription with the channel_info of
 //   the other subscribers; the room PARTIAL goes to the others as a PUSH,
 //   the channel delta to the other subscribers as a SUBPUSH.
+//   The channel id in the answer is what members need to send into the
+//   channel and to play what is heard in it.
+// - Audio destination: members send no request for it. A member that moves
+//   its audio into a channel marks its audio packets with the QUARN
+//   transport method 1 and that channel as destination (method 2 or none:
+//   the main room). The relay reads it off each packet and hands a change
+//   to SetAudioDest, which applies it to the room (ConfRoom::SetAudioDest)
+//   and records it as "AUDIO_DEST <id>" (ok, or nok with the reason: a
+//   channel the member has not subscribed).
 // - On a member's media channel: STRM requests are answered OK and
 //   recorded for the requester (ConfRoom::RequestStreams), or refused whole
 //   with NOK; DATA, CH_CHG and RESET requests are answered OK.
@@ -135,8 +144,8 @@ class ConfServer {
     uint32_t audio_rx_srcid = 0, video_rx_srcid = 0;
     uint32_t audio_pt = 0;
   };
-  // An audio source a member hears and the channel it hears it in (0: the
-  // main room).
+  // An audio source a member hears and the channel it hears it in: the
+  // channel its talker's audio goes to (0: the main room).
   struct Heard {
     uint32_t srcid = 0;
     uint32_t chan_id = 0;
@@ -146,6 +155,7 @@ class ConfServer {
     std::vector<MemberInfo> members;
     std::map<std::string, std::vector<Heard>> hears;  // by receiver: ConfRoom::MixFor in its order
     std::vector<Forward> forwards;                    // paused sources left out
+    std::map<std::string, uint32_t> audio_dest;       // by member: where its audio goes (0: main room)
   };
   using MediaIn = std::function<void(const std::string& uid, const uint8_t* data, size_t size)>;
 
@@ -185,12 +195,15 @@ class ConfServer {
   std::string RoomName();
   uint32_t RoomVersion();
   std::vector<Forward> Forwards();
-  // The room's media at this moment. A heard source's channel is the first
-  // of the receiver's channels (in its order of subscription) that the
-  // source's owner is in too, else the main room.
+  // The room's media at this moment. A heard source's channel is the
+  // channel its owner's audio goes to (0, the main room, for synthetic
+  // talkers and main-room talkers).
   MediaView View();
   // The same of a room and its members' infos, as View makes it.
   static MediaView ViewOf(const ConfRoom& room, std::vector<MemberInfo> members);
+  // Sends `uid`'s audio into channel `chan_id` (0: the main room), as its
+  // packets said; recorded. False when the room refuses it.
+  bool SetAudioDest(const std::string& uid, uint32_t chan_id);
   // A synthetic talker of the room (ConfRoom::AddSynthTalker); 0 when none
   // is left.
   uint32_t AddSynthTalker();

@@ -153,6 +153,7 @@ struct Host {
   ConfRoom room;
   std::vector<ConfServer::MemberInfo> infos;
   std::vector<std::pair<std::string, Bytes>> sent;
+  int dest_changes = 0;
 
   ConfRelay::Host Make() {
     ConfRelay::Host h;
@@ -168,6 +169,11 @@ struct Host {
     h.add_synth = [this] {
       std::lock_guard<std::mutex> g(mu);
       return room.AddSynthTalker();
+    };
+    h.set_audio_dest = [this](const std::string& uid, uint32_t chan) {
+      std::lock_guard<std::mutex> g(mu);
+      dest_changes++;
+      return room.SetAudioDest(uid, chan).empty();
     };
     return h;
   }
@@ -338,6 +344,7 @@ struct Inner {
   uint32_t ssrc = 0;
   uint16_t seq = 0;
   uint8_t pt = 0;
+  uint32_t tm = 0;
   uint32_t dst_chan = 0;
   bool has_dst = false;
   Bytes payload;
@@ -361,6 +368,7 @@ std::vector<Inner> ClientDemux(cir_frame_zone_t* zone, const Bytes& outer) {
     in.ssrc = sub->desc.rtp_desc.ssrc;
     cir_rtp_trans_method_t tm{};
     EXPECT_TRUE(cir_rtp_extension_get_trans_method(&sub->desc.rtp_desc.ext, &tm));
+    in.tm = tm.tm;
     in.has_dst = tm.has_dst_channel_id;
     in.dst_chan = tm.dst_channel_id;
     cir_rtp_xtn_elem_hdr_t eh{};
@@ -387,67 +395,100 @@ TEST_F(ConfRelayTest, ForwardedAudioReadsBackThroughTheClientsXrtpPathWithSource
   }
   const uint32_t team = static_cast<uint32_t>(host_.room.ChanId("team"));
   StartRelay(false);
-  // Alice's packet carries a QUARN block of its own with an element (id 5)
-  // that must survive the wrapping.
-  cir_rtp_extension_t own;
-  ASSERT_TRUE(cir_rtp_extension_init(&own, CIR_RTP_EXTENSION_TYPE_QUARN));
-  const uint8_t elem5[4] = {5, 1, 0xAB, 0xCD};
-  ASSERT_TRUE(cir_rtp_extension_add_elem(&own, elem5, 4, CIR_RTP_EXTENSION_TYPE_QUARN));
+  // A talker's QUARN block as its send stream writes it: transport method 2
+  // for the main room, or 1 with the channel as source and destination;
+  // behind it an element of its own (id 5) that must survive the wrapping.
+  auto block = [](uint32_t dest) {
+    cir_rtp_extension_t ext;
+    EXPECT_TRUE(cir_rtp_extension_init(&ext, CIR_RTP_EXTENSION_TYPE_QUARN));
+    cir_rtp_trans_method_t tm{};
+    tm.tm = dest ? 1 : 2;
+    tm.has_src_channel_id = tm.has_dst_channel_id = dest != 0;
+    tm.src_channel_id = tm.dst_channel_id = dest;
+    EXPECT_TRUE(cir_rtp_extension_set_trans_method(&ext, &tm));
+    const uint8_t elem5[4] = {5, 1, 0xAB, 0xCD};
+    EXPECT_TRUE(cir_rtp_extension_add_elem(&ext, elem5, 4, CIR_RTP_EXTENSION_TYPE_QUARN));
+    return ext;
+  };
   const Bytes pa = {0x10, 0x79, 0xAA, 0xBB};
   const Bytes pc = {0x20, 0x7A, 0xCC};
-  for (int i = 0; i < 3; ++i) {
-    In("alice", members_["alice"].SendAudio(pa, &own));
-    In("carol", members_["carol"].SendAudio(pc));
-  }
+  const uint32_t alice = members_["alice"].info.audio_srcid, carol = members_["carol"].info.audio_srcid;
+  struct Heard {
+    std::string to;
+    uint32_t from;
+    uint32_t chan;  // 0: the main room
+  };
+  struct Phase {
+    const char* what;
+    uint32_t alice_dest, carol_dest;  // what their packets say
+    std::vector<Heard> heard;         // every (receiver, talker) heard, 3 packets each
+    uint64_t refused;                 // packets that go nowhere
+  };
+  const std::vector<Phase> phases = {
+      {"both in the main room: heard by everyone, even alice by her fellow subscriber",
+       0, 0, {{"bob", alice, 0}, {"carol", alice, 0}, {"bob", carol, 0}, {"alice", carol, 0}}, 0},
+      {"alice talks into team: only bob hears her, in team",
+       team, 0, {{"bob", alice, team}, {"bob", carol, 0}, {"alice", carol, 0}}, 0},
+      {"carol cannot talk into team unsubscribed: her audio goes nowhere",
+       team, team, {{"bob", alice, team}}, 3},
+      {"alice back in the main room", 0, 0,
+       {{"bob", alice, 0}, {"carol", alice, 0}, {"bob", carol, 0}, {"alice", carol, 0}}, 0},
+  };
   cir_frame_zone_t* zone = cir_frame_zone_create(nullptr, "relay_test", 5, 0, 2);
   ASSERT_NE(zone, nullptr);
-  struct Want {
-    std::string to;
-    uint32_t from_srcid;
-    bool channel;  // heard in the shared channel, else in the main room
-    Bytes payload;
-  };
-  const std::vector<Want> wants = {
-      {"bob", members_["alice"].info.audio_srcid, true, pa},
-      {"bob", members_["carol"].info.audio_srcid, false, pc},
-      {"carol", members_["alice"].info.audio_srcid, false, pa},
-      {"alice", members_["carol"].info.audio_srcid, false, pc},
-  };
-  std::map<std::string, std::vector<Inner>> got;
-  for (const std::string uid : {"alice", "bob", "carol"}) {
-    uint16_t last = 0;
-    bool first = true;
-    for (const Bytes& p : AudioTo(uid)) {
-      const cir_rtp_pkt_info_t o = Parse(p);
-      EXPECT_EQ(o.hdr.rtp.ssrc, kRoomAudioSrcid);
-      EXPECT_EQ(o.pt, kAudioPt);
-      // The receiver's own numbers: one more per packet, whoever talked.
-      if (!first) EXPECT_EQ(static_cast<uint16_t>(last + 1), o.hdr.rtp.seq) << uid;
-      last = o.hdr.rtp.seq;
-      first = false;
-      for (const Inner& in : ClientDemux(zone, p)) got[uid].push_back(in);
+  for (const Phase& ph : phases) {
+    SCOPED_TRACE(ph.what);
+    host_.ClearSent();
+    const uint64_t not_relayed = relay_->Counters().not_relayed;
+    const cir_rtp_extension_t ea = block(ph.alice_dest), ec = block(ph.carol_dest);
+    for (int i = 0; i < 3; ++i) {
+      In("alice", members_["alice"].SendAudio(pa, &ea));
+      In("carol", members_["carol"].SendAudio(pc, &ec));
+    }
+    EXPECT_EQ(relay_->Counters().not_relayed - not_relayed, ph.refused);
+    for (const std::string uid : {"alice", "bob", "carol"}) {
+      SCOPED_TRACE("to " + uid);
+      std::map<uint32_t, std::vector<Inner>> by_talker;
+      uint16_t last = 0;
+      bool first = true;
+      for (const Bytes& p : AudioTo(uid)) {
+        const cir_rtp_pkt_info_t o = Parse(p);
+        EXPECT_EQ(o.hdr.rtp.ssrc, kRoomAudioSrcid);
+        EXPECT_EQ(o.pt, kAudioPt);
+        // The receiver's own numbers: one more per packet, whoever talked.
+        if (!first) EXPECT_EQ(static_cast<uint16_t>(last + 1), o.hdr.rtp.seq);
+        last = o.hdr.rtp.seq;
+        first = false;
+        for (const Inner& in : ClientDemux(zone, p)) by_talker[in.ssrc].push_back(in);
+      }
+      for (const uint32_t from : {alice, carol}) {
+        SCOPED_TRACE("from " + std::to_string(from));
+        const Heard* want = nullptr;
+        for (const Heard& h : ph.heard)
+          if (h.to == uid && h.from == from) want = &h;
+        const std::vector<Inner>& got = by_talker[from];
+        ASSERT_EQ(got.size(), want ? 3u : 0u);
+        for (size_t i = 0; i < got.size(); ++i) {
+          const Inner& in = got[i];
+          EXPECT_EQ(in.payload, from == alice ? pa : pc);
+          EXPECT_EQ(in.pt, kAudioPt);
+          EXPECT_EQ(in.tm, want->chan ? 1u : 0u);
+          EXPECT_EQ(in.has_dst, want->chan != 0);
+          EXPECT_EQ(in.dst_chan, want->chan);
+          EXPECT_TRUE(in.has_elem5);
+          // The talker's own numbers stay on the inner packet.
+          if (i > 0) EXPECT_EQ(static_cast<uint16_t>(got[i - 1].seq + 1), in.seq);
+        }
+      }
     }
   }
-  EXPECT_EQ(got["bob"].size(), 6u);
-  EXPECT_EQ(got["carol"].size(), 3u);
-  EXPECT_EQ(got["alice"].size(), 3u);
-  for (const Want& w : wants) {
-    SCOPED_TRACE(w.to + " from " + std::to_string(w.from_srcid));
-    int n = 0;
-    uint16_t prev = 0;
-    for (const Inner& in : got[w.to]) {
-      if (in.ssrc != w.from_srcid) continue;
-      EXPECT_EQ(in.payload, w.payload);
-      EXPECT_EQ(in.pt, kAudioPt);
-      EXPECT_EQ(in.has_dst, w.channel);
-      EXPECT_EQ(in.dst_chan, w.channel ? team : 0u);
-      EXPECT_EQ(in.has_elem5, w.from_srcid == members_["alice"].info.audio_srcid);
-      // The talker's own numbers stay on the inner packet.
-      if (n > 0) EXPECT_EQ(static_cast<uint16_t>(prev + 1), in.seq);
-      prev = in.seq;
-      ++n;
-    }
-    EXPECT_EQ(n, 3);
+  {
+    std::lock_guard<std::mutex> g(host_.mu);
+    EXPECT_EQ(host_.room.AudioDest("alice"), 0);
+    EXPECT_EQ(host_.room.AudioDest("carol"), 0);
+    // Only changes reach the room: alice in and out of team, carol's three
+    // refused packets and none of the rest.
+    EXPECT_EQ(host_.dest_changes, 5);
   }
   osm_obj_release_default(zone);
 }

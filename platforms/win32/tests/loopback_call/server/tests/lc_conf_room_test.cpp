@@ -178,7 +178,7 @@ class LcConfRoom : public ::testing::Test {
     std::string s = "v" + std::to_string(room.version());
     for (const RoomMember& m : room.members())
       s += " " + m.uid + "@" + m.svc_id + "#" + std::to_string(m.ordinal) + "m" + std::to_string(m.media) + "[" +
-           JoinText(m.chans, ",") + "]";
+           JoinText(m.chans, ",") + "]>" + std::to_string(m.audio_chan);
     for (const char* c : {"", "g1", "g2", "xxxxxxxxxxxxxxxx"})
       s += std::string(" ") + c + "=" + std::to_string(room.ChanId(c)) + "(" + JoinText(room.Subscribers(c), ",") + ")";
     return s + " fw" + std::to_string(room.forwards().size());
@@ -683,6 +683,66 @@ TEST_F(LcConfRoom, MicrophoneControlTargets) {
     EXPECT_EQ(room.MicControlTargets(c.uid, c.target, &why), c.to);
     EXPECT_EQ(why, c.why);
   }
+}
+
+TEST_F(LcConfRoom, AudioGoesToTheMainRoomOrASubscribedChannel) {
+  ThreeMembers();  // alice 1000, bob 1001, carol 1002; alice and bob in g1 (11)
+  Sub("carol", "g2");
+  const int64_t g2 = room.ChanId("g2");
+  using Ids = std::vector<uint32_t>;
+  struct Step {
+    const char* what;
+    std::function<std::string()> act;
+    std::string why;  // empty: taken
+    int64_t alice_dest, bob_dest, carol_dest;
+    Ids alice, bob, carol;  // what each hears
+  };
+  const Step steps[] = {
+      {"everyone starts in the main room", [] { return std::string(); }, "", 0, 0, 0,
+       {1001, 1002, 1100}, {1000, 1002, 1100}, {1000, 1001, 1100}},
+      {"alice sends into g1: carol loses her", [&] { return room.SetAudioDest("alice", 11); }, "", 11, 0, 0,
+       {1001, 1002, 1100}, {1000, 1002, 1100}, {1001, 1100}},
+      {"carol cannot send into g1 unsubscribed", [&] { return room.SetAudioDest("carol", 11); },
+       "user carol has not subscribed channel g1", 11, 0, 0, {1001, 1002, 1100}, {1000, 1002, 1100}, {1001, 1100}},
+      {"an unknown channel", [&] { return room.SetAudioDest("bob", 99); }, "no channel of id 99", 11, 0, 0,
+       {1001, 1002, 1100}, {1000, 1002, 1100}, {1001, 1100}},
+      {"someone not in the room", [&] { return room.SetAudioDest("zed", 0); }, "user zed is not in the room", 11, 0,
+       0, {1001, 1002, 1100}, {1000, 1002, 1100}, {1001, 1100}},
+      {"bob follows alice into g1", [&] { return room.SetAudioDest("bob", 11); }, "", 11, 11, 0,
+       {1001, 1002, 1100}, {1000, 1002, 1100}, {1100}},
+      {"carol talks into g2, where no one else is", [&] { return room.SetAudioDest("carol", g2); }, "", 11, 11, g2,
+       {1001, 1100}, {1000, 1100}, {1100}},
+      {"alice back in the main room", [&] { return room.SetAudioDest("alice", 0); }, "", 0, 11, g2,
+       {1001, 1100}, {1000, 1100}, {1000, 1100}},
+      {"bob unsubscribes g1 while talking in it: back in the main room",
+       [&] { return room.Unsubscribe("bob", "g1").error; }, "", 0, 0, g2, {1001, 1100}, {1000, 1100},
+       {1000, 1001, 1100}},
+      {"unsubscribing another channel keeps the destination", [&] { return room.Unsubscribe("alice", "g1").error; },
+       "", 0, 0, g2, {1001, 1100}, {1000, 1100}, {1000, 1001, 1100}},
+      {"carol leaves g2: back in the main room", [&] { return room.Unsubscribe("carol", "g2").error; }, "", 0, 0, 0,
+       {1001, 1002, 1100}, {1000, 1002, 1100}, {1000, 1001, 1100}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::string before = State();
+    EXPECT_EQ(s.act(), s.why);
+    if (!s.why.empty()) EXPECT_EQ(State(), before);
+    EXPECT_EQ(room.AudioDest("alice"), s.alice_dest);
+    EXPECT_EQ(room.AudioDest("bob"), s.bob_dest);
+    EXPECT_EQ(room.AudioDest("carol"), s.carol_dest);
+    EXPECT_EQ(room.MixFor("alice"), s.alice);
+    EXPECT_EQ(room.MixFor("bob"), s.bob);
+    EXPECT_EQ(room.MixFor("carol"), s.carol);
+  }
+  // A leave takes the destination with the member: back, it is a new
+  // member in the main room.
+  Sub("bob", "g1");
+  ASSERT_EQ(room.SetAudioDest("bob", 11), "");
+  ASSERT_TRUE(room.Leave("bob", "").ok());
+  EXPECT_EQ(room.AudioDest("bob"), 0);
+  In("bob");
+  EXPECT_EQ(room.AudioDest("bob"), 0);
+  EXPECT_EQ(room.MixFor("carol"), (Ids{1000, 1003, 1100}));
 }
 
 // ---- the members' clients -------------------------------------------------

@@ -34,6 +34,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_conf.h"
+#include "callengine/mediaset/mrl_conf_chan_info.h"
 #include "callengine/mediaset/mrl_conf_int.h"
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "callengine/mediaset/mrl_conf_util.h"
@@ -606,6 +607,124 @@ TEST_F(ConfServerTest, SubGroupSubscribersSeeEachOtherAndStreamsFollowTheChannel
     EXPECT_EQ(view[0].result, MRL_RESULT_OK);
   }
   for (const lcall::Forward& f : srv_->Forwards()) EXPECT_NE(f.to, "alice") << f.srcid;
+}
+
+// Members move their audio into a channel in their packets, not by a
+// request. Two engines subscribe g1 and learn its id from the answer (what
+// their send streams put into their packets as destination); alice's
+// packets saying g1 take her audio there: bob hears her in g1, carol no
+// longer. Carol's packets saying g1, unsubscribed, are refused. Alice's
+// engine unsubscribing g1 brings her audio back to the main room.
+TEST_F(ConfServerTest, AudioDestinationFollowsTheTalkersPacketsAndTheSubscriptions) {
+  StartServer(RoomType::kSubGroup);
+  const std::vector<mrl_call_t*> calls = JoinAll({"alice", "bob", "carol"});
+  ASSERT_EQ(calls.size(), 3u);
+  views_.resize(2);
+  for (int i = 0; i < 2; ++i) {
+    mrl_call_chan_subs_param_t sp{};
+    snprintf(sp.chan_name, sizeof(sp.chan_name), "g1");
+    ASSERT_TRUE(mrl_call_subscribe_channel(calls[i], &sp, on_subscribed, &views_[i]));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> g(views_[i].mu);
+      return views_[i].result >= 0;
+    }));
+    ASSERT_EQ(views_[i].result, MRL_RESULT_OK);
+  }
+  // The id alice's send stream resolves "g1" to.
+  int64_t g1 = -1;
+  OnQueue(calls[0], [&] {
+    mrl_conf_t* conf = _mrl_call_get_conf(calls[0]);
+    if (!conf) return;
+    std::lock_guard<std::mutex> g(*conf->chan_lock);
+    g1 = mrl_conf_chan_info_get_chan_id(_mrl_conf_find_chan(conf, "g1"));
+  });
+  ASSERT_EQ(g1, lcall::kFirstChanId);
+
+  lcall::ConfRelay relay(lcall::ConfRelay::HostOf(srv_.get()), lcall::ConfRelay::Options{});
+  ASSERT_TRUE(relay.Start());
+  std::map<std::string, srtp_t> tx;
+  std::map<std::string, uint16_t> seq;
+  for (const std::string uid : {"alice", "carol"}) {
+    std::string key = lcall::DeriveStreamKey(ServerMember(uid).key_from_member, "AUDIO");
+    ASSERT_EQ(key.size(), 30u);
+    srtp_policy_t pol;
+    std::memset(&pol, 0, sizeof(pol));
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
+    pol.ssrc.type = ssrc_any_outbound;
+    pol.key = reinterpret_cast<uint8_t*>(key.data());
+    pol.window_size = 128;
+    ASSERT_EQ(srtp_create(&tx[uid], &pol), srtp_err_status_ok);
+  }
+  // One audio packet of `uid` whose transport method sends it into `chan`
+  // (0: the main room, method 2).
+  auto send = [&](const std::string& uid, uint32_t chan) {
+    const ConfServer::MemberInfo m = ServerMember(uid);
+    cir_rtp_extension_t ext;
+    ASSERT_TRUE(cir_rtp_extension_init(&ext, CIR_RTP_EXTENSION_TYPE_QUARN));
+    cir_rtp_trans_method_t tm{};
+    tm.tm = chan ? 1 : 2;
+    tm.has_src_channel_id = tm.has_dst_channel_id = chan != 0;
+    tm.src_channel_id = tm.dst_channel_id = chan;
+    ASSERT_TRUE(cir_rtp_extension_set_trans_method(&ext, &tm));
+    const uint32_t ext_len = 4u + 4u * ((ext.buf[2] << 8) | ext.buf[3]);
+    const uint8_t payload[] = {0x10, 0xF8, 0xFF, 0xFE};
+    std::vector<uint8_t> pkt(12 + ext_len + sizeof(payload) + SRTP_MAX_TRAILER_LEN);
+    const uint16_t n = ++seq[uid];
+    const int hdr = cir_rtp_helper_make_hdr(pkt.data(), static_cast<uint32_t>(pkt.size()), m.audio_pt, 0, n,
+                                            n * 960u, m.audio_srcid, 0, nullptr, 1, ext.buf, ext_len);
+    ASSERT_GT(hdr, 12);
+    std::memcpy(pkt.data() + hdr, payload, sizeof(payload));
+    int len = hdr + static_cast<int>(sizeof(payload));
+    ASSERT_EQ(srtp_protect(tx[uid], pkt.data(), &len), srtp_err_status_ok);
+    relay.Input(uid, pkt.data(), static_cast<size_t>(len));
+    ASSERT_TRUE(relay.Flush());
+  };
+  // Where `to` hears `from`'s audio: its channel, or -1 when not at all.
+  auto heard_in = [&](const std::string& to, const std::string& from) -> int64_t {
+    ConfServer::MediaView v = srv_->View();
+    const uint32_t id = ServerMember(from).audio_srcid;
+    for (const ConfServer::Heard& h : v.hears[to])
+      if (h.srcid == id) return h.chan_id;
+    return -1;
+  };
+  const auto dest_records = [&](const std::string& uid) { return RecordsOf(srv_->Records(), "in", "AUDIO_DEST", uid); };
+
+  send("alice", 0);
+  EXPECT_TRUE(dest_records("alice").empty()) << "no change, no record";
+  EXPECT_EQ(heard_in("bob", "alice"), 0) << "a main-room talker is main-room audio to a fellow subscriber";
+  send("alice", static_cast<uint32_t>(g1));
+  send("alice", static_cast<uint32_t>(g1));
+  auto recs = dest_records("alice");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].kind, "AUDIO_DEST " + std::to_string(g1));
+  EXPECT_EQ(recs[0].result, "ok");
+  EXPECT_EQ(heard_in("bob", "alice"), g1);
+  EXPECT_EQ(heard_in("carol", "alice"), -1);
+
+  const uint64_t before = relay.Counters().not_relayed;
+  send("carol", static_cast<uint32_t>(g1));
+  recs = dest_records("carol");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].result, "nok: user carol has not subscribed channel g1");
+  EXPECT_EQ(relay.Counters().not_relayed, before + 1);
+  EXPECT_EQ(heard_in("alice", "carol"), 0) << "a refused change leaves carol in the main room";
+
+  {
+    std::lock_guard<std::mutex> g(views_[0].mu);
+    views_[0].result = -1;
+  }
+  ASSERT_TRUE(mrl_call_unsubscribe_channel(calls[0], "g1", on_subscribed, &views_[0]));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(views_[0].mu);
+    return views_[0].result >= 0;
+  }));
+  EXPECT_EQ(views_[0].result, MRL_RESULT_OK);
+  EXPECT_EQ(srv_->View().audio_dest["alice"], 0u);
+  EXPECT_EQ(heard_in("carol", "alice"), 0);
+  EXPECT_EQ(heard_in("bob", "alice"), 0);
+  relay.Stop();
+  for (auto& [uid, s] : tx) srtp_dealloc(s);
 }
 
 // Requests the room refuses, and requests that do not read, are answered
