@@ -13,7 +13,8 @@ Stages, one printed line each: "servers up", "joined" (every member
 connected), "peers" (every member's peer list holds the others), "features" (the
 script of hold, microphone, mute request, video request and sub-group
 steps), "media Ns", with --bad-network "bad network" (the last member's
-link cut for a while),
+link cut for a while), "peer video" (a request for a member's video, its
+frames, its stop),
 "leaves" (each member left in turn, the others saw it go), "report written".
 A stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
@@ -40,12 +41,21 @@ import numpy as np  # noqa: E402
 import lc_audio  # noqa: E402
 import lc_faults  # noqa: E402
 import lc_secrets  # noqa: E402
+import lc_video  # noqa: E402
 from loopback_call import BRASK_SERVER, MAKE_CERTS, SANITIZER, Proc, StageOverrun  # noqa: E402
 
 SERVICE = "lc-service"
 ROOM = "lc-room"
 TONE_DBFS = -20.0
 SEED = 5151
+# The members' cameras: the stamped source sequence of the 1:1 call, at a
+# lower rate (three or five encoders share the machine).
+SOURCE_FRAMES = 90
+VIDEO_FPS = 15
+# A peer video request: its first frames within VIDEO_START_S, and after the
+# stop no frame later than VIDEO_STOP_S after the stop's result.
+VIDEO_START_S = 5.0
+VIDEO_STOP_S = 1.0
 # The bad-network step (--bad-network): the last member's link drops every
 # datagram both ways from CUT_AT_S after it started for CUT_S seconds, two
 # periods of the members' keep-alive (its interval and time-out: the
@@ -192,9 +202,11 @@ class Conference:
         subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
                         os.path.join(d, "server_key.pem")], check=True)
         subprocess.run(["bash", MAKE_CERTS, d], check=True)
-        seconds = self.a.media_seconds + 30 + 5 * len(self.members)
+        # Tones for the whole run: joins, steps, the cut and the leaves.
+        seconds = self.a.media_seconds + 120 + 5 * len(self.members)
         for i, m in enumerate(self.members):
             lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), lc_audio.tone(tone_hz(i), seconds, TONE_DBFS))
+        lc_video.make_source(os.path.join(d, "source.i420"), SOURCE_FRAMES)
 
     def start_servers(self):
         s = self.dirs["server"]
@@ -239,6 +251,8 @@ class Conference:
                 "--home", home, "--rest-url", "https://127.0.0.1:%d" % self.rest_port,
                 "--ca", os.path.join(d, "ca.pem"), "--user", m, "--service", SERVICE, "--api-key", self.api_key,
                 "--mic", os.path.join(d, m + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
+                "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", VIDEO_FPS,
+                "--sent-log", os.path.join(o, "sent.txt"),
                 "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (self.a.media_seconds + 60)] + \
             lc_faults.client_args(), home
 
@@ -273,6 +287,8 @@ class Conference:
         self.stage("media %ds" % self.a.media_seconds)
         if self.a.bad_network:
             self.bad_network()
+        self.peer_video(self.members[0], self.members[1])
+        self.stage("peer video")
         # Leaves in turn: each reaches the members still in.
         self.lines_at_leaves = {m: len(self.procs[m].lines) for m in self.members}
         for i, m in enumerate(self.members):
@@ -355,6 +371,63 @@ class Conference:
         time.sleep(2 * _KA["conn-ka-intv-ms"] / 1000.0)
         self.watch("bad network")
         self.stage("bad network")
+
+    def answered(self, m, pattern):
+        """The last step passes only when m's result line says ok; its
+        detail names the line it got."""
+        line = self.procs[m].find(pattern)
+        st = self.feature_steps[-1]
+        st["passed"] = bool(line) and line.endswith(" ok")
+        if line and not st["passed"]:
+            st["missing"] = ["%s: %s" % (m, line)]
+
+    def dump_of(self, viewer, peer):
+        return os.path.join(self.dirs[viewer], "video", peer + ".i420")
+
+    def peer_video(self, viewer, peer):
+        """The viewer asks for the peer's video, waits for its frames, stops
+        it and waits out the stop; the frames are read afterwards."""
+        self.step("a peer video request is taken", viewer, "video-request " + peer,
+                  [(viewer, r"^EVENT result video-request %s " % peer)])
+        self.answered(viewer, r"^EVENT result video-request %s " % peer)
+        if self.feature_steps[-1]["passed"]:
+            dump = self.dump_of(viewer, peer)
+            deadline = time.monotonic() + self.limit(VIDEO_START_S)
+            while time.monotonic() < deadline and len(lc_video.read_dump(dump)) < 10:
+                self.watch("peer video")
+                time.sleep(0.1)
+        self.step("a peer video stop is taken", viewer, "video-stop " + peer,
+                  [(viewer, r"^EVENT result video-stop %s " % peer)])
+        self.answered(viewer, r"^EVENT result video-stop %s " % peer)
+        time.sleep(2 * VIDEO_STOP_S)
+        self.video_pair = (viewer, peer)
+
+    def analyse_video(self, check):
+        """The requested peer's frames at the viewer: some, with increasing
+        stamped numbers, none past the stop's bound."""
+        if not hasattr(self, "video_pair"):
+            return
+        viewer, peer = self.video_pair
+        dump = self.dump_of(viewer, peer)
+        frames = lc_video.read_dump(dump)
+        numbers = []
+        if frames:
+            with open(dump, "rb") as f:
+                for t, w, h, pos in frames:
+                    f.seek(pos)
+                    numbers.append(lc_video.read_stamp(f.read(lc_video.frame_bytes(w, h)), w, h)[0])
+        rising = all(b > a for a, b in zip(numbers, numbers[1:]))
+        check("%s gets %s's frames after its request, numbers rising" % (viewer, peer), len(frames) >= 10 and rising,
+              "%d frames, numbers %s" % (len(frames), "%d..%d" % (numbers[0], numbers[-1]) if numbers else "-"))
+        stop_ms = None
+        for line in open(os.path.join(self.dirs[viewer], "home", "client.log"), errors="replace"):
+            mm = lc_faults.CLIENT_LOG_LINE.match(line.rstrip("\n"))
+            if mm and mm.group(2) == "EVENT result video-stop %s ok" % peer:
+                stop_ms = float(mm.group(1))
+        late = [t for t, _, _, _ in frames if stop_ms is not None and t > stop_ms + VIDEO_STOP_S * 1000]
+        check("%s's frames end within %g s of the stop" % (peer, VIDEO_STOP_S), stop_ms is not None and not late,
+              "last frame %s ms, stop at %s ms" % (frames[-1][0] if frames else "-",
+                                                   "%.0f" % stop_ms if stop_ms is not None else "-"))
 
     def stop_all(self):
         if "rest" in self.procs:
@@ -453,6 +526,7 @@ class Conference:
         check("every member's release reached the server", len(rels) >= len(self.left),
               "%d releases for %d leaves" % (len(rels), len(self.left)))
         self.analyse_audio(check)
+        self.analyse_video(check)
         # No log holds the API key or the join tokens.
         tokens = self.join_tokens()
         secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
