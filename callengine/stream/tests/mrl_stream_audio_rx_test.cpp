@@ -609,6 +609,32 @@ TEST_F(AudioRxTest, ChannelOperationsReachTheMixingStream) {
   }
 }
 
+// A subscribed sub-group's channel reaches the mixing stream, which plays
+// only the channels it was given; a plain receive stream has no channels
+// and the media engine is not called for it.
+TEST_F(AudioRxTest, SubscribedChannelsReachTheMixingStreamOnly) {
+  struct Case {
+    const char* what;
+    int kind;  // Rx(kind): 2 mixing, 1 plain
+    std::vector<int64_t> added, removed;
+  };
+  const Case cases[] = {{"mixing stream", 2, {12}, {12}}, {"plain stream", 1, {}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mrl_stream_t* s = Rx(c.kind);
+    ASSERT_NE(nullptr, s);
+    uint32_t chan = 12;
+    mrl_stream_add_recv_chan_info(s, &chan);
+    mrl_stream_remove_recv_chan_info(s, &chan);
+    std::vector<int64_t> added, removed;
+    for (const auto& call : CallsOf(s, "rx_mix_add_channel")) added.insert(added.end(), call.args.begin(), call.args.end());
+    for (const auto& call : CallsOf(s, "rx_mix_del_channel"))
+      removed.insert(removed.end(), call.args.begin(), call.args.end());
+    EXPECT_EQ(c.added, added);
+    EXPECT_EQ(c.removed, removed);
+  }
+}
+
 // The mixing stream's functions answer QUEUED_TASK when they take a request
 // and a negative result (-97 from a stream that is not running) when they
 // refuse it: only the first counts as done.

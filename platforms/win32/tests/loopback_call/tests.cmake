@@ -157,7 +157,10 @@ if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call
     list(GET _conf 1 _type)
     set(_extra --known-short "a peer video" --known-short "'s frames")
     if(_n EQUAL 3)
-      list(APPEND _extra --bad-network)
+      # The focus on a sub-group is taken, but the main room's talker keeps
+      # its level (0 dB of the 25 dB the receive mix should duck it by while
+      # a talker of the focused sub-group sends its steady tone).
+      list(APPEND _extra --bad-network --known-short "ducks the main room's talker")
     else()
       list(APPEND _extra --known-short "own tone at least 50 dB below")
     endif()

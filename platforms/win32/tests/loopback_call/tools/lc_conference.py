@@ -14,7 +14,8 @@ connected), "peers" (every member's peer list holds the others), "features" (the
 script of hold, microphone, mute request, video request and sub-group
 steps), "media Ns", with --bad-network "bad network" (the last member's
 link cut for a while), "peer video" (a request for a member's video, its
-frames, its stop),
+frames, its stop), in a sub-group room "sub-group audio" (a member's audio
+into a sub-group, the refused unsubscribe, focus and its end),
 "leaves" (each member left in turn, the others saw it go), "report written".
 A stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
@@ -48,6 +49,12 @@ SERVICE = "lc-service"
 ROOM = "lc-room"
 TONE_DBFS = -20.0
 SEED = 5151
+# The sub-group audio steps: a second for a change to take effect (ducking
+# fades in over half a second), then the levels read over two; the focus
+# ducks the main room's talkers by DUCK_DB.
+SETTLE_S = 1.0
+DUCK_DB = 25.0
+DUCK_TOLERANCE_DB = 2.0
 # The members' cameras: the stamped source sequence of the 1:1 call, at a
 # lower rate (three or five encoders share the machine).
 SOURCE_FRAMES = 90
@@ -289,6 +296,9 @@ class Conference:
             self.bad_network()
         self.peer_video(self.members[0], self.members[1])
         self.stage("peer video")
+        if self.a.room_type == "subgroup":
+            self.subgroup_audio()
+            self.stage("sub-group audio")
         # Leaves in turn: each reaches the members still in.
         self.lines_at_leaves = {m: len(self.procs[m].lines) for m in self.members}
         for i, m in enumerate(self.members):
@@ -371,6 +381,72 @@ class Conference:
         time.sleep(2 * _KA["conn-ka-intv-ms"] / 1000.0)
         self.watch("bad network")
         self.stage("bad network")
+
+    def level_at(self, m, freq, t0, t1):
+        """The level of `freq` in what member m heard between the driver's
+        times t0 and t1 (its recording starts about when it connected)."""
+        p = self.procs[m]
+        connected = p.stamp_of(r"^EVENT connected")
+        path = os.path.join(self.dirs[m], "speaker.wav")
+        if connected is None or not os.path.exists(path):
+            return float("-inf")
+        rec, rate = lc_audio.read_wav(path)
+        return tone_level_dbfs(rec[max(int((t0 - connected) * rate), 0):max(int((t1 - connected) * rate), 0)],
+                               freq, rate)
+
+    def hear_window(self, seconds):
+        """A window of `seconds` from now, after a settling second, waited out."""
+        time.sleep(SETTLE_S)
+        t0 = time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            self.watch("sub-group audio")
+            time.sleep(0.1)
+        return t0, time.monotonic()
+
+    def subgroup_audio(self):
+        """The first member moves its audio into g1, which it and the second
+        subscribed: the second hears it, the third does not; it cannot
+        unsubscribe g1 while sending into it; the second's focus on g1 ducks
+        the main room's talker (the third) while the first talks in g1, and
+        its end restores it."""
+        m1, m2, m3 = self.members[:3]
+        f1, f3 = tone_hz(0), tone_hz(2)
+        self.step("a member's audio moves into its sub-group", m1, "audio-to g1",
+                  [(m1, r"^EVENT result audio-to g1 ")])
+        self.answered(m1, r"^EVENT result audio-to g1 ")
+        t0, t1 = self.hear_window(2.0)
+        self.subgroup_levels = {"in g1 at %s" % m2: self.level_at(m2, f1, t0, t1),
+                                "in g1 at %s" % m3: self.level_at(m3, f1, t0, t1),
+                                "main at %s" % m2: self.level_at(m2, f3, t0, t1)}
+        self.step("unsubscribing the sub-group one's audio goes to is refused", m1, "unsubscribe g1",
+                  [(m1, r"^EVENT result unsubscribe g1 ")])
+        line = self.procs[m1].find(r"^EVENT result unsubscribe g1 ")
+        self.feature_steps[-1]["passed"] = bool(line) and " failed" in line
+        if line and " failed" not in line:
+            self.feature_steps[-1]["missing"] = ["%s: %s" % (m1, line)]
+        self.step("focus on a sub-group is taken", m2, "focus g1", [(m2, r"^EVENT result focus g1 ")])
+        self.answered(m2, r"^EVENT result focus g1 ")
+        t0, t1 = self.hear_window(2.0)
+        self.subgroup_levels["main at %s, focus on g1" % m2] = self.level_at(m2, f3, t0, t1)
+        self.step("the focus's end is taken", m2, "unfocus", [(m2, r"^EVENT result unfocus ")])
+        self.answered(m2, r"^EVENT result unfocus ")
+        t0, t1 = self.hear_window(2.0)
+        self.subgroup_levels["main at %s, focus off" % m2] = self.level_at(m2, f3, t0, t1)
+
+    def analyse_subgroup_audio(self, check):
+        lv = getattr(self, "subgroup_levels", None)
+        if lv is None:
+            return
+        m1, m2, m3 = self.members[:3]
+        shown = ", ".join("%s %.1f dBFS" % kv for kv in lv.items())
+        check("%s's audio in g1 reaches %s, not %s" % (m1, m2, m3),
+              abs(lv["in g1 at %s" % m2] - TONE_DBFS) <= 1.0 and lv["in g1 at %s" % m3] <= TONE_DBFS - 50, shown)
+        duck = lv["main at %s" % m2] - lv["main at %s, focus on g1" % m2]
+        check("focus on g1 ducks the main room's talker by %g +- %g dB" % (DUCK_DB, DUCK_TOLERANCE_DB),
+              abs(duck - DUCK_DB) <= DUCK_TOLERANCE_DB, "%.1f dB" % duck)
+        check("the focus's end restores the main room's talker",
+              abs(lv["main at %s, focus off" % m2] - TONE_DBFS) <= 1.0, "%.1f dBFS" % lv["main at %s, focus off" % m2])
 
     def answered(self, m, pattern):
         """The last step passes only when m's result line says ok; its
@@ -527,6 +603,7 @@ class Conference:
               "%d releases for %d leaves" % (len(rels), len(self.left)))
         self.analyse_audio(check)
         self.analyse_video(check)
+        self.analyse_subgroup_audio(check)
         # No log holds the API key or the join tokens.
         tokens = self.join_tokens()
         secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
