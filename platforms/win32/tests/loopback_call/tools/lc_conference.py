@@ -43,7 +43,7 @@ import lc_audio  # noqa: E402
 import lc_faults  # noqa: E402
 import lc_secrets  # noqa: E402
 import lc_video  # noqa: E402
-from loopback_call import BRASK_SERVER, MAKE_CERTS, SANITIZER, Proc, StageOverrun  # noqa: E402
+from loopback_call import BRASK_SERVER, SANITIZER, Driver, Proc, StageOverrun, make_server_inputs  # noqa: E402
 
 SERVICE = "lc-service"
 ROOM = "lc-room"
@@ -194,21 +194,12 @@ class Conference:
             elif not p.alive():
                 raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
 
-    @staticmethod
-    def read_ready(path):
-        try:
-            with open(path) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
+    read_ready = staticmethod(Driver.read_ready)
 
     # ---- inputs and processes -----------------------------------------------------
     def make_inputs(self):
         d = self.dirs["inputs"]
-        os.makedirs(d, exist_ok=True)
-        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
-                        os.path.join(d, "server_key.pem")], check=True)
-        subprocess.run(["bash", MAKE_CERTS, d], check=True)
+        make_server_inputs(d)
         # Tones for the whole run: joins, steps, the cut and the leaves.
         seconds = self.a.media_seconds + 120 + 5 * len(self.members)
         for i, m in enumerate(self.members):

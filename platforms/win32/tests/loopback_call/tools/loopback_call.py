@@ -96,6 +96,16 @@ class StageOverrun(Exception):
     pass
 
 
+def make_server_inputs(d):
+    """The servers' keys in `d`: the signalling server's prime256v1 key pair
+    (server_key.pem) and the REST server's certificate under a test CA
+    (server.pem, server.key, ca.pem)."""
+    os.makedirs(d, exist_ok=True)
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
+                    os.path.join(d, "server_key.pem")], check=True)
+    subprocess.run(["bash", MAKE_CERTS, d], check=True)
+
+
 class Proc:
     """A child process whose stdout lines are kept (and copied to a file)
     and whose stderr goes to a file."""
@@ -268,10 +278,7 @@ class Driver:
     # ---- inputs -------------------------------------------------------------------
     def make_inputs(self):
         d = self.dirs["inputs"]
-        os.makedirs(d, exist_ok=True)
-        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out",
-                        os.path.join(d, "server_key.pem")], check=True)
-        subprocess.run(["bash", MAKE_CERTS, d], check=True)
+        make_server_inputs(d)
         n = self.a.media_seconds
         self.tone_seconds = self.a.setup_seconds + n / 2.0
         self.speech = {}
