@@ -5,7 +5,9 @@
 //
 // The media relay (lcall::ConfRelay) is always on: it mixes the audio of a
 // default room and forwards it as XRTP in a sub-group room, forwards video
-// per stream request, and with --pcap writes both of its sides.
+// per stream request, and with --pcap writes both of its sides. With
+// --synth-tones it carries synthetic talkers too: each a one-second sine
+// looped, added once the relay runs.
 //
 // Threads: the main thread waits for SIGTERM or SIGINT; the server's
 // sessions, far-end channels and room run on the server's queue, which
@@ -26,6 +28,7 @@
 #include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "platforms/win32/tests/loopback_call/server/lc_conf_server.h"
 #include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
+#include "platforms/win32/tests/loopback_call/server/lc_synth_tone.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_log.h"
 
@@ -33,9 +36,21 @@ namespace {
 
 constexpr char kTag[] = "LCCONFSRV";
 
+// The synthetic talkers' tones: at most kMaxTones, each a whole frequency
+// within [kMinToneHz, kMaxToneHz], one second of a -30 dBFS sine looped (a
+// whole number of periods, so the loop has no seam). Ten dB under the
+// members' -20 dBFS tones: eleven of them and four members sum to at most
+// three quarters of full scale, so the mix does not clip.
+constexpr size_t kMaxTones = 11;
+constexpr int kMinToneHz = 100;
+constexpr int kMaxToneHz = 7000;
+constexpr double kToneDbfs = -30;
+constexpr int kToneMs = 1000;
+
 constexpr char kUsage[] =
     "usage: loopback_conf_server --key KEY.pem --ready READY.json --records OUT.jsonl --log OUT.log\n"
     "                            [--room-type default|subgroup] [--pcap MEDIA.pcap]\n"
+    "                            [--synth-tones HZ[,HZ...]]\n"
     "\n"
     "The conference signalling server on 127.0.0.1: one room that call engines join with\n"
     "PARTICIPATE, its member and channel documents, feature sets, stream requests and\n"
@@ -58,12 +73,42 @@ constexpr char kUsage[] =
     "  --pcap MEDIA.pcap   the media relay's both sides as UDP on 127.0.0.1: what each\n"
     "                      member sent (from its port, 30000 + 2 x n in order of first\n"
     "                      packet, to 5004) and what the relay sent it (from 5004)\n"
+    "  --synth-tones HZ[,HZ...]\n"
+    "                      synthetic talkers of the room, one per tone in this order:\n"
+    "                      1 to 11 whole frequencies of 100 to 7000 Hz, comma-separated,\n"
+    "                      each one second of a -30 dBFS sine (peak 32768 x 10^(-30/20))\n"
+    "                      encoded by libopus (48 kHz mono, 20 ms frames) and looped; the\n"
+    "                      log names each talker's source id and frequency\n"
     "\n"
     "SIGTERM or SIGINT: the server stops, the records are flushed, exit 0.\n";
 
 struct Args {
   std::string key, ready, records, log, room_type = "default", pcap;
+  std::vector<int> tones;
 };
+
+// "HZ[,HZ...]": 1 to kMaxTones decimal whole numbers, each within
+// [kMinToneHz, kMaxToneHz]; no sign, space, fraction or empty item.
+bool ParseTones(const std::string& v, std::vector<int>* out) {
+  std::vector<int> tones;
+  size_t at = 0;
+  while (true) {
+    const size_t end = std::min(v.find(',', at), v.size());
+    const std::string item = v.substr(at, end - at);
+    // Five digits already exceed kMaxToneHz: longer items are refused
+    // before they could overflow.
+    if (item.empty() || item.size() > 5 ||
+        !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const int hz = std::stoi(item);
+    if (hz < kMinToneHz || hz > kMaxToneHz || tones.size() == kMaxTones) return false;
+    tones.push_back(hz);
+    if (end == v.size()) break;
+    at = end + 1;
+  }
+  *out = std::move(tones);
+  return true;
+}
 
 bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
   for (int i = 1; i < argc; ++i) {
@@ -86,7 +131,9 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
       a->room_type = v;
     else if (k == "--pcap")
       a->pcap = v;
-    else
+    else if (k == "--synth-tones") {
+      if (!ParseTones(v, &a->tones)) return false;
+    } else
       return false;
   }
   return !a->key.empty() && !a->ready.empty() && !a->records.empty() && !a->log.empty() &&
@@ -152,6 +199,19 @@ int main(int argc, char** argv) {
   }
   osm_crypto_ecc_t* key = osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, priv.data(), priv.size());
   std::fill(priv.begin(), priv.end(), 0);
+  // The tones are encoded before anything listens: a failure ends the
+  // program before the ready file.
+  std::vector<std::vector<std::vector<uint8_t>>> tone_packets;
+  for (int hz : args.tones) {
+    tone_packets.push_back(lcall::SynthTonePackets(hz, kToneDbfs, kToneMs));
+    if (tone_packets.back().empty()) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "libopus cannot encode the %d Hz tone", hz);
+      std::fprintf(stderr, "libopus cannot encode the %d Hz tone\n", hz);
+      osm_crypto_ecc_release(key);
+      osm_log_del_writer(writer);
+      return 1;
+    }
+  }
 
   int rc = 0;
   {
@@ -176,6 +236,17 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     if (rc == 0) relay.Attach(&server);
+    // The synthetic talkers, in the order given, once the relay runs.
+    for (size_t i = 0; rc == 0 && i < tone_packets.size(); ++i) {
+      const uint32_t id = relay.AddSynthTalker(std::move(tone_packets[i]));
+      if (id == 0) {
+        OSM_LOG(OSM_LOG_CRIT, kTag, "the room has no source id left for the %d Hz synthetic talker", args.tones[i]);
+        rc = 1;
+      } else {
+        OSM_LOG(OSM_LOG_INFO, kTag, "synthetic talker %u: %d Hz, %g dBFS sine, %d ms looped", id, args.tones[i],
+                kToneDbfs, kToneMs);
+      }
+    }
     if (rc == 0) {
       // Path selection off, as for the 1:1 call: the media ride the
       // participant sessions.
@@ -208,12 +279,12 @@ int main(int argc, char** argv) {
     const lcall::RelayCounters c = relay.Counters();
     OSM_LOG(OSM_LOG_INFO, kTag,
             "relay: in %llu, auth failures %llu, unknown sources %llu, not relayed %llu, undecodable %llu, "
-            "xrtp out %llu, video out %llu, mixed out %llu, send failures %llu",
+            "xrtp out %llu, video out %llu, mixed out %llu, synth frames %llu, send failures %llu",
             static_cast<unsigned long long>(c.in_packets), static_cast<unsigned long long>(c.auth_failures),
             static_cast<unsigned long long>(c.unknown_source), static_cast<unsigned long long>(c.not_relayed),
             static_cast<unsigned long long>(c.undecodable), static_cast<unsigned long long>(c.xrtp_out),
             static_cast<unsigned long long>(c.video_out), static_cast<unsigned long long>(c.mixed_out),
-            static_cast<unsigned long long>(c.send_failures));
+            static_cast<unsigned long long>(c.synth_frames), static_cast<unsigned long long>(c.send_failures));
     server.Stop();
     server.CloseRecords();
     OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %zu records", server.Records().size());
