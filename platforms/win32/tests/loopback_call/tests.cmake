@@ -162,7 +162,9 @@ if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call
       # a talker of the focused sub-group sends its steady tone).
       list(APPEND _extra --bad-network --known-short "ducks the main room's talker")
     else()
-      list(APPEND _extra --known-short "own tone at least 50 dB below")
+      # Sixteen talkers: the five members and eleven synthetic ones of the
+      # server; each member must hear exactly the fourteen the mix picks.
+      list(APPEND _extra --synth 11 --known-short "own tone at least 50 dB below")
     endif()
     add_test(NAME loopback_conference_${_n}-${_type}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/lc_conference.py --members ${_n} --room-type ${_type}

@@ -90,6 +90,20 @@ def member_name(i):
 # five-member mix).
 MEMBER_TONES_HZ = (1070.0, 1430.0, 1900.0, 2250.0, 3150.0)
 MAX_MEMBERS = len(MEMBER_TONES_HZ)
+# The server's synthetic talkers (--synth N): tones at -30 dBFS, at least
+# 150 Hz from the members' and from each other. With five members and eleven
+# of them, each member has fifteen others to hear; the mix takes fourteen:
+# the other members in the order they joined, then the synthetic talkers in
+# theirs, so every member misses the last synthetic one.
+SYNTH_TONES_HZ = (500, 650, 800, 1250, 1650, 2050, 2500, 2700, 2900, 3400, 3700)
+SYNTH_DBFS = -30.0
+MIX_CAP = 14
+# A talker counts as heard above this level, and as not heard below the
+# lower one (a talker left out of the mix reads -54 to -60 dBFS in it: the
+# default room's mix carries a trace of what it leaves out, see the own-tone
+# check).
+HEARD_DBFS = SYNTH_DBFS - 6
+NOT_HEARD_DBFS = SYNTH_DBFS - 20
 
 
 def tone_hz(i):
@@ -213,6 +227,8 @@ class Conference:
         cmd = [self.a.conf_server, "--key", os.path.join(d, "server_key.pem"), "--ready", ready,
                "--records", os.path.join(s, "records.jsonl"), "--log", os.path.join(s, "server.log"),
                "--room-type", self.a.room_type]
+        if self.a.synth:
+            cmd += ["--synth-tones", ",".join(str(f) for f in SYNTH_TONES_HZ[:self.a.synth])]
         self.procs["conf_server"] = Proc("conf_server", cmd, s, stdin=False)
         self.server = self.wait_for("servers up", "conference server ready file", 30, lambda: self.read_ready(ready))
         self.links = {}
@@ -650,6 +666,22 @@ class Conference:
                   "%.1f dBFS" % levels[m])
             clipped = lc_audio.clipped_samples(rec)
             check("%s's output has no clipped sample" % m, clipped == 0, "%d clipped" % clipped)
+            if self.a.synth:
+                self.check_mix_cap(check, m, part, rate)
+
+    def check_mix_cap(self, check, m, part, rate):
+        """Which of m's fifteen (or fewer) others it heard: the mix's pick."""
+        talkers = [(o, tone_hz(j)) for j, o in enumerate(self.members) if o != m]
+        talkers += [("synth%d" % (k + 1), float(f)) for k, f in enumerate(SYNTH_TONES_HZ[:self.a.synth])]
+        levels = {name: tone_level_dbfs(part, f, rate) for name, f in talkers}
+        want = [name for name, _ in talkers][:MIX_CAP]
+        heard = [name for name, _ in talkers if levels[name] >= HEARD_DBFS]
+        unclear = [name for name, _ in talkers if NOT_HEARD_DBFS < levels[name] < HEARD_DBFS]
+        check("%s hears exactly the %d talkers the mix picks" % (m, min(MIX_CAP, len(talkers))),
+              heard == want and not unclear,
+              "heard %d (%s)%s; not heard: %s" % (
+                  len(heard), ", ".join(heard), "; unclear: " + ", ".join(unclear) if unclear else "",
+                  ", ".join("%s %.1f dBFS" % (n, levels[n]) for n, _ in talkers if n not in heard) or "-"))
 
     def join_tokens(self):
         try:
@@ -696,12 +728,16 @@ def parse(argv):
     ap.add_argument("--media-seconds", type=float, default=5)
     ap.add_argument("--time-scale", type=float, default=1.0)
     ap.add_argument("--bad-network", action="store_true", help="cut the last member's link for a while")
+    ap.add_argument("--synth", type=int, default=0, metavar="N",
+                    help="the server's synthetic talkers (at most %d)" % len(SYNTH_TONES_HZ))
     ap.add_argument("--known-short", action="append", default=[], metavar="TEXT",
                     help="a failed check whose name holds TEXT is reported as a known shortfall")
     a = ap.parse_args(argv)
     a.conf_server, a.link, a.client = (os.path.abspath(x) for x in (a.conf_server, a.link, a.client))
     if not 2 <= a.members <= MAX_MEMBERS:
         ap.error("--members takes 2 to %d" % MAX_MEMBERS)
+    if not 0 <= a.synth <= len(SYNTH_TONES_HZ):
+        ap.error("--synth takes 0 to %d" % len(SYNTH_TONES_HZ))
     return a
 
 

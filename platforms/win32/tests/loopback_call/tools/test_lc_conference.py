@@ -7,6 +7,8 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
+
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,7 +48,7 @@ class AnalyseTest(unittest.TestCase):
     def report(self, outputs, peer_lists, left, peers_at_leave, steps=(), bad_network=False):
         with tempfile.TemporaryDirectory() as d:
             a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1,
-                                   bad_network=bad_network, known_short=[])
+                                   bad_network=bad_network, known_short=[], synth=0)
             c = lc_conference.Conference(a)
             c.procs = {m: _Proc(outputs[m]) for m in c.members}
             c.stages = ["servers up", "joined", "peers", "features", "media 1s", "leaves"]
@@ -116,6 +118,42 @@ class AnalyseTest(unittest.TestCase):
         got = self.report({m[0]: ["EVENT disconnected reason=1301 x by=local"], m[1]: [], m[2]: []}, {}, [], {},
                           bad_network=True)
         self.assertFalse(got["the others stay in the room through the cut"])
+
+
+class MixCapTest(unittest.TestCase):
+    """The mix's pick read from a member's output: which of its others it
+    hears, against the first fourteen in the room's order."""
+
+    def run_check(self, heard_names, levels_of_rest):
+        a = argparse.Namespace(members=5, out="/nonexistent", room_type="default", media_seconds=1, time_scale=1,
+                               bad_network=False, known_short=[], synth=11)
+        c = lc_conference.Conference(a)
+        rate = 48000
+        t = np.arange(3 * rate) / rate
+        m = c.members[0]
+        part = np.zeros_like(t)
+        names = [(o, lc_conference.tone_hz(j)) for j, o in enumerate(c.members) if o != m]
+        names += [("synth%d" % (k + 1), float(f)) for k, f in enumerate(lc_conference.SYNTH_TONES_HZ)]
+        for name, f in names:
+            dbfs = lc_conference.SYNTH_DBFS if name in heard_names else levels_of_rest
+            part += 32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * f * t)
+        got = []
+        c.check_mix_cap(lambda name, passed, detail="": got.append(passed), m, part, rate)
+        return got[0]
+
+    def test_the_first_fourteen_and_no_other(self):
+        m = [lc_conference.member_name(i) for i in range(5)]
+        first14 = m[1:] + ["synth%d" % k for k in range(1, 11)]
+        cases = [  # (name, heard, level of the others, passed)
+            ("the first fourteen", first14, -80.0, True),
+            ("the last synthetic talker in place of the tenth", first14[:-1] + ["synth11"], -80.0, False),
+            ("all fifteen", first14 + ["synth11"], -80.0, False),
+            ("thirteen", first14[:-1], -80.0, False),
+            ("the left-out one half heard", first14, -40.0, False),
+        ]
+        for name, heard, rest, passed in cases:
+            with self.subTest(name):
+                self.assertEqual(passed, self.run_check(heard, rest))
 
 
 if __name__ == "__main__":
