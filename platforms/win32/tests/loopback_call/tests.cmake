@@ -145,9 +145,10 @@ endif()
 # keep-alive periods (about 25 s in all), and five in a default room (about
 # 12 s). In the default room the server's relay decodes, mixes and encodes
 # again: each member hears every other one's tone within 1 dB, but its own
-# comes back 45-64 dB below the others (a narrow peak at its own frequency,
-# not the codec's noise), short of the 50 dB the check asks; the check stays
-# a known shortfall until that leak is traced. The peer video steps are
+# comes back only 45-64 dB below the others with five talkers and 33-64 dB
+# with the sixteen of this run (a narrow peak at its own frequency, not the
+# codec's noise), short of the 50 dB the check asks; the check stays a known
+# shortfall until that leak is traced. The peer video steps are
 # known shortfalls in both runs: the server's answer, built by the product's
 # builder in the answering role, leaves the video session out, so a member
 # knows no video source of the others and its own SDK refuses the request.
