@@ -18,16 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iomanip>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "platforms/win32/tests/loopback_call/server/lc_conf_server.h"
-#include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
+#include "platforms/win32/tests/loopback_call/server/lc_server_program.h"
 #include "platforms/win32/tests/loopback_call/server/lc_synth_tone.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_log.h"
@@ -140,23 +136,6 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
          (a->room_type == "default" || a->room_type == "subgroup");
 }
 
-bool ReadAll(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-// Written whole, then renamed: a reader never sees half a line.
-bool WriteReady(const std::string& path, const std::string& line) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return false;
-  const bool ok = std::fputs(line.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
-  if (std::fclose(f) != 0 || !ok) return false;
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 double Ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0; }
 
 }  // namespace
@@ -173,32 +152,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Every thread started from here on inherits the mask: the signals reach
-  // only sigwait below.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGTERM);
-  sigaddset(&stop_set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
-
-  const osm_log_param_t lp{4096, OSM_LOG_INFO, OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG};
-  osm_log_init(&lp);
-  osm_log_writer_cfg_t wc{};
-  wc.sync = 1;
-  osm_log_writer_t* writer = osm_log_add_writer_file(args.log.c_str(), true, &wc);
-  if (!writer) {
+  // only the wait below.
+  const sigset_t stop_set = lcall::BlockStopSignals();
+  lcall::ServerLog log;
+  if (!log.Open(args.log)) {
     std::fprintf(stderr, "cannot write the log %s\n", args.log.c_str());
     return 1;
   }
-  std::string pem;
-  std::vector<uint8_t> priv;
-  if (!ReadAll(args.key, &pem) || !lcall::PrivateScalarFromPem(pem, &priv)) {
+  osm_crypto_ecc_t* key = lcall::LoadServerKey(args.key);
+  if (!key) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "cannot read a prime256v1 private key from %s", args.key.c_str());
     std::fprintf(stderr, "cannot read a prime256v1 private key from %s\n", args.key.c_str());
-    osm_log_del_writer(writer);
     return 1;
   }
-  osm_crypto_ecc_t* key = osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, priv.data(), priv.size());
-  std::fill(priv.begin(), priv.end(), 0);
   // The tones are encoded before anything listens: a failure ends the
   // program before the ready file.
   std::vector<std::vector<std::vector<uint8_t>>> tone_packets;
@@ -208,7 +174,6 @@ int main(int argc, char** argv) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "libopus cannot encode the %d Hz tone", hz);
       std::fprintf(stderr, "libopus cannot encode the %d Hz tone\n", hz);
       osm_crypto_ecc_release(key);
-      osm_log_del_writer(writer);
       return 1;
     }
   }
@@ -219,7 +184,7 @@ int main(int argc, char** argv) {
     // The wall clock at the records' t_ms 0.
     const auto start_mono = server.start();
     const auto start_unix = std::chrono::system_clock::now() - (std::chrono::steady_clock::now() - start_mono);
-    if (!key || !server.server().UseKey(key)) {
+    if (!server.server().UseKey(key)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "the key of %s is not a usable prime256v1 key", args.key.c_str());
       rc = 1;
     } else if (!server.OpenRecords(args.records)) {
@@ -257,24 +222,17 @@ int main(int argc, char** argv) {
       }
     }
     if (rc == 0) {
-      std::ostringstream ready;
-      ready << "{\"ports\": [" << server.server().port() << "], \"tcp_port\": " << server.server().tcp_port()
-            << ", \"pub_key\": \"" << server.PubKeyBase64() << "\", \"clock_ms\": " << std::fixed
-            << std::setprecision(3) << Ms(start_mono.time_since_epoch())
-            << ", \"unix_ms\": " << Ms(start_unix.time_since_epoch()) << "}";
-      OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, room type %s, configuration %s", ready.str().c_str(),
+      const std::string ready =
+          lcall::ReadyLine(server.server().port(), server.server().tcp_port(), server.PubKeyBase64(),
+                           Ms(start_mono.time_since_epoch()), Ms(start_unix.time_since_epoch()));
+      OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, room type %s, configuration %s", ready.c_str(),
               args.room_type.c_str(), server.Config().c_str());
-      if (!WriteReady(args.ready, ready.str())) {
+      if (!lcall::WriteWholeLine(args.ready, ready)) {
         OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", args.ready.c_str());
         rc = 1;
       }
     }
-    if (rc == 0) {
-      int sig = 0;
-      while (sigwait(&stop_set, &sig) != 0) {
-      }
-      OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
-    }
+    if (rc == 0) OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", lcall::WaitStopSignal(stop_set));
     relay.Stop();
     const lcall::RelayCounters c = relay.Counters();
     OSM_LOG(OSM_LOG_INFO, kTag,
@@ -289,6 +247,5 @@ int main(int argc, char** argv) {
     server.CloseRecords();
     OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %zu records", server.Records().size());
   }
-  osm_log_del_writer(writer);
   return rc;
 }

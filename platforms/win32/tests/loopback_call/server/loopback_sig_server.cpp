@@ -16,18 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iomanip>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "callengine/testing/mrl_sig_relay.h"
-#include "platforms/win32/tests/loopback_call/server/lc_keyfile.h"
 #include "platforms/win32/tests/loopback_call/server/lc_pcap.h"
 #include "platforms/win32/tests/loopback_call/server/lc_rtp_record.h"
+#include "platforms/win32/tests/loopback_call/server/lc_server_program.h"
 #include "platforms/win32/tests/loopback_call/server/lc_srtp_keys.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_log.h"
@@ -122,23 +118,6 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
          (a->video_hw_codec == "off" || a->video_hw_codec == "on");
 }
 
-bool ReadAll(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-// Written whole, then renamed: a reader never sees half a line.
-bool WriteReady(const std::string& path, const std::string& line) {
-  const std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return false;
-  const bool ok = std::fputs(line.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
-  if (std::fclose(f) != 0 || !ok) return false;
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 // The pcap of both sides of the server and the records of the media it
 // received and forwarded, under one lock.
 class MediaRecorder {
@@ -228,33 +207,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Every thread started from here on inherits the mask: the signals reach
-  // only sigwait below.
-  sigset_t stop_set;
-  sigemptyset(&stop_set);
-  sigaddset(&stop_set, SIGTERM);
-  sigaddset(&stop_set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
-
-  const osm_log_param_t lp{4096, OSM_LOG_INFO, OSM_LOG_OPT_QUEUE | OSM_LOG_OPT_TAG};
-  osm_log_init(&lp);
-  osm_log_writer_cfg_t wc{};
-  wc.sync = 1;
-  osm_log_writer_t* writer = osm_log_add_writer_file(args.log.c_str(), true, &wc);
-  if (!writer) {
+  // only the wait below.
+  const sigset_t stop_set = lcall::BlockStopSignals();
+  lcall::ServerLog log;
+  if (!log.Open(args.log)) {
     std::fprintf(stderr, "cannot write the log %s\n", args.log.c_str());
     return 1;
   }
-
-  std::string pem;
-  std::vector<uint8_t> priv;
-  if (!ReadAll(args.key, &pem) || !lcall::PrivateScalarFromPem(pem, &priv)) {
+  osm_crypto_ecc_t* key = lcall::LoadServerKey(args.key);
+  if (!key) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "cannot read a prime256v1 private key from %s", args.key.c_str());
     std::fprintf(stderr, "cannot read a prime256v1 private key from %s\n", args.key.c_str());
-    osm_log_del_writer(writer);
     return 1;
   }
-  osm_crypto_ecc_t* key = osm_crypto_ecc_create_from_private(OSM_ECC_SECP256R1, priv.data(), priv.size());
-  std::fill(priv.begin(), priv.end(), 0);
   MediaRecorder recorder;
   lcall::KeyBlockFile keys;
   const size_t slash = args.log.rfind('/');
@@ -263,7 +228,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     mrl_testing::SigRelay relay;
-    if (!key || !relay.server().UseKey(key)) {
+    if (!relay.server().UseKey(key)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "the key of %s is not a usable prime256v1 key", args.key.c_str());
       rc = 1;
     } else if (!recorder.Open(args.pcap, args.records, args.received)) {
@@ -318,22 +283,15 @@ int main(int argc, char** argv) {
       }
     }
     if (rc == 0) {
-      std::ostringstream ready;
-      ready << "{\"ports\": [" << relay.server().port() << "], \"tcp_port\": " << relay.server().tcp_port()
-            << ", \"pub_key\": \"" << relay.PubKeyBase64() << "\", \"clock_ms\": " << std::fixed
-            << std::setprecision(3) << recorder.StartClockMs() << ", \"unix_ms\": " << recorder.StartUnixMs() << "}";
-      OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, configuration %s", ready.str().c_str(), relay.Config().c_str());
-      if (!WriteReady(args.ready, ready.str())) {
+      const std::string ready = lcall::ReadyLine(relay.server().port(), relay.server().tcp_port(),
+                                                 relay.PubKeyBase64(), recorder.StartClockMs(), recorder.StartUnixMs());
+      OSM_LOG(OSM_LOG_INFO, kTag, "listening: %s, configuration %s", ready.c_str(), relay.Config().c_str());
+      if (!lcall::WriteWholeLine(args.ready, ready)) {
         OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", args.ready.c_str());
         rc = 1;
       }
     }
-    if (rc == 0) {
-      int sig = 0;
-      while (sigwait(&stop_set, &sig) != 0) {
-      }
-      OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", sig);
-    }
+    if (rc == 0) OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", lcall::WaitStopSignal(stop_set));
     relay.SetMediaInTap(nullptr);
     relay.SetMediaTap(nullptr);
     relay.SetEntityTap(nullptr);
@@ -343,6 +301,5 @@ int main(int argc, char** argv) {
   recorder.Close();
   keys.Close();
   OSM_LOG(OSM_LOG_INFO, kTag, "stopped, %llu media packets recorded", static_cast<unsigned long long>(packets));
-  osm_log_del_writer(writer);
   return rc;
 }
