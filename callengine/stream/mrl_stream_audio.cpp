@@ -512,27 +512,6 @@ void audio_release(mrl_stream_t* s) {
   _audio_tx_release(s);
 }
 
-// A sub-group's channel that the conference subscribed: the receive-mix
-// stream plays the talkers sent into it only once it knows the channel (it
-// drops packets of channels it was not given). The info is the channel id.
-// Only a mixing stream takes channels: the media engine's channel tasks
-// would read any other stream as one.
-bool has_mix_stream(const mrl_stream_t* s) {
-  return s->cstrm && s->cstrm_type == static_cast<uint32_t>(CIR_STREAM_TYPE_NORMAL_AUDIO_RX_MIX);
-}
-
-int64_t audio_add_recv_chan_info(mrl_stream_t* s, void* info) {
-  const uint32_t id = info ? *static_cast<const uint32_t*>(info) : 0;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s() recv_stream[%s] chan_id[%u]", __func__, s->label, id);
-  return has_mix_stream(s) ? cir_stream_audio_rx_mix_add_channel(s->cstrm, id) : 0;
-}
-
-void audio_del_recv_chan_info(mrl_stream_t* s, void* info) {
-  const uint32_t id = info ? *static_cast<const uint32_t*>(info) : 0;
-  OSM_LOG(OSM_LOG_INFO, kTag, "%s() recv_stream[%s] chan_id[%u]", __func__, s->label, id);
-  if (has_mix_stream(s)) cir_stream_audio_rx_mix_del_channel(s->cstrm, id);
-}
-
 mrl_stream_iface_t make_iface(bool send) {
   mrl_stream_iface_t t{};
   if (send) {
@@ -545,8 +524,8 @@ mrl_stream_iface_t make_iface(bool send) {
     t.started = audio_started_rx;
     t.measure_rtt = _audio_iface_measure_rtt;
     t.update_rtt = _audio_iface_update_rtt;
-    t.add_recv_chan_info = audio_add_recv_chan_info;
-    t.remove_recv_chan_info = audio_del_recv_chan_info;
+    t.add_recv_chan_info = _audio_iface_add_recv_chan_info;
+    t.remove_recv_chan_info = _audio_iface_del_recv_chan_info;
   }
   t.open = audio_open;
   t.close = audio_close;

@@ -49,6 +49,11 @@ void _set_dtx_internal(mrl_stream_t* s, bool on);
 bool _set_requested_retx_req(mrl_stream_t* s, bool on);
 // Receive slots 8 and 9, send slots 14 and 15.
 void _audio_iface_measure_rtt(mrl_stream_t* s, bool enable);
+// Receive-channel slots: a sub-group's channel the conference subscribed
+// (info: the channel id) reaches the receive mix, which plays only the
+// channels it was given.
+int64_t _audio_iface_add_recv_chan_info(mrl_stream_t* s, void* info);
+void _audio_iface_del_recv_chan_info(mrl_stream_t* s, void* info);
 void _audio_iface_update_rtt(mrl_stream_t* s, uint32_t rtt_ms);
 void _audio_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps);
 void _audio_iface_set_fec_bypass(mrl_stream_t* s, bool on);

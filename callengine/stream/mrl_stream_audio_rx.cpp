@@ -709,6 +709,20 @@ bool mrl_stream_audio_enable_chan_auto_volume_ctrl(mrl_stream_t* s, osm_array_t*
   return ok;
 }
 
+// Only a mixing stream takes channels: the media engine's channel tasks
+// would read any other stream as one.
+int64_t _audio_iface_add_recv_chan_info(mrl_stream_t* s, void* info) {
+  const uint32_t id = info ? *static_cast<const uint32_t*>(info) : 0;
+  OSM_LOG(OSM_LOG_INFO, kTag, "%s() recv_stream[%s] chan_id[%u]", __func__, s->label, id);
+  return s->cstrm && is_mix(s) ? cir_stream_audio_rx_mix_add_channel(s->cstrm, id) : 0;
+}
+
+void _audio_iface_del_recv_chan_info(mrl_stream_t* s, void* info) {
+  const uint32_t id = info ? *static_cast<const uint32_t*>(info) : 0;
+  OSM_LOG(OSM_LOG_INFO, kTag, "%s() recv_stream[%s] chan_id[%u]", __func__, s->label, id);
+  if (s->cstrm && is_mix(s)) cir_stream_audio_rx_mix_del_channel(s->cstrm, id);
+}
+
 bool mrl_stream_audio_disable_chan_auto_volume_ctrl(mrl_stream_t* s, mrl_stream_completion_cb cb, void* user_data) {
   if (!check_recv_stream(s)) return false;
   OSM_TRACF_BEGIN_FMT(" recv_stream[%s]", s->label);

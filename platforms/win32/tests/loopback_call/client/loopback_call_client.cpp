@@ -978,6 +978,7 @@ class Member final : public Client,
 
   bool Handle(const std::string& c) override {
     const std::vector<std::string> w = Words(c);
+    if (w.empty()) return false;
     const std::string& op = w[0];
     const size_t n = w.size();
     if (!conf_) {
