@@ -148,15 +148,12 @@ endif()
 # comes back only 45-64 dB below the others with five talkers and 33-64 dB
 # with the sixteen of this run (a narrow peak at its own frequency, not the
 # codec's noise), short of the 50 dB the check asks; the check stays a known
-# shortfall until that leak is traced. The peer video steps are
-# known shortfalls in both runs: the server's answer, built by the product's
-# builder in the answering role, leaves the video session out, so a member
-# knows no video source of the others and its own SDK refuses the request.
+# shortfall until that leak is traced.
 if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call_client)
   foreach(_conf "3;subgroup" "5;default")
     list(GET _conf 0 _n)
     list(GET _conf 1 _type)
-    set(_extra --known-short "a peer video" --known-short "'s frames")
+    set(_extra)
     if(_n EQUAL 3)
       # The focus on a sub-group is taken, but the main room's talker keeps
       # its level (0 dB of the 25 dB the receive mix should duck it by while

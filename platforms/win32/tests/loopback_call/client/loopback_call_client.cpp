@@ -143,8 +143,8 @@ constexpr char kUsage[] =
     "subscribed=<ids> unsubscribed=<ids> | subgroup-video group=<name> active=<ids>\n"
     "inactive=<ids> | result <command> ok|failed[ reason=<n>| error=<text>]|refused (<ids>:\n"
     "comma-separated user ids, \"-\" for none). Its commands: \"leave\", \"hold [REASON]\",\n"
-    "\"unhold\", \"mute\", \"unmute\", \"mute-peer USER on|off\", \"video-request USER\",\n"
-    "\"video-stop USER\", \"peers\", and in a sub-group room \"subscribe GROUP\",\n"
+    "\"unhold\", \"mute\", \"unmute\", \"mute-peer USER on|off\", \"video-request USER [GROUP]\",\n"
+    "\"video-stop USER [GROUP]\", \"peers\", and in a sub-group room \"subscribe GROUP\",\n"
     "\"unsubscribe GROUP\", \"focus GROUP\", \"unfocus\", \"silence GROUP on|off\",\n"
     "\"audio-to GROUP\" (where this member's audio goes); \"quit\" leaves first.\n"
     "On exit DIR/rusage.json,\n"
@@ -1004,11 +1004,11 @@ class Member final : public Client,
       sent = conf_->UnmuteMyAudio(label, this, label, this);
     } else if (op == "mute-peer" && n == 3 && (w[2] == "on" || w[2] == "off")) {
       sent = conf_->RequestMutePeerAudioSend(w[1].c_str(), args_.service.c_str(), w[2] == "on", label, this);
-    } else if (op == "video-request" && n == 2) {
-      sent = conf_->RequestPeerVideo(w[1].c_str(), args_.service.c_str(), "", Sonavi::VIDEO_RESOLUTION_VGA, label,
-                                     this);
-    } else if (op == "video-stop" && n == 2) {
-      sent = conf_->StopPeerVideo(w[1].c_str(), args_.service.c_str(), "", label, this);
+    } else if (op == "video-request" && (n == 2 || n == 3)) {
+      sent = conf_->RequestPeerVideo(w[1].c_str(), args_.service.c_str(), n == 3 ? w[2].c_str() : "",
+                                     Sonavi::VIDEO_RESOLUTION_VGA, label, this);
+    } else if (op == "video-stop" && (n == 2 || n == 3)) {
+      sent = conf_->StopPeerVideo(w[1].c_str(), args_.service.c_str(), n == 3 ? w[2].c_str() : "", label, this);
     } else if (op == "peers" && n == 1) {
       Sonavi::ConferencePeerInfo peers[16];
       size_t count = 0;

@@ -135,7 +135,8 @@ std::string PackLumo(osm_zone_t* zone, uint16_t msg_id, const qrn_lumo_msg_hdr_t
 }
 
 // The answer to a member's offer: the product's builder in the answering
-// role over the member's offer. Null when the offer does not negotiate.
+// role over the member's offer, with the conference's video profiles (a
+// member offers only those). Null when the offer does not negotiate.
 mrl_halden_t* Negotiate(const std::string& uid, const uint8_t* offer, size_t len) {
   mrl_config_t* cfg = mrl_config_create("lc-conf");
   mrl_call_param_t ip;
@@ -144,7 +145,7 @@ mrl_halden_t* Negotiate(const std::string& uid, const uint8_t* offer, size_t len
   mrl_halden_t* h = mrl_halden_create(nullptr, ("conf-" + uid).c_str());
   bool ok = h != nullptr && cfg != nullptr;
   if (ok) {
-    mrl_halden_build_local(h, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_RESPONDER);
+    mrl_halden_build_local(h, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CONF, false, &ip, MRL_CALL_ROLE_RESPONDER);
     const mrl_str_view_t view{offer, len};
     ok = mrl_halden_set_by_offer(h, &view) && mrl_halden_get_nego_entity(h) &&
          hld_entity_get_named_session_count(mrl_halden_get_nego_entity(h)) > 0;

@@ -9,16 +9,29 @@
 // --synth-tones it carries synthetic talkers too: each a one-second sine
 // looped, added once the relay runs.
 //
+// With --control it takes the driver's commands on its standard input, one
+// a line, and answers each with one line on its standard output:
+//   pause-video USER | resume-video USER
+//       NOTIFY_STRM with PAUSE or RESUME of USER's video to every member
+//       receiving it: "CONTROL ok pause-video USER srcid=N told=M", or
+//       "CONTROL error <command>: <why>" (no such member, no video).
+//
 // Threads: the main thread waits for SIGTERM or SIGINT; the server's
 // sessions, far-end channels and room run on the server's queue, which
-// writes the records; the relay runs on a thread of its own.
+// writes the records; the relay runs on a thread of its own, and so does
+// the control reader.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
@@ -46,7 +59,7 @@ constexpr int kToneMs = 1000;
 constexpr char kUsage[] =
     "usage: loopback_conf_server --key KEY.pem --ready READY.json --records OUT.jsonl --log OUT.log\n"
     "                            [--room-type default|subgroup] [--pcap MEDIA.pcap]\n"
-    "                            [--synth-tones HZ[,HZ...]]\n"
+    "                            [--synth-tones HZ[,HZ...]] [--control]\n"
     "\n"
     "The conference signalling server on 127.0.0.1: one room that call engines join with\n"
     "PARTICIPATE, its member and channel documents, feature sets, stream requests and\n"
@@ -75,12 +88,16 @@ constexpr char kUsage[] =
     "                      each one second of a -30 dBFS sine (peak 32768 x 10^(-30/20))\n"
     "                      encoded by libopus (48 kHz mono, 20 ms frames) and looped; the\n"
     "                      log names each talker's source id and frequency\n"
+    "  --control           commands on standard input, one a line, each answered by one\n"
+    "                      line on standard output: pause-video USER, resume-video USER\n"
+    "                      (\"CONTROL ok ...\" or \"CONTROL error ...\")\n"
     "\n"
     "SIGTERM or SIGINT: the server stops, the records are flushed, exit 0.\n";
 
 struct Args {
   std::string key, ready, records, log, room_type = "default", pcap;
   std::vector<int> tones;
+  bool control = false;
 };
 
 // "HZ[,HZ...]": 1 to kMaxTones decimal whole numbers, each within
@@ -113,6 +130,10 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
       *help = true;
       return true;
     }
+    if (k == "--control") {
+      a->control = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     if (k == "--key")
@@ -134,6 +155,52 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
   }
   return !a->key.empty() && !a->ready.empty() && !a->records.empty() && !a->log.empty() &&
          (a->room_type == "default" || a->room_type == "subgroup");
+}
+
+// One control command; its answer line.
+std::string RunControl(lcall::ConfServer* server, const std::string& line) {
+  std::istringstream in(line);
+  std::string op, uid, extra;
+  in >> op >> uid >> extra;
+  if ((op != "pause-video" && op != "resume-video") || uid.empty() || !extra.empty())
+    return "CONTROL error " + line + ": unknown command";
+  uint32_t srcid = 0;
+  for (const auto& m : server->Members())
+    if (m.uid == uid) srcid = m.video_srcid;
+  if (srcid == 0) return "CONTROL error " + line + ": no member " + uid + " with video";
+  const size_t told = op == "pause-video" ? server->Pause(srcid) : server->Resume(srcid);
+  return "CONTROL ok " + op + " " + uid + " srcid=" + std::to_string(srcid) + " told=" + std::to_string(told);
+}
+
+// Reads commands from standard input until it ends or `stop` is set
+// (checked every 100 ms, so the reader never blocks the program's end).
+void ControlLoop(lcall::ConfServer* server, const std::atomic<bool>* stop) {
+  std::string pending;
+  char buf[512];
+  while (!stop->load()) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int r = poll(&p, 1, 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r < 0) return;
+      continue;
+    }
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+    if (n <= 0) return;
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      const std::string answer = RunControl(server, line);
+      OSM_LOG(OSM_LOG_INFO, kTag, "control: %s", answer.c_str());
+      std::printf("%s\n", answer.c_str());
+      std::fflush(stdout);
+    }
+    // A line longer than any command is refused, not kept growing.
+    if (pending.size() > 4096) pending.clear();
+  }
 }
 
 double Ms(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0; }
@@ -232,7 +299,12 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
+    std::atomic<bool> control_stop{false};
+    std::thread control;
+    if (rc == 0 && args.control) control = std::thread(ControlLoop, &server, &control_stop);
     if (rc == 0) OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", lcall::WaitStopSignal(stop_set));
+    control_stop = true;
+    if (control.joinable()) control.join();
     relay.Stop();
     const lcall::RelayCounters c = relay.Counters();
     OSM_LOG(OSM_LOG_INFO, kTag,

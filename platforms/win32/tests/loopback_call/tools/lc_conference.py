@@ -13,8 +13,9 @@ Stages, one printed line each: "servers up", "joined" (every member
 connected), "peers" (every member's peer list holds the others), "features" (the
 script of hold, microphone, mute request, video request and sub-group
 steps), "media Ns", with --bad-network "bad network" (the last member's
-link cut for a while), "peer video" (a request for a member's video, its
-frames, its stop), in a sub-group room "sub-group audio" (a member's audio
+link cut for a while), "peer video" (a request for a member's video, in
+g1 in a sub-group room, its frames, the server's pause and resume of it,
+its stop), in a sub-group room "sub-group audio" (a member's audio
 into a sub-group, the refused unsubscribe, focus and its end),
 "leaves" (each member left in turn, the others saw it go), "report written".
 A stage that overruns its time limit is named, every process is stopped
@@ -226,10 +227,10 @@ class Conference:
         ready = os.path.join(s, "ready.json")
         cmd = [self.a.conf_server, "--key", os.path.join(d, "server_key.pem"), "--ready", ready,
                "--records", os.path.join(s, "records.jsonl"), "--log", os.path.join(s, "server.log"),
-               "--room-type", self.a.room_type]
+               "--room-type", self.a.room_type, "--control"]
         if self.a.synth:
             cmd += ["--synth-tones", ",".join(str(f) for f in SYNTH_TONES_HZ[:self.a.synth])]
-        self.procs["conf_server"] = Proc("conf_server", cmd, s, stdin=False)
+        self.procs["conf_server"] = Proc("conf_server", cmd, s)
         self.server = self.wait_for("servers up", "conference server ready file", 30, lambda: self.read_ready(ready))
         self.links = {}
         for i, m in enumerate(self.members):
@@ -301,7 +302,9 @@ class Conference:
         self.stage("media %ds" % self.a.media_seconds)
         if self.a.bad_network:
             self.bad_network()
-        self.peer_video(self.members[0], self.members[1])
+        # A sub-group room forwards a member's video in a channel both are
+        # in: the first two members subscribed g1 among the features.
+        self.peer_video(self.members[0], self.members[1], "g1" if self.a.room_type == "subgroup" else None)
         self.stage("peer video")
         if self.a.room_type == "subgroup":
             self.subgroup_audio()
@@ -467,10 +470,12 @@ class Conference:
     def dump_of(self, viewer, peer):
         return os.path.join(self.dirs[viewer], "video", peer + ".i420")
 
-    def peer_video(self, viewer, peer):
-        """The viewer asks for the peer's video, waits for its frames, stops
-        it and waits out the stop; the frames are read afterwards."""
-        self.step("a peer video request is taken", viewer, "video-request " + peer,
+    def peer_video(self, viewer, peer, group=None):
+        """The viewer asks for the peer's video (in `group` when given),
+        waits for its frames, stops it and waits out the stop; the frames
+        are read afterwards."""
+        where = " " + group if group else ""
+        self.step("a peer video request is taken", viewer, "video-request " + peer + where,
                   [(viewer, r"^EVENT result video-request %s " % peer)])
         self.answered(viewer, r"^EVENT result video-request %s " % peer)
         if self.feature_steps[-1]["passed"]:
@@ -479,7 +484,13 @@ class Conference:
             while time.monotonic() < deadline and len(lc_video.read_dump(dump)) < 10:
                 self.watch("peer video")
                 time.sleep(0.1)
-        self.step("a peer video stop is taken", viewer, "video-stop " + peer,
+            # The server pauses the peer's video and resumes it: the viewer
+            # hears of each as a peer video update.
+            self.step("a server pause gives the paused update", "conf_server", "pause-video " + peer,
+                      [(viewer, r"^EVENT peer-video user=%s paused=1 " % re.escape(peer))])
+            self.step("a server resume gives the running update", "conf_server", "resume-video " + peer,
+                      [(viewer, r"^EVENT peer-video user=%s paused=0 " % re.escape(peer))])
+        self.step("a peer video stop is taken", viewer, "video-stop " + peer + where,
                   [(viewer, r"^EVENT result video-stop %s " % peer)])
         self.answered(viewer, r"^EVENT result video-stop %s " % peer)
         time.sleep(2 * VIDEO_STOP_S)
@@ -505,7 +516,7 @@ class Conference:
         stop_ms = None
         for line in open(os.path.join(self.dirs[viewer], "home", "client.log"), errors="replace"):
             mm = lc_faults.CLIENT_LOG_LINE.match(line.rstrip("\n"))
-            if mm and mm.group(2) == "EVENT result video-stop %s ok" % peer:
+            if mm and re.match(r"EVENT result video-stop %s( \S+)? ok$" % re.escape(peer), mm.group(2)):
                 stop_ms = float(mm.group(1))
         late = [t for t, _, _, _ in frames if stop_ms is not None and t > stop_ms + VIDEO_STOP_S * 1000]
         check("%s's frames end within %g s of the stop" % (peer, VIDEO_STOP_S), stop_ms is not None and not late,
