@@ -145,8 +145,14 @@ SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
     if (reply.first == Reply::kBody) srv_.Answer(r, reply.second);
     if (reply.first == Reply::kNok) srv_.Answer(r, NokFor(r.msg_id));
   });
-  srv_.SetOnKeepalive([this](qrn_sess_t*, uint8_t* so) {
+  srv_.SetOnKeepalive([this](qrn_sess_t* sess, uint8_t* so) {
     keepalives_++;
+    std::function<void(qrn_sess_t*)> from;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      from = on_keepalive_from_;
+    }
+    if (from) from(sess);
     uint32_t pending = so_pending_.load();
     while (pending > 0 && !so_pending_.compare_exchange_weak(pending, pending - 1)) {
     }
@@ -155,6 +161,11 @@ SigServer::SigServer(osm_workqueue_t* queue) : srv_(queue) {
 }
 
 SigServer::~SigServer() { Stop(); }
+
+void SigServer::SetOnKeepaliveFrom(std::function<void(qrn_sess_t*)> fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  on_keepalive_from_ = std::move(fn);
+}
 
 bool SigServer::UseKey(osm_crypto_ecc_t* key) {
   uint8_t pub[64];

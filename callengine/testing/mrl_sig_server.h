@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -87,6 +88,10 @@ class SigServer {
   // Drops every session; a later first request makes a new one.
   void DropAll();
 
+  // Called on the server's queue with the session of every keep-alive it
+  // answers (set before Start).
+  void SetOnKeepaliveFrom(std::function<void(qrn_sess_t*)> fn);
+
   uint32_t Keepalives() const { return keepalives_.load(); }
   uint32_t Taps() { return srv_.TapCount(); }
   uint32_t FirstMessages() const { return firsts_.load(); }
@@ -121,6 +126,7 @@ class SigServer {
   std::atomic<uint32_t> keepalives_{0};
   std::atomic<uint32_t> firsts_{0};
   std::map<uint32_t, std::pair<Reply, std::string>> script_;  // guarded by mu_
+  std::function<void(qrn_sess_t*)> on_keepalive_from_;         // guarded by mu_
   std::string pub_key_b64_;
 };
 

@@ -142,8 +142,8 @@ endif()
 # their own join one room of the conference server through the REST
 # server's join route, go through the script of features and leave in turn.
 # Three members in a sub-group room, whose last member's link is cut for two
-# keep-alive periods (about 25 s in all), and five in a default room (about
-# 12 s). In the default room the server's relay decodes, mixes and encodes
+# keep-alive periods (about 40 s in all), and five in a default room (about
+# 35 s). In the default room the server's relay decodes, mixes and encodes
 # again: each member hears every other one's tone within 1 dB, but its own
 # comes back only 45-64 dB below the others with five talkers and 33-64 dB
 # with the sixteen of this run (a narrow peak at its own frequency, not the
@@ -155,14 +155,13 @@ if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call
     list(GET _conf 1 _type)
     set(_extra)
     if(_n EQUAL 3)
-      # The focus on a sub-group is taken, but the main room's talker keeps
-      # its level (0 dB of the 25 dB the receive mix should duck it by while
-      # a talker of the focused sub-group sends its steady tone).
-      list(APPEND _extra --bad-network --known-short "ducks the main room's talker")
+      list(APPEND _extra --bad-network)
     else()
       # Sixteen talkers: the five members and eleven synthetic ones of the
       # server; each member must hear exactly the fourteen the mix picks.
-      list(APPEND _extra --synth 11 --known-short "own tone at least 50 dB below")
+      # At the end the last member's link is cut for good (about 20 s more):
+      # it ends with the bad-network reason, the others see it leave.
+      list(APPEND _extra --synth 11 --cut-past-limit --known-short "own tone at least 50 dB below")
     endif()
     add_test(NAME loopback_conference_${_n}-${_type}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/lc_conference.py --members ${_n} --room-type ${_type}

@@ -35,6 +35,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -300,10 +301,19 @@ bool WriteSilentTones(const std::string& home) {
   return true;
 }
 
+// The file's text without trailing blanks; false when it cannot be read.
+// Plain reads: a /proc file of a thread that ends meanwhile fails its read
+// (ESRCH), which a stream buffer would throw out of an iterator.
 bool ReadText(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out->append(buf, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) return false;
   while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' ')) out->pop_back();
   return true;
 }

@@ -248,6 +248,7 @@ std::string ConfRecordJson(const ConfRecord& r) {
 ConfServer::ConfServer(RoomType type, osm_workqueue_t* queue) : srv_(queue), type_(type) {
   zone_ = osm_zone_create("lc-conf-server");
   srv_.base().SetOnRequest([this](const qrn_loopback::Request& r) { OnRequest(r); });
+  srv_.SetOnKeepaliveFrom([this](qrn_sess_t* sess) { Touch(sess); });
 }
 
 ConfServer::~ConfServer() {
@@ -483,7 +484,37 @@ void ConfServer::CloseFar(Member* m) {
   m->far = nullptr;
 }
 
+void ConfServer::Touch(qrn_sess_t* sess) {
+  if (Member* m = BySess(sess)) m->last_seen = std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> ConfServer::DropSilent(std::chrono::milliseconds limit) {
+  std::vector<std::string> gone;
+  srv_.base().Run([&] {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Member*> silent;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& m : members_)
+        if (now - m->last_seen > limit) silent.push_back(m.get());
+    }
+    for (Member* m : silent) {
+      const std::string uid = m->info.uid;
+      qrn_sess_t* sess = m->sess;
+      RoomResult lr = room_.Leave(uid, "timeout");
+      Drop(m);
+      // Whatever the session sends later goes unanswered: the member is gone.
+      if (sess) srv_.base().DropSession(sess);
+      Record("in", "TIMEOUT", uid, room_.version(), lr.ok() ? "ok: left" : Nok(lr.error));
+      Deliver(lr.docs);
+      gone.push_back(uid);
+    }
+  });
+  return gone;
+}
+
 void ConfServer::OnRequest(const qrn_loopback::Request& r) {
+  Touch(r.sess);
   if (r.req_id < 0) return;
   switch (r.msg_id) {
     case kParticipate:
@@ -575,6 +606,7 @@ void ConfServer::OnParticipate(const qrn_loopback::Request& r) {
   auto m = std::make_unique<Member>();
   m->self = this;
   m->sess = r.sess;
+  m->last_seen = std::chrono::steady_clock::now();
   m->info.uid = uid;
   m->info.svc_id = svc_id;
   m->info.cid = hdr.cid;

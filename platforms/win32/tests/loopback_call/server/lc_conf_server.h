@@ -20,6 +20,10 @@
 //   ends its call either way); the member leaves and the others get the
 //   PARTIAL of the leave (connect false, the release phrase) and the channel
 //   deltas. The last leave ends the room.
+// - A member whose session goes silent (no keep-alive, no request) for
+//   longer than the program's limit leaves as after a RELEASE with the
+//   phrase "timeout", recorded as TIMEOUT (DropSilent); its session is
+//   dropped, so a member that comes back must join again.
 // - PULL: CONFMM_INFO_REQ answered with the confmm_info of the asked ids;
 //   FEAT_QUERY answered OK, then the kept values of the others are sent to
 //   the asker as feature sets. Other contents types are refused.
@@ -187,6 +191,11 @@ class ConfServer {
   // Bounded poll over the records.
   bool WaitRecords(const std::function<bool(const std::vector<ConfRecord>&)>& pred, int timeout_ms = 5000);
 
+  // Members whose sessions sent neither a keep-alive nor a request for
+  // longer than `limit` leave as lost, with the phrase "timeout", as a
+  // RELEASE would have them leave; the names of those dropped.
+  std::vector<std::string> DropSilent(std::chrono::milliseconds limit);
+
   // The driver's pause and resume of a source; the number of members told.
   size_t Pause(uint32_t srcid);
   size_t Resume(uint32_t srcid);
@@ -226,8 +235,11 @@ class ConfServer {
     qrn_sess_t* sess = nullptr;
     qrn_lumo_channel_t* far = nullptr;
     std::map<uint32_t, Transfer> transfers;  // by the sender's transfer id
+    // The member's latest keep-alive or request (the server's queue only).
+    std::chrono::steady_clock::time_point last_seen{};
   };
 
+  void Touch(qrn_sess_t* sess);
   void OnRequest(const qrn_loopback::Request& r);
   void OnParticipate(const qrn_loopback::Request& r);
   void OnRelease(const qrn_loopback::Request& r);

@@ -18,8 +18,8 @@
 //
 // Threads: the main thread waits for SIGTERM or SIGINT; the server's
 // sessions, far-end channels and room run on the server's queue, which
-// writes the records; the relay runs on a thread of its own, and so does
-// the control reader.
+// writes the records; the relay runs on a thread of its own, and a service
+// thread drops silent members and reads the control commands.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,10 +57,15 @@ constexpr int kMaxToneHz = 7000;
 constexpr double kToneDbfs = -30;
 constexpr int kToneMs = 1000;
 
+// A member silent this long has left: well over the 6 s cut (two keep-alive
+// periods of 3 s) the runs make and get over, and under the 15 s after
+// which a client of the runs gives its connection up.
+constexpr int kMemberTimeoutMs = 12000;
+
 constexpr char kUsage[] =
     "usage: loopback_conf_server --key KEY.pem --ready READY.json --records OUT.jsonl --log OUT.log\n"
     "                            [--room-type default|subgroup] [--pcap MEDIA.pcap]\n"
-    "                            [--synth-tones HZ[,HZ...]] [--control]\n"
+    "                            [--synth-tones HZ[,HZ...]] [--control] [--member-timeout-ms MS]\n"
     "\n"
     "The conference signalling server on 127.0.0.1: one room that call engines join with\n"
     "PARTICIPATE, its member and channel documents, feature sets, stream requests and\n"
@@ -88,6 +94,9 @@ constexpr char kUsage[] =
     "                      each one second of a -30 dBFS sine (peak 32768 x 10^(-30/20))\n"
     "                      encoded by libopus (48 kHz mono, 20 ms frames) and looped; the\n"
     "                      log names each talker's source id and frequency\n"
+    "  --member-timeout-ms MS\n"
+    "                      a member whose session sent no keep-alive or request for MS\n"
+    "                      (100 to 600000; 12000 by default) leaves with the phrase \"timeout\"\n"
     "  --control           commands on standard input, one a line, each answered by one\n"
     "                      line on standard output: pause-video USER, resume-video USER\n"
     "                      (\"CONTROL ok ...\" or \"CONTROL error ...\")\n"
@@ -98,6 +107,7 @@ struct Args {
   std::string key, ready, records, log, room_type = "default", pcap;
   std::vector<int> tones;
   bool control = false;
+  int member_timeout_ms = kMemberTimeoutMs;
 };
 
 // "HZ[,HZ...]": 1 to kMaxTones decimal whole numbers, each within
@@ -148,7 +158,12 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
       a->room_type = v;
     else if (k == "--pcap")
       a->pcap = v;
-    else if (k == "--synth-tones") {
+    else if (k == "--member-timeout-ms") {
+      char* end = nullptr;
+      const long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || ms < 100 || ms > 600000) return false;
+      a->member_timeout_ms = static_cast<int>(ms);
+    } else if (k == "--synth-tones") {
       if (!ParseTones(v, &a->tones)) return false;
     } else
       return false;
@@ -172,21 +187,33 @@ std::string RunControl(lcall::ConfServer* server, const std::string& line) {
   return "CONTROL ok " + op + " " + uid + " srcid=" + std::to_string(srcid) + " told=" + std::to_string(told);
 }
 
-// Reads commands from standard input until it ends or `stop` is set
-// (checked every 100 ms, so the reader never blocks the program's end).
-void ControlLoop(lcall::ConfServer* server, const std::atomic<bool>* stop) {
+// Every 100 ms until `stop` is set: members silent for longer than
+// `silent_limit` leave, and with `control` the commands read from standard
+// input so far run (until it ends).
+void ServiceLoop(lcall::ConfServer* server, const std::atomic<bool>* stop, bool control,
+                 std::chrono::milliseconds silent_limit) {
   std::string pending;
   char buf[512];
   while (!stop->load()) {
+    for (const std::string& uid : server->DropSilent(silent_limit))
+      OSM_LOG(OSM_LOG_INFO, kTag, "%s sent nothing for %lld ms: it left", uid.c_str(),
+              static_cast<long long>(silent_limit.count()));
+    if (!control) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int r = poll(&p, 1, 100);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      if (r < 0) return;
+      if (r < 0) control = false;
       continue;
     }
     const ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
-    if (n <= 0) return;
+    if (n <= 0) {
+      control = false;
+      continue;
+    }
     pending.append(buf, static_cast<size_t>(n));
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, nl);
@@ -299,12 +326,14 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
-    std::atomic<bool> control_stop{false};
-    std::thread control;
-    if (rc == 0 && args.control) control = std::thread(ControlLoop, &server, &control_stop);
+    std::atomic<bool> service_stop{false};
+    std::thread service;
+    if (rc == 0)
+      service = std::thread(ServiceLoop, &server, &service_stop, args.control,
+                            std::chrono::milliseconds(args.member_timeout_ms));
     if (rc == 0) OSM_LOG(OSM_LOG_INFO, kTag, "signal %d: stopping", lcall::WaitStopSignal(stop_set));
-    control_stop = true;
-    if (control.joinable()) control.join();
+    service_stop = true;
+    if (service.joinable()) service.join();
     relay.Stop();
     const lcall::RelayCounters c = relay.Counters();
     OSM_LOG(OSM_LOG_INFO, kTag,

@@ -76,6 +76,15 @@ _KA = dict(lc_faults.ENGINE_CONFIG)
 CUT_AT_S = 14.0
 CUT_S = 2 * (_KA["conn-ka-intv-ms"] + _KA["conn-ka-to-ms"]) / 1000.0
 RESOLVED_WITHIN_S = lc_faults.AVAILABLE_WITHIN_S
+# With --cut-past-limit the last member's link is cut for good at the end:
+# its SDK ends the call within lc_faults.RELEASE_BOUND_S, and the server
+# drops a member silent for MEMBER_TIMEOUT_S (the server's default).
+MEMBER_TIMEOUT_S = 12.0
+# The first member's tone pauses this long before every whole second (a new
+# talk spurt each second; 40 ms is the shortest gap after which the codec
+# marks the tone voiced again); it costs its level about 0.2 dB.
+BURST_GAP_MS = 50
+BAD_NETWORK_IN_CONFERENCE = 1306
 
 
 def member_name(i):
@@ -96,7 +105,7 @@ MAX_MEMBERS = len(MEMBER_TONES_HZ)
 # of them, each member has fifteen others to hear; the mix takes fourteen:
 # the other members in the order they joined, then the synthetic talkers in
 # theirs, so every member misses the last synthetic one.
-SYNTH_TONES_HZ = (500, 650, 800, 1250, 1650, 2050, 2500, 2700, 2900, 3400, 3700)
+SYNTH_TONES_HZ = (500, 650, 800, 1250, 2500, 2700, 3400, 3700, 4200, 4500, 5000)
 SYNTH_DBFS = -30.0
 MIX_CAP = 14
 # A talker counts as heard above this level, and as not heard below the
@@ -172,6 +181,7 @@ class Conference:
         self.tokens_path = os.path.join(self.dirs["rest"], "tokens.json")
         self.exit_codes = {}
         self.left = []  # (member, time) in the order the members left
+        self.lost = None  # the member whose link was cut for good
         self.peers_at_leave = {}  # member -> the others' peer lists right after it left
         self.lines_at_leaves = {}  # member -> its count of stdout lines when the leaves began
 
@@ -204,7 +214,7 @@ class Conference:
                 err = p.find(r"^ERROR ")
                 if err:
                     raise StageOverrun("%s: %s reported %s" % (stage, name, err))
-                if not p.alive() and name not in [m for m, _ in self.left]:
+                if not p.alive() and name not in [m for m, _ in self.left] + [self.lost]:
                     raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
             elif not p.alive():
                 raise StageOverrun("%s: %s exited with %s" % (stage, name, p.p.returncode))
@@ -218,7 +228,16 @@ class Conference:
         # Tones for the whole run: joins, steps, the cut and the leaves.
         seconds = self.a.media_seconds + 120 + 5 * len(self.members)
         for i, m in enumerate(self.members):
-            lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), lc_audio.tone(tone_hz(i), seconds, TONE_DBFS))
+            sig = lc_audio.tone(tone_hz(i), seconds, TONE_DBFS)
+            if i == 0:
+                # The sub-group talker starts a burst every second (a gap of
+                # BURST_GAP_MS before it): the sender's codec takes a steady
+                # tone for noise after about 0.7 s, and only a talker its
+                # frames mark as voiced sets off the focus's ducking.
+                rate, gap = lc_audio.RATE, lc_audio.RATE * BURST_GAP_MS // 1000
+                for k in range(1, int(seconds)):
+                    sig[k * rate - gap:k * rate] = 0
+            lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), sig)
         lc_video.make_source(os.path.join(d, "source.i420"), SOURCE_FRAMES)
 
     def start_servers(self):
@@ -309,16 +328,20 @@ class Conference:
         if self.a.room_type == "subgroup":
             self.subgroup_audio()
             self.stage("sub-group audio")
+        if self.a.cut_past_limit:
+            self.cut_past_limit()
+            self.stage("cut past the limit")
         # Leaves in turn: each reaches the members still in.
-        self.lines_at_leaves = {m: len(self.procs[m].lines) for m in self.members}
-        for i, m in enumerate(self.members):
+        leaving = [m for m in self.members if m != self.lost]
+        self.lines_at_leaves = {m: len(self.procs[m].lines) for m in leaving}
+        for i, m in enumerate(leaving):
             p = self.procs[m]
             p.send("leave")
             self.wait_for("leaves", m + " disconnected", 30, lambda p=p: p.find(r"^EVENT disconnected"))
             self.left.append((m, time.monotonic()))
             p.send("quit")
             self.wait_for("leaves", m + " exit", 30, lambda p=p: not p.alive())
-            rest = self.members[i + 1:]
+            rest = leaving[i + 1:]
             for o in rest:
                 self.wait_for("leaves", "%s seeing %s leave" % (o, m), 30,
                               lambda o=o, m=m: m not in seen_peers(self.procs[o].lines))
@@ -392,6 +415,57 @@ class Conference:
         self.watch("bad network")
         self.stage("bad network")
 
+    def cut_past_limit(self):
+        """Cuts the last member's link for good (its link program stopped,
+        so nothing passes either way): the member's SDK gives the
+        connection up and ends the call, the server drops the silent
+        member and the others see it leave. Then the link runs again and
+        the member quits."""
+        m = self.members[-1]
+        link = self.procs["link_" + m]
+        self.lost = m
+        self.lost_at = time.monotonic()
+        os.kill(link.p.pid, signal.SIGSTOP)
+        try:
+            p = self.procs[m]
+            self.wait_for("cut past the limit", m + " disconnected", lc_faults.RELEASE_BOUND_S,
+                          lambda: p.find(r"^EVENT disconnected"))
+            self.lost_disconnected_at = time.monotonic()
+            for o in self.members[:-1]:
+                self.wait_for("cut past the limit", "%s seeing %s leave" % (o, m), MEMBER_TIMEOUT_S + 5,
+                              lambda o=o: m not in seen_peers(self.procs[o].lines))
+            self.peers_after_cut = {o: self.ask_peers(o) for o in self.members[:-1]}
+        finally:
+            os.kill(link.p.pid, signal.SIGCONT)
+        p.send("quit")
+        self.wait_for("cut past the limit", m + " exit", 30, lambda: not p.alive())
+
+    def analyse_cut(self, check):
+        if not self.a.cut_past_limit or self.lost is None:
+            return
+        m = self.lost
+        line = self.procs[m].find(r"^EVENT disconnected") if m in self.procs else None
+        mm = re.search(r"reason=(\d+)", line or "")
+        reason = int(mm.group(1)) if mm else None
+        after = getattr(self, "lost_disconnected_at", None)
+        after = None if after is None else after - self.lost_at
+        # A connection given up while the conference is in its bad-network
+        # state ends it as BAD_NETWORK_IN_CONFERENCE.
+        check("a cut past the limit ends %s with reason %d within %g s" % (m, BAD_NETWORK_IN_CONFERENCE,
+                                                                            lc_faults.RELEASE_BOUND_S),
+              reason == BAD_NETWORK_IN_CONFERENCE and after is not None and after <= lc_faults.RELEASE_BOUND_S,
+              "%s, %s s after the cut" % (line or "no disconnect event", "%.1f" % after if after is not None else "-"))
+        rest = self.members[:-1]
+        seen = {o: any(m in disc for _, disc in peer_events(self.procs[o].lines)) for o in rest}
+        listed = getattr(self, "peers_after_cut", {})
+        timeouts = [r for r in self.records() if r.get("kind") == "TIMEOUT" and r.get("member") == m]
+        check("the others see %s leave after its cut" % m,
+              all(seen.values()) and all(listed.get(o) == set(rest) - {o} for o in rest) and len(timeouts) == 1,
+              "disconnected seen by %s; GetPeerList %s; %d server TIMEOUT records" % (
+                  ",".join(o for o in rest if seen[o]) or "-",
+                  "; ".join("%s: %s" % (o, ",".join(sorted(listed.get(o) or [])) or "-") for o in rest),
+                  len(timeouts)))
+
     def level_at(self, m, freq, t0, t1):
         """The level of `freq` in what member m heard between the driver's
         times t0 and t1 (its recording starts about when it connected)."""
@@ -443,6 +517,16 @@ class Conference:
         self.answered(m2, r"^EVENT result unfocus ")
         t0, t1 = self.hear_window(2.0)
         self.subgroup_levels["main at %s, focus off" % m2] = self.level_at(m2, f3, t0, t1)
+        # Silencing g1 at the second takes the first's voice out of what it
+        # hears, and the end of the silence brings it back.
+        self.step("silencing a sub-group is taken", m2, "silence g1 on", [(m2, r"^EVENT result silence g1 on ")])
+        self.answered(m2, r"^EVENT result silence g1 on ")
+        t0, t1 = self.hear_window(2.0)
+        self.subgroup_levels["in g1 at %s, silenced" % m2] = self.level_at(m2, f1, t0, t1)
+        self.step("the silence's end is taken", m2, "silence g1 off", [(m2, r"^EVENT result silence g1 off ")])
+        self.answered(m2, r"^EVENT result silence g1 off ")
+        t0, t1 = self.hear_window(2.0)
+        self.subgroup_levels["in g1 at %s, silence off" % m2] = self.level_at(m2, f1, t0, t1)
 
     def analyse_subgroup_audio(self, check):
         lv = getattr(self, "subgroup_levels", None)
@@ -457,6 +541,10 @@ class Conference:
               abs(duck - DUCK_DB) <= DUCK_TOLERANCE_DB, "%.1f dB" % duck)
         check("the focus's end restores the main room's talker",
               abs(lv["main at %s, focus off" % m2] - TONE_DBFS) <= 1.0, "%.1f dBFS" % lv["main at %s, focus off" % m2])
+        silenced, back = lv["in g1 at %s, silenced" % m2], lv["in g1 at %s, silence off" % m2]
+        check("silencing g1 removes %s's voice at %s, its end brings it back" % (m1, m2),
+              silenced <= TONE_DBFS - 50 and abs(back - TONE_DBFS) <= 1.0,
+              "silenced %.1f dBFS, after %.1f dBFS" % (silenced, back))
 
     def answered(self, m, pattern):
         """The last step passes only when m's result line says ok; its
@@ -587,8 +675,9 @@ class Conference:
                   "GetPeerList %s" % (",".join(sorted(listed)) if listed is not None else "not asked"))
         # Leaves: each leave reaches the members still in, as a disconnected
         # member, and their peer lists shrink by one.
+        left = [x for x, _ in self.left]
         for i, (m, _) in enumerate(self.left):
-            rest = self.members[i + 1:]
+            rest = left[i + 1:] + [x for x in self.members if x not in left and x != self.lost]
             for o in rest:
                 gone = any(m in disconnected for _, disconnected in peer_events(self.procs[o].lines))
                 listed = self.peers_at_leave.get(m, {}).get(o)
@@ -622,6 +711,7 @@ class Conference:
         self.analyse_audio(check)
         self.analyse_video(check)
         self.analyse_subgroup_audio(check)
+        self.analyse_cut(check)
         # No log holds the API key or the join tokens.
         tokens = self.join_tokens()
         secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
@@ -739,6 +829,8 @@ def parse(argv):
     ap.add_argument("--media-seconds", type=float, default=5)
     ap.add_argument("--time-scale", type=float, default=1.0)
     ap.add_argument("--bad-network", action="store_true", help="cut the last member's link for a while")
+    ap.add_argument("--cut-past-limit", action="store_true",
+                    help="at the end, cut the last member's link for good: it ends, the others see it leave")
     ap.add_argument("--synth", type=int, default=0, metavar="N",
                     help="the server's synthetic talkers (at most %d)" % len(SYNTH_TONES_HZ))
     ap.add_argument("--known-short", action="append", default=[], metavar="TEXT",

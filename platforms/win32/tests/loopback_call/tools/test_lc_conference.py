@@ -2,7 +2,9 @@
 import argparse
 import contextlib
 import io
+import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -40,16 +42,29 @@ class _Proc:
         self.lines = lines
         self.stderr_path = "/nonexistent"
 
+    def find(self, pattern):
+        return next((line for line in self.lines if re.search(pattern, line)), None)
+
 
 class AnalyseTest(unittest.TestCase):
     """The report's peer-list, leave and feature checks against member
     outputs, right and wrong."""
 
-    def report(self, outputs, peer_lists, left, peers_at_leave, steps=(), bad_network=False):
+    def report(self, outputs, peer_lists, left, peers_at_leave, steps=(), bad_network=False, cut=None):
+        """`cut`: (the lost member, seconds from its cut to its disconnect
+        or None, peer lists after it, server records) for --cut-past-limit."""
         with tempfile.TemporaryDirectory() as d:
             a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1,
-                                   bad_network=bad_network, known_short=[], synth=0)
+                                   bad_network=bad_network, known_short=[], synth=0, cut_past_limit=cut is not None)
             c = lc_conference.Conference(a)
+            if cut:
+                c.lost, after, c.peers_after_cut, recs = cut
+                c.lost_at = 100.0
+                if after is not None:
+                    c.lost_disconnected_at = 100.0 + after
+                os.makedirs(c.dirs["server"], exist_ok=True)
+                with open(os.path.join(c.dirs["server"], "records.jsonl"), "w") as f:
+                    f.writelines(json.dumps(r) + "\n" for r in recs)
             c.procs = {m: _Proc(outputs[m]) for m in c.members}
             c.stages = ["servers up", "joined", "peers", "features", "media 1s", "leaves"]
             c.exit_codes = {m: 0 for m in c.members}
@@ -62,7 +77,6 @@ class AnalyseTest(unittest.TestCase):
             c.stage = lambda name: None
             with contextlib.redirect_stdout(io.StringIO()):
                 c.analyse()
-            import json
             with open(os.path.join(d, "report.json")) as f:
                 return {x["name"]: x["passed"] for x in json.load(f)["checks"]}
 
@@ -120,13 +134,39 @@ class AnalyseTest(unittest.TestCase):
         self.assertFalse(got["the others stay in the room through the cut"])
 
 
+    def test_cut_past_the_limit(self):
+        m = [lc_conference.member_name(i) for i in range(3)]
+        ended = "a cut past the limit ends %s with reason 1306 within %g s" % (m[2], lc_conference.lc_faults.RELEASE_BOUND_S)
+        seen = "the others see %s leave after its cut" % m[2]
+        gone = "EVENT peers connected=- disconnected=%s updated=-" % m[2]
+        lists = {m[0]: {m[1]}, m[1]: {m[0]}}
+        timeout = [{"dir": "in", "kind": "TIMEOUT", "member": m[2]}]
+        cases = [  # (name, lost member's line, seconds to it, others' lines, lists, records, ended, seen)
+            ("ends and is seen to leave", "EVENT disconnected reason=1306 BAD_NETWORK_IN_CONFERENCE by=local", 17.0,
+             [gone], lists, timeout, True, True),
+            ("another reason", "EVENT disconnected reason=1301 NETWORK_UNSTABLE by=local", 17.0, [gone], lists,
+             timeout, False, True),
+            ("too late", "EVENT disconnected reason=1306 BAD_NETWORK_IN_CONFERENCE by=local", 40.0, [gone], lists,
+             timeout, False, True),
+            ("never ends", None, None, [gone], lists, timeout, False, True),
+            ("the server kept it", "EVENT disconnected reason=1306 BAD_NETWORK_IN_CONFERENCE by=local", 17.0, [],
+             {m[0]: {m[1], m[2]}, m[1]: {m[0], m[2]}}, [], True, False),
+        ]
+        for what, line, after, others, listed, recs, want_ended, want_seen in cases:
+            with self.subTest(what):
+                outputs = {m[0]: list(others), m[1]: list(others), m[2]: [line] if line else []}
+                got = self.report(outputs, {}, [], {}, cut=(m[2], after, listed, recs))
+                self.assertEqual(want_ended, got[ended])
+                self.assertEqual(want_seen, got[seen])
+
+
 class MixCapTest(unittest.TestCase):
     """The mix's pick read from a member's output: which of its others it
     hears, against the first fourteen in the room's order."""
 
     def run_check(self, heard_names, levels_of_rest):
         a = argparse.Namespace(members=5, out="/nonexistent", room_type="default", media_seconds=1, time_scale=1,
-                               bad_network=False, known_short=[], synth=11)
+                               bad_network=False, known_short=[], synth=11, cut_past_limit=False)
         c = lc_conference.Conference(a)
         rate = 48000
         t = np.arange(3 * rate) / rate

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callengine/call/mrl_call.h"
@@ -393,6 +394,41 @@ TEST_F(ConfServerTest, ThreeMembersJoinWithUniqueSourcesAndALeaveReachesTheOther
   EXPECT_GT(before, 0u);
   EXPECT_EQ(srv_->RoomVersion(), 0u) << "the last leave ends the room";
   EXPECT_EQ(srv_->RoomName(), "");
+}
+
+// A member whose session sends nothing for longer than the limit leaves as
+// if it had released with the phrase "timeout": the others hear of it and
+// the server records it. One that made a request within the limit stays.
+TEST_F(ConfServerTest, AMemberSilentPastTheLimitLeavesWithTimeout) {
+  StartServer(RoomType::kDefault);
+  const std::vector<mrl_call_t*> calls = JoinAll({"alice", "bob"});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(srv_->DropSilent(std::chrono::hours(1)).empty());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  feats_.resize(1);
+  mrl_feat_share_t* fs = Share(calls[1], lcall::kFidMic, &feats_[0]);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_TRUE(mrl_feat_share_set(fs, "muted", 5, nullptr, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return !RecordsOf(srv_->Records(), "in", "FEAT_SET fid 0 set", "bob").empty(); }));
+  // Silent since before t0: alice; bob's request came 200 ms after it.
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0) -
+                     std::chrono::milliseconds(100);
+  EXPECT_EQ(srv_->DropSilent(limit), (std::vector<std::string>{"alice"}));
+
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(g_seen.mu);
+    return !g_seen.left[calls[1]].empty();
+  }));
+  {
+    std::lock_guard<std::mutex> g(g_seen.mu);
+    EXPECT_EQ(g_seen.left[calls[1]], (std::vector<std::string>{"alice:timeout"}));
+  }
+  const auto members = srv_->Members();
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].uid, "bob");
+  EXPECT_EQ(RecordsOf(srv_->Records(), "in", "TIMEOUT", "alice").size(), 1u);
 }
 
 // The first Normal_SRTP key block of an entity, as the engine's builder
