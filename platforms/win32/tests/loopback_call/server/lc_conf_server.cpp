@@ -421,6 +421,11 @@ uint32_t ConfServer::AddSynthTalker() {
   return id;
 }
 
+void ConfServer::SetEntityTap(EntityTap fn) {
+  std::lock_guard<std::mutex> g(mu_);
+  entity_tap_ = std::move(fn);
+}
+
 void ConfServer::SetMediaIn(MediaIn fn) {
   std::lock_guard<std::mutex> g(mu_);
   media_in_ = std::move(fn);
@@ -590,6 +595,7 @@ void ConfServer::OnParticipate(const qrn_loopback::Request& r) {
     return;
   }
 
+  const std::string offer(reinterpret_cast<const char*>(q->offer.data), q->offer.len);
   mrl_halden_t* h = Negotiate(uid, q->offer.data, q->offer.len);
   hld_entity_t* nego = h ? mrl_halden_get_nego_entity(h) : nullptr;
   const uint32_t media = nego ? SentMedia(nego) : 0;
@@ -662,6 +668,15 @@ void ConfServer::OnParticipate(const qrn_loopback::Request& r) {
     CloseFar(m.get());
     refuse(QUARN_REL_CODE_HLD_NEGO_FAIL, "the answer could not be encoded");
     return;
+  }
+  EntityTap tap;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    tap = entity_tap_;
+  }
+  if (tap) {
+    tap(uid, true, offer);
+    tap(uid, false, answer);
   }
   const std::vector<uint8_t>* full = nullptr;
   for (const RoomDoc& d : jr.docs)

@@ -217,6 +217,11 @@ class ConfServer {
   // is left.
   uint32_t AddSynthTalker();
 
+  // Called on the server's queue with each member's packed offer (true)
+  // and the answer made for it (false), as the answer goes out.
+  using EntityTap = std::function<void(const std::string& uid, bool offer, const std::string& entity)>;
+  void SetEntityTap(EntityTap fn);
+
   void SetMediaIn(MediaIn fn);
   bool SendMedia(const std::string& uid, const uint8_t* data, size_t size);
   uint64_t MediaDropped() const { return media_dropped_; }
@@ -286,6 +291,7 @@ class ConfServer {
   std::vector<ConfRecord> records_;
   std::FILE* records_file_ = nullptr;
   MediaIn media_in_;
+  EntityTap entity_tap_;  // guarded by mu_
   std::string config_members_;
   uint64_t next_chan_ = kFirstServerChan;
   uint32_t next_transfer_ = 1;

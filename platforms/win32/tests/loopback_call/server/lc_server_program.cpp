@@ -54,6 +54,11 @@ osm_crypto_ecc_t* LoadServerKey(const std::string& path) {
   return key;
 }
 
+std::string BesideLog(const std::string& log, const std::string& name) {
+  const size_t slash = log.rfind('/');
+  return (slash == std::string::npos ? std::string() : log.substr(0, slash + 1)) + name;
+}
+
 std::string ReadyLine(uint16_t udp_port, uint16_t tcp_port, const std::string& pub_key, double clock_ms,
                       double unix_ms) {
   std::ostringstream ready;

@@ -38,6 +38,10 @@ class ServerLog {
 // caller releases it.
 osm_crypto_ecc_t* LoadServerKey(const std::string& path);
 
+// The file `name` in the folder of `log` (the working folder when `log`
+// names none), e.g. the key file beside the log.
+std::string BesideLog(const std::string& log, const std::string& name);
+
 // The ready file's line: {"ports": [UDP], "tcp_port": N, "pub_key": "...",
 // "clock_ms": ..., "unix_ms": ...}.
 std::string ReadyLine(uint16_t udp_port, uint16_t tcp_port, const std::string& pub_key, double clock_ms,

@@ -38,6 +38,7 @@
 #include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "platforms/win32/tests/loopback_call/server/lc_conf_server.h"
 #include "platforms/win32/tests/loopback_call/server/lc_server_program.h"
+#include "platforms/win32/tests/loopback_call/server/lc_srtp_keys.h"
 #include "platforms/win32/tests/loopback_call/server/lc_synth_tone.h"
 #include "runtime/osm_ecc.h"
 #include "runtime/osm_log.h"
@@ -82,7 +83,9 @@ constexpr char kUsage[] =
     "  --records OUT.jsonl one line per request received and per document or request sent:\n"
     "                      {\"t_ms\":..., \"dir\":\"in\"|\"out\"|\"answer\", \"kind\":..., \"member\":...,\n"
     "                      \"version\":N|null, \"result\":...}\n"
-    "  --log OUT.log       the server's log\n"
+    "  --log OUT.log       the server's log; beside it srtp_keys.txt (mode 0600): the SRTP key\n"
+    "                      blocks of the members' offers and the answers, one Base64 block a\n"
+    "                      line, for the secret scan of the logs\n"
     "  --room-type TYPE    default (a group room without channels, the default) or subgroup\n"
     "                      (channels, streams received in a channel)\n"
     "  --pcap MEDIA.pcap   the media relay's both sides as UDP on 127.0.0.1: what each\n"
@@ -273,6 +276,9 @@ int main(int argc, char** argv) {
   }
 
   int rc = 0;
+  const std::string keys_path = lcall::BesideLog(args.log, "srtp_keys.txt");
+  // Outlives the server, whose queue calls the entity tap.
+  lcall::KeyBlockFile keys;
   {
     lcall::ConfServer server(args.room_type == "subgroup" ? lcall::RoomType::kSubGroup : lcall::RoomType::kDefault);
     // The wall clock at the records' t_ms 0.
@@ -284,7 +290,17 @@ int main(int argc, char** argv) {
     } else if (!server.OpenRecords(args.records)) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", args.records.c_str());
       rc = 1;
+    } else if (!keys.Open(keys_path)) {
+      OSM_LOG(OSM_LOG_CRIT, kTag, "cannot write %s", keys_path.c_str());
+      rc = 1;
     }
+    server.SetEntityTap([&keys](const std::string& uid, bool offer, const std::string& entity) {
+      const std::vector<std::string> blocks = lcall::SrtpKeyBlocks(entity);
+      const size_t added = keys.Add(blocks);
+      // By count only: the blocks themselves never reach a log.
+      OSM_LOG(OSM_LOG_INFO, kTag, "%s of %s (%zu bytes): %zu SRTP key block(s), %zu new", offer ? "offer" : "answer",
+              uid.c_str(), entity.size(), blocks.size(), added);
+    });
     osm_crypto_ecc_release(key);
     lcall::ConfRelay::Options ro;
     ro.mix = server.room_type() == lcall::RoomType::kDefault;

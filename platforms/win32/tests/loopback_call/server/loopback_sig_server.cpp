@@ -222,9 +222,7 @@ int main(int argc, char** argv) {
   }
   MediaRecorder recorder;
   lcall::KeyBlockFile keys;
-  const size_t slash = args.log.rfind('/');
-  const std::string keys_path = (slash == std::string::npos ? std::string() : args.log.substr(0, slash + 1)) +
-                                "srtp_keys.txt";
+  const std::string keys_path = lcall::BesideLog(args.log, "srtp_keys.txt");
   int rc = 0;
   {
     mrl_testing::SigRelay relay;

@@ -101,17 +101,21 @@ def member_name(i):
 MEMBER_TONES_HZ = (1070.0, 1430.0, 1900.0, 2250.0, 3150.0)
 MAX_MEMBERS = len(MEMBER_TONES_HZ)
 # The server's synthetic talkers (--synth N): tones at -30 dBFS, at least
-# 150 Hz from the members' and from each other. With five members and eleven
-# of them, each member has fifteen others to hear; the mix takes fourteen:
-# the other members in the order they joined, then the synthetic talkers in
-# theirs, so every member misses the last synthetic one.
+# 150 Hz from the members' and from each other, and none in a coding band of
+# a member's tone. The relay's Opus encoder codes each band (200 Hz wide up
+# to 1.6 kHz, 400 Hz up to 3.2 kHz, then 800 Hz) as a whole, and its noise
+# spreads over the band; for tones on the 50 Hz grid (whole periods in a 20
+# ms frame) it gathers on that grid, on a member's own frequency too (1650,
+# 2050 and 2900 Hz beside 1900, 2250 and 3150 put -45 to -58 dBFS on those).
+# With five members and eleven of them, each member has fifteen others to
+# hear; the mix takes fourteen: the other members in the order they joined,
+# then the synthetic talkers in theirs, so every member misses the last
+# synthetic one.
 SYNTH_TONES_HZ = (500, 650, 800, 1250, 2500, 2700, 3400, 3700, 4200, 4500, 5000)
 SYNTH_DBFS = -30.0
 MIX_CAP = 14
 # A talker counts as heard above this level, and as not heard below the
-# lower one (a talker left out of the mix reads -54 to -60 dBFS in it: the
-# default room's mix carries a trace of what it leaves out, see the own-tone
-# check).
+# lower one (a talker left out of the mix reads -81 to -86 dBFS in it).
 HEARD_DBFS = SYNTH_DBFS - 6
 NOT_HEARD_DBFS = SYNTH_DBFS - 20
 
@@ -712,15 +716,24 @@ class Conference:
         self.analyse_video(check)
         self.analyse_subgroup_audio(check)
         self.analyse_cut(check)
-        # No log holds the API key or the join tokens.
+        # No log holds the API key, the join tokens or the SRTP key blocks of
+        # the offers and answers (the server's key file lists them).
         tokens = self.join_tokens()
         secrets_ = dict({"API key": self.api_key}, **{"join token of " + m: t for m, t in tokens.items()})
-        files = lc_secrets.log_files(self.out, skip=[self.dirs["inputs"], self.dirs["rest"]] + [
+        keyfile = os.path.join(self.dirs["server"], "srtp_keys.txt")
+        blocks = []
+        if os.path.exists(keyfile):
+            with open(keyfile) as f:
+                blocks = [line.strip() for line in f if line.strip()]
+        secrets_.update({"SRTP key block %d" % i: b for i, b in enumerate(blocks)})
+        files = lc_secrets.log_files(self.out, skip=[self.dirs["inputs"], self.dirs["rest"], keyfile] + [
             os.path.join(self.out, n) for n in ("report.json", "report.txt")])
         files = [f for f in files if f.endswith((".log", ".txt", ".jsonl"))]
         found = lc_secrets.scan(files, secrets_)
-        check("secret scan", not found and len(tokens) == len(self.members),
-              json.dumps(found[:5]) if found else "%d files, %d secrets" % (len(files), len(secrets_)))
+        # Every member's offer and answer hold a key block of their own.
+        check("secret scan", not found and len(tokens) == len(self.members) and len(blocks) >= 2 * len(self.members),
+              json.dumps(found[:5]) if found else "%d files, %d secrets (%d SRTP key blocks)" % (
+                  len(files), len(secrets_), len(blocks)))
         rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         with open(os.path.join(self.out, "report.json"), "w") as f:
