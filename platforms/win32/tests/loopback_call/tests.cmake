@@ -144,31 +144,35 @@ endif()
 # Three members in a sub-group room, whose last member's link is cut for two
 # keep-alive periods (about 40 s in all), and five in a default room (about
 # 35 s). In the default room the server's relay decodes, mixes and encodes
-# again: each member hears every other one's tone within 1 dB, but its own
-# comes back only 45-64 dB below the others with five talkers and 33-64 dB
-# with the sixteen of this run (a narrow peak at its own frequency, not the
-# codec's noise), short of the 50 dB the check asks; the check stays a known
-# shortfall until that leak is traced.
+# again: each member hears every other one's tone within 1 dB and its own
+# 54-66 dB below (-74 to -86 dBFS, what the senders' own coding leaves
+# there), with five talkers and with the sixteen of this run.
 if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call_client)
-  foreach(_conf "3;subgroup" "5;default")
+  foreach(_conf "3;subgroup;subgroup" "5;default;default" "3;subgroup;lossy")
     list(GET _conf 0 _n)
     list(GET _conf 1 _type)
+    list(GET _conf 2 _name)
     set(_extra)
-    if(_n EQUAL 3)
+    if(_name STREQUAL "lossy")
+      # Every link loses 5 % and delays up to 40 ms: the tones within 3 dB,
+      # then each member's sentence in a turn of its own, heard by the
+      # others with a STOI of at least 0.8 (about 55 s).
+      list(APPEND _extra --lossy)
+    elseif(_n EQUAL 3)
       list(APPEND _extra --bad-network)
     else()
       # Sixteen talkers: the five members and eleven synthetic ones of the
       # server; each member must hear exactly the fourteen the mix picks.
       # At the end the last member's link is cut for good (about 20 s more):
       # it ends with the bad-network reason, the others see it leave.
-      list(APPEND _extra --synth 11 --cut-past-limit --known-short "own tone at least 50 dB below")
+      list(APPEND _extra --synth 11 --cut-past-limit)
     endif()
-    add_test(NAME loopback_conference_${_n}-${_type}
+    add_test(NAME loopback_conference_${_n}-${_name}
       COMMAND ${LOOPBACK_CALL_PYTHON3} -B ${_lc_tools}/lc_conference.py --members ${_n} --room-type ${_type}
-              --out ${_lc_runs}/conference_${_n}-${_type} --media-seconds 4 --time-scale 3 ${_extra}
+              --out ${_lc_runs}/conference_${_n}-${_name} --media-seconds 4 --time-scale 3 ${_extra}
               --conf-server $<TARGET_FILE:loopback_conf_server> --link $<TARGET_FILE:loopback_link>
               --client $<TARGET_FILE:loopback_call_client>)
-    set_tests_properties(loopback_conference_${_n}-${_type} PROPERTIES LABELS platforms TIMEOUT 300
+    set_tests_properties(loopback_conference_${_n}-${_name} PROPERTIES LABELS platforms TIMEOUT 300
       RESOURCE_LOCK loopback_call RUN_SERIAL TRUE)
   endforeach()
 endif()

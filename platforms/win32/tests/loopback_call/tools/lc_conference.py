@@ -43,6 +43,7 @@ import numpy as np  # noqa: E402
 import lc_audio  # noqa: E402
 import lc_faults  # noqa: E402
 import lc_secrets  # noqa: E402
+import lc_stoi  # noqa: E402
 import lc_video  # noqa: E402
 from loopback_call import BRASK_SERVER, SANITIZER, Driver, Proc, StageOverrun, make_server_inputs  # noqa: E402
 
@@ -84,6 +85,27 @@ MEMBER_TIMEOUT_S = 12.0
 # talk spurt each second; 40 ms is the shortest gap after which the codec
 # marks the tone voiced again); it costs its level about 0.2 dB.
 BURST_GAP_MS = 50
+# With --lossy every member's link loses LOSSY_LOSS of the datagrams and
+# delays each by up to LOSSY_JITTER_MS, both ways. Each member's microphone
+# then holds its tone for LOSSY_TONE_S after it connected, silence, and from
+# LOSSY_SPEECH_AT_S its sentence in a turn of its own: member i speaks from
+# LOSSY_SPEECH_AT_S + i * LOSSY_TURN_S. Members connect one after the other,
+# so a later member's turn only comes later; the silence before the first
+# turn outlasts the spread of the joins, so no tone is left under a turn.
+LOSSY_LOSS = 0.05
+LOSSY_JITTER_MS = 40
+LOSSY_TONE_S = 16.0
+LOSSY_SPEECH_AT_S = 22.0
+LOSSY_TURN_S = 8.0
+LOSSY_TONE_DB = 3.0
+LOSSY_STOI = 0.8
+SENTENCES = (
+    "The quick brown fox jumps over the lazy dog, and the room goes on talking.",
+    "A careful listener hears every word of this sentence, even when a packet is lost.",
+    "Five members share one room, and each of them speaks in a turn of its own.",
+    "The server forwards every talker to the others over links that drop and delay.",
+    "Clear speech survives a lossy network when the receiver fills the gaps well.",
+)
 BAD_NETWORK_IN_CONFERENCE = 1306
 
 
@@ -231,7 +253,11 @@ class Conference:
         make_server_inputs(d)
         # Tones for the whole run: joins, steps, the cut and the leaves.
         seconds = self.a.media_seconds + 120 + 5 * len(self.members)
+        self.speech = {}
         for i, m in enumerate(self.members):
+            if self.a.lossy:
+                lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), self.lossy_input(i, m))
+                continue
             sig = lc_audio.tone(tone_hz(i), seconds, TONE_DBFS)
             if i == 0:
                 # The sub-group talker starts a burst every second (a gap of
@@ -243,6 +269,75 @@ class Conference:
                     sig[k * rate - gap:k * rate] = 0
             lc_audio.write_wav(os.path.join(d, m + "_mic.wav"), sig)
         lc_video.make_source(os.path.join(d, "source.i420"), SOURCE_FRAMES)
+
+    def lossy_input(self, i, m):
+        """Member i's microphone for --lossy: its tone, silence, its sentence
+        in its turn, silence to the end (see LOSSY_TONE_S)."""
+        rate = lc_audio.RATE
+        sentence = lc_audio.speech(SENTENCES[i % len(SENTENCES)])
+        loud = np.flatnonzero(abs(sentence) > 100)
+        sentence = sentence[loud[0]:loud[-1] + 1] if len(loud) else sentence
+        sentence = sentence / max(1.0, abs(sentence).max()) * 32768 * 10 ** (-6 / 20)
+        if len(sentence) > (LOSSY_TURN_S - 2) * rate:
+            raise RuntimeError("sentence %d runs past its turn" % i)
+        self.speech[m] = sentence
+        at = int((LOSSY_SPEECH_AT_S + i * LOSSY_TURN_S) * rate)
+        total = int((LOSSY_SPEECH_AT_S + len(self.members) * LOSSY_TURN_S + 60) * rate)
+        sig = np.zeros(total)
+        tone = lc_audio.tone(tone_hz(i), LOSSY_TONE_S, TONE_DBFS)
+        sig[:len(tone)] = tone
+        sig[at:at + len(sentence)] = sentence
+        return sig
+
+    def speech_turns(self):
+        """Waits out every member's turn (member i's from LOSSY_SPEECH_AT_S +
+        i * LOSSY_TURN_S after it connected) and a second after the last."""
+        self.turn_at = {}
+        for i, m in enumerate(self.members):
+            connected = self.procs[m].stamp_of(r"^EVENT connected")
+            self.turn_at[m] = connected + LOSSY_SPEECH_AT_S + i * LOSSY_TURN_S
+        end = max(self.turn_at.values()) + LOSSY_TURN_S + 1.0
+        while time.monotonic() < end:
+            self.watch("speech")
+            time.sleep(0.1)
+
+    def analyse_speech(self, check):
+        """Each talker's sentence as every other member heard it: STOI of the
+        listener's recording around the talker's turn against the sentence."""
+        if not self.a.lossy or not getattr(self, "turn_at", None):
+            return
+        # A member that connected more than the silence after the tones later
+        # than the first would still send its tone in the first one's turn.
+        connects = [self.procs[m].stamp_of(r"^EVENT connected") for m in self.members]
+        spread = max(connects) - min(connects) if None not in connects else float("inf")
+        check("the joins' spread leaves the turns free of tones", spread < LOSSY_SPEECH_AT_S - LOSSY_TONE_S,
+              "%.1f s from the first connect to the last" % spread)
+        for m in self.members:
+            p = self.procs.get(m)
+            connected = p.stamp_of(r"^EVENT connected") if p else None
+            path = os.path.join(self.dirs[m], "speaker.wav")
+            if connected is None or not os.path.exists(path):
+                check("%s hears the others' speech" % m, False, "no speaker recording")
+                continue
+            rec, rate = lc_audio.read_wav(path)
+            values = {}
+            for t in self.members:
+                if t == m:
+                    continue
+                ref = self.speech[t]
+                # The turn with a second and a half each side: well inside
+                # the silence around it (LOSSY_TURN_S less the sentence).
+                a = int((self.turn_at[t] - connected - 1.5) * rate)
+                part = rec[max(a, 0):max(a + len(ref) + 3 * rate, 0)]
+                try:
+                    lag = lc_stoi.align(ref, part)
+                    x, y = lc_stoi.align_segments(ref, part, lag, rate)
+                    values[t] = lc_stoi.stoi(x, y, rate)
+                except ValueError:
+                    values[t] = float("nan")
+            check("%s hears every other member's speech with STOI at least %.1f" % (m, LOSSY_STOI),
+                  all(v >= LOSSY_STOI for v in values.values()),
+                  ", ".join("%s %.3f" % kv for kv in values.items()))
 
     def start_servers(self):
         s = self.dirs["server"]
@@ -263,6 +358,8 @@ class Conference:
                 cmd += ["--upstream", port]
             cmd += ["--ready", link_ready, "--stats", os.path.join(self.dirs["links"], m + "_stats.json"),
                     "--seed", SEED + i]
+            if self.a.lossy:
+                cmd += ["--loss", LOSSY_LOSS, "--jitter-ms", LOSSY_JITTER_MS]
             if self.a.bad_network and m == self.members[-1]:
                 cmd += ["--schedule", "%g:outage:%g" % (CUT_AT_S, CUT_AT_S + CUT_S)]
             self.procs["link_" + m] = Proc("link_" + m, cmd, self.dirs["links"], stdin=False)
@@ -291,7 +388,7 @@ class Conference:
                 "--mic", os.path.join(d, m + "_mic.wav"), "--speaker", os.path.join(o, "speaker.wav"),
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", VIDEO_FPS,
                 "--sent-log", os.path.join(o, "sent.txt"),
-                "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (self.a.media_seconds + 60)] + \
+                "--video-out-dir", os.path.join(o, "video"), "--tone-seconds", "%d" % (LOSSY_TONE_S if self.a.lossy else self.a.media_seconds + 60)] + \
             lc_faults.client_args(), home
 
     def ask_peers(self, m):
@@ -316,22 +413,28 @@ class Conference:
                           lambda m=m, o=others: seen_peers(self.procs[m].lines) >= o)
         self.peer_lists = {m: self.ask_peers(m) for m in self.members}
         self.stage("peers")
-        self.features()
-        self.stage("features")
+        if not self.a.lossy:
+            self.features()
+            self.stage("features")
         start = time.monotonic()
         while time.monotonic() - start < self.a.media_seconds:
             self.watch("media")
             time.sleep(0.1)
         self.stage("media %ds" % self.a.media_seconds)
-        if self.a.bad_network:
-            self.bad_network()
-        # A sub-group room forwards a member's video in a channel both are
-        # in: the first two members subscribed g1 among the features.
-        self.peer_video(self.members[0], self.members[1], "g1" if self.a.room_type == "subgroup" else None)
-        self.stage("peer video")
-        if self.a.room_type == "subgroup":
-            self.subgroup_audio()
-            self.stage("sub-group audio")
+        if self.a.lossy:
+            # Lossy links: the tones, then the members' sentences in turns.
+            self.speech_turns()
+            self.stage("speech")
+        else:
+            if self.a.bad_network:
+                self.bad_network()
+            # A sub-group room forwards a member's video in a channel both
+            # are in: the first two members subscribed g1 among the features.
+            self.peer_video(self.members[0], self.members[1], "g1" if self.a.room_type == "subgroup" else None)
+            self.stage("peer video")
+            if self.a.room_type == "subgroup":
+                self.subgroup_audio()
+                self.stage("sub-group audio")
         if self.a.cut_past_limit:
             self.cut_past_limit()
             self.stage("cut past the limit")
@@ -716,6 +819,7 @@ class Conference:
         self.analyse_video(check)
         self.analyse_subgroup_audio(check)
         self.analyse_cut(check)
+        self.analyse_speech(check)
         # No log holds the API key, the join tokens or the SRTP key blocks of
         # the offers and answers (the server's key file lists them).
         tokens = self.join_tokens()
@@ -755,10 +859,16 @@ class Conference:
         """What each member heard while everyone was in and nothing was held
         or muted: the media stage, less its first second (the features' last
         unmute and unhold take effect) and its last 0.2 s."""
-        if "media %ds" % self.a.media_seconds not in self.stage_at or "features" not in self.stage_at:
+        before = "peers" if self.a.lossy else "features"
+        if "media %ds" % self.a.media_seconds not in self.stage_at or before not in self.stage_at:
             return
-        t0 = self.stage_at["features"] + 1.0
+        t0 = self.stage_at[before] + 1.0
         t1 = self.stage_at["media %ds" % self.a.media_seconds] - 0.2
+        within = LOSSY_TONE_DB if self.a.lossy else 1.0
+        if self.a.lossy:
+            # The window lies inside every member's tone.
+            first = min(self.procs[m].stamp_of(r"^EVENT connected") or t0 for m in self.members)
+            t1 = min(t1, first + LOSSY_TONE_S - 0.2)
         for i, m in enumerate(self.members):
             p = self.procs.get(m)
             connected = p.stamp_of(r"^EVENT connected") if p else None
@@ -773,8 +883,8 @@ class Conference:
             part = rec[max(a, 0):max(b, 0)]
             levels = {o: tone_level_dbfs(part, tone_hz(j), rate) for j, o in enumerate(self.members)}
             others = {o: v for o, v in levels.items() if o != m}
-            check("%s hears every other member's tone within 1 dB of its level" % m,
-                  all(abs(v - TONE_DBFS) <= 1.0 for v in others.values()),
+            check("%s hears every other member's tone within %g dB of its level" % (m, within),
+                  all(abs(v - TONE_DBFS) <= within for v in others.values()),
                   ", ".join("%s %.1f dBFS" % (o, v) for o, v in others.items()) + " over %.1f s" % (len(part) / rate))
             check("%s's own tone at least 50 dB below" % m, levels[m] <= TONE_DBFS - 50,
                   "%.1f dBFS" % levels[m])
@@ -842,6 +952,9 @@ def parse(argv):
     ap.add_argument("--media-seconds", type=float, default=5)
     ap.add_argument("--time-scale", type=float, default=1.0)
     ap.add_argument("--bad-network", action="store_true", help="cut the last member's link for a while")
+    ap.add_argument("--lossy", action="store_true",
+                    help="every link loses 5 %% and delays up to 40 ms; the tones, then speech in turns, "
+                         "no feature script")
     ap.add_argument("--cut-past-limit", action="store_true",
                     help="at the end, cut the last member's link for good: it ends, the others see it leave")
     ap.add_argument("--synth", type=int, default=0, metavar="N",

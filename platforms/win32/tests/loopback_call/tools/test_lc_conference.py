@@ -55,7 +55,8 @@ class AnalyseTest(unittest.TestCase):
         or None, peer lists after it, server records) for --cut-past-limit."""
         with tempfile.TemporaryDirectory() as d:
             a = argparse.Namespace(members=len(outputs), out=d, room_type="subgroup", media_seconds=1, time_scale=1,
-                                   bad_network=bad_network, known_short=[], synth=0, cut_past_limit=cut is not None)
+                                   bad_network=bad_network, known_short=[], synth=0, cut_past_limit=cut is not None,
+                                   lossy=False)
             c = lc_conference.Conference(a)
             if cut:
                 c.lost, after, c.peers_after_cut, recs = cut
@@ -160,13 +161,68 @@ class AnalyseTest(unittest.TestCase):
                 self.assertEqual(want_seen, got[seen])
 
 
+class SpeechTest(unittest.TestCase):
+    """The lossy run's speech check: each talker's sentence found in its turn
+    of every listener's recording, against a recording of the wrong words."""
+
+    class _Member:
+        def __init__(self, connected):
+            self.connected = connected
+
+        def stamp_of(self, pattern):
+            return self.connected
+
+    def run_check(self, wrong_at=None, connects=(100.0, 100.5, 101.0)):
+        rate = 48000
+        rng = np.random.default_rng(7)
+
+        def sentence():
+            # Noise under a syllable-rate envelope: a speech-like signal.
+            t = np.arange(3 * rate) / rate
+            return 8000 * rng.standard_normal(len(t)) * (0.5 + 0.5 * np.sin(2 * np.pi * 4 * t + rng.uniform(0, 6)))
+        with tempfile.TemporaryDirectory() as d:
+            a = argparse.Namespace(members=3, out=d, room_type="subgroup", media_seconds=1, time_scale=1,
+                                   bad_network=False, known_short=[], synth=0, cut_past_limit=False, lossy=True)
+            c = lc_conference.Conference(a)
+            c.procs = {m: self._Member(connects[i]) for i, m in enumerate(c.members)}
+            c.speech = {m: sentence() for m in c.members}
+            c.turn_at = {m: connects[i] + lc_conference.LOSSY_SPEECH_AT_S + i * lc_conference.LOSSY_TURN_S
+                         for i, m in enumerate(c.members)}
+            for m in c.members:
+                end = max(c.turn_at.values()) + lc_conference.LOSSY_TURN_S
+                rec = np.zeros(int((end - c.procs[m].connected) * rate))
+                for t in c.members:
+                    if t != m:
+                        # Heard 0.3 s late; the listener wrong_at hears other words.
+                        words = sentence() if m == wrong_at else c.speech[t]
+                        at = int((c.turn_at[t] - c.procs[m].connected + 0.3) * rate)
+                        rec[at:at + len(words)] = words
+                os.makedirs(c.dirs[m], exist_ok=True)
+                lc_conference.lc_audio.write_wav(os.path.join(c.dirs[m], "speaker.wav"), rec)
+            got = {}
+            c.analyse_speech(lambda name, passed, detail="": got.__setitem__(name, passed))
+            return c.members, got
+
+    def test_each_listener_hears_the_sentences(self):
+        members, got = self.run_check()
+        spread = "the joins' spread leaves the turns free of tones"
+        self.assertTrue(got[spread])
+        for m in members:
+            self.assertTrue(got["%s hears every other member's speech with STOI at least 0.8" % m], m)
+        members, got = self.run_check(wrong_at=lc_conference.member_name(1))
+        self.assertFalse(got["%s hears every other member's speech with STOI at least 0.8" % members[1]])
+        self.assertTrue(got["%s hears every other member's speech with STOI at least 0.8" % members[0]])
+        _, got = self.run_check(connects=(100.0, 103.0, 110.0))
+        self.assertFalse(got[spread])
+
+
 class MixCapTest(unittest.TestCase):
     """The mix's pick read from a member's output: which of its others it
     hears, against the first fourteen in the room's order."""
 
     def run_check(self, heard_names, levels_of_rest):
         a = argparse.Namespace(members=5, out="/nonexistent", room_type="default", media_seconds=1, time_scale=1,
-                               bad_network=False, known_short=[], synth=11, cut_past_limit=False)
+                               bad_network=False, known_short=[], synth=11, cut_past_limit=False, lossy=False)
         c = lc_conference.Conference(a)
         rate = 48000
         t = np.arange(3 * rate) / rate
