@@ -21,7 +21,9 @@ into a sub-group, the refused unsubscribe, focus and its end),
 A stage that overruns its time limit is named, every process is stopped
 (SIGTERM, then SIGKILL) and the run exits 2. Otherwise the exit status is 0
 when every check passed and 1 when one failed; report.json and report.txt
-say which.
+say which. report.json's timeline and report.png show, per member, the
+level of every member's tone in what it heard over time, its events and
+the frames of the peers whose video it received.
 """
 import argparse
 import json
@@ -85,6 +87,8 @@ MEMBER_TIMEOUT_S = 12.0
 # talk spurt each second; 40 ms is the shortest gap after which the codec
 # marks the tone voiced again); it costs its level about 0.2 dB.
 BURST_GAP_MS = 50
+# The report's timeline: tone levels per block of this many seconds.
+TIMELINE_BLOCK_S = 0.5
 # With --lossy every member's link loses LOSSY_LOSS of the datagrams and
 # delays each by up to LOSSY_JITTER_MS, both ways. Each member's microphone
 # then holds its tone for LOSSY_TONE_S after it connected, silence, and from
@@ -831,13 +835,18 @@ class Conference:
                 blocks = [line.strip() for line in f if line.strip()]
         secrets_.update({"SRTP key block %d" % i: b for i, b in enumerate(blocks)})
         files = lc_secrets.log_files(self.out, skip=[self.dirs["inputs"], self.dirs["rest"], keyfile] + [
-            os.path.join(self.out, n) for n in ("report.json", "report.txt")])
+            os.path.join(self.out, n) for n in ("report.json", "report.txt", "report.png")])
         files = [f for f in files if f.endswith((".log", ".txt", ".jsonl"))]
         found = lc_secrets.scan(files, secrets_)
         # Every member's offer and answer hold a key block of their own.
         check("secret scan", not found and len(tokens) == len(self.members) and len(blocks) >= 2 * len(self.members),
               json.dumps(found[:5]) if found else "%d files, %d secrets (%d SRTP key blocks)" % (
                   len(files), len(secrets_), len(blocks)))
+        rep["timeline"] = self.timeline()
+        try:
+            self.plot(os.path.join(self.out, "report.png"), rep["timeline"])
+        except (ImportError, RuntimeError, ValueError) as e:
+            check("report picture", False, str(e))
         rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         with open(os.path.join(self.out, "report.json"), "w") as f:
@@ -854,6 +863,79 @@ class Conference:
         print("\n".join(lines), flush=True)
         self.stage("report written")
         return rep["passed"]
+
+    def timeline(self):
+        """Per member, from when it connected: the level of every member's
+        tone in what it heard (TIMELINE_BLOCK_S blocks), its events and the
+        frames of each peer whose video it received."""
+        out = {}
+        for m in self.members:
+            p = self.procs.get(m)
+            connected = p.stamp_of(r"^EVENT connected") if p else None
+            path = os.path.join(self.dirs[m], "speaker.wav")
+            if connected is None or not os.path.exists(path):
+                continue
+            rec, rate = lc_audio.read_wav(path)
+            n = int(TIMELINE_BLOCK_S * rate)
+            blocks = [rec[i:i + n] for i in range(0, len(rec) - n + 1, n)]
+            levels = {o: [round(tone_level_dbfs(b, tone_hz(j), rate), 1) for b in blocks]
+                      for j, o in enumerate(self.members)}
+            events = [(round(t - connected, 2), line[len("EVENT "):]) for t, line in list(p.stamps)
+                      if line.startswith("EVENT ") and not line.startswith(("EVENT result", "EVENT peers "))]
+            # The received video's stamps are the member's own clock: its
+            # client log gives that clock at the connect.
+            at_connect = None
+            log = os.path.join(self.dirs[m], "home", "client.log")
+            for line in open(log, errors="replace") if os.path.exists(log) else []:
+                mm = lc_faults.CLIENT_LOG_LINE.match(line.rstrip("\n"))
+                if mm and mm.group(2) == "EVENT connected":
+                    at_connect = float(mm.group(1))
+                    break
+            frames = {}
+            for o in self.members:
+                dump = self.dump_of(m, o)
+                got = lc_video.read_dump(dump) if at_connect is not None else []
+                if got:
+                    frames[o] = [round((t - at_connect) / 1000.0, 3) for t, _, _, _ in got]
+            out[m] = {"block_s": TIMELINE_BLOCK_S, "levels_dbfs": levels, "events": events, "video_frames_s": frames}
+        return out
+
+    def plot(self, path, timeline):
+        """report.png: a row per member, its heard tones' levels over time
+        with its events marked, and the frames of the peers it watched."""
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        rows = [m for m in self.members if m in timeline]
+        if not rows:
+            return
+        fig, axes = plt.subplots(len(rows), 2, figsize=(16, 3.2 * len(rows)), squeeze=False,
+                                 gridspec_kw={"width_ratios": [3, 1]})
+        for r, m in enumerate(rows):
+            t = timeline[m]
+            ax = axes[r][0]
+            for o, lv in t["levels_dbfs"].items():
+                x = [(i + 0.5) * t["block_s"] for i in range(len(lv))]
+                ax.plot(x, [max(v, -100.0) for v in lv], label="%s's tone%s" % (o, " (own)" if o == m else ""),
+                        linestyle=":" if o == m else "-")
+            for at, what in t["events"]:
+                ax.axvline(at, color="grey", linewidth=0.6)
+                ax.text(at, -98, what[:28], rotation=90, fontsize=6, va="bottom")
+            ax.set_ylim(-100, 0)
+            ax.set_title("%s hears (dBFS per %.1f s)" % (m, t["block_s"]), fontsize=9)
+            ax.set_xlabel("s after %s connected" % m, fontsize=8)
+            ax.legend(loc="upper right", fontsize=7)
+            ax = axes[r][1]
+            for o, times in t["video_frames_s"].items():
+                ax.plot(times, range(1, len(times) + 1), marker=".", label="%s's frames" % o)
+            ax.set_title("video received by %s" % m, fontsize=9)
+            ax.set_xlabel("s after %s connected" % m, fontsize=8)
+            ax.set_ylabel("frames", fontsize=8)
+            if t["video_frames_s"]:
+                ax.legend(loc="upper left", fontsize=7)
+        fig.tight_layout()
+        fig.savefig(path, dpi=70)
+        plt.close(fig)
 
     def analyse_audio(self, check):
         """What each member heard while everyone was in and nothing was held

@@ -45,6 +45,9 @@ class _Proc:
     def find(self, pattern):
         return next((line for line in self.lines if re.search(pattern, line)), None)
 
+    def stamp_of(self, pattern):
+        return None
+
 
 class AnalyseTest(unittest.TestCase):
     """The report's peer-list, leave and feature checks against member
