@@ -145,7 +145,7 @@ endif()
 # keep-alive periods (about 40 s in all), and five in a default room (about
 # 35 s). In the default room the server's relay decodes, mixes and encodes
 # again: each member hears every other one's tone within 1 dB and its own
-# 54-66 dB below (-74 to -86 dBFS, what the senders' own coding leaves
+# 52-67 dB below (-72 to -87 dBFS: what the senders' own coding leaves
 # there), with five talkers and with the sixteen of this run.
 if(TARGET loopback_conf_server AND TARGET loopback_link AND TARGET loopback_call_client)
   foreach(_conf "3;subgroup;subgroup" "5;default;default" "3;subgroup;lossy")

@@ -548,7 +548,9 @@ void ConfRelay::Mix(const ConfServer::MediaView& v) {
     if (!r.enc) {
       int err = 0;
       r.enc = opus_encoder_create(kClock, 1, OPUS_APPLICATION_AUDIO, &err);
+      if (err == OPUS_OK) err = opus_encoder_ctl(r.enc, OPUS_SET_BITRATE(kMixBitrate));
       if (err != OPUS_OK) {
+        opus_encoder_destroy(r.enc);
         r.enc = nullptr;
         counters_.send_failures++;
         continue;

@@ -39,8 +39,12 @@
 //   oldest dropped); every 20 ms of the relay's own clock each talker gives
 //   one frame, and each receiver gets the sum of the talkers it hears, its
 //   own voice never among them, encoded by an Opus encoder of its own
-//   (48 kHz mono, 20 ms) as a single-frame TQA2 payload under its audio
-//   source id. At most kMaxHeard talkers are summed, as the client's own
+//   (48 kHz mono, 20 ms, kMixBitrate) as a single-frame TQA2 payload under
+//   its audio source id. The rate is set for a mix of many talkers: at
+//   libopus's own choice for one voice (about 51 kbit/s) the coding noise
+//   of fourteen tones read up to -62 dBFS within 3 Hz of a frequency none
+//   of them has; at 128 kbit/s it stays below the talkers' own coding
+//   noise. At most kMaxHeard talkers are summed, as the client's own
 //   mixer hears at most 14: those that have a frame this period, in the
 //   room's order (members in joining order, then synthetic talkers). A
 //   receiver that hears no one this period gets no packet, and a talker
@@ -131,6 +135,7 @@ class ConfRelay {
   static constexpr size_t kMaxQueuedFrames = 6;
   static constexpr size_t kMaxHeard = 14;
   static constexpr int kFrameSamples = 960;  // 20 ms at 48 kHz
+  static constexpr opus_int32 kMixBitrate = 128000;  // bit/s of each receiver's mix
   static constexpr auto kPeriod = std::chrono::milliseconds(20);
   static constexpr size_t kMaxInbox = 4096;  // beyond: dropped as not relayed
 

@@ -13,6 +13,7 @@
 #include <srtp2/srtp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -778,6 +779,65 @@ TEST_F(ConfRelayTest, MixHoldsAtMostFourteenTalkersInTheRoomsOrder) {
       EXPECT_LT(l, 0.00002) << "talker " << i << " at " << hz[i];
     }
   }
+}
+
+// The conference's default room as one receiver hears it: four members'
+// tones at -20 dBFS and ten synthetic ones at -30 dBFS. What the mix's
+// coding adds at the fifth member's frequency, which no talker has, must
+// stay 50 dB below the members' level, as the conference asks of a
+// member's own tone (the level as the conference reads it: Hann window,
+// the power within 3 Hz).
+TEST_F(ConfRelayTest, MixCodingKeepsAFrequencyNoTalkerHas50DbBelowTheTalkers) {
+  Join({"alice"}, kMediaAudio);
+  StartRelay(true);
+  struct Talker {
+    double hz, dbfs;
+  };
+  const std::vector<Talker> talkers = {
+      {1070, -20}, {1430, -20}, {2250, -20}, {3150, -20}, {500, -30},  {650, -30},  {800, -30},
+      {1250, -30}, {2500, -30}, {2700, -30}, {3400, -30}, {3700, -30}, {4200, -30}, {4500, -30}};
+  for (const Talker& t : talkers)
+    ASSERT_NE(relay_->AddSynthTalker(OpusTone(t.hz, 50, std::pow(10.0, t.dbfs / 20))), 0u);
+  constexpr int kFrames = 110, kSkip = 10;
+  for (int f = 0; f < kFrames; ++f) relay_->Tick();
+  const std::vector<Bytes> pkts = AudioTo("alice");
+  ASSERT_EQ(pkts.size(), static_cast<size_t>(kFrames));
+  int err = 0;
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  ASSERT_EQ(err, OPUS_OK);
+  std::vector<float> pcm;
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    const cir_rtp_pkt_info_t info = Parse(pkts[i]);
+    const Bytes opus = OpusFromTqa2(info.payload, static_cast<size_t>(info.payload_len));
+    std::vector<float> frame(960);
+    ASSERT_EQ(opus_decode_float(dec, opus.data(), static_cast<opus_int32>(opus.size()), frame.data(), 960, 0), 960);
+    if (i >= kSkip) pcm.insert(pcm.end(), frame.begin(), frame.end());
+  }
+  opus_decoder_destroy(dec);
+  // The band's power from its DFT bins (0.5 Hz apart over 2 s) with the
+  // window's own power, as a sine's level in dBFS.
+  auto level = [&](double hz) {
+    const size_t n = pcm.size();
+    double win_power = 0, power = 0;
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i) {
+      w[i] = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(n - 1));
+      win_power += w[i] * w[i];
+    }
+    const double bin = 48000.0 / static_cast<double>(n);
+    for (double f = std::ceil((hz - 3) / bin) * bin; f <= hz + 3 + 1e-9; f += bin) {
+      double re = 0, im = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const double ph = 2 * kPi * f * static_cast<double>(i) / 48000.0;
+        re += w[i] * pcm[i] * std::cos(ph);
+        im -= w[i] * pcm[i] * std::sin(ph);
+      }
+      power += 2 * (re * re + im * im) / (static_cast<double>(n) * win_power);
+    }
+    return 20 * std::log10(std::max(std::sqrt(power) * std::sqrt(2.0), 1e-12));
+  };
+  EXPECT_NEAR(level(1070), -20, 1.0);
+  EXPECT_LE(level(1900), -70.0);
 }
 
 TEST_F(ConfRelayTest, SynthTalkerIsForwardedInASubGroupRoomAndStrayPacketsAreDropped) {
