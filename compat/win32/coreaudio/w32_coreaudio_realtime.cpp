@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kPeriodFrames = 480;
+constexpr int64_t kBufferFrames = 4 * kPeriodFrames;  // each endpoint's buffer
 constexpr auto kPeriod = std::chrono::milliseconds(10);
 constexpr char kMicSetting[] = "W32_VIRTUAL_MIC_WAV";
 constexpr char kSpeakerSetting[] = "W32_VIRTUAL_SPEAKER_WAV";
@@ -56,7 +57,7 @@ va::EndpointConfig DeviceConfig(const char16_t* id, const char16_t* name, EDataF
   c.form_factor = flow == eCapture ? 4 : 1;  // microphone, speakers
   c.mix_format = va::FloatFormat(kRate, 1);
   c.period_frames = kPeriodFrames;
-  c.buffer_frames = 4 * kPeriodFrames;
+  c.buffer_frames = kBufferFrames;
   return c;
 }
 
@@ -77,6 +78,8 @@ class DeviceClock {
     mic_samples_ = std::move(mic_samples);
     mic_pos_ = 0;
     playing_ = false;
+    spoke_ = false;
+    written_ = 0;
     speaker_ = std::move(speaker);
     {
       std::lock_guard<std::mutex> guard(B().lock);
@@ -104,7 +107,8 @@ class DeviceClock {
     Clock::time_point next = Clock::now();
     while (!stop_) {
       const bool capturing = StartedLocked(kMicrophoneId);
-      if (!capturing && !StartedLocked(kSpeakerId)) {
+      const bool rendering = StartedLocked(kSpeakerId);
+      if (!capturing && !rendering) {
         B().changed.wait(held, [this] { return stop_ || StartedLocked(kMicrophoneId) || StartedLocked(kSpeakerId); });
         next = Clock::now();
         continue;
@@ -136,7 +140,7 @@ class DeviceClock {
   }
 
   void Period(const std::vector<float>& rendered) {
-    if (speaker_ && !rendered.empty()) speaker_->Append(rendered.data(), rendered.size());
+    if (speaker_) Record(rendered);
     if (mic_) {
       if (playing_ && mic_pos_ < mic_samples_.size()) {
         const size_t n = std::min<size_t>(kPeriodFrames, mic_samples_.size() - mic_pos_);
@@ -152,6 +156,31 @@ class DeviceClock {
     va::AdvancePeriod(kSpeakerId);
   }
 
+  // The speaker's file keeps time: from its first rendered period on, a
+  // time in which the speaker was given nothing beyond what its buffer
+  // holds (its streams stopped or starved, as for a call on hold) is
+  // written as the silence a device would play, so that the file's sample
+  // n is about n / kRate seconds after the first period.
+  void Record(const std::vector<float>& rendered) {
+    const Clock::time_point now = Clock::now();
+    if (!spoke_) {
+      if (rendered.empty()) return;
+      spoke_ = true;
+      spoke_at_ = now;
+    }
+    const int64_t due = static_cast<int64_t>((now - spoke_at_) / kPeriod) * kPeriodFrames;
+    const int64_t behind = due - kBufferFrames - written_;
+    if (behind > 0) {
+      const std::vector<float> silence(static_cast<size_t>(behind), 0.0f);
+      speaker_->Append(silence.data(), silence.size());
+      written_ += behind;
+    }
+    if (!rendered.empty()) {
+      speaker_->Append(rendered.data(), rendered.size());
+      written_ += static_cast<int64_t>(rendered.size());
+    }
+  }
+
   std::thread thread_;
   bool stop_ = false;  // guarded by the backend's lock
   // Used by the clock thread only while it runs.
@@ -159,6 +188,9 @@ class DeviceClock {
   std::vector<float> mic_samples_;
   size_t mic_pos_ = 0;
   bool playing_ = false;
+  bool spoke_ = false;  // the speaker's file holds a rendered period
+  Clock::time_point spoke_at_;
+  int64_t written_ = 0;  // frames in the speaker's file
   std::unique_ptr<WavWriter> speaker_;
 };
 

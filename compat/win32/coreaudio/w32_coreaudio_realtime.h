@@ -14,7 +14,10 @@
 //   W32_VIRTUAL_SPEAKER_WAV  a mono 16-bit PCM WAV file the speaker's
 //                            rendered samples are written to, from the first
 //                            rendered period, finished at RemoveDevices or at
-//                            the process's exit.
+//                            the process's exit; a time after that in which
+//                            the speaker got nothing beyond its buffer (its
+//                            streams stopped or starved) is written as the
+//                            silence a device plays, so the file keeps time.
 // A file that cannot be read (or written) is said on stderr and leaves its
 // device out; the other device stays.
 //

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/win32/coreaudio/w32_coreaudio.h"
@@ -250,6 +251,56 @@ TEST(RealtimeAudio, FileSettingsFeedAndRecordTheDevices) {
   unsetenv("W32_VIRTUAL_MIC_WAV");
   unsetenv("W32_VIRTUAL_SPEAKER_WAV");
   CoUninitialize();
+}
+
+// The speaker's file keeps time: the time between two streams is written
+// as silence, as long as the stop lasted (measured here) less what the
+// speaker's buffer of four periods and a period's rounding may cover, and
+// no longer than until the second stream was played out.
+TEST(RealtimeAudio, SpeakerFileWritesTheTimeNoStreamRanAsSilence) {
+  SelectAudioBackend(AudioBackend::kVirtual);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  w32test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string speaker = dir / "speaker.wav";
+  unsetenv("W32_VIRTUAL_MIC_WAV");
+  setenv("W32_VIRTUAL_SPEAKER_WAV", speaker.c_str(), 1);
+  ra::DeclareDevices();
+  ComPtr<IMMDeviceEnumerator> e = Enumerator();
+  ASSERT_TRUE(e);
+  const std::vector<float> played = Ramp(1200);
+  ASSERT_TRUE(Render(e.Get(), played));
+  const auto stopped = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto restarted = Clock::now();
+  ASSERT_TRUE(Render(e.Get(), played));
+  const auto second_done = Clock::now();
+  e.Reset();
+  ra::RemoveDevices();
+  unsetenv("W32_VIRTUAL_SPEAKER_WAV");
+  CoUninitialize();
+
+  std::vector<float> recorded;
+  std::string error;
+  ASSERT_TRUE(ReadMonoWav(speaker, kRate, &recorded, &error)) << error;
+  // The first stream, silence, the second stream (its first sample is not
+  // 0), and at most silence after it.
+  ASSERT_GT(recorded.size(), 2 * played.size());
+  size_t second = played.size();
+  while (second < recorded.size() && recorded[second] == 0.0f) ++second;
+  ASSERT_LE(second + played.size(), recorded.size());
+  const size_t gap = second - played.size();
+  for (size_t i = 0; i < played.size(); ++i) {
+    ASSERT_NEAR(recorded[i], played[i], 1.0 / 32768) << "frame " << i;
+    ASSERT_NEAR(recorded[second + i], played[i], 1.0 / 32768) << "second stream, frame " << i;
+  }
+  for (size_t i = second + played.size(); i < recorded.size(); ++i) ASSERT_EQ(recorded[i], 0.0f) << "frame " << i;
+  const auto frames = [](Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) * kRate / 1e6;
+  };
+  constexpr double kPeriodFrames = kRate / 100;
+  EXPECT_GE(static_cast<double>(gap), frames(restarted - stopped) - 5 * kPeriodFrames);
+  EXPECT_LE(static_cast<double>(gap), frames(second_done - stopped) + kPeriodFrames);
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ MEMBER_TIMEOUT_S = 12.0
 # talk spurt each second; 40 ms is the shortest gap after which the codec
 # marks the tone voiced again); it costs its level about 0.2 dB.
 BURST_GAP_MS = 50
+# A tone that came back after hold or mute is within this of its level in
+# the second after the settling one (its first second back reads about 1 dB
+# low: what follows the codec's restart).
+RESTORED_DB = 3.0
 # The report's timeline: tone levels per block of this many seconds.
 TIMELINE_BLOCK_S = 0.5
 # With --lossy every member's link loses LOSSY_LOSS of the datagrams and
@@ -487,13 +491,20 @@ class Conference:
         self.feature_steps = []
         m = self.members
         others = lambda who: [o for o in m if o != who]  # noqa: E731
+        # What each member hears a second after each of the hold and
+        # microphone steps reached the others, for a second.
+        self.feature_levels = {}
         self.step("hold reaches the others", m[0], "hold lunch",
                   [(o, r"^EVENT peer-hold reason=lunch$") for o in others(m[0])])
+        self.feature_levels["held"] = self.levels_now("features")
         self.step("unhold reaches the others", m[0], "unhold", [(o, r"^EVENT peer-unhold$") for o in others(m[0])])
+        self.feature_levels["unheld"] = self.levels_now("features")
         self.step("a muted microphone reaches the others", m[1], "mute",
                   [(o, r"^EVENT peer-mic user=%s muted=1$" % m[1]) for o in others(m[1])])
+        self.feature_levels["muted"] = self.levels_now("features")
         self.step("an unmuted microphone reaches the others", m[1], "unmute",
                   [(o, r"^EVENT peer-mic user=%s muted=0$" % m[1]) for o in others(m[1])])
+        self.feature_levels["unmuted"] = self.levels_now("features")
         self.step("a mute request reaches its target", m[0], "mute-peer %s on" % m[-1],
                   [(m[-1], r"^EVENT mute-requested by=%s mute=1$" % m[0])])
         self.step("a video request for a member not in the room is refused", m[0], "video-request lc-nobody",
@@ -589,15 +600,57 @@ class Conference:
         return tone_level_dbfs(rec[max(int((t0 - connected) * rate), 0):max(int((t1 - connected) * rate), 0)],
                                freq, rate)
 
-    def hear_window(self, seconds):
+    def hear_window(self, seconds, stage="sub-group audio"):
         """A window of `seconds` from now, after a settling second, waited out."""
         time.sleep(SETTLE_S)
         t0 = time.monotonic()
         end = t0 + seconds
         while time.monotonic() < end:
-            self.watch("sub-group audio")
+            self.watch(stage)
             time.sleep(0.1)
         return t0, time.monotonic()
+
+    def levels_now(self, stage):
+        """The window of a second from a second from now, waited out; the
+        analysis reads every member's tone in what each member heard in it
+        (the recordings are complete only then)."""
+        return self.hear_window(1.0, stage)
+
+    def levels_in(self, window):
+        """{listener: {talker: dBFS}} in the driver's window (t0, t1)."""
+        t0, t1 = window
+        return {lm: {t: self.level_at(lm, tone_hz(j), t0, t1) for j, t in enumerate(self.members)}
+                for lm in self.members}
+
+    def analyse_feature_audio(self, check):
+        """Hold: the holder's tone leaves the others' outputs within a second
+        and the holder hears nobody; unhold brings both back. A muted
+        microphone takes its member's tone out of the others' outputs; the
+        unmute brings it back."""
+        windows = getattr(self, "feature_levels", None)
+        if not windows or len(windows) < 4:
+            return
+        lv = {k: self.levels_in(w) for k, w in windows.items()}
+        h, u = self.members[0], self.members[1]
+        # Back: within RESTORED_DB of the sent level in the second after the
+        # settling one (the exact level is the media window's check).
+        gone, near = TONE_DBFS - 50, RESTORED_DB
+
+        def show(levels, pairs):
+            return ", ".join("%s at %s %.1f" % (t, lm, levels[lm][t]) for lm, t in pairs)
+        to_others = [(o, h) for o in self.members if o != h]
+        from_others = [(h, o) for o in self.members if o != h]
+        check("hold takes %s's tone from the others and theirs from it within 1 s" % h,
+              all(lv["held"][lm][t] <= gone for lm, t in to_others + from_others),
+              show(lv["held"], to_others + from_others))
+        check("unhold brings %s's audio back both ways" % h,
+              all(abs(lv["unheld"][lm][t] - TONE_DBFS) <= near for lm, t in to_others + from_others),
+              show(lv["unheld"], to_others + from_others))
+        muted = [(o, u) for o in self.members if o != u]
+        check("a muted microphone takes %s's tone from the others within 1 s" % u,
+              all(lv["muted"][lm][t] <= gone for lm, t in muted), show(lv["muted"], muted))
+        check("the unmute brings %s's tone back" % u,
+              all(abs(lv["unmuted"][lm][t] - TONE_DBFS) <= near for lm, t in muted), show(lv["unmuted"], muted))
 
     def subgroup_audio(self):
         """The first member moves its audio into g1, which it and the second
@@ -821,6 +874,7 @@ class Conference:
               "%d releases for %d leaves" % (len(rels), len(self.left)))
         self.analyse_audio(check)
         self.analyse_video(check)
+        self.analyse_feature_audio(check)
         self.analyse_subgroup_audio(check)
         self.analyse_cut(check)
         self.analyse_speech(check)
