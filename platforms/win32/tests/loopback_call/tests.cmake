@@ -142,8 +142,8 @@ endif()
 # their own join one room of the conference server through the REST
 # server's join route, go through the script of features and leave in turn.
 # Three members in a sub-group room, whose last member's link is cut for two
-# keep-alive periods (about 40 s in all), and five in a default room (about
-# 35 s). In the default room the server's relay decodes, mixes and encodes
+# keep-alive periods (about 60 s in all), and five in a default room (about
+# 50 s). In the default room the server's relay decodes, mixes and encodes
 # again: each member hears every other one's tone within 1 dB and its own
 # 52-67 dB below (-72 to -87 dBFS: what the senders' own coding leaves
 # there), with five talkers and with the sixteen of this run.

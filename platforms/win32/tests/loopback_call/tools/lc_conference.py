@@ -71,12 +71,13 @@ VIDEO_STOP_S = 1.0
 # datagram both ways from CUT_AT_S after it started for CUT_S seconds, two
 # periods of the members' keep-alive (its interval and time-out: the
 # engine configuration of the fault runs), well inside the six time-outs it
-# tolerates. The joins and the features are over by then (a few seconds).
+# tolerates. The joins, the features and the media window are over by
+# then (about 15 s).
 # The member must report the bad network once and its end once, within
 # RESOLVED_WITHIN_S of the link's return (the next keep-alive answer, or
 # the health check's next try).
 _KA = dict(lc_faults.ENGINE_CONFIG)
-CUT_AT_S = 14.0
+CUT_AT_S = 24.0
 CUT_S = 2 * (_KA["conn-ka-intv-ms"] + _KA["conn-ka-to-ms"]) / 1000.0
 RESOLVED_WITHIN_S = lc_faults.AVAILABLE_WITHIN_S
 # With --cut-past-limit the last member's link is cut for good at the end:
@@ -860,7 +861,7 @@ class Conference:
             check("%s's cut link gives the bad-network event once, then its end once" % m,
                   len(bad) == 1 and len(ok) == 1 and ok[0] > bad[0] and not getattr(self, "cut_started_late", True),
                   "%d bad-network, %d resolved events for a %g s cut%s" % (
-                      len(bad), len(ok), CUT_S, "; the cut began before the features ended"
+                      len(bad), len(ok), CUT_S, "; the cut began before the media window ended"
                       if getattr(self, "cut_started_late", False) else ""))
             others = [o for o in self.members[:-1] if o in self.procs]
             early = [o for o in others if any(line.startswith("EVENT disconnected")
