@@ -1,6 +1,9 @@
 #include "media/format/cir_medialog.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "media/core/cir_mediaprobe.h"
 #include "media/core/cir_task.h"
@@ -9,7 +12,6 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
-#include "runtime/osm_ova.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
 
@@ -38,13 +40,8 @@ void sanitize_target(char* s) {
   *out = '\0';
 }
 
-void write_task(cir_task_ctx_t* ctx) {
-  auto* log = static_cast<cir_medialog_t*>(ctx->obj);
-  osm_ova_t* args = ctx->args;
-  auto* name = osm_ova_next_as<osm_ostr_t*>(args);
-  auto* frame = osm_ova_next_as<cir_frame_t*>(args);
-  const auto arrival = osm_ova_next_as<int64_t>(args);
-  if (!name || !frame) return;
+// Writes one frame handed to the log into its target's file.
+void write_frame(cir_medialog_t* log, osm_ostr_t* name, cir_frame_t* frame, int64_t arrival) {
   // One writer per file: keys with the same text before "@" share it.
   char key[CIR_MEDIALOG_FILE_NAME_MAX + 1];
   cir_mediaprobe_get_target_name(osm_ostr_get_str(name), key, sizeof(key));
@@ -77,10 +74,61 @@ void write_task(cir_task_ctx_t* ctx) {
   if (w->writer) cir_fmt_write_frame_with_time(w->writer, frame, arrival);
 }
 
-void flush_task(cir_task_ctx_t*) {}
+}  // namespace
+
+// The frames handed to the log wait here and go to the log's queue together:
+// a media log taps every packet of a line, and a task per frame would wake a
+// worker per frame (a quarter of a call client's wake-ups) for a file that
+// nobody reads until the call is over. A batch is posted once it spans
+// kBatchSpanNs, holds kBatchBytes or kBatchFrames; flush and the last
+// release write what is still waiting, so no frame is lost and the files keep
+// the order in which the frames were handed over.
+struct cir_medialog_batch {
+  struct entry {
+    osm_ostr_t* name;
+    cir_frame_t* frame;
+    int64_t arrival;
+  };
+  static constexpr int64_t kBatchSpanNs = 100 * 1000 * 1000;
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr size_t kBatchFrames = 64;
+
+  std::mutex lock;  // guards the fields below
+  std::vector<entry> pending;
+  size_t bytes = 0;
+  bool posted = false;  // a drain task is on the log's queue and has not yet taken the batch
+};
+
+namespace {
+
+// Writes every frame waiting in the batch (on the log's queue, or at the last
+// release when nothing else can touch the log).
+void drain_batch(cir_medialog_t* log) {
+  std::vector<cir_medialog_batch::entry> taken;
+  {
+    std::lock_guard<std::mutex> hold(log->batch->lock);
+    taken.swap(log->batch->pending);
+    log->batch->bytes = 0;
+    log->batch->posted = false;
+  }
+  for (const auto& e : taken) {
+    write_frame(log, e.name, e.frame, e.arrival);
+    cir_frame_release(e.frame, log, kOwner);
+    osm_ostr_release(e.name);
+  }
+}
+
+void drain_task(cir_task_ctx_t* ctx) { drain_batch(static_cast<cir_medialog_t*>(ctx->obj)); }
+
+void flush_task(cir_task_ctx_t* ctx) { drain_batch(static_cast<cir_medialog_t*>(ctx->obj)); }
 
 void log_release(cir_iface_t* iface) {
   auto* log = reinterpret_cast<cir_medialog_t*>(iface);
+  // Every posted task held the log, so none is left: what still waits is
+  // written here, before the writers close their files.
+  if (log->batch && log->writers) drain_batch(log);
+  delete log->batch;
+  log->batch = nullptr;
   osm_hashmap_release(log->writers);
   log->writers = nullptr;
   osm_obj_release(log->frame_zone, kOwner, "--", __LINE__);
@@ -102,16 +150,29 @@ int32_t _cir_medialog_on_media(void* user, const cir_origin_t* sender, cir_frame
   const int64_t arrival = osm_time_get_mono_ns();
   osm_ostr_t* name = osm_ostr_create_with_str(nullptr, static_cast<const char*>(sender->obj));
   cir_frame_t* dup = cir_frame_dup(log->frame_zone, frame);
-  osm_ova_t* args = osm_ova_create(osm_taskqueue_get_ova_pool(log->task_queue), 1, "ml_on_media");
-  if (name && dup && args) {
-    osm_ova_put_obj(args, name);
-    osm_ova_put_obj(args, dup);
-    osm_ova_put<int64_t>(args, arrival);
-    cir_taskqueue_async(log->task_queue, write_task, log, args, nullptr, &log->iface, nullptr, nullptr);
+  if (!name || !dup) {
+    if (dup) cir_frame_release(dup, log, kOwner);
+    osm_ostr_release(name);
+    return CIR_OK;
   }
-  osm_ova_release(args);
-  if (dup) cir_frame_release(dup, log, kOwner);
-  osm_ostr_release(name);
+  cir_medialog_batch* b = log->batch;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->pending.push_back({name, dup, arrival});
+    b->bytes += cir_frame_get_payload_len(dup);
+    if (!b->posted && (arrival - b->pending.front().arrival >= cir_medialog_batch::kBatchSpanNs ||
+                       b->bytes >= cir_medialog_batch::kBatchBytes ||
+                       b->pending.size() >= cir_medialog_batch::kBatchFrames)) {
+      b->posted = true;
+      post = true;
+    }
+  }
+  // A refused post (the queue is going) leaves the batch to flush or release.
+  if (post && !cir_taskqueue_async(log->task_queue, drain_task, log, nullptr, nullptr, &log->iface, nullptr, nullptr)) {
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->posted = false;
+  }
   return CIR_OK;
 }
 
@@ -140,7 +201,9 @@ cir_medialog_t* cir_medialog_create(const char* name, const char* dir, const cha
   log->writers = osm_hashmap_create("medialog", 8);
   if (zone && osm_obj_retain(zone, kOwner, "--", __LINE__)) log->frame_zone = zone;
   log->task_queue = cir_taskqueue_create(nullptr, "medialog", OSM_TASKQUEUE_TYPE_WORKQUEUE, OSM_TASKQUEUE_PRIO_LOW);
-  if (!log->writers || !log->frame_zone || !log->task_queue) {
+  log->batch = new (std::nothrow) cir_medialog_batch();
+  if (log->batch) log->batch->pending.reserve(cir_medialog_batch::kBatchFrames);
+  if (!log->writers || !log->frame_zone || !log->task_queue || !log->batch) {
     OSM_LOG(OSM_LOG_MIN, kTag, "cannot create medialog[%s]", log->iface.obj.label);
     osm_obj_release_default(&log->iface);
     return nullptr;

@@ -2,9 +2,10 @@
 // frame that passes into one file per probe target, in a chosen format (see
 // cir_fmt.h). The log is an interface (type word "MLOG"): add it to a probe
 // as a target. Its media handler only duplicates the frame into the log's
-// frame zone and posts it to the log's own task queue "medialog", where the
-// files are opened and written one task at a time. A frame arriving without a
-// probe key is not logged. Log tag "WTLOG".
+// frame zone and hands it to the log's own task queue "medialog", where the
+// files are opened and written one task at a time; the frames go there in
+// batches of up to 100 ms (flush and the last release write the rest). A
+// frame arriving without a probe key is not logged. Log tag "WTLOG".
 //
 // File names: "<dir>/<prefix><target><time><suffix>", the time part
 // ("%m%d_%H%M%S", local time) only with with_time. The target part is the

@@ -7,6 +7,8 @@
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_taskqueue.h"
 
+struct cir_medialog_batch;  // the frames handed to the log and not yet posted (cir_medialog.cpp)
+
 struct cir_medialog {
   cir_iface_t iface;  // first: the interface heads the memory block; label "MLOG.<name>"
   char dir[CIR_MEDIALOG_DIR_MAX + 1];
@@ -16,6 +18,7 @@ struct cir_medialog {
   osm_hashmap_t* writers;          // target name -> cir_medialog_writer_t
   cir_frame_zone_t* frame_zone;    // retained
   osm_taskqueue_t* task_queue;     // "medialog"
+  cir_medialog_batch* batch;
 };
 
 typedef struct cir_medialog_writer {

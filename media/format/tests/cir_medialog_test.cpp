@@ -1,6 +1,8 @@
 // Media log: file names (the time part against python3's time.strftime),
 // files per target, the directory limit, keys that try to leave the
-// directory, and CIR1 and WAV logs read back.
+// directory, CIR1 and WAV logs read back, and frames handed over from
+// several threads, in batches and as a remainder that only the last
+// release writes.
 #include "media/format/cir_medialog.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <time.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/core/cir_types.h"
@@ -153,6 +156,57 @@ TEST_F(MedialogTest, DirectoryLimitAndKeysThatTryToLeave) {
   cir_medialog_flush(log);
   EXPECT_TRUE(log_.HasPart("cannot open"));
   cir_medialog_release(log);
+}
+
+// Two threads hand over more frames than one batch holds: after a flush
+// every frame is in the file, each thread's in the order it handed them
+// over. A frame still waiting for its batch when the last reference goes
+// (one frame alone never starts a batch's hand-off) is written by the release.
+TEST_F(MedialogTest, FramesFromSeveralThreadsAndTheLastBatchAreAllWritten) {
+  constexpr uint32_t kPerThread = 150;
+  auto read_back = [this](const std::string& path, uint32_t threads, uint32_t per_thread) {
+    cir_fmt_t* r = cir_fmt_create_reader(CIR_FORMAT_TYPE_CIR1, path.c_str(), zone_);
+    ASSERT_NE(nullptr, r);
+    cir_frame_t* f = cir_frame_create(zone_, CIR_MEDIA_TYPE_AUDIO, 400, "test");
+    std::vector<uint32_t> next(threads, 0);
+    bool eof = false;
+    while (!eof && cir_fmt_read_frame(r, f, &eof)) {
+      const uint32_t t = f->desc.ssrc / 1000;
+      ASSERT_LT(t, threads);
+      EXPECT_EQ(next[t], f->desc.ssrc % 1000);
+      next[t] = f->desc.ssrc % 1000 + 1;
+    }
+    EXPECT_EQ(std::vector<uint32_t>(threads, per_thread), next);
+    Release(f);
+    cir_fmt_release(r);
+  };
+
+  cir_medialog_t* log = cir_medialog_create("mwt.T", dir_.path().c_str(), "", false, CIR_FORMAT_TYPE_CIR1, zone_);
+  ASSERT_NE(nullptr, log);
+  std::vector<std::thread> feeders;
+  for (uint32_t t = 0; t < 2; ++t) {
+    feeders.emplace_back([this, log, t] {
+      for (uint32_t i = 0; i < kPerThread; ++i) {
+        cir_frame_t* f = AudioFrame(Pattern(160, i), 16000, 1);
+        f->desc.ssrc = t * 1000 + i;
+        Feed(log, "many@k", f);
+        Release(f);
+      }
+    });
+  }
+  for (auto& th : feeders) th.join();
+  cir_medialog_flush(log);
+  cir_medialog_release(log);
+  read_back(dir_.File("many.cir1"), 2, kPerThread);
+
+  log = cir_medialog_create("mwt.T", dir_.path().c_str(), "", false, CIR_FORMAT_TYPE_CIR1, zone_);
+  ASSERT_NE(nullptr, log);
+  cir_frame_t* f = AudioFrame(Pattern(160, 0), 16000, 1);
+  f->desc.ssrc = 0;
+  Feed(log, "one@k", f);
+  Release(f);
+  cir_medialog_release(log);
+  read_back(dir_.File("one.cir1"), 1, 1);
 }
 
 }  // namespace
