@@ -661,42 +661,38 @@ class Conference:
         its end restores it."""
         m1, m2, m3 = self.members[:3]
         f1, f3 = tone_hz(0), tone_hz(2)
-        self.step("a member's audio moves into its sub-group", m1, "audio-to g1",
-                  [(m1, r"^EVENT result audio-to g1 ")])
-        self.answered(m1, r"^EVENT result audio-to g1 ")
-        t0, t1 = self.hear_window(2.0)
-        self.subgroup_levels = {"in g1 at %s" % m2: self.level_at(m2, f1, t0, t1),
-                                "in g1 at %s" % m3: self.level_at(m3, f1, t0, t1),
-                                "main at %s" % m2: self.level_at(m2, f3, t0, t1)}
+        # (label, listener, frequency) -> the driver's window; the levels are
+        # read at the analysis, from the complete recordings.
+        self.subgroup_windows = {}
+
+        def taken_then_hear(name, actor, command, heard):
+            pattern = r"^EVENT result %s " % re.escape(command)
+            self.step(name, actor, command, [(actor, pattern)])
+            self.answered(actor, pattern)
+            window = self.hear_window(2.0)
+            for label, listener, freq in heard:
+                self.subgroup_windows[label] = (listener, freq, window)
+        taken_then_hear("a member's audio moves into its sub-group", m1, "audio-to g1",
+                        [("in g1 at %s" % m2, m2, f1), ("in g1 at %s" % m3, m3, f1), ("main at %s" % m2, m2, f3)])
         self.step("unsubscribing the sub-group one's audio goes to is refused", m1, "unsubscribe g1",
                   [(m1, r"^EVENT result unsubscribe g1 ")])
         line = self.procs[m1].find(r"^EVENT result unsubscribe g1 ")
         self.feature_steps[-1]["passed"] = bool(line) and " failed" in line
         if line and " failed" not in line:
             self.feature_steps[-1]["missing"] = ["%s: %s" % (m1, line)]
-        self.step("focus on a sub-group is taken", m2, "focus g1", [(m2, r"^EVENT result focus g1 ")])
-        self.answered(m2, r"^EVENT result focus g1 ")
-        t0, t1 = self.hear_window(2.0)
-        self.subgroup_levels["main at %s, focus on g1" % m2] = self.level_at(m2, f3, t0, t1)
-        self.step("the focus's end is taken", m2, "unfocus", [(m2, r"^EVENT result unfocus ")])
-        self.answered(m2, r"^EVENT result unfocus ")
-        t0, t1 = self.hear_window(2.0)
-        self.subgroup_levels["main at %s, focus off" % m2] = self.level_at(m2, f3, t0, t1)
+        taken_then_hear("focus on a sub-group is taken", m2, "focus g1", [("main at %s, focus on g1" % m2, m2, f3)])
+        taken_then_hear("the focus's end is taken", m2, "unfocus", [("main at %s, focus off" % m2, m2, f3)])
         # Silencing g1 at the second takes the first's voice out of what it
         # hears, and the end of the silence brings it back.
-        self.step("silencing a sub-group is taken", m2, "silence g1 on", [(m2, r"^EVENT result silence g1 on ")])
-        self.answered(m2, r"^EVENT result silence g1 on ")
-        t0, t1 = self.hear_window(2.0)
-        self.subgroup_levels["in g1 at %s, silenced" % m2] = self.level_at(m2, f1, t0, t1)
-        self.step("the silence's end is taken", m2, "silence g1 off", [(m2, r"^EVENT result silence g1 off ")])
-        self.answered(m2, r"^EVENT result silence g1 off ")
-        t0, t1 = self.hear_window(2.0)
-        self.subgroup_levels["in g1 at %s, silence off" % m2] = self.level_at(m2, f1, t0, t1)
+        taken_then_hear("silencing a sub-group is taken", m2, "silence g1 on", [("in g1 at %s, silenced" % m2, m2, f1)])
+        taken_then_hear("the silence's end is taken", m2, "silence g1 off",
+                        [("in g1 at %s, silence off" % m2, m2, f1)])
 
     def analyse_subgroup_audio(self, check):
-        lv = getattr(self, "subgroup_levels", None)
-        if lv is None:
+        windows = getattr(self, "subgroup_windows", None)
+        if not windows or len(windows) < 7:
             return
+        lv = {label: self.level_at(listener, freq, *w) for label, (listener, freq, w) in windows.items()}
         m1, m2, m3 = self.members[:3]
         shown = ", ".join("%s %.1f dBFS" % kv for kv in lv.items())
         check("%s's audio in g1 reaches %s, not %s" % (m1, m2, m3),

@@ -148,6 +148,33 @@ double ToneLevel(const std::vector<float>& x, double hz) {
   return p / (static_cast<double>(x.size()) * x.size());
 }
 
+// The mixed packets' audio, decoded by libopus, from packet `skip` on (the
+// codec's start-up left out); empty, with a test failure, when a packet
+// does not decode to a whole frame.
+std::vector<float> DecodeMix(const std::vector<Bytes>& pkts, size_t skip) {
+  std::vector<float> pcm;
+  int err = 0;
+  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
+  EXPECT_EQ(err, OPUS_OK);
+  if (!dec) return pcm;
+  for (size_t i = 0; i < pkts.size(); ++i) {
+    const cir_rtp_pkt_info_t info = Parse(pkts[i]);
+    const Bytes opus = OpusFromTqa2(info.payload, static_cast<size_t>(info.payload_len));
+    std::vector<float> frame(960);
+    const int n =
+        opus.empty() ? -1
+                     : opus_decode_float(dec, opus.data(), static_cast<opus_int32>(opus.size()), frame.data(), 960, 0);
+    if (n != 960) {
+      ADD_FAILURE() << "packet " << i << " decodes to " << n << " samples";
+      pcm.clear();
+      break;
+    }
+    if (i >= skip) pcm.insert(pcm.end(), frame.begin(), frame.end());
+  }
+  opus_decoder_destroy(dec);
+  return pcm;
+}
+
 // The fake host: the view of a real room, and what the relay sent.
 struct Host {
   std::mutex mu;
@@ -600,10 +627,6 @@ TEST_F(ConfRelayTest, MixHoldsTheOthersAndSynthTalkersButNeverTheReceiversOwnVoi
     SCOPED_TRACE(w.to);
     const std::vector<Bytes> pkts = AudioTo(w.to);
     ASSERT_EQ(pkts.size(), static_cast<size_t>(kFrames));
-    int err = 0;
-    OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
-    ASSERT_EQ(err, OPUS_OK);
-    std::vector<float> pcm;
     for (size_t i = 0; i < pkts.size(); ++i) {
       const cir_rtp_pkt_info_t info = Parse(pkts[i]);
       EXPECT_EQ(info.hdr.rtp.ssrc, kRoomAudioSrcid);
@@ -613,14 +636,9 @@ TEST_F(ConfRelayTest, MixHoldsTheOthersAndSynthTalkersButNeverTheReceiversOwnVoi
         EXPECT_EQ(static_cast<uint16_t>(prev.hdr.rtp.seq + 1), info.hdr.rtp.seq);
         EXPECT_EQ(prev.hdr.rtp.ts + 960, info.hdr.rtp.ts);
       }
-      const Bytes opus = OpusFromTqa2(info.payload, static_cast<size_t>(info.payload_len));
-      ASSERT_FALSE(opus.empty());
-      std::vector<float> frame(960);
-      ASSERT_EQ(opus_decode_float(dec, opus.data(), static_cast<opus_int32>(opus.size()), frame.data(), 960, 0), 960);
-      // The codec's start-up is left out of the measure.
-      if (i >= 5) pcm.insert(pcm.end(), frame.begin(), frame.end());
     }
-    opus_decoder_destroy(dec);
+    const std::vector<float> pcm = DecodeMix(pkts, 5);
+    ASSERT_FALSE(pcm.empty());
     const double l440 = ToneLevel(pcm, 440), l1250 = ToneLevel(pcm, 1250), l2900 = ToneLevel(pcm, 2900);
     // A tone at amplitude 0.3 measures about 0.02 here; one left out stays
     // below 1e-7.
@@ -802,18 +820,8 @@ TEST_F(ConfRelayTest, MixCodingKeepsAFrequencyNoTalkerHas50DbBelowTheTalkers) {
   for (int f = 0; f < kFrames; ++f) relay_->Tick();
   const std::vector<Bytes> pkts = AudioTo("alice");
   ASSERT_EQ(pkts.size(), static_cast<size_t>(kFrames));
-  int err = 0;
-  OpusDecoder* dec = opus_decoder_create(48000, 1, &err);
-  ASSERT_EQ(err, OPUS_OK);
-  std::vector<float> pcm;
-  for (size_t i = 0; i < pkts.size(); ++i) {
-    const cir_rtp_pkt_info_t info = Parse(pkts[i]);
-    const Bytes opus = OpusFromTqa2(info.payload, static_cast<size_t>(info.payload_len));
-    std::vector<float> frame(960);
-    ASSERT_EQ(opus_decode_float(dec, opus.data(), static_cast<opus_int32>(opus.size()), frame.data(), 960, 0), 960);
-    if (i >= kSkip) pcm.insert(pcm.end(), frame.begin(), frame.end());
-  }
-  opus_decoder_destroy(dec);
+  const std::vector<float> pcm = DecodeMix(pkts, kSkip);
+  ASSERT_FALSE(pcm.empty());
   // The band's power from its DFT bins (0.5 Hz apart over 2 s) with the
   // window's own power, as a sine's level in dBFS.
   auto level = [&](double hz) {
