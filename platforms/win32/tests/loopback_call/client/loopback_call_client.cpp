@@ -125,6 +125,9 @@ constexpr char kUsage[] =
     "  --video-out-dir DIR (participant) each member's received video as DIR/<user>.i420 and\n"
     "                      its index DIR/<user>.i420.txt, as --video-out writes them (user ids\n"
     "                      of letters, digits, '-', '_' and '.', not starting with '.')\n"
+    "  --shipped-logs      no media logs and no engine log file: the logging the SDK ships\n"
+    "                      with (for CPU measurements; the run's checks that read the logs\n"
+    "                      then have nothing to read)\n"
     "  --engine-config KEY=VALUE  one more line \"--KEY=VALUE\" of the engine's configuration\n"
     "                      file (repeatable; KEY of a-z, 0-9 and '-', VALUE without spaces), e.g.\n"
     "                      conn-ka-to-ms=2000 for shorter keep-alive time-outs\n"
@@ -160,6 +163,7 @@ struct Args {
   std::string role, home, rest_url, ca, user, peer, service, api_key, mic, speaker, video_in, video_out, sent_log,
       push, crypto, net_type, room, room_type = "subgroup", video_out_dir;
   std::vector<std::string> engine_config;  // "KEY=VALUE", in the given order
+  bool shipped_logs = false;  // no media logs, the engine log as the SDK ships it
   int width = 640, height = 480, fps = 30;
   double tone_seconds = 0;
 };
@@ -192,6 +196,10 @@ bool ParseArgs(int argc, char** argv, Args* a, bool* help) {
     if (k == "--help" || k == "-h") {
       *help = true;
       return true;
+    }
+    if (k == "--shipped-logs") {
+      a->shipped_logs = true;
+      continue;
     }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
@@ -1180,30 +1188,31 @@ int main(int argc, char** argv) {
     Emit("ERROR cannot install the CA " + args.ca);
     return 1;
   }
-  // The engine's configuration file: media logs of the audio and video send
-  // streams after the RTP node and at their output to the network (every
-  // datagram, protection and resends too; keys without a server alias), the engine
-  // log to a file under the home folder, and the audio streams' settings
-  // for these endpoints (see AudioStreamKeys); with --net-type, the local
-  // network type, which the engine then uses in place of the one the SDK found;
-  // then the --engine-config lines.
+  // The engine's configuration file: unless --shipped-logs, media logs of
+  // the audio and video send streams after the RTP node and at their output
+  // to the network (every datagram, protection and resends too; keys without
+  // a server alias) and the engine log to a file under the home folder; the
+  // audio streams' settings for these endpoints (see AudioStreamKeys); with
+  // --net-type, the local network type, which the engine then uses in place
+  // of the one the SDK found; then the --engine-config lines.
   {
     std::FILE* cfg = std::fopen((args.home + "/quarn-kit.cfg").c_str(), "w");
     if (!cfg) {
       Emit("ERROR cannot write quarn-kit.cfg");
       return 1;
     }
-    std::fprintf(cfg,
-                 "# Written by the loopback call client.\n"
-                 "--atx-ml-pst-rtp=1\n"
-                 "--vtx-ml-pst-rtp=1\n"
-                 "--atx-ml-output=1\n"
-                 "--vtx-ml-output=1\n"
-                 "--elog-file-enable=1\n"
-                 "--elog-file-path=%s/\n"
-                 "--elog-level=4\n"
-                 "%s%s",
-                 args.home.c_str(), AudioStreamKeys(args.tone_seconds > 0).c_str(),
+    std::fputs("# Written by the loopback call client.\n", cfg);
+    if (!args.shipped_logs)
+      std::fprintf(cfg,
+                   "--atx-ml-pst-rtp=1\n"
+                   "--vtx-ml-pst-rtp=1\n"
+                   "--atx-ml-output=1\n"
+                   "--vtx-ml-output=1\n"
+                   "--elog-file-enable=1\n"
+                   "--elog-file-path=%s/\n"
+                   "--elog-level=4\n",
+                   args.home.c_str());
+    std::fprintf(cfg, "%s%s", AudioStreamKeys(args.tone_seconds > 0).c_str(),
                  args.net_type.empty() ? "" : NetTypeKey(args.net_type));
     for (const std::string& kv : args.engine_config) std::fprintf(cfg, "--%s\n", kv.c_str());
     std::fclose(cfg);

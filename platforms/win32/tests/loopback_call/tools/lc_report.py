@@ -204,10 +204,13 @@ def write_text(path, report):
     lines.append("")
     lines.append("Checks:")
     for c in report.get("checks", []):
-        mark = "pass" if c["passed"] else ("short" if c.get("known_short") else "FAIL")
+        mark = "pass" if c["passed"] else "short" if c.get("known_short") else "not run" if c.get("not_run") else "FAIL"
         lines.append("  [%s] %-52s %s" % (mark, c["name"], c.get("detail", "")))
     if report.get("known_short"):
         lines.append("Known shortfalls (failed, not failing the run): " + "; ".join(report["known_short"]))
+    not_run = [c["name"] for c in report.get("checks", []) if c.get("not_run")]
+    if not_run:
+        lines.append("Not run (the clients logged as the SDK ships): " + "; ".join(not_run))
     for note in report.get("notes", []):
         lines.append("Note: " + note)
     lines.append("")

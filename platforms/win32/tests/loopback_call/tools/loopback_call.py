@@ -80,6 +80,9 @@ SEED = 4242
 CLEAN_LOG_RUNS = ("plain", "lossy", "lossy-e2ee", "h264")
 TONES = {"initiator": 1000.0, "responder": 1500.0}
 TONE_DBFS = -20.0
+# The checks that read the clients' RTP media logs (the wire's SRTP, the
+# sent video's RTP timestamps): not run with --shipped-logs.
+MEDIA_LOG_CHECKS = ("SRTP on the wire", "decodes at least")
 SENTENCES = {
     "initiator": "The quick brown fox jumps over the lazy dog, and the call goes on over the loopback link.",
     "responder": "A careful listener hears every word of this sentence, even when a packet is lost.",
@@ -360,7 +363,8 @@ class Driver:
                 "--video-in", os.path.join(d, "source.i420"), "--width", 640, "--height", 480, "--fps", 30,
                 "--video-out", os.path.join(o, "video_out.i420"), "--sent-log", os.path.join(o, "sent.txt"),
                 "--tone-seconds", "%g" % self.tone_seconds, "--crypto", self.cfg["crypto"]] + \
-            lc_narrow.client_args(self.cfg) + (lc_faults.client_args() if self.fault else []), home
+            lc_narrow.client_args(self.cfg) + (lc_faults.client_args() if self.fault else []) + \
+            (["--shipped-logs"] if self.a.shipped_logs else []), home
 
     def acquire_records(self):
         folder = os.path.join(self.dirs["rest"], "requests")
@@ -680,7 +684,11 @@ class Driver:
         for c in checks:
             if not c["passed"] and any(k in c["name"] for k in self.a.known_short):
                 c["known_short"] = True
-        rep["passed"] = all(c["passed"] or c.get("known_short") for c in checks)
+            # With the SDK's shipped logging the clients leave no RTP media
+            # logs: the checks that read them have nothing to read.
+            if not c["passed"] and self.a.shipped_logs and any(k in c["name"] for k in MEDIA_LOG_CHECKS):
+                c["not_run"] = True
+        rep["passed"] = all(c["passed"] or c.get("known_short") or c.get("not_run") for c in checks)
         rep["known_short"] = [c["name"] for c in checks if c.get("known_short")]
         return rep
 
@@ -1167,6 +1175,9 @@ def parse(argv):
                     help="the microphone plays from the moment the call connects: its tone lasts this plus "
                          "half the media time, the speech follows")
     ap.add_argument("--keep-raw", action="store_true", help="keep the received I420 dumps")
+    ap.add_argument("--shipped-logs", action="store_true",
+                    help="the clients log as the SDK ships (no media logs, no engine log file): for CPU "
+                         "measurements; the checks that read those logs are reported as not run")
     ap.add_argument("--known-short", action="append", default=[], metavar="TEXT",
                     help="a failed check whose name holds TEXT is reported as a known shortfall and does not "
                          "fail the run (repeatable)")
