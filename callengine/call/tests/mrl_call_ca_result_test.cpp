@@ -34,6 +34,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/testing/mrl_sig_server.h"
+#include "callengine/testing/mrl_test_call_param.h"
 #include "dispatch/kdispatch_testclock.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_evtq.h"
@@ -215,20 +216,7 @@ class CaResult : public ::testing::Test {
     }
     mrl_user_t* user = UserWith(proxy ? proxy : srv_.NewProxy());
     mrl_call_param_t p;
-    mrl_call_param_init(&p);
-    const std::string param = "{\"cv6b\":0,\"mpkey\":\"" + key_ + "\"" + extra + "}";
-    snprintf(p.comm_param, sizeof(p.comm_param), "%s", param.c_str());
-    p.user = user;
-    snprintf(p.svc_key, sizeof(p.svc_key), "svc-key");
-    snprintf(p.svc_ticket, sizeof(p.svc_ticket), "svc-ticket");
-    p.audio.tx.max_bw = 3;
-    p.audio.rx.max_bw = 1;
-    p.audio.tx.codec_complexity = 5;
-    p.cb.cst = on_cst;
-    p.cb.mevt = on_mevt;
-    p.cb.evt = on_evt;
-    p.data.cb_event = on_data;
-    p.media_capa_tx = p.media_capa_rx = p.media_init = kMedia;
+    mrl_testing::InitTestCallParam(&p, user, key_, {on_cst, on_mevt, on_evt, on_data}, kMedia, extra);
     mrl_call_peer_t peer{};
     snprintf(peer.userid, sizeof(peer.userid), "%s", respond_to_ ? "alice" : "bob");
     snprintf(peer.zone, sizeof(peer.zone), "pz");
@@ -785,26 +773,9 @@ TEST_F(CaResult, ParticipateOkGivesCommWithThePathAndTheContents) {
   }
   mrl_user_t* user = UserWith(srv_.NewProxy());
   mrl_call_param_t p;
-  mrl_call_param_init(&p);
-  const std::string param = "{\"cv6b\":0,\"mpkey\":\"" + key_ + "\",\"cum\":0}";
-  snprintf(p.comm_param, sizeof(p.comm_param), "%s", param.c_str());
-  p.user = user;
-  snprintf(p.svc_key, sizeof(p.svc_key), "svc-key");
-  snprintf(p.svc_ticket, sizeof(p.svc_ticket), "svc-ticket");
-  p.audio.tx.max_bw = 3;
-  p.audio.rx.max_bw = 1;
-  p.audio.tx.codec_complexity = 5;
-  p.cb.cst = on_cst;
-  p.cb.mevt = on_mevt;
-  p.cb.evt = on_evt_count;
-  p.data.cb_event = on_data;
-  p.media_capa_tx = p.media_capa_rx = p.media_init = kMedia;
-  mrl_conf_param_t conf{};
-  snprintf(conf.room_id, sizeof(conf.room_id), "room-1");
-  snprintf(conf.room_svr_zone, sizeof(conf.room_svr_zone), "rz");
-  snprintf(conf.room_svr_hn, sizeof(conf.room_svr_hn), "rs");
-  conf.room_svr_port = 1;
-  snprintf(conf.mds_hn, sizeof(conf.mds_hn), "mds");
+  mrl_testing::InitTestCallParam(&p, user, key_, {on_cst, on_mevt, on_evt_count, on_data}, kMedia);
+  mrl_conf_param_t conf;
+  mrl_testing::InitTestConfParam(&conf, "room-1", 0);
   g_path_events = 0;
   EXPECT_TRUE(mrl_call_participate_conference(call, &p, &conf, &err)) << err.text;
   mrl_user_release(user);

@@ -37,6 +37,7 @@
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_feat_share.h"
 #include "callengine/testing/mrl_sig_server.h"
+#include "callengine/testing/mrl_test_call_param.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_sockaddr.h"
@@ -252,20 +253,7 @@ class CaRx : public ::testing::Test {
       g_seen.handled.clear();
     }
     mrl_call_param_t p;
-    mrl_call_param_init(&p);
-    snprintf(p.comm_param, sizeof(p.comm_param), "{\"cv6b\":0,\"mpkey\":\"%s\",\"cum\":0}",
-             srv_.PubKeyBase64().c_str());
-    p.user = user;
-    snprintf(p.svc_key, sizeof(p.svc_key), "svc-key");
-    snprintf(p.svc_ticket, sizeof(p.svc_ticket), "svc-ticket");
-    p.audio.tx.max_bw = 3;
-    p.audio.rx.max_bw = 1;
-    p.audio.tx.codec_complexity = 5;
-    p.cb.cst = on_cst;
-    p.cb.mevt = on_mevt;
-    p.cb.evt = on_evt;
-    p.data.cb_event = on_data;
-    p.media_capa_tx = p.media_capa_rx = p.media_init = kMediaInit;
+    mrl_testing::InitTestCallParam(&p, user, srv_.PubKeyBase64(), {on_cst, on_mevt, on_evt, on_data}, kMediaInit);
     mrl_call_peer_t peer{};
     snprintf(peer.userid, sizeof(peer.userid), "bob");
     snprintf(peer.zone, sizeof(peer.zone), "pz");

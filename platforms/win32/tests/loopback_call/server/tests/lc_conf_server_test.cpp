@@ -40,6 +40,7 @@
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "callengine/mediaset/mrl_feat_share.h"
+#include "callengine/testing/mrl_test_call_param.h"
 #include "media/transport/cir_rtp.h"
 #include "platforms/win32/tests/loopback_call/server/lc_conf_relay.h"
 #include "runtime/osm_array.h"
@@ -239,27 +240,9 @@ class ConfServerTest : public ::testing::Test {
     calls_.push_back(call);
     mrl_user_t* user = UserWith(uid, srv_->NewProxy());
     mrl_call_param_t p;
-    mrl_call_param_init(&p);
-    const std::string param = "{\"cv6b\":0,\"mpkey\":\"" + srv_->PubKeyBase64() + "\",\"cum\":0}";
-    snprintf(p.comm_param, sizeof(p.comm_param), "%s", param.c_str());
-    p.user = user;
-    snprintf(p.svc_key, sizeof(p.svc_key), "svc-key");
-    snprintf(p.svc_ticket, sizeof(p.svc_ticket), "svc-ticket");
-    p.audio.tx.max_bw = 3;
-    p.audio.rx.max_bw = 1;
-    p.audio.tx.codec_complexity = 5;
-    p.cb.cst = on_cst;
-    p.cb.mevt = on_mevt;
-    p.cb.evt = on_evt;
-    p.data.cb_event = on_data;
-    p.media_capa_tx = p.media_capa_rx = p.media_init = MRL_MEDIA_AUDIO;
-    mrl_conf_param_t conf{};
-    snprintf(conf.room_id, sizeof(conf.room_id), "room-1");
-    snprintf(conf.room_svr_zone, sizeof(conf.room_svr_zone), "rz");
-    snprintf(conf.room_svr_hn, sizeof(conf.room_svr_hn), "rs");
-    conf.room_svr_port = 1;
-    snprintf(conf.mds_hn, sizeof(conf.mds_hn), "mds");
-    conf.conf_type = srv_->room_type() == RoomType::kSubGroup ? 1 : 0;
+    mrl_testing::InitTestCallParam(&p, user, srv_->PubKeyBase64(), {on_cst, on_mevt, on_evt, on_data}, MRL_MEDIA_AUDIO);
+    mrl_conf_param_t conf;
+    mrl_testing::InitTestConfParam(&conf, "room-1", srv_->room_type() == RoomType::kSubGroup ? 1 : 0);
     const bool started = mrl_call_participate_conference(call, &p, &conf, &err);
     mrl_user_release(user);
     if (!started) return nullptr;
