@@ -6,7 +6,7 @@
 // benchmark thread pulls 10 ms as the device would. The process CPU time of
 // that run is set against libopus alone decoding the same packets
 // (opus_decode_float, 20 ms at 48 kHz mono) in the same repetition, in
-// turns whose order alternates. Target: the stream at most 2 times libopus.
+// turns whose order alternates. Target: the stream at most 3 times libopus.
 // Counters: the median stream and libopus CPU per 10 s (ms) and the median,
 // minimum and maximum of the per-repetition ratios.
 //

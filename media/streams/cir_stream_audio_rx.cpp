@@ -669,6 +669,8 @@ cir_stream_t* cir_stream_audio_rx_create(void* /*ctx*/, const char* name, osm_zo
     failure = "ScherrWnd creation fail";
   if (!failure && !(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * kCirAudioRxNsPerMs)))
     failure = "PullXSmplCntWnd creation fail";
+  s->sch_err_max = cir_audio_rx_wnd_max_t{};
+  s->pull_wnd_max = cir_audio_rx_wnd_max_t{};
   if (failure) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "%s", failure);
     cir_stream_release(b);

@@ -58,6 +58,18 @@ typedef struct cir_audio_rx_param {
   int32_t ms_fsb_len_thre_srun;
 } cir_audio_rx_param_t;
 
+// The largest value of a moving window as the last read found it: `seen` is
+// the newest sample time that read looked at, `time` the newest time at which
+// the largest value `val` was added. A read looks only at the samples from
+// `seen` on and scans the whole window again only when the sample at `time`
+// has left it.
+typedef struct cir_audio_rx_wnd_max {
+  bool valid;
+  int64_t val;
+  int64_t time;
+  int64_t seen;
+} cir_audio_rx_wnd_max_t;
+
 // The talk-spurt tracker: the current run and the text of the runs before it.
 typedef struct cir_audio_rx_rtst {
   int32_t code;  // '*' no run, 'I', 'T', 'S', 'L', '@', 'K'
@@ -146,6 +158,8 @@ typedef struct cir_stream_audio_rx {
   osm_mvhist_t* latency;  // "aud-latency"
   osm_mvwnd_t* sch_err;   // "sch-err"
   osm_mvwnd_t* pull_wnd;  // "aud-pull-xsmplcnt"
+  cir_audio_rx_wnd_max_t sch_err_max;   // the largest values of the two windows, read by every tick
+  cir_audio_rx_wnd_max_t pull_wnd_max;
   osm_tasktimer_t* play_timer;
   cir_rtp_net_analyze_rx_t* analyzer;
   cir_stream_audio_sub_ml_t* sub_ml;
@@ -215,6 +229,9 @@ void _rx_state_change_with_log(cir_stream_audio_rx_t* s, int32_t state, uint32_t
 void _rx_play_one_frame(cir_stream_audio_rx_t* s, int64_t now, cir_frame_t* frame, uint32_t asb_ms);
 // FSB length in ms: 0 empty, 20 for one frame, else the span + 20.
 uint32_t _rx_fsb_length_ms(cir_stream_audio_rx_t* s);
+// The largest value in the window, at least `floor`; `m` keeps what earlier
+// reads of the same window found.
+int64_t _rx_wnd_max(osm_mvwnd_t* w, cir_audio_rx_wnd_max_t* m, int64_t floor);
 // Whole ms since the frame arrived (signed).
 int64_t _rx_frame_stay_ms(const cir_frame_t* frame, int64_t now);
 bool _rx_remove_head_frame(cir_stream_audio_rx_t* s, int64_t now);

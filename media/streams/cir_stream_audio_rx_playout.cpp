@@ -8,6 +8,7 @@
 //
 // Everything here runs on the stream's task queue (the timer, and the
 // on-demand task while the pulling thread waits for it).
+#include <algorithm>
 #include <cmath>
 
 #include "media/nodes/cir_node_aud_fsb.h"
@@ -76,19 +77,9 @@ int32_t latency_sample(const cir_stream_audio_rx_t* s, const cir_frame_t* f) {
 // at most a second.
 uint32_t required_samples(cir_stream_audio_rx_t* s, uint32_t rate) {
   int64_t e = 0;
-  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * kCirAudioRxNsPerMs) {
-    int64_t most = 0;
-    for (osm_list_t* n = osm_mvwnd_head(s->sch_err)->next; n != osm_mvwnd_head(s->sch_err); n = n->next) {
-      const auto* el = static_cast<const osm_mvwnd_elem_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
-      if (el->u.val > most) most = el->u.val;
-    }
-    e = most * rate / 1000;
-  }
-  int64_t p = static_cast<int64_t>(rate) * kCirAudioRxFrameMs / 1000;
-  for (osm_list_t* n = osm_mvwnd_head(s->pull_wnd)->next; n != osm_mvwnd_head(s->pull_wnd); n = n->next) {
-    const auto* el = static_cast<const osm_mvwnd_elem_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
-    if (el->u.val > p) p = el->u.val;
-  }
+  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * kCirAudioRxNsPerMs)
+    e = _rx_wnd_max(s->sch_err, &s->sch_err_max, 0) * rate / 1000;
+  const int64_t p = _rx_wnd_max(s->pull_wnd, &s->pull_wnd_max, static_cast<int64_t>(rate) * kCirAudioRxFrameMs / 1000);
   const int64_t r = std::min<int64_t>(std::max(e, p), rate);
   return static_cast<uint32_t>(r);
 }
@@ -160,6 +151,35 @@ void _rx_update_schedule_error(cir_stream_audio_rx_t* s, int64_t now) {
   s->sch_err_avg = 0.9 * s->sch_err_avg + (1 - 0.9) * static_cast<double>(dev);
   osm_mvwnd_val_update(s->sch_err, &now, dev, nullptr);
   s->last_tick_ns = now;
+}
+
+int64_t _rx_wnd_max(osm_mvwnd_t* w, cir_audio_rx_wnd_max_t* m, int64_t floor) {
+  osm_list_t* head = osm_mvwnd_head(w);
+  auto elem = [](osm_list_t* n) {
+    return static_cast<const osm_mvwnd_elem_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
+  };
+  if (!head || head->next == head) {
+    m->valid = false;
+    return floor;
+  }
+  // Samples leave from the oldest end only, so the one at m->time is still
+  // held while the oldest is not newer.
+  if (m->valid && elem(head->next)->time > m->time) m->valid = false;
+  // The samples since the last read, newest first (a full scan when nothing
+  // is known). Times never go back; samples at `seen` itself are looked at
+  // again, as more may have come in at that time.
+  const bool full = !m->valid;
+  for (osm_list_t* n = head->prev; n != head; n = n->prev) {
+    const osm_mvwnd_elem_t* e = elem(n);
+    if (!full && e->time < m->seen) break;
+    if (!m->valid || e->u.val > m->val || (e->u.val == m->val && e->time > m->time)) {
+      m->valid = true;
+      m->val = e->u.val;
+      m->time = e->time;
+    }
+  }
+  m->seen = elem(head->prev)->time;
+  return std::max(floor, m->val);
 }
 
 uint32_t _rx_get_target_frame_latency(cir_stream_audio_rx_t* s, int64_t now) {

@@ -29,6 +29,7 @@
 #include "media/flows/cir_flow_rtp_receiver.h"
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/tests/cir_stream_audio_rx_harness.h"
+#include "runtime/osm_mvwnd.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
@@ -1294,6 +1295,39 @@ TEST(RxTone, OpusToneThroughALossyLinkIsPlayedAsTheTone) {
   EXPECT_LE(Field(mine, "quiet_ms="), 60.0) << "no run of more than 60 ms below -60 dBFS";
   EXPECT_NEAR(1000.0, Field(sox, "Rough   frequency:"), 10.0);
   EXPECT_NEAR(-20.0, 20 * std::log10(Field(sox, "RMS     amplitude:") * std::sqrt(2.0)), 3.0);
+}
+
+// The largest value of a moving window kept between reads is the one a full
+// scan finds, as samples come in and leave: runs of rising and falling
+// values, repeats of the largest, several samples at one time, reads after
+// each sample and after several.
+TEST(RxWindowMax, KeptLargestValueIsTheFullScansAsSamplesComeAndGo) {
+  osm_mvwnd_t* w = osm_mvwnd_create(nullptr, "test-wnd", 1000 * kCirAudioRxNsPerMs);
+  ASSERT_NE(w, nullptr);
+  auto full_scan = [&](int64_t floor) {
+    int64_t most = floor;
+    for (osm_list_t* n = osm_mvwnd_head(w)->next; n != osm_mvwnd_head(w); n = n->next) {
+      const auto* el = static_cast<const osm_mvwnd_elem_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj);
+      most = std::max(most, el->u.val);
+    }
+    return most;
+  };
+  cir_audio_rx_wnd_max_t kept{};
+  EXPECT_EQ(_rx_wnd_max(w, &kept, 7), 7) << "an empty window gives the floor";
+  uint64_t seed = 12345;
+  int64_t t = 0;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const uint32_t r = static_cast<uint32_t>(seed >> 33);
+    // Mostly 10 ms apart, now and then at the same time or after a long gap.
+    t += (r % 17 == 0) ? 0 : (r % 29 == 0) ? 700 * kCirAudioRxNsPerMs : 10 * kCirAudioRxNsPerMs;
+    const int64_t v = (i / 50) % 2 ? 1000 - i % 50 * 10 : static_cast<int64_t>(r % 400);
+    ASSERT_TRUE(osm_mvwnd_val_update(w, &t, v, nullptr));
+    if (r % 3 == 0) continue;  // some reads see several new samples
+    ASSERT_EQ(_rx_wnd_max(w, &kept, 0), full_scan(0)) << "sample " << i;
+    ASSERT_EQ(_rx_wnd_max(w, &kept, 500), full_scan(500)) << "sample " << i << ", floor 500";
+  }
+  osm_mvwnd_release(w);
 }
 
 }  // namespace
