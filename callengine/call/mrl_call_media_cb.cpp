@@ -430,7 +430,7 @@ void deliver_frame(void* frame, mrl_call_t* call, bool video) {
                                       : "cannot process decoded presn, call retain failed");
     return;
   }
-  if (call->state != MRL_CALL_STATE_COMM) return;
+  if (__atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) return;
   if (video) {
     if (call->param.video.rx.cb_vfrm)
       call->param.video.rx.cb_vfrm(static_cast<mrl_vfrm*>(frame), call->param.video.rx.cb_user_data);
@@ -461,7 +461,7 @@ void mrc_priv_fill_mchan_cb(mrl_call_t* call, mrl_call_mchan_cb_t* out) {
 // ---- media channel -----------------------------------------------------------------
 
 void mrc_on_requested_mcp(mrl_call_t* call) {
-  if (!call || call->state != MRL_CALL_STATE_COMM) return;
+  if (!call || __atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) return;
   qrn_sess_t* sess = call->psess ? mrl_psess_get_active(call->psess) : nullptr;
   // The session's own transaction time-out.
   const int32_t req_id = qrn_umbel_send_mcp(_mrl_call_get_umbel(call), sess, 0);
@@ -477,11 +477,14 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   // Each datagram below is outside input: its lines are rate-limited, the
   // counters count every one.
   uint64_t held = 0;
-  if (call->state != MRL_CALL_STATE_COMM) {
+  // The call's state changes on its own queue while datagrams come in on the
+  // transport's: read once, atomically.
+  const auto state = __atomic_load_n(&call->state, __ATOMIC_ACQUIRE);
+  if (state != MRL_CALL_STATE_COMM) {
     __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
     if (osm_ratelog_due(&call->rx_state_log, &held))
       OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu (%llu more since the last line)",
-              mrl_call_state_str(call->state), size, static_cast<unsigned long long>(held));
+              mrl_call_state_str(state), size, static_cast<unsigned long long>(held));
     return;
   }
   // The peer's media comes as soon as its own side is open, and keeps

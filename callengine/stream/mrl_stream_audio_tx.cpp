@@ -4,6 +4,7 @@
 // sample rate (all, muted, unmuted; total and silent) for the send-duration
 // statistics at stop. The capture thread only takes pooled records and posts
 // the counting to the stream's work queue.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -255,7 +256,9 @@ bool mrl_stream_audio_send(mrl_stream_t* stream, const mrl_audio_frame_t* frame)
 
   const void* data = frame->data;
   uint64_t length = frame->size;
-  if (stream->hard_net) {
+  // Switched on the rate control's queue while this runs on the capture
+  // thread.
+  if (std::atomic_ref<uint8_t>(stream->hard_net).load(std::memory_order_relaxed)) {
     data = a->silence_buf;
     if (length > kMrlAudioSilenceBufSize) {
       OSM_LOG(OSM_LOG_MAJ, kTag,

@@ -92,7 +92,7 @@ SERVICE = "lc-service"
 RUNS.update(lc_faults.RUNS)  # outage, server-killed
 SOURCE_FRAMES = 90
 UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
-SANITIZER = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer)|runtime error:")
+SANITIZER = re.compile(r"ERROR: (LeakSanitizer|AddressSanitizer|ThreadSanitizer)|WARNING: ThreadSanitizer|runtime error:")
 
 
 class StageOverrun(Exception):
