@@ -24,15 +24,8 @@ constexpr uint32_t kClock = 48000;
 bool LibSrtpReady() {
   static const bool ok = [] {
     if (srtp_init() == srtp_err_status_ok) return true;
-    uint8_t key[SRTP_AES_ICM_128_KEY_LEN_WSALT] = {};
-    srtp_policy_t pol;
-    std::memset(&pol, 0, sizeof(pol));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
-    pol.ssrc.type = ssrc_any_outbound;
-    pol.key = key;
-    srtp_t s = nullptr;
-    if (srtp_create(&s, &pol) != srtp_err_status_ok) return false;
+    srtp_t s = NewSrtpSession(std::string(SRTP_AES_ICM_128_KEY_LEN_WSALT, '\0'), false, 128);
+    if (!s) return false;
     srtp_dealloc(s);
     return true;
   }();
@@ -90,6 +83,22 @@ std::string DeriveStreamKey(const std::string& block, const char* medium) {
   std::string key(block.size(), '\0');
   std::memcpy(key.data(), mac, std::min<size_t>(key.size(), mac_len));
   return key;
+}
+
+srtp_t NewSrtpSession(const std::string& key, bool inbound, uint16_t window) {
+  if (key.size() != SRTP_AES_ICM_128_KEY_LEN_WSALT) return nullptr;
+  srtp_policy_t pol;
+  std::memset(&pol, 0, sizeof(pol));
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
+  pol.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
+  // libsrtp2 copies the key into the session as it makes it.
+  std::string copy = key;
+  pol.key = reinterpret_cast<uint8_t*>(copy.data());
+  pol.window_size = window;
+  pol.allow_repeat_tx = 0;
+  srtp_t s = nullptr;
+  return srtp_create(&s, &pol) == srtp_err_status_ok ? s : nullptr;
 }
 
 std::vector<uint8_t> Tqa2FromOpus(const uint8_t* opus, size_t len, bool voice) {
@@ -258,15 +267,8 @@ ConfRelay::SrtpSession* ConfRelay::Session(const std::string& uid, const char* m
   if (slot && slot->key == key) return slot.get();
   slot = std::make_unique<SrtpSession>();
   slot->key = key;
-  srtp_policy_t pol;
-  std::memset(&pol, 0, sizeof(pol));
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
-  pol.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-  pol.key = reinterpret_cast<uint8_t*>(slot->key.data());
-  pol.window_size = 1024;
-  pol.allow_repeat_tx = 0;
-  if (srtp_create(&slot->s, &pol) != srtp_err_status_ok) {
+  slot->s = NewSrtpSession(key, inbound, 1024);
+  if (!slot->s) {
     slot.reset();
     return nullptr;
   }

@@ -107,6 +107,12 @@ namespace lcall {
 // key block; empty for an empty block or when HMAC fails.
 std::string DeriveStreamKey(const std::string& block, const char* medium);
 
+// A libsrtp2 session of the members' suite (AES-128-CM, HMAC-SHA1-80) over
+// the 30-byte master key and salt `key` (copied in), for either direction
+// of any SSRC, with a replay window of `window` packets; null when libsrtp2
+// refuses it. The caller deallocates it.
+srtp_t NewSrtpSession(const std::string& key, bool inbound, uint16_t window);
+
 // A single-frame TQA2 payload (header byte, then the frame) of a one-frame
 // Opus packet; empty when the packet is not one 20 ms-or-shorter frame
 // (TOC code 0).

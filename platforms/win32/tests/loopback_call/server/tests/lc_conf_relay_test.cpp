@@ -64,18 +64,12 @@ std::string ClientKey(const std::string& block, const char* medium) {
 // One libsrtp2 session for one direction.
 class Srtp {
  public:
-  Srtp(const std::string& key, bool inbound) : key_(key) {
+  Srtp(const std::string& key, bool inbound) {
     // Once per process; the relay copes with libsrtp2 made ready before it.
     static const bool ready = srtp_init() == srtp_err_status_ok;
     EXPECT_TRUE(ready);
-    srtp_policy_t pol;
-    std::memset(&pol, 0, sizeof(pol));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
-    pol.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-    pol.key = reinterpret_cast<uint8_t*>(key_.data());
-    pol.window_size = 128;
-    EXPECT_EQ(srtp_create(&s_, &pol), srtp_err_status_ok);
+    s_ = lcall::NewSrtpSession(key, inbound, 128);
+    EXPECT_NE(s_, nullptr);
   }
   ~Srtp() {
     if (s_) srtp_dealloc(s_);
@@ -95,7 +89,6 @@ class Srtp {
   }
 
  private:
-  std::string key_;
   srtp_t s_ = nullptr;
 };
 

@@ -485,17 +485,10 @@ TEST_F(ConfServerTest, RelayOnTheServersSeamSendsTheMixOnTheOthersSession) {
   ASSERT_TRUE(relay.Start());
   relay.Attach(srv_.get());
   const ConfServer::MemberInfo alice = ServerMember("alice");
-  std::string key = lcall::DeriveStreamKey(alice.key_from_member, "AUDIO");
+  const std::string key = lcall::DeriveStreamKey(alice.key_from_member, "AUDIO");
   ASSERT_EQ(key.size(), 30u);
-  srtp_policy_t pol;
-  std::memset(&pol, 0, sizeof(pol));
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
-  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
-  pol.ssrc.type = ssrc_any_outbound;
-  pol.key = reinterpret_cast<uint8_t*>(key.data());
-  pol.window_size = 128;
-  srtp_t tx = nullptr;
-  ASSERT_EQ(srtp_create(&tx, &pol), srtp_err_status_ok);
+  srtp_t tx = lcall::NewSrtpSession(key, false, 128);
+  ASSERT_NE(tx, nullptr);
   // Opus's smallest frame: 20 ms of silence (CELT, full band, mono).
   const uint8_t silent[] = {0xF8, 0xFF, 0xFE};
   const std::vector<uint8_t> payload = lcall::Tqa2FromOpus(silent, sizeof(silent), false);
@@ -664,16 +657,9 @@ TEST_F(ConfServerTest, AudioDestinationFollowsTheTalkersPacketsAndTheSubscriptio
   std::map<std::string, srtp_t> tx;
   std::map<std::string, uint16_t> seq;
   for (const std::string uid : {"alice", "carol"}) {
-    std::string key = lcall::DeriveStreamKey(ServerMember(uid).key_from_member, "AUDIO");
+    const std::string key = lcall::DeriveStreamKey(ServerMember(uid).key_from_member, "AUDIO");
     ASSERT_EQ(key.size(), 30u);
-    srtp_policy_t pol;
-    std::memset(&pol, 0, sizeof(pol));
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtp);
-    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&pol.rtcp);
-    pol.ssrc.type = ssrc_any_outbound;
-    pol.key = reinterpret_cast<uint8_t*>(key.data());
-    pol.window_size = 128;
-    ASSERT_EQ(srtp_create(&tx[uid], &pol), srtp_err_status_ok);
+    ASSERT_NE(tx[uid] = lcall::NewSrtpSession(key, false, 128), nullptr);
   }
   // One audio packet of `uid` whose transport method sends it into `chan`
   // (0: the main room, method 2).
