@@ -234,8 +234,10 @@ struct ClientCpu {
   std::string name;        // the client's folder in the run's folder (initiator, responder)
   double cpu_s_per_s;      // the whole process over the call
   double harness_s_per_s;  // the test program's share of it
-  double switches_per_s;   // voluntary context switches
+  double switches_per_s;   // voluntary context switches of the whole process
+  double harness_switches_per_s;  // those of the devices' and the app's threads
   double sdk_s_per_s() const { return cpu_s_per_s - harness_s_per_s; }
+  double sdk_switches_per_s() const { return switches_per_s - harness_switches_per_s; }
 };
 
 // Every rusage.json under the run's folder that names a positive media time.
@@ -254,8 +256,9 @@ inline std::vector<ClientCpu> ReadClients(const std::string& out, std::string* e
     const std::string text = ReadText(e.path().string());
     const double user = JsonNumber(text, "utime_s"), sys = JsonNumber(text, "stime_s");
     const double harness = JsonNumber(text, "harness_cpu_s"), vcsw = JsonNumber(text, "vcsw");
+    const double harness_vcsw = JsonNumber(text, "harness_vcsw");
     const double media = JsonNumber(text, "media_seconds");
-    if (!(user >= 0) || !(sys >= 0) || !(harness >= 0) || !(vcsw >= 0) || !(media > 0)) {
+    if (!(user >= 0) || !(sys >= 0) || !(harness >= 0) || !(vcsw >= 0) || !(harness_vcsw >= 0) || !(media > 0)) {
       *error = "unreadable " + e.path().string();
       continue;
     }
@@ -263,7 +266,7 @@ inline std::vector<ClientCpu> ReadClients(const std::string& out, std::string* e
     // folder holding the file has the same name for both.
     const fs::path rel = fs::relative(e.path().parent_path(), out, ec);
     const std::string name = !ec && !rel.empty() ? rel.begin()->string() : e.path().parent_path().filename().string();
-    clients.push_back({name, (user + sys) / media, harness / media, vcsw / media});
+    clients.push_back({name, (user + sys) / media, harness / media, vcsw / media, harness_vcsw / media});
   }
   std::sort(clients.begin(), clients.end(), [](const ClientCpu& a, const ClientCpu& b) { return a.name < b.name; });
   if (clients.empty() && error->empty()) *error = "no rusage.json under " + out;

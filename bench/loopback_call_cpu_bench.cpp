@@ -28,7 +28,9 @@
 //   audio clock thread, reading and stamping the camera's frames, writing the
 //   received video to disk), none of which the bare codecs do;
 // - <role>_ratio: the rest, the SDK's share, against bare_cpu_s_per_s;
-// - <role>_switches_per_s: its voluntary context switches per second.
+// - <role>_switches_per_s: its voluntary context switches per second, and
+//   <role>_sdk_switches_per_s those without the threads that pace as the
+//   devices and the application would (audio clock, camera, app loop).
 // client_cpu_s_per_s is the costlier client's whole figure, sdk_cpu_s_per_s
 // and ratio its SDK share. Targets: under one core (client_cpu_s_per_s < 1)
 // and at most 1.5 times the bare codecs (ratio <= 1.5). With neither
@@ -207,6 +209,7 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
     state.counters[c.name + "_harness_cpu_s_per_s"] = c.harness_s_per_s;
     state.counters[c.name + "_ratio"] = c.sdk_s_per_s() / bare;
     state.counters[c.name + "_switches_per_s"] = c.switches_per_s;
+    state.counters[c.name + "_sdk_switches_per_s"] = c.sdk_switches_per_s();
     if (!worst || c.sdk_s_per_s() > worst->sdk_s_per_s()) worst = &c;
     whole = std::max(whole, c.cpu_s_per_s);
   }
@@ -215,7 +218,7 @@ void BM_LoopbackCallCpu(benchmark::State& state) {
     return;
   }
   const double switch_us = SwitchCpuMicroseconds();
-  const double floor = worst->switches_per_s * switch_us * 1e-6;
+  const double floor = worst->sdk_switches_per_s() * switch_us * 1e-6;
   state.counters["switch_cpu_us"] = switch_us;
   state.counters["switch_floor_cpu_s_per_s"] = floor;
   state.counters["ratio_beside_switches"] = (worst->sdk_s_per_s() - floor) / bare;

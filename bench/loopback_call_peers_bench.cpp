@@ -7,7 +7,9 @@
 //   client's rusage.json gives its CPU and voluntary context switches over
 //   the call (connected to disconnected); the test program's share (its
 //   virtual audio clock, camera file reads and stamps, received-video dump)
-//   is set apart, and the rest is the client's figure. Its video: the frames
+//   is set apart, and the rest is the client's figure; so are the voluntary
+//   switches of the threads that pace as the devices and an application
+//   would (the audio clock, the camera, the app thread's 10 ms message loop). Its video: the frames
 //   the client received (video_out.i420.txt, one "<t_ms> <w> <h>" line each)
 //   from a second after its "EVENT connected" to half a second before its
 //   "EVENT disconnected" (client.log), and the bitrate of each sender's
@@ -589,12 +591,14 @@ int Main() {
       const Media& s = project.sent[c.name];
       const Media& rx = project.received[c.name];
       printf("%-5d %-22s %9.3f %9.0f %8.1f %8.1f %6.1f %8s  %s\n", r + 1, ("client " + c.name).c_str(), c.sdk_s_per_s(),
-             c.switches_per_s, s.video_kbps, s.audio_kbps, rx.fps, rx.size.c_str(), load.c_str());
+             c.sdk_switches_per_s(), s.video_kbps, s.audio_kbps, rx.fps, rx.size.c_str(), load.c_str());
       if (!worst || c.sdk_s_per_s() > worst->sdk_s_per_s()) worst = &c;
-      switches.push_back(c.switches_per_s);
+      switches.push_back(c.sdk_switches_per_s());
     }
-    printf("%-5d   (client figures without the test program's share; whole processes %.3f and %.3f cpu_s/s)\n",
-           r + 1, project.clients[0].cpu_s_per_s, project.clients[1].cpu_s_per_s);
+    printf("%-5d   (client figures without the test program's share; whole processes %.3f and %.3f cpu_s/s, "
+           "%.0f and %.0f vcsw/s)\n",
+           r + 1, project.clients[0].cpu_s_per_s, project.clients[1].cpu_s_per_s, project.clients[0].switches_per_s,
+           project.clients[1].switches_per_s);
     if (!peer_ok) {
       printf("%-5d gstreamer call failed: %s\n", r + 1, error.c_str());
       continue;

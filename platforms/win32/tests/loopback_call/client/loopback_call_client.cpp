@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,7 +155,8 @@ constexpr char kUsage[] =
     "On exit DIR/rusage.json,\n"
     "over the call (connected to disconnected): {\"utime_s\", \"stime_s\", \"harness_cpu_s\"\n"
     "(the audio clock thread, the camera's file reads and stamps, the received video's dump),\n"
-    "\"vcsw\", \"ivcsw\" (voluntary and involuntary context switches), \"media_seconds\"},\n"
+    "\"vcsw\", \"ivcsw\" (voluntary and involuntary context switches), \"harness_vcsw\" (the\n"
+    "voluntary ones of the audio clock, camera and app threads), \"media_seconds\"},\n"
     "and the whole process's \"process_utime_s\", \"process_stime_s\".\n"
     "SIGTERM or SIGINT count as \"quit\". Exit status 0 only when the SDK's objects were released\n"
     "cleanly; the library shuts its core down at exit.\n";
@@ -407,6 +409,39 @@ int64_t NamedThreadsCpuNs(const char* name) {
   return total;
 }
 
+// The voluntary context switches of one thread of this process so far.
+long ThreadVoluntarySwitches(const std::string& tid) {
+  std::string status;
+  if (!ReadText("/proc/self/task/" + tid + "/status", &status)) return 0;
+  const char kKey[] = "\nvoluntary_ctxt_switches:";
+  const size_t at = status.find(kKey);
+  return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + sizeof(kKey) - 1, nullptr, 10);
+}
+
+// The app thread, whose message loop waits 10 ms at a time as an
+// application's would.
+std::atomic<pid_t> g_app_tid{0};
+
+// The voluntary switches so far of the threads whose sleeps are the devices'
+// and the application's pacing, not the SDK's: the audio clock, the file
+// camera and the app thread.
+long HarnessVoluntarySwitches() {
+  long total = 0;
+  const std::string app = std::to_string(g_app_tid.load());
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* d = readdir(tasks)) {
+    if (d->d_name[0] == '.') continue;
+    std::string comm;
+    if (d->d_name != app && (!ReadText(std::string("/proc/self/task/") + d->d_name + "/comm", &comm) ||
+                             (comm != "w32-audio-clock" && comm != "ck-file-camera")))
+      continue;
+    total += ThreadVoluntarySwitches(d->d_name);
+  }
+  closedir(tasks);
+  return total;
+}
+
 // The file camera's own CPU so far: the last whole line of its sent log.
 int64_t CameraCpuNs(const std::string& sent_log) {
   if (sent_log.empty()) return 0;
@@ -476,7 +511,7 @@ class LoggedResult final : public Sonavi::IResultHandler {
 // The process's resource use at one moment, with the harness's share.
 struct Usage {
   double user_s = 0, sys_s = 0, harness_s = 0;
-  long vcsw = 0, ivcsw = 0;
+  long vcsw = 0, ivcsw = 0, harness_vcsw = 0;
 
   static Usage Now(const std::string& sent_log) {
     rusage ru{};
@@ -488,6 +523,7 @@ struct Usage {
         static_cast<double>(g_harness_ns.load() + NamedThreadsCpuNs("w32-audio-clock") + CameraCpuNs(sent_log)) / 1e9;
     u.vcsw = ru.ru_nvcsw;
     u.ivcsw = ru.ru_nivcsw;
+    u.harness_vcsw = HarnessVoluntarySwitches();
     return u;
   }
   Usage Since(const Usage& start) const {
@@ -497,6 +533,7 @@ struct Usage {
     d.harness_s = harness_s - start.harness_s;
     d.vcsw = vcsw - start.vcsw;
     d.ivcsw = ivcsw - start.ivcsw;
+    d.harness_vcsw = harness_vcsw - start.harness_vcsw;
     return d;
   }
 };
@@ -598,6 +635,7 @@ class Client {
 
  private:
   bool RunLoop() {
+    g_app_tid = static_cast<pid_t>(syscall(SYS_gettid));
     Sonavi::SManagerInitParam p{};
     std::snprintf(p.szBasePath, sizeof(p.szBasePath), "%s", args_.home.c_str());
     std::snprintf(p.szDatabasePath, sizeof(p.szDatabasePath), "%s/db", args_.home.c_str());
@@ -1147,8 +1185,8 @@ bool WriteRusage(const std::string& home, const Usage& call, double media_second
   if (!f) return false;
   std::fprintf(f,
                "{\"utime_s\": %.3f, \"stime_s\": %.3f, \"harness_cpu_s\": %.3f, \"vcsw\": %ld, \"ivcsw\": %ld, "
-               "\"media_seconds\": %.3f, \"process_utime_s\": %.3f, \"process_stime_s\": %.3f}\n",
-               call.user_s, call.sys_s, call.harness_s, call.vcsw, call.ivcsw, media_seconds,
+               "\"harness_vcsw\": %ld, \"media_seconds\": %.3f, \"process_utime_s\": %.3f, \"process_stime_s\": %.3f}\n",
+               call.user_s, call.sys_s, call.harness_s, call.vcsw, call.ivcsw, call.harness_vcsw, media_seconds,
                ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
   return std::fclose(f) == 0;
 }
