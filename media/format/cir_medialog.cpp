@@ -118,9 +118,8 @@ void drain_batch(cir_medialog_t* log) {
   }
 }
 
+// Posted when a batch is full, and run by flush.
 void drain_task(cir_task_ctx_t* ctx) { drain_batch(static_cast<cir_medialog_t*>(ctx->obj)); }
-
-void flush_task(cir_task_ctx_t* ctx) { drain_batch(static_cast<cir_medialog_t*>(ctx->obj)); }
 
 void log_release(cir_iface_t* iface) {
   auto* log = reinterpret_cast<cir_medialog_t*>(iface);
@@ -216,7 +215,7 @@ void cir_medialog_flush(cir_medialog_t* log) {
     OSM_LOG_ASSERT("Invalid Null");
     return;
   }
-  cir_taskqueue_run(log->task_queue, flush_task, log, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  cir_taskqueue_run(log->task_queue, drain_task, log, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 cir_iface_t* cir_medialog_get_iface(cir_medialog_t* log) { return log ? &log->iface : nullptr; }
