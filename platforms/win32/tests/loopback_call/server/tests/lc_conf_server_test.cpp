@@ -614,6 +614,12 @@ TEST_F(ConfServerTest, SubGroupSubscribersSeeEachOtherAndStreamsFollowTheChannel
     std::lock_guard<std::mutex> g(view[1].mu);
     return view[1].peers.count("alice") == 0;
   })) << "bob still sees alice in g1";
+  // Bob's update and alice's answer travel on two members' connections, so
+  // either may come first.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(view[0].mu);
+    return view[0].result >= 0;
+  })) << "alice's unsubscribe was not answered";
   {
     std::lock_guard<std::mutex> g(view[0].mu);
     EXPECT_EQ(view[0].result, MRL_RESULT_OK);
