@@ -27,21 +27,21 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_inst.h"
 #include "media/core/cir_task.h"
+#include "media/transport/cir_mxtp_sess.h"
 #include "media/transport/cir_mxtp_trans.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(cir_mxtp_sess_send_frame) __wrap_cir_mxtp_sess_send_frame, __real_cir_mxtp_sess_send_frame;
+
 std::atomic<bool> g_skip_mxtp_send{false};
 
-extern "C" int32_t __real__Z24cir_mxtp_sess_send_frameP13cir_mxtp_sessP9cir_frame(cir_mxtp_sess_t* s,
-                                                                                    cir_frame_t* f);
-extern "C" int32_t __wrap__Z24cir_mxtp_sess_send_frameP13cir_mxtp_sessP9cir_frame(cir_mxtp_sess_t* s,
-                                                                                  cir_frame_t* f);
-extern "C" int32_t __wrap__Z24cir_mxtp_sess_send_frameP13cir_mxtp_sessP9cir_frame(cir_mxtp_sess_t* s, cir_frame_t* f) {
+extern "C" int32_t __wrap_cir_mxtp_sess_send_frame(cir_mxtp_sess_t* s, cir_frame_t* f) {
   if (g_skip_mxtp_send.load(std::memory_order_relaxed)) return 0;
-  return __real__Z24cir_mxtp_sess_send_frameP13cir_mxtp_sessP9cir_frame(s, f);
+  return __real_cir_mxtp_sess_send_frame(s, f);
 }
 
 namespace {

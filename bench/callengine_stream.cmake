@@ -12,5 +12,5 @@ if(TARGET mrl_data_sess)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/callengine_data_sess_bench.cpp
     LIBS mrl_data_sess cir_transport_frame cir_flows cir_mod_standins)
   target_link_options(callengine_data_sess_bench PRIVATE
-    "LINKER:--wrap=_Z24cir_mxtp_sess_send_frameP13cir_mxtp_sessP9cir_frame")
+    "LINKER:--wrap=cir_mxtp_sess_send_frame")
 endif()

@@ -22,6 +22,7 @@
 #include "media/core/cir_task.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_presentation.h"
 #include "media/transport/cir_mxtp_sess.h"

@@ -35,6 +35,7 @@
 #include "media/core/cir_frame.h"
 #include "media/core/cir_inst.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_target.h"
 #include "runtime/osm_workqueue.h"
 

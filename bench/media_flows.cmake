@@ -7,8 +7,8 @@ if(TARGET cir_flows)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_flows_vqe_bench.cpp
     LIBS cir_flows cir_nodes cir_util cir_core)
   target_link_options(media_flows_vqe_bench PRIVATE
-    "-Wl,--wrap=_Z24cir_node_aec_process_refP10cir_moduleP9cir_frame"
-    "-Wl,--wrap=_Z24cir_node_agc_process_refP10cir_moduleP9cir_frame")
+    "-Wl,--wrap=cir_node_aec_process_ref"
+    "-Wl,--wrap=cir_node_agc_process_ref")
 endif()
 
 # FEC sender flow: one packet through a 5 x 2 FlexFEC grid while protecting.

@@ -16,25 +16,28 @@
 #include "media/core/cir_task.h"
 #include "media/flows/cir_flow_vqe.h"
 #include "media/flows/cir_flow_vqe_int.h"
+#include "media/nodes/cir_node_aec.h"
+#include "media/nodes/cir_node_agc.h"
 #include "media/streams/cir_target.h"
+#include "runtime/osm_time.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(cir_node_aec_process_ref) __wrap_cir_node_aec_process_ref;
+extern "C" decltype(cir_node_agc_process_ref) __wrap_cir_node_agc_process_ref;
 
 // The streams' frame-zone getter, which the module interfaces call; the
 // benchmark keeps no stream frames.
 cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* /*stream*/) { return cir_frame_pool_get_default_zone(); }
 
-extern "C" int32_t __wrap__Z24cir_node_aec_process_refP10cir_moduleP9cir_frame(cir_module_t*, cir_frame_t*) {
-  return CIR_OK;
-}
-extern "C" int32_t __wrap__Z24cir_node_agc_process_refP10cir_moduleP9cir_frame(cir_module_t*, cir_frame_t*) {
-  return CIR_OK;
-}
+extern "C" int32_t __wrap_cir_node_aec_process_ref(cir_module_t*, cir_frame_t*) { return CIR_OK; }
+extern "C" int32_t __wrap_cir_node_agc_process_ref(cir_module_t*, cir_frame_t*) { return CIR_OK; }
 
 namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kFrame = 960;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 int32_t PassOnMedia(cir_module_t* m, const cir_origin_t*, cir_frame_t* frame) {
   return cir_unit_send_frame(&m->unit, frame);

@@ -190,7 +190,7 @@ void BM_RvkNodeVgaInline(benchmark::State& state) {
     cir_task_ctx_t ctx{};
     ctx.obj = e.node;
     ctx.args = pack;
-    __atomic_fetch_add(&e.node->queued, 1, __ATOMIC_ACQ_REL);
+    e.node->queued.fetch_add(1, std::memory_order_acq_rel);
     _node_rvk_encoder_task_on_media(&ctx);
     osm_ova_release(pack);
     cir_frame_release(f, nullptr, "pic");

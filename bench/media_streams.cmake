@@ -56,12 +56,12 @@ endif()
 if(TARGET cir_streams_rtp AND TARGET cir_streams_pt)
   kestov_add_bench(NAME media_streams_rtp_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_rtp_bench.cpp
-    LIBS cir_streams_rtp cir_streams_pt cir_flows cir_nodes cir_core rvk_codecs)
+    LIBS cir_streams_rtp cir_streams_pt cir_engine rvk_codecs)
 endif()
 # The stream factory: one stream of each type made and released through the
 # factory, against its own creator on a zone and queue made by the benchmark.
 if(TARGET cir_streams_factory)
   kestov_add_bench(NAME media_streams_factory_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_streams_factory_bench.cpp
-    LIBS cir_streams_factory)
+    LIBS cir_streams_factory cir_engine)
 endif()

@@ -26,6 +26,7 @@
 #include "media/transport/cir_rtp_frame.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using Bytes = std::vector<uint8_t>;
 const uint32_t kRate = 48000;
 const uint32_t kSpc = 960;
 const uint8_t kPt = 111;
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 const int kBatch = 100;
 
 std::vector<Bytes> g_opus;  // 100 frames of a tone

@@ -31,6 +31,7 @@
 #include "media/nodes/cir_node_vid_fltr.h"
 #include "media/nodes/cir_rvk_frag.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_presentation.h"
 #include "media/streams/cir_stream_rtp.h"
 #include "media/streams/cir_target.h"

@@ -29,6 +29,7 @@
 #include "media/core/cir_task.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "media/transport/cir_adio_tqa2.h"
@@ -46,7 +47,7 @@ constexpr uint32_t kSpc = 960;
 constexpr uint8_t kInnerPt = 111;
 constexpr uint8_t kOuterPt = 100;
 constexpr uint32_t kOuterSsrc = 0x0b0b0b0b;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 void Init() {
   static const bool ready = [] {

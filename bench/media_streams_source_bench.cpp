@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_target.h"
 
 // The streams' frame-zone getter, which the module interfaces call; the

@@ -48,8 +48,8 @@ endif()
 # The MXTP transport end to end in real time: a 10 MB reliable transfer
 # without loss and over 5 % loss (the engine's RTP flows; stand-ins for the
 # module types not in the tree yet).
-if(TARGET cir_flows AND TARGET cir_link_sim AND TARGET cir_mod_standins)
+if(TARGET cir_transport_mxtp AND TARGET cir_link_sim AND TARGET cir_mod_standins)
   kestov_add_bench(NAME media_transport_mxtp_trans_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_transport_mxtp_trans_bench.cpp
-    LIBS cir_transport_frame cir_flows cir_link_sim cir_mod_standins)
+    LIBS cir_transport_mxtp cir_link_sim cir_mod_standins)
 endif()

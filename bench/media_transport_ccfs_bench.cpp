@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kSsrcs[3] = {0x100, 0x200, 0x300};
 constexpr uint8_t kPt = 96;
 

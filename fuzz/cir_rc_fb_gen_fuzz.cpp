@@ -21,10 +21,11 @@
 #include "media/streams/cir_stat.h"
 #include "media/transport/cir_fci.h"
 #include "media/transport/cir_rc_fb_gen.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr int64_t kBase = 1000 * kMs;
 constexpr uint8_t kPt = 96;
 constexpr uint32_t kSsrcs[4] = {0x1111, 0x2222, 0x3333, 0x4444};

@@ -25,6 +25,7 @@
 #include "media/transport/cir_xod.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_mvwnd.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr uint32_t kClockRate = 48000;
 constexpr uint8_t kMediaPt = 111;
 constexpr uint8_t kFecPt = 112;
 constexpr uint32_t kSsrc = 0x5EED;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 struct State {
   State() : zone(cir_frame_zone_create(nullptr, "fuzz_rxstat", 3, 0, 4)) {}

@@ -12,10 +12,10 @@
 #include "media/transport/cir_fci.h"
 #include "media/transport/cir_rtt_pending.h"
 #include "runtime/osm_byteio.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint32_t kCmdRttResponse = 4;
 
 struct Model {
@@ -23,7 +23,7 @@ struct Model {
   void expire(int64_t now) {
     std::vector<cir_rtt_pending_req_t> kept;
     for (const auto& r : open)
-      if (now - r.sent_ns <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * kNsPerMs) kept.push_back(r);
+      if (now - r.sent_ns <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * OSM_NS_PER_MS) kept.push_back(r);
     open.swap(kept);
   }
   void add(uint32_t t1, int64_t now) {
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       model.add(t1, now);
       if (pending.count != model.open.size()) abort();
     } else if ((op & 3) == 3 && size - pos >= 1) {  // time passes
-      now += static_cast<int64_t>(data[pos++]) * 100 * kNsPerMs;
+      now += static_cast<int64_t>(data[pos++]) * 100 * OSM_NS_PER_MS;
     } else if (size - pos >= 1) {  // a feedback packet of the next len bytes
       size_t len = data[pos++];
       if (len > size - pos) len = size - pos;

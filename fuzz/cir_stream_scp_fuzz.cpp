@@ -19,11 +19,11 @@
 #include "media/streams/cir_stream_priv.h"
 #include "media/transport/cir_fci.h"
 #include "runtime/osm_taskqueue.h"
+#include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 
 void NoRelease(cir_stream_t*) {}
 
@@ -66,7 +66,7 @@ void RunOnQueue(cir_task_ctx_t* ctx) {
   // Requests sent (t1 -> send time) and those already answered.
   std::vector<std::pair<uint32_t, int64_t>> sent;
   std::set<uint32_t> answered;
-  int64_t now = 1000 * kNsPerMs;
+  int64_t now = 1000 * OSM_NS_PER_MS;
   size_t pos = 0;
   while (pos < r->size) {
     const uint8_t op = r->data[pos++];
@@ -76,12 +76,12 @@ void RunOnQueue(cir_task_ctx_t* ctx) {
     switch (op % 4) {
       case 0: {  // time passes: up to 65 s
         if (pos + 2 > r->size) return;
-        now += static_cast<int64_t>(r->data[pos] << 8 | r->data[pos + 1]) * kNsPerMs;
+        now += static_cast<int64_t>(r->data[pos] << 8 | r->data[pos + 1]) * OSM_NS_PER_MS;
         pos += 2;
         continue;
       }
       case 1: {  // a request, as the request timer sends one
-        const auto t = static_cast<uint32_t>(now / kNsPerMs);
+        const auto t = static_cast<uint32_t>(now / OSM_NS_PER_MS);
         cir_rtt_pending_add(&s->rttrq_pending, t, now);
         sent.emplace_back(t, now);
         answered.erase(t);
@@ -103,7 +103,7 @@ void RunOnQueue(cir_task_ctx_t* ctx) {
         const uint8_t k = r->data[pos];
         const uint32_t dslrq = static_cast<uint32_t>(r->data[pos + 1] << 8 | r->data[pos + 2]);
         pos += 3;
-        t1 = k < sent.size() ? sent[k].first : static_cast<uint32_t>(now / kNsPerMs) - k;
+        t1 = k < sent.size() ? sent[k].first : static_cast<uint32_t>(now / OSM_NS_PER_MS) - k;
         has_t1 = true;
         uint8_t pkt[20];
         const int len = cir_fci_make_rttrs(pkt, 0x1111, 0x2222, t1, dslrq);
@@ -119,7 +119,7 @@ void RunOnQueue(cir_task_ctx_t* ctx) {
     if (after != before + 1 || !has_t1 || answered.count(t1) > 0) abort();
     bool open = false;
     for (const auto& [t, at] : sent)
-      if (t == t1 && now - at <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * kNsPerMs) open = true;
+      if (t == t1 && now - at <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * OSM_NS_PER_MS) open = true;
     if (!open || s->stat.rtt.last > CIR_FCI_RTT_MAX_MS) abort();
     answered.insert(t1);
   }

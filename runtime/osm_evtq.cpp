@@ -74,8 +74,7 @@ static void evtq_subscriber_obj_release(void* p) {
   osm_mem_release(sub);
 }
 
-// Under the event queue's lock.
-static evtq_sublist* evtq_find_list(osm_evtq_t* evtq, const void* id, size_t len) {
+static evtq_sublist* evtq_find_list(osm_evtq_t* evtq, const void* id, size_t len) OSM_REQUIRES(evtq->lock) {
   void* list = nullptr;
   if (!osm_hashmap_get_objpt(evtq->map, id, len, &list)) return nullptr;
   return static_cast<evtq_sublist*>(list);
@@ -138,7 +137,7 @@ static osm_evtq_subscriber_t* evtq_unlink_subscriber(osm_evtq_t* evtq, void* own
   bool listed = true;
   osm_evtq_subscriber_t* found = nullptr;
   {
-    std::lock_guard<std::mutex> g(evtq->lock);
+    osm::MutexLock g(evtq->lock);
     evtq_sublist* list = evtq_find_list(evtq, id, len);
     if (!list) {
       listed = false;
@@ -193,8 +192,13 @@ static osm_evtq_t* evtq_alloc(osm_zone_t* zone, const char* name, int exponent) 
   evtq->zone = zone;
   osm_obj_init(evtq, label, osm_evtq_obj_release, evtq);
   evtq->pool = _osm_mempool_pool_create("evtq", zone, kRecordsPerChunk, kRecordSize);
-  evtq->map = osm_hashmap_create_with_zone(zone, evtq->obj.label, exponent > kMinExponent ? exponent : kMinExponent);
-  if (!evtq->pool || !evtq->map) {
+  osm_hashmap_t* map =
+      osm_hashmap_create_with_zone(zone, evtq->obj.label, exponent > kMinExponent ? exponent : kMinExponent);
+  {
+    osm::MutexLock g(evtq->lock);
+    evtq->map = map;
+  }
+  if (!evtq->pool || !map) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to create EvtQ(%s)", label);
     osm_evtq_release(evtq);
     return nullptr;
@@ -272,7 +276,7 @@ void osm_evtq_dispatch(osm_evtq_t* evtq, const void* id, size_t len, void* data,
   osm_evtq_subscriber_t** subs = stack_subs;
   size_t held = 0;
   {
-    std::lock_guard<std::mutex> g(evtq->lock);
+    osm::MutexLock g(evtq->lock);
     evtq_sublist* list = evtq_find_list(evtq, id, len);
     if (!list) return;
     size_t count = 0;
@@ -298,7 +302,7 @@ void osm_evtq_dispatch(osm_evtq_t* evtq, const void* id, size_t len, void* data,
     {
       // Unregistered by an earlier handler of this very event, or meanwhile
       // on another thread.
-      std::lock_guard<std::mutex> g(evtq->lock);
+      osm::MutexLock g(evtq->lock);
       removed = sub_removed(sub);
     }
     if (!removed) {
@@ -424,7 +428,7 @@ void osm_evtq_insert_subscriber(osm_evtq_t* evtq, osm_evtq_subscriber_t* sub, co
   if (!osm_obj_retain(sub, "dflt-user", "--", __LINE__)) return;
   bool listed = false;
   {
-    std::lock_guard<std::mutex> g(evtq->lock);
+    osm::MutexLock g(evtq->lock);
     evtq_sublist* list = evtq_find_list(evtq, id, len);
     if (!list) {
       list = static_cast<evtq_sublist*>(osm_mem_calloc(evtq->zone, 8, 1, sizeof(evtq_sublist)));
@@ -455,7 +459,12 @@ void osm_evtq_obj_release(void* p) {
   osm_mempool_release(evtq->pool);
   if (evtq->kind == OSM_EVTQ_QUEUE_WORKQUEUE && evtq->queue.wq) osm_workqueue_release(evtq->queue.wq);
   if (evtq->kind == OSM_EVTQ_QUEUE_TASKQUEUE && evtq->queue.tq) osm_taskqueue_release(evtq->queue.tq);
-  osm_hashmap_release(evtq->map);
+  osm_hashmap_t* map;
+  {
+    osm::MutexLock g(evtq->lock);
+    map = evtq->map;
+  }
+  osm_hashmap_release(map);
   evtq->~osm_evtq();
   osm_mem_release(evtq);
   osm_obj_release(zone, "EVTQ", "--", __LINE__);

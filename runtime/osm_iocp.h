@@ -6,6 +6,7 @@
 // posted to the record's completion queue, where its handler runs; aborted
 // operations (status OSM_IOCP_STATUS_ABORTED) run their handler at once on
 // the loop's thread, as they only drop references.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_spin.h"
+#include "runtime/osm_thread_annotations.h"
 
 constexpr char kTag[] = "MEMPOOL";
 
@@ -66,17 +67,17 @@ constexpr uint64_t kCacheBytes = 65536;   // and at most this much memory per en
 // generation; entries holding an older generation are stale.
 struct SlotTable {
   std::atomic<uint64_t> word[kSlots];
-  std::mutex mu;  // guards free_stack, free_count and next
-  uint32_t free_stack[kSlots];
-  uint32_t free_count;
-  uint32_t next;
+  osm::Mutex mu;
+  uint32_t free_stack[kSlots] OSM_GUARDED_BY(mu);
+  uint32_t free_count OSM_GUARDED_BY(mu);
+  uint32_t next OSM_GUARDED_BY(mu);
 };
 SlotTable g_slots;  // zero-initialised before anything runs
 
 bool slot_acquire(uint32_t* slot, uint64_t* gen) {
   uint32_t s;
   {
-    std::lock_guard<std::mutex> g(g_slots.mu);
+    osm::MutexLock g(g_slots.mu);
     if (g_slots.free_count > 0) {
       s = g_slots.free_stack[--g_slots.free_count];
     } else if (g_slots.next < kSlots) {
@@ -118,7 +119,7 @@ void slot_retire(uint32_t slot, uint64_t gen) {
     expected = gen << 1;
     osm_spin_backoff(&tries);
   }
-  std::lock_guard<std::mutex> g(g_slots.mu);
+  osm::MutexLock g(g_slots.mu);
   g_slots.free_stack[g_slots.free_count++] = slot;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_thread_annotations.h"
 
 constexpr char kTag[] = "NAT64";
 
@@ -66,11 +67,11 @@ struct resolver {
     if (res) free_answer(res);
   }
 };
-std::mutex g_resolver_lock;
-resolver g_resolver{getaddrinfo, freeaddrinfo};  // guarded by g_resolver_lock
+osm::Mutex g_resolver_lock;
+resolver g_resolver OSM_GUARDED_BY(g_resolver_lock){getaddrinfo, freeaddrinfo};
 
 resolver current_resolver() {
-  std::lock_guard<std::mutex> g(g_resolver_lock);
+  osm::MutexLock g(g_resolver_lock);
   return g_resolver;
 }
 
@@ -139,7 +140,7 @@ bool osm_nat64_query_prefix(uint8_t prefix[16], int64_t* prefix_len, const char*
 }
 
 void osm_nat64_set_resolver(osm_nat64_getaddrinfo_fn resolve_fn, osm_nat64_freeaddrinfo_fn free_fn) {
-  std::lock_guard<std::mutex> g(g_resolver_lock);
+  osm::MutexLock g(g_resolver_lock);
   if (resolve_fn && free_fn)
     g_resolver = {resolve_fn, free_fn};
   else

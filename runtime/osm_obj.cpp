@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,18 @@ void osm_obj_release_ptr(void* obj, void* /*ptr*/, const char* /*owner*/, const 
   osm_obj_t* o = static_cast<osm_obj_t*>(obj);
   obj_released(o, std::atomic_ref<int32_t>(o->refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1, __func__, file,
                line);
+}
+
+bool osm_obj_release_is_last(void* obj, const char* file, int line) {
+  if (!obj) return false;
+  osm_obj_t* o = static_cast<osm_obj_t*>(obj);
+  const int32_t now = std::atomic_ref<int32_t>(o->refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (now == 0) {
+    assert(o->parent == nullptr && "a parent would never be released");
+    return true;
+  }
+  obj_released(o, now, __func__, file, line);  // only the line of a negative count
+  return false;
 }
 
 // The line a retain refused on a dying object writes, from the retaining

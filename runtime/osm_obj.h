@@ -41,6 +41,14 @@ void osm_obj_release(void* obj, const char* owner, const char* file, int line);
 bool osm_obj_retain_default(void* obj);
 void osm_obj_release_default(void* obj);
 
+// Releases one reference and leaves the end to the caller: true when it was
+// the last one, and the caller then finishes the object itself (neither the
+// destroy function nor a parent is used; the object must have none). For a
+// type whose objects always end through one function, which saves the
+// indirect call on each last release. A null object gives false; a count
+// taken below 0 gets osm_obj_release's assertion line, naming file:line.
+bool osm_obj_release_is_last(void* obj, const char* file, int line);
+
 // The current count, read with acquire ordering; 0 for null. Only for log
 // lines and tests: a count another thread may change at any moment decides
 // nothing.

@@ -17,6 +17,7 @@
 #include "runtime/osm_iocp.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 
 constexpr char kTag[] = "SOCK";
@@ -26,10 +27,10 @@ struct osm_sock {
   // descriptor keeps release from closing it under its feet (where the
   // number could be reused by another socket); release then leaves the close
   // to the last such user.
-  std::mutex lock;
-  int fd = -1;           // -1 after release
-  int users = 0;         // operations using fd right now
-  int deferred_fd = -1;  // released while in use: closed by the last user
+  osm::Mutex lock;
+  int fd OSM_GUARDED_BY(lock) = -1;           // -1 after release
+  int users OSM_GUARDED_BY(lock) = 0;         // operations using fd right now
+  int deferred_fd OSM_GUARDED_BY(lock) = -1;  // released while in use: closed by the last user
 
   std::atomic<int32_t> io_refs{0};       // owner + posted operations + operations in progress
   std::atomic<int32_t> recv_pending{0};  // 1 while a receive is posted
@@ -78,7 +79,7 @@ void drop_ref(osm_sock_t* s) {
 class fd_use {
  public:
   explicit fd_use(osm_sock_t* s) : s_(s) {
-    std::lock_guard<std::mutex> g(s->lock);
+    osm::MutexLock g(s->lock);
     if (s->fd < 0) return;
     fd_ = s->fd;
     ++s->users;
@@ -88,7 +89,7 @@ class fd_use {
     if (fd_ < 0) return;
     int to_close = -1;
     {
-      std::lock_guard<std::mutex> g(s_->lock);
+      osm::MutexLock g(s_->lock);
       if (--s_->users == 0 && s_->deferred_fd >= 0) {
         to_close = s_->deferred_fd;
         s_->deferred_fd = -1;
@@ -317,7 +318,10 @@ osm_sock_t* osm_sock_create_from_descriptor(int descriptor, const char* label, o
   }
   auto* s = new (mem) osm_sock_t();
   memcpy(s->label, label, label_len + 1);
-  s->fd = descriptor;
+  {
+    osm::MutexLock g(s->lock);  // not shared yet; taken so that every write of fd is checked alike
+    s->fd = descriptor;
+  }
   s->io_refs.store(1, std::memory_order_relaxed);
   if (queue) {
     // The queue is retained before the association: undoing an association
@@ -347,7 +351,7 @@ int32_t osm_sock_errno_from_wsa(int32_t error) { return error; }
 
 int osm_sock_get_descriptor(osm_sock_t* sock) {
   if (!sock) return -1;
-  std::lock_guard<std::mutex> g(sock->lock);
+  osm::MutexLock g(sock->lock);
   return sock->fd;
 }
 
@@ -448,7 +452,7 @@ void osm_sock_release(osm_sock_t* sock) {
   sock->connect_handler.store(nullptr, std::memory_order_release);
   int to_close = -1;
   {
-    std::lock_guard<std::mutex> g(sock->lock);
+    osm::MutexLock g(sock->lock);
     if (sock->fd >= 0) {
       if (associated(sock)) {
         int code = 0;

@@ -12,6 +12,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_sock.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 
 namespace {
 
@@ -21,15 +22,15 @@ const char kTag[] = "OSM_SOCKADDR";
 // on loopback depends on no host interface).
 const char kLocalAddressSetting[] = "OSM_LOCAL_ADDRESS";
 
-std::mutex g_settings_lock;  // guards the resolvers and the lookups below
-osm_sockaddr_t g_resolver4;
-osm_sockaddr_t g_resolver6;
-bool g_resolvers_set = false;
-osm_sockaddr_local_fn g_local_lookup = nullptr;
-osm_sockaddr_iflist_fn g_iflist_lookup = nullptr;
+osm::Mutex g_settings_lock;
+osm_sockaddr_t g_resolver4 OSM_GUARDED_BY(g_settings_lock);
+osm_sockaddr_t g_resolver6 OSM_GUARDED_BY(g_settings_lock);
+bool g_resolvers_set OSM_GUARDED_BY(g_settings_lock) = false;
+osm_sockaddr_local_fn g_local_lookup OSM_GUARDED_BY(g_settings_lock) = nullptr;
+osm_sockaddr_iflist_fn g_iflist_lookup OSM_GUARDED_BY(g_settings_lock) = nullptr;
 
-// Defaults: a public DNS resolver at port 53. Caller holds g_settings_lock.
-void default_resolvers() {
+// Defaults: a public DNS resolver at port 53.
+void default_resolvers() OSM_REQUIRES(g_settings_lock) {
   if (g_resolvers_set) return;
   g_resolvers_set = true;
   memset(&g_resolver4, 0, sizeof(g_resolver4));
@@ -45,7 +46,7 @@ void default_resolvers() {
 }
 
 bool resolver_of(int family, osm_sockaddr_t* out) {
-  std::lock_guard<std::mutex> g(g_settings_lock);
+  osm::MutexLock g(g_settings_lock);
   default_resolvers();
   if (family == AF_INET)
     *out = g_resolver4;
@@ -143,7 +144,7 @@ bool osm_sockaddr_get_local(int family, osm_sockaddr_t* out) {
   if (!out || (family != AF_INET && family != AF_INET6)) return false;
   osm_sockaddr_local_fn lookup;
   {
-    std::lock_guard<std::mutex> g(g_settings_lock);
+    osm::MutexLock g(g_settings_lock);
     lookup = g_local_lookup;
   }
   osm_sockaddr_t local;
@@ -165,7 +166,7 @@ bool osm_sockaddr_get_netmask(const osm_sockaddr_t* addr, osm_sockaddr_t* netmas
   if (!addr || !netmask) return false;
   osm_sockaddr_iflist_fn lookup;
   {
-    std::lock_guard<std::mutex> g(g_settings_lock);
+    osm::MutexLock g(g_settings_lock);
     lookup = g_iflist_lookup ? g_iflist_lookup : platform_iflist;
   }
   osm_sockaddr_iface_t list[kMaxInterfaces];
@@ -261,18 +262,18 @@ bool osm_sockaddr_set_any(osm_sockaddr_t* addr, int family, uint16_t port) {
 }
 
 void osm_sockaddr_set_iflist_lookup(osm_sockaddr_iflist_fn fn) {
-  std::lock_guard<std::mutex> g(g_settings_lock);
+  osm::MutexLock g(g_settings_lock);
   g_iflist_lookup = fn;
 }
 
 void osm_sockaddr_set_local_lookup(osm_sockaddr_local_fn fn) {
-  std::lock_guard<std::mutex> g(g_settings_lock);
+  osm::MutexLock g(g_settings_lock);
   g_local_lookup = fn;
 }
 
 bool osm_sockaddr_set_resolver(const osm_sockaddr_t* resolver) {
   if (!resolver) return false;
-  std::lock_guard<std::mutex> g(g_settings_lock);
+  osm::MutexLock g(g_settings_lock);
   default_resolvers();
   if (resolver->addr.sa.sa_family == AF_INET && resolver->len == sizeof(struct sockaddr_in))
     g_resolver4 = *resolver;

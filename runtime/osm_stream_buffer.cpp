@@ -44,7 +44,7 @@ static void entry_free(sbuf_entry* e) {
   osm_mempool_free(e);
 }
 
-osm_stream_buffer_t* osm_stream_buffer_create(osm_zone_t* zone, const char* name, size_t entry_size) {
+extern "C" osm_stream_buffer_t* osm_stream_buffer_create(osm_zone_t* zone, const char* name, size_t entry_size) {
   if (entry_size == 0) {
     // Writes are cut into pieces of at most the entry size; 0 would never end.
     OSM_LOG_ASSERT("stream_buffer entry size is zero");
@@ -146,7 +146,7 @@ size_t osm_stream_buffer_read(osm_stream_buffer_t* sb, void* out, size_t wanted)
   return copied;
 }
 
-void osm_stream_buffer_release(osm_stream_buffer_t* sb) { osm_obj_release(sb, "dflt-user", "--", __LINE__); }
+extern "C" void osm_stream_buffer_release(osm_stream_buffer_t* sb) { osm_obj_release(sb, "dflt-user", "--", __LINE__); }
 
 bool osm_stream_buffer_retain(osm_stream_buffer_t* sb) { return osm_obj_retain(sb, "dflt-user", "--", __LINE__); }
 

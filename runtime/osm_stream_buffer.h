@@ -24,7 +24,7 @@ typedef struct osm_stream_buffer {
 } osm_stream_buffer_t;
 
 // Null on failure; an entry size of 0 is refused.
-osm_stream_buffer_t* osm_stream_buffer_create(osm_zone_t* zone, const char* name, size_t entry_size);
+extern "C" osm_stream_buffer_t* osm_stream_buffer_create(osm_zone_t* zone, const char* name, size_t entry_size);
 // Bytes queued: size, 0 when the total would overflow, fewer when entries ran out midway.
 size_t osm_stream_buffer_write(osm_stream_buffer_t* sb, const void* data, size_t size);
 // Copies and consumes min(wanted, total) bytes.
@@ -33,6 +33,6 @@ size_t osm_stream_buffer_read(osm_stream_buffer_t* sb, void* out, size_t wanted)
 size_t osm_stream_buffer_peek(osm_stream_buffer_t* sb, void* out, size_t wanted);
 
 bool osm_stream_buffer_retain(osm_stream_buffer_t* sb);
-void osm_stream_buffer_release(osm_stream_buffer_t* sb);  // null is ignored
+extern "C" void osm_stream_buffer_release(osm_stream_buffer_t* sb);  // null is ignored
 
 void osm_stream_buffer_obj_release(void* sb);

@@ -17,8 +17,6 @@ namespace {
 constexpr int64_t kMaxWaitNs = 5000000;          // the loop never sleeps longer
 constexpr int64_t kEarlyRunNs = 499000;          // timer tasks due this soon run now
 constexpr int64_t kLongIterationNs = 20000000;
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSec = 1000000000;
 constexpr int64_t kMonWindowMs = 10000;
 constexpr uint64_t kNodesPerChunk = 20;
 
@@ -247,7 +245,7 @@ static void _taskqueue_release_resource(osm_taskqueue_t* q) {
 static void taskqueue_monitor(osm_taskqueue_t* q, loop_monitor* m, int64_t now, int32_t ran) {
   if (m->sec_start == 0) {
     m->sec_start = m->win_start = now;
-    m->next_sec = now + kNsPerSec;
+    m->next_sec = now + OSM_NS_PER_S;
     m->sec_count = 0;
   }
   if (ran > m->win_max_iter) {
@@ -260,8 +258,8 @@ static void taskqueue_monitor(osm_taskqueue_t* q, loop_monitor* m, int64_t now, 
       m->win_max_sec_at = m->sec_start;
     }
     m->sec_start = m->next_sec;
-    m->next_sec += kNsPerSec;
-    if ((now - m->win_start) / kNsPerMs >= kMonWindowMs) {
+    m->next_sec += OSM_NS_PER_S;
+    if ((now - m->win_start) / OSM_NS_PER_MS >= kMonWindowMs) {
       q->mon_win_start = m->win_start;
       q->mon_win_end = now;
       q->mon_win_max_per_iter = m->win_max_iter;
@@ -401,7 +399,7 @@ static int32_t _taskqueue_loop(void* arg) {
     if (wait > kMaxWaitNs) wait = kMaxWaitNs;
     if (elapsed > kLongIterationNs && osm_log_level.load(std::memory_order_relaxed) > 2) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Too long iteration, wait : %lld ms, elapsed this iteration: %lld ms",
-              static_cast<long long>(wait / kNsPerMs), static_cast<long long>(elapsed / kNsPerMs));
+              static_cast<long long>(wait / OSM_NS_PER_MS), static_cast<long long>(elapsed / OSM_NS_PER_MS));
     }
 
     taskqueue_monitor(q, &mon, now, ran);
@@ -416,7 +414,7 @@ static int32_t _taskqueue_loop(void* arg) {
       // it signals (see queue_wake_if_sleeping).
       if (!taskqueue_has_work(q) && osm_condition_variable_timewait_ns(q->cv, wait) == OSM_COND_WAIT_ERROR &&
           osm_log_level.load(std::memory_order_relaxed) > 2) {
-        OSM_LOG(OSM_LOG_MIN, kTag, "Failed to wait (%lld ms)", static_cast<long long>(wait / kNsPerMs));
+        OSM_LOG(OSM_LOG_MIN, kTag, "Failed to wait (%lld ms)", static_cast<long long>(wait / OSM_NS_PER_MS));
       }
       atomic_of(q->sleeping).store(0, std::memory_order_relaxed);
       osm_condition_variable_unlock(q->cv);
@@ -527,8 +525,8 @@ osm_tasknode_t* _osm_taskqueue_add_sched_task(osm_taskqueue_t* q, const char* na
   }
   if (osm_log_level.load(std::memory_order_relaxed) > 3) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Add schedule task(%s:%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
-            node->obj.label, osm_taskqueue_type_to_str(q->type), static_cast<long long>(interval_ns / kNsPerMs),
-            static_cast<long long>(start_delay_ns / kNsPerMs), runs);
+            node->obj.label, osm_taskqueue_type_to_str(q->type), static_cast<long long>(interval_ns / OSM_NS_PER_MS),
+            static_cast<long long>(start_delay_ns / OSM_NS_PER_MS), runs);
   }
   queue_drop(q);
   return node;

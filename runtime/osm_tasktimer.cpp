@@ -1,12 +1,12 @@
 #include "runtime/osm_tasktimer.h"
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 constexpr char kTag[] = "TASKTIMER";
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ osm_tasktimer_t* osm_tasktimer_run(osm_taskqueue_t* q, osm_taskqueue_fn callback
     return nullptr;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "Add Timer(%s) interval_time : %lld ms, start_after_time : %lld ms, repeat_num = %d",
-          osm_taskqueue_get_label(q), static_cast<long long>(interval_ns / kNsPerMs),
-          static_cast<long long>(start_delay_ns / kNsPerMs), repeat);
+          osm_taskqueue_get_label(q), static_cast<long long>(interval_ns / OSM_NS_PER_MS),
+          static_cast<long long>(start_delay_ns / OSM_NS_PER_MS), repeat);
   return timer;
 }

@@ -9,7 +9,6 @@
 
 #include "runtime/osm_log.h"
 
-static constexpr int64_t kNsPerSec = 1000000000LL;
 
 // The dispatch layer's clock, so that timers, time-outs and the runtime's
 // monotonic time agree (also under a test's manual time).
@@ -19,7 +18,7 @@ int64_t osm_time_get_ns(void) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   // Computed in unsigned arithmetic: the result is taken modulo 2^64.
-  return static_cast<int64_t>(static_cast<uint64_t>(ts.tv_sec) * static_cast<uint64_t>(kNsPerSec) +
+  return static_cast<int64_t>(static_cast<uint64_t>(ts.tv_sec) * static_cast<uint64_t>(OSM_NS_PER_S) +
                               static_cast<uint64_t>(ts.tv_nsec));
 }
 
@@ -29,10 +28,10 @@ void osm_time_to_local(int64_t ns, osm_time_fields_t* out) {
     return;
   }
   // Floor division keeps the fields consistent for times before 1970.
-  int64_t sec = ns / kNsPerSec;
-  int64_t rem = ns % kNsPerSec;
+  int64_t sec = ns / OSM_NS_PER_S;
+  int64_t rem = ns % OSM_NS_PER_S;
   if (rem < 0) {
-    rem += kNsPerSec;
+    rem += OSM_NS_PER_S;
     sec -= 1;
   }
   time_t t = static_cast<time_t>(sec);

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Nanoseconds in one unit of the coarser clocks; the one place they are named.
+inline constexpr int64_t OSM_NS_PER_MS = 1000000;
+inline constexpr int64_t OSM_NS_PER_S = 1000000000;
+
 typedef struct osm_time_fields {
   int32_t nsec;     // nanoseconds within the second
   int32_t sec;

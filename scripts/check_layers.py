@@ -13,10 +13,14 @@ Fails when
   (c) a library of an area links a library of an area it may not use, or a
       product library links test support (a library of tests/ or testing/).
 
+The same three checks hold between the sub-layers inside an area
+(SUBLAYERS): a sub-layer may use itself and the sub-layers below it.
+
 Usage: check_layers.py --source <repo> --layer-map <build>/layer_map.json
 (the map is written by the configure; the libraries must be built). With
 --includes-only, or when the map is not there, only (a) runs and no build
-is needed.
+is needed. With --self-test <dir>, the checks run on the fixture tree and
+layer map in <dir> and must give exactly the problems of <dir>/expected.txt.
 """
 
 import argparse
@@ -34,6 +38,40 @@ TOWERS = ["vision", "setup", "stage_installer"]
 # Upcalls the design itself makes: a lower layer calling a function that an
 # upper layer defines. One line each, saying why; nothing else belongs here.
 ALLOWED_UPCALLS = {
+}
+
+# Sub-layers inside an area, bottom to top: each may use itself and the
+# sub-layers below it, as the areas do. A sub-layer names its source files and
+# its libraries. A file entry ending in "/" is a folder; one with a suffix is
+# that file; any other entry is a module (its .h, .cpp and private _int.h).
+# A file wins over a module, a module over the folder it sits in, and of two
+# folders the longer wins. Every non-test source and every product
+# library of such an area belongs to one sub-layer.
+SUBLAYERS = {
+    "media": [
+        ("vqe", ["media/vqe/"], ["cir_vqe"]),
+        ("transport", ["media/transport/cir_rtp", "media/transport/cir_rtp_extension", "media/transport/cir_fci",
+                       "media/transport/cir_rtt_pending"], ["cir_transport"]),
+        # The frames and interfaces with the units, sources and targets that
+        # the module framework is built of (their files sit in streams/).
+        ("core", ["media/core/", "media/streams/cir_unit", "media/streams/cir_source", "media/streams/cir_target",
+                  "media/streams/cir_stat", "media/streams/cir_resolution", "media/streams/cir_audio_contributors"],
+         ["cir_core"]),
+        ("util", ["media/util/", "media/streams/cir_stat_rec"], ["cir_util"]),
+        ("transport_frame", ["media/transport/"], ["cir_transport_frame"]),
+        ("nodes", ["media/nodes/"], ["cir_nodes"]),
+        ("flows", ["media/flows/"], ["cir_flows"]),
+        ("format", ["media/format/"], ["cir_format"]),
+        # The MXTP transport runs media lines of the RTP flows.
+        ("transport_mxtp", ["media/transport/cir_mxtp_trans", "media/transport/cir_mxtp_trans_path"],
+         ["cir_transport_mxtp"]),
+        ("streams", ["media/streams/"],
+         ["cir_streams", "cir_streams_gw", "cir_streams_rtp", "cir_streams_pt", "cir_streams_factory"]),
+        # The engine instance: its once-initialiser registers the default
+        # node and flow types. Their headers stay in the core: the instance
+        # record, and the register functions every module type defines.
+        ("engine", ["media/core/cir_inst.cpp", "media/core/cir_mod_defaults.cpp"], ["cir_engine"]),
+    ],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
@@ -57,6 +95,41 @@ def area_of(path):
     return None
 
 
+def sublayer_of(path, area, sublayers=None):
+    """(index, name) of the sub-layer a repository-relative path of an area
+    belongs to; None when the area has no sub-layers, (None, None) when the
+    path is in none of them."""
+    table = (SUBLAYERS if sublayers is None else sublayers).get(area)
+    if not table:
+        return None
+    path = path.replace("\\", "/")
+    stem = os.path.splitext(path)[0]
+    module = stem[: -len("_int")] if stem.endswith("_int") else stem
+    best = None  # (rank, index, name): a module beats any folder, a longer folder a shorter one
+    for index, (name, files, _libs) in enumerate(table):
+        for entry in files:
+            if entry.endswith("/"):
+                rank = len(entry) if path.startswith(entry) else -1
+            elif entry.endswith(SOURCE_SUFFIXES):
+                rank = 1 << 21 if entry == path else -1
+            else:
+                rank = 1 << 20 if entry in (stem, module) else -1
+            if rank >= 0 and (best is None or rank > best[0]):
+                best = (rank, index, name)
+    return (best[1], best[2]) if best else (None, None)
+
+
+def sublayer_of_lib(name, area, sublayers=None):
+    """As sublayer_of, for a library by its target name."""
+    table = (SUBLAYERS if sublayers is None else sublayers).get(area)
+    if not table:
+        return None
+    for index, (sub, _files, libs) in enumerate(table):
+        if name in libs:
+            return index, sub
+    return None, None
+
+
 def is_test_path(path):
     return any(p in TEST_DIRS for p in path.split("/")[:-1])
 
@@ -73,7 +146,10 @@ def check_includes(source):
                 if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 path = os.path.join(dirpath, name)
-                rel = os.path.relpath(path, source)
+                rel = os.path.relpath(path, source).replace(os.sep, "/")
+                sub = sublayer_of(rel, area)
+                if sub == (None, None):
+                    problems.append(f"{rel}: in no sub-layer of {area}")
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE_RE.match(line)
@@ -84,6 +160,12 @@ def check_includes(source):
                             problems.append(
                                 f"{rel}:{number}: {area} includes \"{m.group(1)}\" of {target}, "
                                 f"which {area} may not use")
+                        elif target == area and sub and sub[0] is not None:
+                            other = sublayer_of(m.group(1), area)
+                            if other[0] is not None and other[0] > sub[0]:
+                                problems.append(
+                                    f"{rel}:{number}: {area}/{sub[1]} includes \"{m.group(1)}\" of "
+                                    f"{area}/{other[1]}, which {sub[1]} may not use")
     return problems
 
 
@@ -116,8 +198,17 @@ def check_symbols_and_links(layer_map):
         if area is None:
             continue  # benchmarks and fuzz targets are not layers
         entry["area"] = area
+        entry["sub"] = sublayer_of_lib(entry["name"], area)
+        if entry["sub"] == (None, None) and not entry["test_only"]:
+            problems.append(f"library {entry['name']} ({area}) is in no sub-layer of {area}")
         libs.append(entry)
     by_name = {lib["name"]: lib for lib in libs}
+
+    def below_or_same(lib, other):
+        """Whether lib may use other by their sub-layers (same area)."""
+        if other["area"] != lib["area"] or not lib["sub"] or lib["sub"][0] is None:
+            return True
+        return other["sub"][0] is None or other["sub"][0] <= lib["sub"][0]
 
     # (c) links
     for lib in libs:
@@ -129,9 +220,13 @@ def check_symbols_and_links(layer_map):
                 problems.append(f"library {lib['name']} ({lib['area']}) links {linked} ({other['area']})")
             elif other and other["test_only"]:
                 problems.append(f"library {lib['name']} ({lib['area']}) links test support {linked}")
+            elif other and not below_or_same(lib, other):
+                problems.append(f"library {lib['name']} ({lib['area']}/{lib['sub'][1]}) links {linked} "
+                                f"({other['area']}/{other['sub'][1]})")
 
     # (b) symbols
     defined_in, strong_in, undefined_of = {}, {}, {}
+    sub_defined_in, sub_strong_in = {}, {}  # symbol -> libraries of areas with sub-layers
     for lib in libs:
         path = lib["file"]
         if not path:
@@ -144,6 +239,11 @@ def check_symbols_and_links(layer_map):
             defined_in.setdefault(s, set()).add(lib["area"])
         for s in strong:
             strong_in.setdefault(s, set()).add(lib["area"])
+        if lib["sub"] and not lib["test_only"]:
+            for s in defined:
+                sub_defined_in.setdefault(s, []).append(lib)
+            for s in strong:
+                sub_strong_in.setdefault(s, []).append(lib)
         if not lib["test_only"]:
             undefined_of[lib["name"]] = undefined
     for lib in libs:
@@ -154,8 +254,18 @@ def check_symbols_and_links(layer_map):
         for s in sorted(undefined):
             if s in ALLOWED_UPCALLS:
                 continue
-            if defined_in.get(s, set()) & may_use:
-                continue  # resolved in this area or below
+            if defined_in.get(s, set()) & (may_use - {lib["area"]}):
+                continue  # resolved in an area below
+            if lib["area"] in defined_in.get(s, set()):
+                if not lib["sub"]:
+                    continue  # resolved in this area
+                if any(below_or_same(lib, o) for o in sub_defined_in.get(s, [])) or s not in sub_defined_in:
+                    continue  # resolved in this sub-layer or below (or by test support)
+                above = sorted({f"{o['area']}/{o['sub'][1]}" for o in sub_strong_in.get(s, [])})
+                if above:
+                    problems.append(f"library {lib['name']} ({lib['area']}/{lib['sub'][1]}) needs {s}, "
+                                    f"defined only in {', '.join(above)}")
+                continue
             above = strong_in.get(s, set()) - may_use
             if above:
                 problems.append(f"library {lib['name']} ({lib['area']}) needs {s}, "
@@ -174,13 +284,37 @@ def demangle(lines):
         return lines
 
 
+def self_test(fixture):
+    """The checks over a fixture: exactly the expected problems, in any order."""
+    problems = check_includes(fixture)
+    with open(os.path.join(fixture, "layer_map.json"), encoding="utf-8") as f:
+        problems += check_symbols_and_links(json.load(f))
+    with open(os.path.join(fixture, "expected.txt"), encoding="utf-8") as f:
+        expected = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+    missing = sorted(set(expected) - set(problems))
+    extra = sorted(set(problems) - set(expected))
+    for p in missing:
+        print(f"self-test: not reported: {p}")
+    for p in extra:
+        print(f"self-test: reported, not expected: {p}")
+    if missing or extra or not expected:
+        print("layering self-test: failed")
+        return 1
+    print(f"layering self-test: the {len(expected)} expected problem(s), nothing else")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=DOC, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                         help="the repository (default: the one holding this script)")
     parser.add_argument("--layer-map", help="layer_map.json of a build")
     parser.add_argument("--includes-only", action="store_true")
+    parser.add_argument("--self-test", metavar="DIR", help="fixture tree with layer_map.json and expected.txt")
     args = parser.parse_args()
+
+    if args.self_test:
+        return self_test(args.self_test)
 
     problems = check_includes(args.source)
     if not args.includes_only and not args.layer_map:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds the whole tree once with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer (libraries, test programs,
-# benchmarks and libFuzzer targets) and runs everything with ctest: the test
-# suite, the bounded fuzz runs (*_fuzz_run) and the layering check.
+# benchmarks and libFuzzer targets; a compiler warning fails the build) and
+# runs everything with ctest: the test suite, the bounded fuzz runs
+# (*_fuzz_run) and the layering check.
 #   BUILD_DIR  build folder (default build-ci in the checkout)
 #   JOBS       parallel compile and test jobs (else CMAKE_BUILD_PARALLEL_LEVEL,
 #              else every processor)
@@ -18,7 +19,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 build="${BUILD_DIR:-$here/build-ci}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKESTOV_SANITIZE=ON -DKESTOV_FUZZ=ON -DKESTOV_TESTS=ON -DKESTOV_BENCH=ON \
+  -DKESTOV_SANITIZE=ON -DKESTOV_FUZZ=ON -DKESTOV_TESTS=ON -DKESTOV_BENCH=ON -DKESTOV_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"

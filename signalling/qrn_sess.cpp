@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
@@ -61,7 +62,7 @@ static void notify_state_op(void* arg) {
   void (*fn)(qrn_sess_t*, uint32_t, void*);
   void* user;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = s->evt.on_state;
     user = s->evt.user;
   }
@@ -111,7 +112,7 @@ static void run_unavailable_op(void* arg) {
 void qrn_sess_notify_unavailable(qrn_sess_t* s) {
   std::list<std::shared_ptr<UnavailHandler>> copy;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     copy = s->unavail;
   }
   for (auto& h : copy) {
@@ -152,7 +153,7 @@ static void on_transport_media(qrn_transport_t* tp, const uint8_t* data, size_t 
     qrn_sess_media_fn fn;
     void* mu_user;
     {
-      std::lock_guard<std::mutex> g(s->mu);
+      osm::MutexLock g(s->mu);
       if (!s->first_media_seen) {
         s->first_media_seen = true;
         OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] received a first media packet (size=%zu)", s->obj.label, size);
@@ -167,14 +168,14 @@ static void on_transport_media(qrn_transport_t* tp, const uint8_t* data, size_t 
 }
 
 std::shared_ptr<ReqCtx> qrn_sess_find_ctx_by_tsx(qrn_sess_t* s, qrn_tsx_t* tsx) {
-  std::lock_guard<std::mutex> g(s->mu);
+  osm::MutexLock g(s->mu);
   for (auto& c : s->ctxs)
     if (c->tsx == tsx) return c;
   return nullptr;
 }
 
 static std::shared_ptr<ReqCtx> find_ctx_by_id(qrn_sess_t* s, int32_t id) {
-  std::lock_guard<std::mutex> g(s->mu);
+  osm::MutexLock g(s->mu);
   for (auto& c : s->ctxs)
     if (c->req_id == id) return c;
   return nullptr;
@@ -183,7 +184,7 @@ static std::shared_ptr<ReqCtx> find_ctx_by_id(qrn_sess_t* s, int32_t id) {
 // Takes the context out of the list and lets its transaction go.
 static void remove_ctx(qrn_sess_t* s, const std::shared_ptr<ReqCtx>& c) {
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     s->ctxs.remove(c);
   }
   if (c->tsx) {
@@ -200,7 +201,7 @@ std::shared_ptr<ReqCtx> qrn_sess_add_ctx(qrn_sess_t* s, qrn_tsx_t* tsx, qrn_sess
   c->req_id = qrn_sess_mgr_next_req_id();
   c->fn = fn;
   c->user = user;
-  std::lock_guard<std::mutex> g(s->mu);
+  osm::MutexLock g(s->mu);
   s->ctxs.push_front(c);
   return c;
 }
@@ -218,7 +219,7 @@ static void req_state_op(void* arg) {
   qrn_sess_req_state_fn fn;
   void* user;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = t->ctx->fn;
     user = t->ctx->user;
   }
@@ -241,7 +242,7 @@ static void send_req_state_evt(qrn_sess_t* s, const std::shared_ptr<ReqCtx>& c, 
   }
   qrn_sess_req_state_fn fn;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = c->fn;
   }
   if (fn == nullptr) {
@@ -306,7 +307,7 @@ void qrn_sess_tsx_state_handler(void* ctx, qrn_tsx_evt_t* e) {
         (e->state == TSX_ST_PROCEEDING || e->state == TSX_ST_COMPLETED) && e->rsp) {
       bool learned = false;
       {
-        std::lock_guard<std::mutex> g(s->mu);
+        osm::MutexLock g(s->mu);
         if (s->sess_id.len == 0) {
           qrn_id_buf_t id;
           uint64_t ln = 0;
@@ -391,7 +392,7 @@ static void server_tsx_timeout_handler(void* ctx, qrn_tsx_evt_t* e) {
 // Header of an outgoing request, report, keep-alive or TAP.
 void qrn_sess_write_req_hdr(qrn_sess_t* s, qrn_msg_t* m, uint32_t msg_id) {
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     if (s->sess_id.len > 0) qrn_msg_set_sess_id(m, &s->sess_id);
   }
   qrn_msg_set_local_nonce(m, s->local_nonce);
@@ -486,7 +487,10 @@ static qrn_sess_t* sess_create(const char* user_name, bool tap, const qrn_sess_t
   p.key_exchanged = tp->key_exchanged;
   p.connect_option = tp->connect_option;
   p.queue = wq;
-  if (qrn_addr_retain(tp->remote)) s->remote_addr = tp->remote;
+  if (qrn_addr_retain(tp->remote)) {
+    osm::MutexLock g(s->mu);  // not shared yet
+    s->remote_addr = tp->remote;
+  }
 
   osm_error_t err{};
   s->transport = qrn_transport_create(&p, &err);
@@ -520,7 +524,7 @@ static void sess_destroy(void* arg) {
   if (tp) {
     uint32_t regs;
     {
-      std::lock_guard<std::mutex> g(s->mu);
+      osm::MutexLock g(s->mu);
       regs = s->media_regs;
       s->media_regs = 0;
     }
@@ -539,12 +543,23 @@ static void sess_destroy(void* arg) {
 
 static void release_rsc(void* arg) {
   auto* s = static_cast<qrn_sess_t*>(arg);
+  // The last reference is gone; the lock is taken all the same, so that
+  // every access of the guarded fields is checked alike.
   if (s->wq) osm_workqueue_release(s->wq);
-  if (s->media_wq) osm_workqueue_release(s->media_wq);
+  osm_workqueue_t* media_wq;
+  {
+    osm::MutexLock g(s->mu);
+    media_wq = std::exchange(s->media_wq, nullptr);
+  }
+  if (media_wq) osm_workqueue_release(media_wq);
   qrn_sess_mgr_map_remove(s, s->map_key);
   std::list<std::shared_ptr<ReqCtx>> ctxs;
+  qrn_addr_t* local_addr;
+  qrn_addr_t* remote_addr;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
+    local_addr = std::exchange(s->local_addr, nullptr);
+    remote_addr = std::exchange(s->remote_addr, nullptr);
     ctxs.swap(s->ctxs);
     for (auto& h : s->recv) h->active = false;
     for (auto& h : s->unavail) h->active = false;
@@ -559,8 +574,8 @@ static void release_rsc(void* arg) {
     qrn_tsx_release(c->tsx);
     c->tsx = nullptr;
   }
-  if (s->local_addr) qrn_addr_release(s->local_addr);
-  if (s->remote_addr) qrn_addr_release(s->remote_addr);
+  if (local_addr) qrn_addr_release(local_addr);
+  if (remote_addr) qrn_addr_release(remote_addr);
   if (s->transport) qrn_transport_release(s->transport);  // a creation that failed late
   if (s->fin_fn) s->fin_fn(s, s->fin_data);
   char when[40] = "";
@@ -643,10 +658,15 @@ qrn_sess_t* qrn_sess_create_from_req(qrn_msg_t* req, const qrn_sess_evt_handler_
   qrn_msg_get_tsx_seq(req, &seq);
   s->next_seq.store(seq);
   s->local_nonce = qrn_sess_mgr_next_nonce();
-  s->sess_id.len = 16;
-  qrn_uuid_generate(s->sess_id.buf);
+  qrn_id_buf_t id{};
+  id.len = 16;
+  qrn_uuid_generate(id.buf);
+  {
+    osm::MutexLock g(s->mu);  // not shared yet
+    s->sess_id = id;
+  }
   char uuid[40];
-  qrn_tsx_id_print(uuid, sizeof uuid, s->sess_id.buf, 16);
+  qrn_tsx_id_print(uuid, sizeof uuid, id.buf, 16);
   char label[128];
   snprintf(label, sizeof label, "ln=%llu,rn=%llu,%s", static_cast<unsigned long long>(s->local_nonce),
            static_cast<unsigned long long>(ln), uuid);
@@ -673,7 +693,7 @@ qrn_addr_t* qrn_sess_get_local(qrn_sess_t* sess) {
     OSM_LOG_ASSERT("cannot get local, sess is null");
     return nullptr;
   }
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   if (sess->local_addr == nullptr && sess->transport) {
     const osm_sockaddr_t* sa = qrn_transport_get_local(sess->transport);
     if (sa) sess->local_addr = qrn_addr_create_from_sockaddr(sa);
@@ -690,7 +710,7 @@ qrn_addr_t* qrn_sess_get_remote(qrn_sess_t* sess) {
     OSM_LOG_ASSERT("cannot get remote, sess is null");
     return nullptr;
   }
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   if (sess->remote_addr == nullptr && sess->transport) {
     const osm_sockaddr_t* sa = qrn_transport_get_remote(sess->transport);
     if (sa) sess->remote_addr = qrn_addr_create_from_sockaddr(sa);
@@ -702,7 +722,7 @@ uint64_t qrn_sess_get_remote_nonce(qrn_sess_t* sess) { return sess ? sess->remot
 
 size_t qrn_sess_get_sess_id(qrn_sess_t* sess, qrn_id_buf_t* out) {
   if (sess == nullptr || out == nullptr) return 0;
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   *out = sess->sess_id;
   return out->len;
 }
@@ -718,7 +738,7 @@ const qrn_sess_stat_t* qrn_sess_get_statistics(qrn_sess_t* sess) {
   if (ts) {
     // The transport counts on its own threads while the session's owner
     // reads here.
-    auto load = [](const uint64_t& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); };
+    auto load = [](const std::atomic<uint64_t>& v) { return v.load(std::memory_order_relaxed); };
     sess->stat.quarn_tx_pkts = load(ts->quarn_tx_pkts);
     sess->stat.quarn_tx_bytes = load(ts->quarn_tx_bytes);
     sess->stat.quarn_rx_pkts = load(ts->quarn_rx_pkts);
@@ -885,7 +905,7 @@ static int32_t send_rsp_msg(qrn_sess_t* sess, qrn_tsx_t* t, uint32_t type, qrn_m
   qrn_msg_get_user_id(req, uid, sizeof uid);
   qrn_msg_set_user_id(m, uid);
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     if (sess->sess_id.len) qrn_msg_set_sess_id(m, &sess->sess_id);
   }
   uint64_t ln = 0;
@@ -967,7 +987,7 @@ void qrn_sess_add_new_report_recv_handler(qrn_sess_t* sess, uint32_t cls, qrn_se
   h->type = QRN_MSG_TYPE_RPT;
   h->rpt_fn = handler;
   h->user = user;
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   sess->recv.push_front(h);
 }
 
@@ -985,7 +1005,7 @@ void qrn_sess_add_new_req_recv_handler(qrn_sess_t* sess, uint32_t cls, qrn_sess_
   h->type = QRN_MSG_TYPE_REQ;
   h->req_fn = handler;
   h->user = user;
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   sess->recv.push_front(h);
 }
 
@@ -997,7 +1017,7 @@ void qrn_sess_add_unavailable_handler(qrn_sess_t* sess, qrn_sess_unavail_fn hand
   auto h = std::make_shared<UnavailHandler>();
   h->fn = handler;
   h->user = user;
-  std::lock_guard<std::mutex> g(sess->mu);
+  osm::MutexLock g(sess->mu);
   sess->unavail.push_front(h);
 }
 
@@ -1017,7 +1037,7 @@ void qrn_sess_cleanup_req(qrn_sess_t* sess, int32_t req_id) {
   }
   OSM_LOG(OSM_LOG_INFO, SESS_TAG, "sess[%s] tsx[%s] is cleaned", sess->obj.label, qrn_tsx_get_name(c->tsx));
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     c->fn = nullptr;
     c->tap_fn = nullptr;
   }
@@ -1040,7 +1060,7 @@ void qrn_sess_set_media_recv_handler(qrn_sess_t* sess, uint8_t own_queue, qrn_se
   }
   osm_workqueue_t* q = nullptr;
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     if (own_queue) {
       if (sess->media_wq == nullptr) {
         char name[64];
@@ -1076,7 +1096,7 @@ void qrn_sess_set_req_state_handler(qrn_sess_t* sess, int32_t req_id, qrn_sess_r
     return;
   }
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     c->fn = handler;
     c->user = user;
   }
@@ -1089,7 +1109,7 @@ void qrn_sess_unregister_events(qrn_sess_t* sess, void* user) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     if (sess->evt.user == user) sess->evt = qrn_sess_evt_handler_t{};
     if (sess->media_user == user) sess->media_fn = nullptr;
     sess->unavail.remove_if([&](const std::shared_ptr<UnavailHandler>& h) {
@@ -1128,7 +1148,7 @@ void qrn_sess_unregister_req_handler(qrn_sess_t* sess, int32_t req_id) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     c->fn = nullptr;
     c->tap_fn = nullptr;
     c->user = nullptr;
@@ -1152,7 +1172,7 @@ void qrn_sess_bind_transport(qrn_sess_t* sess, qrn_transport_t* transport, qrn_t
   osm_workqueue_t* q = nullptr;
   bool media = false;
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     if (sess->media_fn) {
       media = true;
       q = sess->media_wq;
@@ -1202,7 +1222,7 @@ static void process_sc_req(qrn_sess_t* sess, qrn_tsx_t* tsx, qrn_msg_t* req) {
   if (code == QRN_SCMSG_CODE_KEEPALIVE) {
     qrn_sess_evt_handler_t evt;
     {
-      std::lock_guard<std::mutex> g(sess->mu);
+      osm::MutexLock g(sess->mu);
       evt = sess->evt;
     }
     ka = qrn_sess_ka_make_rsp(sess, req, &evt);
@@ -1216,7 +1236,7 @@ static void process_sc_req(qrn_sess_t* sess, qrn_tsx_t* tsx, qrn_msg_t* req) {
     void (*fn)(qrn_sess_t*, void*);
     void* user;
     {
-      std::lock_guard<std::mutex> g(sess->mu);
+      osm::MutexLock g(sess->mu);
       fn = sess->evt.on_tap_req;
       user = sess->evt.user;
     }
@@ -1264,7 +1284,7 @@ void qrn_sess_process_new_tsx(qrn_sess_t* sess, qrn_tsx_t* tsx) {
   qrn_msg_get_tsx_seq(req, &seq);
   std::list<std::shared_ptr<RecvHandler>> copy;
   {
-    std::lock_guard<std::mutex> g(sess->mu);
+    osm::MutexLock g(sess->mu);
     copy = sess->recv;
   }
   bool matched = false;

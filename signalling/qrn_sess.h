@@ -20,6 +20,7 @@
 // Lifetime: the creator holds the first reference; every running transaction
 // and pending task holds one more. When the last goes the transport is
 // unhooked and the memory freed once those unhookings completed.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstddef>

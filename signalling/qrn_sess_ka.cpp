@@ -77,9 +77,8 @@ int64_t qrn_sess_ka_rtt_ms(int64_t now_ns, int64_t echoed_ts_ns) { return (now_n
 
 namespace {
 
-constexpr uint64_t kNsPerMs = 1000000;
 // A timer that must fire only once still needs a period; this one is never reached.
-constexpr uint64_t kOnceNs = 24ull * 3600 * 1000 * kNsPerMs;
+constexpr uint64_t kOnceNs = 24ull * 3600 * 1000 * static_cast<uint64_t>(OSM_NS_PER_MS);
 constexpr uint32_t kRelCodeUnreadable = 1000;
 
 // Runs on the session's queue while holding a session reference.
@@ -109,8 +108,9 @@ void setup_ka(qrn_sess_t* s, uint32_t after_ms, uint32_t period_ms) {
     OSM_LOG(OSM_LOG_MAJ, SESS_KA_TAG, "sess[%s] cannot setup ka, tmr-ref obj retain failed", s->obj.label);
     return;
   }
-  uint64_t period_ns = period_ms ? period_ms * kNsPerMs : kOnceNs;
-  s->ka_tmr = osm_wqtimer_run(s->wq, send_ka_op, period_ns, after_ms * kNsPerMs, ka_timer_cancelled, nullptr, 0, s);
+  uint64_t period_ns = period_ms ? period_ms * static_cast<uint64_t>(OSM_NS_PER_MS) : kOnceNs;
+  s->ka_tmr = osm_wqtimer_run(s->wq, send_ka_op, period_ns, after_ms * static_cast<uint64_t>(OSM_NS_PER_MS),
+                              ka_timer_cancelled, nullptr, 0, s);
   if (s->ka_tmr == nullptr) {
     qrn_sess_inner_release(s);
     return;
@@ -215,7 +215,7 @@ void switch_over_op(void* arg) {
   void (*fn)(qrn_sess_t*, void*);
   void* user;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = s->evt.on_switch_over;
     user = s->evt.user;
   }
@@ -232,7 +232,7 @@ void ka_timeout_op(void* arg) {
   void (*fn)(qrn_sess_t*, int32_t, void*);
   void* user;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = s->evt.on_keepalive_timeout;
     user = s->evt.user;
   }
@@ -270,7 +270,7 @@ void on_ka_completed(qrn_sess_t* s, qrn_msg_t* rsp_msg) {
     void (*fn)(qrn_sess_t*, void*);
     void* user;
     {
-      std::lock_guard<std::mutex> g(s->mu);
+      osm::MutexLock g(s->mu);
       fn = s->evt.on_keepalive_ok;
       user = s->evt.user;
     }

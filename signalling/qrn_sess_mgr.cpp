@@ -13,6 +13,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_sockaddr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_common.h"
 
@@ -33,8 +34,8 @@ struct qrn_sess_mgr {
   std::atomic<uint32_t> sess_counter;
   uint32_t req_counter;  // changed only on the global signalling queue
   osm_hashmap_t* map;
-  std::mutex handlers_mu;                // guards handlers
-  std::vector<NewSessHandler> handlers;  // newest first
+  osm::Mutex handlers_mu;
+  std::vector<NewSessHandler> handlers OSM_GUARDED_BY(handlers_mu);  // newest first
   osm_workqueue_t* map_queue;
 };
 
@@ -116,7 +117,7 @@ static void on_new_sess_process(qrn_tsx_t* tsx) {
   qrn_sess_new_sess_fn fn = nullptr;
   void* user = nullptr;
   {
-    std::lock_guard<std::mutex> g(g_mgr.handlers_mu);
+    osm::MutexLock g(g_mgr.handlers_mu);
     for (const auto& h : g_mgr.handlers) {
       bool match = osm_sockaddr_is_any(&h.local) ? port_of(&h.local) == port_of(local)
                                                  : osm_sockaddr_is_same(&h.local, local);
@@ -260,7 +261,7 @@ void qrn_sess_mgr_register_new_sess_handler(qrn_sess_mgr_t* mgr, qrn_addr_t* loc
   }
   char text[80];
   osm_sockaddr_to_str(sa, text, sizeof text);
-  std::lock_guard<std::mutex> g(mgr->handlers_mu);
+  osm::MutexLock g(mgr->handlers_mu);
   for (auto& h : mgr->handlers) {
     if (osm_sockaddr_is_same(&h.local, sa)) {
       h.fn = handler;
@@ -289,7 +290,7 @@ void qrn_sess_mgr_unregister_new_sess_handler(qrn_sess_mgr_t* mgr, qrn_addr_t* l
   }
   char text[80];
   osm_sockaddr_to_str(sa, text, sizeof text);
-  std::lock_guard<std::mutex> g(mgr->handlers_mu);
+  osm::MutexLock g(mgr->handlers_mu);
   for (auto it = mgr->handlers.begin(); it != mgr->handlers.end(); ++it) {
     if (osm_sockaddr_is_same(&it->local, sa)) {
       mgr->handlers.erase(it);

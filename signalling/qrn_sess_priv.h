@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/osm_thread_annotations.h"
 #include "signalling/qrn_sess.h"
 
 namespace qrn_sess_detail {
@@ -62,18 +63,18 @@ struct qrn_sess {
 
   // Guards everything below: the lists, the handlers, the session id and
   // the lazily made addresses.
-  std::mutex mu;
-  qrn_id_buf_t sess_id{};
-  qrn_addr_t* local_addr = nullptr;
-  qrn_addr_t* remote_addr = nullptr;
-  std::list<std::shared_ptr<qrn_sess_detail::ReqCtx>> ctxs;  // newest first
-  std::list<std::shared_ptr<qrn_sess_detail::RecvHandler>> recv;  // newest first
-  std::list<std::shared_ptr<qrn_sess_detail::UnavailHandler>> unavail;  // newest first
-  osm_workqueue_t* media_wq = nullptr;
-  qrn_sess_media_fn media_fn = nullptr;
-  void* media_user = nullptr;
-  uint32_t media_regs = 0;  // registrations with the transport
-  bool first_media_seen = false;
+  osm::Mutex mu;
+  qrn_id_buf_t sess_id OSM_GUARDED_BY(mu){};
+  qrn_addr_t* local_addr OSM_GUARDED_BY(mu) = nullptr;
+  qrn_addr_t* remote_addr OSM_GUARDED_BY(mu) = nullptr;
+  std::list<std::shared_ptr<qrn_sess_detail::ReqCtx>> ctxs OSM_GUARDED_BY(mu);  // newest first
+  std::list<std::shared_ptr<qrn_sess_detail::RecvHandler>> recv OSM_GUARDED_BY(mu);  // newest first
+  std::list<std::shared_ptr<qrn_sess_detail::UnavailHandler>> unavail OSM_GUARDED_BY(mu);  // newest first
+  osm_workqueue_t* media_wq OSM_GUARDED_BY(mu) = nullptr;
+  qrn_sess_media_fn media_fn OSM_GUARDED_BY(mu) = nullptr;
+  void* media_user OSM_GUARDED_BY(mu) = nullptr;
+  uint32_t media_regs OSM_GUARDED_BY(mu) = 0;  // registrations with the transport
+  bool first_media_seen OSM_GUARDED_BY(mu) = false;
   std::atomic<int64_t> last_media_ns{0};
 
   // Keep-alive. The timer and the current transaction are touched only on

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
 #include "signalling/qrn_result.h"
@@ -43,7 +44,6 @@ uint32_t qrn_sess_tap_read_result(qrn_msg_t* rsp, qrn_addr_t** public_addr) {
 
 namespace {
 
-constexpr uint64_t kNsPerMs = 1000000;
 
 struct TapTask {
   qrn_sess_t* sess;
@@ -58,7 +58,7 @@ void tap_report_op(void* arg) {
   qrn_sess_tap_fn fn;
   void* user;
   {
-    std::lock_guard<std::mutex> g(s->mu);
+    osm::MutexLock g(s->mu);
     fn = t->ctx->tap_fn;
     user = t->ctx->user;
   }
@@ -114,8 +114,8 @@ void qrn_sess_tap_schedule_invalidation(qrn_sess_t* s) {
   qrn_tsx_timeout_t defaults{};
   qrn_get_default_tsx_timeout(&defaults);
   uint32_t ms = defaults.timer[6];
-  s->tap_inval_tmr = osm_wqtimer_run(s->wq, on_tap_invalidation, ms * kNsPerMs, ms * kNsPerMs, inval_timer_cancelled,
-                                     nullptr, 0, s);
+  const uint64_t ns = ms * static_cast<uint64_t>(OSM_NS_PER_MS);
+  s->tap_inval_tmr = osm_wqtimer_run(s->wq, on_tap_invalidation, ns, ns, inval_timer_cancelled, nullptr, 0, s);
   if (s->tap_inval_tmr == nullptr) {
     _qrn_sess_release(s, "tap-inval-tmr");
     return;
@@ -173,7 +173,7 @@ int32_t qrn_sess_send_tap(qrn_sess_t* sess, qrn_sess_tap_fn handler, void* user)
   int32_t rc = QRN_ERR_MEM_FAIL;
   if (c) {
     {
-      std::lock_guard<std::mutex> g(sess->mu);
+      osm::MutexLock g(sess->mu);
       c->tap = 1;
       c->tap_fn = handler;
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "runtime/osm_hexdump.h"
@@ -19,6 +20,7 @@
 #include "runtime/osm_ratelog.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_stream_buffer.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
@@ -42,9 +44,9 @@ struct imple_ctx {
   uint32_t kind = 0;
   osm_sockaddr_t bound{};
   char label[64] = "";
-  std::mutex lock;               // guards transports and implicit_count
-  std::vector<qrn_transport_t*> transports;
-  uint32_t implicit_count = 0;
+  osm::Mutex lock;
+  std::vector<qrn_transport_t*> transports OSM_GUARDED_BY(lock);
+  uint32_t implicit_count OSM_GUARDED_BY(lock) = 0;
   // Datagrams from sources without a transport that made none, and the last
   // line that said so (receive path only).
   std::atomic<uint64_t> strangers_refused{0};
@@ -94,9 +96,10 @@ struct qrn_transport {
   uint8_t key_exchanged = 0;
 
   // Serialises sends: the send pool, the transmit environment, the transmit
-  // sequence and the transmit statistics.
-  std::mutex send_lock;
-  qrn_crypt_env_t tx_env{};
+  // sequence and the transmit statistics. Only tx_env is annotated: seq and
+  // stat hold receive-side members too, which the receive queue owns.
+  osm::Mutex send_lock;
+  qrn_crypt_env_t tx_env OSM_GUARDED_BY(send_lock){};
   std::atomic<bool> tx_ready{false};
   // Receive side: owned by the implementation's work queue.
   qrn_crypt_env_t rx_env{};
@@ -107,11 +110,10 @@ struct qrn_transport {
   std::atomic<bool> stream_reset{false};  // set by a restart, applied by the reader
 
   std::atomic<uint32_t> state{QRN_TRANSPORT_STATE_IDLE};
-  // Guards queue and both handler lists.
-  std::mutex hlock;
-  osm_workqueue_t* queue = nullptr;
-  std::vector<media_entry> media;
-  std::vector<state_entry> states;
+  osm::Mutex hlock;
+  osm_workqueue_t* queue OSM_GUARDED_BY(hlock) = nullptr;
+  std::vector<media_entry> media OSM_GUARDED_BY(hlock);
+  std::vector<state_entry> states OSM_GUARDED_BY(hlock);
 
   osm_mempool_t* tx_pool = nullptr;
   osm_mempool_t* rx_pool = nullptr;
@@ -139,16 +141,16 @@ namespace {
 // still report to it while the process exits.
 struct globals {
   // Contexts of every implementation (UDP ones are shared by local address).
-  std::mutex ctx_lock;  // guards ctxs
-  std::vector<imple_ctx*> ctxs;
+  osm::Mutex ctx_lock;
+  std::vector<imple_ctx*> ctxs OSM_GUARDED_BY(ctx_lock);
   // Transports that may still be told about state changes: the
   // implementation may report a change on another thread while the
   // transport is going away.
-  std::mutex live_lock;  // guards live
-  std::unordered_set<qrn_transport_t*> live;
-  std::mutex recv_lock;  // guards the receive handler and its context
-  qrn_transport_recv_fn recv_fn = nullptr;
-  void* recv_ctx = nullptr;
+  osm::Mutex live_lock;
+  std::unordered_set<qrn_transport_t*> live OSM_GUARDED_BY(live_lock);
+  osm::Mutex recv_lock;
+  qrn_transport_recv_fn recv_fn OSM_GUARDED_BY(recv_lock) = nullptr;
+  void* recv_ctx OSM_GUARDED_BY(recv_lock) = nullptr;
 };
 
 globals& tp_globals() {
@@ -180,7 +182,7 @@ void run_on(osm_workqueue_t* queue, osm_workqueue_fn fn, void* arg) {
 void ctx_teardown(void* arg) {
   auto* c = static_cast<imple_ctx*>(arg);
   {
-    std::lock_guard<std::mutex> lk(tp_globals().ctx_lock);
+    osm::MutexLock lk(tp_globals().ctx_lock);
     std::erase(tp_globals().ctxs, c);
   }
   char addr[64];
@@ -258,7 +260,7 @@ imple_ctx* create_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
 
 // Finds (UDP) or makes the context for (kind, local), with one reference.
 imple_ctx* get_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
-  std::lock_guard<std::mutex> lk(tp_globals().ctx_lock);
+  osm::MutexLock lk(tp_globals().ctx_lock);
   if (kind == QRN_TRANSPORT_KIND_UDP) {
     for (imple_ctx* c : tp_globals().ctxs)
       if (c->kind == kind && osm_sockaddr_is_same(&c->bound, local) && ctx_retain(c)) return c;
@@ -271,7 +273,7 @@ imple_ctx* get_imple_ctx(uint32_t kind, const osm_sockaddr_t* local) {
 // The transport of ctx towards `remote`, with one reference; null when none
 // or when it is being released (*dying then true).
 qrn_transport_t* find_transport(imple_ctx* c, const osm_sockaddr_t* remote, bool* dying) {
-  std::lock_guard<std::mutex> g(c->lock);
+  osm::MutexLock g(c->lock);
   for (qrn_transport_t* tp : c->transports) {
     if (!osm_sockaddr_is_same(&tp->remote, remote)) continue;
     if (qrn_transport_retain(tp)) return tp;
@@ -286,27 +288,38 @@ uint64_t rate_bps(uint64_t bytes, int64_t elapsed_ms) {
   return elapsed_ms < 1 ? 0 : bytes * 8000 / static_cast<uint64_t>(elapsed_ms);
 }
 
+// A counter of the statistics record; relaxed, as every other access.
+uint64_t count_of(const std::atomic<uint64_t>& field) { return field.load(std::memory_order_relaxed); }
+
 void print_stat(qrn_transport_t* tp) {
   if (osm_log_level.load(std::memory_order_relaxed) < 4) return;
   const qrn_transport_stat_t& s = tp->stat;
+  const uint64_t quarn_tx_pkts = count_of(s.quarn_tx_pkts);
+  const uint64_t quarn_tx_bytes = count_of(s.quarn_tx_bytes);
+  const uint64_t quarn_rx_pkts = count_of(s.quarn_rx_pkts);
+  const uint64_t quarn_rx_bytes = count_of(s.quarn_rx_bytes);
+  const uint64_t media_tx_pkts = count_of(s.media_tx_pkts);
+  const uint64_t media_tx_bytes = count_of(s.media_tx_bytes);
+  const uint64_t media_rx_pkts = count_of(s.media_rx_pkts);
+  const uint64_t media_rx_bytes = count_of(s.media_rx_bytes);
   int64_t tx_ms = static_cast<int64_t>(s.last_tx_time - s.first_tx_time) / 1000000;
   int64_t rx_ms = static_cast<int64_t>(s.last_rx_time - s.first_rx_time) / 1000000;
   uint64_t tried_pkts = s.quarn_tried_pkts + s.media_tried_pkts;
   uint64_t tried_bytes = s.quarn_tried_bytes + s.media_tried_bytes;
-  uint64_t sent_pkts = s.quarn_tx_pkts + s.media_tx_pkts;
-  uint64_t sent_bytes = s.quarn_tx_bytes + s.media_tx_bytes;
-  uint64_t rx_pkts = s.quarn_rx_pkts + s.media_rx_pkts;
-  uint64_t rx_bytes = s.quarn_rx_bytes + s.media_rx_bytes;
+  uint64_t sent_pkts = quarn_tx_pkts + media_tx_pkts;
+  uint64_t sent_bytes = quarn_tx_bytes + media_tx_bytes;
+  uint64_t rx_pkts = quarn_rx_pkts + media_rx_pkts;
+  uint64_t rx_bytes = quarn_rx_bytes + media_rx_bytes;
   using ull = unsigned long long;
   osm_log_mmsg_t m{};
   osm_log_msg_begin(&m, 4, kTag);
   osm_log_msg_add(&m, "Transport Statistics for [%s]", tp->name);
   osm_log_msg_add(&m, "[TX Statistics]");
   osm_log_msg_add(&m, "Elapsed Time : %lldmsec", static_cast<long long>(tx_ms));
-  osm_log_msg_add(&m, "Quarn Packets : Tried=%llu  Sent=%llu", ull(s.quarn_tried_pkts), ull(s.quarn_tx_pkts));
-  osm_log_msg_add(&m, "Quarn Bytes : Tried=%llubytes  Sent=%llubytes", ull(s.quarn_tried_bytes), ull(s.quarn_tx_bytes));
-  osm_log_msg_add(&m, "Media Packets : Tried=%llu  Sent=%llu", ull(s.media_tried_pkts), ull(s.media_tx_pkts));
-  osm_log_msg_add(&m, "Media Bytes : Tried=%llubytes  Sent=%llubytes", ull(s.media_tried_bytes), ull(s.media_tx_bytes));
+  osm_log_msg_add(&m, "Quarn Packets : Tried=%llu  Sent=%llu", ull(s.quarn_tried_pkts), ull(quarn_tx_pkts));
+  osm_log_msg_add(&m, "Quarn Bytes : Tried=%llubytes  Sent=%llubytes", ull(s.quarn_tried_bytes), ull(quarn_tx_bytes));
+  osm_log_msg_add(&m, "Media Packets : Tried=%llu  Sent=%llu", ull(s.media_tried_pkts), ull(media_tx_pkts));
+  osm_log_msg_add(&m, "Media Bytes : Tried=%llubytes  Sent=%llubytes", ull(s.media_tried_bytes), ull(media_tx_bytes));
   osm_log_msg_add(&m, "Total Tried : %llupkts, %llubytes   %llubps", ull(tried_pkts), ull(tried_bytes),
                   ull(rate_bps(tried_bytes, tx_ms)));
   osm_log_msg_add(&m, "Total : %llupkts, %llubytes  %llubps", ull(sent_pkts), ull(sent_bytes),
@@ -314,21 +327,21 @@ void print_stat(qrn_transport_t* tp) {
   osm_log_msg_add(&m, "%s", "");
   osm_log_msg_add(&m, "[RX Statistics]");
   osm_log_msg_add(&m, "Elapsed Time : %lldmsec", static_cast<long long>(rx_ms));
-  osm_log_msg_add(&m, "Quarn Packets : %llu", ull(s.quarn_rx_pkts));
-  osm_log_msg_add(&m, "Quarn Bytes : %llubytes", ull(s.quarn_rx_bytes));
-  osm_log_msg_add(&m, "Media Packets : %llu", ull(s.media_rx_pkts));
-  osm_log_msg_add(&m, "Media Bytes : %llubytes", ull(s.media_rx_bytes));
+  osm_log_msg_add(&m, "Quarn Packets : %llu", ull(quarn_rx_pkts));
+  osm_log_msg_add(&m, "Quarn Bytes : %llubytes", ull(quarn_rx_bytes));
+  osm_log_msg_add(&m, "Media Packets : %llu", ull(media_rx_pkts));
+  osm_log_msg_add(&m, "Media Bytes : %llubytes", ull(media_rx_bytes));
   osm_log_msg_add(&m, "Total : %llupkts, %llubytes   %llubps", ull(rx_pkts), ull(rx_bytes),
                   ull(rate_bps(rx_bytes, rx_ms)));
   osm_log_msg_add(&m, "Dropped : Replayed=%llu  Queue Full(quarn)=%llu  Queue Full(media)=%llu  Tsx Limit=%llu",
                   ull(s.quarn_rx_replays), ull(s.quarn_rx_queue_drops), ull(s.media_rx_queue_drops),
-                  ull(s.quarn_rx_tsx_drops));
+                  ull(count_of(s.quarn_rx_tsx_drops)));
   osm_log_msg_end(&m, "--", __func__, __LINE__);
 }
 
 // The packet and byte counters that sessions copy from other threads
-// (qrn_sess_get_statistics) are added to atomically.
-void add_count(uint64_t& field, uint64_t n) { __atomic_fetch_add(&field, n, __ATOMIC_RELAXED); }
+// (qrn_sess_get_statistics).
+void add_count(std::atomic<uint64_t>& field, uint64_t n) { field.fetch_add(n, std::memory_order_relaxed); }
 
 void count_rx(qrn_transport_t* tp, bool media, size_t bytes) {
   uint64_t now = static_cast<uint64_t>(osm_time_get_mono_ns());
@@ -350,7 +363,7 @@ void run_state_handlers(qrn_transport_t* tp) {
   for (size_t i = 0;; ++i) {
     state_entry e;
     {
-      std::lock_guard<std::mutex> g(tp->hlock);
+      osm::MutexLock g(tp->hlock);
       // The list may shrink under a handler that removes itself.
       if (i >= tp->states.size()) break;
       e = tp->states[i];
@@ -367,7 +380,7 @@ void state_job(void* arg) {
 
 // The queue to deliver on, retained, or null.
 osm_workqueue_t* delivery_queue(qrn_transport_t* tp) {
-  std::lock_guard<std::mutex> g(tp->hlock);
+  osm::MutexLock g(tp->hlock);
   if (tp->queue && osm_workqueue_retain(tp->queue)) return tp->queue;
   return nullptr;
 }
@@ -395,7 +408,7 @@ void report_state(qrn_transport_t* tp, uint32_t state) {
 void on_transport_state_changed(uint32_t state, void* context) {
   auto* tp = static_cast<qrn_transport_t*>(context);
   {
-    std::lock_guard<std::mutex> lk(tp_globals().live_lock);
+    osm::MutexLock lk(tp_globals().live_lock);
     if (!tp_globals().live.count(tp) || !qrn_transport_retain(tp)) return;
   }
   report_state(tp, state);
@@ -430,7 +443,7 @@ bool build_symm_crypt_env(qrn_transport_t* tp, qrn_crypt_env_t* rx) {
                                         rx);
   }
   if (ok && !tp->tx_ready.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> g(tp->send_lock);
+    osm::MutexLock g(tp->send_lock);
     if (!tp->tx_ready.load(std::memory_order_relaxed) && tp->tx_env.nonce_len) {
       ok = qrn_transport_derive_aes_param(secret, sl, tp->peer_pub, tp->peer_pub_len, tp->local_pub, QRN_PUB_KEY_SIZE,
                                           &tp->tx_env);
@@ -465,7 +478,7 @@ bool set_remote_sec_spec(qrn_transport_t* tp, const qrn_sec_spec_t* spec, qrn_cr
   return true;
 }
 
-size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) {
+size_t add_sec_spec(qrn_transport_t* tp, uint8_t* out, size_t room) OSM_REQUIRES(tp->send_lock) {
   qrn_sec_spec_t spec{};
   if (!tp->key_exchanged) memcpy(spec.pub_key, tp->local_pub, QRN_PUB_KEY_SIZE);
   spec.kdf_type = static_cast<uint8_t>(tp->tx_env.kdf_type);
@@ -552,7 +565,7 @@ void on_quarn_receive(qrn_transport_t* tp, const uint8_t* data, size_t len) {
   qrn_transport_recv_fn fn;
   void* context;
   {
-    std::lock_guard<std::mutex> lk(tp_globals().recv_lock);
+    osm::MutexLock lk(tp_globals().recv_lock);
     fn = tp_globals().recv_fn;
     context = tp_globals().recv_ctx;
   }
@@ -607,7 +620,7 @@ void process_rx_media(qrn_transport_t* tp, const uint8_t* data, size_t len) {
   media_entry* list = small.data();
   size_t count = 0;
   {
-    std::lock_guard<std::mutex> g(tp->hlock);
+    osm::MutexLock g(tp->hlock);
     count = tp->media.size();
     if (count > small.size()) {
       big = tp->media;
@@ -895,7 +908,7 @@ void on_receive(const osm_sockaddr_t* from, const uint8_t* data, size_t size, vo
     OSM_LOG(OSM_LOG_INFO, kTag, "received from unknown address[%s]. requesting tp creation..", from_text);
     bool full;
     {
-      std::lock_guard<std::mutex> g(c->lock);
+      osm::MutexLock g(c->lock);
       full = c->implicit_count >= QRN_TRANSPORT_IMPLICIT_MAX;
     }
     if (full) {
@@ -998,7 +1011,10 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
   }
   auto* tp = new (mem) qrn_transport_t();
   tp->ctx = c;
-  tp->queue = p->queue;
+  {
+    osm::MutexLock g(tp->hlock);  // not shared yet
+    tp->queue = p->queue;
+  }
   tp->local_key = p->local_key;
   tp->kind = c->kind;
   tp->local = c->bound;
@@ -1013,7 +1029,7 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
   osm_obj_init(tp, tp->name, transport_obj_release, tp);
   qrn_seq_state_init(&tp->seq);
   {
-    std::lock_guard<std::mutex> lk(tp_globals().live_lock);
+    osm::MutexLock lk(tp_globals().live_lock);
     try {
       tp_globals().live.insert(tp);
     } catch (const std::bad_alloc&) {
@@ -1049,8 +1065,11 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
     if (!tp->sb) fail = "stream buffer creation failed", sub = -4;
   }
   if (!fail) {
-    tp->tx_env.kdf_type = QRN_KDF_HKDF_HMAC_SHA512;
-    tp->tx_env.auth_hash = QRN_AUTH_HMAC_SHA256;
+    {
+      osm::MutexLock g(tp->send_lock);
+      tp->tx_env.kdf_type = QRN_KDF_HKDF_HMAC_SHA512;
+      tp->tx_env.auth_hash = QRN_AUTH_HMAC_SHA256;
+    }
     if (!tp->local_key) tp->local_key = osm_crypto_ecc_create(OSM_ECC_SECP256R1);
     if (!tp->local_key) {
       fail = "private key creation failed", sub = -6;
@@ -1066,9 +1085,12 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
     qrn_transport_release(tp);
     return nullptr;
   }
-  osm_random_buf(tp->tx_env.nonce, QRN_NONCE_SIZE);
-  tp->tx_env.nonce_len = QRN_NONCE_SIZE;
-  tp->tx_env.kdf_info = static_cast<uint16_t>(osm_random_u32() >> 16);
+  {
+    osm::MutexLock g(tp->send_lock);
+    osm_random_buf(tp->tx_env.nonce, QRN_NONCE_SIZE);
+    tp->tx_env.nonce_len = QRN_NONCE_SIZE;
+    tp->tx_env.kdf_info = static_cast<uint16_t>(osm_random_u32() >> 16);
+  }
   if (p->peer_pub_key && p->peer_pub_key_len) {
     tp->peer_pub_len = std::min<size_t>(p->peer_pub_key_len, QRN_PUB_KEY_SIZE);
     memcpy(tp->peer_pub, p->peer_pub_key, tp->peer_pub_len);
@@ -1076,7 +1098,7 @@ qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool im
     build_symm_crypt_env(tp, nullptr);
   }
   {
-    std::lock_guard<std::mutex> g(c->lock);
+    osm::MutexLock g(c->lock);
     bool added = true;
     try {
       c->transports.push_back(tp);
@@ -1113,13 +1135,13 @@ void release_rsc(qrn_transport_t* tp) {
   // a statistics dump; without this, every such datagram wrote one.
   if (!tp->implicit || tp->stat.quarn_tried_pkts + tp->stat.media_tried_pkts > 0) print_stat(tp);
   {
-    std::lock_guard<std::mutex> lk(tp_globals().live_lock);
+    osm::MutexLock lk(tp_globals().live_lock);
     tp_globals().live.erase(tp);
   }
   imple_ctx* c = tp->ctx;
   if (c) {
     {
-      std::lock_guard<std::mutex> g(c->lock);
+      osm::MutexLock g(c->lock);
       auto it = std::find(c->transports.begin(), c->transports.end(), tp);
       if (it != c->transports.end()) {
         c->transports.erase(it);
@@ -1128,17 +1150,25 @@ void release_rsc(qrn_transport_t* tp) {
     }
     c->ops->unregister_state_handler(c->imple, on_transport_state_changed, tp);
   }
-  for (media_entry& e : tp->media)
+  // The last reference is gone and no other thread can reach the lists;
+  // the lock is taken so that the analysis sees every access alike.
+  std::vector<media_entry> media;
+  osm_workqueue_t* queue;
+  {
+    osm::MutexLock g(tp->hlock);
+    media.swap(tp->media);
+    tp->states.clear();
+    queue = std::exchange(tp->queue, nullptr);
+  }
+  for (media_entry& e : media)
     if (e.queue) osm_workqueue_release(e.queue);
-  tp->media.clear();
-  tp->states.clear();
   if (tp->tx_pool) osm_mempool_release(tp->tx_pool);
   if (tp->rx_pool) osm_mempool_release(tp->rx_pool);
   osm_stream_buffer_release(tp->sb);
   osm_crypto_ecc_release(tp->local_key);
   qrn_crypt_env_clear(&tp->tx_env);
   qrn_crypt_env_clear(&tp->rx_env);
-  if (tp->queue) osm_workqueue_release(tp->queue);
+  if (queue) osm_workqueue_release(queue);
   OSM_LOG(OSM_LOG_INFO, kTag, "transport is released[%s]", tp->name);
   OSM_TRACF_END();
   ctx_release(c);
@@ -1160,7 +1190,7 @@ void unregister_media_op(void* arg) {
   osm_workqueue_t* q = nullptr;
   bool found = false;
   {
-    std::lock_guard<std::mutex> g(tp->hlock);
+    osm::MutexLock g(tp->hlock);
     for (auto it = tp->media.begin(); it != tp->media.end(); ++it) {
       if (it->fn == fn && it->user == user) {
         q = it->queue;
@@ -1185,7 +1215,7 @@ void unregister_state_op(void* arg) {
   auto* done_arg = osm_ova_next_as<void*>(ova);
   bool found = false;
   {
-    std::lock_guard<std::mutex> g(tp->hlock);
+    osm::MutexLock g(tp->hlock);
     for (auto it = tp->states.begin(); it != tp->states.end(); ++it) {
       if (it->fn == fn && it->user == user) {
         tp->states.erase(it);
@@ -1277,7 +1307,7 @@ void qrn_transport_add_media_recv_handler(qrn_transport_t* transport, qrn_transp
     return;
   }
   {
-    std::lock_guard<std::mutex> g(transport->hlock);
+    osm::MutexLock g(transport->hlock);
     try {
       transport->media.push_back({queue, fn, user});
     } catch (const std::bad_alloc&) {
@@ -1299,7 +1329,7 @@ void qrn_transport_add_state_handler(qrn_transport_t* transport, qrn_transport_s
     return;
   }
   {
-    std::lock_guard<std::mutex> g(transport->hlock);
+    osm::MutexLock g(transport->hlock);
     try {
       transport->states.push_back({fn, user});
     } catch (const std::bad_alloc&) {
@@ -1355,7 +1385,7 @@ void read_backlog(void* arg) {
   r->out.quarn_queue_drops = tp->stat.quarn_rx_queue_drops;
   r->out.media_queue_drops = tp->stat.media_rx_queue_drops;
   // Counted on the delivery queue, not this one.
-  r->out.quarn_tsx_drops = std::atomic_ref<uint64_t>(tp->stat.quarn_rx_tsx_drops).load(std::memory_order_relaxed);
+  r->out.quarn_tsx_drops = tp->stat.quarn_rx_tsx_drops.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -1370,7 +1400,7 @@ qrn_transport_rx_backlog_t qrn_transport_get_rx_backlog(qrn_transport_t* transpo
 
 uint32_t qrn_transport_get_implicit_count(qrn_transport_t* transport) {
   if (!transport || !transport->ctx) return 0;
-  std::lock_guard<std::mutex> g(transport->ctx->lock);
+  osm::MutexLock g(transport->ctx->lock);
   return transport->ctx->implicit_count;
 }
 
@@ -1403,7 +1433,7 @@ const osm_sockaddr_t* qrn_transport_get_remote(qrn_transport_t* transport) {
 qrn_seq_state_t qrn_transport_get_seq_state(qrn_transport_t* transport) {
   qrn_seq_state_t s{};
   if (!transport) return s;
-  std::lock_guard<std::mutex> g(transport->send_lock);
+  osm::MutexLock g(transport->send_lock);
   return transport->seq;
 }
 
@@ -1458,7 +1488,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
   if (!send_args_ok(transport, data, size)) return QRN_ERR_INVALID_PARAM;
   qrn_transport_t* tp = transport;
   imple_ctx* c = tp->ctx;
-  std::lock_guard<std::mutex> g(tp->send_lock);
+  osm::MutexLock g(tp->send_lock);
   uint32_t st = c->ops->get_state(c->imple);
   if (st != QRN_TRANSPORT_STATE_CONNECTED) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "cannot send. invalid state(%d)", static_cast<int>(st));
@@ -1576,7 +1606,7 @@ int32_t qrn_transport_send(qrn_transport_t* transport, uint8_t chunk_type, bool 
     } else if (rc == QRN_ERR_BUFF_TOO_SHORT) {
       int64_t ms = static_cast<int64_t>(s.last_tx_time - s.first_tx_time) / 1000000;
       uint64_t tried = s.quarn_tried_bytes + s.media_tried_bytes;
-      uint64_t sent = s.quarn_tx_bytes + s.media_tx_bytes;
+      uint64_t sent = count_of(s.quarn_tx_bytes) + count_of(s.media_tx_bytes);
       OSM_LOG(OSM_LOG_MAJ, kTag, "TX Stat:[tried:%llubytes  sent:%llubytes  tried:%llubps  sent:%llubps]",
               static_cast<unsigned long long>(tried), static_cast<unsigned long long>(sent),
               static_cast<unsigned long long>(rate_bps(tried, ms)), static_cast<unsigned long long>(rate_bps(sent, ms)));
@@ -1630,14 +1660,14 @@ int32_t qrn_transport_send_quarn(qrn_transport_t* transport, qrn_msg_t* msg, boo
 }
 
 void qrn_transport_set_recv_handler(qrn_transport_recv_fn fn, void* context) {
-  std::lock_guard<std::mutex> lk(tp_globals().recv_lock);
+  osm::MutexLock lk(tp_globals().recv_lock);
   tp_globals().recv_fn = fn;
   tp_globals().recv_ctx = context;
 }
 
 void qrn_transport_set_tx_seq(qrn_transport_t* transport, uint16_t sequence, uint16_t roc) {
   if (!transport) return;
-  std::lock_guard<std::mutex> g(transport->send_lock);
+  osm::MutexLock g(transport->send_lock);
   transport->seq.tx_seq = static_cast<uint16_t>(sequence % QRN_SEQ_MODULUS);
   transport->seq.tx_roc = roc;
 }
@@ -1653,7 +1683,7 @@ void qrn_transport_set_workqueue(qrn_transport_t* transport, osm_workqueue_t* qu
   }
   osm_workqueue_t* old;
   {
-    std::lock_guard<std::mutex> g(transport->hlock);
+    osm::MutexLock g(transport->hlock);
     old = transport->queue;
     transport->queue = queue;
   }
@@ -1667,8 +1697,7 @@ bool qrn_transport_take_server_tsx(qrn_transport_t* transport, uint32_t max, uin
     if (alive >= max) {
       // Requests of one transport are delivered on one queue at a time, but
       // the queue may change under a flood: the count stays exact.
-      const uint64_t n =
-          std::atomic_ref<uint64_t>(transport->stat.quarn_rx_tsx_drops).fetch_add(1, std::memory_order_relaxed) + 1;
+      const uint64_t n = transport->stat.quarn_rx_tsx_drops.fetch_add(1, std::memory_order_relaxed) + 1;
       if (dropped) *dropped = n;
       return false;
     }

@@ -24,10 +24,12 @@
 // received messages and state changes are delivered on the transport's work
 // queue when it has one, else on the receiving (or reporting) thread. Every
 // job posted to a queue holds a reference to the transport until it has run.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,20 +75,24 @@ typedef struct qrn_transport_param {
 } qrn_transport_param_t;
 
 // Statistics; times are monotonic nanoseconds. "Tried" counts every send
-// handed to the implementation, "sent" those it accepted.
+// handed to the implementation, "sent" those it accepted. The eight packet
+// and byte counters and the transaction-limit drops are counted on the
+// transport's threads and read on others' (sessions copy the counters), so
+// they are atomic (relaxed: each is a count of its own); an atomic of 64
+// bits keeps the record's layout.
 typedef struct qrn_transport_stat {
   uint64_t first_tx_time;
   uint64_t first_rx_time;
   uint64_t last_tx_time;
   uint64_t last_rx_time;
-  uint64_t quarn_tx_pkts;
-  uint64_t quarn_tx_bytes;
-  uint64_t quarn_rx_pkts;
-  uint64_t quarn_rx_bytes;
-  uint64_t media_tx_pkts;
-  uint64_t media_tx_bytes;
-  uint64_t media_rx_pkts;
-  uint64_t media_rx_bytes;
+  std::atomic<uint64_t> quarn_tx_pkts;
+  std::atomic<uint64_t> quarn_tx_bytes;
+  std::atomic<uint64_t> quarn_rx_pkts;
+  std::atomic<uint64_t> quarn_rx_bytes;
+  std::atomic<uint64_t> media_tx_pkts;
+  std::atomic<uint64_t> media_tx_bytes;
+  std::atomic<uint64_t> media_rx_pkts;
+  std::atomic<uint64_t> media_rx_bytes;
   uint64_t quarn_tried_pkts;
   uint64_t quarn_tried_bytes;
   uint64_t media_tried_pkts;
@@ -100,11 +106,13 @@ typedef struct qrn_transport_stat {
   uint64_t media_rx_queue_drops;
   // Received requests dropped because the transaction layer's limit of
   // server transactions alive on this transport was reached.
-  uint64_t quarn_rx_tsx_drops;
+  std::atomic<uint64_t> quarn_rx_tsx_drops;  // counted on the delivery queue
   // Received signalling packets whose tag did not verify (forged, corrupted,
   // or plain where keys exist).
   uint64_t quarn_rx_auth_fails;
 } qrn_transport_stat_t;
+static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && alignof(std::atomic<uint64_t>) == alignof(uint64_t),
+              "the atomic counters keep the record's layout");
 
 // What waits on the delivery queues now, and the drops so far, read on the
 // socket's queue (consistent with the receive path).

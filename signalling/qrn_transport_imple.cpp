@@ -22,7 +22,7 @@ void qrn_transport_imple_release(qrn_transport_imple_t* handle) { osm_obj_releas
 bool qrn_transport_imple_retain(qrn_transport_imple_t* handle) { return osm_obj_retain_default(handle); }
 
 bool qrn_transport_state_handlers::add(qrn_transport_imple_state_fn fn, void* context) {
-  std::lock_guard<std::mutex> g(lock_);
+  osm::MutexLock g(lock_);
   try {
     entries_.push_back({fn, context});
   } catch (const std::bad_alloc&) {
@@ -32,14 +32,14 @@ bool qrn_transport_state_handlers::add(qrn_transport_imple_state_fn fn, void* co
 }
 
 void qrn_transport_state_handlers::clear() {
-  std::lock_guard<std::mutex> g(lock_);
+  osm::MutexLock g(lock_);
   entries_.clear();
 }
 
 void qrn_transport_state_handlers::notify(uint32_t state) {
   std::vector<entry> copy;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    osm::MutexLock g(lock_);
     copy = entries_;
   }
   for (const entry& e : copy)
@@ -47,7 +47,7 @@ void qrn_transport_state_handlers::notify(uint32_t state) {
 }
 
 void qrn_transport_state_handlers::remove(qrn_transport_imple_state_fn fn, void* context) {
-  std::lock_guard<std::mutex> g(lock_);
+  osm::MutexLock g(lock_);
   std::erase_if(entries_, [&](const entry& e) { return e.fn == fn && e.context == context; });
 }
 
@@ -55,7 +55,7 @@ void qrn_transport_recv_target::deliver(const osm_sockaddr_t* from, const uint8_
   qrn_transport_imple_recv_fn fn;
   void* context;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    osm::MutexLock g(lock_);
     fn = fn_;
     context = context_;
   }
@@ -63,7 +63,7 @@ void qrn_transport_recv_target::deliver(const osm_sockaddr_t* from, const uint8_
 }
 
 void qrn_transport_recv_target::set(qrn_transport_imple_recv_fn fn, void* context) {
-  std::lock_guard<std::mutex> g(lock_);
+  osm::MutexLock g(lock_);
   fn_ = fn;
   context_ = context;
 }

@@ -12,12 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "runtime/osm_error.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_sockaddr.h"
+#include "runtime/osm_thread_annotations.h"
 
 struct osm_workqueue;
 
@@ -93,8 +93,8 @@ class qrn_transport_state_handlers {
     qrn_transport_imple_state_fn fn;
     void* context;
   };
-  std::mutex lock_;  // guards entries_
-  std::vector<entry> entries_;
+  osm::Mutex lock_;
+  std::vector<entry> entries_ OSM_GUARDED_BY(lock_);
 };
 
 // The receive handler and its context, replaced as one.
@@ -104,7 +104,7 @@ class qrn_transport_recv_target {
   void deliver(const osm_sockaddr_t* from, const uint8_t* data, size_t length);
 
  private:
-  std::mutex lock_;  // guards fn_ and context_
-  qrn_transport_imple_recv_fn fn_ = nullptr;
-  void* context_ = nullptr;
+  osm::Mutex lock_;
+  qrn_transport_imple_recv_fn fn_ OSM_GUARDED_BY(lock_) = nullptr;
+  void* context_ OSM_GUARDED_BY(lock_) = nullptr;
 };

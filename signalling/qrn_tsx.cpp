@@ -14,6 +14,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_ratelog.h"
 #include "runtime/osm_sockaddr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
 
@@ -42,8 +43,8 @@ osm_once_t g_tsx_once;
 // the links and each transaction's work-queue field, which the shut-down reads
 // from another thread.
 struct LingerList {
-  std::mutex lock;
-  qrn_tsx_t* head = nullptr;
+  osm::Mutex lock;
+  qrn_tsx_t* head OSM_GUARDED_BY(lock) = nullptr;
 };
 LingerList g_linger;
 
@@ -65,6 +66,9 @@ struct qrn_tsx {
   void* retx_ctx;
   void* fin_ctx;
   qrn_tsx_key_t key;
+  // Written under g_linger.lock, which the shut-down takes to read it from
+  // another thread; the transaction's own paths read it without the lock,
+  // so it is guarded only part of the time and carries no annotation.
   osm_workqueue_t* wq;
   qrn_msg_t* req;
   qrn_msg_t* prsp;
@@ -78,9 +82,9 @@ struct qrn_tsx {
   int32_t last_err;
   bool in_map;               // the map key below was added by this transaction
   bool holds_place;          // took one of its transport's server places
-  bool lingering;            // on g_linger's list; this and the two links guarded by its lock
-  qrn_tsx_t* linger_prev;
-  qrn_tsx_t* linger_next;
+  bool lingering OSM_GUARDED_BY(g_linger.lock);  // on g_linger's list
+  qrn_tsx_t* linger_prev OSM_GUARDED_BY(g_linger.lock);
+  qrn_tsx_t* linger_next OSM_GUARDED_BY(g_linger.lock);
   char* keystr;              // the map key (malloc, its own length), kept so the finaliser can remove it
 };
 
@@ -186,7 +190,7 @@ static void drop_timer(osm_wqtimer_t** tmr) {
 }
 
 static void linger_add(qrn_tsx_t* t) {
-  std::lock_guard<std::mutex> guard(g_linger.lock);
+  osm::MutexLock guard(g_linger.lock);
   if (t->lingering) return;
   t->lingering = true;
   t->linger_prev = nullptr;
@@ -196,7 +200,7 @@ static void linger_add(qrn_tsx_t* t) {
 }
 
 static void linger_remove(qrn_tsx_t* t) {
-  std::lock_guard<std::mutex> guard(g_linger.lock);
+  osm::MutexLock guard(g_linger.lock);
   if (!t->lingering) return;
   if (t->linger_prev)
     t->linger_prev->linger_next = t->linger_next;
@@ -526,7 +530,7 @@ size_t qrn_tsx_end_lingering(void) {
   };
   std::vector<Ending> ending;
   {
-    std::lock_guard<std::mutex> guard(g_linger.lock);
+    osm::MutexLock guard(g_linger.lock);
     for (qrn_tsx_t* t = g_linger.head; t != nullptr; t = t->linger_next) {
       // One whose last reference has gone is being freed; its finaliser
       // unlinks it.
@@ -914,7 +918,7 @@ void qrn_tsx_set_workqueue(qrn_tsx_t* tsx, osm_workqueue_t* wq) {
   if (!osm_workqueue_retain(wq)) return;
   osm_workqueue_t* old = tsx->wq;
   {
-    std::lock_guard<std::mutex> guard(g_linger.lock);
+    osm::MutexLock guard(g_linger.lock);
     tsx->wq = wq;
   }
   osm_workqueue_release(old);

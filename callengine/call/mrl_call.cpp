@@ -4,6 +4,7 @@
 
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_app_data.h"
+#include "callengine/call/mrl_call_state.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
@@ -271,7 +272,7 @@ void put_obj_or_null(osm_ova_t* ova, void* obj) {
 
 // ---- creation and release -------------------------------------------------
 
-mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
+extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
   if (!cb_q) return refuse(err, "cb_q need");
   if (!zone) return refuse(err, "zone need");
   if (!inst) return refuse(err, "cirra instance need");
@@ -426,7 +427,7 @@ osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call) { return call ? call->evtq : nu
 cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call) { return call ? call->inst : nullptr; }
 mrl_call_mchan_t* _mrl_call_get_mchan(mrl_call_t* call) { return call ? call->mchan : nullptr; }
 osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call) { return call ? call->media_arr : nullptr; }
-mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess : nullptr; }
+extern "C" mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess : nullptr; }
 mrl_config_t* mrl_call_get_config(mrl_call_t* call) { return call ? call->config : nullptr; }
 const char* mrl_call_get_comm_id(mrl_call_t* call) { return call ? call->comm_id : nullptr; }
 mrl_conf_t* _mrl_call_get_conf(mrl_call_t* call) { return call ? call->conf : nullptr; }
@@ -559,6 +560,9 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     return;
   }
   if (call->state == state) return;
+  // A change the transition table lacks is a fault of its caller: refused,
+  // so the application never sees a state its call cannot be in.
+  if (!mrl_call_state_check_change(call->name, call->state, state, line)) return;
   if (!osm_obj_retain(call, kOwner, __FILE__, __LINE__)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire call state change event, call retain failed");
     return;

@@ -32,12 +32,12 @@ enum mrl_call_net_reconn_reason_e : int32_t {
 
 // A new call with one reference in `zone` (retained by the call), running its
 // application callbacks on `cb_q`; null with `err` filled (code 500) on failure.
-mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
+extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
 
 // Posts a network change with `reason` to the call's own work queue and
 // returns true at once; false with `err` filled: 500/1 "null-call" for a null
 // call, 500/2 "call-arg alloc failed" when the task cannot be made.
-bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err);
+extern "C" bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err);
 
 // The call's destroy function (reference count reached 0).
 void mrl_call_obj_release(void* call);
@@ -229,18 +229,19 @@ bool mrl_call_participate_conference(mrl_call_t* call, const mrl_call_param_t* p
 // afterwards the record's handlers receive the channel's participants and
 // media updates. False, with nothing queued, for no call, no record or an
 // empty name.
-bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
-                                void* user_data);
+extern "C" bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param,
+                                           mrl_call_subscribe_fn cb, void* user_data);
 // Leaves the channel `chan_name`; the completion as for a subscription.
 // False for no call or no (or an empty) name.
-bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data);
+extern "C" bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb,
+                                             void* user_data);
 // Asks the server for (REQ_START) or stops (REQ_STOP) the streams of the
 // items (mrl_call_vid_strm_req_t) of `items`, which the call retains while
 // the request runs. The completion (may be null) runs once on the callback
 // queue. False, with nothing queued, for no call, no or an empty array, or
 // more than 50 items.
-bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
-                                           void* user_data);
+extern "C" bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items,
+                                                      mrl_call_strm_req_result_fn cb, void* user_data);
 // Accepts the verified call with the media bits the user takes.
 bool mrl_call_accept_call(mrl_call_t* call, uint32_t media, const mrl_call_xchg_data_t* xchg, osm_error_t* err);
 // Ends the call with a QUARN_REL_CODE release cause, a release phrase and the
@@ -317,7 +318,7 @@ cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call);
 // session set; none for no call.
 struct mrl_call_mchan* _mrl_call_get_mchan(mrl_call_t* call);
 osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call);
-struct mrl_psess* _mrl_call_get_sess(mrl_call_t* call);
+extern "C" struct mrl_psess* _mrl_call_get_sess(mrl_call_t* call);
 // The call's participant-protocol client, made on first use on the call's
 // work queue; none for no call or a role without one.
 struct qrn_umbel* _mrl_call_get_umbel(mrl_call_t* call);

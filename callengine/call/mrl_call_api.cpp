@@ -9,6 +9,7 @@
 // fixed order, copy what the work needs into a fresh argument record and
 // post the task to the call's work queue. The tasks at the end of this file
 // run on that queue and decide by the call's state.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/call/mrl_call_api.h"
 
 #include <cstring>
@@ -421,8 +422,8 @@ bool mrl_call_app_data_target_array_add(osm_array_t* targets, const char* userid
   return true;
 }
 
-bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
-                            mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
+extern "C" bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
+                                       mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
   if (!call) return fail(__func__, err, kSubArg, "null-call");
   if (!data || !data->data || data->len == 0) return fail(__func__, err, kSubArg, "null-data");
   if (waits_on_caller(__func__, call)) return fail(__func__, err, kSubState, "called from the call's app data handler");
@@ -489,8 +490,8 @@ bool mrl_call_set_rx_app_data_req_cb(mrl_call_t* call, const char* data_type, mr
   return ok;
 }
 
-bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
-                                void* user_data) {
+extern "C" bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param,
+                                           mrl_call_subscribe_fn cb, void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
     return false;
@@ -525,7 +526,8 @@ bool mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param
   return ok;
 }
 
-bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data) {
+extern "C" bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb,
+                                             void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
     return false;
@@ -561,8 +563,8 @@ bool mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_c
   return ok;
 }
 
-bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
-                                           void* user_data) {
+extern "C" bool mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items,
+                                                      mrl_call_strm_req_result_fn cb, void* user_data) {
   osm_workqueue_tracer_enter("%s() user-data=%p", __func__, user_data);
   bool ok = false;
   if (!call) {

@@ -58,8 +58,8 @@ typedef struct mrl_call_rx_app_data {
 // Sends `data` to `targets` (mrl_call_app_data_tgt_t; none or empty: every
 // party); the completion reports the request's result. True when handed to
 // the call's work queue; false with `err` filled otherwise.
-bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
-                            mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err);
+extern "C" bool mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
+                                       mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err);
 // Adds a target (user id, service id or none); false for a missing list or user id.
 bool mrl_call_app_data_target_array_add(osm_array_t* targets, const char* userid, const char* svc_id);
 // Registers the handler of received requests of `data_type` (none: requests

@@ -2,6 +2,7 @@
 // starts a call for its role. Each failure up to the proxy session releases
 // the call with its code and the role as releaser; the first request goes
 // out later, when the proxy session reports a ready session.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/call/mrl_call_initresp.h"
 
 #include <cstddef>
@@ -276,7 +277,7 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
 
 }  // namespace
 
-void mrc_task_initresp_call(void* arg) {
+extern "C" void mrc_task_initresp_call(void* arg) {
   auto* rec = static_cast<mrl_call_arg_t*>(arg);
   if (rec && rec->call) run(rec->call, mrc_initresp_arg_of(rec));
   mrl_call_arg_free(rec);

@@ -34,4 +34,4 @@ inline mrc_initresp_arg_t* mrc_initresp_arg_of(mrl_call_arg_t* arg) {
 // Runs on the call's work queue with an argument record (mrl_call_arg_t)
 // holding the call and, in its scratch area, an mrc_initresp_arg_t; returns
 // the record to the pool.
-void mrc_task_initresp_call(void* arg);
+extern "C" void mrc_task_initresp_call(void* arg);

@@ -724,7 +724,7 @@ void mrl_call_mchan_set_release_notify(mrl_call_mchan_t* mchan, mrl_call_mchan_r
   mchan->release_data = data;
 }
 
-bool mrl_call_mchan_create_primary(mrl_call_mchan_t* mchan, qrn_sess_t* sess, const char* comm_id) {
+extern "C" bool mrl_call_mchan_create_primary(mrl_call_mchan_t* mchan, qrn_sess_t* sess, const char* comm_id) {
   if (!mchan) {
     OSM_LOG_ASSERT("mchan is null");
     return false;

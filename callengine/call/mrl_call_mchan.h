@@ -83,7 +83,7 @@ void mrl_call_mchan_set_release_notify(mrl_call_mchan_t* mchan, mrl_call_mchan_r
 
 // The MULTIPLEX channel "primary_chan" on the session (may be null); it
 // becomes the current channel. False when it exists already or cannot be made.
-bool mrl_call_mchan_create_primary(mrl_call_mchan_t* mchan, qrn_sess_t* sess, const char* comm_id);
+extern "C" bool mrl_call_mchan_create_primary(mrl_call_mchan_t* mchan, qrn_sess_t* sess, const char* comm_id);
 // Role: mrl_call_role (INITIATOR 1, RESPONDER 2, PARTICIPANT 3). Bridges the
 // primary channel with the media channel id, creates the selector (ACTIVE
 // for a responder, PASSIVE otherwise) and starts a PASSIVE one at once; an

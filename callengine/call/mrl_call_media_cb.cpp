@@ -1,6 +1,7 @@
 // The call's media-channel, media-set and decoded-frame handlers. See the
 // header for the threads; everything that changes the call runs on its work
 // queue.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/call/mrl_call_media_cb.h"
 
 #include <cinttypes>
@@ -43,7 +44,6 @@ constexpr uint32_t kDispatchScp = 1;
 constexpr uint32_t kDispatchMcmmd = 2;
 constexpr uint32_t kMsgReq = 1;
 constexpr uint32_t kMsgRsp = 2;
-constexpr uint32_t kCtrlStream = 0x1001;
 constexpr int32_t kKeyLayers = 0x10000d;
 constexpr int32_t kKeyLayerMode = 0x10000b;
 constexpr size_t kDumpMax = 16384;
@@ -705,7 +705,7 @@ void mrc_priv_on_recv_strm_req(const qrn_lumo_strm_req_t* reqs, uint32_t count, 
         return;
       }
       mrc_priv_put_strm_layers(pack, &r, call->name);
-      const int32_t res = cir_stream_ctrl(cs, kCtrlStream, pack);
+      const int32_t res = cir_stream_ctrl(cs, CIR_STREAM_CTRL_SET_PARAM, pack);
       osm_ova_release(pack);
       if (res < 0) {
         OSM_LOG(OSM_LOG_MIN, kTag, "stream(%p) ctrl err(%d) key=%d", static_cast<void*>(cs), res, kKeyLayers);
@@ -715,7 +715,7 @@ void mrc_priv_on_recv_strm_req(const qrn_lumo_strm_req_t* reqs, uint32_t count, 
       changed = true;
     }
     if (r.video_encode == 1 || r.video_encode == 2) {
-      mrl_stream_ctrl_cir_strm_sint_with_key(cs, kCtrlStream, kKeyLayerMode, r.video_encode == 2 ? 1 : 0);
+      mrl_stream_ctrl_cir_strm_sint_with_key(cs, CIR_STREAM_CTRL_SET_PARAM, kKeyLayerMode, r.video_encode == 2 ? 1 : 0);
       changed = true;
     } else if (r.video_encode != 0) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Invalid layer-id[%d] call[%s] srcid[%u]", static_cast<int>(r.layers[0].resolution),

@@ -6,10 +6,12 @@
 // and the application's media events, and decoded video and presentation
 // frames handed to the application. Internal to call control.
 //
-// Threads: the media-channel and media-set handlers run on the call's work
-// queue; the decoded-frame handlers on the media engine's threads or a
-// delivery queue (they only read the call parameters). Each handler holds a
-// call reference while it works.
+// Threads: received media (mrc_on_recv_media) runs on the signalling
+// transport's queue and reads the call's state atomically; the other
+// media-channel and the media-set handlers run on the call's work queue; the
+// decoded-frame handlers on the media engine's threads or a delivery queue
+// (they only read the call parameters). Each handler holds a call reference
+// while it works.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // on the call's work queue; the monitor tick builds its block apart and
 // publishes it under the block's lock, which mrl_call_get_dbg_mon_info takes
 // for its copy on whatever thread asks.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/call/mrl_call_media_open.h"
 
 #include <cstdio>

@@ -131,8 +131,9 @@ void mrc_priv_proc_pending_disconnect(mrl_call_t* call) {
   drop_pending(call);
 }
 
-void mrc_priv_try_disconnect_call(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser, osm_ostr_t* phrase,
-                                  osm_ostr_t* user_rel_code, bool room_destroy, int32_t line, bool may_pend) {
+extern "C" void mrc_priv_try_disconnect_call(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser,
+                                             osm_ostr_t* phrase, osm_ostr_t* user_rel_code, bool room_destroy,
+                                             int32_t line, bool may_pend) {
   if (!call) {
     OSM_LOG_ASSERT("null call");
     return;
@@ -240,8 +241,8 @@ void mrc_priv_try_disconnect_task(void* a) {
   mrl_call_arg_free(arg);
 }
 
-void mrc_priv_try_disconnect_call_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase,
-                                              const char* releaser, int32_t line) {
+extern "C" void mrc_priv_try_disconnect_call_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase,
+                                                         const char* releaser, int32_t line) {
   if (!call) {
     OSM_LOG_ASSERT("null call");
     return;
@@ -337,7 +338,7 @@ void mrc_priv_disconnect_sess_est_fail(mrl_call_t* call) {
   mrc_priv_instant_disconnect(call);
 }
 
-void mrc_priv_disconnect_conn_send_fail(mrl_call_t* call, int32_t err, const char* text) {
+extern "C" void mrc_priv_disconnect_conn_send_fail(mrl_call_t* call, int32_t err, const char* text) {
   if (!call) {
     OSM_LOG_ASSERT("null call");
     return;

@@ -23,8 +23,9 @@ bool mrc_priv_has_pending_disconnect(mrl_call_t* call);
 // when given), pends while a switch-over, hand-over or open data transport
 // runs (when `may_pend`), sends RELEASE when it can and must, and moves the
 // call to TRY_RELEASE and RELEASED. A call already RELEASED is left as it is.
-void mrc_priv_try_disconnect_call(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser, osm_ostr_t* phrase,
-                                  osm_ostr_t* user_rel_code, bool room_destroy, int32_t line, bool may_pend);
+extern "C" void mrc_priv_try_disconnect_call(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser,
+                                             osm_ostr_t* phrase, osm_ostr_t* user_rel_code, bool room_destroy,
+                                             int32_t line, bool may_pend);
 // The same, posted as a task on the call's work queue (pending allowed);
 // the task holds its own references to the texts.
 void mrc_priv_try_disconnect_call_async(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser, osm_ostr_t* phrase,
@@ -33,8 +34,8 @@ void mrc_priv_try_disconnect_call_async(mrl_call_t* call, int32_t rel_code, osm_
 void mrc_priv_try_disconnect_task(void* arg);
 // Builds the texts (the releaser is the role's name when `releaser` is
 // null) and posts the disconnect.
-void mrc_priv_try_disconnect_call_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase,
-                                              const char* releaser, int32_t line);
+extern "C" void mrc_priv_try_disconnect_call_with_phrase(mrl_call_t* call, int32_t rel_code, const char* phrase,
+                                                         const char* releaser, int32_t line);
 // Releases without any request: drops the proxy session and the
 // participant-protocol client, closes media and media channel, RELEASED.
 void mrc_priv_instant_disconnect(mrl_call_t* call);
@@ -45,7 +46,7 @@ void mrc_priv_handle_release(mrl_call_t* call, qrn_umbel_msg_t* req, int32_t req
 // `outcome` is the CONN request's state (REQ_TIMEOUT or an end), `result`
 // its result or null.
 void mrc_priv_disconnect_sess_est_fail(mrl_call_t* call);
-void mrc_priv_disconnect_conn_send_fail(mrl_call_t* call, int32_t err, const char* text);
+extern "C" void mrc_priv_disconnect_conn_send_fail(mrl_call_t* call, int32_t err, const char* text);
 void mrc_priv_disconnect_conn_req_fail(mrl_call_t* call, int32_t outcome, qrn_result_t* result);
 // Stops and drops the proxy session (event 107 "sess-inactivated").
 void mrc_priv_release_cur_sess(mrl_call_t* call);

@@ -143,7 +143,7 @@ void apply_body_cfgs(mrl_call_t* call, const char* plain, qrn_bytes_view_t comp,
 
 }  // namespace
 
-bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param) {
+extern "C" bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param) {
   if (!call || !param) {
     OSM_LOG_ASSERT("null-call or param");
     return false;
@@ -339,7 +339,7 @@ void mrc_priv_apply_negoed_media(mrl_call_t* call) {
   __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
 }
 
-void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) {
+extern "C" void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) {
   if (!xchg || xchg->len == 0) return;
   // The record never holds more; a longer length is refused before posting.
   const size_t len = xchg->len > MRL_CALL_XCHG_DATA_MAX ? size_t{MRL_CALL_XCHG_DATA_MAX} : static_cast<size_t>(xchg->len);
@@ -426,7 +426,7 @@ int32_t mrc_priv_send_initial_req_on(mrl_call_t* call, struct mrl_psess*, qrn_se
   return req_id;
 }
 
-int32_t mrc_priv_send_accept(mrl_call_t* call) {
+extern "C" int32_t mrc_priv_send_accept(mrl_call_t* call) {
   qrn_umbel_t* umbel = _mrl_call_get_umbel(call);
   if (!umbel) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "[%s:accept] umbel get fail", call->name);

@@ -20,7 +20,7 @@ struct mrl_psess;
 
 // Takes references to the parameters' configuration, user and feature
 // registrations for the call (on the caller's thread); false leaves none.
-bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param);
+extern "C" bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param);
 // Chooses the primary and fallback proxy lists by CONN_IPV6_POLICY and the
 // host's address families.
 bool mrc_priv_set_conn_env(mrl_call_t* call);
@@ -35,7 +35,7 @@ void mrc_priv_inc_proxy_idx(mrl_call_t* call);
 // negotiated media.
 void mrc_priv_apply_negoed_media(mrl_call_t* call);
 // Stores the own exchange data, compressed when that makes it smaller.
-void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg);
+extern "C" void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg);
 // SETUP, VERIFY or PARTICIPATE by role on the session's active signalling
 // session: the request id (> 0) or a negative value.
 int32_t mrc_priv_send_initial_req(mrl_call_t* call, struct mrl_psess* psess);
@@ -44,7 +44,7 @@ int32_t mrc_priv_send_initial_req(mrl_call_t* call, struct mrl_psess* psess);
 int32_t mrc_priv_send_initial_req_on(mrl_call_t* call, struct mrl_psess* psess, qrn_sess_t* sess);
 // CONN with the negotiated answer: the request id, or -100 when nothing
 // could be sent.
-int32_t mrc_priv_send_accept(mrl_call_t* call);
+extern "C" int32_t mrc_priv_send_accept(mrl_call_t* call);
 // Posts the accept that arrived before the session was active.
 void mrc_priv_proc_pended_accept(mrl_call_t* call);
 // Applies the server configuration of a SETUP, VERIFY or PARTICIPATE response.

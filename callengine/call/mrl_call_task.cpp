@@ -95,7 +95,7 @@ void start_hand_over(mrl_call_t* call, int32_t reason, int64_t backup_wait_ms) {
 
 }  // namespace
 
-bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err) {
+extern "C" bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err) {
   if (!call) {
     if (err) osm_error_set(err, 500, 1, "null-call");
     return false;
@@ -181,7 +181,7 @@ void mrc_task_on_net_unavail_disconn_tmr(void* p) {
   }
 }
 
-void mrc_task_accept_call(void* p) {
+extern "C" void mrc_task_accept_call(void* p) {
   auto* arg = static_cast<mrl_call_arg_t*>(p);
   mrl_call_t* call = arg->call;
   const auto* rec = reinterpret_cast<const mrl_call_accept_arg_t*>(arg->scratch);

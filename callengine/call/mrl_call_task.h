@@ -6,7 +6,7 @@
 #pragma once
 
 // The accept (an argument record: call, initial media, exchange data).
-void mrc_task_accept_call(void* arg);
+extern "C" void mrc_task_accept_call(void* arg);
 // The no-answer timer fired (the call).
 void mrc_task_on_no_answer_tmr(void* call);
 // The device's network changed (an argument record whose scratch holds the

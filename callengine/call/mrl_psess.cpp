@@ -415,7 +415,7 @@ void make_active(mrl_psess_t* p, qrn_sess_t* sess) {
 
 }  // namespace
 
-qrn_sess_t* mrl_psess_get_active(mrl_psess_t* psess) {
+extern "C" qrn_sess_t* mrl_psess_get_active(mrl_psess_t* psess) {
   if (!psess) {
     OSM_LOG_ASSERT("psess get active fail");
     return nullptr;
@@ -439,7 +439,7 @@ const char* mrl_psess_get_desc(mrl_psess_t* psess) {
   return psess->desc;
 }
 
-int32_t mrl_psess_get_kind(mrl_psess_t* psess) {
+extern "C" int32_t mrl_psess_get_kind(mrl_psess_t* psess) {
   if (!psess) {
     OSM_LOG_ASSERT("psess get kind fail");
     return 0;
@@ -897,7 +897,6 @@ int32_t _mrl_psess_cap_delay(int32_t delay_ms) {
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 
 const char* result_name(uint32_t result) { return result == 0 ? "RESULT_OK" : "RESULT_NOK"; }
 
@@ -1011,7 +1010,7 @@ void schedule_test_conn(mrl_psess_t* p, mrl_user_proxy_t* target, int32_t kind) 
   OSM_LOG(OSM_LOG_INFO, kTag, "psess[%s] test connection scheduled for [%s]%s:%d ref:%d", p->desc,
           tp_name(task->kind), target->address, task->kind == MRL_PSESS_TP_TCP ? target->tcp_port : target->udp_port,
           osm_obj_get_refcnt(p));
-  osm_workqueue_after(p->wq, task_test_conn, task, static_cast<int64_t>(MRL_PSESS_TEST_DELAY_MS) * kNsPerMs);
+  osm_workqueue_after(p->wq, task_test_conn, task, static_cast<int64_t>(MRL_PSESS_TEST_DELAY_MS) * OSM_NS_PER_MS);
 }
 
 // A time-out turns the session's keep-alive off; it is started again for as
@@ -1092,7 +1091,7 @@ void arm_hc_retry(mrl_psess_t* p, uint32_t delay_ms) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "scheduling health check failed. psess retain failed.");
     return;
   }
-  const uint64_t ns = static_cast<uint64_t>(delay_ms) * kNsPerMs;
+  const uint64_t ns = static_cast<uint64_t>(delay_ms) * OSM_NS_PER_MS;
   // One shot: the first run cancels the timer (try_health_check).
   p->hc_timer = osm_wqtimer_run(p->wq, hc_timer_fired, ns, ns, hc_timer_cancelled, nullptr, 0, p);
   if (!p->hc_timer) {
@@ -1369,7 +1368,7 @@ void _mrl_psess_proc_hc_fail(mrl_psess_t* psess, int64_t created_ns) {
   if (psess->hc_cb) psess->hc_cb(psess->hc_data, psess, 0);
   // The callback may have stopped the check (or the proxy session).
   if (!psess->hc_enabled) return;
-  const int64_t since_ms = (osm_time_get_mono_ns() - created_ns) / kNsPerMs;
+  const int64_t since_ms = (osm_time_get_mono_ns() - created_ns) / OSM_NS_PER_MS;
   if (created_ns > 0 && since_ms >= 0 && since_ms < MRL_PSESS_HC_RETRY_MS)
     arm_hc_retry(psess, static_cast<uint32_t>(MRL_PSESS_HC_RETRY_MS - since_ms));
   else

@@ -4,6 +4,7 @@
 // times out and checks the main proxy's health on request. A proxy session
 // is stopped before its last release: its sessions hold references to it
 // until they are dropped.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstddef>
@@ -103,7 +104,7 @@ bool mrl_psess_is_stopped(mrl_psess_t* psess);
 void mrl_psess_release(mrl_psess_t* psess);
 // The signalling session that won the connection trials, or none (for no set
 // with an assertion line). The set holds the session that won its trials.
-qrn_sess_t* mrl_psess_get_active(mrl_psess_t* psess);
+extern "C" qrn_sess_t* mrl_psess_get_active(mrl_psess_t* psess);
 // Sets the active session without holding it (the owner's tests).
 void _mrl_psess_set_active(mrl_psess_t* psess, qrn_sess_t* sess);
 // Pending trials (0 for no object).
@@ -111,7 +112,7 @@ int32_t mrl_psess_get_conn_try_cnt(mrl_psess_t* psess);
 // The description "(label,address),proxy:(udp:port,tcp:port)"; "(null)" for no object.
 const char* mrl_psess_get_desc(mrl_psess_t* psess);
 // Transport kind of the active session (UDP 1, TCP 2); 0 when none.
-int32_t mrl_psess_get_kind(mrl_psess_t* psess);
+extern "C" int32_t mrl_psess_get_kind(mrl_psess_t* psess);
 // Replaces both backup proxies; one that is null or cannot be retained becomes null.
 void mrl_psess_update_backup_proxy(mrl_psess_t* psess, mrl_user_proxy_t* backup, mrl_user_proxy_t* backup_fallback);
 

@@ -503,7 +503,7 @@ void version_init(void*) { osm_snprintf(g_version, sizeof(g_version), "%s-%s", M
 
 // ---- life cycle ----------------------------------------------------------------
 
-bool mrl_man_init(const mrl_man_init_param_t* param) {
+extern "C" bool mrl_man_init(const mrl_man_init_param_t* param) {
   OSM_TRACF_BEGIN();
   if (!param) {
     OSM_LOG_ASSERT("Need param to init man");
@@ -515,7 +515,7 @@ bool mrl_man_init(const mrl_man_init_param_t* param) {
   return ok;
 }
 
-void mrl_man_release(void) {
+extern "C" void mrl_man_release(void) {
   OSM_TRACF_BEGIN();
   release_impl(__func__);
   OSM_TRACF_END();
@@ -547,13 +547,13 @@ bool mrl_man_release_call(mrl_call_t* call, osm_error_t* err) {
   return ok;
 }
 
-void _mrl_man_remove_call_node(mrl_call_t* call) {
+extern "C" void _mrl_man_remove_call_node(mrl_call_t* call) {
   OSM_TRACF_BEGIN();
   remove_node_impl(call, __func__);
   OSM_TRACF_END();
 }
 
-bool mrl_man_handover(int32_t net_type, osm_error_t* err) {
+extern "C" bool mrl_man_handover(int32_t net_type, osm_error_t* err) {
   OSM_TRACF_BEGIN();
   const bool ok = handover_impl(net_type, err, __func__);
   OSM_TRACF_END();
@@ -576,7 +576,7 @@ void _mrl_man_set_network_type(int32_t net_type) {
 
 // ---- getters -------------------------------------------------------------------
 
-const char* mrl_man_get_version(void) {
+extern "C" const char* mrl_man_get_version(void) {
   osm_once(&g_version_once, version_init, nullptr);
   OSM_LOG(OSM_LOG_INFO, kVersionTag, "marlo version : %s", g_version);
   return g_version;

@@ -113,10 +113,10 @@ typedef struct mrl_man_env {
 // Starts the engine. True when the manager is initialised as the call returns
 // (also when it already was); false when the record is null or a step failed
 // (whatever the failed attempt created is released again).
-bool mrl_man_init(const mrl_man_init_param_t* param);
+extern "C" bool mrl_man_init(const mrl_man_init_param_t* param);
 // Releases the engine. Refused (MAJ line) while the call list still holds
 // calls: their media-engine instance would go with it.
-void mrl_man_release(void);
+extern "C" void mrl_man_release(void);
 
 // ---- calls -----------------------------------------------------------------
 
@@ -127,18 +127,18 @@ bool mrl_man_create_call(mrl_call_t** out, osm_error_t* err);
 bool mrl_man_retain_call(mrl_call_t* call);
 bool mrl_man_release_call(mrl_call_t* call, osm_error_t* err);
 // Unlinks the call's list node; called by the call's destroy function.
-void _mrl_man_remove_call_node(mrl_call_t* call);
+extern "C" void _mrl_man_remove_call_node(mrl_call_t* call);
 
 // Stores the network type (the configured ENV_LOCAL_NETWORK_TYPE wins) and
 // tells every listed call. True when every call accepted; otherwise `err`
 // holds the last refusal. False before init (err untouched).
-bool mrl_man_handover(int32_t net_type, osm_error_t* err);
+extern "C" bool mrl_man_handover(int32_t net_type, osm_error_t* err);
 void _mrl_man_set_network_type(int32_t net_type);
 
 // ---- getters (no lock) -----------------------------------------------------
 
 // "<release name>-<source revision>"; the text lives in a static buffer.
-const char* mrl_man_get_version(void);
+extern "C" const char* mrl_man_get_version(void);
 // The process-wide callback queue "mrl-cbq", made on first use.
 osm_workqueue_t* mrl_man_get_cbq(void);
 // The calls in the manager's list: created and not yet destroyed (a call

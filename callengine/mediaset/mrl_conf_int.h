@@ -45,7 +45,9 @@ struct mrl_conf {
   osm_array_t* transports;  // data transports carrying the user-id query
   // "channels-by-name": channel name bytes -> mrl_conf_chan_info_t. The work
   // queue changes the map and the channels' ids under `chan_lock`; the
-  // channel queries of media threads read them under it.
+  // channel queries of media threads read them under it. The work queue's
+  // own reads go without it (it is the only writer), so the map is guarded
+  // only part of the time and carries no annotation.
   osm_hashmap_t* channels;
   std::mutex* chan_lock;
   uint8_t evt_subscribed;

@@ -48,7 +48,7 @@ bool is_exclusive_1to1(mrl_feat_share_t* fs) {
 
 int64_t take_version(mrl_feat_share_t* fs) {
   if (!is_multi(fs)) return -1;
-  return __atomic_add_fetch(&fs->last_sent_ver, 1, __ATOMIC_SEQ_CST);
+  return fs->last_sent_ver.fetch_add(1, std::memory_order_seq_cst) + 1;
 }
 
 uint32_t ms_since(int64_t ns) {
@@ -377,11 +377,11 @@ void fs_set_task(void* arg) {
       _mrl_fs_fire_result(fs, MRL_RESULT_OK, "nothing-stored", cb, user);
     }
   }
-  if (is_multi(fs) && __atomic_sub_fetch(&fs->queued_cnt, 1, __ATOMIC_SEQ_CST) == 0) {
+  if (is_multi(fs) && fs->queued_cnt.fetch_sub(1, std::memory_order_seq_cst) == 1) {
     OSM_LOG(OSM_LOG_INFO, kTag, "fs[%s] multi-own tx queue is cleared", fs->name);
     fs->discard_cnt = 0;
   } else if (!is_multi(fs)) {
-    __atomic_sub_fetch(&fs->queued_cnt, 1, __ATOMIC_SEQ_CST);
+    fs->queued_cnt.fetch_sub(1, std::memory_order_seq_cst);
   }
   osm_mem_release(data);
   fs_release(fs, "fs-set-task");
@@ -563,7 +563,7 @@ bool queue_set_task(mrl_feat_share_t* fs, uint32_t age_ms, uint8_t compressed, u
   osm_ova_put(ova, cb);
   osm_ova_put(ova, user);
   osm_ova_put(ova, answer);
-  __atomic_add_fetch(&fs->queued_cnt, 1, __ATOMIC_SEQ_CST);
+  fs->queued_cnt.fetch_add(1, std::memory_order_seq_cst);
   osm_workqueue_async(fs->wq, fs_set_task, ova);
   return true;
 }
@@ -693,7 +693,7 @@ mrl_feat_share_t* mrl_feat_share_create_with_release_func(size_t alloc_size, mrl
   fs->recv_user_data = param->user_data;
   fs->release_fn = release_fn;
   fs->sync_ver = -1;
-  fs->last_sent_ver = -1;
+  fs->last_sent_ver.store(-1, std::memory_order_relaxed);
   fs->pend_tx.ver = -1;
   if (!_mrl_fs_rx_init(fs)) {
     OSM_LOG_ASSERT("cannot allocate feat_share, not enough memory");

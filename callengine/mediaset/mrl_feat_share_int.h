@@ -3,6 +3,7 @@
 // last_sent_ver and queued_cnt, which callers' threads change atomically.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -100,8 +101,8 @@ struct mrl_feat_share {
     void* user_data;
   } pend_query;
   int64_t sync_ver;
-  int32_t last_sent_ver;  // atomic
-  int32_t queued_cnt;  // atomic
+  std::atomic<int32_t> last_sent_ver;  // set versions handed out on callers' threads
+  std::atomic<int32_t> queued_cnt;     // own sets posted and not yet run
   int32_t discard_cnt;
   uint8_t subscribed;
 };

@@ -131,7 +131,7 @@ void fire(mrl_feat_share_t* fs, int32_t type, mrl_feat_share_data_t* d) {
           static_cast<int>(fs->fid), mrl_feat_share_recv_type_str(type), str_of(d->src_userid),
           d->src_svc_id ? str_of(d->src_svc_id) : "(null)", d->age_ms);
   if (is_multi(fs)) {
-    const int32_t queued = __atomic_load_n(&fs->queued_cnt, __ATOMIC_SEQ_CST);
+    const int32_t queued = fs->queued_cnt.load(std::memory_order_seq_cst);
     if (queued > 0) {
       OSM_LOG(OSM_LOG_MAJ, kTag, "fs[%s] set multi-own tx discard flag (in-q-cnt:%d  sync-ver:%lld)", fs->name,
               queued, static_cast<long long>(fs->sync_ver));
@@ -295,11 +295,11 @@ uint32_t handle_entry(mrl_feat_share_t* fs, mrl_feat_set_msg_container_t* con, F
       OSM_LOG(OSM_LOG_INFO, kTag, "fs[%s] updating multi-own sync version %lld -> %u", fs->name,
               static_cast<long long>(fs->sync_ver), msg->ver);
       fs->sync_ver = msg->ver;
-      const int32_t last = __atomic_load_n(&fs->last_sent_ver, __ATOMIC_SEQ_CST);
+      const int32_t last = fs->last_sent_ver.load(std::memory_order_seq_cst);
       if (static_cast<int64_t>(last) < static_cast<int64_t>(msg->ver)) {
         OSM_LOG(OSM_LOG_INFO, kTag, "fs[%s] updating multi-own last-sent-ver %lld -> %lld", fs->name,
                 static_cast<long long>(last), static_cast<long long>(msg->ver));
-        __atomic_store_n(&fs->last_sent_ver, static_cast<int32_t>(msg->ver), __ATOMIC_SEQ_CST);
+        fs->last_sent_ver.store(static_cast<int32_t>(msg->ver), std::memory_order_seq_cst);
       }
       _mrl_fs_clear_retry_reqs(fs);
     } else {

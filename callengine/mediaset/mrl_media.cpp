@@ -786,7 +786,7 @@ bool mrl_media_arr_add_new(osm_array_t* arr, osm_zone_t* zone, osm_workqueue_t* 
   return osm_array_get_count(arr) > before;
 }
 
-mrl_media_t* mrl_media_arr_find(osm_array_t* arr, uint32_t kind, uint32_t data_svc_type) {
+extern "C" mrl_media_t* mrl_media_arr_find(osm_array_t* arr, uint32_t kind, uint32_t data_svc_type) {
   mrl_media_t* found = nullptr;
   if (!arr) return nullptr;
   osm_array_find_if(arr, [&](osm_array_elem_t* e) {
@@ -1161,7 +1161,7 @@ void mrl_media_put_mxtp_sess_event(mrl_media_t* m, uint32_t stream_id, uint32_t 
   });
 }
 
-bool mrl_media_audio_notify_hw_loudness(mrl_media_t* m, uint32_t hw_type, uint32_t loudness, bool reset) {
+extern "C" bool mrl_media_audio_notify_hw_loudness(mrl_media_t* m, uint32_t hw_type, uint32_t loudness, bool reset) {
   if (!m) return false;
   if (m->kind != MRL_MEDIA_KIND_AUDIO) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "media[%s] cannot notify audio loudness, not audio media", m->name);
@@ -1247,7 +1247,7 @@ bool mrl_media_get_close_flag(mrl_media_t* m, uint32_t dir) {
 
 // ---- start and stop ----------------------------------------------------------------------------
 
-int32_t mrl_media_start(mrl_media_t* m, uint32_t dir_mask) {
+extern "C" int32_t mrl_media_start(mrl_media_t* m, uint32_t dir_mask) {
   if (!m) return -1;
   if (!m->opened) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "media[%s] is not opened", m->name);
@@ -1265,7 +1265,7 @@ int32_t mrl_media_start(mrl_media_t* m, uint32_t dir_mask) {
   return r;
 }
 
-int32_t mrl_media_stop(mrl_media_t* m, uint32_t dir_mask, uint32_t reason) {
+extern "C" int32_t mrl_media_stop(mrl_media_t* m, uint32_t dir_mask, uint32_t reason) {
   if (!m) return -1;
   if (!m->opened) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "media[%s] is not opened", m->name);

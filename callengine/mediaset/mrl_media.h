@@ -8,6 +8,7 @@
 // Everything runs on the call's work queue, except the stream callbacks
 // (the streams' contexts) and the stream lookups by source id (the media
 // receive path), which take the set's spin lock for the scan only.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>
@@ -111,7 +112,7 @@ typedef struct mrl_media_param {
 
 bool mrl_media_arr_add_new(osm_array_t* arr, osm_zone_t* zone, osm_workqueue_t* wq, const mrl_media_param_t* param);
 // Not retained; null when absent.
-mrl_media_t* mrl_media_arr_find(osm_array_t* arr, uint32_t kind, uint32_t data_svc_type);
+extern "C" mrl_media_t* mrl_media_arr_find(osm_array_t* arr, uint32_t kind, uint32_t data_svc_type);
 // Retained (the caller releases it); null when absent; a source id of 0 never matches.
 mrl_stream_t* mrl_media_arr_find_stream_by_srcid(osm_array_t* arr, uint32_t srcid);
 mrl_stream_t* mrl_media_arr_find_stream_by_chan(osm_array_t* arr, uint32_t srcid, uint32_t chan_id);
@@ -156,7 +157,7 @@ void mrl_media_set_mxtp_trans(mrl_media_t* media, mrl_mxtp_trans_t* trans);
 // A session event of the data transport (the session's stream id, the
 // direction, the transport's argument pack) for the streams of that direction.
 void mrl_media_put_mxtp_sess_event(mrl_media_t* media, uint32_t stream_id, uint32_t dir, osm_ova_t* evt);
-bool mrl_media_audio_notify_hw_loudness(mrl_media_t* media, uint32_t hw_type, uint32_t loudness, bool reset);
+extern "C" bool mrl_media_audio_notify_hw_loudness(mrl_media_t* media, uint32_t hw_type, uint32_t loudness, bool reset);
 void mrl_media_video_set_encoding_option(mrl_media_t* media, uint32_t keyfrm_max_msec, uint32_t keyfrm_min_msec);
 uint32_t mrl_media_video_get_prefer_codec(mrl_media_t* media, int32_t level);
 uint32_t mrl_media_get_longest_concurr_streams_cnt(mrl_media_t* media, uint32_t dir);
@@ -186,5 +187,5 @@ const char* mrl_media_get_name(mrl_media_t* media);
 // (1 send, 2 receive): the send result (the request id; 0 when the channel
 // could not send it), -1 when the set is not open, -9 when the packet cannot
 // be built. Either way the control stays pending for its retry.
-int32_t mrl_media_start(mrl_media_t* media, uint32_t dir_mask);
-int32_t mrl_media_stop(mrl_media_t* media, uint32_t dir_mask, uint32_t reason);
+extern "C" int32_t mrl_media_start(mrl_media_t* media, uint32_t dir_mask);
+extern "C" int32_t mrl_media_stop(mrl_media_t* media, uint32_t dir_mask, uint32_t reason);

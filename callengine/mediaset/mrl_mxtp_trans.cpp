@@ -625,12 +625,12 @@ mrl_mxtp_trans_t* mrl_mxtp_trans_create(const char* name, osm_zone_t* zone, osm_
   return t;
 }
 
-bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans) {
+extern "C" bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans) {
   if (!check_trans(trans, __func__)) return false;
   return osm_obj_retain(trans, kOwner, __FILE__, __LINE__);
 }
 
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans) {
+extern "C" void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans) {
   if (!check_trans(trans, __func__)) return;
   osm_obj_release(trans, kOwner, __FILE__, __LINE__);
 }
@@ -665,9 +665,9 @@ cir_mxtp_trans_t* mrl_mxtp_trans_get_cir_mxtp_trans(mrl_mxtp_trans_t* trans) {
   return trans->cir;
 }
 
-uint32_t mrl_mxtp_trans_get_tx_srcid(mrl_mxtp_trans_t* trans) { return trans ? trans->tx_attr.ssrc : 0; }
+extern "C" uint32_t mrl_mxtp_trans_get_tx_srcid(mrl_mxtp_trans_t* trans) { return trans ? trans->tx_attr.ssrc : 0; }
 
-uint32_t mrl_mxtp_trans_get_rx_srcid(mrl_mxtp_trans_t* trans) { return trans ? trans->rx_attr.ssrc : 0; }
+extern "C" uint32_t mrl_mxtp_trans_get_rx_srcid(mrl_mxtp_trans_t* trans) { return trans ? trans->rx_attr.ssrc : 0; }
 
 void mrl_mxtp_trans_set_crypto(mrl_mxtp_trans_t* trans, uint32_t suite, osm_bytes_t* dec_key, osm_bytes_t* enc_key) {
   if (!check_trans(trans, __func__)) return;
@@ -777,8 +777,8 @@ bool mrl_mxtp_trans_put_rcvd_rtp(mrl_mxtp_trans_t* trans, const cir_rtp_pkt_info
   return true;
 }
 
-void mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t type,
-                                   uint32_t too_long_ms) {
+extern "C" void mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t type,
+                                              uint32_t too_long_ms) {
   if (!trans || !trans->cir) return;
   if (find_sess(trans->tx_sess, stream_id)) {
     OSM_LOG(OSM_LOG_DBG, kTag, "mmxtp_trans[%s] already created TX mxtp session, id=(%u)", label_of(trans), stream_id);
@@ -802,7 +802,7 @@ void mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, 
           stream_id, too_long_ms);
 }
 
-void mrl_mxtp_trans_send_data(mrl_mxtp_trans_t* trans, uint32_t stream_id, cir_frame_t* frame) {
+extern "C" void mrl_mxtp_trans_send_data(mrl_mxtp_trans_t* trans, uint32_t stream_id, cir_frame_t* frame) {
   if (!trans || !trans->cir || !frame) return;
   if (!osm_obj_retain(trans, kTag, __FILE__, __LINE__)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot open send sess, mrl_mxtp_trans_t is already released");
@@ -821,8 +821,8 @@ void mrl_mxtp_trans_send_data(mrl_mxtp_trans_t* trans, uint32_t stream_id, cir_f
   osm_workqueue_async(trans->wq, send_data_task, ova);
 }
 
-bool mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
-                               uint64_t value1, uint64_t) {
+extern "C" bool mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
+                                          uint64_t value1, uint64_t) {
   if (!trans || !trans->cir) return false;
   const char* d = cir_direction_to_str(dir == kDirSend ? kDirSend : kDirRecv);
   cir_mxtp_sess_t* s = find_sess(map_of(trans, dir), stream_id);
@@ -842,8 +842,8 @@ bool mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint
   return true;
 }
 
-bool mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
-                                uint64_t value) {
+extern "C" bool mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
+                                           uint64_t value) {
   if (!trans || !trans->cir) return false;
   const char* d = cir_direction_to_str(dir == kDirSend ? kDirSend : kDirRecv);
   cir_mxtp_sess_t* s = find_sess(map_of(trans, dir), stream_id);
@@ -863,13 +863,13 @@ bool mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uin
   return true;
 }
 
-void mrl_mxtp_trans_sess_discard_queueing_frame(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir) {
+extern "C" void mrl_mxtp_trans_sess_discard_queueing_frame(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir) {
   if (!trans || !trans->cir) return;
   cir_mxtp_sess_t* s = find_sess(map_of(trans, dir), stream_id);
   if (s) cir_mxtp_sess_discard_queueing_frame(s, 0);
 }
 
-bool mrl_mxtp_trans_sess_is_opened(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir) {
+extern "C" bool mrl_mxtp_trans_sess_is_opened(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir) {
   if (!trans || !trans->cir) return false;
   cir_mxtp_sess_t* s = find_sess(map_of(trans, dir), stream_id);
   return s && cir_mxtp_sess_get_status(s) == CIR_MXTP_SESS_OPENED;
@@ -896,7 +896,7 @@ void mrl_mxtp_trans_update_rtt(mrl_mxtp_trans_t* trans, uint32_t rtt_ms) {
   trans_ctrl(trans, CIR_MXTP_TRANS_CTRL_UPDATE_RTT, {rtt_ms});
 }
 
-bool mrl_mxtp_trans_notify_remote_restart(mrl_mxtp_trans_t* trans, uint32_t dir, bool srtp_only) {
+extern "C" bool mrl_mxtp_trans_notify_remote_restart(mrl_mxtp_trans_t* trans, uint32_t dir, bool srtp_only) {
   if (!trans || !trans->cir || dir == 0) return false;
   OSM_LOG(OSM_LOG_INFO, kTag, "mmxtp_trans[%s], remote restart, dir=%s, only_srtp=%s", label_of(trans),
           cir_direction_to_str(dir), srtp_only ? "yes" : "no");

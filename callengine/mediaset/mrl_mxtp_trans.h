@@ -133,14 +133,14 @@ typedef struct mrl_peer_id* (*mrl_mxtp_trans_userid_query_fn)(void* owner, uint3
 mrl_mxtp_trans_t* mrl_mxtp_trans_create(const char* name, osm_zone_t* zone, osm_workqueue_t* wq, cir_inst_t* inst,
                                         uint32_t mode, uint32_t data_flags, const mrl_mxtp_trans_cb_t* cb,
                                         const mrl_mxtp_trans_data_svc_cb_t* cb_data_svc, void* user);
-bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
-void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);
+extern "C" bool mrl_mxtp_trans_retain(mrl_mxtp_trans_t* trans);
+extern "C" void mrl_mxtp_trans_release(mrl_mxtp_trans_t* trans);
 osm_obj_t* mrl_mxtp_trans_get_obj(mrl_mxtp_trans_t* trans);
 uint32_t mrl_mxtp_trans_get_status(mrl_mxtp_trans_t* trans);  // CLOSED for null
 const char* mrl_mxtp_trans_status_str(uint32_t status);
 cir_mxtp_trans_t* mrl_mxtp_trans_get_cir_mxtp_trans(mrl_mxtp_trans_t* trans);
-uint32_t mrl_mxtp_trans_get_tx_srcid(mrl_mxtp_trans_t* trans);
-uint32_t mrl_mxtp_trans_get_rx_srcid(mrl_mxtp_trans_t* trans);
+extern "C" uint32_t mrl_mxtp_trans_get_tx_srcid(mrl_mxtp_trans_t* trans);
+extern "C" uint32_t mrl_mxtp_trans_get_rx_srcid(mrl_mxtp_trans_t* trans);
 
 // Keys before open: each is derived from the call's key block of its
 // direction. With a suite other than 0, open fails unless both derived keys
@@ -162,23 +162,23 @@ bool mrl_mxtp_trans_put_rcvd_rtp(mrl_mxtp_trans_t* trans, const cir_rtp_pkt_info
 
 // The transport's own send sessions ("QUARN" service). A threshold of 0
 // keeps the engine's too-long-queued default.
-void mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t type,
-                                   uint32_t too_long_ms);
-void mrl_mxtp_trans_send_data(mrl_mxtp_trans_t* trans, uint32_t stream_id, cir_frame_t* frame);
+extern "C" void mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t type,
+                                              uint32_t too_long_ms);
+extern "C" void mrl_mxtp_trans_send_data(mrl_mxtp_trans_t* trans, uint32_t stream_id, cir_frame_t* frame);
 // Direction 1 looks in the send sessions, any other in the receive sessions.
 // With a source id the session asks that sender to pause (offset, the second
 // value is not used by the engine) or resume (offset); without one it pauses
 // or resumes itself.
-bool mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
-                               uint64_t value1, uint64_t value2);
-bool mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
-                                uint64_t value);
-void mrl_mxtp_trans_sess_discard_queueing_frame(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir);
-bool mrl_mxtp_trans_sess_is_opened(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir);
+extern "C" bool mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
+                                          uint64_t value1, uint64_t value2);
+extern "C" bool mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir, uint32_t srcid,
+                                           uint64_t value);
+extern "C" void mrl_mxtp_trans_sess_discard_queueing_frame(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir);
+extern "C" bool mrl_mxtp_trans_sess_is_opened(mrl_mxtp_trans_t* trans, uint32_t stream_id, uint32_t dir);
 
 void mrl_mxtp_trans_update_max_bitrate(mrl_mxtp_trans_t* trans, uint32_t kbps);
 void mrl_mxtp_trans_update_rtt(mrl_mxtp_trans_t* trans, uint32_t rtt_ms);
-bool mrl_mxtp_trans_notify_remote_restart(mrl_mxtp_trans_t* trans, uint32_t dir, bool srtp_only);
+extern "C" bool mrl_mxtp_trans_notify_remote_restart(mrl_mxtp_trans_t* trans, uint32_t dir, bool srtp_only);
 void mrl_mxtp_trans_update_stat(mrl_mxtp_trans_t* trans);
 void mrl_mxtp_trans_get_last_stat(mrl_mxtp_trans_t* trans, mrl_mxtp_trans_last_stat_t* out);
 // Data sessions whose statistics update_stat requests; there is no detach.

@@ -26,13 +26,11 @@ namespace {
 constexpr char kTag[] = "mRATE_CTRL";
 constexpr char kOwner[] = "dflt-user";
 constexpr char kSelf[] = "mrl-rctrl";
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kNsPerSec = 1000000000;
-constexpr uint64_t kMonPeriodNs = 200 * kNsPerMs;
+constexpr uint64_t kMonPeriodNs = 200 * OSM_NS_PER_MS;
 // The windows keep samples up to this age: a sample holds the bits counted in
 // the monitor period before it, so one taken exactly a second ago covers time
 // before the last second and goes.
-constexpr int64_t kWindowNs = kNsPerSec - 1;
+constexpr int64_t kWindowNs = OSM_NS_PER_S - 1;
 constexpr uint64_t kAtMaxMarginBps = 20000;
 // The "no value" mark of the probing loss-ratio maximum: the single-precision
 // 999.9 widened to double.
@@ -446,7 +444,7 @@ void on_timer_update_mon(void* arg) {
   OSM_OBJ_HOLD(hold, rc, kSelf);
   if (!hold) return;
   const int64_t now = now_ns();
-  const int64_t silence_ms = (now - rc->last_fb_time) / kNsPerMs;
+  const int64_t silence_ms = (now - rc->last_fb_time) / OSM_NS_PER_MS;
   if (rc->mon_timer && rc->drain_trigger_ms > 0 && silence_ms > static_cast<int64_t>(rc->drain_trigger_ms)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Detected no fbm received, dur=%lld ms (over %u)", static_cast<long long>(silence_ms),
             rc->drain_trigger_ms);
@@ -786,7 +784,7 @@ void mrl_rate_control_update_ccfs_status(mrl_rate_control_t* rc, const cir_ccfs_
   }
   uint8_t br_ctrl = 0;
   if (!mrl_config_get_net_bool_config(rc->config, MRL_NCFG_RCT_BITRATE_CTRL, &br_ctrl)) br_ctrl = 0;
-  const bool apply_loss = (now_ns() - rc->start_time) / kNsPerSec >= static_cast<int64_t>(rc->loss_start_delay_s);
+  const bool apply_loss = (now_ns() - rc->start_time) / OSM_NS_PER_S >= static_cast<int64_t>(rc->loss_start_delay_s);
   const bool last_probing = rc->last_state == MRL_RCTRL_CCFS_PROBING;
   const bool probing = last_probing || st->state == MRL_RCTRL_CCFS_PROBING;
   const uint32_t link_bps = probing ? st->est_bps : st->target_bps;

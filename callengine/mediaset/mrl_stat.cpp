@@ -457,7 +457,7 @@ void _mrl_stat_json_add_summary(osm_json_t* json, const char* key, uint32_t coun
 }
 
 osm_json_t* _mrl_stat_build_json(mrl_stat_t* stat, bool with_dm) {
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   osm_json_t* json = osm_json_create(nullptr);
   if (!json) return nullptr;
   encode_env(stat, json);

@@ -24,6 +24,7 @@
 #include "runtime/osm_json.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_thread_annotations.h"
 
 enum : int32_t {
   MRL_STAT_NET_TYPES = 7,  // UNDEFINED .. 5G
@@ -231,15 +232,15 @@ struct mrl_stat {
   // transport's own threads (their media events), their last reports also
   // after the call was released, while the document may be encoded: their
   // setters and the encoding hold this lock.
-  mutable std::mutex report_mu;
+  mutable osm::Mutex report_mu;
   const char* engine;  // "qrn"
 
-  mrl_stat_audio_tx_block_t at;
-  mrl_stat_audio_rx_block_t ar;
-  mrl_stat_block<cir_stream_video_tx_stat_t> vt;
-  mrl_stat_block<cir_stream_video_rx_stat_t> vr;
-  mrl_stat_block<cir_stream_presentation_tx_stat_t> pt;
-  mrl_stat_block<cir_stream_presentation_rx_stat_t> pr;
+  mrl_stat_audio_tx_block_t at OSM_GUARDED_BY(report_mu);
+  mrl_stat_audio_rx_block_t ar OSM_GUARDED_BY(report_mu);
+  mrl_stat_block<cir_stream_video_tx_stat_t> vt OSM_GUARDED_BY(report_mu);
+  mrl_stat_block<cir_stream_video_rx_stat_t> vr OSM_GUARDED_BY(report_mu);
+  mrl_stat_block<cir_stream_presentation_tx_stat_t> pt OSM_GUARDED_BY(report_mu);
+  mrl_stat_block<cir_stream_presentation_rx_stat_t> pr OSM_GUARDED_BY(report_mu);
 
   mrl_stat_env_t env;
   mrl_stat_nego_t nego;
@@ -263,7 +264,7 @@ struct mrl_stat {
   uint32_t longest_concur_vrx;
   uint32_t video_rx_drops;
   std::vector<mrl_stat_media_dur_t> media_durs;
-  mrl_stat_data_block_t data;
+  mrl_stat_data_block_t data OSM_GUARDED_BY(report_mu);
 };
 
 // ---- shared by the two sources ---------------------------------------------------
@@ -313,9 +314,9 @@ void _mrl_stat_json_add_summary_of(osm_json_t* json, const char* key, const mrl_
 
 // The report blocks of the document: "at", "ar" (between the call-level
 // keys and "cf"), then "vt", "vr", "pt", "pr" and, later, "pds".
-void _mrl_stat_encode_audio_blocks(const mrl_stat_t* stat, osm_json_t* json);
-void _mrl_stat_encode_video_blocks(const mrl_stat_t* stat, osm_json_t* json);
-void _mrl_stat_encode_data_block(const mrl_stat_t* stat, osm_json_t* json);
+void _mrl_stat_encode_audio_blocks(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu);
+void _mrl_stat_encode_video_blocks(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu);
+void _mrl_stat_encode_data_block(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu);
 
 // Builds the document's object as the encoder does, without the size key
 // and without stamping or touching the manager's flag (the encoder and the

@@ -253,7 +253,8 @@ void write_loudness(const mrl_stat_loudness_t& l, osm_json_t* json) {
 
 void emit(const field* table, const uint8_t* base, const mrl_stat_t* stat, osm_json_t* json);
 
-void hook_at_vq(const mrl_stat_t* stat, osm_json_t* json) {
+// Hooks run from emit while the document is encoded, under report_mu.
+void hook_at_vq(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
   const mrl_stat_vqe_t& v = stat->at.vq;
   osm_json_t* o = osm_json_create(nullptr);
   if (!o) return;
@@ -265,10 +266,14 @@ void hook_at_vq(const mrl_stat_t* stat, osm_json_t* json) {
   _mrl_stat_json_add_obj(json, "vq", o);
 }
 
-void hook_at_lal(const mrl_stat_t* stat, osm_json_t* json) { write_loudness(stat->at.lal, json); }
-void hook_ar_lal(const mrl_stat_t* stat, osm_json_t* json) { write_loudness(stat->ar.lal, json); }
+void hook_at_lal(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
+  write_loudness(stat->at.lal, json);
+}
+void hook_ar_lal(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
+  write_loudness(stat->ar.lal, json);
+}
 
-void hook_at_src(const mrl_stat_t* stat, osm_json_t* json) {
+void hook_at_src(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
   static const char* const kKeys[6] = {"zstm", "tstm", "mnzstm", "mntstm", "mfzstm", "mftstm"};
   _mrl_stat_json_add_summary_of(json, "nsrc", stat->at.nsrc, false);
   osm_json_t* o = osm_json_create(nullptr);
@@ -277,11 +282,11 @@ void hook_at_src(const mrl_stat_t* stat, osm_json_t* json) {
   _mrl_stat_json_add_obj(json, "zsrc", o);
 }
 
-void hook_ar_variant(const mrl_stat_t* stat, osm_json_t* json) {
+void hook_ar_variant(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
   osm_json_add_key_value_int(json, "rrt", stat->ar.variant);
 }
 
-void hook_ar_ndst(const mrl_stat_t* stat, osm_json_t* json) {
+void hook_ar_ndst(const mrl_stat_t* stat, osm_json_t* json) OSM_REQUIRES(stat->report_mu) {
   _mrl_stat_json_add_summary_of(json, "ndst", stat->ar.ndst, false);
 }
 
@@ -643,7 +648,7 @@ void mrl_stat_add_data_mxtp_sess(mrl_stat_t* stat, const char* name, uint32_t st
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set mxtp sess stat, %s is null", !stat ? "stat" : "sess_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   mrl_stat_data_sess_t e{};
   e.has_name = name != nullptr;
   mrl_stat_set_text(e.name, name);
@@ -679,7 +684,7 @@ void mrl_stat_set_data_mxtp_trans(mrl_stat_t* stat, const cir_mxtp_trans_stat_t*
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set mxtp trans stat, %s is null", !stat ? "stat" : "trans_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   stat->data.trans = *trans_stat;
   stat->data.set = true;
 }
@@ -690,7 +695,7 @@ void mrl_stat_set_data_svc_stat(mrl_stat_t* stat, int32_t svc_type, int32_t dir,
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media stat, %s is null", !stat ? "stat" : "media_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   if (svc_type != MRL_DATA_SVC_TYPE_PRESENTATION) return;
   if (dir == MRL_DIR_SEND)
     take_report(&stat->pt, "presn-tx", media_stat, duration_ms);
@@ -704,7 +709,7 @@ void mrl_stat_set_media_stat(mrl_stat_t* stat, int32_t kind, int32_t dir, cir_st
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media stat, %s is null", !stat ? "stat" : "media_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   if (kind == MRL_MEDIA_AUDIO && dir == MRL_DIR_SEND) {
     mrl_stat_audio_tx_block_t& b = stat->at;
     if (!report_fits(media_stat, sizeof(b.rec), "audio-tx")) return;
@@ -737,7 +742,7 @@ void mrl_stat_set_media_times(mrl_stat_t* stat, uint32_t tstm, uint32_t zstm, ui
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to set media times, stat is null");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   const uint32_t v[6] = {zstm, tstm, mnzstm, mntstm, mfzstm, mftstm};
   memcpy(stat->at.zsrc, v, sizeof(v));
 }
@@ -747,7 +752,7 @@ void mrl_stat_update_audio_loudness(mrl_stat_t* stat, const mrl_audio_loudness_s
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update the longest audio loudness stat, %s is null", !stat ? "stat" : "al_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   mrl_stat_loudness_t* l = al_stat->dir == MRL_DIR_SEND   ? &stat->at.lal
                            : al_stat->dir == MRL_DIR_RECV ? &stat->ar.lal
                                                           : nullptr;
@@ -767,7 +772,7 @@ void mrl_stat_update_audio_rx_no_pull_dur(mrl_stat_t* stat, uint32_t ms) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update audio no pull duration, stat is null");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   OSM_LOG(OSM_LOG_INFO, kTag, "stat update audio no pull duration %u msec", ms);
   mrl_stat_summary_add(&stat->ar.ndst, ms);
   stat->ar.last_ndst = ms;
@@ -778,7 +783,7 @@ void mrl_stat_update_audio_tx_no_src_dur(mrl_stat_t* stat, uint32_t ms) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update audio no src duration, stat is null");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   OSM_LOG(OSM_LOG_INFO, kTag, "stat update audio no src duration %u msec", ms);
   mrl_stat_summary_add(&stat->at.nsrc, ms);
   stat->at.last_nsrc = ms;
@@ -789,7 +794,7 @@ void mrl_stat_update_audio_vqe(mrl_stat_t* stat, const mrl_audio_vqe_stat_param_
     OSM_LOG(OSM_LOG_MIN, kTag, "Fail to update the longest audio vqe stat, %s is null", !stat ? "stat" : "vqe_stat");
     return;
   }
-  std::lock_guard<std::mutex> g(stat->report_mu);
+  osm::MutexLock g(stat->report_mu);
   mrl_stat_vqe_t& v = stat->at.vq;
   if (!report_fits(vqe_stat->stat, sizeof(v.rec), "audio-vqe")) return;
   cir_stat_aud_vqe_t rec;

@@ -17,6 +17,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -80,13 +81,13 @@ struct mrl_data_sess {
   mrl_data_sess_on_exception_fn on_exception;
   mrl_data_sess_query_dest_fn on_query_dest;
   void* user_data;
-  std::mutex fin_mu;
-  mrl_data_sess_finalizer_fn fin;
-  void* fin_user;
+  osm::Mutex fin_mu;
+  mrl_data_sess_finalizer_fn fin OSM_GUARDED_BY(fin_mu);
+  void* fin_user OSM_GUARDED_BY(fin_mu);
   // The latest statistics report, written on the transport's queue and read
   // from any thread (mrl_data_sess_get_stat), as one set.
-  std::mutex stat_mu;
-  uint64_t stat[4];
+  osm::Mutex stat_mu;
+  uint64_t stat[4] OSM_GUARDED_BY(stat_mu);
   bool self_ref;
   // send only
   int32_t type;
@@ -155,8 +156,13 @@ void data_sess_destroy(void* arg) {
   if (s->evtq) osm_evtq_release(s->evtq);
   if (s->cb_wq) osm_workqueue_release(s->cb_wq);
   if (s->wq) osm_workqueue_release(s->wq);
-  mrl_data_sess_finalizer_fn fin = s->fin;
-  void* fin_user = s->fin_user;
+  mrl_data_sess_finalizer_fn fin;
+  void* fin_user;
+  {
+    osm::MutexLock g(s->fin_mu);
+    fin = s->fin;
+    fin_user = s->fin_user;
+  }
   osm_zone_t* zone = s->zone;
   delete s;
   if (fin) fin(fin_user);
@@ -708,7 +714,7 @@ void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* s, cir_event_t* ce) {
       if (!data || !data->data || data->size < 5 * sizeof(uint64_t)) break;
       uint64_t v[5];
       memcpy(v, data->data, sizeof v);
-      std::lock_guard<std::mutex> g(s->stat_mu);
+      osm::MutexLock g(s->stat_mu);
       if (s->dir == MRL_DATA_SESS_DIR_TX) {
         s->stat[0] = v[1], s->stat[1] = v[2], s->stat[2] = v[3], s->stat[3] = v[4];
       } else {
@@ -864,7 +870,7 @@ bool mrl_data_sess_set_dest_user(mrl_data_sess_t* s, const char* userid, const c
 
 void mrl_data_sess_set_finalizer(mrl_data_sess_t* s, mrl_data_sess_finalizer_fn fn, void* user_data) {
   CHECK_SESS(s, );
-  std::lock_guard<std::mutex> g(s->fin_mu);
+  osm::MutexLock g(s->fin_mu);
   if (s->fin)
     OSM_LOG(OSM_LOG_MAJ, kTag, "data_sess[%s] already has finalizer(%p,user:%p)", s->desc,
             reinterpret_cast<void*>(s->fin), s->fin_user);
@@ -907,7 +913,7 @@ uint64_t mrl_data_sess_get_pending_bytes(mrl_data_sess_t* s) {
 }
 void mrl_data_sess_get_stat(mrl_data_sess_t* s, uint64_t out[4]) {
   CHECK_SESS(s, );
-  std::lock_guard<std::mutex> g(s->stat_mu);
+  osm::MutexLock g(s->stat_mu);
   memcpy(out, s->stat, sizeof s->stat);
 }
 

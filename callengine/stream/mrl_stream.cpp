@@ -2,6 +2,7 @@
 // events, getters, media-engine control wrappers, packet paths, the
 // per-stream SRTP key, bitrates, sub-group channels, media logs and the
 // no-source check.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/stream/mrl_stream.h"
 
 #include <cstdarg>
@@ -20,6 +21,8 @@
 #include "media/core/cir_mediaprobe.h"
 #include "media/format/cir_medialog.h"
 #include "media/format/cir_replacer.h"
+#include "media/streams/cir_source_wrap.h"
+#include "media/streams/cir_stream.h"
 #include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_hexdump.h"
 #include "runtime/osm_log.h"
@@ -31,13 +34,8 @@ namespace {
 
 const char kTag[] = "mSTREAM";
 const char kOwner[] = "strm";
-constexpr uint32_t kCirCtrlApply = 4100;
-constexpr uint32_t kCirCtrlReportStat = 4103;
-constexpr uint32_t kCirCtrlRemoteRestarted = 4106;
-constexpr uint32_t kCirCtrlOverload = 4107;
 constexpr int32_t kCirNoCallback = -100;
 constexpr uint32_t kSrtpNull = 0;
-constexpr uint64_t kNsPerSec = 1000000000ull;
 
 const char* str_of(osm_ostr_t* s) { return s ? osm_ostr_get_str(s) : nullptr; }
 const char* or_nil(const char* s) { return s ? s : "(null)"; }
@@ -174,8 +172,8 @@ void start_no_src_check(mrl_stream_t* s) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream is releasing, cannot start no source timer");
     return;
   }
-  s->no_src_timer = osm_wqtimer_run(s->wq, on_timer_media_check, kNsPerSec, kNsPerSec, nullptr, on_timer_finalized,
-                                    0, s);
+  s->no_src_timer = osm_wqtimer_run(s->wq, on_timer_media_check, static_cast<uint64_t>(OSM_NS_PER_S),
+                                    static_cast<uint64_t>(OSM_NS_PER_S), nullptr, on_timer_finalized, 0, s);
   if (!s->no_src_timer) {
     OSM_LOG_ASSERT("cannot create no source timer");
     mrl_stream_release(s);
@@ -1221,8 +1219,8 @@ bool mrl_stream_close(mrl_stream_t* s, uint32_t rel_code) {
 
 // ---- controls -------------------------------------------------------------------------------
 
-bool mrl_stream_ctrl(mrl_stream_t* s, const mrl_stream_ctrl_param_t* param, mrl_stream_completion_cb cb,
-                     void* user_data) {
+extern "C" bool mrl_stream_ctrl(mrl_stream_t* s, const mrl_stream_ctrl_param_t* param, mrl_stream_completion_cb cb,
+                                void* user_data) {
   if (!s || !param) {
     OSM_LOG_ASSERT("cannot control stream. stream=%p param=%p", static_cast<void*>(s), static_cast<const void*>(param));
     return false;
@@ -1258,7 +1256,7 @@ void mrl_stream_notify_remote_restart(mrl_stream_t* s) {
     return;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] notify remote restart", s->label);
-  cir_stream_ctrl(s->cstrm, kCirCtrlRemoteRestarted, nullptr);
+  cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_REMOTE_RESTARTED, nullptr);
 }
 
 static bool is_active(const mrl_stream_t* s) {
@@ -1291,7 +1289,7 @@ void mrl_stream_update_rtt(mrl_stream_t* s, uint32_t rtt_ms) {
 }
 
 void mrl_stream_update_stat(mrl_stream_t* s) {
-  if (s && s->cstrm && is_active(s)) cir_stream_ctrl(s->cstrm, kCirCtrlReportStat, nullptr);
+  if (s && s->cstrm && is_active(s)) cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_REPORT_STAT, nullptr);
 }
 
 static bool recv_only(mrl_stream_t* s, const char* what) {
@@ -1385,20 +1383,20 @@ static bool run_ctrl(cir_stream_t* c, uint32_t id, osm_ova_t* pack, int32_t* r) 
 
 bool mrl_stream_ctrl_cir_strm_apply(cir_stream_t* c) {
   if (!c) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream is null, cannot ctrl stream. ctrl=%u", kCirCtrlApply);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "stream is null, cannot ctrl stream. ctrl=%u", CIR_STREAM_CTRL_APPLY);
     return false;
   }
   osm_ova_t* p = ctrl_pack(c, "strm_ctrl");
   if (!p) return false;
   int32_t r = 0;
-  if (run_ctrl(c, kCirCtrlApply, p, &r)) return true;
+  if (run_ctrl(c, CIR_STREAM_CTRL_APPLY, p, &r)) return true;
   OSM_LOG(OSM_LOG_MIN, kTag, "Failed to apply configure (err=%s)", cir_result_name(r));
   return false;
 }
 
 bool mrl_stream_ctrl_cir_strm_ovld_enable(cir_stream_t* c, uint32_t on_threshold, uint32_t off_threshold) {
   if (!c) {
-    OSM_LOG(OSM_LOG_MAJ, kTag, "stream is null, cannot ctrl stream. ctrl=%u", kCirCtrlOverload);
+    OSM_LOG(OSM_LOG_MAJ, kTag, "stream is null, cannot ctrl stream. ctrl=%u", CIR_STREAM_CTRL_OVERLOAD);
     return false;
   }
   osm_ova_t* p = ctrl_pack(c, "oc_enable");
@@ -1406,7 +1404,7 @@ bool mrl_stream_ctrl_cir_strm_ovld_enable(cir_stream_t* c, uint32_t on_threshold
   osm_ova_put<uint32_t>(p, on_threshold);
   osm_ova_put<uint32_t>(p, off_threshold);
   int32_t r = 0;
-  if (run_ctrl(c, kCirCtrlOverload, p, &r)) return true;
+  if (run_ctrl(c, CIR_STREAM_CTRL_OVERLOAD, p, &r)) return true;
   OSM_LOG(OSM_LOG_MIN, kTag, "Failed to enable ovld control (err=%s)", cir_result_name(r));
   return false;
 }

@@ -275,8 +275,8 @@ bool mrl_stream_close(mrl_stream_t* s, uint32_t rel_code);
 bool _mrl_stream_open_cir_strm(mrl_stream_t* s, const cir_media_attr_t* attr, const cir_media_attr_t* attr2);
 
 // ---- controls (any thread) ------------------------------------------------------
-bool mrl_stream_ctrl(mrl_stream_t* s, const mrl_stream_ctrl_param_t* param, mrl_stream_completion_cb cb,
-                     void* user_data);
+extern "C" bool mrl_stream_ctrl(mrl_stream_t* s, const mrl_stream_ctrl_param_t* param, mrl_stream_completion_cb cb,
+                                void* user_data);
 void mrl_stream_fire_completion(int32_t result, mrl_stream_completion_cb cb, void* user_data);
 
 // ---- notifications from the owner ----------------------------------------------

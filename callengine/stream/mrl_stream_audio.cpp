@@ -239,7 +239,6 @@ void audio_local_net_changed(mrl_stream_t* s) {
 }
 
 // Media-engine controls of the audio streams used at open.
-constexpr uint32_t kCtrlTxKeyedSet = 0x1003;
 constexpr int32_t kKeyTxComplexity = 0x10C27;
 constexpr uint32_t kCtrlRxCloseFadeout = 0x1000A;
 constexpr int32_t kKeyCoverage = 0x1044D;
@@ -392,7 +391,7 @@ bool open_send_audio(mrl_stream_t* s) {
             static_cast<int>(a->complexity), static_cast<long long>(v));
     a->complexity = static_cast<uint32_t>(v);
   }
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxComplexity, a->complexity);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyTxComplexity, a->complexity);
   if (net_bool(s, MRL_NCFG_ATX_DISABLE_DTX) || net_bool(s, MRL_NCFG_AUD_DUPLEX_DISABLE_DTX))
     _set_dtx_internal(s, false);
   load_ovld(s, MRL_CFG_ATX_OC_ENABLE, MRL_CFG_ATX_OC_DROP_THRE_TOON, MRL_CFG_ATX_OC_DROP_THRE_TOOFF);

@@ -108,9 +108,9 @@ bool mrl_stream_audio_mute_chan(mrl_stream_t* stream, const char* chan_name, boo
                                 void* user_data);
 // The volume of one talker (dB): in every channel, in the main room (no
 // talker channel) or in the talker channel.
-bool mrl_stream_audio_set_talker_level(mrl_stream_t* stream, const char* talker_userid, const char* talker_svcid,
-                                       bool all_chans, const char* talker_chan, float level,
-                                       mrl_stream_completion_cb cb, void* user_data);
+extern "C" bool mrl_stream_audio_set_talker_level(mrl_stream_t* stream, const char* talker_userid,
+                                                  const char* talker_svcid, bool all_chans, const char* talker_chan,
+                                                  float level, mrl_stream_completion_cb cb, void* user_data);
 
 // ---- controls and retransmission -------------------------------------------------
 #define MRL_AUDIO_PERI_RETX_MAX_THRE 8

@@ -23,6 +23,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 
 struct mrl_audio_ctrl {
@@ -44,9 +45,9 @@ struct mrl_audio_ctrl_state {
   std::vector<mrl_audio_ctrl_t*> pended;
   // The retransmission attributes, written by the call's work queue and read
   // where the rate control and the stream base call in.
-  std::mutex lock;
-  mrl_audio_peri_retx_attr_t peri{};
-  mrl_audio_reqd_retx_attr_t reqd{};
+  osm::Mutex lock;
+  mrl_audio_peri_retx_attr_t peri OSM_GUARDED_BY(lock){};
+  mrl_audio_reqd_retx_attr_t reqd OSM_GUARDED_BY(lock){};
   // Read across threads: relaxed atomics.
   std::atomic<uint8_t> peri_on{0};
   std::atomic<uint32_t> peri_cnt{0};
@@ -58,8 +59,6 @@ const char kTag[] = "mSTREAM_A";
 const char kOwner[] = "audio-ctrl";
 
 // Media-engine controls of the audio streams.
-constexpr uint32_t kCtrlTxGetKeyed = 0x1002;
-constexpr uint32_t kCtrlTxKeyedSet = 0x1003;
 constexpr int32_t kKeyTxBitrate = 0x10C25;
 constexpr int32_t kKeyTxDtx = 0x10C26;
 constexpr int32_t kKeyTxFecLossRatio = 0x10C2B;
@@ -70,7 +69,6 @@ constexpr int32_t kKeyTxFecBypass = 0x10C2F;
 constexpr uint32_t kCtrlTxPtime = 0x1000F;
 constexpr uint32_t kCtrlTxPeriRetxOn = 0x10010;
 constexpr uint32_t kCtrlTxPeriRetxOff = 0x10011;
-constexpr uint32_t kCtrlVsd = 0x1009;
 constexpr uint32_t kCtrlRxReqdRetxOn = 0x1000F;
 constexpr uint32_t kCtrlRxReqdRetxOff = 0x10010;
 
@@ -133,7 +131,7 @@ void task_proc_audio_ctrl(void* arg) {
 }
 
 void fec_losskr_set(mrl_stream_t* s, int32_t key, double v) {
-  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlTxKeyedSet, key, v);
+  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, key, v);
 }
 
 bool peri_retx_off(mrl_stream_t* s) {
@@ -161,7 +159,7 @@ bool peri_retx_on(mrl_stream_t* s, uint32_t intv_ms, uint32_t cnt) {
 // around the thresholds so that the count does not flap.
 void update_periodic_retrans_with_loss_ratio(mrl_stream_t* s, double loss) {
   mrl_audio_ctrl_state* st = state_of(s);
-  std::lock_guard<std::mutex> g(st->lock);
+  osm::MutexLock g(st->lock);
   const uint32_t n = st->peri.thre_cnt;
   if (n == 0) {
     OSM_LOG_ASSERT("Invalid periodic retransmission attr, peri_loss_thre_cnt=%d", static_cast<int>(n));
@@ -215,7 +213,7 @@ void update_requested_retrans_with_rtt(mrl_stream_t* s, uint32_t rtt_ms) {
   }
   uint32_t thre = 0;
   {
-    std::lock_guard<std::mutex> g(st->lock);
+    osm::MutexLock g(st->lock);
     thre = st->reqd.rtt_thre_ms;
   }
   const bool paused = rtt_ms > thre;
@@ -236,7 +234,7 @@ void rc_set_loss(mrl_stream_t* s, double loss) {
   if (state_of(s)->peri_on.load(std::memory_order_relaxed))
     update_periodic_retrans_with_loss_ratio(s, loss);
   else
-    mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxFecLossRatio, loss);
+    mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyTxFecLossRatio, loss);
 }
 
 void rc_begin_probe(mrl_stream_t*, uint32_t) {}
@@ -254,7 +252,7 @@ void query_fec_state(mrl_stream_t* s, bool* active, float* ratio) {
   osm_ova_put<int32_t>(p, kKeyTxFecState);
   osm_ova_put<int32_t*>(p, &on);
   osm_ova_put<float*>(p, &r);
-  const int32_t res = cir_stream_ctrl(s->cstrm, kCtrlTxGetKeyed, p);
+  const int32_t res = cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_GET_PARAM, p);
   osm_ova_release(p);
   if (res < 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] cannot get fec state. err=%s", s->label, cir_result_name(res));
@@ -413,7 +411,7 @@ void _set_dtx_internal(mrl_stream_t* s, bool on) {
     return;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] modify DTX(%s)", s->label, on ? "on" : "off");
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxDtx, on ? 1 : 0);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyTxDtx, on ? 1 : 0);
 }
 
 void mrl_stream_audio_set_dtx(mrl_stream_t* s, bool on) {
@@ -447,7 +445,7 @@ void mrl_stream_audio_enable_vsd(mrl_stream_t* s, bool on) {
     return;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] modify vsd (%s)", s->label, on ? "enable" : "disable");
-  mrl_stream_ctrl_cir_strm_sint_va(s->cstrm, kCtrlVsd, 2, 1, on ? 1 : 0);
+  mrl_stream_ctrl_cir_strm_sint_va(s->cstrm, CIR_STREAM_CTRL_HDREXT_ELEM, 2, 1, on ? 1 : 0);
 }
 
 bool mrl_stream_audio_set_high_priority(mrl_stream_t* s, bool on, mrl_stream_completion_cb cb, void* user_data) {
@@ -474,12 +472,12 @@ bool mrl_stream_audio_set_high_priority(mrl_stream_t* s, bool on, mrl_stream_com
 }
 
 void _audio_iface_set_target_bitrate(mrl_stream_t* s, uint32_t kbps) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxBitrate, kbps * 1000);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyTxBitrate, kbps * 1000);
   s->target_kbps = kbps;
 }
 
 void _audio_iface_set_fec_bypass(mrl_stream_t* s, bool on) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlTxKeyedSet, kKeyTxFecBypass, on ? 1 : 0);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyTxFecBypass, on ? 1 : 0);
 }
 
 // ---- periodic retransmission (send) ------------------------------------------------------
@@ -499,7 +497,7 @@ void mrl_stream_audio_update_retx_rx_attr(mrl_stream_t* s, const mrl_audio_peri_
     return;
   }
   mrl_audio_ctrl_state* st = state_of(s);
-  std::lock_guard<std::mutex> g(st->lock);
+  osm::MutexLock g(st->lock);
   st->peri = *attr;
   if (st->peri.thre_cnt > MRL_AUDIO_PERI_RETX_MAX_THRE) {
     OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] periodic retrans attr has %u loss thresholds, using the first %d",
@@ -551,7 +549,7 @@ void mrl_stream_audio_update_retx_tx_attr(mrl_stream_t* s, const mrl_audio_reqd_
   }
   mrl_audio_ctrl_state* st = state_of(s);
   {
-    std::lock_guard<std::mutex> g(st->lock);
+    osm::MutexLock g(st->lock);
     st->reqd = *attr;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] update requested retrans attr: enable=%s, rtt-thre-ms=%u", s->label,

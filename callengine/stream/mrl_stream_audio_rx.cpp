@@ -10,6 +10,7 @@
 // freed only at the stream's release, so a pull that reads a ring entry
 // always touches live memory; a spare keeps its texts for ten further level
 // tasks, as long as a ring slot would.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -757,9 +758,9 @@ bool mrl_stream_audio_mute_chan(mrl_stream_t* s, const char* chan_name, bool mut
   return ok;
 }
 
-bool mrl_stream_audio_set_talker_level(mrl_stream_t* s, const char* talker_userid, const char* talker_svcid,
-                                       bool all_chans, const char* talker_chan, float level,
-                                       mrl_stream_completion_cb cb, void* user_data) {
+extern "C" bool mrl_stream_audio_set_talker_level(mrl_stream_t* s, const char* talker_userid, const char* talker_svcid,
+                                                  bool all_chans, const char* talker_chan, float level,
+                                                  mrl_stream_completion_cb cb, void* user_data) {
   if (!check_recv_stream(s)) return false;
   if (!talker_userid) {
     OSM_LOG_ASSERT("invalid arg, talker_userid=NULL");

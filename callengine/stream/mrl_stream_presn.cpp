@@ -24,6 +24,7 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_types.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_presentation.h"
@@ -50,11 +51,9 @@ const char kUser[] = "dflt-user";
 constexpr uint32_t kCodec = CIR_VIDEO_CODEC_TYPE_RVK3;  // always 10
 constexpr uint32_t kSrcCodec = CIR_VIDEO_CODEC_TYPE_RAW_I420;
 constexpr uint32_t kDefaultKbps = 1200;
-constexpr uint32_t kCtrlSet = 0x1001;  // staged until apply
 constexpr uint32_t kScalingMode = 1;
 constexpr int32_t kNoFrame = -100;
 constexpr uint32_t kMaxSide = 65535;
-constexpr int64_t kNsPerSec = 1000000000;
 constexpr size_t kCmmdMax = 1 + 1 + 8;
 const char kUnknownStrmId[] = "UnknownStrmID";
 
@@ -136,7 +135,8 @@ void load_ptx_config(mrl_stream_t* s) {
   int64_t v = 0;
   bool staged = false;
   if (mrl_config_get_int_config(s->config, MRL_CFG_PTX_QA_TOOLS, &v)) {
-    mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlSet, static_cast<int32_t>(CIR_STREAM_PT_TX_KEY_QA_TOOLS),
+    mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_SET_PARAM,
+                                           static_cast<int32_t>(CIR_STREAM_PT_TX_KEY_QA_TOOLS),
                                            static_cast<uint32_t>(v));
     staged = true;
   }
@@ -145,7 +145,7 @@ void load_ptx_config(mrl_stream_t* s) {
                                             static_cast<uint32_t>(cfg_int(s, MRL_CFG_PTX_OC_DROP_THRE_TOOFF, 0))))
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set ovld enable");
   if (mrl_config_get_int_config(s->config, MRL_CFG_PTX_KFRAME_INTV_MS, &v)) {
-    mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlSet,
+    mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_SET_PARAM,
                                            static_cast<int32_t>(CIR_STREAM_PT_TX_KEY_KFRAME_INTV_MS),
                                            static_cast<uint32_t>(v));
     staged = true;
@@ -594,7 +594,7 @@ bool is_presn_send(mrl_stream_t* s) { return is_presn(s) && is_send(s); }
 // truncated; a result outside 64 bits is held at the nearest end rather than
 // converted (which would be undefined).
 int64_t ticks_to_ns(int64_t ticks, int64_t clock_rate) {
-  const double ns = static_cast<double>(ticks) * (static_cast<double>(kNsPerSec) / static_cast<double>(clock_rate));
+  const double ns = static_cast<double>(ticks) * (static_cast<double>(OSM_NS_PER_S) / static_cast<double>(clock_rate));
   if (ns >= 9.2233720368547758e18) return INT64_MAX;
   if (ns <= -9.2233720368547758e18) return INT64_MIN;
   return static_cast<int64_t>(ns);
@@ -631,7 +631,7 @@ size_t _mrl_presn_cmmd_write(uint64_t cmmd, uint64_t rel_code, uint8_t* out, siz
 }
 
 int64_t _mrl_presn_ns_to_ticks(int64_t ns, int64_t clock_rate) {
-  const __int128 wide = static_cast<__int128>(ns) * clock_rate / kNsPerSec;
+  const __int128 wide = static_cast<__int128>(ns) * clock_rate / OSM_NS_PER_S;
   if (wide > INT64_MAX) return INT64_MAX;
   if (wide < INT64_MIN) return INT64_MIN;
   return static_cast<int64_t>(wide);

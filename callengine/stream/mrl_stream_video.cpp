@@ -7,6 +7,7 @@
 // Every interface slot, the notification timer and the posted tasks run on
 // the stream's work queue. The monitoring figures are written by the
 // media-engine event handler and read by any thread under a spin lock.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "callengine/stream/mrl_stream_video.h"
 
 #include <cinttypes>
@@ -23,6 +24,7 @@
 #include "media/core/cir_types.h"
 #include "media/streams/cir_resolution.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stat.h"
 #include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_video_rx.h"
@@ -35,10 +37,6 @@
 namespace {
 
 const char kTag[] = "mSTREAM_V";
-
-// Media-engine controls of the video streams.
-constexpr uint32_t kCtrlSet = 0x1001;     // staged until apply
-constexpr uint32_t kCtrlModify = 0x1003;  // applied at once
 
 // Media-engine source formats of the two send formats.
 constexpr uint32_t kCirFmtI420 = 0;
@@ -102,13 +100,13 @@ mrl_fps_regulator_t* active_regulator(mrl_stream_t* s) {
 }
 
 void stage_uint(mrl_stream_t* s, uint32_t key, uint32_t value) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlSet, static_cast<int32_t>(key), value);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_SET_PARAM, static_cast<int32_t>(key), value);
 }
 void modify_sint(mrl_stream_t* s, uint32_t key, int32_t value) {
-  mrl_stream_ctrl_cir_strm_sint_with_key(s->cstrm, kCtrlModify, static_cast<int32_t>(key), value);
+  mrl_stream_ctrl_cir_strm_sint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, static_cast<int32_t>(key), value);
 }
 void modify_real(mrl_stream_t* s, uint32_t key, double value) {
-  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlModify, static_cast<int32_t>(key), value);
+  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, static_cast<int32_t>(key), value);
 }
 
 void lock_mon(mrl_stream_video_t* v) { osm_spin_lock(&v->mon_lock); }
@@ -570,8 +568,8 @@ void video_hard_net_switched(mrl_stream_t* s, bool on) {
 }
 
 void video_set_fec_bypass(mrl_stream_t* s, bool on) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlModify, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_BYPASS),
-                                         on ? 1 : 0);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM,
+                                         static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_BYPASS), on ? 1 : 0);
 }
 
 void clear_chan_chg(mrl_stream_video_t* v) {
@@ -905,7 +903,7 @@ void mrl_stream_video_set_resolution_bitrate(mrl_stream_t* s, const int32_t kbps
   }
   osm_ova_put<int32_t>(p, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_CLASS_BITRATES));
   osm_ova_put<const int32_t*>(p, table);
-  const int32_t r = cir_stream_ctrl(s->cstrm, kCtrlSet, p);
+  const int32_t r = cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_SET_PARAM, p);
   osm_ova_release(p);
   if (r < 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream(%p) ctrl err(%d) key=%d", static_cast<void*>(s), static_cast<int>(r),

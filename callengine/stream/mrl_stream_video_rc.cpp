@@ -20,11 +20,6 @@ namespace {
 
 const char kTag[] = "mSTREAM_V";
 
-// Media-engine controls of the video send stream.
-constexpr uint32_t kCtrlSet = 0x1001;     // staged until apply
-constexpr uint32_t kCtrlGet = 0x1002;     // output pointers follow the key
-constexpr uint32_t kCtrlModify = 0x1003;  // applied at once
-
 osm_mempool_t* pack_pool(mrl_stream_t* s) { return s->cstrm ? cir_stream_get_ova_pool(s->cstrm) : nullptr; }
 
 void query_fec_state(mrl_stream_t* s, bool* active, float* ratio) {
@@ -40,7 +35,7 @@ void query_fec_state(mrl_stream_t* s, bool* active, float* ratio) {
   osm_ova_put<int32_t>(p, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_GET_FEC_STATE));
   osm_ova_put<int32_t*>(p, &on);
   osm_ova_put<float*>(p, &r);
-  const int32_t res = cir_stream_ctrl(s->cstrm, kCtrlGet, p);
+  const int32_t res = cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_GET_PARAM, p);
   osm_ova_release(p);
   if (res < 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] cannot get fec state. err=%s", s->label, cir_result_name(res));
@@ -60,7 +55,7 @@ bool query_int(mrl_stream_t* s, uint32_t key, const char* pack_name, const char*
   int32_t v = 0;
   osm_ova_put<int32_t>(p, static_cast<int32_t>(key));
   osm_ova_put<int32_t*>(p, &v);
-  const int32_t res = cir_stream_ctrl(s->cstrm, kCtrlGet, p);
+  const int32_t res = cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_GET_PARAM, p);
   osm_ova_release(p);
   if (res < 0) {
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] cannot get %s. err=%s", s->label,
@@ -73,18 +68,18 @@ bool query_int(mrl_stream_t* s, uint32_t key, const char* pack_name, const char*
 }
 
 void stage_target(mrl_stream_t* s, uint32_t kbps) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlSet, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE),
-                                         kbps);
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_SET_PARAM,
+                                         static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE), kbps);
   mrl_stream_ctrl_cir_strm_apply(s->cstrm);
 }
 
 void set_fec_probing(mrl_stream_t* s, uint32_t bps) {
-  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, kCtrlModify,
+  mrl_stream_ctrl_cir_strm_uint_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM,
                                          static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_PROBING_BPS), bps);
 }
 
 void end_fec_probing(mrl_stream_t* s) {
-  mrl_stream_ctrl_cir_strm_sint_va(s->cstrm, kCtrlModify, 1,
+  mrl_stream_ctrl_cir_strm_sint_va(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, 1,
                                    static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_PROBING_END));
 }
 
@@ -136,8 +131,8 @@ uint32_t rc_caps(mrl_stream_t*) { return 3; }
 
 void rc_set_loss(mrl_stream_t* s, double loss) {
   if (!s) return;
-  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, kCtrlModify, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_LOSS_RT),
-                                         loss);
+  mrl_stream_ctrl_cir_strm_real_with_key(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM,
+                                         static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_LOSS_RT), loss);
 }
 
 void rc_begin_probe(mrl_stream_t* s, uint32_t bps) {
@@ -152,7 +147,7 @@ void _iface_end_fec_probe(mrl_stream_t* s) {
     return;
   }
   osm_ova_put<int32_t>(p, static_cast<int32_t>(CIR_STREAM_VIDEO_TX_KEY_FEC_PROBING_END));
-  const int32_t res = cir_stream_ctrl(s->cstrm, kCtrlModify, p);
+  const int32_t res = cir_stream_ctrl(s->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, p);
   osm_ova_release(p);
   if (res < 0)
     OSM_LOG(OSM_LOG_MIN, kTag, "stream[%s] modify err(%d)  control_key=FEC_PROBING_END", s->label, res);

@@ -12,9 +12,13 @@
 
 #include "callengine/call/mrl_call_initresp.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_release.h"
+#include "callengine/call/mrl_call_setup.h"
+#include "callengine/call/mrl_call_state.h"
 #include "callengine/call/mrl_call_task.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
+#include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_stat.h"
@@ -22,15 +26,17 @@
 #include "runtime/osm_workqueue.h"
 #include "signalling/proto/sonavi_util.h"
 
-extern "C" {
-void __real__Z20mrc_task_accept_callPv(void* arg);
-mrl_media_t* __real__Z18mrl_media_arr_findP9osm_arrayjj(osm_array_t* arr, uint32_t kind, uint32_t svc);
-int32_t __real__Z15mrl_media_startP9mrl_mediaj(mrl_media_t* media, uint32_t dir);
-int32_t __real__Z14mrl_media_stopP9mrl_mediajj(mrl_media_t* media, uint32_t dir, uint32_t reason);
-bool __real__Z34mrl_media_audio_notify_hw_loudnessP9mrl_mediajjb(mrl_media_t* media, uint32_t hw_type,
-                                                                 uint32_t loudness, bool reset);
-void __real__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call);
-}
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrc_task_accept_call) __wrap_mrc_task_accept_call, __real_mrc_task_accept_call;
+extern "C" decltype(mrl_media_arr_find) __wrap_mrl_media_arr_find, __real_mrl_media_arr_find;
+extern "C" decltype(mrl_media_start) __wrap_mrl_media_start, __real_mrl_media_start;
+extern "C" decltype(mrl_media_stop) __wrap_mrl_media_stop, __real_mrl_media_stop;
+extern "C" decltype(mrl_media_audio_notify_hw_loudness) __wrap_mrl_media_audio_notify_hw_loudness;
+extern "C" decltype(mrl_media_audio_notify_hw_loudness) __real_mrl_media_audio_notify_hw_loudness;
+extern "C" decltype(_mrl_man_remove_call_node) __wrap__mrl_man_remove_call_node, __real__mrl_man_remove_call_node;
+extern "C" decltype(mrc_priv_retain_param_obj) __wrap_mrc_priv_retain_param_obj;
+extern "C" decltype(mrc_task_initresp_call) __wrap_mrc_task_initresp_call;
+extern "C" decltype(mrc_priv_try_disconnect_call) __wrap_mrc_priv_try_disconnect_call;
 
 namespace {
 
@@ -64,6 +70,23 @@ const char* releaser_of(int32_t role) {
     case MRL_CALL_ROLE_RESPONDER: return "responder";
     case MRL_CALL_ROLE_PARTICIPANT: return "participant";
     default: return nullptr;
+  }
+}
+
+// The state the engine's way up leaves the call in just before `state`, for
+// a test that skips the steps between (COMM straight after the set-up): the
+// call is placed there without an event, so the application sees the states
+// the test names and the transition table sees the last step only.
+int32_t step_before(const mrl_call_t* call, int32_t state) {
+  switch (state) {
+    case MRL_CALL_STATE_COMM:
+      return call->role == MRL_CALL_ROLE_RESPONDER     ? MRL_CALL_STATE_R_TRY_COMM
+             : call->role == MRL_CALL_ROLE_PARTICIPANT ? MRL_CALL_STATE_P_SETUP
+                                                       : MRL_CALL_STATE_I_CONNECTED;
+    case MRL_CALL_STATE_I_CONNECTED: return MRL_CALL_STATE_I_SETUP;
+    case MRL_CALL_STATE_R_TRY_COMM: return MRL_CALL_STATE_R_NEW_COMM;
+    case MRL_CALL_STATE_R_NEW_COMM: return MRL_CALL_STATE_R_VERIFY;
+    default: return call->state;
   }
 }
 
@@ -118,8 +141,7 @@ mrc_media_ctrl_result_t* take_result(mrl_call_t* call, uint32_t req_id) {
 
 extern "C" {
 
-bool __wrap__Z25mrc_priv_retain_param_objP8mrl_callPK14mrl_call_param(mrl_call_t* call,
-                                                                        const mrl_call_param_t* param) {
+bool __wrap_mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param_t* param) {
   {
     std::lock_guard<std::mutex> g(g_mu);
     if (g_refuse_param) {
@@ -137,7 +159,7 @@ bool __wrap__Z25mrc_priv_retain_param_objP8mrl_callPK14mrl_call_param(mrl_call_t
   return true;
 }
 
-void __wrap__Z22mrc_task_initresp_callPv(void* p) {
+void __wrap_mrc_task_initresp_call(void* p) {
   auto* arg = static_cast<mrl_call_arg_t*>(p);
   mrl_call_t* call = arg->call;
   auto* rec = reinterpret_cast<mrc_initresp_arg_t*>(arg->scratch);
@@ -200,10 +222,8 @@ void __wrap__Z22mrc_task_initresp_callPv(void* p) {
   mrl_call_arg_free(arg);
 }
 
-void __wrap__Z28mrc_priv_try_disconnect_callP8mrl_calliP8osm_ostrS2_S2_bib(mrl_call_t* call, int32_t rel_code,
-                                                                           osm_ostr_t* releaser, osm_ostr_t* phrase,
-                                                                           osm_ostr_t* user_rel_code, bool, int32_t,
-                                                                           bool) {
+void __wrap_mrc_priv_try_disconnect_call(mrl_call_t* call, int32_t rel_code, osm_ostr_t* releaser, osm_ostr_t* phrase,
+                                         osm_ostr_t* user_rel_code, bool, int32_t, bool) {
   MrlCallReq r;
   r.call = call;
   r.op = "disconnect";
@@ -217,7 +237,7 @@ void __wrap__Z28mrc_priv_try_disconnect_callP8mrl_calliP8osm_ostrS2_S2_bib(mrl_c
   mrl_call_event_state_change(call, MRL_CALL_STATE_RELEASED, nullptr, __LINE__);
 }
 
-void __wrap__Z20mrc_task_accept_callPv(void* p) {
+void __wrap_mrc_task_accept_call(void* p) {
   auto* arg = static_cast<mrl_call_arg_t*>(p);
   const auto* rec = reinterpret_cast<const mrl_call_accept_arg_t*>(arg->scratch);
   MrlCallReq r;
@@ -226,12 +246,12 @@ void __wrap__Z20mrc_task_accept_callPv(void* p) {
   r.media = rec->media;
   r.xchg.assign(reinterpret_cast<const char*>(rec->xchg.data), rec->xchg.len);
   push(r);
-  __real__Z20mrc_task_accept_callPv(p);
+  __real_mrc_task_accept_call(p);
 }
 
-mrl_media_t* __wrap__Z18mrl_media_arr_findP9osm_arrayjj(osm_array_t* arr, uint32_t kind, uint32_t svc) {
+mrl_media_t* __wrap_mrl_media_arr_find(osm_array_t* arr, uint32_t kind, uint32_t svc) {
   // A real set of the type always wins.
-  if (mrl_media_t* real = __real__Z18mrl_media_arr_findP9osm_arrayjj(arr, kind, svc)) return real;
+  if (mrl_media_t* real = __real_mrl_media_arr_find(arr, kind, svc)) return real;
   // The call's data transport hands a data set its services' session events
   // as to a real one: the double makes none of that kind.
   if (kind == MRL_MEDIA_KIND_DATA) return nullptr;
@@ -248,18 +268,17 @@ mrl_media_t* __wrap__Z18mrl_media_arr_findP9osm_arrayjj(osm_array_t* arr, uint32
   return nullptr;
 }
 
-int32_t __wrap__Z15mrl_media_startP9mrl_mediaj(mrl_media_t* media, uint32_t dir) {
+int32_t __wrap_mrl_media_start(mrl_media_t* media, uint32_t dir) {
   if (FakeSet* s = fake_of(media)) return take_ctrl(s, true, 0);
-  return __real__Z15mrl_media_startP9mrl_mediaj(media, dir);
+  return __real_mrl_media_start(media, dir);
 }
 
-int32_t __wrap__Z14mrl_media_stopP9mrl_mediajj(mrl_media_t* media, uint32_t dir, uint32_t reason) {
+int32_t __wrap_mrl_media_stop(mrl_media_t* media, uint32_t dir, uint32_t reason) {
   if (FakeSet* s = fake_of(media)) return take_ctrl(s, false, reason);
-  return __real__Z14mrl_media_stopP9mrl_mediajj(media, dir, reason);
+  return __real_mrl_media_stop(media, dir, reason);
 }
 
-bool __wrap__Z34mrl_media_audio_notify_hw_loudnessP9mrl_mediajjb(mrl_media_t* media, uint32_t hw_type,
-                                                                 uint32_t loudness, bool reset) {
+bool __wrap_mrl_media_audio_notify_hw_loudness(mrl_media_t* media, uint32_t hw_type, uint32_t loudness, bool reset) {
   if (FakeSet* s = fake_of(media)) {
     MrlCallReq r;
     r.call = s->call;
@@ -270,17 +289,17 @@ bool __wrap__Z34mrl_media_audio_notify_hw_loudnessP9mrl_mediajjb(mrl_media_t* me
     push(r);
     return true;
   }
-  return __real__Z34mrl_media_audio_notify_hw_loudnessP9mrl_mediajjb(media, hw_type, loudness, reset);
+  return __real_mrl_media_audio_notify_hw_loudness(media, hw_type, loudness, reset);
 }
 
 // The call is being destroyed: its recording sets go with it.
-void __wrap__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call) {
+void __wrap__mrl_man_remove_call_node(mrl_call_t* call) {
   {
     std::lock_guard<std::mutex> g(g_mu);
     g_media_calls.erase(call);
     g_sets.remove_if([call](const FakeSet& s) { return s.call == call; });
   }
-  __real__Z25_mrl_man_remove_call_nodeP8mrl_call(call);
+  __real__mrl_man_remove_call_node(call);
 }
 
 }  // extern "C"
@@ -317,6 +336,8 @@ void mrl_call_flow_set_state(mrl_call_t* call, int32_t state, const std::string*
       o.xchg_data = reinterpret_cast<const uint8_t*>(xchg->data());
       o.xchg_data_len = xchg->size();
     }
+    if (call->state != state && !mrl_call_state_change_allowed(call->state, state))
+      call->state = step_before(call, state);
     mrl_call_event_state_change(call, state, xchg ? &o : nullptr, __LINE__);
   });
 }

@@ -51,7 +51,9 @@ void mrl_call_flow_refuse_param_take(bool refuse);
 void mrl_call_flow_reset(void);
 
 // Drive the call as its work would, on the call's work queue (waits):
-// a state change (with the peer's exchange data for COMM and R_NEW_COMM),
+// a state change (with the peer's exchange data for COMM and R_NEW_COMM; one
+// that skips the steps between, such as COMM after the set-up, is made as
+// the last of them),
 // the release with its cause and texts, the negotiated media.
 void mrl_call_flow_set_state(mrl_call_t* call, int32_t state, const std::string* xchg = nullptr);
 void mrl_call_flow_release(mrl_call_t* call, int32_t rel_code, const char* releaser, const char* phrase,

@@ -12,6 +12,7 @@
 
 #include "callengine/stream/mrl_stream_deps.h"
 #include "media/core/cir_task.h"
+#include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_audio_tx.h"
@@ -54,7 +55,7 @@ int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   }
   // The video send stream's class-bitrate table travels by address and is
   // copied by the stream: the double keeps its five entries as further slots.
-  if (id == 0x1001 && c.slots.size() >= 2 && c.slots[0] == 0x10000F && c.slots[1] != 0) {
+  if (id == CIR_STREAM_CTRL_SET_PARAM && c.slots.size() >= 2 && c.slots[0] == 0x10000F && c.slots[1] != 0) {
     const auto* table = reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(c.slots[1]));
     for (int i = 0; i < 5; ++i) c.slots.push_back(static_cast<uint64_t>(static_cast<int64_t>(table[i])));
   }
@@ -62,11 +63,12 @@ int32_t record_ctrl(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   reinterpret_cast<DoubleStream*>(s)->ctrls->push_back(c);
   // The FEC-state query writes its two results through the pack's addresses.
   const int32_t key = c.slots.empty() ? 0 : static_cast<int32_t>(c.slots[0]);
-  if (id == 0x1002 && c.slots.size() >= 3 && (key == 0x10C2E || key == 0x100028)) {
+  if (id == CIR_STREAM_CTRL_GET_PARAM && c.slots.size() >= 3 && (key == 0x10C2E || key == 0x100028)) {
     *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.slots[1])) = g_answers.fec_active;
     *reinterpret_cast<float*>(static_cast<uintptr_t>(c.slots[2])) = g_answers.fec_ratio;
   }
-  if (id == 0x1002 && c.slots.size() >= 2 && (key == 0x10000E || key == 0x100010) && g_answers.ctrl_result >= 0)
+  if (id == CIR_STREAM_CTRL_GET_PARAM && c.slots.size() >= 2 && (key == 0x10000E || key == 0x100010) &&
+      g_answers.ctrl_result >= 0)
     *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.slots[1])) =
         key == 0x10000E ? g_answers.reqd_kbps : g_answers.enc_kbps;
   return g_answers.ctrl_result;
@@ -186,8 +188,8 @@ cir_stream_t* make(const char* name, uint32_t dir, uint32_t type, cir_frame_zone
 
 }  // namespace
 
-cir_stream_t* cir_stream_factory_create_stream(cir_inst_t*, const char* name, uint32_t dir, uint32_t type,
-                                               cir_frame_zone_t* frame_zone, osm_ova_t* crte_pack) {
+extern "C" cir_stream_t* cir_stream_factory_create_stream(cir_inst_t*, const char* name, uint32_t dir, uint32_t type,
+                                                          cir_frame_zone_t* frame_zone, osm_ova_t* crte_pack) {
   return make(name, dir, type, frame_zone, false, -1, -1, crte_pack);
 }
 

@@ -467,7 +467,8 @@ const uint32_t cir_frame_class_size[CIR_FRAME_CLASS_COUNT] = {kClassSize[0], kCl
 
 // ---- public functions, by name ---------------------------------------------
 
-cir_frame_t* _cir_frame_create(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label) {
+extern "C" cir_frame_t* _cir_frame_create(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size,
+                                          const char* label) {
   if (!zone) {
     OSM_LOG_ASSERT("FrameZone should not be NULL");
     return nullptr;
@@ -531,16 +532,10 @@ void _cir_frame_release(cir_frame_t* frame, void* owner, const char* label, cons
   if (!frame) return;
   (void)owner;
   (void)label;
-  // As osm_obj_release_ptr, but a frame's destroy function is always
-  // cir_frame_obj_release and a frame has no parent: the last release
-  // calls it directly, one call and one indirect call fewer on every frame.
-  const int32_t now = std::atomic_ref<int32_t>(frame->obj.refcnt).fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (now == 0) {
-    cir_frame_obj_release(frame);
-  } else if (now < 0) {
-    OSM_LOG_ASSERT("Negative ref-count(%p:%d), call by [%s:%d]", static_cast<void*>(frame), now, file ? file : "",
-                   line);
-  }
+  // A frame's destroy function is always cir_frame_obj_release and a frame
+  // has no parent: the last release calls it directly, one call and one
+  // indirect call fewer on every frame than osm_obj_release.
+  if (osm_obj_release_is_last(frame, file, line)) cir_frame_obj_release(frame);
 }
 
 bool _cir_frame_retain(cir_frame_t* frame, void* owner, const char* label, const char* file, int line) {

@@ -204,7 +204,8 @@ int32_t cir_frame_zone_get_live_frames(cir_frame_zone_t* zone);
 
 // ---- frames ------------------------------------------------------------
 
-cir_frame_t* _cir_frame_create(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size, const char* label);
+extern "C" cir_frame_t* _cir_frame_create(cir_frame_zone_t* zone, uint32_t media_type, uint32_t size,
+                                          const char* label);
 cir_frame_t* cir_audio_frame_create(cir_frame_zone_t* zone, uint32_t size, uint32_t sample_rate, uint32_t channels,
                                     uint32_t samples_per_ch, uint32_t sample_type, const char* file, int line);
 cir_frame_t* cir_frame_create_data(cir_frame_zone_t* zone, uint32_t size, const char* file, int line);

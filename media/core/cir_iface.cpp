@@ -78,18 +78,12 @@ void cir_iface_init_with_handler(cir_iface_t* iface, const char* type, const cha
   iface_fill(iface, type, name, destroy, user, on_media, on_ctrl);
 }
 
-cir_frame_t* cir_iface_keep_frame(cir_stream_t* stream, cir_frame_t* frame) {
+cir_frame_t* cir_iface_keep_frame(cir_frame_zone_t* zone, cir_frame_t* frame) {
   if (!frame) {
     OSM_LOG_ASSERT("Invalid Null");
     return nullptr;
   }
-  if (!cir_frame_has_pool_buffer(frame)) {
-    if (!stream) {
-      OSM_LOG_ASSERT("Invalid Null");
-      return nullptr;
-    }
-    return _cir_frame_dup(cir_stream_get_frame_zone(stream), frame, "--", __LINE__);
-  }
+  if (!cir_frame_has_pool_buffer(frame)) return _cir_frame_dup(zone, frame, "--", __LINE__);
   return _cir_frame_retain(frame, nullptr, "dflt-user", "--", __LINE__) ? frame : nullptr;
 }
 

@@ -47,7 +47,7 @@ bool hw_video_supported(int32_t codec_type, bool encoder) {
 
 }  // namespace
 
-cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types) {
+extern "C" cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types) {
   auto* inst = static_cast<cir_inst_t*>(osm_mem_calloc(zone, 8, 1, sizeof(cir_inst_t)));
   if (!inst) {
     OSM_LOG_ASSERT("osm_mem_calloc for cir_inst_t returned NULL");

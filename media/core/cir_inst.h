@@ -15,7 +15,7 @@ typedef struct cir_inst {
   bool initialized;
 } cir_inst_t;
 
-cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types);
+extern "C" cir_inst_t* cir_create(osm_zone_t* zone, int32_t media_types);
 void cir_destroy(cir_inst_t* inst);  // null is ignored
 // The once-initialiser: module factory and default registrations, frame
 // extension registry, default frame zone, models.

@@ -17,8 +17,7 @@ namespace {
 
 constexpr char kTag[] = "F.FECSEND";
 constexpr char kName[] = "fec_sender";
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kShaperTickNs = 20 * kNsPerMs;
+constexpr int64_t kShaperTickNs = 20 * OSM_NS_PER_MS;
 constexpr uint32_t kRtpHeaderLen = 12;
 // A parity packet kept across the encoder's next call (its buffer is reused).
 constexpr size_t kParityCopyMax = 2048;
@@ -264,13 +263,13 @@ void protect_video(Fec* f, const cir_frame_t* frame, bool* last) {
   if (!f->paused && latency > f->sb_latency_hi) {
     OSM_LOG(OSM_LOG_INFO, kTag,
             "Pause protect from now(Video) by latency:%lld msec. Set protect_paused q frame count=%zu",
-            static_cast<long long>(latency / kNsPerMs), static_cast<size_t>(f->shaper.count));
+            static_cast<long long>(latency / OSM_NS_PER_MS), static_cast<size_t>(f->shaper.count));
     protect_pause(f);
     *last = true;
   } else if (f->paused && latency < f->sb_latency_lo) {
     const cir_frame_video_desc_t& v = frame->desc.u.video;
     OSM_LOG(OSM_LOG_INFO, kTag, "Unpause protect from now(Video) target:%d(bps) key:%d slid:%d tlid:%d latency=%lldmsec",
-            f->shaper.rate, v.key_frame, v.sid, v.tid, static_cast<long long>(latency / kNsPerMs));
+            f->shaper.rate, v.key_frame, v.sid, v.tid, static_cast<long long>(latency / OSM_NS_PER_MS));
     protect_unpause(f);
   }
 }
@@ -382,8 +381,8 @@ bool fec_open(cir_module_t* m, void* arg) {
   f->loss_th_off = audio ? 0.04f : 0.02f;
   if (f->media_type == CIR_MEDIA_TYPE_VIDEO) {
     if (!f->shaper_target) f->shaper_target = cir_target_create("nshaper_target", f, on_media_nshaper, nullptr);
-    f->sb_latency_hi = 200 * kNsPerMs;
-    f->sb_latency_lo = 50 * kNsPerMs;
+    f->sb_latency_hi = 200 * OSM_NS_PER_MS;
+    f->sb_latency_lo = 50 * OSM_NS_PER_MS;
   } else {
     f->sb_latency_hi = 0;
     f->sb_latency_lo = 0;
@@ -398,8 +397,8 @@ bool fec_open(cir_module_t* m, void* arg) {
           f->fec_pt, f->ssrc, static_cast<void*>(f->encoder), cir_fec_sender_status_to_str(f->status),
           f->paused ? "PAUSED" : "UNPAUSED", cir_media_type_to_str(f->media_type), f->fec_enabled ? "ON" : "OFF",
           f->clock_rate, f->fec_w, f->fec_h, f->loss_th_on, f->loss_th_off, f->shaper.rate / 1000,
-          f->shaper.rate % 1000, static_cast<long long>(f->sb_latency_lo / kNsPerMs),
-          static_cast<long long>(f->sb_latency_hi / kNsPerMs));
+          f->shaper.rate % 1000, static_cast<long long>(f->sb_latency_lo / OSM_NS_PER_MS),
+          static_cast<long long>(f->sb_latency_hi / OSM_NS_PER_MS));
   return true;
 }
 
@@ -596,12 +595,12 @@ int32_t ctrl_modify_param(cir_module_t* m, uint32_t, va_list* args) {
     case CIR_FEC_CTRL_KEY_SB_LATENCY_HI: {
       const uint32_t v = va_arg(*args, uint32_t);
       OSM_LOG(OSM_LOG_INFO, kTag, "Modify SHAPE-BUFFER LATENCY HI: %lld -> %u",
-              static_cast<long long>(f->sb_latency_hi / kNsPerMs), v);
-      f->sb_latency_hi = static_cast<int64_t>(v) * kNsPerMs;
+              static_cast<long long>(f->sb_latency_hi / OSM_NS_PER_MS), v);
+      f->sb_latency_hi = static_cast<int64_t>(v) * OSM_NS_PER_MS;
       break;
     }
     case CIR_FEC_CTRL_KEY_SB_LATENCY_LO:
-      f->sb_latency_lo = static_cast<int64_t>(va_arg(*args, uint32_t)) * kNsPerMs;
+      f->sb_latency_lo = static_cast<int64_t>(va_arg(*args, uint32_t)) * OSM_NS_PER_MS;
       break;
     case CIR_FEC_CTRL_KEY_PROBING_BPS: {
       const uint32_t v = va_arg(*args, uint32_t);

@@ -23,7 +23,6 @@ namespace {
 
 constexpr char kTag[] = "F.VIDBG";
 constexpr char kName[] = "vid_bridge";
-constexpr int64_t kMsNs = 1000000;
 constexpr uint32_t kPackCtrlEnableCvo = 0x31001;
 constexpr uint32_t kPeiDataSize = 1600;
 constexpr uint16_t kNoPid = 0xFFFF;
@@ -173,7 +172,7 @@ void send_pei(Bridge* b, Layer* l) {
 
 void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* scratch) {
   l->ready = false;
-  if (l->last_insert != 0 && now - l->last_insert < CIR_VID_BRIDGE_ACTIVE_MS * kMsNs) {
+  if (l->last_insert != 0 && now - l->last_insert < CIR_VID_BRIDGE_ACTIVE_MS * OSM_NS_PER_MS) {
     l->active = true;
   } else {
     if (l->active) {
@@ -210,7 +209,7 @@ void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* s
     OSM_LOG(OSM_LOG_INFO, kTag, "head slot is not assembled for long time (fsb_ms : %d) %lld ~%lld ",
             static_cast<int>(length_ms), static_cast<long long>(first->desc.rtp_desc.xseq),
             static_cast<long long>(last->desc.rtp_desc.xseq));
-    if (l->pei_time == 0 || now - l->pei_time >= CIR_VID_BRIDGE_PEI_INTERVAL_MS * kMsNs) {
+    if (l->pei_time == 0 || now - l->pei_time >= CIR_VID_BRIDGE_PEI_INTERVAL_MS * OSM_NS_PER_MS) {
       OSM_LOG(OSM_LOG_INFO, kTag, "PEI (played_pid=%d, error_count = %d)", l->played_pid, 1);
       send_pei(b, l);
       l->pei_time = now;
@@ -218,7 +217,7 @@ void layer_update(Bridge* b, Layer* l, int64_t now, std::vector<cir_frame_t*>* s
     } else {
       b->pei_held++;
       OSM_LOG(OSM_LOG_DBG, kTag, "PEI held (played_pid=%d, %lld ms after the last, %lld held)", l->played_pid,
-              static_cast<long long>((now - l->pei_time) / kMsNs), static_cast<long long>(b->pei_held));
+              static_cast<long long>((now - l->pei_time) / OSM_NS_PER_MS), static_cast<long long>(b->pei_held));
     }
     l->wait_key = true;
     l->played_xts = last->desc.rtp_desc.xts;
@@ -394,8 +393,8 @@ bool vb_start(cir_module_t* m) {
   cir_bfw_start_line(m);
   stop_timer(b);
   release_layers(b);
-  b->timer = osm_tasktimer_run(m->taskq, _vid_bridge_on_schedule, CIR_VID_BRIDGE_SCHEDULE_MS * kMsNs, 0, -1, nullptr,
-                               nullptr, b);
+  b->timer = osm_tasktimer_run(m->taskq, _vid_bridge_on_schedule, CIR_VID_BRIDGE_SCHEDULE_MS * OSM_NS_PER_MS, 0, -1,
+                               nullptr, nullptr, b);
   if (!b->timer) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to start the scheduler");
     return false;
@@ -588,7 +587,7 @@ void _vid_bridge_on_schedule(void* flow) {
   }
   const int64_t count = static_cast<int64_t>(osm_array_get_count(b->out_frames));
   if (count == 0) return;
-  const int64_t elapsed_ms = b->start_time == 0 ? 0 : (now - b->start_time) / kMsNs;
+  const int64_t elapsed_ms = b->start_time == 0 ? 0 : (now - b->start_time) / OSM_NS_PER_MS;
   const int64_t increase = elapsed_ms * (b->clock_rate / 1000);
   auto* head = static_cast<cir_frame_t*>(osm_array_obj_get(b->out_frames, 0));
   OSM_LOG(OSM_LOG_DBG, kTag, "xts_increase = %lld (first_xts=%lld/%lld, played_xts=%lld/%lld) %lld ms, %d",

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char kTag[] = "F.VQE";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr char kLengthFmt[] = "%.2f~%.2f(m=%.3f,s=%.3f,cnt=%u)";
 
 // Silence for zero fills, one step of two channels.
@@ -57,7 +56,7 @@ void write_zeros(cir_bfw_vqe_t* f, uint32_t count) {
 }
 
 int64_t frame_diff_ms(int64_t capture_ns, int64_t reference_ns) {
-  return capture_ns != 0 && reference_ns != 0 ? (capture_ns - reference_ns) / kNsPerMs : 0;
+  return capture_ns != 0 && reference_ns != 0 ? (capture_ns - reference_ns) / OSM_NS_PER_MS : 0;
 }
 
 }  // namespace

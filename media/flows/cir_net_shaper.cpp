@@ -6,12 +6,12 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
 constexpr char kTag[] = "NSHAPER";
 constexpr char kOwner[] = "dflt-user";
-constexpr int64_t kNsPerMs = 1000000;
 // A drop episode logs its first drop and then every this many.
 constexpr int64_t kDropLogEvery = 100;
 
@@ -142,11 +142,11 @@ bool cir_net_shaper_start(cir_net_shaper_t* shaper, osm_taskqueue_t* q, int32_t 
   osm_tasktimer_t* t = osm_tasktimer_run(q, on_timer, interval_ns, interval_ns, -1, nullptr, nullptr, shaper);
   if (!t) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to start FEC by shaping. intv: %lld ms[shaper rate: target(%d.%dkbps), was(%d.%dkbps)]",
-            static_cast<long long>(interval_ns / kNsPerMs), rate / 1000, rate % 1000, was / 1000, was % 1000);
+            static_cast<long long>(interval_ns / OSM_NS_PER_MS), rate / 1000, rate % 1000, was / 1000, was % 1000);
     return false;
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "Start FEC by shaping. shaper rate: %d.%dkbps(was %d.%d), intv : %lld ms", rate / 1000,
-          rate % 1000, was / 1000, was % 1000, static_cast<long long>(interval_ns / kNsPerMs));
+          rate % 1000, was / 1000, was % 1000, static_cast<long long>(interval_ns / OSM_NS_PER_MS));
   shaper->timer = t;
   shaper->rate = rate;
   shaper->interval = interval_ns;
@@ -154,7 +154,7 @@ bool cir_net_shaper_start(cir_net_shaper_t* shaper, osm_taskqueue_t* q, int32_t 
   if (target && !osm_obj_retain(target, kOwner, "--", __LINE__)) target = nullptr;
   shaper->target = target;
   // 64 bits: rate x interval passes 32 bits above about 107 Mbit/s.
-  shaper->budget = static_cast<int64_t>(rate) * (interval_ns / kNsPerMs) / 1000;
+  shaper->budget = static_cast<int64_t>(rate) * (interval_ns / OSM_NS_PER_MS) / 1000;
   return true;
 }
 

@@ -32,7 +32,7 @@ cir_frame_t* make_event_frame(cir_frame_zone_t* zone, uint32_t event_id) {
 
 // The timer is let go by the last tick or by a stop, whichever comes first.
 osm_tasktimer_t* take_timer(cir_audio_file_player_t* p) {
-  return __atomic_exchange_n(&p->timer, nullptr, __ATOMIC_SEQ_CST);
+  return p->timer.exchange(nullptr, std::memory_order_seq_cst);
 }
 
 void on_player_read(void* arg) {
@@ -82,7 +82,7 @@ void on_player_read(void* arg) {
     if (!timer) {
       // The first tick can come before start has stored the timer: start
       // sees this flag, or this tick sees the timer on its second look.
-      __atomic_store_n(&p->ended_early, true, __ATOMIC_SEQ_CST);
+      p->ended_early.store(true, std::memory_order_seq_cst);
       timer = take_timer(p);
     }
     osm_tasktimer_cancel(timer);
@@ -212,7 +212,7 @@ bool cir_audio_file_player_start_on_sched_with_target(cir_audio_file_player_t* p
     OSM_LOG_ASSERT("Invalid argument");
     return false;
   }
-  if (__atomic_load_n(&player->timer, __ATOMIC_ACQUIRE)) {
+  if (player->timer.load(std::memory_order_acquire)) {
     OSM_LOG(OSM_LOG_MIN, kTag, "audio file player[%s] is already running.", player->name);
     return false;
   }
@@ -241,7 +241,7 @@ bool cir_audio_file_player_start_on_sched_with_target(cir_audio_file_player_t* p
   player->on_end_data = on_end_data;
   player->repeat_count = repeat_count;
   player->curr_repeat = 0;
-  __atomic_store_n(&player->ended_early, false, __ATOMIC_SEQ_CST);
+  player->ended_early.store(false, std::memory_order_seq_cst);
   osm_obj_retain(player, kOwner, "--", __LINE__);
   const int64_t interval = static_cast<int64_t>(period_ms) * 1000000;
   osm_tasktimer_t* timer = osm_tasktimer_run(q, on_player_read, interval, 0, -1, nullptr, on_timer_final, player);
@@ -250,9 +250,9 @@ bool cir_audio_file_player_start_on_sched_with_target(cir_audio_file_player_t* p
     osm_obj_release(player, kOwner, "--", __LINE__);
     return false;
   }
-  __atomic_store_n(&player->timer, timer, __ATOMIC_SEQ_CST);
+  player->timer.store(timer, std::memory_order_seq_cst);
   // A file without data may have ended in the first tick already.
-  if (__atomic_exchange_n(&player->ended_early, false, __ATOMIC_SEQ_CST)) {
+  if (player->ended_early.exchange(false, std::memory_order_seq_cst)) {
     osm_tasktimer_t* t = take_timer(player);
     osm_tasktimer_cancel(t);
     osm_tasktimer_release(t);

@@ -1,6 +1,8 @@
 // Inside the audio file player: the object record.
 #pragma once
 
+#include <atomic>
+
 #include "media/format/cir_audio_file_player.h"
 #include "media/format/cir_fmt_wav.h"
 #include "runtime/osm_tasktimer.h"
@@ -17,8 +19,8 @@ struct cir_audio_file_player {
   int32_t period_ms;
   uint32_t samples_per_tick;
   osm_taskqueue_t* task_queue;  // retained while playing
-  osm_tasktimer_t* timer;       // taken by the last tick or a stop, whichever comes first
-  bool ended_early;             // the last tick ran before start stored the timer
+  std::atomic<osm_tasktimer_t*> timer;  // taken by the last tick or a stop, whichever comes first
+  std::atomic<bool> ended_early;        // the last tick ran before start stored the timer
   cir_iface_t* target;          // retained while playing
   int32_t repeat_count;
   int32_t curr_repeat;

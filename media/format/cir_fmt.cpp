@@ -456,7 +456,7 @@ void cir_fmt_obj_release(void* p) {
     osm_file_release(fmt->file);
   }
   osm_iov_release(fmt->iov);
-  osm_tasktimer_release(fmt->timer);
+  osm_tasktimer_release(fmt->timer.load(std::memory_order_relaxed));
   if (fmt->task_queue) osm_taskqueue_release(fmt->task_queue);
   osm_obj_release(fmt->frame_zone, kOwner, "--", __LINE__);
   osm_obj_release(fmt->target, kOwner, "--", __LINE__);
@@ -677,7 +677,7 @@ bool cir_fmt_reader_start_on_sched(cir_fmt_t* fmt, cir_iface_t* target, osm_task
     osm_obj_release(fmt, kOwner, "--", __LINE__);
     return false;
   }
-  osm_tasktimer_t* old = __atomic_exchange_n(&fmt->timer, timer, __ATOMIC_ACQ_REL);
+  osm_tasktimer_t* old = fmt->timer.exchange(timer, std::memory_order_acq_rel);
   osm_tasktimer_cancel(old);
   osm_tasktimer_release(old);
   return true;
@@ -688,7 +688,7 @@ void cir_fmt_reader_stop(cir_fmt_t* fmt) {
   if (fmt->type == CIR_FORMAT_TYPE_WAV) {
     cir_audio_file_player_stop(fmt->player);
   } else {
-    osm_tasktimer_t* timer = __atomic_exchange_n(&fmt->timer, nullptr, __ATOMIC_ACQ_REL);
+    osm_tasktimer_t* timer = fmt->timer.exchange(nullptr, std::memory_order_acq_rel);
     osm_tasktimer_cancel(timer);
     osm_tasktimer_release(timer);
   }

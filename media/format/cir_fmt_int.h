@@ -2,6 +2,8 @@
 // its CIR1 operations, and the file helpers both use.
 #pragma once
 
+#include <atomic>
+
 #include "media/format/cir_audio_file_player.h"
 #include "media/format/cir_fmt.h"
 #include "media/format/cir_fmt_mjpeg.h"
@@ -42,7 +44,7 @@ struct cir_fmt {
   // Scheduling.
   osm_taskqueue_t* task_queue;  // retained
   cir_iface_t* target;          // retained
-  osm_tasktimer_t* timer;
+  std::atomic<osm_tasktimer_t*> timer;  // swapped whole by start and stop, which may run on two threads
   int32_t period_ms;  // 0 not set, -1 replay by recorded times
   int32_t repeat;
   int64_t replay_start_ns;

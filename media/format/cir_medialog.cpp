@@ -13,6 +13,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -93,10 +94,12 @@ struct cir_medialog_batch {
   static constexpr size_t kBatchBytes = 256 * 1024;
   static constexpr size_t kBatchFrames = 64;
 
-  std::mutex lock;  // guards the fields below
-  std::vector<entry> pending;
-  size_t bytes = 0;
-  bool posted = false;  // a drain task is on the log's queue and has not yet taken the batch
+  cir_medialog_batch() { pending.reserve(kBatchFrames); }
+
+  osm::Mutex lock;
+  std::vector<entry> pending OSM_GUARDED_BY(lock);
+  size_t bytes OSM_GUARDED_BY(lock) = 0;
+  bool posted OSM_GUARDED_BY(lock) = false;  // a drain task is on the log's queue and has not yet taken the batch
 };
 
 namespace {
@@ -106,7 +109,7 @@ namespace {
 void drain_batch(cir_medialog_t* log) {
   std::vector<cir_medialog_batch::entry> taken;
   {
-    std::lock_guard<std::mutex> hold(log->batch->lock);
+    osm::MutexLock hold(log->batch->lock);
     taken.swap(log->batch->pending);
     log->batch->bytes = 0;
     log->batch->posted = false;
@@ -157,7 +160,7 @@ int32_t _cir_medialog_on_media(void* user, const cir_origin_t* sender, cir_frame
   cir_medialog_batch* b = log->batch;
   bool post = false;
   {
-    std::lock_guard<std::mutex> hold(b->lock);
+    osm::MutexLock hold(b->lock);
     b->pending.push_back({name, dup, arrival});
     b->bytes += cir_frame_get_payload_len(dup);
     if (!b->posted && (arrival - b->pending.front().arrival >= cir_medialog_batch::kBatchSpanNs ||
@@ -169,7 +172,7 @@ int32_t _cir_medialog_on_media(void* user, const cir_origin_t* sender, cir_frame
   }
   // A refused post (the queue is going) leaves the batch to flush or release.
   if (post && !cir_taskqueue_async(log->task_queue, drain_task, log, nullptr, nullptr, &log->iface, nullptr, nullptr)) {
-    std::lock_guard<std::mutex> hold(b->lock);
+    osm::MutexLock hold(b->lock);
     b->posted = false;
   }
   return CIR_OK;
@@ -201,7 +204,6 @@ cir_medialog_t* cir_medialog_create(const char* name, const char* dir, const cha
   if (zone && osm_obj_retain(zone, kOwner, "--", __LINE__)) log->frame_zone = zone;
   log->task_queue = cir_taskqueue_create(nullptr, "medialog", OSM_TASKQUEUE_TYPE_WORKQUEUE, OSM_TASKQUEUE_PRIO_LOW);
   log->batch = new (std::nothrow) cir_medialog_batch();
-  if (log->batch) log->batch->pending.reserve(cir_medialog_batch::kBatchFrames);
   if (!log->writers || !log->frame_zone || !log->task_queue || !log->batch) {
     OSM_LOG(OSM_LOG_MIN, kTag, "cannot create medialog[%s]", log->iface.obj.label);
     osm_obj_release_default(&log->iface);

@@ -259,7 +259,7 @@ int32_t _node_aec_modify_intensity(cir_node_aec_t* n, int32_t intensity) {
   return CIR_OK;
 }
 
-int32_t cir_node_aec_process_ref(cir_module_t* node, cir_frame_t* frame) {
+extern "C" int32_t cir_node_aec_process_ref(cir_module_t* node, cir_frame_t* frame) {
   if (!node) {
     OSM_LOG_ASSERT("node_aec is NULL");
     return CIR_ERROR;
@@ -274,7 +274,7 @@ int32_t cir_node_aec_process_ref(cir_module_t* node, cir_frame_t* frame) {
   return CIR_OK;
 }
 
-int32_t cir_node_aec_echo_path_change(cir_module_t* node) {
+extern "C" int32_t cir_node_aec_echo_path_change(cir_module_t* node) {
   if (!node) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to set echo_path_change to OSM_TRUE. node_aec is NULL");
     return CIR_ERROR;
@@ -283,7 +283,7 @@ int32_t cir_node_aec_echo_path_change(cir_module_t* node) {
   return CIR_OK;
 }
 
-int32_t cir_node_aec_get_intensity(cir_module_t* node) {
+extern "C" int32_t cir_node_aec_get_intensity(cir_module_t* node) {
   if (!node) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to get intensity. node_aec is NULL");
     return CIR_ERROR;
@@ -291,7 +291,7 @@ int32_t cir_node_aec_get_intensity(cir_module_t* node) {
   return aec_of(node)->pending.intensity;
 }
 
-int32_t cir_node_aec_modify_intensity(cir_module_t* node, int32_t intensity) {
+extern "C" int32_t cir_node_aec_modify_intensity(cir_module_t* node, int32_t intensity) {
   if (!node) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to modify intensity(%u). node_aec is NULL", static_cast<uint32_t>(intensity));
     return CIR_ERROR;

@@ -27,13 +27,13 @@
 // probe), band form, the canceller's reference analysis. 0, or -100 when the
 // frame has no record (or its payload is short). The module status plays no
 // part.
-int32_t cir_node_aec_process_ref(cir_module_t* node, cir_frame_t* frame);
+extern "C" int32_t cir_node_aec_process_ref(cir_module_t* node, cir_frame_t* frame);
 // Tells the canceller, with the next capture block only, that the echo path
 // changed. 0; -100 for a null node.
-int32_t cir_node_aec_echo_path_change(cir_module_t* node);
+extern "C" int32_t cir_node_aec_echo_path_change(cir_module_t* node);
 // The pending intensity; -100 for a null node.
-int32_t cir_node_aec_get_intensity(cir_module_t* node);
+extern "C" int32_t cir_node_aec_get_intensity(cir_module_t* node);
 // Sets the intensity (0..6; -98 outside) in both attribute copies and the
 // canceller at once. 0; -100 when the canceller refused (nothing changes) or
 // for a null node.
-int32_t cir_node_aec_modify_intensity(cir_module_t* node, int32_t intensity);
+extern "C" int32_t cir_node_aec_modify_intensity(cir_module_t* node, int32_t intensity);

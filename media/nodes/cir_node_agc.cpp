@@ -261,7 +261,7 @@ const cir_module_def_t kDef = {
 
 }  // namespace
 
-int32_t cir_node_agc_process_ref(cir_module_t* node, cir_frame_t* frame) {
+extern "C" int32_t cir_node_agc_process_ref(cir_module_t* node, cir_frame_t* frame) {
   if (!node) {
     OSM_LOG_ASSERT("node_agc is NULL");
     return CIR_ERROR;

@@ -24,4 +24,4 @@
 // cir_node_aec_process_ref, after it): probe copy ("ref" probe), band form,
 // the gain control's far-end analysis. 0, or -100 when the frame has no
 // record (or its payload is short). The module status plays no part.
-int32_t cir_node_agc_process_ref(cir_module_t* node, cir_frame_t* frame);
+extern "C" int32_t cir_node_agc_process_ref(cir_module_t* node, cir_frame_t* frame);

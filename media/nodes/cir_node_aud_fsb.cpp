@@ -16,8 +16,7 @@ namespace {
 
 constexpr char kTag[] = "NODE_AFSB";
 constexpr char kStatTag[] = "CIR_STAT";
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kPenaltyHoldNs = 2000 * kNsPerMs;  // a lower penalty replaces one this old
+constexpr int64_t kPenaltyHoldNs = 2000 * OSM_NS_PER_MS;  // a lower penalty replaces one this old
 constexpr double kTicksPerMs = 48.0;                 // late timestamps count at 48 kHz
 
 cir_node_aud_fsb_t* fsb_of(cir_module_t* m) { return reinterpret_cast<cir_node_aud_fsb_t*>(m); }
@@ -111,7 +110,7 @@ void discard_late(cir_module_t* m, cir_frame_t* frame, bool restored) {
   const int64_t now = osm_time_get_mono_ns();
   const int64_t xts = frame->desc.rtp_desc.xts;
   const int64_t xseq = frame->desc.rtp_desc.xseq;
-  double late = static_cast<double>((now - n->played_time) / kNsPerMs);
+  double late = static_cast<double>((now - n->played_time) / OSM_NS_PER_MS);
   if (xts < n->played_xts) late += static_cast<double>(n->played_xts - xts) / kTicksPerMs;
   cir_stat_aud_fsb_t& st = n->stat;
   osm_math_stflt_update(&st.late_total, static_cast<float>(late));
@@ -227,7 +226,7 @@ int64_t cir_node_aud_fsb_get_discard_count(cir_module_t* node) {
 int32_t cir_node_aud_fsb_get_recent_delay(cir_module_t* node, const int64_t* now_ns, int32_t window_ms) {
   const cir_node_aud_fsb_t* n = checked(node, __func__);
   if (!n || !now_ns || n->penalty_time == 0) return 0;
-  return *now_ns - n->penalty_time < static_cast<int64_t>(window_ms) * kNsPerMs ? n->penalty_ms : 0;
+  return *now_ns - n->penalty_time < static_cast<int64_t>(window_ms) * OSM_NS_PER_MS ? n->penalty_ms : 0;
 }
 
 void cir_node_aud_fsb_set_last_played(cir_module_t* node, int64_t xts, int64_t xseq, const int64_t* now_ns) {

@@ -5,11 +5,11 @@
 #include "media/nodes/cir_node_audio_payload_queue_int.h"
 #include "media/streams/cir_unit.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
 constexpr char kTag[] = "N.ABUF";
-constexpr double kNsPerSec = 1e9;
 
 cir_node_audio_payload_queue_t* pq_of(cir_module_t* m) {
   return reinterpret_cast<cir_node_audio_payload_queue_t*>(m);
@@ -82,7 +82,8 @@ int32_t _node_payload_queue_on_media(cir_module_t* m, const cir_origin_t*, cir_f
   cir_audio_sample_buff_write(n->buff, count, cir_frame_get_payload(frame));
   OSM_LOG(OSM_LOG_DBG, kTag, "write %d bytes to audio buffer total sz=%d %.3fsec(frame ntime is %.3fsec)",
           static_cast<int>(cir_frame_get_payload_len(frame)), static_cast<int>(cir_audio_sample_buff_get_size(n->buff)),
-          static_cast<double>(n->oldest_ntime) / kNsPerSec, static_cast<double>(in->media_time) / kNsPerSec);
+          static_cast<double>(n->oldest_ntime) / static_cast<double>(OSM_NS_PER_S),
+          static_cast<double>(in->media_time) / static_cast<double>(OSM_NS_PER_S));
   if (cir_audio_sample_buff_get_sample_count(n->buff) < n->samples_per_output) return CIR_OK_NO_OUTPUT;
 
   const uint32_t out_bytes = bytes_per_instant * n->samples_per_output;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kTag[] = "N.PFSB";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr int32_t kTsRes = 1000000000;  // object timestamps count nanoseconds
 constexpr int64_t kAbnormalGapMs = 2 * CIR_PT_FSB_TIMER_MS;
 constexpr uint64_t kDumpEvery = 200;
@@ -68,14 +67,14 @@ int32_t _pt_fsb_put_frame_into_osb(cir_node_pt_fsb_t* n, cir_frame_t* frame, int
     OSM_LOG(OSM_LOG_INFO, kTag, "Set initial base_rcvd_time,  base_rtp_ts=%lld, base_rcvd_time=%lld",
             static_cast<long long>(ts), static_cast<long long>(now));
   } else if (n->last_rtp_ts != 0 && n->last_rtp_ts < ts) {
-    const int64_t implied = now - ms_between(n->base_rtp_ts, ts) * kNsPerMs;
+    const int64_t implied = now - ms_between(n->base_rtp_ts, ts) * OSM_NS_PER_MS;
     const int64_t step = 2 * (implied - n->base_rcvd_time) / 10;
     if (step != 0) {
       const int64_t old = n->base_rcvd_time;
       n->base_rcvd_time += step;
       OSM_LOG(OSM_LOG_DBG, kTag, "base_rcvd_time is newly assumed (frm_ts=%lld ms), curr=%lld, old=%lld, new=%lld (%lld ms)",
-              static_cast<long long>(ts / kNsPerMs), static_cast<long long>(now), static_cast<long long>(old),
-              static_cast<long long>(n->base_rcvd_time), static_cast<long long>(step / kNsPerMs));
+              static_cast<long long>(ts / OSM_NS_PER_MS), static_cast<long long>(now), static_cast<long long>(old),
+              static_cast<long long>(n->base_rcvd_time), static_cast<long long>(step / OSM_NS_PER_MS));
     }
   }
   n->last_rtp_ts = ts;
@@ -109,8 +108,8 @@ bool _pt_fsb_begin_schedule_timer(cir_node_pt_fsb_t* n) {
   }
   n->last_fire_time = 0;
   if (!cir_module_retain(&n->mod)) return false;
-  n->timer = osm_tasktimer_run(n->mod.taskq, _pt_fsb_schedule_timer_on_fired, CIR_PT_FSB_TIMER_MS * kNsPerMs, 0, -1,
-                               nullptr, _pt_fsb_timer_finalized, n);
+  n->timer = osm_tasktimer_run(n->mod.taskq, _pt_fsb_schedule_timer_on_fired, CIR_PT_FSB_TIMER_MS * OSM_NS_PER_MS, 0,
+                               -1, nullptr, _pt_fsb_timer_finalized, n);
   if (!n->timer) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to create a schedule timer");
     cir_module_release(&n->mod);
@@ -234,7 +233,7 @@ int32_t _pt_fsb_on_media(cir_module_t* m, const cir_origin_t*, cir_frame_t* fram
       return CIR_OK_NO_OUTPUT;
     case kLate: {
       ++n->stat.late;
-      const auto since = static_cast<uint32_t>((now - n->last_play_time) / kNsPerMs);
+      const auto since = static_cast<uint32_t>((now - n->last_play_time) / OSM_NS_PER_MS);
       osm_math_stu32_update(&n->stat.late_ms, since);
       osm_math_stu32_update(&n->istat.late_ms, since);
       ++n->stat.played;
@@ -275,7 +274,7 @@ const cir_module_def_t kDef = {
 
 void _pt_fsb_schedule_timer_on_fired_at(cir_node_pt_fsb_t* n, int64_t now) {
   if (n->last_fire_time) {
-    const int64_t gap = (now - n->last_fire_time) / kNsPerMs;
+    const int64_t gap = (now - n->last_fire_time) / OSM_NS_PER_MS;
     if (gap > kAbnormalGapMs) {
       osm_math_sti64_update(&n->stat.late_wakeup_ms, gap);
       osm_math_sti64_update(&n->istat.late_wakeup_ms, gap);
@@ -293,13 +292,15 @@ void _pt_fsb_schedule_timer_on_fired_at(cir_node_pt_fsb_t* n, int64_t now) {
   }
   const int64_t tail = cir_obj_stream_buff_get_tail_timestamp(n->osb);
   if (n->last_play_ts > 0 && tail > 0) {
-    const auto remain = static_cast<int32_t>(ms_between(n->last_play_ts, tail) - (now - n->last_play_time) / kNsPerMs);
+    const auto remain =
+        static_cast<int32_t>(ms_between(n->last_play_ts, tail) - (now - n->last_play_time) / OSM_NS_PER_MS);
     osm_math_sti32_update(&n->stat.remain_ms, remain);
     osm_math_sti32_update(&n->istat.remain_ms, remain);
   }
   bool passed = false;
   while (cir_osb_slot_t* s = cir_obj_stream_buff_get_head_slot(n->osb)) {
-    const int64_t due = n->base_rcvd_time + (ms_between(n->base_rtp_ts, s->timestamp) + n->buff_time_ms) * kNsPerMs;
+    const int64_t due =
+        n->base_rcvd_time + (ms_between(n->base_rtp_ts, s->timestamp) + n->buff_time_ms) * OSM_NS_PER_MS;
     if (now < due) break;
     const int64_t ts = s->timestamp;
     const int64_t cnt = static_cast<int64_t>(osm_array_get_count(s->objs));

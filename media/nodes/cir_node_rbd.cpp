@@ -7,19 +7,19 @@
 #include "runtime/osm_math_sthist.h"
 #include "runtime/osm_mvwnd.h"
 #include "runtime/osm_taskqueue.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
 constexpr char kTag[] = "N.RBD";
 constexpr int32_t kBinMs = 10;
-constexpr int64_t kNsPerMs = 1000000;
 
 cir_node_rbd_t* rbd_of(cir_module_t* m) { return reinterpret_cast<cir_node_rbd_t*>(m); }
 
 osm_mvhist_t* make_wnd(cir_node_rbd_t* n) {
   return osm_mvhist_create(nullptr, "pkt-latency", static_cast<int32_t>(n->min_required_buff_delay_ms),
                            static_cast<int32_t>(n->max_required_buff_delay_ms), kBinMs, 1,
-                           static_cast<int64_t>(n->wnd_life_ms) * kNsPerMs);
+                           static_cast<int64_t>(n->wnd_life_ms) * OSM_NS_PER_MS);
 }
 
 bool _node_rbd_init(cir_module_t* m, const char*, void* arg) {
@@ -173,7 +173,7 @@ uint32_t cir_node_rbd_get_required_delay(cir_module_t* node) {
   int64_t upper = static_cast<int64_t>(osm_math_sthist_get_bin_value(hist, idx)) + kBinMs;
   if (upper < 0) upper = 0;
   uint32_t d = static_cast<uint32_t>((upper / 20 + 1) * 20);
-  if (osm_mvwnd_get_elapsed(wnd) < static_cast<int64_t>(n->init_wnd_time_ms) * kNsPerMs && d < n->init_rd_ms)
+  if (osm_mvwnd_get_elapsed(wnd) < static_cast<int64_t>(n->init_wnd_time_ms) * OSM_NS_PER_MS && d < n->init_rd_ms)
     d = n->init_rd_ms;
   if (d < n->min_required_buff_delay_ms) d = n->min_required_buff_delay_ms;
   if (d > n->max_required_buff_delay_ms) d = n->max_required_buff_delay_ms;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kTag[] = "N.RETX_REQ";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint32_t kTimerPeriodMs = 20;
 constexpr uint32_t kFbmCapacity = 1600;
 constexpr int32_t kTsRes = 90000;
@@ -56,14 +55,14 @@ void _retx_req_update_base_time(cir_node_retx_req_t* n, cir_frame_t* frame, int6
     return;
   }
   if (ts <= n->last_rtp_ts) return;
-  const int64_t implied = now - elapsed_ms(n, ts) * kNsPerMs;
+  const int64_t implied = now - elapsed_ms(n, ts) * OSM_NS_PER_MS;
   const auto step = static_cast<int64_t>(0.2f * static_cast<float>(implied - n->base_rcvd_time));
   if (step != 0) {
     const int64_t old = n->base_rcvd_time;
     n->base_rcvd_time += step;
     OSM_LOG(OSM_LOG_DBG, kTag, "base_rcvd_time is newly assumed (xts=%lld), %lld +(%lld) -> new=%lld (%lld ms)",
             static_cast<long long>(ts), static_cast<long long>(old), static_cast<long long>(implied),
-            static_cast<long long>(n->base_rcvd_time), static_cast<long long>(step / kNsPerMs));
+            static_cast<long long>(n->base_rcvd_time), static_cast<long long>(step / OSM_NS_PER_MS));
   }
   n->last_rtp_ts = ts;
 }
@@ -111,7 +110,7 @@ void _retx_req_update_stream_buff(cir_node_retx_req_t* n, int64_t now) {
       cir_frame_stream_buff_pop_slot(n->fsb);
       continue;
     }
-    const int64_t due = n->base_rcvd_time + (elapsed_ms(n, first->desc.rtp_desc.xts) + n->fsb_len_ms) * kNsPerMs;
+    const int64_t due = n->base_rcvd_time + (elapsed_ms(n, first->desc.rtp_desc.xts) + n->fsb_len_ms) * OSM_NS_PER_MS;
     if (now <= due) return;
     const int64_t xfirst = first->desc.rtp_desc.xseq;
     const int64_t xlast = last->desc.rtp_desc.xseq;
@@ -159,7 +158,7 @@ void _retx_req_scan(cir_module_t* m, int64_t now) {
       const double wait = std::max(static_cast<double>(elapsed_ms(n, slot_first(slot)->desc.rtp_desc.xts)) +
                                        static_cast<double>(n->max_xod_ms),
                                    static_cast<double>(n->min_req_wait_ms));
-      if (now < n->base_rcvd_time + static_cast<int64_t>(wait) * kNsPerMs) return;
+      if (now < n->base_rcvd_time + static_cast<int64_t>(wait) * OSM_NS_PER_MS) return;
     }
     gather_slot(m, slot, prev, next, now);
     prev = slot;
@@ -170,7 +169,7 @@ void _retx_req_on_timer(void* arg) {
   auto* m = static_cast<cir_module_t*>(arg);
   cir_node_retx_req_t* n = req_of(m);
   const int64_t now = osm_time_get_mono_ns();
-  const int64_t gap_ms = n->last_tick_ns ? (now - n->last_tick_ns) / kNsPerMs : 0;
+  const int64_t gap_ms = n->last_tick_ns ? (now - n->last_tick_ns) / OSM_NS_PER_MS : 0;
   if (gap_ms > 2 * kTimerPeriodMs)
     OSM_LOG(OSM_LOG_MIN, kTag, "Abnormal timer elapased %lld msec", static_cast<long long>(gap_ms));
   n->last_tick_ns = now;
@@ -186,7 +185,7 @@ void _retx_req_begin_schedule_timer(cir_module_t* m) {
     return;
   }
   if (!cir_module_retain(m)) return;
-  n->timer = osm_tasktimer_run(m->taskq, _retx_req_on_timer, kTimerPeriodMs * kNsPerMs, 0, -1, nullptr,
+  n->timer = osm_tasktimer_run(m->taskq, _retx_req_on_timer, kTimerPeriodMs * OSM_NS_PER_MS, 0, -1, nullptr,
                                _retx_req_timer_finalized, m);
   if (!n->timer) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to create a schedule timer");

@@ -16,16 +16,13 @@
 namespace {
 
 constexpr char kTag[] = "N.RETX_RES";
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kTimerPeriodNs = 10 * kNsPerMs;
+constexpr int64_t kTimerPeriodNs = 10 * OSM_NS_PER_MS;
 constexpr uint32_t kFbmCapacity = 1600;
 constexpr uint32_t kMaxAckOnce = 20;
-constexpr uint8_t kPtRtpfb = 205;
-constexpr uint8_t kFmtRrr = 5;
 
 cir_node_retx_res_t* res_of(cir_module_t* m) { return reinterpret_cast<cir_node_retx_res_t*>(m); }
 
-int64_t now_ms() { return osm_time_get_mono_ns() / kNsPerMs; }
+int64_t now_ms() { return osm_time_get_mono_ns() / OSM_NS_PER_MS; }
 
 // Each stored record, oldest first; fn must not change the window.
 template <class Fn>
@@ -47,7 +44,7 @@ void rframe_obj_release(void* p) {
 
 bool make_store(cir_node_retx_res_t* n) {
   if (!n->wnd_pkt) {
-    n->wnd_pkt = osm_mvwnd_create(n->zone, "wnd_pkt", static_cast<int64_t>(n->max_pkt_keep_dur_ms) * kNsPerMs);
+    n->wnd_pkt = osm_mvwnd_create(n->zone, "wnd_pkt", static_cast<int64_t>(n->max_pkt_keep_dur_ms) * OSM_NS_PER_MS);
     if (!n->wnd_pkt) {
       OSM_LOG_ASSERT("pkt wnd creation failure");
       return false;
@@ -94,8 +91,9 @@ cir_retx_res_rframe_t* _retx_res_restored_frame_create(cir_node_retx_res_t* n, c
   osm_obj_init(r, "restored_frame", rframe_obj_release, r);
   r->frame = frame;
   r->stored_ns = now;
-  r->next_retx_ms =
-      (n->periodic_retx_intv_ms == 0 || n->in_dtx) ? 0 : now / kNsPerMs + static_cast<int64_t>(n->periodic_retx_intv_ms);
+  r->next_retx_ms = (n->periodic_retx_intv_ms == 0 || n->in_dtx)
+                        ? 0
+                        : now / OSM_NS_PER_MS + static_cast<int64_t>(n->periodic_retx_intv_ms);
   return r;
 }
 
@@ -284,7 +282,7 @@ int32_t _node_retx_res_ctrl_recv_fbm(cir_module_t* m, uint32_t, va_list* args) {
     OSM_LOG_ASSERT("Invalid NULL");
     return CIR_OK;
   }
-  if (hdr->pt != kPtRtpfb || hdr->fmt != kFmtRrr) return CIR_OK;
+  if (hdr->pt != CIR_RTCP_PT_RTPFB || hdr->fmt != CIR_RTPFB_FMT_RRR) return CIR_OK;
   return _retx_res_recv_fbm_rrr(m, hdr, msg, len);
 }
 
@@ -325,8 +323,8 @@ void _node_retx_timer_on_fired(void* arg) {
   auto* m = static_cast<cir_module_t*>(arg);
   cir_node_retx_res_t* n = res_of(m);
   const int64_t tick = osm_time_get_mono_ns();
-  const int64_t gap_ms = n->last_tick_ns ? (tick - n->last_tick_ns) / kNsPerMs : 0;
-  if (gap_ms > 2 * kTimerPeriodNs / kNsPerMs)
+  const int64_t gap_ms = n->last_tick_ns ? (tick - n->last_tick_ns) / OSM_NS_PER_MS : 0;
+  if (gap_ms > 2 * kTimerPeriodNs / OSM_NS_PER_MS)
     OSM_LOG(OSM_LOG_MIN, kTag, "Abnormal timer elapased %lld msec", static_cast<long long>(gap_ms));
   n->last_tick_ns = tick;
   if (m->status != CIR_MOD_STATUS_STARTED || n->periodic_retx_intv_ms == 0 || n->periodic_retx_cnt == 0) return;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kTag[] = "N.RVKDX";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint16_t kThumbSid = 7;
 
 cir_node_rvk_decoder_t* dec_of(cir_module_t* m) { return reinterpret_cast<cir_node_rvk_decoder_t*>(m); }
@@ -472,7 +471,7 @@ int32_t cir_rvk_dec_media_tail(cir_module_t* m, const char* tag, cir_rvk_dec_sta
       const int32_t result = decode(m, frame);
       const int64_t now = osm_time_get_mono_ns();
       cir_rvk_dec_stat_update_duration(&c->stat, now);
-      if (now - st->last_print_ns >= CIR_RVK_DEC_PRINT_MS * kNsPerMs) {
+      if (now - st->last_print_ns >= CIR_RVK_DEC_PRINT_MS * OSM_NS_PER_MS) {
         cir_rvk_dec_stat_print_log(&c->stat, "StatLog", now);
         st->last_print_ns = now;
       }

@@ -8,6 +8,8 @@
 #include "media/core/cir_task.h"
 #include "media/nodes/cir_node_rvk_encoder_int.h"
 #include "media/nodes/cir_rvk_enc_task.h"
+#include "media/transport/cir_fci.h"
+#include "media/transport/cir_rtp.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_time.h"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr char kTag[] = "N.RVKCX";
 constexpr char kPackLabel[] = "node_rvk";
-constexpr int64_t kNsPerMs = 1000000;
 
 cir_node_rvk_encoder_t* enc_of(cir_module_t* m) { return reinterpret_cast<cir_node_rvk_encoder_t*>(m); }
 
@@ -51,7 +52,7 @@ void _node_rvk_encoder_task_deliver(cir_task_ctx_t* ctx) {
   }
   // A signal delivered while a paced picture is still going out must not end
   // the pacing: a picture coded then would overtake the paced chunks.
-  if (list->ends_pacing) __atomic_store_n(&n->pacing_busy, false, __ATOMIC_RELEASE);
+  if (list->ends_pacing) n->pacing_busy.store(false, std::memory_order_release);
   if (sent_media && list->last_chunk) cir_rvk_fps_stat_add_time(n->fps, list->time_ns);
   if (sent) cir_module_uc_newframe_arrived(m);
 }
@@ -94,7 +95,7 @@ int32_t _node_rvk_encoder_ctrl_fbm(cir_module_t* m, uint32_t, va_list* args) {
   const auto* msg = va_arg(*args, const uint8_t*);
   const auto len = va_arg(*args, size_t);
   // Only PEI (PSFB, format 16) is handled.
-  if (!msg || len < 4 || msg[1] != 206 || (msg[0] & 0x1f) != 16) return CIR_OK;
+  if (!msg || len < 4 || msg[1] != CIR_RTCP_PT_PSFB || (msg[0] & 0x1f) != CIR_PSFB_FMT_PEI) return CIR_OK;
   cir_fci_pei_t pei{};
   if (!_fci_parse_scp_hdr(msg, len, &pei)) return CIR_OK;
   n->pending |= CIR_RVK_ENC_REQ_PEI;
@@ -242,7 +243,7 @@ bool _node_rvk_encoder_open(cir_module_t* m, void* arg) {
   }
   osm_taskqueue_set_context(n->coding_q, n);
   osm_taskqueue_set_finalizer(n->coding_q, _node_rvk_encoder_wq_finalzier);
-  __atomic_store_n(&n->queued, 0, __ATOMIC_RELAXED);
+  n->queued.store(0, std::memory_order_relaxed);
   n->drop_start_ns = 0;
   cir_rvk_fps_stat_reset(n->fps);
   return true;
@@ -377,8 +378,8 @@ int32_t _node_rvk_encoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fra
   }
   n->pending = 0;
 
-  const int32_t queued = __atomic_load_n(&n->queued, __ATOMIC_ACQUIRE);
-  const int32_t mean_ms = __atomic_load_n(&n->mean_input_ms, __ATOMIC_RELAXED);
+  const int32_t queued = n->queued.load(std::memory_order_acquire);
+  const int32_t mean_ms = n->mean_input_ms.load(std::memory_order_relaxed);
   if (queued != 0) {
     int64_t iv = n->encodable_ms + mean_ms + 32;
     if (iv > CIR_RVK_ENC_MAX_INTERVAL_MS) iv = CIR_RVK_ENC_MAX_INTERVAL_MS;
@@ -389,7 +390,7 @@ int32_t _node_rvk_encoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fra
             queued, static_cast<long long>(n->encodable_ms), mean_ms);
   }
   if (n->encodable_ms != 0 && veo->flags == 0) {
-    const int64_t elapsed = (frame->desc.media_time - __atomic_load_n(&n->last_encd_ns, __ATOMIC_ACQUIRE)) / 1000000;
+    const int64_t elapsed = (frame->desc.media_time - n->last_encd_ns.load(std::memory_order_acquire)) / 1000000;
     if (elapsed < n->encodable_ms) {
       OSM_LOG(OSM_LOG_INFO, kTag,
               "Drop frame because encoding intv (%lld ms) is less than encodable_interval(%lld ms), frame timestamp = "
@@ -412,9 +413,9 @@ int32_t _node_rvk_encoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fra
     cir_rvk_enc_stat_count_dropped(&n->stat);
     return CIR_ERROR_DROP_BY_OVERLOAD;
   }
-  __atomic_fetch_add(&n->queued, 1, __ATOMIC_ACQ_REL);
+  n->queued.fetch_add(1, std::memory_order_acq_rel);
   if (!PostCoding(n, frame)) {
-    __atomic_fetch_sub(&n->queued, 1, __ATOMIC_ACQ_REL);
+    n->queued.fetch_sub(1, std::memory_order_acq_rel);
     return CIR_ERROR;
   }
   return CIR_OK_NO_OUTPUT;
@@ -493,15 +494,15 @@ void cir_node_rvk_fire_newframe_arrived(cir_node_rvk_encoder_t* n, cir_rvk_enc_r
     cir_rvk_enc_result_list_release(list);
     return;
   }
-  __atomic_store_n(&n->pacing_busy, true, __ATOMIC_RELEASE);
+  n->pacing_busy.store(true, std::memory_order_release);
   // When frame `i` leaves, in ns after now: screen chunks of 40 frames 40 ms
   // apart; a camera key picture's burst allowance at once and the rest at
   // the target rate, rounded down to its slots.
   const int64_t burst = key_rate * CIR_RVK_ENC_KEY_BURST_MS / 1000;
-  const int64_t slot = static_cast<int64_t>(CIR_RVK_ENC_KEY_SLOT_MS) * kNsPerMs;
+  const int64_t slot = static_cast<int64_t>(CIR_RVK_ENC_KEY_SLOT_MS) * OSM_NS_PER_MS;
   int64_t bits_before = 0;
   auto due = [&](int32_t i) -> int64_t {
-    if (screen_paced) return static_cast<int64_t>(i / chunk) * 40 * kNsPerMs;
+    if (screen_paced) return static_cast<int64_t>(i / chunk) * 40 * OSM_NS_PER_MS;
     const int64_t ns = std::max<int64_t>(0, bits_before - burst) * 1000000000LL / key_rate;
     return ns / slot * slot;
   };
@@ -526,11 +527,11 @@ void cir_node_rvk_fire_newframe_arrived(cir_node_rvk_encoder_t* n, cir_rvk_enc_r
   if (key_rate > 0)
     OSM_LOG(OSM_LOG_INFO, kTag, "Key picture of %lld bits paced at %lld kbps over %lld ms",
             static_cast<long long>(bits_before), static_cast<long long>(key_rate / 1000),
-            static_cast<long long>(at / kNsPerMs));
+            static_cast<long long>(at / OSM_NS_PER_MS));
   if (idx != list->count) {
     OSM_LOG_ASSERT("Packet sent count not match!!! packet_idx: %u, frame_cnt: %d", static_cast<unsigned>(idx),
                    list->count);
-    __atomic_store_n(&n->pacing_busy, false, __ATOMIC_RELEASE);
+    n->pacing_busy.store(false, std::memory_order_release);
   }
   cir_rvk_enc_result_list_release(list);
 }

@@ -6,6 +6,7 @@
 // frames and encodes (cir_rvk_enc_task.h); every coded picture is cut into
 // fragments by cir_rvk_frag.h. Registered by cir_node_rvk_encoder_register
 // (media/core/cir_mod_defaults.h). Log tag "N.RVKCX".
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>

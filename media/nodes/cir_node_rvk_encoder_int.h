@@ -3,6 +3,7 @@
 // node's two queues and the fragmenter share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "codecs/rvk_codec.h"
@@ -117,7 +118,7 @@ typedef struct cir_node_rvk_encoder {
   // Times (ns unless stated).
   int64_t first_pic_ns;  // 0 none
   uint16_t rtp_ts_base;
-  int64_t last_encd_ns;  // atomic: read by admission
+  std::atomic<int64_t> last_encd_ns;  // written by coding (release), read by admission (acquire)
   int64_t last_duration_ms;
   int64_t pts_ms;  // where the next picture starts on the codec's clock: the last coded one's end
   int64_t last_key_ns;  // 0 none
@@ -130,11 +131,11 @@ typedef struct cir_node_rvk_encoder {
   int64_t win_count;
 
   // Regulation.
-  int32_t queued;  // atomic
+  std::atomic<int32_t> queued;  // pictures posted to coding: admission adds, coding takes off
   int64_t drop_start_ns;
   int64_t encodable_ms;
-  int32_t mean_input_ms;  // atomic: written by coding, read by admission
-  bool pacing_busy;       // atomic: set by coding, cleared by delivery
+  std::atomic<int32_t> mean_input_ms;  // written by coding, read by admission (relaxed: a figure)
+  std::atomic<bool> pacing_busy;       // set by coding, cleared by delivery
   bool key_owed;          // coding queue: a picture dropped during a paced delivery asked for a key picture
 
   uint32_t pending;  // CIR_RVK_ENC_REQ_*

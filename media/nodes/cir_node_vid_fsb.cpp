@@ -24,13 +24,12 @@
 namespace {
 
 constexpr char kTag[] = "N.VFSB";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint32_t kTsRes = 90000;
 constexpr uint32_t kFbmCapacity = 1600;
 constexpr uint32_t kRetxerExpireMs = 1000;
 constexpr int64_t kAbnormalGapMs = 2 * CIR_VID_FSB_TIMER_MS;
 constexpr uint64_t kDumpEvery = 100;
-constexpr int64_t kStretchMarginNs = 20 * kNsPerMs;
+constexpr int64_t kStretchMarginNs = 20 * OSM_NS_PER_MS;
 
 cir_node_vid_fsb_t* fsb_of(cir_module_t* m) { return reinterpret_cast<cir_node_vid_fsb_t*>(m); }
 
@@ -43,10 +42,10 @@ cir_fsb_slot_t* slot_after(cir_frame_stream_buff_t* fsb, cir_fsb_slot_t* s) {
   return s->link.next != head ? static_cast<cir_fsb_slot_t*>(s->link.next->owner) : nullptr;
 }
 
-int64_t ms_of(int64_t ns) { return ns / kNsPerMs; }
+int64_t ms_of(int64_t ns) { return ns / OSM_NS_PER_MS; }
 
 int64_t ceil10ms(int64_t ns) {
-  const int64_t step = 10 * kNsPerMs;
+  const int64_t step = 10 * OSM_NS_PER_MS;
   return ns <= 0 ? 0 : (ns + step - 1) / step * step;
 }
 
@@ -231,8 +230,8 @@ void _vid_fsb_stretch_buffering_time(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, i
   set_state(n, CIR_VID_FSB_ST_STRETCH);
   const int64_t xts = slot_first(h)->desc.rtp_desc.xts;
   const int64_t lateness = ceil10ms(now - elapsed_ns(n, xts) - n->base_rcvd_time);
-  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * kNsPerMs;
-  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs;
+  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * OSM_NS_PER_MS;
+  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * OSM_NS_PER_MS;
   const int64_t value = std::min(std::max(lo, std::min(lateness, hi)) + kStretchMarginNs, hi);
   if (value < n->curr_buff_time) return;
   OSM_LOG(OSM_LOG_INFO, kTag,
@@ -251,7 +250,7 @@ void _vid_fsb_update_rcvd_time(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, bool as
     int64_t arrival = 0;
     if (osm_hashmap_get_value(n->map_frm_rcvd_time, &xts, sizeof(xts), &arrival)) {
       value = n->curr_buff_time - std::min(now - arrival, n->curr_buff_time);
-      value = std::max(value, static_cast<int64_t>(n->min_buff_time_ms) * kNsPerMs);
+      value = std::max(value, static_cast<int64_t>(n->min_buff_time_ms) * OSM_NS_PER_MS);
     } else {
       OSM_LOG(OSM_LOG_MAJ, kTag, "Not found value(rcvd_time), ts=%llums", static_cast<unsigned long long>(ts_ms(n, xts)));
     }
@@ -262,9 +261,10 @@ void _vid_fsb_update_rcvd_time(cir_node_vid_fsb_t* n, cir_fsb_slot_t* h, bool as
 void _vid_fsb_shrink_buffering_time(cir_node_vid_fsb_t* n) {
   if (n->state == CIR_VID_FSB_ST_STRETCH) return;
   if (osm_mvwnd_get_count(n->wnd_buff_dur) < n->shrink_mon_sec * 10 / 2) return;
-  if (osm_mvwnd_get_duration(n->wnd_buff_dur) < static_cast<int64_t>(n->shrink_mon_sec / 2) * 1000 * kNsPerMs) return;
-  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * kNsPerMs;
-  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs;
+  if (osm_mvwnd_get_duration(n->wnd_buff_dur) < static_cast<int64_t>(n->shrink_mon_sec / 2) * 1000 * OSM_NS_PER_MS)
+    return;
+  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * OSM_NS_PER_MS;
+  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * OSM_NS_PER_MS;
   int64_t m = lo;
   osm_list_t* head = osm_mvwnd_head(n->wnd_buff_dur);
   for (osm_list_t* p = head->next; p != head; p = p->next) {
@@ -366,9 +366,9 @@ void _vid_fsb_pick_lost_packets(cir_node_vid_fsb_t* n, int64_t now) {
   for (cir_fsb_slot_t* s = cir_frame_stream_buff_get_head_slot(n->fsb); s; prev = s, s = slot_after(n->fsb, s)) {
     cir_fsb_slot_t* next = slot_after(n->fsb, s);
     const int64_t el = elapsed_ns(n, slot_first(s)->desc.rtp_desc.xts);
-    if (!next && now < n->base_rcvd_time + static_cast<int64_t>(n->max_xod_ms) * kNsPerMs + el) return;
+    if (!next && now < n->base_rcvd_time + static_cast<int64_t>(n->max_xod_ms) * OSM_NS_PER_MS + el) return;
     const int64_t remaining =
-        std::max<int64_t>(0, n->base_rcvd_time + static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs + el - now);
+        std::max<int64_t>(0, n->base_rcvd_time + static_cast<int64_t>(n->max_buff_time_ms) * OSM_NS_PER_MS + el - now);
     if (n->base_lost && slot_is_delta(s)) continue;
     if (remaining >= n->rtt_ns) request_slot(n, s, prev, next, now);
   }
@@ -402,8 +402,8 @@ bool _vid_fsb_begin_schedule_timer(cir_node_vid_fsb_t* n) {
   if (n->timer) return true;
   n->last_fire_time = 0;
   if (!cir_module_retain(&n->mod)) return false;
-  n->timer = osm_tasktimer_run(n->mod.taskq, _vid_fsb_schedule_timer_on_fired, CIR_VID_FSB_TIMER_MS * kNsPerMs, 0, -1,
-                               nullptr, _vid_fsb_timer_finalized, n);
+  n->timer = osm_tasktimer_run(n->mod.taskq, _vid_fsb_schedule_timer_on_fired, CIR_VID_FSB_TIMER_MS * OSM_NS_PER_MS, 0,
+                               -1, nullptr, _vid_fsb_timer_finalized, n);
   if (!n->timer) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Fail to create a schedule timer");
     cir_module_release(&n->mod);
@@ -475,7 +475,7 @@ void _vid_fsb_on_rx_event(osm_evtq_event_t* ev) {
     return;
   }
   if (e->id != CIR_EVENT_UPDATE_RTT) return;
-  n->rtt_ns = static_cast<int64_t>(e->param.u32) * kNsPerMs;
+  n->rtt_ns = static_cast<int64_t>(e->param.u32) * OSM_NS_PER_MS;
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated current RTT, rtt=%u ms", e->param.u32);
   if (n->retxer) cir_rtp_retxer_update_rtt(n->retxer, e->param.u32);
 }
@@ -492,7 +492,7 @@ bool _vid_fsb_init(cir_module_t* m, const char*, void* arg) {
   n->max_req_con_retrans_cnt = 5;
   n->ts_res = kTsRes;
   n->state = CIR_VID_FSB_ST_INIT;
-  n->curr_buff_time = n->tar_buff_time = 20 * kNsPerMs;
+  n->curr_buff_time = n->tar_buff_time = 20 * OSM_NS_PER_MS;
   n->max_xod_ms = 100;
   n->last_key_pid = -1;
   cir_internal_stat_vid_fsb_init(&n->stat);
@@ -545,7 +545,8 @@ bool _vid_fsb_open(cir_module_t* m, void* arg) {
   cir_frame_stream_buff_set_rtpts_resolution(n->fsb, static_cast<int32_t>(kTsRes));
   if (!n->map_frm_rcvd_time) n->map_frm_rcvd_time = osm_hashmap_create_with_zone(n->zone, "map_frm_rcvd_time", 5);
   if (!n->wnd_buff_dur)
-    n->wnd_buff_dur = osm_mvwnd_create(n->zone, "wnd_buff_dur", static_cast<int64_t>(n->shrink_mon_sec) * 1000 * kNsPerMs);
+    n->wnd_buff_dur =
+        osm_mvwnd_create(n->zone, "wnd_buff_dur", static_cast<int64_t>(n->shrink_mon_sec) * 1000 * OSM_NS_PER_MS);
   if (!n->map_frm_rcvd_time || !n->wnd_buff_dur) {
     OSM_LOG_ASSERT("Failed to allocate memory.");
     release_owned(n);
@@ -701,14 +702,14 @@ int32_t _vid_fsb_ctrl_on_modify(cir_module_t* m, uint32_t, va_list* args) {
       if (!cir_node_vqe_in_range_int(kTag, key, iv, 0, 1000)) return CIR_ERROR_INVALID_VALUE;
       OSM_LOG(OSM_LOG_INFO, kTag, "Modify max_buff_time_ms=%u->%u", n->max_buff_time_ms, v);
       n->max_buff_time_ms = v;
-      lower_to(static_cast<int64_t>(v) * kNsPerMs);
+      lower_to(static_cast<int64_t>(v) * OSM_NS_PER_MS);
       bound_expiry_without_rtt(n);
       return CIR_OK;
     case CIR_NODE_VID_FSB_KEY_MIN_BUFF_TIME_MS:
       if (!cir_node_vqe_in_range_int(kTag, key, iv, 0, 500)) return CIR_ERROR_INVALID_VALUE;
       OSM_LOG(OSM_LOG_INFO, kTag, "Modify min_buff_time_ms=%u->%u", n->min_buff_time_ms, v);
       n->min_buff_time_ms = v;
-      raise_to(static_cast<int64_t>(v) * kNsPerMs);
+      raise_to(static_cast<int64_t>(v) * OSM_NS_PER_MS);
       return CIR_OK;
     case CIR_NODE_VID_FSB_KEY_BUF_SHRINK_UNIT_MS:
       if (!cir_node_vqe_in_range_int(kTag, key, iv, 1, 1000)) return CIR_ERROR_INVALID_VALUE;
@@ -764,9 +765,9 @@ void jump_to_key(cir_node_vid_fsb_t* n, cir_fsb_slot_t* k, int64_t now) {
   n->istat.discarded_at_play += dropped;
   const int64_t xts = slot_first(k)->desc.rtp_desc.xts;
   const int64_t late = now - elapsed_ns(n, xts) - n->base_rcvd_time;
-  const int64_t lateness = late - late % (10 * kNsPerMs);
-  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * kNsPerMs;
-  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs;
+  const int64_t lateness = late - late % (10 * OSM_NS_PER_MS);
+  const int64_t lo = static_cast<int64_t>(n->min_buff_time_ms) * OSM_NS_PER_MS;
+  const int64_t hi = static_cast<int64_t>(n->max_buff_time_ms) * OSM_NS_PER_MS;
   const int64_t value = std::max(lo, std::min(lateness, hi));
   OSM_LOG(OSM_LOG_INFO, kTag,
           "Skipped %u frames the decoder cannot use to the key frame (frm_ts=%lld ms), buffering time %lld ms --> %lld ms",
@@ -794,7 +795,7 @@ void _vid_fsb_schedule_timer_on_fired_at(cir_node_vid_fsb_t* n, int64_t now) {
   n->last_fire_time = now;
   if (n->state == CIR_VID_FSB_ST_SHRINK) {
     if (n->tar_buff_time < n->curr_buff_time)
-      n->curr_buff_time -= std::min(static_cast<int64_t>(n->buf_shrink_unit_ms / 50) * kNsPerMs,
+      n->curr_buff_time -= std::min(static_cast<int64_t>(n->buf_shrink_unit_ms / 50) * OSM_NS_PER_MS,
                                     n->curr_buff_time - n->tar_buff_time);
     else
       set_state(n, CIR_VID_FSB_ST_STABLE);
@@ -821,7 +822,7 @@ void _vid_fsb_schedule_timer_on_fired_at(cir_node_vid_fsb_t* n, int64_t now) {
     const bool assembled = _vid_fsb_is_frame_all_assembled(n, h, slot_after(n->fsb, h));
     if (assembled) {
       if (n->state == CIR_VID_FSB_ST_STRETCH) set_state(n, CIR_VID_FSB_ST_STABLE);
-    } else if (n->curr_buff_time < static_cast<int64_t>(n->max_buff_time_ms) * kNsPerMs) {
+    } else if (n->curr_buff_time < static_cast<int64_t>(n->max_buff_time_ms) * OSM_NS_PER_MS) {
       _vid_fsb_stretch_buffering_time(n, h, now);
       break;
     }

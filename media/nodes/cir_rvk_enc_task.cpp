@@ -13,7 +13,6 @@
 namespace {
 
 constexpr char kTag[] = "N.RVKCX";
-constexpr int64_t kMs = 1000000;
 constexpr int64_t kScreenSkipLimitMs = 3000;
 constexpr uint32_t kEncodeFlags = 0xE20000;  // only the last reference is used and updated
 constexpr int32_t kIntraBrPct = 1000;
@@ -189,14 +188,14 @@ bool KeyFramePolicy(cir_node_rvk_encoder_t* n, const cir_veo_ext_t* veo, int64_t
             veo->tid, veo->pei_pid, veo->pei_err_cnt, n->last_key_pid);
     return true;
   }
-  if (n->key_intv_ms > 0 && n->last_key_ns && (t_ns - n->last_key_ns) / kMs >= n->key_intv_ms) {
+  if (n->key_intv_ms > 0 && n->last_key_ns && (t_ns - n->last_key_ns) / OSM_NS_PER_MS >= n->key_intv_ms) {
     OSM_LOG(OSM_LOG_INFO, kTag, "FORCED KEYFRAME last_key_time[%lld], curr_time[%lld], elapsed[%lldms]",
             static_cast<long long>(n->last_key_ns), static_cast<long long>(t_ns),
-            static_cast<long long>((t_ns - n->last_key_ns) / kMs));
+            static_cast<long long>((t_ns - n->last_key_ns) / OSM_NS_PER_MS));
     return true;
   }
   if (n->is_screen &&
-      (n->screen_pacing || (n->last_key_ns && (t_ns - n->last_key_ns) / kMs >= n->screen_key_intv_ms)))
+      (n->screen_pacing || (n->last_key_ns && (t_ns - n->last_key_ns) / OSM_NS_PER_MS >= n->screen_key_intv_ms)))
     return true;
   return false;
 }
@@ -241,9 +240,10 @@ bool cir_node_rvk_encoder_thumb_encode(cir_node_rvk_encoder_t* n, cir_frame_t* f
       }
     }
   }
-  const int64_t dur = n->last_thumb_ns ? (t_ns - n->last_thumb_ns) / kMs : 100;
+  const int64_t dur = n->last_thumb_ns ? (t_ns - n->last_thumb_ns) / OSM_NS_PER_MS : 100;
   const vpx_codec_err_t r =
-      rvk_codec_encode(&n->thumb_ctx, &timg, t_ns / kMs, static_cast<uint32_t>(dur > 0 ? dur : 1), key ? 1 : 0);
+      rvk_codec_encode(&n->thumb_ctx, &timg, t_ns / OSM_NS_PER_MS, static_cast<uint32_t>(dur > 0 ? dur : 1),
+                       key ? 1 : 0);
   bool ok = r == VPX_CODEC_OK;
   if (r != VPX_CODEC_OK && r != RVK_CODEC_NO_OUTPUT) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to encode thumbnail [%s]", rvk_codec_err_to_string(r));
@@ -510,11 +510,11 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
   // each call added the span of the last coded picture, two or three
   // intervals, and the codec, seeing fewer pictures a second than it coded,
   // gave each a multiple of its share of the target.)
-  if (n->last_encd_ns) {
-    dur = (t - n->last_encd_ns) / kMs;
+  if (const int64_t last = n->last_encd_ns.load(std::memory_order_relaxed)) {
+    dur = (t - last) / OSM_NS_PER_MS;
   } else {
     dur = 50;
-    n->pts_ms = t / kMs - 50;
+    n->pts_ms = t / OSM_NS_PER_MS - 50;
   }
   if (dur <= 0) dur = 1;
   const int64_t pts = n->pts_ms;
@@ -552,8 +552,8 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
   // Thumbnail.
   if (n->thumb_on) {
     const int32_t tfps = n->thumb_fps > 0 ? n->thumb_fps : 1;
-    if (!n->last_thumb_ns || (t - n->last_thumb_ns) / kMs >= 1000 / tfps) {
-      const bool tkey = (n->last_thumb_key_ns && (t - n->last_thumb_key_ns) / kMs > 499) ||
+    if (!n->last_thumb_ns || (t - n->last_thumb_ns) / OSM_NS_PER_MS >= 1000 / tfps) {
+      const bool tkey = (n->last_thumb_key_ns && (t - n->last_thumb_key_ns) / OSM_NS_PER_MS > 499) ||
                         ((veo->flags & CIR_VEO_FLAG_PEI) && veo->tid == 0 && veo->sid == CIR_RVK_THUMB_SID);
       if (cir_node_rvk_encoder_thumb_encode(n, frame, &img, tkey, !thumb_only, t, list)) {
         n->last_thumb_ns = t;
@@ -623,8 +623,8 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
         n->first_pic_ns = t;
         n->rtp_ts_base = static_cast<uint16_t>(t & 0xFFFF);
       }
-      const int64_t prev_encd = n->last_encd_ns;
-      __atomic_store_n(&n->last_encd_ns, t, __ATOMIC_RELEASE);
+      const int64_t prev_encd = n->last_encd_ns.load(std::memory_order_relaxed);
+      n->last_encd_ns.store(t, std::memory_order_release);
       n->last_duration_ms = dur;
       n->pts_ms = pts + dur;
       // Statistics: SVC pictures count with the size of their last present layer.
@@ -641,14 +641,14 @@ int32_t cir_node_rvk_encoder_encode(cir_node_rvk_encoder_t* n, cir_frame_t* fram
         }
       cir_rvk_enc_stat_update_encd_pic(&n->stat, static_cast<uint32_t>(size), t, sw, sh,
                                        static_cast<int64_t>(n->cfg.rc_target_bitrate));
-      __atomic_store_n(&n->mean_input_ms, static_cast<int32_t>(n->stat.rec.encode_interval.mean), __ATOMIC_RELAXED);
+      n->mean_input_ms.store(static_cast<int32_t>(n->stat.rec.encode_interval.mean), std::memory_order_relaxed);
       if (n->win_ms > 12000) {
         n->win_bytes /= 2;
         n->win_ms /= 2;
         n->win_count /= 2;
       }
       n->win_bytes += static_cast<int64_t>(size);
-      n->win_ms += prev_encd ? (t - prev_encd) / kMs : 0;
+      n->win_ms += prev_encd ? (t - prev_encd) / OSM_NS_PER_MS : 0;
       n->win_count += 1;
       if (key) list->key = true;
       if (key || key_req) {
@@ -725,7 +725,7 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
     Deliver(n, list, now);
     return;
   }
-  __atomic_fetch_sub(&n->queued, 1, __ATOMIC_ACQ_REL);
+  n->queued.fetch_sub(1, std::memory_order_acq_rel);
   if (n->mod.status != CIR_MOD_STATUS_STARTED) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Skip encoding frame because of Invalid status %s",
             cir_module_status_to_str(n->mod.status));
@@ -744,8 +744,8 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
     if (with_simulcast != n->simulcast) n->reset_needed = true;
   }
   const int64_t t = frame->desc.media_time;
-  const int64_t last = __atomic_load_n(&n->last_encd_ns, __ATOMIC_ACQUIRE);
-  const int64_t elapsed = (t - last) / kMs;
+  const int64_t last = n->last_encd_ns.load(std::memory_order_acquire);
+  const int64_t elapsed = (t - last) / OSM_NS_PER_MS;
   uint32_t tfps = 0;
   if (is_screen) tfps = (n->screen_pacing && n->codec_type == CIR_VIDEO_CODEC_TYPE_AVC) ? 2 : 10;
   if (tfps && last && elapsed < 1000 / tfps) {
@@ -753,7 +753,7 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
             static_cast<long long>(elapsed));
     return;
   }
-  if ((!is_screen || n->screen_pacing) && __atomic_load_n(&n->pacing_busy, __ATOMIC_ACQUIRE)) {
+  if ((!is_screen || n->screen_pacing) && n->pacing_busy.load(std::memory_order_acquire)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Drop this frame pacing packet to send is in queue.");
     // A key request this picture carried is answered by the next one coded.
     const auto* dv = static_cast<const cir_veo_ext_t*>(cir_frame_get_extension(frame, CIR_FRAME_EXT_ID_VEO));
@@ -804,7 +804,7 @@ void _node_rvk_encoder_task_on_media(cir_task_ctx_t* ctx) {
     if (n->scene_afps && cir_frame_retain(frame, n, "kept")) n->kept = frame;
   }
   cir_rvk_enc_stat_update_duration(&n->stat, now);
-  if ((now - n->last_print_ns) / kMs >= 2000) {
+  if ((now - n->last_print_ns) / OSM_NS_PER_MS >= 2000) {
     char name[48];
     snprintf(name, sizeof(name), "StatLog ssrc(%u)", n->ssrc);
     cir_rvk_enc_stat_print_log(&n->stat, name);

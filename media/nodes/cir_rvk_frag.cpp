@@ -187,7 +187,7 @@ bool cir_node_rvk_encoder_fragment(cir_node_rvk_encoder_t* n, const uint8_t* dat
   const uint32_t per = (size + frags - 1) / frags;
   const cir_frame_video_desc_t* sv = &src->desc.u.video;
   const int32_t res_class = cir_get_resolution_class_from_wxh(sv->width, sv->height);
-  const int64_t ts = RtpTs(n, n->last_encd_ns);
+  const int64_t ts = RtpTs(n, n->last_encd_ns.load(std::memory_order_relaxed));
 
   uint32_t off = 0;
   for (uint32_t k = 0; off < size; ++k) {

@@ -164,7 +164,8 @@ const char* cir_rvk_codec_fourcc(uint32_t codec_type) {
 // ---- encoder block ----------------------------------------------------------
 
 void cir_rvk_enc_stat_init(cir_rvk_enc_stat_t* st) {
-  memset(st, 0, sizeof(*st));
+  // All zero is a valid state of the two atomic counters as of every other field.
+  memset(static_cast<void*>(st), 0, sizeof(*st));
   st->cur_res = -1;
   SetText(st->rec.codec, sizeof(st->rec.codec), "N/A");
   SetText(st->rec.err_place, sizeof(st->rec.err_place), "N/A");
@@ -196,10 +197,10 @@ void cir_rvk_enc_stat_stop(cir_rvk_enc_stat_t* st, int64_t now_ns, const char* n
 }
 
 void cir_rvk_enc_stat_count_received(cir_rvk_enc_stat_t* st) {
-  __atomic_fetch_add(&st->rec.rx_frames, 1u, __ATOMIC_RELAXED);
+  st->rx_frames.fetch_add(1u, std::memory_order_relaxed);
 }
 void cir_rvk_enc_stat_count_dropped(cir_rvk_enc_stat_t* st) {
-  __atomic_fetch_add(&st->rec.app_dropped, 1u, __ATOMIC_RELAXED);
+  st->app_dropped.fetch_add(1u, std::memory_order_relaxed);
 }
 void cir_rvk_enc_stat_count_skipped(cir_rvk_enc_stat_t* st) { ++st->rec.codec_skipped; }
 void cir_rvk_enc_stat_count_failed(cir_rvk_enc_stat_t* st) { ++st->rec.failed_frames; }
@@ -255,8 +256,8 @@ void cir_rvk_enc_stat_update_duration(cir_rvk_enc_stat_t* st, int64_t now_ns) {
 
 void cir_rvk_enc_stat_fill(cir_rvk_enc_stat_t* st, cir_stat_vid_encoder_t* out) {
   *out = st->rec;
-  out->rx_frames = __atomic_load_n(&st->rec.rx_frames, __ATOMIC_RELAXED);
-  out->app_dropped = __atomic_load_n(&st->rec.app_dropped, __ATOMIC_RELAXED);
+  out->rx_frames = st->rx_frames.load(std::memory_order_relaxed);
+  out->app_dropped = st->app_dropped.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> _rvk_enc_stat_print_lines(const cir_rvk_enc_stat_t* st, const char* name) {
@@ -265,11 +266,11 @@ std::vector<std::string> _rvk_enc_stat_print_lines(const cir_rvk_enc_stat_t* st,
   v.push_back(Fmt("[DESCRIPTION %s] %s", "cir_stat_vid_encoder_t", name ? name : ""));
   v.push_back(Fmt("The type of video codec(osm_char_t): %s", r->codec));
   v.push_back(Fmt("Count of frames that encoder received(osm_uint32_t): %u",
-                  __atomic_load_n(&r->rx_frames, __ATOMIC_RELAXED)));
+                  st->rx_frames.load(std::memory_order_relaxed)));
   v.push_back(Fmt("Count of frames that encoder encoded(osm_uint32_t): %u", r->encoded_frames));
   v.push_back(Fmt("Count of frames that encoder skipped (determined by codec)(osm_uint32_t): %u", r->codec_skipped));
   v.push_back(Fmt("Count of frames that encoder dropped (determined by application)(osm_uint32_t): %u",
-                  __atomic_load_n(&r->app_dropped, __ATOMIC_RELAXED)));
+                  st->app_dropped.load(std::memory_order_relaxed)));
   v.push_back(Fmt("Count of frames that encoder failed to encode(osm_uint32_t): %u", r->failed_frames));
   v.push_back(Fmt("Where the error occured(osm_char_t): %s", r->err_place));
   v.push_back(Fmt("Error code when encoding failed(osm_int64_t): %lld", static_cast<long long>(r->err_code)));

@@ -7,10 +7,12 @@
 //
 // A block belongs to one node and is touched on one queue, except the
 // encoder's received and dropped counters, which the node's work queue
-// increments atomically while the coding queue updates the rest.
+// increments while the coding queue updates the rest: they are atomic
+// members of the block, copied into the record when it is read out.
 // Log tags "N.RVK" and "CIR_STAT".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "media/streams/cir_stat_rec.h"
@@ -27,7 +29,9 @@ enum : int32_t {
 typedef struct cir_rvk_fps_stat cir_rvk_fps_stat_t;
 
 typedef struct cir_rvk_enc_stat {
-  cir_stat_vid_encoder_t rec;
+  cir_stat_vid_encoder_t rec;  // rx_frames and app_dropped stay 0 here: see the two below
+  std::atomic<uint32_t> rx_frames;    // relaxed: counts read out together with rec
+  std::atomic<uint32_t> app_dropped;  // relaxed
   cir_stat_vid_resolution_t res[CIR_RVK_STAT_RES_SLOTS];
   int64_t duration_ms;
   int64_t start_ns;   // 0 until started

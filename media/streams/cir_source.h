@@ -5,8 +5,8 @@
 // the origin record passed with them is the source's own (set by its owner).
 // A consumer that plays out on its own clock pulls instead: the source asks
 // its owner's pull callback to fill the frame. The wrapping operations build
-// a frame from raw audio, a raw I420 image (reduced to the HD class first
-// when larger) or a received RTP packet, send it and release it.
+// a frame from raw audio (here), a raw I420 image or a received RTP packet
+// (cir_source_wrap.h), send it and release it.
 // Nothing here locks: attach and detach run on the owner's task queue. Log
 // tag "SRC".
 #pragma once
@@ -49,30 +49,6 @@ int32_t cir_source_pull_frame(cir_source_t* source, cir_frame_t* frame);
 int32_t cir_source_send_audio_data(cir_source_t* source, const void* samples, uint32_t length, uint32_t sample_rate,
                                    uint32_t samples_per_ch, uint32_t channels, uint32_t sample_type,
                                    int64_t media_time);
-// A frame over the received packet (no copy: the bytes must stay valid for
-// the call; a target that keeps the frame duplicates it), with the ECN mark
-// and the media time (0: now), sent and released. It keeps the SSRC of its
-// packet. ERROR when the packet gives no frame.
-int32_t cir_source_send_rtp_data(cir_source_t* source, uint8_t* pkt, uint32_t length, int64_t media_time);
-int32_t cir_source_send_rtp_data_with_ecn(cir_source_t* source, uint8_t* pkt, uint32_t length, int64_t media_time,
-                                          uint32_t ecn);
-// A VIDEO frame "frame" from the image (I420, planes packed: Y, then U, then
-// V of ceil(width / 2) x ceil(height / 2)): a copy when the picture is within
-// the HD class, else scaled down with the box filter to width >> n by
-// height >> n (n halvings to reach HD), or in fit mode 1 to the largest size
-// of the same aspect ratio at most 1920 x 1080 pixels found by the search of
-// even steps, with even sides. The frame gets the source's SSRC, the media
-// time (0: now) and the video description (reduced size, codec, rotation,
-// fit mode, user data of at most 64 bytes), is sent and released; the send
-// result. ERROR_INVALID_VALUE for an image shorter than its I420 size or a
-// side outside 1..65535; ERROR when the source is not VIDEO or no frame can
-// be made.
-int32_t cir_source_send_video_data(cir_source_t* source, const uint8_t* image, uint32_t length, int32_t width,
-                                   int32_t height, uint32_t codec, uint32_t rotation, uint32_t fit_mode,
-                                   const void* user_data, int32_t user_data_len, int64_t media_time);
-// The output size the video wrapping gives an image of width x height.
-void cir_source_video_output_size(int32_t width, int32_t height, uint32_t fit_mode, int32_t* out_width,
-                                  int32_t* out_height);
 // The owner's release callback (none after creation).
 void cir_source_set_release_cb(cir_source_t* source, cir_source_release_fn release);
 void cir_source_set_origin(cir_source_t* source, int32_t kind, void* obj);

@@ -15,6 +15,7 @@
 // stream is stopped: callers stop a stream before they let it go.
 //
 // Log tag "S.STREAM".
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstddef>
@@ -181,7 +182,7 @@ int32_t cir_stream_put_frame(cir_stream_t* stream, cir_frame_t* frame);
 uint32_t cir_stream_get_status(cir_stream_t* stream);  // 0 when the task cannot run
 osm_evtq_t* cir_stream_get_internal_evtq(cir_stream_t* stream);
 osm_taskqueue_t* cir_stream_get_taskqueue(cir_stream_t* stream);
-// cir_stream_get_frame_zone is declared in media/core/cir_iface.h.
+cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* stream);
 cir_mod_factory_t* cir_stream_get_mod_factory(cir_stream_t* stream);
 osm_mempool_t* cir_stream_get_ova_pool(cir_stream_t* stream);
 const cir_stream_attr_t* cir_stream_get_attr(cir_stream_t* stream);

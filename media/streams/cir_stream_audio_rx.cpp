@@ -9,6 +9,7 @@
 // format change and the on-demand playout to the queue, waiting for them.
 // Controls of mode 0 answer on the caller's thread; the two that reach a
 // module (set and get) run the module's control on the queue.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "media/streams/cir_stream_audio_rx.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "media/streams/cir_source.h"
 #include "media/streams/cir_stream_audio_rx_common.h"
 #include "media/streams/cir_stream_audio_rx_int.h"
+#include "media/transport/cir_fci.h"
 #include "media/transport/cir_rtp.h"
 #include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_log.h"
@@ -54,8 +56,6 @@ constexpr int32_t kVolKeyVolume = 0x5000;
 constexpr int32_t kVolKeyMute = 0x5001;
 constexpr int32_t kVolKeyFadeIn = 0x5002;
 constexpr int32_t kVolKeyFadeOut = 0x5003;
-constexpr uint8_t kRtcpRtpfb = 205;
-constexpr uint8_t kFmtPretxr = 17;
 
 const char* name_of(const cir_stream_audio_rx_t* s) { return cir_unit_get_name(&s->base.unit); }
 
@@ -662,12 +662,12 @@ cir_stream_t* cir_stream_audio_rx_create(void* /*ctx*/, const char* name, osm_zo
   set_default_params(&s->param);
   if (!failure) {
     // [0, 1360) ms in steps of half a frame over 30 s of arrivals, outliers counted.
-    s->latency = osm_mvhist_create(b->zone, "aud-latency", 0, 1360, kCirAudioRxTimerMs, 1, 30000 * kCirAudioRxNsPerMs);
+    s->latency = osm_mvhist_create(b->zone, "aud-latency", 0, 1360, kCirAudioRxTimerMs, 1, 30000 * OSM_NS_PER_MS);
     if (!s->latency) failure = "XodWnd creation fail";
   }
-  if (!failure && !(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * kCirAudioRxNsPerMs)))
+  if (!failure && !(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
     failure = "ScherrWnd creation fail";
-  if (!failure && !(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * kCirAudioRxNsPerMs)))
+  if (!failure && !(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
     failure = "PullXSmplCntWnd creation fail";
   s->sch_err_max = cir_audio_rx_wnd_max_t{};
   s->pull_wnd_max = cir_audio_rx_wnd_max_t{};
@@ -823,7 +823,7 @@ bool cir_stream_audio_rx_iface_start(cir_stream_t* b) {
   }
   if (s->sub_ml) cir_stream_audio_sub_ml_start(s->sub_ml);
   s->ts_incr = static_cast<int64_t>(s->rx_attr.rtp.clock_rate) * kCirAudioRxFrameMs / 1000;
-  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_play_timer_on_schedule, kCirAudioRxTimerMs * kCirAudioRxNsPerMs);
+  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_play_timer_on_schedule, kCirAudioRxTimerMs * OSM_NS_PER_MS);
   if (!s->play_timer) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "play_timer is null");
     OSM_TRACF_END();
@@ -859,7 +859,7 @@ bool cir_stream_audio_rx_iface_stop(cir_stream_t* b) {
     cir_module_ctrl(s->sys_vol, kModModify, kVolKeyMute, 1);
     // The task holds the stream until it has run.
     cir_taskqueue_after(b->taskq, task_delayed_stop, s, nullptr, nullptr,
-                        static_cast<int64_t>(s->fadeout_ms) * kCirAudioRxNsPerMs, b, nullptr, nullptr);
+                        static_cast<int64_t>(s->fadeout_ms) * OSM_NS_PER_MS, b, nullptr, nullptr);
     OSM_LOG(OSM_LOG_INFO, kTag, "The stream(%p) will be stop after %u ms for fadeout", static_cast<void*>(b),
             s->fadeout_ms);
   } else {
@@ -893,7 +893,7 @@ int32_t cir_stream_audio_rx_iface_on_scp(cir_stream_t* b, void*, cir_stat_t* scp
   const auto* pkt = static_cast<const uint8_t*>(scp->data);
   cir_rtcp_fb_hdr_t hdr{};
   if (!cir_rtcp_fb_parse_hdr(pkt, scp->size, &hdr)) return CIR_PASS;
-  if (hdr.pt != kRtcpRtpfb || hdr.fmt != kFmtPretxr) return CIR_PASS;
+  if (hdr.pt != CIR_RTCP_PT_RTPFB || hdr.fmt != CIR_RTPFB_FMT_PRETXR) return CIR_PASS;
   return cir_module_ctrl(s->retx_req, kModFeedback, &hdr, pkt, scp->size);
 }
 
@@ -955,7 +955,7 @@ int32_t cir_stream_audio_rx_iface_get_frame(cir_stream_t* b, uint32_t, cir_frame
     const uint32_t bytes_read = got * bps * fmt.channels;
     memset(dst + bytes_read, 0, dst_size - bytes_read);
     const int64_t last = cir_audio_rx_load(s->short_pull_log_ns);
-    if (last == 0 || now - last >= 1000 * kCirAudioRxNsPerMs) {
+    if (last == 0 || now - last >= 1000 * OSM_NS_PER_MS) {
       cir_audio_rx_store(s->short_pull_log_ns, now);
       OSM_LOG(OSM_LOG_MIN, kTag, "Un-expected case. read_sample=%u samples_to_read=%u", got, requested);
     }

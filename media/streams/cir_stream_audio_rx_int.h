@@ -32,7 +32,6 @@
 // One audio frame lasts 20 ms; the values below derive from it.
 constexpr int32_t kCirAudioRxFrameMs = 20;
 constexpr int32_t kCirAudioRxTimerMs = kCirAudioRxFrameMs / 2;
-constexpr int64_t kCirAudioRxNsPerMs = 1000000;
 
 enum cir_audio_rx_state_e : int32_t {
   CIR_AUDIO_RX_ST_INIT = 0,

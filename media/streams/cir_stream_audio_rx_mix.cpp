@@ -29,6 +29,7 @@
 #include "media/streams/cir_stream_audio_rx_common.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "media/streams/cir_stream_audio_rx_mix_track_int.h"  // the track's name for the log lines
+#include "media/transport/cir_fci.h"
 #include "media/transport/cir_rtp.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "media/util/cir_audio_util_level.h"
@@ -46,8 +47,6 @@ constexpr uint32_t kModSet = 0x102;
 constexpr uint32_t kModModify = 0x104;
 constexpr int32_t kVolKeyMute = 0x5001;
 constexpr int32_t kVolKeyFadeOut = 0x5003;
-constexpr uint8_t kRtcpRtpfb = 205;
-constexpr uint8_t kFmtPretxr = 17;
 constexpr int64_t kQuietMs = 1000;
 constexpr uint32_t kRefreshFadeMs = 200;
 constexpr int32_t kReportTicks = 200;
@@ -423,9 +422,9 @@ cir_stream_t* cir_stream_audio_rx_mix_create(void* /*ctx*/, const char* name, os
   s->rtst.type = '*';
 
   const char* failure = nullptr;
-  if (!(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * kCirArmNsPerMs)))
+  if (!(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
     failure = "ScherrWnd creation fail";
-  else if (!(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * kCirArmNsPerMs)))
+  else if (!(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
     failure = "PullXSmplCntWnd creation fail";
   else if (!(s->contrib_pool = _osm_mempool_pool_create("dp.pl.contributors", b->zone, 10, 2048)))
     failure = "Failed to create pool for contributors";
@@ -561,7 +560,7 @@ bool cir_stream_audio_rx_mix_iface_start(cir_stream_t* b) {
   if (s->sub_ml) cir_stream_audio_sub_ml_start(s->sub_ml);
   cir_stream_audio_rx_mix_region_start(s->region);
   for_each_track(s, [](cir_stream_audio_rx_mix_track_t* t) { cir_stream_audio_rx_mix_track_start(t); });
-  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_mix_on_play_timer, kCirArmTimerMs * kCirArmNsPerMs);
+  cir_audio_rx_play_timer_start(b, &s->play_timer, _rx_mix_on_play_timer, kCirArmTimerMs * OSM_NS_PER_MS);
   if (!s->play_timer) {
     OSM_LOG_ASSERT("play_timer is null");
     OSM_TRACF_END();
@@ -629,7 +628,7 @@ bool cir_stream_audio_rx_mix_iface_stop(cir_stream_t* b) {
     const uint64_t gen = ++s->fade_stop_gen;
     // The task holds the stream until it has run.
     if (!cir_taskqueue_after(b->taskq, task_faded_stop, s, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(gen)),
-                             static_cast<int64_t>(s->fadeout_ms) * kCirArmNsPerMs, b, nullptr, nullptr))
+                             static_cast<int64_t>(s->fadeout_ms) * OSM_NS_PER_MS, b, nullptr, nullptr))
       _stream_rx_mix_task_stop(s);
     else
       OSM_LOG(OSM_LOG_INFO, kTag, "The stream(%p) will be stop after %u ms for fadeout", static_cast<void*>(b),
@@ -677,7 +676,8 @@ int32_t cir_stream_audio_rx_mix_iface_on_scp(cir_stream_t* b, void*, cir_stat_t*
   const auto* pkt = static_cast<const uint8_t*>(scp->data);
   cir_rtcp_fb_hdr_t hdr{};
   if (!cir_rtcp_fb_parse_hdr(pkt, scp->size, &hdr)) return CIR_PASS;
-  if (hdr.mediasource_ssrc != s->src_attr.ssrc || hdr.pt != kRtcpRtpfb || hdr.fmt != kFmtPretxr) return CIR_PASS;
+  if (hdr.mediasource_ssrc != s->src_attr.ssrc || hdr.pt != CIR_RTCP_PT_RTPFB || hdr.fmt != CIR_RTPFB_FMT_PRETXR)
+    return CIR_PASS;
   return cir_stream_audio_rx_mix_region_put_scp(s->region, &hdr, pkt, scp->size);
 }
 
@@ -820,7 +820,7 @@ void _rx_mix_deactivate_quite_track_list(cir_stream_audio_rx_mix_t* s, int64_t n
     if (!cir_stream_audio_rx_mix_track_is_active(t)) return;
     int64_t last = 0;
     if (!cir_stream_audio_rx_mix_track_get_last_decode_time(t, &last)) return;
-    const int64_t quiet_ms = (now - last) / kCirArmNsPerMs;
+    const int64_t quiet_ms = (now - last) / OSM_NS_PER_MS;
     if (quiet_ms < kQuietMs || cir_stream_audio_rx_mix_track_get_buff_length_ms(t) != 0) return;
     cir_stream_audio_rx_mix_track_print_info(t);
     char why[48];
@@ -880,7 +880,7 @@ uint32_t _rx_mix_target_samples(cir_stream_audio_rx_mix_t* s, uint32_t rate) {
     return most;
   };
   int64_t e = 0;
-  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * kCirArmNsPerMs) e = max_of(s->sch_err) * rate / 1000;
+  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * OSM_NS_PER_MS) e = max_of(s->sch_err) * rate / 1000;
   const int64_t p = max_of(s->pull_wnd);
   const int64_t floor_samples = static_cast<int64_t>(rate) * 40 / 1000;
   return static_cast<uint32_t>(std::min<int64_t>(std::max({e, p, floor_samples}), rate));
@@ -1109,7 +1109,7 @@ int32_t cir_stream_audio_rx_mix_iface_get_frame(cir_stream_t* b, uint32_t, cir_f
   cir_audio_sample_buff_release(asb);
   if (cir_arm_load(s->st.ondemand) != ondemand_before) {
     if (osm_ova_t* pack = osm_ova_create(b->ova_pool, 1, "update_dec_time")) {
-      osm_ova_put<int64_t>(pack, (osm_time_get_mono_ns() - entry) / kCirArmNsPerMs);
+      osm_ova_put<int64_t>(pack, (osm_time_get_mono_ns() - entry) / OSM_NS_PER_MS);
       cir_taskqueue_async(b->taskq, _rx_mix_task_update_dec_time, s, pack, nullptr, s, nullptr, nullptr);
       osm_ova_release(pack);
     }

@@ -28,7 +28,6 @@
 
 constexpr int32_t kCirArmFrameMs = 20;
 constexpr int32_t kCirArmTimerMs = 10;
-constexpr int64_t kCirArmNsPerMs = 1000000;
 constexpr double kCirArmMinVolumeDb = -90.30899810791016;  // -20 log10(32768) in single precision
 constexpr double kCirArmMaxVolumeDb = 9.0;
 

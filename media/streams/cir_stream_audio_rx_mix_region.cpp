@@ -21,6 +21,8 @@
 #include "media/nodes/cir_node_retx_req.h"
 #include "media/nodes/cir_node_rtp.h"
 #include "media/streams/cir_stream_util.h"
+#include "media/transport/cir_fci.h"
+#include "media/transport/cir_rtp.h"
 #include "media/transport/cir_rtp_net_analyze_rx.h"
 #include "media/transport/cir_xrtp_demuxer.h"
 #include "runtime/osm_evtq.h"
@@ -305,7 +307,7 @@ int32_t cir_stream_audio_rx_mix_region_put_scp(region_t* r, const cir_rtcp_fb_hd
                                                uint32_t len) {
   auto ref = hold(r);
   if (!ref) return CIR_ERROR_INVALID_STATUS;
-  if (!hdr || hdr->pt != 205 || hdr->fmt != 17) return CIR_ERROR_NOT_SUPPORTED;
+  if (!hdr || hdr->pt != CIR_RTCP_PT_RTPFB || hdr->fmt != CIR_RTPFB_FMT_PRETXR) return CIR_ERROR_NOT_SUPPORTED;
   if (!r->mods[CIR_ARM_REG_RETX_REQ]) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to put scp (Node retransmission request is null)");
     return CIR_ERROR_INVALID_STATUS;

@@ -12,6 +12,7 @@
 
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void _rx_mix_update_schedule_error(cir_stream_audio_rx_mix_t* s, int64_t now) {
     s->st.last_tick_ns = now;
     return;
   }
-  const int64_t elapsed = (now - s->st.last_tick_ns) / kCirArmNsPerMs;
+  const int64_t elapsed = (now - s->st.last_tick_ns) / OSM_NS_PER_MS;
   if (elapsed > kAbnormalMs) {
     add_i64(&s->st.abnormal, elapsed);
     osm_math_sti64_update(&s->abnormal_sched, elapsed);

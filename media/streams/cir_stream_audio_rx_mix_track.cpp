@@ -32,7 +32,6 @@ namespace {
 const char kTag[] = "S.ARM.TRK";
 const char kStatTag[] = "CIR_STAT";
 const char kOwner[] = "dflt-user";
-const int64_t kNsPerMs = 1000000;
 const uint32_t kFrameMs = 20;
 const size_t kScratchBytes = 23040;
 const float kLevelFloor = -127.0f;
@@ -72,7 +71,7 @@ uint32_t buff_length_ms(track_t* t) {
   return static_cast<uint32_t>(cir_frame_stream_buff_get_length_ms(t->fsb)) + kFrameMs;
 }
 
-int64_t stay_ms(const cir_frame_t* f, int64_t now) { return (now - f->desc.media_time) / kNsPerMs; }
+int64_t stay_ms(const cir_frame_t* f, int64_t now) { return (now - f->desc.media_time) / OSM_NS_PER_MS; }
 
 bool is_sid(cir_frame_t* f) {
   uint8_t sid = 0;
@@ -221,7 +220,7 @@ void play_normally(track_t* t, cir_frame_t* f, int64_t now) {
   t->last_decode_ns = now;
   tell_fsb_node(t, now);
   cir_frame_stream_buff_pop_frame(t->fsb);
-  const int64_t edf = std::max<int64_t>(0, (now - f->desc.media_time) / kNsPerMs);
+  const int64_t edf = std::max<int64_t>(0, (now - f->desc.media_time) / OSM_NS_PER_MS);
   t->last_edf = static_cast<uint32_t>(edf);
   osm_math_stu32_update(&t->edf_recent, t->last_edf);
   osm_math_stu32_update(&t->edf_total, t->last_edf);
@@ -401,7 +400,7 @@ void discard_head(track_t* t, cir_frame_t* head, int64_t now) {
 void shrink_silence(track_t* t, int64_t now) {
   const uint32_t h = std::max(t->target_ms, t->dscd_thre_ms);
   if (buff_length_ms(t) <= h) return;
-  const int64_t interval = t->last_dscd_ns ? (now - t->last_dscd_ns) / kNsPerMs : 0;
+  const int64_t interval = t->last_dscd_ns ? (now - t->last_dscd_ns) / OSM_NS_PER_MS : 0;
   if (t->last_dscd_ns && interval < static_cast<int64_t>(t->dscd_intv_ms)) return;
   OSM_LOG(OSM_LOG_INFO, kTag,
           "Track[%s] Shrink silence started. fsb_len(%u) exceed fsb's shrink thresh(max(target_fsb_ms:%u, "
@@ -605,7 +604,7 @@ bool cir_stream_audio_rx_mix_track_deactivate(track_t* t, uint32_t* last_target_
   }
   t->active = 0;
   OSM_LOG(OSM_LOG_INFO, kTag, "Track statistics. name:%s, ssrc:%x(%u). Total active time:%lld ms", t->name, t->ssrc,
-          t->ssrc, static_cast<long long>((osm_time_get_mono_ns() - t->activation_ns) / kNsPerMs));
+          t->ssrc, static_cast<long long>((osm_time_get_mono_ns() - t->activation_ns) / OSM_NS_PER_MS));
   log_deactivation_stats(t);
   if (t->rx_built) cir_module_list_reset(t->rx_line);
   if (t->dx_built) cir_module_list_reset(t->dx_line);

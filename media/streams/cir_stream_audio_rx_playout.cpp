@@ -8,6 +8,7 @@
 //
 // Everything here runs on the stream's task queue (the timer, and the
 // on-demand task while the pulling thread waits for it).
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include <algorithm>
 #include <cmath>
 
@@ -77,7 +78,7 @@ int32_t latency_sample(const cir_stream_audio_rx_t* s, const cir_frame_t* f) {
 // at most a second.
 uint32_t required_samples(cir_stream_audio_rx_t* s, uint32_t rate) {
   int64_t e = 0;
-  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * kCirAudioRxNsPerMs)
+  if (osm_mvwnd_get_duration(s->sch_err) >= 1000 * OSM_NS_PER_MS)
     e = _rx_wnd_max(s->sch_err, &s->sch_err_max, 0) * rate / 1000;
   const int64_t p = _rx_wnd_max(s->pull_wnd, &s->pull_wnd_max, static_cast<int64_t>(rate) * kCirAudioRxFrameMs / 1000);
   const int64_t r = std::min<int64_t>(std::max(e, p), rate);
@@ -132,7 +133,7 @@ uint32_t _rx_fsb_length_ms(cir_stream_audio_rx_t* s) {
 }
 
 int64_t _rx_frame_stay_ms(const cir_frame_t* frame, int64_t now) {
-  return (now - frame->desc.media_time) / kCirAudioRxNsPerMs;
+  return (now - frame->desc.media_time) / OSM_NS_PER_MS;
 }
 
 void _rx_update_schedule_error(cir_stream_audio_rx_t* s, int64_t now) {
@@ -140,7 +141,7 @@ void _rx_update_schedule_error(cir_stream_audio_rx_t* s, int64_t now) {
     s->last_tick_ns = now;
     return;
   }
-  const int64_t elapsed = (now - s->last_tick_ns) / kCirAudioRxNsPerMs;
+  const int64_t elapsed = (now - s->last_tick_ns) / OSM_NS_PER_MS;
   if (elapsed > kAbnormalElapsedMs) {
     osm_math_sti64_update(&s->st.abnormal_per, elapsed);
     osm_math_sti64_update(&s->st.abnormal_cum, elapsed);
@@ -533,7 +534,7 @@ uint32_t _rx_shrink_fsb_length_in_run(cir_stream_audio_rx_t* s, uint32_t target,
   const uint32_t limit = std::max(target, heavy);
   const int32_t excess = static_cast<int32_t>(fsb) - static_cast<int32_t>(target);
   const int64_t since = s->last_discard_ns == 0 ? static_cast<int64_t>(intv) + 1
-                                                : (now - s->last_discard_ns) / kCirAudioRxNsPerMs;
+                                                : (now - s->last_discard_ns) / OSM_NS_PER_MS;
   if (fsb > limit) {
     while (fsb > limit) {
       if (!discardable_in_run(cir_frame_stream_buff_get_head_frame(s->fsb))) break;

@@ -15,6 +15,7 @@
 #include "media/streams/cir_stream_audio_rx_int.h"
 #include "media/streams/cir_stream_util.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void _rx_task_update_smplcnt_wnd(cir_task_ctx_t* ctx) {
     add_flt(&st.asb_at_pull, static_cast<float>(static_cast<double>(held) * 1000.0 / rate));
   }
   if (st.last_pull_ns != 0)
-    add_flt(&st.pull_intv, static_cast<float>(static_cast<double>(time - st.last_pull_ns) / kCirAudioRxNsPerMs));
+    add_flt(&st.pull_intv, static_cast<float>(static_cast<double>(time - st.last_pull_ns) / OSM_NS_PER_MS));
   st.last_pull_ns = time;
 }
 

@@ -45,7 +45,6 @@ namespace {
 const char kTag[] = "S.A.TX";
 const char kUser[] = "dflt-user";
 const char kLevelAddress[] = "S.NORMAL_AUDIO.TX:F.audio_encoder O";
-const int64_t kNsPerMs = 1000000;
 const uint32_t kMinPtimeMs = 20;
 const uint32_t kMaxResetFadeInMs = 1000;
 const uint32_t kSubLines = 16;
@@ -420,7 +419,7 @@ bool iface_stop(cir_stream_t* s) {
     cir_module_ctrl(sys, CIR_MOD_CTRL_MODIFY, static_cast<int>(CIR_NODE_VOL_KEY_MUTE), 1);
     tx->faded_out = 1;
     tx->stop_pending = 1;
-    cir_taskqueue_after(s->taskq, task_stop, s, nullptr, seq_arg, static_cast<int64_t>(t) * kNsPerMs, s, nullptr,
+    cir_taskqueue_after(s->taskq, task_stop, s, nullptr, seq_arg, static_cast<int64_t>(t) * OSM_NS_PER_MS, s, nullptr,
                         nullptr);
     OSM_LOG(OSM_LOG_INFO, kTag, "The stream(%p) will be stop after %u ms for fadeout", static_cast<void*>(s), t);
   } else {
@@ -470,7 +469,7 @@ int32_t iface_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* scp) {
   const auto* pkt = static_cast<const uint8_t*>(scp->data);
   cir_rtcp_fb_hdr_t hdr{};
   if (!cir_rtcp_fb_parse_hdr(pkt, scp->size, &hdr)) return CIR_PASS;
-  if (hdr.pt == 205 && hdr.fmt == CIR_RTPFB_FMT_RRR)
+  if (hdr.pt == CIR_RTCP_PT_RTPFB && hdr.fmt == CIR_RTPFB_FMT_RRR)
     return cir_module_ctrl(tx_of(s)->mods[kRetxRes], CIR_MOD_CTRL_FEEDBACK, &hdr, pkt, static_cast<size_t>(scp->size));
   return CIR_PASS;
 }

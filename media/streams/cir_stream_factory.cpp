@@ -75,8 +75,9 @@ cir_stream_t* create_by_type(void* ctx, const char* name, uint32_t dir, uint32_t
 
 }  // namespace
 
-cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir, uint32_t type,
-                                               cir_frame_zone_t* frame_zone, osm_ova_t* crte_pack) {
+extern "C" cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir,
+                                                          uint32_t type, cir_frame_zone_t* frame_zone,
+                                                          osm_ova_t* crte_pack) {
   OSM_TRACF_BEGIN_FMT("(label:%s)", name ? name : "");
   cir_stream_t* stream = nullptr;
   if (!type_is_valid(type)) {

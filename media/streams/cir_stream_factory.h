@@ -21,8 +21,9 @@
 // (null: the stream makes its own), or null. The context value is handed to
 // the creators unchanged; the creation pack reaches only the NORMAL_AUDIO
 // and RTP creators. Runs on the caller's thread.
-cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir, uint32_t type,
-                                               cir_frame_zone_t* frame_zone, osm_ova_t* crte_pack);
+extern "C" cir_stream_t* cir_stream_factory_create_stream(cir_inst_t* cir, const char* name, uint32_t dir,
+                                                          uint32_t type, cir_frame_zone_t* frame_zone,
+                                                          osm_ova_t* crte_pack);
 // The same with the caller's task-queue options (type 0 THREAD / 1
 // WORKQUEUE, priority 0 LOW / 1 DEFAULT / 2 HIGH).
 cir_stream_t* cir_stream_factory_create_stream_with_queue_options(cir_inst_t* cir, const char* name, uint32_t dir,

@@ -32,8 +32,7 @@ constexpr char kTagQ[] = "S.Q2WV";
 constexpr uint32_t kPt = 108;
 constexpr uint32_t kClock = 90000;
 constexpr uint32_t kSrtpWnd = 1024;
-constexpr int64_t kNsPerMs = 1000000;
-constexpr int64_t kRateHintNs = 5000 * kNsPerMs;
+constexpr int64_t kRateHintNs = 5000 * OSM_NS_PER_MS;
 constexpr uint32_t kLayerIds[CIR_STREAM_GW_VIDEO_MAX_LAYERS] = {0x70000, 0x10001, 0x20001, 0x30001, 0x40001};
 constexpr uint32_t kRatesKbps[CIR_STREAM_GW_VIDEO_MAX_LAYERS] = {0, 150, 800, 1500, 3000};
 constexpr uint32_t kRrrSize = 1600;
@@ -378,7 +377,8 @@ int32_t _stream_w2q_video_on_scp(cir_stream_t* s, void*, cir_stat_t* scp) {
   cir_rtcp_fb_hdr_t hdr{};
   if (scp && cir_rtcp_fb_parse_hdr(static_cast<const uint8_t*>(scp->data), scp->size, &hdr)) {
     OSM_LOG(OSM_LOG_INFO, kTagW, "%s Received SCP:%s", w->label, cir_fci_fmt_to_str(hdr.pt, hdr.fmt));
-    if (hdr.pt == 206 && hdr.fmt == 16) cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_REQUEST_KEYFRAME, nullptr);
+    if (hdr.pt == CIR_RTCP_PT_PSFB && hdr.fmt == CIR_PSFB_FMT_PEI)
+      cir_stream_fire_event_with_void_param(s, CIR_EVENT_STREAM_REQUEST_KEYFRAME, nullptr);
   }
   return CIR_PASS;
 }
@@ -493,7 +493,7 @@ bool _stream_mon_on_timer(void* ctx, int64_t now) {
   OSM_LOG(OSM_LOG_INFO, tag, "%s [MON] rx[%s], tx[%s] duration=%lld ms", label,
           cir_util_bitrate_to_str(st.input_frames, st.input_bytes, rx, sizeof rx),
           cir_util_bitrate_to_str(st.output_frames, st.output_bytes, tx, sizeof tx),
-          static_cast<long long>((now - s->start_time) / kNsPerMs));
+          static_cast<long long>((now - s->start_time) / OSM_NS_PER_MS));
   if (w2q) {
     osm_ostr_t* text = osm_ostr_create(nullptr);
     if (text) {

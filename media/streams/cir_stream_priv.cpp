@@ -21,7 +21,6 @@ namespace {
 
 const char kTag[] = "S.PRIV";
 const char kUser[] = "dflt-user";
-const int64_t kNsPerMs = 1000000;
 const int64_t kTimerPeriodNs = 1000000000;
 const int64_t kBacklogReportMs = 2000;
 const uint32_t kScpCapacity = 1600;
@@ -132,7 +131,7 @@ bool stream_rttrq_on_timer(void* context, int64_t now_ns) {
   auto* s = static_cast<cir_stream_t*>(context);
   cir_stat_t* obj = cir_stat_create(nullptr, "rttrq", kScpCapacity);
   if (!obj) return true;
-  const auto t1 = static_cast<uint32_t>(now_ns / kNsPerMs);
+  const auto t1 = static_cast<uint32_t>(now_ns / OSM_NS_PER_MS);
   uint32_t sender = 0;
   uint32_t media = 0;
   scp_ssrcs(s, &sender, &media);
@@ -206,7 +205,7 @@ void stream_task_on_media(cir_task_ctx_t* ctx) {
     }
     const int64_t mt = frame->desc.media_time;
     if (s->last_backlog_report != 0) {
-      if ((mt - s->last_backlog_report) / kNsPerMs >= kBacklogReportMs) {
+      if ((mt - s->last_backlog_report) / OSM_NS_PER_MS >= kBacklogReportMs) {
         char w[128];
         char t[128];
         OSM_LOG(OSM_LOG_INFO, kTag, "[MON] Stat for Overload(Remain Bytes) in Queue[stream:%s] : %s/%s", name_of(s),
@@ -252,7 +251,7 @@ int32_t admit(cir_stream_t* s, cir_frame_t* frame, bool dup_foreign, cir_frame_t
   }
   cir_frame_t* k = nullptr;
   if (dup_foreign) {
-    k = cir_iface_keep_frame(s, frame);
+    k = cir_iface_keep_frame(s->frame_zone, frame);
   } else if (cir_frame_retain(frame, nullptr, kUser)) {
     k = frame;
   }
@@ -463,14 +462,14 @@ bool cir_stream_super_resume(cir_stream_t* s) {
             cir_stream_status_name(s->status));
     return false;
   }
-  s->stat.paused_ms += static_cast<uint64_t>((osm_time_get_mono_ns() - s->pause_time) / kNsPerMs);
+  s->stat.paused_ms += static_cast<uint64_t>((osm_time_get_mono_ns() - s->pause_time) / OSM_NS_PER_MS);
   set_status(s, CIR_STREAM_STATUS_STARTED);
   return true;
 }
 
 bool cir_stream_super_stop(cir_stream_t* s) {
   if (!s) return false;
-  s->stat.duration_ms = static_cast<uint64_t>((osm_time_get_mono_ns() - s->start_time) / kNsPerMs);
+  s->stat.duration_ms = static_cast<uint64_t>((osm_time_get_mono_ns() - s->start_time) / OSM_NS_PER_MS);
   stop_timer(s);
   cir_media_line_stop(s->line);
   set_status(s, CIR_STREAM_STATUS_STOPPED);
@@ -808,7 +807,7 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
   // Shorter than the feedback header: nothing to read.
   if (!cir_rtcp_fb_parse_hdr(pkt, scp->size, &hdr)) return CIR_OK;
   OSM_LOG(OSM_LOG_DBG, kTag, "Received scp fmt:%s", cir_fci_fmt_to_str(hdr.pt, hdr.fmt));
-  if (hdr.pt != 205) return CIR_OK;
+  if (hdr.pt != CIR_RTCP_PT_RTPFB) return CIR_OK;
   uint32_t sender = 0;
   uint32_t media = 0;
   if (hdr.fmt == CIR_RTPFB_FMT_RTTRQ) {
@@ -820,7 +819,7 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
     cir_stat_t* rs = cir_stat_create(nullptr, "scp", kScpCapacity);
     if (!rs) return CIR_OK;
     rs->rx_time = osm_time_get_mono_ns();
-    const auto dslrq = static_cast<uint32_t>((rs->rx_time - scp->rx_time) / kNsPerMs);
+    const auto dslrq = static_cast<uint32_t>((rs->rx_time - scp->rx_time) / OSM_NS_PER_MS);
     OSM_LOG(OSM_LOG_INFO, kTag, "Requested RTT : T1: %u ms, dslrq: %u ms", t1, dslrq);
     scp_ssrcs(s, &sender, &media);
     const int len = cir_fci_make_rttrs(static_cast<uint8_t*>(rs->data), sender, media, t1, dslrq);
@@ -833,7 +832,7 @@ int32_t cir_stream_super_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* 
     uint32_t t1 = 0;
     uint32_t dslrq = 0;
     if (!cir_fci_parse_rttrs(pkt, scp->size, &t1, &dslrq)) return CIR_OK;
-    const auto t2 = static_cast<uint32_t>(scp->rx_time / kNsPerMs);
+    const auto t2 = static_cast<uint32_t>(scp->rx_time / OSM_NS_PER_MS);
     const uint32_t elapsed = t2 - t1;
     // A response that held the request longer than the whole round trip
     // (broken or forged), or one giving an implausible round trip, would

@@ -27,7 +27,6 @@ namespace {
 constexpr char kTag[] = "S.RTP";
 constexpr uint32_t kStreamFlags = 3;
 constexpr uint32_t kPackVsdOptions = CIR_NODE_PACK_VSD_CONTRIBUTORS;  // 4
-constexpr uint8_t kRtcpRtpfb = 205;
 
 using Tx = cir_stream_rtp_tx_t;
 using Rx = cir_stream_rtp_rx_t;
@@ -93,7 +92,7 @@ bool resume_modules(cir_stream_t* s) { return cir_module_list_resume(s->line) &&
 bool feedback_of(const cir_stat_t* scp, uint8_t fmt, cir_rtcp_fb_hdr_t* hdr) {
   if (!scp || !scp->data) return false;
   if (cir_rtcp_fb_parse_hdr(static_cast<const uint8_t*>(scp->data), scp->size, hdr) <= 0) return false;
-  return hdr->pt == kRtcpRtpfb && hdr->fmt == fmt;
+  return hdr->pt == CIR_RTCP_PT_RTPFB && hdr->fmt == fmt;
 }
 
 // =============================== send stream ===================================

@@ -25,7 +25,6 @@
 namespace {
 
 const char kTag[] = "S.V.RX";
-const int64_t kNsPerMs = 1000000;
 const int64_t kPendingMs = 200;       // shorter changes belong to the state they interrupt
 const int64_t kFreezeMs = 200;        // decoding later than the timestamps by this much is a freeze
 const int64_t kInitialTraceMs = 10000;
@@ -120,7 +119,7 @@ void close_run(vid_rx_rtst_t* r, int32_t letter, int64_t ms) {
 }
 
 void _vid_rx_rtst_update(vid_rx_rtst_t* r, int32_t next, int64_t now_ns) {
-  const int64_t elapsed = (now_ns - r->last_ns) / kNsPerMs;
+  const int64_t elapsed = (now_ns - r->last_ns) / OSM_NS_PER_MS;
   const bool immediate = is_start_or_pause(next) || is_start_or_pause(r->cur);
   if (immediate || r->pend == kNone)
     r->cur_ms += elapsed;
@@ -197,7 +196,7 @@ void _vid_rx_rtst_handle_state(vid_rx_rtst_t* r, int32_t letter, int64_t now_ns,
     OSM_LOG(OSM_LOG_MIN, kTag, "Video frame received without resume after paused.");
     _vid_rx_rtst_update(r, letter, now_ns);
   } else if (ts >= 0 && pid >= 0 && r->last_ns >= 0 && r->last_ts >= 0 && r->last_pid >= 0) {
-    const int64_t e = (now_ns - r->last_ns) / kNsPerMs;
+    const int64_t e = (now_ns - r->last_ns) / OSM_NS_PER_MS;
     const int64_t s = (ts - r->last_ts) * 1000 / 90000;
     int32_t next = letter;
     if (e - s > kFreezeMs) {
@@ -243,7 +242,7 @@ void _vid_rx_rtst_summarize_string(vid_rx_rtst_t* r) {
 
 void _vid_rx_rtst_finish(vid_rx_rtst_t* r, int64_t now_ns) {
   if (r->cur != kNone) {
-    const int64_t elapsed = (now_ns - r->last_ns) / kNsPerMs;
+    const int64_t elapsed = (now_ns - r->last_ns) / OSM_NS_PER_MS;
     if (is_start_or_pause(r->cur) || r->pend == kNone)
       r->cur_ms += elapsed;
     else

@@ -4,6 +4,7 @@
 // (0x1002) run on the caller's thread. Set writes only the pending record,
 // under `enc_lock`; apply takes a snapshot of it under the same lock,
 // so a set that overlaps an apply lands whole in this apply or the next.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "media/streams/cir_stream_video_tx.h"
 
 #include <atomic>
@@ -183,10 +184,10 @@ int32_t iface_on_scp(cir_stream_t* s, void* /*ignored*/, cir_stat_t* scp) {
   if (!cir_rtcp_fb_parse_hdr(pkt, scp->size, &hdr)) return CIR_PASS;
   cir_stream_video_tx_t* vtx = vtx_of(s);
   const auto len = static_cast<size_t>(scp->size);
-  if (hdr.pt == 206 && hdr.fmt == CIR_PSFB_FMT_PEI)
+  if (hdr.pt == CIR_RTCP_PT_PSFB && hdr.fmt == CIR_PSFB_FMT_PEI)
     return cir_module_ctrl(vtx->mods[kEncoder], CIR_MOD_CTRL_FEEDBACK, reinterpret_cast<int64_t>(&hdr),
                            reinterpret_cast<int64_t>(pkt), static_cast<int64_t>(len));
-  if (hdr.pt == 205 && hdr.fmt == CIR_RTPFB_FMT_RRR)
+  if (hdr.pt == CIR_RTCP_PT_RTPFB && hdr.fmt == CIR_RTPFB_FMT_RRR)
     return cir_module_ctrl(vtx->mods[kRetxRes], CIR_MOD_CTRL_FEEDBACK, &hdr, pkt, len);
   return CIR_PASS;
 }

@@ -364,7 +364,7 @@ int32_t cir_agent_ctrl_with_completion(cir_agent_t* agent, uint32_t ctrl_id, osm
   return result;
 }
 
-int32_t cir_agent_ctrl(cir_agent_t* agent, uint32_t ctrl_id, osm_ova_t* args) {
+extern "C" int32_t cir_agent_ctrl(cir_agent_t* agent, uint32_t ctrl_id, osm_ova_t* args) {
   return cir_agent_ctrl_with_completion(agent, ctrl_id, args, nullptr, nullptr);
 }
 

@@ -45,7 +45,7 @@ cir_agent_t* cir_create_agent_with_params(void* ctx, const char* name, int32_t t
                                           osm_taskqueue_t* taskq, osm_ova_t* params);
 int32_t cir_agent_ctrl_with_completion(cir_agent_t* agent, uint32_t ctrl_id, osm_ova_t* args, void* user_data,
                                        cir_agent_completion_t completion);
-int32_t cir_agent_ctrl(cir_agent_t* agent, uint32_t ctrl_id, osm_ova_t* args);
+extern "C" int32_t cir_agent_ctrl(cir_agent_t* agent, uint32_t ctrl_id, osm_ova_t* args);
 uint8_t cir_agent_subscribe_event_with_completion(cir_agent_t* agent, uint32_t event_id, void* subscriber,
                                                   osm_evtq_handler_t callback, void* cb_user, void* user_data,
                                                   cir_agent_completion_t completion);

@@ -23,11 +23,9 @@ namespace {
 
 const char kTxTag[] = "A.C.TX";
 const char kRxTag[] = "A.C.RX";
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint32_t kMsgSize = 1600;
-constexpr uint8_t kPtRtpfb = 205;
 
-uint32_t now_ms(int64_t now) { return static_cast<uint32_t>(static_cast<uint64_t>(now) / kNsPerMs); }
+uint32_t now_ms(int64_t now) { return static_cast<uint32_t>(static_cast<uint64_t>(now) / OSM_NS_PER_MS); }
 
 using txer = cir_agent_ccfs_txer_t;
 using rxer = cir_agent_ccfs_rxer_t;
@@ -39,8 +37,8 @@ void timer_release(void* arg) { osm_obj_release(arg, "agent_timer", "--", __LINE
 
 osm_tasktimer_t* start_timer(cir_agent_t* agent, osm_taskqueue_fn fn, int64_t interval_ms, int64_t first_ms) {
   if (!osm_obj_retain(agent, "agent_timer", "--", __LINE__)) return nullptr;
-  osm_tasktimer_t* t =
-      osm_tasktimer_run(agent->taskq, fn, interval_ms * kNsPerMs, first_ms * kNsPerMs, -1, nullptr, timer_release, agent);
+  osm_tasktimer_t* t = osm_tasktimer_run(agent->taskq, fn, interval_ms * OSM_NS_PER_MS, first_ms * OSM_NS_PER_MS, -1,
+                                         nullptr, timer_release, agent);
   if (!t) osm_obj_release(agent, "agent_timer", "--", __LINE__);
   return t;
 }
@@ -77,8 +75,8 @@ bool walk_ctrl(const char* tag, uint32_t id, const cir_stat_t* msg, Fn&& fn) {
   cir_fci_ccfs_ctrl_msg_t m{};
   int off = cir_fci_parse_ccfs_ctrl(p, msg->size, &m);
   if (off <= 0) {
-    OSM_LOG(OSM_LOG_MAJ, tag, "[%u] Failed to parse %s, len=%u", id, cir_fci_fmt_to_str(kPtRtpfb, CIR_RTPFB_FMT_CCFS_CTRL),
-            msg->size);
+    OSM_LOG(OSM_LOG_MAJ, tag, "[%u] Failed to parse %s, len=%u", id,
+            cir_fci_fmt_to_str(CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_CCFS_CTRL), msg->size);
     return false;
   }
   for (;;) {
@@ -88,7 +86,7 @@ bool walk_ctrl(const char* tag, uint32_t id, const cir_stat_t* msg, Fn&& fn) {
     const int n = cir_fci_parse_ccfs_ctrl_msg(p + off, msg->size - static_cast<uint32_t>(off), &m);
     if (n <= 0) {
       OSM_LOG(OSM_LOG_MAJ, tag, "[%u] Failed to parse %s, len=%u", id,
-              cir_fci_fmt_to_str(kPtRtpfb, CIR_RTPFB_FMT_CCFS_CTRL), msg->size);
+              cir_fci_fmt_to_str(CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_CCFS_CTRL), msg->size);
       return false;
     }
     off += n;
@@ -281,7 +279,7 @@ int32_t tx_on_scp(cir_agent_t* a, cir_stat_t* msg) {
     OSM_LOG(OSM_LOG_MIN, kTxTag, "[%u] Failed to parse scp, len=%u", t->txer_id, msg->size);
     return CIR_ERROR;
   }
-  if (h.pt != kPtRtpfb) {
+  if (h.pt != CIR_RTCP_PT_RTPFB) {
     OSM_LOG(OSM_LOG_MIN, kTxTag, "[%u] Unknown pt received, pt:%u", t->txer_id, h.pt);
     return CIR_PASS;
   }
@@ -478,7 +476,7 @@ void rx_reschedule_timer(rxer* r, uint16_t intv, int64_t now) {
     OSM_LOG(OSM_LOG_INFO, kRxTag, "[%u] Turn-off feedback timer, fb_intv_ms=%ums", r->rxer_id, intv);
     return;
   }
-  const int64_t elapsed = r->last_fb_time ? (now - r->last_fb_time) / kNsPerMs : 0;
+  const int64_t elapsed = r->last_fb_time ? (now - r->last_fb_time) / OSM_NS_PER_MS : 0;
   const int64_t first = std::max<int64_t>(intv - elapsed, 0);
   r->fb_timer = start_timer(&r->agent, rx_on_timer, intv, first);
   if (!r->fb_timer) {
@@ -523,7 +521,7 @@ int32_t rx_on_media(cir_agent_t* a, cir_frame_t* frame) {
 
 void rx_rcvd_rttr(rxer* r, int64_t arrival, uint32_t t1) {
   const int64_t now = osm_time_get_mono_ns();
-  const uint32_t dslrq = static_cast<uint32_t>((now - arrival) / kNsPerMs);
+  const uint32_t dslrq = static_cast<uint32_t>((now - arrival) / OSM_NS_PER_MS);
   OSM_LOG(OSM_LOG_INFO, kRxTag, "[%u] Requested RTT : T1: %u ms, dslrq: %u ms", r->rxer_id, t1, dslrq);
   uint8_t v[8];
   osm_be_write32(v, 0, t1);
@@ -546,7 +544,7 @@ int32_t rx_on_scp(cir_agent_t* a, cir_stat_t* msg) {
     OSM_LOG(OSM_LOG_MIN, kRxTag, "[%u] Failed to parse scp, len=%u", r->rxer_id, msg->size);
     return CIR_ERROR;
   }
-  if (h.pt != kPtRtpfb) {
+  if (h.pt != CIR_RTCP_PT_RTPFB) {
     OSM_LOG(OSM_LOG_MIN, kRxTag, "[%u] Unknown pt received, pt: %u", r->rxer_id, h.pt);
     return CIR_PASS;
   }
@@ -555,7 +553,7 @@ int32_t rx_on_scp(cir_agent_t* a, cir_stat_t* msg) {
     uint16_t intv = 0;
     if (!cir_fci_parse_ccfs_fbi(p, msg->size, &intv)) {
       OSM_LOG(OSM_LOG_MAJ, kRxTag, "[%u] Failed to parse %s, len=%u", r->rxer_id,
-              cir_fci_fmt_to_str(kPtRtpfb, CIR_RTPFB_FMT_CCFS_FBI), msg->size);
+              cir_fci_fmt_to_str(CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_CCFS_FBI), msg->size);
       return CIR_ERROR;
     }
     OSM_LOG(OSM_LOG_INFO, kRxTag, "[%u] Received FB_INTV, intv:%u", r->rxer_id, intv);

@@ -6,11 +6,11 @@
 
 #include "media/transport/cir_ccfs_int.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
 const char kTag[] = "CCFS";
-constexpr int64_t kNsPerMs = 1000000;
 
 float float_bits(uint32_t bits) {
   float f;
@@ -139,15 +139,15 @@ void ccfs_start(cir_rc_sender_base_t* sb, const void* params) {
   memset(&c->stat, 0, sizeof(c->stat));
   const cir_ccfs_param_t& p = c->param;
   osm_zone_t* zone = c->base.zone;
-  c->br_fr_wnd = osm_mvwnd_create_with_options(zone, "br_fr_wnd", p.kCcfsBrFractionWindowTimeMs * kNsPerMs,
+  c->br_fr_wnd = osm_mvwnd_create_with_options(zone, "br_fr_wnd", p.kCcfsBrFractionWindowTimeMs * OSM_NS_PER_MS,
                                                wnd_elem_count(p, p.kCcfsBrFractionWindowTimeMs));
   c->br_fr_removed = osm_array_create(zone);
   c->target_qdelay = static_cast<int32_t>(p.kCcfsTargetQDelayMs);
-  c->qdelay_wnd = osm_mvwnd_create_with_options(zone, "qdelay_wnd", p.kCcfsQDelayWindowTimeMs * kNsPerMs,
+  c->qdelay_wnd = osm_mvwnd_create_with_options(zone, "qdelay_wnd", p.kCcfsQDelayWindowTimeMs * OSM_NS_PER_MS,
                                                 wnd_elem_count(p, p.kCcfsQDelayWindowTimeMs));
   c->qdelay_elems = new (std::nothrow) std::deque<cir_ccfs_qd_rec_t*>();
   c->base_delay_buf = osm_array_create(zone);
-  c->loss_wnd = osm_mvwnd_create_with_options(zone, "loss_wnd", p.kCcfsLossWindowTimeMs * kNsPerMs,
+  c->loss_wnd = osm_mvwnd_create_with_options(zone, "loss_wnd", p.kCcfsLossWindowTimeMs * OSM_NS_PER_MS,
                                               wnd_elem_count(p, p.kCcfsLossWindowTimeMs));
   c->state = CIR_CCFS_STATE_DEFAULT;
   c->est_fwd_bw = c->target_rate = static_cast<float>(p.kCcfsInitBwBitPerSec) * 0.125f;
@@ -181,13 +181,13 @@ void calc_period(cir_ccfs_t* c, const cir_rc_fb_info_t* info, ccfs_metrics* m) {
     }
   });
   if (!last) return;
-  m->period_end = last->tx_time / kNsPerMs + static_cast<uint32_t>(info->report_time - last->rx_time);
+  m->period_end = last->tx_time / OSM_NS_PER_MS + static_cast<uint32_t>(info->report_time - last->rx_time);
   m->period_start = m->period_end - static_cast<int64_t>(info->period);
 }
 
 void calc_bytes(cir_ccfs_t* c, ccfs_metrics* m) {
-  const int64_t ps = m->period_start * kNsPerMs;
-  const int64_t pe = m->period_end * kNsPerMs;
+  const int64_t ps = m->period_start * OSM_NS_PER_MS;
+  const int64_t pe = m->period_end * OSM_NS_PER_MS;
   auto in_period = [&](const cir_rc_pkt_rec_t* r) { return ps <= r->tx_time && r->tx_time <= pe; };
   for_each_strm(c, [&](cir_rc_sb_strm_ctx_t* ctx) {
     for (osm_list_t* n = ctx->fb_list.next; n != &ctx->fb_list; n = n->next) {
@@ -231,7 +231,7 @@ void calc_bytes(cir_ccfs_t* c, ccfs_metrics* m) {
 }
 
 float update_loss_window(cir_ccfs_t* c, ccfs_metrics* m) {
-  const int64_t t = m->period_start * kNsPerMs;
+  const int64_t t = m->period_start * OSM_NS_PER_MS;
   osm_array_t* expired = osm_array_create(nullptr);
   const int64_t packed = (static_cast<int64_t>(m->pkt_count) << 32) | m->lost_count;
   if (osm_mvwnd_val_update(c->loss_wnd, &t, packed, expired)) {
@@ -259,7 +259,7 @@ int32_t update_and_get_base_delay(cir_ccfs_t* c, int32_t delay, int64_t now) {
   } else if (delay < c->base_period_min) {
     c->base_period_min = delay;
   }
-  if ((now - static_cast<int64_t>(c->base_period_start)) / kNsPerMs >=
+  if ((now - static_cast<int64_t>(c->base_period_start)) / OSM_NS_PER_MS >=
       static_cast<int64_t>(c->param.kCcfsBaseDelayUpdateTimeMs)) {
     osm_array_val_add(c->base_delay_buf, c->base_period_min);
     while (osm_array_get_count(c->base_delay_buf) > c->param.kCcfsBaseDelayBufferCount)
@@ -285,7 +285,7 @@ cir_ccfs_qd_rec_t* calc_qdelay(cir_ccfs_t* c, const ccfs_metrics* m, int64_t now
   auto* rec = static_cast<cir_ccfs_qd_rec_t*>(osm_mem_calloc(c->base.zone, 8, 1, sizeof(cir_ccfs_qd_rec_t)));
   if (!rec) return nullptr;
   osm_obj_init(rec, "qd_rec", qd_rec_release, rec);
-  const int64_t t = m->period_end * kNsPerMs;
+  const int64_t t = m->period_end * OSM_NS_PER_MS;
   osm_array_t* expired = osm_array_create(nullptr);
   osm_mvwnd_update(c->qdelay_wnd, &t, expired);
   for (uint64_t i = osm_array_get_count(expired); i > 0 && !c->qdelay_elems->empty(); --i)
@@ -305,7 +305,7 @@ cir_ccfs_qd_rec_t* calc_qdelay(cir_ccfs_t* c, const ccfs_metrics* m, int64_t now
       for (osm_list_t* n = ctx->fb_list.next; n != &ctx->fb_list; n = n->next) {
         cir_rc_pkt_rec_t* r = rec_of(n);
         if (r->rx_time == 0) continue;
-        const int32_t delay = static_cast<int32_t>(r->rx_time - static_cast<uint32_t>(r->tx_time / kNsPerMs));
+        const int32_t delay = static_cast<int32_t>(r->rx_time - static_cast<uint32_t>(r->tx_time / OSM_NS_PER_MS));
         const int32_t base = update_and_get_base_delay(c, delay, now);
         // Millisecond clocks of the two ends: the difference is taken modulo
         // 2^32 like the clocks themselves (a peer's clock can be anywhere).
@@ -332,7 +332,7 @@ float update_br_fraction_window(cir_ccfs_t* c, const ccfs_metrics* m) {
     e->start = m->period_start;
     e->txed_bytes = m->txed_bytes;
     e->rxed_bytes = m->rxed_bytes;
-    const int64_t t = m->period_start * kNsPerMs;
+    const int64_t t = m->period_start * OSM_NS_PER_MS;
     if (osm_mvwnd_obj_update(c->br_fr_wnd, &t, e, c->br_fr_removed)) {
       c->br_fr_tx_sum += e->txed_bytes;
       c->br_fr_rx_sum += e->rxed_bytes;
@@ -463,12 +463,13 @@ ccfs_event check_event(cir_ccfs_t* c, const ccfs_metrics* m, const cir_ccfs_qd_r
   } else if (incr > p.kCcfsTrigCompQIncrTimeMs && (range > p.kCcfsTrigCompQMRangeMin || cur_qd_u > p.kCcfsTrigCompQDelayMin)) {
     ev.event = CIR_CCFS_START_COMPETE;
   } else if (c->state == CIR_CCFS_STATE_COMPETING &&
-             (m->period_end * kNsPerMs - c->compete_time) / kNsPerMs > static_cast<int64_t>(p.kCcfsCompeteMaintainMs) &&
+             (m->period_end * OSM_NS_PER_MS - c->compete_time) / OSM_NS_PER_MS >
+                 static_cast<int64_t>(p.kCcfsCompeteMaintainMs) &&
              cur_qd_u < static_cast<uint32_t>(c->target_qdelay) - p.kCcfsCrossTrafficTargetQDelayMs &&
              range < static_cast<uint32_t>(c->target_qdelay) - p.kCcfsCrossTrafficTargetQDelayMs) {
     ev.event = CIR_CCFS_STOP_COMPETE;
   } else if (c->state != CIR_CCFS_STATE_PROBING) {
-    if ((now - c->first_tx_time) / kNsPerMs > static_cast<int64_t>(p.kCcfsInitWaitToProbeMs) &&
+    if ((now - c->first_tx_time) / OSM_NS_PER_MS > static_cast<int64_t>(p.kCcfsInitWaitToProbeMs) &&
         cur_qd_u < p.kCcfsTrigProbQDelayMax && range < p.kCcfsTrigProbQMRangeMax &&
         br_fraction >= p.kCcfsTrigProbBrFractMin && loss_ratio < p.kCcfsTrigProbLossRatioMax)
       ev.event = CIR_CCFS_START_PROBING;
@@ -544,7 +545,7 @@ void leave_competing(cir_ccfs_t* c, const ccfs_event&, int64_t) {
 }
 
 void probing_timeout(cir_ccfs_t* c, const ccfs_event&, int64_t now) {
-  if (now > c->probing_start + static_cast<int64_t>(c->param.kCcfsProbingTimeoutMs) * kNsPerMs)
+  if (now > c->probing_start + static_cast<int64_t>(c->param.kCcfsProbingTimeoutMs) * OSM_NS_PER_MS)
     c->state = CIR_CCFS_STATE_DEFAULT;
 }
 

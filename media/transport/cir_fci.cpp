@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/transport/cir_rtp.h"
 #include "runtime/osm_byteio.h"
 #include "runtime/osm_log.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 const char kTag[] = "fci";
 constexpr size_t kHdrLen = 12;
-constexpr uint8_t kPtRtpfb = 205;
-constexpr uint8_t kPtPsfb = 206;
 // The 16-bit length field counts at most 65536 words.
 constexpr size_t kMaxMsgLen = 65536u * 4;
 
@@ -40,7 +39,7 @@ bool check_ccfs_msg(const char* func, const uint8_t* pkt, size_t len, const void
     osm_log_assert(func, __LINE__, "%s", out_msg);
     return false;
   }
-  if (pkt[1] != kPtRtpfb) {
+  if (pkt[1] != CIR_RTCP_PT_RTPFB) {
     osm_log_assert(func, __LINE__, "SCP has invalid pt:%u", pkt[1]);
     return false;
   }
@@ -62,7 +61,7 @@ bool cir_fci_ccfs_fb_get_pkt_element(const cir_fci_ccfs_rb_t* rb, uint32_t idx, 
 int cir_fci_ccfs_fb_report_block_len(uint16_t pkt_cnt) { return 8 + 2 * (pkt_cnt + pkt_cnt % 2); }
 
 const char* cir_fci_fmt_to_str(uint8_t pt, uint8_t fmt) {
-  if (pt == kPtRtpfb) {
+  if (pt == CIR_RTCP_PT_RTPFB) {
     switch (fmt) {
       case CIR_RTPFB_FMT_RRR:
         return "RTPFB_FMT_RRR";
@@ -85,7 +84,7 @@ const char* cir_fci_fmt_to_str(uint8_t pt, uint8_t fmt) {
       default:
         break;
     }
-  } else if (pt == kPtPsfb) {
+  } else if (pt == CIR_RTCP_PT_PSFB) {
     if (fmt == CIR_PSFB_FMT_PEI) return "PSFB_FMT_PEI";
     if (fmt == CIR_PSFB_FMT_MAX) return "PSFB_FMT_MAX";
   }
@@ -140,7 +139,7 @@ int cir_fci_make_ccfs_ctrl(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint
     return 0;
   }
   memset(buf + write_len, 0, padded - write_len);
-  return cir_rtcp_fb_make_hdr_with_len(buf, kPtRtpfb, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_CTRL,
+  return cir_rtcp_fb_make_hdr_with_len(buf, CIR_RTCP_PT_RTPFB, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_CTRL,
                                        static_cast<uint32_t>(write_len - kHdrLen));
 }
 
@@ -178,7 +177,7 @@ int cir_fci_make_ccfs_fb_report_block(uint8_t* rb, uint32_t ssrc, uint16_t pkt_c
 
 int cir_fci_make_ccfs_fb_rtcp_hdr(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint32_t msg_len) {
   if (!buf || msg_len < kHdrLen) return 0;
-  return cir_rtcp_fb_make_hdr_with_len(buf, kPtRtpfb, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FB,
+  return cir_rtcp_fb_make_hdr_with_len(buf, CIR_RTCP_PT_RTPFB, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FB,
                                        msg_len - static_cast<uint32_t>(kHdrLen));
 }
 
@@ -186,7 +185,7 @@ int cir_fci_make_ccfs_fbi(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssr
   if (!buf) return 0;
   osm_be_write16(buf, kHdrLen, fb_intv);
   osm_be_write16(buf, kHdrLen + 2, 0);
-  return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 1, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FBI, 1);
+  return cir_rtcp_fb_make_hdr(buf, CIR_RTCP_PT_RTPFB, 1, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FBI, 1);
 }
 
 int cir_fci_make_ccfs_feedback2(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t media_ssrc,
@@ -233,7 +232,7 @@ int cir_fci_make_ccfs_feedback2(uint8_t* buf, size_t size, uint32_t sender_ssrc,
             static_cast<unsigned>(rb.start_seq), static_cast<unsigned>(rb.pkt_cnt), rb.pkt_len);
     write_len += rb_len;
   }
-  return cir_rtcp_fb_make_hdr_with_len(buf, kPtRtpfb, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FB2,
+  return cir_rtcp_fb_make_hdr_with_len(buf, CIR_RTCP_PT_RTPFB, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_CCFS_FB2,
                                        static_cast<uint32_t>(write_len - kHdrLen));
 }
 
@@ -274,7 +273,7 @@ int cir_fci_make_pretxr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_
   if (!buf || size < kHdrLen + 4) return 0;
   osm_be_write16(buf, kHdrLen, interval);
   osm_be_write16(buf, kHdrLen + 2, count);
-  return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_PRETXR, 1);
+  return cir_rtcp_fb_make_hdr(buf, CIR_RTCP_PT_RTPFB, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_PRETXR, 1);
 }
 
 int cir_fci_make_rrr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t media_ssrc, const uint16_t* seqs,
@@ -300,21 +299,21 @@ int cir_fci_make_rrr(uint8_t* buf, size_t size, uint32_t sender_ssrc, uint32_t m
   osm_be_write16(p, 0, static_cast<uint16_t>(seq_cnt));
   for (uint32_t i = 0; i < seq_cnt; ++i) osm_be_write16(p, 2 + 2 * i, seqs[i]);
   memset(p + fci_len, 0, msg_len - kHdrLen - fci_len);
-  return cir_rtcp_fb_make_hdr_with_len(buf, kPtRtpfb, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RRR,
+  return cir_rtcp_fb_make_hdr_with_len(buf, CIR_RTCP_PT_RTPFB, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RRR,
                                        static_cast<uint32_t>(fci_len));
 }
 
 int cir_fci_make_rttrq(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint32_t t1) {
   if (!buf) return 0;
   osm_be_write32(buf, kHdrLen, t1);
-  return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRQ, 1);
+  return cir_rtcp_fb_make_hdr(buf, CIR_RTCP_PT_RTPFB, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRQ, 1);
 }
 
 int cir_fci_make_rttrs(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint32_t t1, uint32_t dslrq) {
   if (!buf) return 0;
   osm_be_write32(buf, kHdrLen, t1);
   osm_be_write32(buf, kHdrLen + 4, dslrq);
-  return cir_rtcp_fb_make_hdr(buf, kPtRtpfb, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRS, 2);
+  return cir_rtcp_fb_make_hdr(buf, CIR_RTCP_PT_RTPFB, 0, sender_ssrc, media_ssrc, CIR_RTPFB_FMT_RTTRS, 2);
 }
 
 int cir_fci_make_scp_hdr(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc, uint16_t last_pid,
@@ -325,7 +324,7 @@ int cir_fci_make_scp_hdr(uint8_t* buf, uint32_t sender_ssrc, uint32_t media_ssrc
   osm_be_write16(buf, kHdrLen, last_pid);
   buf[kHdrLen + 2] = error_count;
   buf[kHdrLen + 3] = static_cast<uint8_t>((t & 7) << 3 | (s & 7));
-  return cir_rtcp_fb_make_hdr(buf, kPtPsfb, 0, sender_ssrc, media_ssrc, CIR_PSFB_FMT_PEI, 1);
+  return cir_rtcp_fb_make_hdr(buf, CIR_RTCP_PT_PSFB, 0, sender_ssrc, media_ssrc, CIR_PSFB_FMT_PEI, 1);
 }
 
 int cir_fci_parse_ccfs_ctrl(const uint8_t* pkt, size_t len, cir_fci_ccfs_ctrl_msg_t* out) {
@@ -361,7 +360,7 @@ int cir_fci_parse_ccfs_ctrl_msg(const uint8_t* msg, size_t len, cir_fci_ccfs_ctr
 }
 
 bool cir_fci_parse_ccfs_fb_hdr(const uint8_t* pkt, size_t* remain, cir_fci_ccfs_fb_hdr_t* out) {
-  if (!remain || !out || !is_msg(pkt, *remain, kPtRtpfb, CIR_RTPFB_FMT_CCFS_FB, kHdrLen + 8)) return false;
+  if (!remain || !out || !is_msg(pkt, *remain, CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_CCFS_FB, kHdrLen + 8)) return false;
   out->report_time = osm_be_read32(pkt, kHdrLen);
   out->fbm_seq = osm_be_read16(pkt, kHdrLen + 4);
   out->period = osm_be_read16(pkt, kHdrLen + 6);
@@ -386,7 +385,7 @@ bool cir_fci_parse_ccfs_fb_report_block(const uint8_t* rb, size_t* remain, cir_f
 }
 
 bool cir_fci_parse_ccfs_fbi(const uint8_t* pkt, size_t len, uint16_t* fb_intv) {
-  if (!fb_intv || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_CCFS_FBI, kHdrLen + 2)) return false;
+  if (!fb_intv || !is_msg(pkt, len, CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_CCFS_FBI, kHdrLen + 2)) return false;
   *fb_intv = osm_be_read16(pkt, kHdrLen);
   return true;
 }
@@ -475,7 +474,7 @@ bool cir_fci_parse_rrr(const uint8_t* pkt, int len, cir_fci_rrr_t* out, uint32_t
     OSM_LOG_ASSERT("Invalid msg len, len:%u", static_cast<unsigned>(len));
     return false;
   }
-  if (pkt[1] != kPtRtpfb) {
+  if (pkt[1] != CIR_RTCP_PT_RTPFB) {
     OSM_LOG_ASSERT("Invalid pt, pt:%u", pkt[1]);
     return false;
   }
@@ -498,13 +497,13 @@ bool cir_fci_parse_rrr(const uint8_t* pkt, int len, cir_fci_rrr_t* out, uint32_t
 }
 
 bool cir_fci_parse_rttrq(const uint8_t* pkt, size_t len, uint32_t* t1) {
-  if (!t1 || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_RTTRQ, kHdrLen + 4)) return false;
+  if (!t1 || !is_msg(pkt, len, CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_RTTRQ, kHdrLen + 4)) return false;
   *t1 = osm_be_read32(pkt, kHdrLen);
   return true;
 }
 
 bool cir_fci_parse_rttrs(const uint8_t* pkt, size_t len, uint32_t* t1, uint32_t* dslrq) {
-  if (!t1 || !dslrq || !is_msg(pkt, len, kPtRtpfb, CIR_RTPFB_FMT_RTTRS, kHdrLen + 8)) return false;
+  if (!t1 || !dslrq || !is_msg(pkt, len, CIR_RTCP_PT_RTPFB, CIR_RTPFB_FMT_RTTRS, kHdrLen + 8)) return false;
   *t1 = osm_be_read32(pkt, kHdrLen);
   *dslrq = osm_be_read32(pkt, kHdrLen + 4);
   return true;
@@ -534,7 +533,7 @@ bool _fci_parse_scp_hdr(const uint8_t* pkt, size_t len, cir_fci_pei_t* out) {
     OSM_LOG_ASSERT("Failed to parse scp header");
     return false;
   }
-  if (!is_msg(pkt, len, kPtPsfb, CIR_PSFB_FMT_PEI, kHdrLen + 4)) return false;
+  if (!is_msg(pkt, len, CIR_RTCP_PT_PSFB, CIR_PSFB_FMT_PEI, kHdrLen + 4)) return false;
   const uint8_t layer = pkt[kHdrLen + 3];
   out->last_pid = osm_be_read16(pkt, kHdrLen);
   out->error_count = pkt[kHdrLen + 2];

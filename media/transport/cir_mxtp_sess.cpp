@@ -929,7 +929,7 @@ int32_t cir_mxtp_sess_request_resume(cir_mxtp_sess_t* rx_sess, uint32_t ssrc, ui
   return request_common(rx_sess, false, ssrc, false, source_offset, nullptr);
 }
 
-int32_t cir_mxtp_sess_send_frame(cir_mxtp_sess_t* sess, cir_frame_t* frame) {
+extern "C" int32_t cir_mxtp_sess_send_frame(cir_mxtp_sess_t* sess, cir_frame_t* frame) {
   if (!check_sess(sess, __func__)) return CIR_ERROR_INVALID_VALUE;
   if (!frame) {
     OSM_LOG_ASSERT("frame is invalid");

@@ -108,7 +108,7 @@ int32_t cir_mxtp_sess_request_pause(cir_mxtp_sess_t* rx_sess, uint32_t ssrc, boo
                                     const char* reason);
 int32_t cir_mxtp_sess_request_resume(cir_mxtp_sess_t* rx_sess, uint32_t ssrc, uint64_t source_offset);
 // The caller keeps its own reference to the frame.
-int32_t cir_mxtp_sess_send_frame(cir_mxtp_sess_t* sess, cir_frame_t* frame);
+extern "C" int32_t cir_mxtp_sess_send_frame(cir_mxtp_sess_t* sess, cir_frame_t* frame);
 void cir_mxtp_sess_discard_queueing_frame(cir_mxtp_sess_t* sess, uint32_t ssrc);
 int32_t cir_mxtp_sess_ctrl(cir_mxtp_sess_t* sess, uint32_t ctrl_id, void* obj);
 uint32_t cir_mxtp_sess_get_status(cir_mxtp_sess_t* sess);

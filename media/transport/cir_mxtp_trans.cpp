@@ -30,7 +30,6 @@ namespace {
 
 const char kTag[] = "MXTP.T";
 const char kStatTag[] = "CIR_STAT";
-const int64_t kNsPerMs = 1000000;
 
 typedef unsigned long long ull;
 
@@ -276,7 +275,7 @@ bool update_stat(cir_mxtp_trans_t* t) {
   cir_mxtp_trans_stat_t* st = &t->stat;
   st->stream_count = static_cast<uint32_t>(t->streams->count);
   const int64_t now = osm_time_get_mono_ns();
-  st->duration_ms = now > t->open_time ? static_cast<uint64_t>(now - t->open_time) / kNsPerMs : 0;
+  st->duration_ms = now > t->open_time ? static_cast<uint64_t>(now - t->open_time) / OSM_NS_PER_MS : 0;
   if (t->txer) {
     const cir_mxtp_txer_rt_status_t f = cir_mxtp_txer_rt_get_first_status(t->txer);
     const cir_mxtp_txer_rt_status_t r = cir_mxtp_txer_rt_get_repeat_status(t->txer);
@@ -512,7 +511,7 @@ int32_t open_transport(cir_mxtp_trans_t* t, const cir_media_attr_t* tx, const ci
   log_media_attrs(t);
   osm_zone_t* zone = zone_of(t);
   t->send.expired = osm_array_create(zone);
-  t->send.wnd = osm_mvwnd_create(zone, "mxtp.sendbps", static_cast<int64_t>(t->attr.send_rate_wnd_ms) * kNsPerMs);
+  t->send.wnd = osm_mvwnd_create(zone, "mxtp.sendbps", static_cast<int64_t>(t->attr.send_rate_wnd_ms) * OSM_NS_PER_MS);
   t->send.largest_pkt_num = 0;
   if (!t->send.expired || !t->send.wnd) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "Failed to init send context");
@@ -536,7 +535,7 @@ int32_t open_transport(cir_mxtp_trans_t* t, const cir_media_attr_t* tx, const ci
   stop_timer(t);
   // The timer holds the transport from now until it goes back to IDLE.
   if (!osm_obj_retain(t, kTag, "--", __LINE__)) return fail();
-  const int64_t period = static_cast<int64_t>(CIR_MXTP_TRANS_TICK_MS) * kNsPerMs;
+  const int64_t period = static_cast<int64_t>(CIR_MXTP_TRANS_TICK_MS) * OSM_NS_PER_MS;
   t->timer = osm_tasktimer_run(queue_of(t), _cir_mxtp_trans_process_by_scheduled, period, period, -1, nullptr,
                                timer_final, t);
   if (!t->timer) {
@@ -607,7 +606,7 @@ int32_t close_transport(cir_mxtp_trans_t* t, uint32_t timeout_ms) {
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "[%s] start close, timeout=%ums", t->name, timeout_ms);
   set_state(t, CIR_MXTP_TRANS_CLOSING);
-  t->closing_deadline = osm_time_get_mono_ns() + static_cast<int64_t>(timeout_ms) * kNsPerMs;
+  t->closing_deadline = osm_time_get_mono_ns() + static_cast<int64_t>(timeout_ms) * OSM_NS_PER_MS;
   fire_void(t, CIR_EVENT_MXTP_TRANS_CLOSING);
   auto close = [&](cir_mxtp_sess_t* s) {
     const uint32_t st = cir_mxtp_sess_get_status(s);

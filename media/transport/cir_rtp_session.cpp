@@ -7,6 +7,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ const uint32_t kMaxDropout = 3000;
 const uint32_t kMaxMisorder = 100;
 const uint64_t kSeqCycle = 1ull << 16;
 const uint64_t kTsCycle = 1ull << 32;
-const int64_t kNsPerMs = 1000000;
 
 bool log_on(int level) { return osm_log_level.load(std::memory_order_relaxed) >= level; }
 
@@ -199,10 +199,10 @@ int cir_rtp_session_encode_frame(cir_rtp_session_t* session, cir_frame_t* frame)
   if (r->xts < 0) {
     const int64_t t = d->media_time;
     if (session->first_media_time <= 0) {
-      session->init_ts = static_cast<uint16_t>((t / kNsPerMs) % 65536);
+      session->init_ts = static_cast<uint16_t>((t / OSM_NS_PER_MS) % 65536);
       r->xts = session->init_ts;
     } else {
-      r->xts = (t - session->first_media_time) / kNsPerMs * session->clock_rate / 1000 + session->init_ts;
+      r->xts = (t - session->first_media_time) / OSM_NS_PER_MS * session->clock_rate / 1000 + session->init_ts;
     }
   }
 

@@ -7,6 +7,7 @@
 #include "media/transport/cir_rtp_stat_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ const char kTagRx[] = "RTPSTATRX";
 constexpr uint32_t kDefaultWndSec = 10;
 constexpr uint32_t kDefaultLeastPkts = 100;
 constexpr uint64_t kNodesPerChunk = 128;
-constexpr int64_t kNsPerSec = 1000000000LL;
 
 // The extra one-way delay bins in ms; each counts from its start up to the
 // next one's. "U" (below 0) never counts an unsigned delay.
@@ -37,7 +37,7 @@ T* node_of(osm_list_t* n) {
 // ---- bit-rate window (both sides) --------------------------------------
 
 void wnd_expire(cir_rtp_stat_t* st, int64_t now) {
-  const int64_t life = static_cast<int64_t>(st->wnd_sec) * kNsPerSec;
+  const int64_t life = static_cast<int64_t>(st->wnd_sec) * OSM_NS_PER_S;
   while (!osm_list_is_empty(&st->wnd_list)) {
     auto* node = node_of<cir_rtp_stat_wnd_node_t>(st->wnd_list.next);
     if (now - node->time < life) break;
@@ -77,9 +77,9 @@ void wnd_clear(cir_rtp_stat_t* st) {
 
 void recent_rate(cir_rtp_stat_t* st, int64_t now) {
   int64_t span = now - st->start_time;
-  const int64_t wnd = static_cast<int64_t>(st->wnd_sec) * kNsPerSec;
+  const int64_t wnd = static_cast<int64_t>(st->wnd_sec) * OSM_NS_PER_S;
   if (span > wnd) span = wnd;
-  if (span < kNsPerSec) return;
+  if (span < OSM_NS_PER_S) return;
   const auto rate =
       static_cast<uint32_t>(static_cast<double>(st->wnd_bytes) * 8.0 / (static_cast<double>(span) / 1e9));
   if (rate < st->br_min) st->br_min = rate;
@@ -90,7 +90,7 @@ void recent_rate(cir_rtp_stat_t* st, int64_t now) {
 uint32_t entire_rate(const cir_rtp_stat_t* st, int64_t now) {
   int64_t elapsed = (st->stop_time ? st->stop_time : now) - st->start_time - st->paused_total;
   if (st->pause_start) elapsed -= now - st->pause_start;
-  if (elapsed < kNsPerSec) return 0;
+  if (elapsed < OSM_NS_PER_S) return 0;
   return static_cast<uint32_t>(static_cast<double>(st->bytes) * 8.0 / (static_cast<double>(elapsed) / 1e9));
 }
 
@@ -197,7 +197,7 @@ void seq_window_update(cir_rtp_stat_rx_t* rx, osm_list_t* pos, int64_t xseq, int
   } else {
     OSM_LOG(OSM_LOG_MAJ, kTagRx, "Failed to alloc xseq window node");
   }
-  const int64_t life = static_cast<int64_t>(rx->seq_wnd_sec) * kNsPerSec;
+  const int64_t life = static_cast<int64_t>(rx->seq_wnd_sec) * OSM_NS_PER_S;
   while (!osm_list_is_empty(&rx->seq_tlist)) {
     auto* oldest = node_of<cir_rtp_stat_seq_node_t>(rx->seq_tlist.next);
     if (now - oldest->time < life) break;
@@ -423,13 +423,13 @@ void cir_rtp_stat_pause(cir_rtp_stat_t* st, int64_t now_ns) {
   if (st->stop_time) {
     OSM_LOG(OSM_LOG_INFO, kTag,
             "Failed to pause rtp stat, already rtp_stat was stopped, dir:%d, name:%s, past times from stop:%lld sec",
-            st->dir, st->obj.label, static_cast<long long>((now_ns - st->stop_time) / kNsPerSec));
+            st->dir, st->obj.label, static_cast<long long>((now_ns - st->stop_time) / OSM_NS_PER_S));
     return;
   }
   if (st->pause_start) {
     OSM_LOG(OSM_LOG_INFO, kTag,
             "Failed to pause rtp stat, already rtp_stat was paused, dir:%d, name:%s, past times from pause:%lld sec",
-            st->dir, st->obj.label, static_cast<long long>((now_ns - st->pause_start) / kNsPerSec));
+            st->dir, st->obj.label, static_cast<long long>((now_ns - st->pause_start) / OSM_NS_PER_S));
     return;
   }
   st->pause_start = now_ns;
@@ -440,7 +440,7 @@ void cir_rtp_stat_resume(cir_rtp_stat_t* st, int64_t now_ns) {
   if (st->stop_time) {
     OSM_LOG(OSM_LOG_INFO, kTag,
             "Failed to resume rtp stat, already rtp_stat was stopped, dir:%d, name:%s, past times from stop:%lld sec",
-            st->dir, st->obj.label, static_cast<long long>((now_ns - st->stop_time) / kNsPerSec));
+            st->dir, st->obj.label, static_cast<long long>((now_ns - st->stop_time) / OSM_NS_PER_S));
     return;
   }
   if (!st->pause_start) {

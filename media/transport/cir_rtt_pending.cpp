@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "media/transport/cir_fci.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 
 void forget_old(cir_rtt_pending_t* p, int64_t now_ns) {
   uint32_t kept = 0;
   for (uint32_t i = 0; i < p->count; ++i)
-    if (now_ns - p->req[i].sent_ns <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * kNsPerMs) p->req[kept++] = p->req[i];
+    if (now_ns - p->req[i].sent_ns <= static_cast<int64_t>(CIR_FCI_RTT_MAX_MS) * OSM_NS_PER_MS)
+      p->req[kept++] = p->req[i];
   p->count = kept;
 }
 

@@ -218,7 +218,7 @@ int Aec3Init(Aec3Driver* driver, int render_rate, int render_channels, int captu
   return 0;
 }
 
-int Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t samples_per_channel, bool level_change) {
+extern "C" int Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t samples_per_channel, bool level_change) {
   (void)level_change;  // the legacy canceller takes no level-change indication
   AEC3StateStruct* s = Ready(driver, samples, samples_per_channel, false, __func__);
   if (s == nullptr) return -1;

@@ -68,7 +68,7 @@ int Aec3AnalyzeRender(Aec3Driver* driver, const float* samples, size_t samples_p
 int Aec3AnalyzeCapture(Aec3Driver* driver, const float* samples, size_t samples_per_channel);
 // Processes the capture block taken in last and writes the result into
 // `samples`. 0, or -1 with `samples` unchanged.
-int Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t samples_per_channel, bool level_change);
+extern "C" int Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t samples_per_channel, bool level_change);
 // The canceller's metrics as described above. 0, or -1 (the record zeroed
 // where the canceller gave nothing).
 int Aec3GetMetrics(Aec3Driver* driver, Aec3Metrics* metrics);

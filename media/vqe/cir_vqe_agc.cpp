@@ -81,17 +81,17 @@ void cir_vqe_agc_set_analog_level(cir_vqe_agc_t* agc, int32_t level) {
   if (agc->gc.mode() == CIR_VQE_AGC_MODE_ADAPTIVE_ANALOG) agc->gc.set_stream_analog_level(level);
 }
 
-int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples) {
+extern "C" int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples) {
   if (!valid(agc, __func__)) return -1;
   return agc->gc.AnalyzeCaptureAudio(samples) == webrtc::kNoError ? 0 : -1;
 }
 
-int32_t cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice) {
+extern "C" int32_t cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice) {
   if (!valid(agc, __func__)) return -1;
   return agc->gc.ProcessCaptureAudio(samples, echo ? 1 : 0, voice) == webrtc::kNoError ? 0 : -1;
 }
 
-int32_t cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples) {
+extern "C" int32_t cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples) {
   if (!valid(agc, __func__)) return -1;
   // Each channel's core takes the lowest band of its own channel: in the
   // band-stacked layout channel c starts at c x rate / 100.

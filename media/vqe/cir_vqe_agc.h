@@ -36,10 +36,10 @@ void cir_vqe_agc_pause_analog(cir_vqe_agc_t* agc, int32_t pause);
 void cir_vqe_agc_set_analog_level(cir_vqe_agc_t* agc, int32_t level);
 // Capture analysis and capture processing of one block, both in place (in
 // AdaptiveDigital mode the analysis applies the adapted gain); 0 or -1.
-int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples);
-int32_t cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice);
+extern "C" int32_t cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples);
+extern "C" int32_t cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice);
 // Far-end analysis of one reference block (each channel's lowest band); 0 or -1.
-int32_t cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples);
+extern "C" int32_t cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples);
 // Copies the last analog decision text into text (at most size bytes,
 // terminated) and returns the stream analog level the gain control asks for.
 int32_t cir_vqe_agc_get_capture_level(cir_vqe_agc_t* agc, char* text, size_t size);

@@ -784,7 +784,7 @@ int32_t legacy_agc_calculate_gain_table(int32_t* gain_table, int16_t compression
   return 0;
 }
 
-legacy_agc_t* legacy_agc_create(void) {
+extern "C" legacy_agc_t* legacy_agc_create(void) {
   auto* agc = static_cast<legacy_agc_t*>(std::calloc(1, sizeof(legacy_agc_t)));
   if (agc == nullptr) return nullptr;
   // The library's signal-processing routines pick their implementations here.

@@ -43,7 +43,7 @@ typedef struct legacy_agc_config {
 } legacy_agc_config_t;
 
 // A new uninitialised instance; null on allocation failure.
-legacy_agc_t* legacy_agc_create(void);
+extern "C" legacy_agc_t* legacy_agc_create(void);
 
 // Initialises for the level range, mode and rate and applies the default
 // configuration (target 3, gain 9, limiter on); resets the analog hold and the

@@ -13,6 +13,7 @@
 #include "MNN/Tensor.hpp"
 #include "media/vqe/mlns_int.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_thread_annotations.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ struct MlnsModelSet {
 
 namespace {
 
-std::mutex g_models_lock;
-std::shared_ptr<MlnsModelSet> g_models;  // guarded by g_models_lock
-int g_load_flag = -1;                    // guarded by g_models_lock
+osm::Mutex g_models_lock;
+std::shared_ptr<MlnsModelSet> g_models OSM_GUARDED_BY(g_models_lock);
+int g_load_flag OSM_GUARDED_BY(g_models_lock) = -1;
 
 std::string StateName(int k) { return std::to_string(k); }
 std::string StateOutputName(int k) { return "o_" + std::to_string(k); }
@@ -315,7 +316,7 @@ bool _mlns_load_model_set(const MlnsModelBlob blobs[kMlnsModels]) {
     const std::string mismatch = CheckInterface(set->models[m].net, m, blob.state_count);
     if (!mismatch.empty()) problem = which + ": " + mismatch;
   }
-  std::lock_guard<std::mutex> hold(g_models_lock);
+  osm::MutexLock hold(g_models_lock);
   if (!problem.empty()) {
     OSM_LOG(OSM_LOG_MIN, kTag, "ML noise-suppressor models not loaded: %s", problem.c_str());
     g_models.reset();
@@ -328,12 +329,12 @@ bool _mlns_load_model_set(const MlnsModelBlob blobs[kMlnsModels]) {
 }
 
 int _mlns_load_flag(void) {
-  std::lock_guard<std::mutex> hold(g_models_lock);
+  osm::MutexLock hold(g_models_lock);
   return g_load_flag;
 }
 
 void _mlns_unload_models(void) {
-  std::lock_guard<std::mutex> hold(g_models_lock);
+  osm::MutexLock hold(g_models_lock);
   g_models.reset();
   g_load_flag = -1;
 }
@@ -350,7 +351,7 @@ int MlnsGetState(const MlnsNoiseSuppressor* ns) { return ns != nullptr ? ns->sta
 
 bool MlnsLoadModels(void) {
   {
-    std::lock_guard<std::mutex> hold(g_models_lock);
+    osm::MutexLock hold(g_models_lock);
     if (g_load_flag == 0) return true;
   }
   return _mlns_load_model_set(kCarriedModels);
@@ -365,7 +366,7 @@ MlnsNoiseSuppressor* MlnsNoiseSuppressorCreate(int level, int hold_time_ms, int 
   if (!ns) return nullptr;
   MlnsSetLevel(ns.get(), level);
   {
-    std::lock_guard<std::mutex> hold(g_models_lock);
+    osm::MutexLock hold(g_models_lock);
     if (g_load_flag == 0) ns->models = g_models;
   }
   if (!ns->models) return ns.release();  // unusable: no models

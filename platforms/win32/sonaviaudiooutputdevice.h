@@ -2,6 +2,7 @@
 // has room, lets the producers (a playing tone, or else the registered
 // output delegates) fill a float mono buffer for the free frames, converts
 // it to the stream format and writes it.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <vector>

@@ -10,6 +10,7 @@
 // member group has its own recursive lock, so a listener may call back into
 // the call on the same thread. What the media threads read without a lock is
 // atomic.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,12 @@ namespace {
 // parameter object.
 std::atomic<DefaultVideoCapabilitySource> g_defaultCapabilitySource{nullptr};
 
+// The exported classes keep the layout of their plain fields: the reference
+// count and the video-enable answer are atomics of the same size.
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && alignof(std::atomic<int32_t>) == alignof(int32_t));
+static_assert(sizeof(std::atomic<EResponseOnVideoEnable>) == sizeof(EResponseOnVideoEnable) &&
+              alignof(std::atomic<EResponseOnVideoEnable>) == alignof(EResponseOnVideoEnable));
+
 // Copies a text into a fixed field: null stores an empty text, a longer one
 // is cut to the field and stays terminated.
 template <size_t N>
@@ -39,10 +45,6 @@ char* DuplicateText(const char* text) {
 
 // Pointers print as the decimal value of their low 32 bits.
 uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
-int32_t AtomicAdd(int32_t* value, int32_t delta) {
-  return __atomic_add_fetch(value, delta, __ATOMIC_ACQ_REL);
-}
 
 }  // namespace
 
@@ -114,7 +116,9 @@ ConnectParam::~ConnectParam() {
 
 const char* ConnectParam::AccessToken() const { return m_strAccessToken; }
 
-uint32_t ConnectParam::AddRef() { return static_cast<uint32_t>(AtomicAdd(&m_nRefCount, 1)); }
+uint32_t ConnectParam::AddRef() {
+  return static_cast<uint32_t>(m_nRefCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+}
 
 bool ConnectParam::AecReferenceFromUser() const { return m_bAecReferenceFromUser; }
 
@@ -175,7 +179,7 @@ const char* ConnectParam::KeepSummary(const std::string& text) {
 VideoCapturer* ConnectParam::MyVideoCapturer() const { return m_pVideoCapturer; }
 
 uint32_t ConnectParam::Release() {
-  const int32_t count = AtomicAdd(&m_nRefCount, -1);
+  const int32_t count = m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) delete this;
   return static_cast<uint32_t>(count);
 }
@@ -310,11 +314,9 @@ const SVideoCapability& CallInitParam::RecvVideoCapability() const { return m_sR
 
 // The application may change the answer while a call runs, and the call reads
 // it on the thread that fills the core's event and again on the event
-// window's thread: the field is read and written atomically (its layout stays
-// the exported one).
+// window's thread: the field is an atomic of the exported type's size.
 EResponseOnVideoEnable CallInitParam::ResponseOnVideoEnable() const {
-  return std::atomic_ref<EResponseOnVideoEnable>(const_cast<EResponseOnVideoEnable&>(m_eResponse))
-      .load(std::memory_order_relaxed);
+  return m_eResponse.load(std::memory_order_relaxed);
 }
 
 const char* CallInitParam::RingBackTonePath() const { return m_szRingBackTonePath; }
@@ -342,7 +344,7 @@ void CallInitParam::SetPeerUserId(const char* szPeerUserId) { StoreText(m_szPeer
 void CallInitParam::SetRecvVideoCapability(const SVideoCapability& sCapability) { m_sReceive = sCapability; }
 
 void CallInitParam::SetResponseOnVideoEnable(EResponseOnVideoEnable eResponse) {
-  std::atomic_ref<EResponseOnVideoEnable>(m_eResponse).store(eResponse, std::memory_order_relaxed);
+  m_eResponse.store(eResponse, std::memory_order_relaxed);
 }
 
 void CallInitParam::SetRingBackTonePath(const char* szPath) { StoreText(m_szRingBackTonePath, szPath); }

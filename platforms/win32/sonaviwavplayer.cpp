@@ -41,21 +41,23 @@ uint16_t ReadLe16At(std::ifstream& file, std::streamoff offset) {
 // ---- ToneEndSignal ------------------------------------------------------
 
 void ToneEndSignal::lock() {
-  std::unique_lock<std::mutex> held(m_mtx);
-  m_cv.wait(held, [this] { return !m_bHeld; });
+  osm::MutexLock held(m_mtx);
+  while (m_bHeld) m_cv.wait(m_mtx);
   m_bHeld = true;
 }
 
 bool ToneEndSignal::try_lock_for(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> held(m_mtx);
-  if (!m_cv.wait_for(held, timeout, [this] { return !m_bHeld; })) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  osm::MutexLock held(m_mtx);
+  while (m_bHeld)
+    if (m_cv.wait_until(m_mtx, deadline) == std::cv_status::timeout && m_bHeld) return false;
   m_bHeld = true;
   return true;
 }
 
 void ToneEndSignal::unlock() {
   {
-    std::lock_guard<std::mutex> guard(m_mtx);
+    osm::MutexLock guard(m_mtx);
     m_bHeld = false;
   }
   m_cv.notify_one();

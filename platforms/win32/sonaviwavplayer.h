@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 
 struct SpeexResamplerState_;
@@ -28,9 +28,9 @@ class ToneEndSignal {
   void unlock();
 
  private:
-  std::mutex m_mtx;
-  std::condition_variable m_cv;
-  bool m_bHeld = false;
+  osm::Mutex m_mtx;
+  osm::CondVar m_cv;
+  bool m_bHeld OSM_GUARDED_BY(m_mtx) = false;
 };
 
 class WavPlayer final : public Base {

@@ -807,7 +807,7 @@ TEST(OsmLogEscape, TheEnginesOwnDumpsKeepTheirLinesButForgeNoEntry) {
     ASSERT_NE(col, std::string::npos);
     for (size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(lines[before + i].substr(col), c.lines[i] + "\n") << i;
-      if (i > 0) EXPECT_EQ(lines[before + i].substr(5, 24), std::string(24, ' ')) << "a continuation line " << i;
+      if (i > 0) { EXPECT_EQ(lines[before + i].substr(5, 24), std::string(24, ' ')) << "a continuation line " << i; }
     }
   }
   // A text argument on a line of its own after a break of the format is
@@ -873,7 +873,7 @@ TEST(OsmLogRotation, FileIsRotatedBeforeALineWouldPassTheBound) {
     ASSERT_FALSE(text.empty());
     EXPECT_LE(text.size(), kBound);
     EXPECT_EQ(text.back(), '\n');  // no entry is split across files
-    if (k > 0) EXPECT_GT(text.size(), kBound - 200);  // each rotated file was filled to its bound
+    if (k > 0) { EXPECT_GT(text.size(), kBound - 200); }  // each rotated file was filled to its bound
     for (const std::string& line : SplitLines(text)) {
       const size_t at = line.find("entry ");
       ASSERT_NE(at, std::string::npos) << line;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/osm_mvhist_int.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int64_t kSec = 1000000000LL;
+constexpr int64_t kSec = OSM_NS_PER_S;
 
 std::vector<uint32_t> Bins(osm_mvhist_t* mh) { return {mh->hist->bins, mh->hist->bins + mh->hist->bincnt}; }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/osm_mvwnd_int.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kSec = 1000000000LL;
+constexpr int64_t kSec = OSM_NS_PER_S;
 
 struct Item {
   osm_obj_t obj;

@@ -148,6 +148,51 @@ TEST(OsmObj, TwoThreadsReleasingDestroyExactlyOnce) {
   EXPECT_EQ(bad_rounds, 0);
 }
 
+// The caller-finished release: only the last one says so, the destroy
+// function never runs, and one too many gets the negative-count line; on two
+// threads releasing together exactly one of them is the last.
+TEST(OsmObj, ReleaseIsLastLeavesTheEndToTheCaller) {
+  LogCapture cap;
+  Probe p;
+  osm_obj_init(&p.obj, "probe", probe_destroy, &p);
+  ASSERT_TRUE(osm_obj_retain_default(&p));
+  EXPECT_FALSE(osm_obj_release_is_last(&p, "--", 1));
+  EXPECT_EQ(count_of(&p), 1);
+  EXPECT_TRUE(osm_obj_release_is_last(&p, "--", 2));
+  EXPECT_EQ(p.destroyed, 0);
+  const int line = __LINE__ + 1;
+  EXPECT_FALSE(osm_obj_release_is_last(&p, "here.c", line));
+  char msg[96];
+  snprintf(msg, sizeof(msg), "Negative ref-count(%p:-1), call by [here.c:%d]", static_cast<void*>(&p), line);
+  EXPECT_TRUE(HasAssert(cap, "osm_obj_release_is_last", msg));
+  EXPECT_FALSE(osm_obj_release_is_last(nullptr, "--", 3));
+
+  constexpr int kRounds = 3000;
+  std::barrier sync(3);
+  std::atomic<int> last{0};
+  auto releaser = [&] {
+    for (int r = 0; r < kRounds; ++r) {
+      sync.arrive_and_wait();
+      if (osm_obj_release_is_last(&p, "--", 4)) last++;
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread a(releaser), b(releaser);
+  int bad_rounds = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    last = 0;
+    osm_obj_init(&p.obj, "race", probe_destroy, &p);
+    osm_obj_retain_default(&p);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    bad_rounds += last != 1;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(bad_rounds, 0);
+  EXPECT_EQ(p.destroyed, 0);
+}
+
 namespace {
 
 struct SlowProbe {

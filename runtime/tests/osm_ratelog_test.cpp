@@ -29,7 +29,7 @@ TEST(OsmRatelog, FirstThenOncePerIntervalWithTheHeldCount) {
   for (const Step& s : kSteps) {
     uint64_t held = 99;
     EXPECT_EQ(osm_ratelog_due_at(&r, s.t_ns, &held), s.due) << "at " << s.t_ns;
-    if (s.due) EXPECT_EQ(held, s.held) << "at " << s.t_ns;
+    if (s.due) { EXPECT_EQ(held, s.held) << "at " << s.t_ns; }
   }
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 // What the tasks of one test saw, filled from the queue's thread.
 struct Record {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 struct Counts {
   std::atomic<int> runs{0};

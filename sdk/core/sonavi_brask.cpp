@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavi_brask_int.h"
 #include "sdk/core/sonavi_env.h"
 
@@ -219,9 +219,9 @@ bool post_request(osm_taskqueue_t* queue, osm_ova_t* pack, cir_task_handler_t ha
 // without releasing the SDK may still end on a worker while the process's
 // statics go.
 struct PostCount {
-  std::mutex mu;
-  std::condition_variable cv;
-  int32_t n = 0;
+  osm::Mutex mu;
+  osm::CondVar cv;
+  int32_t n OSM_GUARDED_BY(mu) = 0;
 };
 PostCount& posts() {
   static PostCount* const p = new PostCount;
@@ -230,7 +230,7 @@ PostCount& posts() {
 
 void posts_add(int32_t n) {
   PostCount& p = posts();
-  std::lock_guard<std::mutex> hold(p.mu);
+  osm::MutexLock hold(p.mu);
   p.n += n;
   if (p.n == 0) p.cv.notify_all();
 }
@@ -574,8 +574,11 @@ void sonavi_brask_global_init() {
 
 bool sonavi_brask_wait_posts(int32_t timeout_ms) {
   PostCount& p = posts();
-  std::unique_lock<std::mutex> hold(p.mu);
-  return p.cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&p] { return p.n == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  osm::MutexLock hold(p.mu);
+  while (p.n != 0)
+    if (p.cv.wait_until(p.mu, deadline) == std::cv_status::timeout) return p.n == 0;
+  return true;
 }
 
 bool sonavi_fs_list_retain(sonavi_fs_list_t* list) {

@@ -3,6 +3,7 @@
 // engine callback queue, where the engine call is made, initiated and
 // released and where every engine callback turns into the application's
 // events. Received frames pass through on engine media threads.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "sdk/core/sonavi_call.h"
 
 #include <strings.h>

@@ -180,8 +180,8 @@ bool sonavi_comm_unset_shared_contents(sonavi_comm_t* comm, mrl_feat_share_t* fs
   return false;
 }
 
-bool sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* reason, void* user,
-                            sonavi_result_cb cb) {
+extern "C" bool sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* reason, void* user,
+                                       sonavi_result_cb cb) {
   if (!comm) {
     OSM_LOG_ASSERT("invalid parameter");
     return false;
@@ -218,7 +218,7 @@ bool sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* r
   return false;
 }
 
-bool sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb) {
+extern "C" bool sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb) {
   if (!comm) {
     OSM_LOG_ASSERT("invalid parameter");
     return false;

@@ -41,9 +41,9 @@ bool sonavi_comm_set_shared_contents(sonavi_comm_t* comm, mrl_feat_share_t* fs, 
                                      void* user, sonavi_result_cb cb);
 bool sonavi_comm_unset_shared_contents(sonavi_comm_t* comm, mrl_feat_share_t* fs, void* user, sonavi_result_cb cb);
 // Hold data {"psrx": pause_rx, "rsn": reason} of 1 to 511 bytes.
-bool sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* reason, void* user,
-                            sonavi_result_cb cb);
-bool sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb);
+extern "C" bool sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* reason, void* user,
+                                       sonavi_result_cb cb);
+extern "C" bool sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb);
 
 // The completions of the shares' requests (user data: a result context).
 void _cb_mic_fs_result(int32_t result, const char* desc, void* ctx);

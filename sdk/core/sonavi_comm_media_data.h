@@ -10,6 +10,7 @@
 // reference under the record's lock and uses it outside the lock, so that
 // the engine callback queue may drop the record's stream at any time. The
 // float audio path allocates nothing; the 16-bit path one buffer per call.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #pragma once
 
 #include <cstdint>

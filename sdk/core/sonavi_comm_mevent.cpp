@@ -4,6 +4,7 @@
 // the application sees. Stream references and peer links change under the
 // record's lock, because device, capture and engine media threads look
 // them up.
+// The call paths through this file: docs/ARCHITECTURE.md.
 #include "sdk/core/sonavi_comm_mevent.h"
 
 #include "callengine/call/mrl_call_enum.h"

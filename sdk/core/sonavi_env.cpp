@@ -374,6 +374,9 @@ void sonavi_update_network_type(int32_t type) { sonavi_env_update_network_type(t
 
 // The server address can be changed by the application while a queue reads
 // it for a request; both sides hold this lock, and readers take a copy.
+// sonavi_env_get_server_url and the update's return value hand out the
+// buffer itself without the lock, so the field is guarded only part of the
+// time and carries no annotation.
 static std::mutex g_server_url_lock;
 
 const char* sonavi_env_update_server_url(const char* url) {

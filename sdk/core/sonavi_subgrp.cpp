@@ -24,6 +24,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavi_conference_int.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_event.h"
@@ -38,9 +39,10 @@ struct sonavi_subgrp_info_s {
   std::atomic<uint8_t> auto_vol_focused{0};
   std::atomic<uint8_t> silenced{0};
   // Guards `peers`: the engine callback queue changes it, readers on other
-  // threads list it.
-  std::mutex peers_mu;
-  osm_hashmap_t* peers;  // "%s@%s" of user id and service id -> entry
+  // threads list it. The pointer is fixed from create to destroy, but taking
+  // it needs the lock too, so that no lookup can skip the lock.
+  osm::Mutex peers_mu;
+  osm_hashmap_t* peers OSM_GUARDED_BY(peers_mu);  // "%s@%s" of user id and service id -> entry
 };
 
 struct sonavi_subgrp_peer_s {
@@ -90,7 +92,12 @@ size_t peer_key(char* out, sonavi_peer_info_t* peer) {
 void info_destroy(void* arg) {
   auto* info = static_cast<sonavi_subgrp_info_t*>(arg);
   osm_ostr_release(info->name);
-  osm_hashmap_release(info->peers);
+  osm_hashmap_t* peers;
+  {
+    osm::MutexLock g(info->peers_mu);
+    peers = info->peers;
+  }
+  osm_hashmap_release(peers);
   delete info;
 }
 
@@ -609,9 +616,13 @@ sonavi_subgrp_info_t* sonavi_subgrp_info_create(const char* name, const sonavi_s
   if (!info) return nullptr;
   info->name = name ? osm_ostr_create_with_str(nullptr, name) : nullptr;
   info->options = options ? *options : sonavi_subgrp_options_t{SONAVI_SUBGRP_PEER_UPDATE_PUBLIC, 1};
-  info->peers = osm_hashmap_create("subgroup-peers", kPeerMapExponent);
+  osm_hashmap_t* peers = osm_hashmap_create("subgroup-peers", kPeerMapExponent);
+  {
+    osm::MutexLock g(info->peers_mu);
+    info->peers = peers;
+  }
   osm_obj_init(info, name ? name : kMainName, info_destroy, info);
-  if ((name && !info->name) || !info->peers) {
+  if ((name && !info->name) || !peers) {
     osm_obj_release(info, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
@@ -657,7 +668,7 @@ sonavi_subgrp_peer_t* sonavi_subgrp_info_find_peer(sonavi_subgrp_info_t* subgrp,
   char key[kPeerKeySize];
   const size_t n = peer_key(key, peer);
   void* found = nullptr;
-  std::lock_guard<std::mutex> g(subgrp->peers_mu);
+  osm::MutexLock g(subgrp->peers_mu);
   return osm_hashmap_get_objpt(subgrp->peers, key, n, &found) ? static_cast<sonavi_subgrp_peer_t*>(found) : nullptr;
 }
 
@@ -669,7 +680,7 @@ sonavi_subgrp_peer_t* sonavi_subgrp_info_add_peer(sonavi_subgrp_info_t* subgrp, 
   char key[kPeerKeySize];
   const size_t n = peer_key(key, peer);
   {
-    std::lock_guard<std::mutex> g(subgrp->peers_mu);
+    osm::MutexLock g(subgrp->peers_mu);
     osm_hashmap_set_objpt(subgrp->peers, key, n, e);
   }
   sonavi_subgrp_peer_release(e);  // the table holds it
@@ -685,7 +696,7 @@ void sonavi_subgrp_info_remove_peer(sonavi_subgrp_info_t* subgrp, sonavi_peer_in
   OSM_LOG(OSM_LOG_INFO, kTag, "subgroup[%s] peer[%s] is removed", name_of(subgrp), e->label);
   char key[kPeerKeySize];
   const size_t n = peer_key(key, peer);
-  std::lock_guard<std::mutex> g(subgrp->peers_mu);
+  osm::MutexLock g(subgrp->peers_mu);
   osm_hashmap_remove(subgrp->peers, key, n);
 }
 
@@ -709,7 +720,7 @@ sonavi_peers_array_t* sonavi_subgrp_info_get_peers(sonavi_subgrp_info_t* subgrp)
   if (!subgrp || subgrp->options.peer_update_type == SONAVI_SUBGRP_PEER_UPDATE_NONE) return nullptr;
   sonavi_peers_array_t* a = sonavi_peers_array_create();
   if (!a) return nullptr;
-  std::lock_guard<std::mutex> g(subgrp->peers_mu);
+  osm::MutexLock g(subgrp->peers_mu);
   osm_hashmap_foreach_obj(subgrp->peers, add_to_array, a->array);
   return a;
 }

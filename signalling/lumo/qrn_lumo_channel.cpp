@@ -10,6 +10,7 @@
 
 #include "runtime/osm_log.h"
 #include "runtime/osm_random.h"
+#include "runtime/osm_time.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
@@ -22,7 +23,6 @@ const char kTag[] = QRN_LUMO_CHANNEL_TAG;
 
 constexpr uint32_t kDefaultKeepalive = 2000;
 constexpr uint32_t kDefaultConnTimeout = 10000;
-constexpr uint64_t kNsPerMs = 1000000;
 
 // ---- channel ids ------------------------------------------------------------
 
@@ -41,9 +41,9 @@ uint64_t next_chan_id() {
 // ---- the registry of channels accepting incoming sessions --------------------
 
 struct Registry {
-  std::mutex mu;
-  uint64_t next = 0;
-  std::unordered_map<uint64_t, qrn_lumo_channel_t*> map;
+  osm::Mutex mu;
+  uint64_t next OSM_GUARDED_BY(mu) = 0;
+  std::unordered_map<uint64_t, qrn_lumo_channel_t*> map OSM_GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -65,7 +65,7 @@ struct EventTask {
 };
 
 void deliver(qrn_lumo_channel_t* ch, uint32_t event, void* data) {
-  std::unique_lock<std::mutex> lk(ch->notifier_mu);
+  osm::MutexLock lk(ch->notifier_mu);
   if (ch->released) return;
   ch->firing++;
   for (auto it = ch->notifiers.begin(); it != ch->notifiers.end();) {
@@ -153,7 +153,7 @@ void _lumo_channel_bridge_task_arm_timer(qrn_lumo_channel_t* ch) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "%s retain failed", "channel");
     return;
   }
-  const uint64_t ns = static_cast<uint64_t>(ch->conn_timeout) * kNsPerMs;
+  const uint64_t ns = static_cast<uint64_t>(ch->conn_timeout) * static_cast<uint64_t>(OSM_NS_PER_MS);
   ch->conn_timer = osm_wqtimer_run(ch->wq, _lumo_channel_on_timer_schedule, ns, ns, conn_timer_cancelled, nullptr, 0, ch);
   if (ch->conn_timer == nullptr) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "failed to schedule timer");
@@ -270,7 +270,7 @@ void teardown(void* arg) {
   auto* ch = static_cast<qrn_lumo_channel_t*>(arg);
   OSM_LOG(OSM_LOG_INFO, kTag, "channel(%s) will be released", _lumo_channel_desc(ch));
   {
-    std::lock_guard<std::mutex> g(ch->notifier_mu);
+    osm::MutexLock g(ch->notifier_mu);
     ch->released = true;
     for (auto& n : ch->notifiers) {
       if (!n.dead)
@@ -431,7 +431,7 @@ void _lumo_channel_set_id_seed(uint32_t seed) {
 
 uint64_t _lumo_channel_registry_add(qrn_lumo_channel_t* ch) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
+  osm::MutexLock g(r.mu);
   const uint64_t key = ++r.next;
   r.map[key] = ch;
   return key;
@@ -439,13 +439,13 @@ uint64_t _lumo_channel_registry_add(qrn_lumo_channel_t* ch) {
 
 void _lumo_channel_registry_remove(uint64_t key) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
+  osm::MutexLock g(r.mu);
   r.map.erase(key);
 }
 
 qrn_lumo_channel_t* _lumo_channel_registry_find(uint64_t key) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
+  osm::MutexLock g(r.mu);
   auto it = r.map.find(key);
   if (it == r.map.end() || !_lumo_channel_inner_retain(it->second)) return nullptr;
   return it->second;
@@ -1032,7 +1032,7 @@ void qrn_lumo_channel_add_event_notifier(qrn_lumo_channel_t* channel, qrn_lumo_c
     OSM_LOG(OSM_LOG_CRIT, kTag, "argument %s is null", "channel");
     return;
   }
-  std::lock_guard<std::mutex> g(channel->notifier_mu);
+  osm::MutexLock g(channel->notifier_mu);
   if (channel->released) return;
   for (auto& n : channel->notifiers) {
     if (n.dead || n.user != user) continue;
@@ -1049,7 +1049,7 @@ void qrn_lumo_channel_remove_event_notifier(qrn_lumo_channel_t* channel, void* u
     OSM_LOG(OSM_LOG_CRIT, kTag, "argument %s is null", "channel");
     return;
   }
-  std::lock_guard<std::mutex> g(channel->notifier_mu);
+  osm::MutexLock g(channel->notifier_mu);
   for (auto it = channel->notifiers.begin(); it != channel->notifiers.end(); ++it) {
     if (it->dead || it->user != user) continue;
     OSM_LOG(OSM_LOG_INFO, kTag, "channel(%s) an event handler will be removed, user=%p", _lumo_channel_desc(channel),

@@ -13,6 +13,7 @@
 
 #include "runtime/osm_list.h"
 #include "runtime/osm_sockaddr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
 #include "signalling/lumo/qrn_lumo_channel_p2p.h"
 #include "signalling/lumo/qrn_lumo_channel_relay.h"
@@ -94,9 +95,9 @@ struct qrn_lumo_channel {
   bool has_own_local;
   bool has_own_netmask;
   _lumo_channel_reqmap_t* reqs;  // null once destroyed
-  std::mutex notifier_mu;        // guards the notifier list
-  std::list<_lumo_channel_notifier_t> notifiers;
-  uint32_t firing;               // event deliveries in progress (notifier_mu)
+  osm::Mutex notifier_mu;
+  std::list<_lumo_channel_notifier_t> notifiers OSM_GUARDED_BY(notifier_mu);
+  uint32_t firing OSM_GUARDED_BY(notifier_mu);  // event deliveries in progress
   qrn_lumo_channel_finalizer_fn fin_fn;
   void* fin_user;
   std::atomic<bool> released{false};  // the users' last reference is gone

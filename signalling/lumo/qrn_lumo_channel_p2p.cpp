@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
 #include "signalling/qrn_sess_mgr.h"
 #include "signalling/qrn_sess_tap.h"
@@ -12,7 +13,6 @@
 namespace {
 
 const char kTag[] = QRN_LUMO_CHANNEL_TAG;
-constexpr uint64_t kNsPerMs = 1000000;
 constexpr size_t kTextSize = 128;
 
 qrn_lumo_channel_t* channel_of(void* user) {
@@ -129,7 +129,7 @@ void start_tap_timer(qrn_lumo_channel_t* ch, _lumo_channel_sess_ctx_t* cand) {
     cand->tap_timer = nullptr;
   }
   if (!osm_obj_retain_default(cand->tap)) return;
-  const uint64_t ns = static_cast<uint64_t>(ch->ka_interval) * kNsPerMs;
+  const uint64_t ns = static_cast<uint64_t>(ch->ka_interval) * static_cast<uint64_t>(OSM_NS_PER_MS);
   cand->tap_timer =
       osm_wqtimer_run(ch->wq, _lumo_channel_on_timer_tap_schedule, ns, ns, tap_timer_cancelled, nullptr, 0, cand->tap);
   if (cand->tap_timer == nullptr) {

@@ -18,9 +18,7 @@ const char kTagDefault[] = "QLMO_ESDF";
 const char kTagPassive[] = "QLMO_ESPV";
 const char kTagBandwidth[] = "QLMO_ESBW";
 
-constexpr uint64_t kNsPerSec = 1000000000ull;
-constexpr uint64_t kNsPerMs = 1000000ull;
-constexpr uint64_t kTimerPeriodNs = kNsPerSec;
+constexpr uint64_t kTimerPeriodNs = static_cast<uint64_t>(OSM_NS_PER_S);
 // 9600 bits of padding per gap in ns give kbit/s.
 constexpr float kTrainBitsKbps = 9.6e9f;
 constexpr float kSpreadLimit = 0.3f;
@@ -79,7 +77,7 @@ void default_finish(_lumo_estimator_default_t* d) {
 void _lumo_estimator_default_on_timer(void* arg) {
   auto* d = static_cast<_lumo_estimator_default_t*>(arg);
   if (d->base.state != QRN_LUMO_ESTM_STARTED && d->base.state != QRN_LUMO_ESTM_PROBING) return;
-  const uint64_t elapsed = (now_ns() - d->start_ns) / kNsPerSec;
+  const uint64_t elapsed = (now_ns() - d->start_ns) / static_cast<uint64_t>(OSM_NS_PER_S);
   if (elapsed >= d->base.duration) {
     default_finish(d);
     return;
@@ -132,7 +130,8 @@ void default_receive(_lumo_estimator_stgy_t* s, const qrn_lumo_check_rpt_t* prob
   echo.loc_recv_ts = now_ns();
   log_probe(OSM_LOG_INFO, kTagDefault, &echo);
   // An unsigned 32-bit millisecond value, as the wire's times allow.
-  const auto sample = static_cast<uint32_t>((echo.loc_recv_ts - echo.loc_send_ts) / kNsPerMs);
+  const auto sample =
+      static_cast<uint32_t>((echo.loc_recv_ts - echo.loc_send_ts) / static_cast<uint64_t>(OSM_NS_PER_MS));
   d->last = sample;
   d->count++;
   if (d->count == 1 || sample < d->min) d->min = sample;
@@ -251,7 +250,7 @@ void bandwidth_finish(_lumo_estimator_bandwidth_t* b) {
 void _lumo_estimator_bandwidth_on_timer(void* arg) {
   auto* b = static_cast<_lumo_estimator_bandwidth_t*>(arg);
   if (b->base.state != QRN_LUMO_ESTM_STARTED && b->base.state != QRN_LUMO_ESTM_PROBING) return;
-  const uint64_t elapsed = (now_ns() - b->start_ns) / kNsPerSec;
+  const uint64_t elapsed = (now_ns() - b->start_ns) / static_cast<uint64_t>(OSM_NS_PER_S);
   if (elapsed >= b->base.duration) {
     bandwidth_finish(b);
     return;
@@ -329,7 +328,7 @@ void bandwidth_end(_lumo_estimator_stgy_t* s) {
     if (e.pair == 0 && e.rem_recv_ts > 0 && e.seq - first < QRN_LUMO_BW_TRAIN_LEN) up.Put(e.seq - first, e.rem_recv_ts);
     if (e.seq == first && e.pair < QRN_LUMO_BW_TRAIN_LEN) down.Put(e.pair, e.loc_recv_ts);
   }
-  b->rtt = have_rtt ? static_cast<uint32_t>(rtt_ns / kNsPerMs) : 0;
+  b->rtt = have_rtt ? static_cast<uint32_t>(rtt_ns / static_cast<uint64_t>(OSM_NS_PER_MS)) : 0;
   b->up = qrn_lumo_bw_result_t{};
   b->down = qrn_lumo_bw_result_t{};
   _lumo_estimator_bandwidth_calc(up.t, up.count, &b->up);

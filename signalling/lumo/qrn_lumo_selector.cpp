@@ -6,6 +6,7 @@
 
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
 #include "signalling/lumo/qrn_lumo_priv.h"
 #include "signalling/lumo/qrn_lumo_selector_int.h"
@@ -17,7 +18,6 @@ const char kTag[] = QRN_LUMO_SELECTOR_TAG;
 constexpr uint32_t kDefaultDuration = 30;
 constexpr uint32_t kDefaultWait = 5;
 constexpr uint32_t kDefaultMaxIter = 3;
-constexpr uint64_t kNsPerSec = 1000000000ull;
 // Rounds back off by 2^(rounds so far) x wait, the exponent capped here.
 constexpr uint32_t kMaxBackoffShift = 10;
 
@@ -258,7 +258,8 @@ void _lumo_selector_schedule_next_estimation(qrn_lumo_selector_t* sel) {
   OSM_LOG(OSM_LOG_INFO, kTag, "%s selector, the next estimation (%s) is scheduled %ds after",
           _lumo_selector_role_name(sel), next->cand->desc, static_cast<int>(delay > INT_MAX ? INT_MAX : delay));
   cancel_round_timer(sel);
-  const uint64_t ns = delay > UINT64_MAX / kNsPerSec ? UINT64_MAX / kNsPerSec * kNsPerSec : delay * kNsPerSec;
+  const auto ns_per_s = static_cast<uint64_t>(OSM_NS_PER_S);
+  const uint64_t ns = delay > UINT64_MAX / ns_per_s ? UINT64_MAX / ns_per_s * ns_per_s : delay * ns_per_s;
   sel->round_timer = _qrn_lumo_timer_schedule(sel->wq, ns, _lumo_selector_on_timer_schedule, sel);
   if (sel->round_timer == nullptr) OSM_LOG(OSM_LOG_MAJ, kTag, "failed to schedule timer");
 }

@@ -11,7 +11,6 @@
 namespace {
 
 const char kTag[] = "QLMO_SLTS";
-constexpr uint64_t kNsPerSec = 1000000000ull;
 
 void free_round(qrn_lumo_selector_stat_round_t* r) {
   osm_ostr_release(r->reason);
@@ -87,9 +86,9 @@ void _lumo_selector_stat_print(qrn_lumo_selector_stat_t* st) {
       first = r->start_ns;
       have_first = true;
     }
-    const unsigned long long start = (r->start_ns - first) / kNsPerSec;
+    const unsigned long long start = (r->start_ns - first) / static_cast<uint64_t>(OSM_NS_PER_S);
     // A round still open has no end yet.
-    const unsigned long long end = r->end_ns == 0 ? 0 : (r->end_ns - first) / kNsPerSec;
+    const unsigned long long end = r->end_ns == 0 ? 0 : (r->end_ns - first) / static_cast<uint64_t>(OSM_NS_PER_S);
     const char* reason = r->reason != nullptr ? osm_ostr_get_str(r->reason) : nullptr;
     char row[512];
     snprintf(row, sizeof row, "%16s(%5s) %16s(%5s) %6llu s  %6llu s    %9s    %s(%s) \r\n", path_desc(r->curr),

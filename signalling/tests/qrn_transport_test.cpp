@@ -271,9 +271,9 @@ TEST_F(TransportTest, PlainAndMediaDatagramsFrameAsGiven) {
   EXPECT_EQ(Str(peer.Recv()), "012") << "media datagrams leave without a header";
 
   const qrn_transport_stat_t* s = qrn_transport_get_stat(t);
-  EXPECT_EQ(s->quarn_tx_pkts, 2u);
-  EXPECT_EQ(s->quarn_tx_bytes, 32u);
-  EXPECT_EQ(s->media_tx_pkts, 1u);
+  EXPECT_EQ(s->quarn_tx_pkts.load(), 2u);
+  EXPECT_EQ(s->quarn_tx_bytes.load(), 32u);
+  EXPECT_EQ(s->media_tx_pkts.load(), 1u);
   EXPECT_EQ(s->media_tried_bytes, 3u);
 }
 
@@ -424,7 +424,7 @@ TEST_F(TransportTest, MediaHandlersWithAndWithoutQueues) {
   EXPECT_EQ(queued.media[0].queue, q);
   EXPECT_NE(direct.media[0].queue, q);
   EXPECT_NE(direct.media[0].queue, nullptr) << "called on the socket's queue";
-  EXPECT_EQ(qrn_transport_get_stat(t)->media_rx_pkts, 3u);
+  EXPECT_EQ(qrn_transport_get_stat(t)->media_rx_pkts.load(), 3u);
 
   // Removing: a handler never added still completes; then no more calls.
   std::atomic<int> done{0};
@@ -513,8 +513,8 @@ TEST_F(ProtectedTest, PeersExchangeProtectedMessages) {
   ASSERT_TRUE(Delivered(p.b, "again without spec"));
   EXPECT_TRUE(cap_.HasPart("transport[" + std::string(qrn_transport_get_name(p.b)) + "] has RX security configurations"));
 
-  EXPECT_EQ(qrn_transport_get_stat(p.a)->quarn_tx_pkts, 2u);
-  EXPECT_EQ(qrn_transport_get_stat(p.b)->quarn_rx_pkts, 2u);
+  EXPECT_EQ(qrn_transport_get_stat(p.a)->quarn_tx_pkts.load(), 2u);
+  EXPECT_EQ(qrn_transport_get_stat(p.b)->quarn_rx_pkts.load(), 2u);
 }
 
 TEST_F(ProtectedTest, SequenceRollsOverAndPacketsStillDecrypt) {

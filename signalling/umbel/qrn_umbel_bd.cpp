@@ -6,6 +6,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kNsPerMs = 1000000;
 
 // What storing one received fragment gave.
 enum class rx_store { fail, partial, complete };
@@ -292,7 +292,7 @@ bool start_rx_timer(qrn_umbel_t* umbel, qrn_umbel_bd_rx_ctx_t* ctx, uint64_t tim
     osm_ova_release(pack);
     return false;
   }
-  uint64_t ns = timeout_ms * kNsPerMs;
+  uint64_t ns = timeout_ms * static_cast<uint64_t>(OSM_NS_PER_MS);
   ctx->timer = osm_wqtimer_run(umbel->queue, _on_big_data_rx_timeout, ns, ns, nullptr, _on_big_data_rx_timer_done,
                                0, pack);
   if (ctx->timer == nullptr) {
@@ -381,8 +381,9 @@ int32_t qrn_umbel_send_big_data(qrn_umbel_t* umbel, struct qrn_sess* sess, uint3
           size, ctx->frg_cnt, static_cast<unsigned>(frg_sz));
 
   // The creation reference passes to the timer; its finaliser drops it.
-  ctx->timer = osm_wqtimer_run(umbel->queue, _on_send_big_data_req, ctx->req_intv * kNsPerMs, 0, nullptr,
-                               _on_big_data_tx_timer_done, 0, ctx);
+  const uint64_t intv_ns = ctx->req_intv * static_cast<uint64_t>(OSM_NS_PER_MS);
+  ctx->timer =
+      osm_wqtimer_run(umbel->queue, _on_send_big_data_req, intv_ns, 0, nullptr, _on_big_data_tx_timer_done, 0, ctx);
   if (ctx->timer == nullptr) {
     OSM_LOG_ASSERT("cannot allocate big-data context");
     obj_release(ctx, "qrn_umbel_send_big_data");

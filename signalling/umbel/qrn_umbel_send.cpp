@@ -377,7 +377,8 @@ int32_t qrn_umbel_send_mcp(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t t
   return send_req(umbel, sess, timeout, kTexts, QRN_UMBEL_BODY(mcp_req), [](qrn_umbel_mcp_req_t*) {});
 }
 
-int32_t qrn_umbel_send_nok_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code, const char* rel_phrase) {
+extern "C" int32_t qrn_umbel_send_nok_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code,
+                                          const char* rel_phrase) {
   static constexpr RspTexts kTexts{"cannot send nok response, umbel is null",
                                    "cannot send nok response, cannot find the original request", "  ",
                                    "cannot send nok response, result alloc failed"};
@@ -442,8 +443,8 @@ int32_t qrn_umbel_send_participate(qrn_umbel_t* umbel, struct qrn_sess* sess, ui
   });
 }
 
-int32_t qrn_umbel_send_pull(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t content_type,
-                            const qrn_bytes_view_t* contents, uint32_t timeout) {
+extern "C" int32_t qrn_umbel_send_pull(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t content_type,
+                                       const qrn_bytes_view_t* contents, uint32_t timeout) {
   if (umbel == nullptr || sess == nullptr || contents == nullptr) {
     OSM_LOG_ASSERT("cannot send pull request. umbel=%p sess=%p contents=%p", static_cast<void*>(umbel),
                    static_cast<void*>(sess), static_cast<const void*>(contents));
@@ -482,9 +483,10 @@ int32_t qrn_umbel_send_push_rsp(qrn_umbel_t* umbel, bool is_final, int32_t req_i
                   [](qrn_umbel_push_rsp_t* b) { qrn_umbel_push_rsp_set_result(b, QRN_RESULT_OK); });
 }
 
-int32_t qrn_umbel_send_release(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t rel_code, const char* rel_phrase,
-                               const char* releaser, uint32_t comm_media_flags, osm_array_t* data_svcs,
-                               const char* user_rel_code, bool room_destroy, uint32_t timeout) {
+extern "C" int32_t qrn_umbel_send_release(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t rel_code,
+                                          const char* rel_phrase, const char* releaser, uint32_t comm_media_flags,
+                                          osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
+                                          uint32_t timeout) {
   static constexpr ReqTexts kTexts{"cannot send release requeust, umbel is null",
                                    "cannot send release request, sess is null",
                                    "cannot send release req, msg alloc failed", "release"};

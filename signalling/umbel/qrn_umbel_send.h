@@ -52,12 +52,13 @@ int32_t qrn_umbel_send_info(qrn_umbel_t* umbel, struct qrn_sess* sess, const qrn
                             const char* body_type, osm_array_t* tgt_ue, uint32_t timeout);
 int32_t qrn_umbel_send_mcp(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t timeout);
 // Refused (-1) without contents or content type.
-int32_t qrn_umbel_send_pull(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t content_type,
-                            const qrn_bytes_view_t* contents, uint32_t timeout);
+extern "C" int32_t qrn_umbel_send_pull(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t content_type,
+                                       const qrn_bytes_view_t* contents, uint32_t timeout);
 // room_destroy is carried by conference instances only.
-int32_t qrn_umbel_send_release(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t rel_code, const char* rel_phrase,
-                               const char* releaser, uint32_t comm_media_flags, osm_array_t* data_svcs,
-                               const char* user_rel_code, bool room_destroy, uint32_t timeout);
+extern "C" int32_t qrn_umbel_send_release(qrn_umbel_t* umbel, struct qrn_sess* sess, uint32_t rel_code,
+                                          const char* rel_phrase, const char* releaser, uint32_t comm_media_flags,
+                                          osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
+                                          uint32_t timeout);
 int32_t qrn_umbel_send_subscribe_req(qrn_umbel_t* umbel, struct qrn_sess* sess, const char* chan_name,
                                      uint32_t recv_member_update, bool recv_media_update, uint32_t timeout);
 int32_t qrn_umbel_send_unsubscribe_req(qrn_umbel_t* umbel, struct qrn_sess* sess, const char* chan_name,
@@ -85,4 +86,5 @@ int32_t qrn_umbel_send_release_rsp(qrn_umbel_t* umbel, int32_t req_id);
 // A final NOK response of the request's own kind with rel_code and rel_phrase.
 // Kinds without a NOK form (pull, big data, dtass, subscribe, subpush and ids
 // without a body module) are refused with -9 and nothing is sent.
-int32_t qrn_umbel_send_nok_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code, const char* rel_phrase);
+extern "C" int32_t qrn_umbel_send_nok_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code,
+                                          const char* rel_phrase);

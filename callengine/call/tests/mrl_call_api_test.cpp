@@ -21,12 +21,23 @@
 
 #include "callengine/call/mrl_call_api.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/call/mrl_call_release.h"
+#include "callengine/call/mrl_call_setup.h"
 #include "callengine/call/mrl_call_task.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/testing/mrl_call_flow_double.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/proto/sonavi_util.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_psess_get_active) __wrap_mrl_psess_get_active;
+extern "C" decltype(mrl_call_mchan_create_primary) __wrap_mrl_call_mchan_create_primary;
+extern "C" decltype(mrc_priv_send_accept) __wrap_mrc_priv_send_accept;
+extern "C" decltype(mrc_priv_apply_ue_data) __wrap_mrc_priv_apply_ue_data;
+extern "C" decltype(mrc_priv_try_disconnect_call_with_phrase) __wrap_mrc_priv_try_disconnect_call_with_phrase;
+extern "C" decltype(mrc_priv_disconnect_conn_send_fail) __wrap_mrc_priv_disconnect_conn_send_fail;
 
 namespace {
 
@@ -52,32 +63,30 @@ int g_fake_sess;
 }  // namespace
 
 extern "C" {
-qrn_sess_t* __wrap__Z20mrl_psess_get_activeP9mrl_psess(mrl_psess_t*) {
+qrn_sess_t* __wrap_mrl_psess_get_active(mrl_psess_t*) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   return g_steps.sess_active ? reinterpret_cast<qrn_sess_t*>(&g_fake_sess) : nullptr;
 }
-bool __wrap__Z29mrl_call_mchan_create_primaryP14mrl_call_mchanP8qrn_sessPKc(mrl_call_mchan_t*, qrn_sess_t*,
-                                                                          const char*) {
+bool __wrap_mrl_call_mchan_create_primary(mrl_call_mchan_t*, qrn_sess_t*, const char*) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   ++g_steps.mchan_creates;
   return g_steps.mchan_ok;
 }
-int32_t __wrap__Z20mrc_priv_send_acceptP8mrl_call(mrl_call_t*) {
+int32_t __wrap_mrc_priv_send_accept(mrl_call_t*) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   ++g_steps.conn_sends;
   return g_steps.send_accept_result;
 }
-void __wrap__Z22mrc_priv_apply_ue_dataP8mrl_callPK18mrl_call_xchg_data(mrl_call_t*, const mrl_call_xchg_data_t* x) {
+void __wrap_mrc_priv_apply_ue_data(mrl_call_t*, const mrl_call_xchg_data_t* x) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   g_steps.ue_data.emplace_back(reinterpret_cast<const char*>(x->data), x->len);
 }
-void __wrap__Z40mrc_priv_try_disconnect_call_with_phraseP8mrl_calliPKcS2_i(mrl_call_t*, int32_t rel_code,
-                                                                          const char* phrase, const char* releaser,
-                                                                          int32_t) {
+void __wrap_mrc_priv_try_disconnect_call_with_phrase(mrl_call_t*, int32_t rel_code, const char* phrase,
+                                                     const char* releaser, int32_t) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   g_steps.discs.push_back({rel_code, phrase ? phrase : "", releaser != nullptr});
 }
-void __wrap__Z34mrc_priv_disconnect_conn_send_failP8mrl_calliPKc(mrl_call_t*, int32_t err, const char*) {
+void __wrap_mrc_priv_disconnect_conn_send_fail(mrl_call_t*, int32_t err, const char*) {
   std::lock_guard<std::mutex> g(g_steps.mu);
   g_steps.conn_send_fails.push_back(err);
 }

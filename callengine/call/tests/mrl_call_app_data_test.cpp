@@ -226,7 +226,7 @@ class CallAppData : public ::testing::Test {
       started = call->state != MRL_CALL_STATE_IDLE;
       if (started && call->state != MRL_CALL_STATE_RELEASED) mrc_priv_instant_disconnect(call);
     });
-    if (started) EXPECT_TRUE(WaitState(call, MRL_CALL_STATE_RELEASED));
+    if (started) { EXPECT_TRUE(WaitState(call, MRL_CALL_STATE_RELEASED)); }
     osm_error_t err{};
     EXPECT_TRUE(mrl_man_release_call(call, &err));
   }

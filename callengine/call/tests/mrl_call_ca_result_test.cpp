@@ -375,7 +375,7 @@ TEST_F(CaResult, InitialRequestOutcomes) {
     LogCapture cap;
     Report(call, 'A', c.state, r, rsp, 900, reinterpret_cast<qrn_sess_t*>(&dummy), !c.other_sess);
     qrn_result_release(r);
-    if (c.want_log) EXPECT_TRUE(cap.HasPart(c.want_log));
+    if (c.want_log) { EXPECT_TRUE(cap.HasPart(c.want_log)); }
     if (c.want_code < 0) {
       Drain(call);
       int32_t st = -1;
@@ -564,7 +564,11 @@ TEST_F(CaResult, ConnProceedingGivesCommAndTheFinalOkThePath) {
 TEST_F(CaResult, AcceptResentAfterHandOverThatCannotBeSentEndsWith511) {
   mrl_call_t* call = Connected();
   ASSERT_NE(call, nullptr);
-  OnQueue(call, [&] { mrl_call_event_state_change(call, MRL_CALL_STATE_R_TRY_COMM, nullptr, __LINE__); });
+  // The accept's path as a responder's: R_NEW_COMM, then the accept.
+  OnQueue(call, [&] {
+    call->state = MRL_CALL_STATE_R_NEW_COMM;
+    mrl_call_event_state_change(call, MRL_CALL_STATE_R_TRY_COMM, nullptr, __LINE__);
+  });
   qrn_result_t* ok = qrn_result_create_ok();
   Report(call, 'I', REQ_COMPLETED, ok, "");
   qrn_result_release(ok);

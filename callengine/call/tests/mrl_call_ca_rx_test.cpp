@@ -29,6 +29,7 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_release.h"
+#include "callengine/call/mrl_call_state.h"
 #include "callengine/call/mrl_halden.h"
 #include "callengine/call/tests/mrl_call_srv_req.h"
 #include "callengine/call/tests/mrl_call_test_man.h"
@@ -52,6 +53,9 @@
 #include "signalling/umbel/qrn_umbel_rel.h"
 #include "signalling/umbel/qrn_umbel_send.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(qrn_umbel_send_nok_rsp) __wrap_qrn_umbel_send_nok_rsp, __real_qrn_umbel_send_nok_rsp;
+
 namespace {
 
 // Every NOK the call handed to its client: (code, phrase).
@@ -61,15 +65,12 @@ std::vector<std::pair<uint32_t, std::string>> g_noks;
 }  // namespace
 
 extern "C" {
-int32_t __real__Z22qrn_umbel_send_nok_rspP9qrn_umbelijPKc(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code,
-                                                         const char* rel_phrase);
-int32_t __wrap__Z22qrn_umbel_send_nok_rspP9qrn_umbelijPKc(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code,
-                                                         const char* rel_phrase) {
+int32_t __wrap_qrn_umbel_send_nok_rsp(qrn_umbel_t* umbel, int32_t req_id, uint32_t rel_code, const char* rel_phrase) {
   {
     std::lock_guard<std::mutex> g(g_nok_mu);
     g_noks.emplace_back(rel_code, rel_phrase ? rel_phrase : "");
   }
-  return __real__Z22qrn_umbel_send_nok_rspP9qrn_umbelijPKc(umbel, req_id, rel_code, rel_phrase);
+  return __real_qrn_umbel_send_nok_rsp(umbel, req_id, rel_code, rel_phrase);
 }
 }
 
@@ -283,7 +284,13 @@ class CaRx : public ::testing::Test {
   }
   void MoveTo(int32_t state) {
     OnQueue(call_, [&] {
-      if (call_->state != state) mrl_call_event_state_change(call_, state, nullptr, __LINE__);
+      if (call_->state == state) return;
+      // A state the server's answers already took the call past (I_SETUP
+      // after the SETUP's OK) is placed directly: the engine never goes back.
+      if (mrl_call_state_change_allowed(call_->state, state))
+        mrl_call_event_state_change(call_, state, nullptr, __LINE__);
+      else
+        call_->state = state;
     });
   }
   // Ends the current call at once and gives it back to the manager.
@@ -587,7 +594,7 @@ TEST_F(CaRx, ReceivedRequestsTable) {
     // the row's request has been handled.
     auto probe = Send('F', "upd_req { }");
     ASSERT_TRUE(Wait(probe));
-    if (c.verdict != "none") ASSERT_TRUE(Wait(a));
+    if (c.verdict != "none") { ASSERT_TRUE(Wait(a)); }
     OnQueue(call_, [] {});
     EXPECT_EQ(Verdict(a, c.code), c.verdict);
     const auto noks = Noks();

@@ -18,6 +18,7 @@
 #include "callengine/call/tests/mrl_call_e2e_fixture.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/stream/mrl_data_sess.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

@@ -132,7 +132,7 @@ TEST_F(CallDataSessTest, TheStreamIdRangeAndTheTransportsOwnLimit) {
       mrl_data_sess_t* s = tx ? mrl_call_data_sess_tx_create(call_, "app", c.id, MRL_DATA_SESS_TYPE_RELIABLE_MESSAGE)
                               : mrl_call_data_sess_rx_create(call_, "app", c.id, Rx, nullptr);
       EXPECT_EQ(s != nullptr, c.created);
-      if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+      if (c.log) { EXPECT_TRUE(cap.HasPart(c.log)) << c.log; }
       if (c.id == 1000) {
         EXPECT_TRUE(cap.Has("mDATASESS", tx ? "[TX1000app] failed to create a TX mxtp session"
                                              : "[RX1000app] failed to create a RX mxtp session"));

@@ -41,6 +41,7 @@
 #include "callengine/stream/mrl_stream.h"
 #include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/testing/mrl_sig_relay.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_workqueue.h"
@@ -48,6 +49,9 @@
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "signalling/lumo/qrn_lumo_msg.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_mrl_man_remove_call_node) __wrap__mrl_man_remove_call_node, __real__mrl_man_remove_call_node;
 
 namespace {
 
@@ -58,10 +62,9 @@ std::atomic<int> g_given_back{0};
 
 // Where a destroyed call leaves the manager's list: counted, then done.
 extern "C" {
-void __real__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call);
-void __wrap__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call) {
+void __wrap__mrl_man_remove_call_node(mrl_call_t* call) {
   g_destroyed++;
-  __real__Z25_mrl_man_remove_call_nodeP8mrl_call(call);
+  __real__mrl_man_remove_call_node(call);
 }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callengine/call/tests/mrl_call_e2e_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

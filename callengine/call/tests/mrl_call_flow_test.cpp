@@ -40,6 +40,9 @@
 #include "signalling/umbel/qrn_umbel_verify.h"
 #include "runtime/tests/osm_test_wait.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_mrl_man_remove_call_node) __wrap__mrl_man_remove_call_node, __real__mrl_man_remove_call_node;
+
 namespace {
 
 std::atomic<int> g_destroyed{0};
@@ -48,10 +51,9 @@ std::atomic<int> g_destroyed{0};
 
 // Where a destroyed call leaves the manager's list: counted, then done.
 extern "C" {
-void __real__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call);
-void __wrap__Z25_mrl_man_remove_call_nodeP8mrl_call(mrl_call_t* call) {
+void __wrap__mrl_man_remove_call_node(mrl_call_t* call) {
   g_destroyed++;
-  __real__Z25_mrl_man_remove_call_nodeP8mrl_call(call);
+  __real__mrl_man_remove_call_node(call);
 }
 }
 
@@ -304,7 +306,7 @@ TEST_F(CallFlow, HundredInitiateAndDisconnectCyclesLeaveNothing) {
     mrl_call_t* call = Initiate(user, UdpParam());
     ASSERT_NE(call, nullptr);
     ASSERT_TRUE(WaitState(MRL_CALL_STATE_I_SETUP));
-    if (i < kWithSetup) ASSERT_TRUE(srv_.WaitBodies(mrl_testing::SigServer::kSetup, setups + 1));
+    if (i < kWithSetup) { ASSERT_TRUE(srv_.WaitBodies(mrl_testing::SigServer::kSetup, setups + 1)); }
     ASSERT_TRUE(mrl_call_disconnect_with_phrase(call, 1, "cycle", nullptr, nullptr));
     ASSERT_TRUE(WaitState(MRL_CALL_STATE_RELEASED));
     released++;
@@ -321,15 +323,34 @@ TEST_F(CallFlow, HundredInitiateAndDisconnectCyclesLeaveNothing) {
 // offer is moved to R_NEW_COMM; its accept moves it to R_TRY_COMM and sends
 // CONN carrying the negotiated answer, once.
 TEST_F(CallFlow, ResponderAcceptSendsConnWithTheNegotiatedAnswer) {
-  // The VERIFY's OK answer establishes the client's channel on the session.
+  // The initiator's offer, from a builder of its own.
+  mrl_config_t* cfg = mrl_config_create("initiator");
+  ASSERT_NE(cfg, nullptr);
+  mrl_call_param_t ip;
+  mrl_call_param_init(&ip);
+  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMediaInit;
+  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
+  ASSERT_NE(init, nullptr);
+  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
+  std::vector<uint8_t> offer(8192);
+  offer.resize(mrl_halden_encode_local(init, offer.data(), offer.size()));
+  ASSERT_GT(offer.size(), 0u);
+  // The VERIFY's OK answer carries that offer, which moves the call to
+  // R_NEW_COMM, and establishes the client's channel on the session.
   {
     qrn_umbel_verify_rsp_t* m = qrn_umbel_verify_rsp_create(true);
     ASSERT_NE(m, nullptr);
     qrn_umbel_verify_rsp_set_result(m, QRN_RESULT_OK);
+    auto* pb = reinterpret_cast<CcVerifyRsp*>(m->base.body);
+    pb->has_offer = true;
+    pb->offer = ProtobufCBinaryData{offer.size(), offer.data()};
     qrn_umbel_msg_t* tx = qrn_umbel_verify_rsp_get_container(m);
     qrn_umbel_msg_set_src_chan_id(tx, 77);  // the server's side of the channel
-    uint8_t buf[4096];
+    uint8_t buf[8192 + 512];
     const size_t n = qrn_umbel_msg_pack(tx, buf, sizeof(buf));
+    // The bytes are the test's: the tree must not free them.
+    pb->has_offer = false;
+    pb->offer = ProtobufCBinaryData{0, nullptr};
     qrn_umbel_msg_release(tx);
     ASSERT_GT(n, 0u);
     srv_.ScriptAnswer(mrl_testing::SigServer::kVerify, std::string(reinterpret_cast<const char*>(buf), n));
@@ -348,24 +369,7 @@ TEST_F(CallFlow, ResponderAcceptSendsConnWithTheNegotiatedAnswer) {
       },
       5000));
 
-  // The initiator's offer, from a builder of its own.
-  mrl_config_t* cfg = mrl_config_create("initiator");
-  ASSERT_NE(cfg, nullptr);
-  mrl_call_param_t ip;
-  mrl_call_param_init(&ip);
-  ip.media_capa_tx = ip.media_capa_rx = ip.media_init = kMediaInit;
-  mrl_halden_t* init = mrl_halden_create(nullptr, "initiator");
-  ASSERT_NE(init, nullptr);
-  mrl_halden_build_local(init, cfg, nullptr, &ip, MRL_CALL_COMM_TYPE_CALL, false, &ip, MRL_CALL_ROLE_INITIATOR);
-  std::vector<uint8_t> offer(8192);
-  offer.resize(mrl_halden_encode_local(init, offer.data(), offer.size()));
-  ASSERT_GT(offer.size(), 0u);
   std::vector<uint8_t> answer(8192);
-  OnQueue(call, [&] {
-    const mrl_str_view_t ov{offer.data(), offer.size()};
-    ASSERT_TRUE(mrl_halden_set_by_offer(call->halden, &ov));
-    mrl_call_event_state_change(call, MRL_CALL_STATE_R_NEW_COMM, nullptr, __LINE__);
-  });
   ASSERT_TRUE(WaitState(MRL_CALL_STATE_R_NEW_COMM));
 
   osm_error_t err{};

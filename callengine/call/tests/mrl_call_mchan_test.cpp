@@ -20,6 +20,7 @@
 #include "callengine/call/mrl_call_mchan_int.h"
 #include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/call/mrl_call_deps.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
 #include "signalling/lumo/qrn_lumo_selector_int.h"
 #include "signalling/lumo/tests/qrn_lumo_channel_fixture.h"

@@ -14,19 +14,20 @@
 #include "callengine/call/mrl_call_mxtp_cb.h"
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/tests/mrl_call_media_fixture.h"
+#include "media/streams/cir_stream.h"
 #include "media/transport/cir_rtp_extension.h"
 #include "signalling/proto/sonavi_util.h"
 #include "media/core/cir_inst.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_mxtp_trans_get_rx_srcid) __wrap_mrl_mxtp_trans_get_rx_srcid, __real_mrl_mxtp_trans_get_rx_srcid;
+extern "C" decltype(mrl_mxtp_trans_get_tx_srcid) __wrap_mrl_mxtp_trans_get_tx_srcid, __real_mrl_mxtp_trans_get_tx_srcid;
+extern "C" decltype(mrl_mxtp_trans_notify_remote_restart) __wrap_mrl_mxtp_trans_notify_remote_restart;
+extern "C" decltype(mrl_mxtp_trans_notify_remote_restart) __real_mrl_mxtp_trans_notify_remote_restart;
+
 // The data transport's source ids and its remote-restart entry, seen by the
 // test for a transport it names (the linker wraps the three functions for
 // this program); any other transport reaches the real functions.
-extern "C" {
-uint32_t __real__Z27mrl_mxtp_trans_get_rx_srcidP14mrl_mxtp_trans(mrl_mxtp_trans_t* t);
-uint32_t __real__Z27mrl_mxtp_trans_get_tx_srcidP14mrl_mxtp_trans(mrl_mxtp_trans_t* t);
-bool __real__Z36mrl_mxtp_trans_notify_remote_restartP14mrl_mxtp_transjb(mrl_mxtp_trans_t* t, uint32_t dir,
-                                                                         bool srtp_only);
-}
 
 namespace {
 
@@ -41,21 +42,20 @@ FakeTrans g_fake;
 }  // namespace
 
 extern "C" {
-uint32_t __wrap__Z27mrl_mxtp_trans_get_rx_srcidP14mrl_mxtp_trans(mrl_mxtp_trans_t* t) {
+uint32_t __wrap_mrl_mxtp_trans_get_rx_srcid(mrl_mxtp_trans_t* t) {
   if (t && t == g_fake.handle) return g_fake.rx_srcid;
-  return __real__Z27mrl_mxtp_trans_get_rx_srcidP14mrl_mxtp_trans(t);
+  return __real_mrl_mxtp_trans_get_rx_srcid(t);
 }
-uint32_t __wrap__Z27mrl_mxtp_trans_get_tx_srcidP14mrl_mxtp_trans(mrl_mxtp_trans_t* t) {
+uint32_t __wrap_mrl_mxtp_trans_get_tx_srcid(mrl_mxtp_trans_t* t) {
   if (t && t == g_fake.handle) return g_fake.tx_srcid;
-  return __real__Z27mrl_mxtp_trans_get_tx_srcidP14mrl_mxtp_trans(t);
+  return __real_mrl_mxtp_trans_get_tx_srcid(t);
 }
-bool __wrap__Z36mrl_mxtp_trans_notify_remote_restartP14mrl_mxtp_transjb(mrl_mxtp_trans_t* t, uint32_t dir,
-                                                                        bool srtp_only) {
+bool __wrap_mrl_mxtp_trans_notify_remote_restart(mrl_mxtp_trans_t* t, uint32_t dir, bool srtp_only) {
   if (t && t == g_fake.handle) {
     g_fake.restarts.emplace_back(dir, srtp_only);
     return true;
   }
-  return __real__Z36mrl_mxtp_trans_notify_remote_restartP14mrl_mxtp_transjb(t, dir, srtp_only);
+  return __real_mrl_mxtp_trans_notify_remote_restart(t, dir, srtp_only);
 }
 }
 
@@ -497,8 +497,8 @@ TEST_F(CallMediaCb, LayerModeSetsTheModeControlAndApplies) {
     const char* log;
   };
   const Case kCases[] = {
-      {kVideoTxSsrc, 2, {{0x1001, 0x10000b, 1}, {0, 0, 0}}, nullptr},
-      {kVideoTxSsrc, 1, {{0x1001, 0x10000b, 0}, {0, 0, 0}}, nullptr},
+      {kVideoTxSsrc, 2, {{CIR_STREAM_CTRL_SET_PARAM, 0x10000b, 1}, {0, 0, 0}}, nullptr},
+      {kVideoTxSsrc, 1, {{CIR_STREAM_CTRL_SET_PARAM, 0x10000b, 0}, {0, 0, 0}}, nullptr},
       {kVideoTxSsrc, 3, {}, "Invalid layer-id[0]"},
       {kAudioRxSsrc, 2, {}, "but it is not video stream"},
       {0x9999, 2, {}, "stream is null, cannot ctrl stream. srcid=39321"},
@@ -517,7 +517,7 @@ TEST_F(CallMediaCb, LayerModeSetsTheModeControlAndApplies) {
       EXPECT_EQ(got[i].key, c.want[i].key);
       EXPECT_EQ(got[i].value, c.want[i].value);
     }
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) { EXPECT_TRUE(cap.HasPart(c.log)) << c.log; }
   }
 }
 

@@ -29,6 +29,7 @@
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "media/core/cir_inst.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
@@ -176,16 +177,19 @@ class CallMedia : public ::testing::Test {
       answer.resize(mrl_halden_encode_nego(peer_, answer.data(), answer.size()));
       const mrl_str_view_t av{answer.data(), answer.size()};
       ASSERT_TRUE(mrl_halden_nego_by_answer(call_->halden, &av));
-      if (tx & 1 || rx & 1) ASSERT_TRUE(mrc_priv_create_media(call_, "A", MRL_MEDIA_KIND_AUDIO));
-      if (tx & 2 || rx & 2) ASSERT_TRUE(mrc_priv_create_media(call_, "V", MRL_MEDIA_KIND_VIDEO));
+      if (tx & 1 || rx & 1) { ASSERT_TRUE(mrc_priv_create_media(call_, "A", MRL_MEDIA_KIND_AUDIO)); }
+      if (tx & 2 || rx & 2) { ASSERT_TRUE(mrc_priv_create_media(call_, "V", MRL_MEDIA_KIND_VIDEO)); }
       mrc_priv_prepare_streams(call_);
       call_->negoed_media =
           mrl_media_arr_apply_halden(call_->media_arr, mrl_halden_get_nego_entity(call_->halden));
+      call_->state = MRL_CALL_STATE_I_CONNECTED;  // the SETUP's OK; the peer's CONN moves it on
       mrl_call_event_state_change(call_, MRL_CALL_STATE_COMM, nullptr, __LINE__);
       // Opened as media open does it in COMM.
-      for (uint32_t kind : {uint32_t{MRL_MEDIA_KIND_AUDIO}, uint32_t{MRL_MEDIA_KIND_VIDEO}})
-        if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0); m && open_sets)
+      for (uint32_t kind : {uint32_t{MRL_MEDIA_KIND_AUDIO}, uint32_t{MRL_MEDIA_KIND_VIDEO}}) {
+        if (mrl_media_t* m = mrl_media_arr_find(call_->media_arr, kind, 0); m && open_sets) {
           ASSERT_TRUE(mrl_media_open(m, call_->mchan));
+        }
+      }
       if (open_sets) call_->media_opened = 1;
     });
     Drain();

@@ -45,6 +45,9 @@
 #include "signalling/umbel/qrn_umbel_setup.h"
 #include "signalling/umbel/qrn_umbel_so.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_psess_get_kind) __wrap_mrl_psess_get_kind, __real_mrl_psess_get_kind;
+
 namespace {
 
 using crypto_test::RunTool;
@@ -123,10 +126,9 @@ std::string HoOk() {
 
 }  // namespace
 
-extern "C" int32_t __real__Z18mrl_psess_get_kindP9mrl_psess(mrl_psess_t* psess);
-extern "C" int32_t __wrap__Z18mrl_psess_get_kindP9mrl_psess(mrl_psess_t* psess) {
+extern "C" int32_t __wrap_mrl_psess_get_kind(mrl_psess_t* psess) {
   const int32_t k = g_kind.load();
-  return k != 0 ? k : __real__Z18mrl_psess_get_kindP9mrl_psess(psess);
+  return k != 0 ? k : __real_mrl_psess_get_kind(psess);
 }
 
 namespace {
@@ -467,10 +469,10 @@ TEST_F(NetLoss, ChangeByStateTable) {
         EXPECT_EQ(_mrl_psess_get_backup_wait(after), c.backup_wait);
         EXPECT_EQ(_mrl_psess_get_delay(after, 1), 0) << "UDP as configured";
         EXPECT_LT(_mrl_psess_get_delay(after, 2), 0) << "TCP off as configured";
-        if (c.proc_after == MRL_CALL_PENDING_PROC_HO) EXPECT_GT(call_->net_changed_ns, 0);
+        if (c.proc_after == MRL_CALL_PENDING_PROC_HO) { EXPECT_GT(call_->net_changed_ns, 0); }
       });
     }
-    if (c.log) EXPECT_TRUE(cap.HasPart(c.log)) << c.log;
+    if (c.log) { EXPECT_TRUE(cap.HasPart(c.log)) << c.log; }
     int32_t proc = -1;
     uint32_t reasons = 99;
     OnCallQueue([&] {
@@ -480,7 +482,7 @@ TEST_F(NetLoss, ChangeByStateTable) {
       call_->pending_disconn.proc = 0;
     });
     // An I_SETUP hand-over ends as soon as SETUP went on the new session.
-    if (c.state != MRL_CALL_STATE_I_SETUP) EXPECT_EQ(proc, c.proc_after);
+    if (c.state != MRL_CALL_STATE_I_SETUP) { EXPECT_EQ(proc, c.proc_after); }
     EXPECT_EQ(reasons, c.reasons_after);
   }
 }
@@ -553,7 +555,7 @@ TEST_F(NetLoss, HandOverFailureEndsTheCall) {
     EXPECT_STREQ(rel.u.released.rel_phrase, "Hand-over failed");
     EXPECT_STREQ(rel.u.released.releaser, "initiator");
     EXPECT_TRUE(cap.HasPart("client hand-over request failed. result=[")) << c.name;
-    if (!c.has_result) EXPECT_TRUE(cap.HasPart("result=[null]"));
+    if (!c.has_result) { EXPECT_TRUE(cap.HasPart("result=[null]")); }
     EXPECT_TRUE(Events(MRL_CALL_EVT_ACCESS_NET_RECONNECTED).empty());
   }
 }

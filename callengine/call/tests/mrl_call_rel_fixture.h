@@ -23,6 +23,7 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_user.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_workqueue.h"

@@ -23,24 +23,23 @@
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_params.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(qrn_umbel_send_release) __wrap_qrn_umbel_send_release, __real_qrn_umbel_send_release;
+
 // The RELEASE send, seen by the test (the linker wraps it for this
 // program): refused while g_refuse_release is set, else the real one.
-extern "C" int32_t __real__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
-    qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t rel_code, const char* rel_phrase, const char* releaser,
-    uint32_t comm_media_flags, osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
-    uint32_t timeout);
 
 namespace {
 std::atomic<bool> g_refuse_release{false};
 }  // namespace
 
-extern "C" int32_t __wrap__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
-    qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t rel_code, const char* rel_phrase, const char* releaser,
-    uint32_t comm_media_flags, osm_array_t* data_svcs, const char* user_rel_code, bool room_destroy,
-    uint32_t timeout) {
+extern "C" int32_t __wrap_qrn_umbel_send_release(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t rel_code,
+                                                 const char* rel_phrase, const char* releaser,
+                                                 uint32_t comm_media_flags, osm_array_t* data_svcs,
+                                                 const char* user_rel_code, bool room_destroy, uint32_t timeout) {
   if (g_refuse_release.load()) return QRN_ERR_NET_IO_FAIL;
-  return __real__Z22qrn_umbel_send_releaseP9qrn_umbelP8qrn_sessjPKcS4_jP9osm_arrayS4_bj(
-      umbel, sess, rel_code, rel_phrase, releaser, comm_media_flags, data_svcs, user_rel_code, room_destroy, timeout);
+  return __real_qrn_umbel_send_release(umbel, sess, rel_code, rel_phrase, releaser, comm_media_flags, data_svcs,
+                                       user_rel_code, room_destroy, timeout);
 }
 
 namespace {

@@ -430,7 +430,7 @@ TEST_F(CallSetup, IpPolicyTable) {
       EXPECT_EQ(primary, c.primary);
       EXPECT_EQ(fallback, c.fallback);
     }
-    if (c.line) EXPECT_TRUE(cap.HasPart(c.line)) << c.line;
+    if (c.line) { EXPECT_TRUE(cap.HasPart(c.line)) << c.line; }
     mrl_user_release(user);
     mrl_config_release(cfg);
   }
@@ -739,6 +739,7 @@ TEST_F(CallSetup, StateChangeWithPeerData) {
     ASSERT_NE(msg, nullptr);
     OnCallQueue([&] {
       call_->param.cb.cst = on_cst;
+      call_->state = MRL_CALL_STATE_R_VERIFY;  // the responder's VERIFY is out
       mrc_priv_change_state_with_o_param(call_, MRL_CALL_STATE_R_NEW_COMM, msg);
     });
     Drain();
@@ -747,7 +748,7 @@ TEST_F(CallSetup, StateChangeWithPeerData) {
     std::lock_guard<std::mutex> g(g_seen->mu);
     EXPECT_EQ(g_seen->xchg_present, c.kept);
     EXPECT_EQ(g_seen->xchg.size(), c.len);
-    if (c.kept && c.comp) EXPECT_EQ(g_seen->xchg, std::string(300, 'x'));
+    if (c.kept && c.comp) { EXPECT_EQ(g_seen->xchg, std::string(300, 'x')); }
     EXPECT_EQ(g_seen->feat_cnt, c.feat_cnt);
     if (c.feat_cnt) {
       EXPECT_EQ(g_seen->feat_ids.front(), 100u);
@@ -777,6 +778,7 @@ TEST_F(CallSetup, StateChangeWithVerifyResponseData) {
   ASSERT_NE(msg, nullptr);
   OnCallQueue([&] {
     call_->param.cb.cst = on_cst;
+    call_->state = MRL_CALL_STATE_R_VERIFY;  // the responder's VERIFY is out
     mrc_priv_change_state_with_o_param(call_, MRL_CALL_STATE_R_NEW_COMM, msg);
   });
   Drain();
@@ -791,6 +793,7 @@ TEST_F(CallSetup, StateChangeWithOtherMessageCarriesNoData) {
   qrn_umbel_msg_t* msg = qrn_umbel_setup_rsp_get_container(m);
   OnCallQueue([&] {
     call_->param.cb.cst = on_cst;
+    call_->state = MRL_CALL_STATE_R_VERIFY;  // the responder's VERIFY is out
     mrc_priv_change_state_with_o_param(call_, MRL_CALL_STATE_R_NEW_COMM, msg);
   });
   Drain();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/stream/mrl_data_sess.h"
 #include "callengine/testing/mrl_mchan_loop.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/proto/sonavi_util.h"
@@ -239,6 +241,52 @@ TEST_F(CallTest, StateMachineRecords) {
   EXPECT_EQ(causes, std::vector<int32_t>{QUARN_REL_CODE_NO_ANSWER});
   EXPECT_EQ(_mrl_call_get_mchan(call_), nullptr) << "released with RELEASED";
   osm_evtq_unregist_int(evtq, nullptr, 105, on_released);
+}
+
+// A change the transition table lacks is refused: the engine's assertion
+// line, the state stays, no state event is sent and nothing of the target
+// state's work is done (COMM's start time, RELEASED's teardown).
+TEST_F(CallTest, RefusedChangeKeepsTheStateAndSendsNothing) {
+  LogCapture cap(1);
+  ASSERT_TRUE(mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR));
+  Change(MRL_CALL_STATE_I_SETUP);
+  Drain();
+  const struct {
+    int32_t from, to;
+  } kRefused[] = {
+      {MRL_CALL_STATE_I_SETUP, MRL_CALL_STATE_COMM},        // skips I_CONNECTED
+      {MRL_CALL_STATE_I_SETUP, MRL_CALL_STATE_R_NEW_COMM},  // another role's state
+      {MRL_CALL_STATE_I_SETUP, MRL_CALL_STATE_IDLE},        // back
+      {MRL_CALL_STATE_I_SETUP, 10},                         // no state
+      {MRL_CALL_STATE_RELEASED, MRL_CALL_STATE_COMM},
+      {MRL_CALL_STATE_RELEASED, MRL_CALL_STATE_TRY_RELEASE},
+  };
+  mrl_call_state_guard_expect(std::size(kRefused));
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(::testing::Message() << mrl_call_state_str(c.from) << " -> " << c.to);
+    if (c.from == MRL_CALL_STATE_RELEASED && _mrl_call_get_state(call_) != MRL_CALL_STATE_RELEASED) {
+      Change(MRL_CALL_STATE_RELEASED);
+      Drain();
+    }
+    ASSERT_EQ(_mrl_call_get_state(call_), c.from);
+    const uint64_t refused = mrl_call_state_refused_count();
+    size_t states = 0;
+    {
+      std::lock_guard<std::mutex> g(g_seen.mu);
+      states = g_seen.states.size();
+    }
+    cap.Clear();
+    Change(c.to);
+    Drain();
+    EXPECT_EQ(_mrl_call_get_state(call_), c.from);
+    EXPECT_EQ(mrl_call_state_refused_count(), refused + 1);
+    EXPECT_TRUE(cap.HasPart(std::string("state change ") + mrl_call_state_str(c.from))) << "the assertion line";
+    EXPECT_EQ(mrl_call_get_comm_duration(call_), 0) << "COMM never began";
+    std::lock_guard<std::mutex> g(g_seen.mu);
+    EXPECT_EQ(g_seen.states.size(), states) << "no state event";
+  }
+  std::lock_guard<std::mutex> g(g_seen.mu);
+  EXPECT_EQ(g_seen.states, (std::vector<int32_t>{MRL_CALL_STATE_I_SETUP, MRL_CALL_STATE_RELEASED}));
 }
 
 TEST_F(CallTest, TextsFillTheirRecordFields) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "callengine/manager/mrl_man.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/tests/osm_crypto_test_tools.h"
 

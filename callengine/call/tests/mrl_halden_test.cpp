@@ -14,6 +14,7 @@
 #include "callengine/call/mrl_halden_int.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "media/core/cir_inst.h"
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_db.h"
@@ -709,7 +710,11 @@ TEST_F(Halden, TheCallAnswersFromItsNegotiatedBuilder) {
   g_comm = {};
   osm_workqueue_sync(
       _mrl_call_get_wq(call),
-      [](void* c) { mrl_call_event_state_change(static_cast<mrl_call_t*>(c), MRL_CALL_STATE_COMM, nullptr, __LINE__); },
+      [](void* c) {
+        auto* call = static_cast<mrl_call_t*>(c);
+        call->state = MRL_CALL_STATE_I_CONNECTED;  // as the SETUP's OK leaves it
+        mrl_call_event_state_change(call, MRL_CALL_STATE_COMM, nullptr, __LINE__);
+      },
       call);
   osm_workqueue_sync(cbq, [](void*) {}, nullptr);
   EXPECT_TRUE(g_comm.seen);

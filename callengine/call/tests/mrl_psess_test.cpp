@@ -21,6 +21,7 @@
 #include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/call/mrl_call_deps.h"
 #include "callengine/testing/mrl_sig_server.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_workqueue.h"
@@ -742,7 +743,7 @@ TEST_F(PsessTrialTest, StopEndsEveryTrial) {
 // transaction time-outs, the test wait and the health-check retry) runs on
 // the dispatch layer's test clock; only loopback round trips are waited for.
 
-constexpr uint64_t kMs = 1000000ULL;
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 class PsessLinkTest : public ::testing::Test {
  protected:
@@ -1052,7 +1053,7 @@ class PsessNoBackupTest : public PsessLinkTest {
     for (uint32_t n = 1; n <= count; ++n) {
       const uint32_t sent = KaSent();
       ASSERT_TRUE(AdvanceUntil([&] { return remaining_.size() == n; }, 3000)) << "time-out " << n;
-      if (n < 3) ASSERT_TRUE(Until([&] { return KaSent() > sent; })) << "keep-alive stopped after time-out " << n;
+      if (n < 3) { ASSERT_TRUE(Until([&] { return KaSent() > sent; })) << "keep-alive stopped after time-out " << n; }
     }
   }
 };

@@ -24,6 +24,7 @@
 #include "callengine/manager/mrl_man_int.h"
 #include "callengine/mediaset/mrl_stat_int.h"
 #include "callengine/call/mrl_call_deps.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
@@ -38,6 +39,12 @@
 #endif
 #endif
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_mrl_call_create) __wrap__mrl_call_create, __real__mrl_call_create;
+extern "C" decltype(_mrl_call_set_network_changed) __wrap__mrl_call_set_network_changed;
+extern "C" decltype(_mrl_call_set_network_changed) __real__mrl_call_set_network_changed;
+extern "C" decltype(cir_create) __wrap_cir_create, __real_cir_create;
+
 using crypto_test::Hex;
 using crypto_test::RunTool;
 using crypto_test::ScratchDir;
@@ -50,10 +57,8 @@ std::atomic<int> g_fail_call_create{0};
 
 // The next g_fail_call_create creations of a call are refused as the call
 // object refuses a creation it cannot make.
-extern "C" mrl_call_t* __real__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(
-    osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
-extern "C" mrl_call_t* __wrap__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(
-    osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err) {
+extern "C" mrl_call_t* __wrap__mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst,
+                                               osm_error_t* err) {
   int pending = g_fail_call_create.load();
   while (pending > 0 && !g_fail_call_create.compare_exchange_weak(pending, pending - 1)) {
   }
@@ -61,7 +66,7 @@ extern "C" mrl_call_t* __wrap__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8ci
     if (err) osm_error_set(err, 500, 1, "call creation refused");
     return nullptr;
   }
-  return __real__Z16_mrl_call_createP8osm_zoneP13osm_workqueueP8cir_instP9osm_error(zone, cb_q, inst, err);
+  return __real__mrl_call_create(zone, cb_q, inst, err);
 }
 
 // The call's network-change entry, recorded per call in front of the real
@@ -97,10 +102,7 @@ void ForgetNetChanges(mrl_call_t* call) {
 }
 }  // namespace
 
-extern "C" bool __real__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(mrl_call_t* call, int32_t reason,
-                                                                               osm_error_t* err);
-extern "C" bool __wrap__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(mrl_call_t* call, int32_t reason,
-                                                                               osm_error_t* err) {
+extern "C" bool __wrap__mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err) {
   if (call) {
     std::unique_lock<std::mutex> g(g_net_mu);
     NetChangeRecord& r = g_net[call];
@@ -112,13 +114,12 @@ extern "C" bool __wrap__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(m
     }
     ++r.real;
   }
-  return __real__Z29_mrl_call_set_network_changedP8mrl_calliP9osm_error(call, reason, err);
+  return __real__mrl_call_set_network_changed(call, reason, err);
 }
 
-extern "C" cir_inst_t* __real__Z10cir_createP8osm_zonei(osm_zone_t* zone, int32_t media_types);
-extern "C" cir_inst_t* __wrap__Z10cir_createP8osm_zonei(osm_zone_t* zone, int32_t media_types) {
+extern "C" cir_inst_t* __wrap_cir_create(osm_zone_t* zone, int32_t media_types) {
   if (g_fail_cir_create.exchange(0) != 0) return nullptr;
-  return __real__Z10cir_createP8osm_zonei(zone, media_types);
+  return __real_cir_create(zone, media_types);
 }
 
 namespace {

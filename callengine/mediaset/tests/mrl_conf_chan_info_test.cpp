@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callengine/mediaset/tests/mrl_conf_call_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "callengine/mediaset/tests/mrl_conf_test_util.h"
 #include "cc_msg.pb.h"
 #include "signalling/proto/pb_msg.h"

@@ -35,6 +35,7 @@
 #include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "callengine/testing/mrl_mchan_loop.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "cc_msg.pb.h"
 #include "runtime/osm_evtq.h"
 #include "signalling/proto/pb_msg.h"

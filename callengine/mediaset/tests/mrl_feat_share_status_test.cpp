@@ -20,6 +20,7 @@
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/tests/mrl_feat_share_fixture.h"
 #include "callengine/testing/mrl_sig_server.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "feature_share.pb.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/tests/osm_crypto_test_tools.h"

@@ -17,6 +17,7 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/mediaset/tests/mrl_feat_share_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "feature_share.pb.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_feat_register.h"

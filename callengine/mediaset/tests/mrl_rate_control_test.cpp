@@ -35,6 +35,9 @@
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(cir_agent_ctrl) __wrap_cir_agent_ctrl, __real_cir_agent_ctrl;
+
 namespace {
 
 constexpr int32_t kUndefinedNet = 0, kWifi = 2;
@@ -65,13 +68,10 @@ std::vector<Ctl> TakeCtls() {
 
 }  // namespace
 
-// The recording wrapper of cir_agent_ctrl (the link option --wrap names its
-// mangled symbol): records the controls of the controller's two agents, then
-// runs the real control.
-extern "C" int32_t __real__Z14cir_agent_ctrlP9cir_agentjP7osm_ova(cir_agent_t* agent, uint32_t code,
-                                                                  osm_ova_t* args);
-extern "C" int32_t __wrap__Z14cir_agent_ctrlP9cir_agentjP7osm_ova(cir_agent_t* agent, uint32_t code,
-                                                                  osm_ova_t* args) {
+// The recording wrapper of cir_agent_ctrl (the link option --wrap names it):
+// records the controls of the controller's two agents, then runs the real
+// control.
+extern "C" int32_t __wrap_cir_agent_ctrl(cir_agent_t* agent, uint32_t code, osm_ova_t* args) {
   const char* name = agent ? cir_agent_get_name(agent) : nullptr;
   if (name && (strcmp(name, "ccfs.txer") == 0 || strcmp(name, "ccfs.rxer") == 0)) {
     Ctl c{name, code, {}};
@@ -83,7 +83,7 @@ extern "C" int32_t __wrap__Z14cir_agent_ctrlP9cir_agentjP7osm_ova(cir_agent_t* a
     std::lock_guard<std::mutex> g(g_mu);
     g_ctls.push_back(c);
   }
-  return __real__Z14cir_agent_ctrlP9cir_agentjP7osm_ova(agent, code, args);
+  return __real_cir_agent_ctrl(agent, code, args);
 }
 
 namespace {
@@ -746,7 +746,6 @@ TEST_F(RateControlTest, SharingAndProbingMatchAnIndependentModel) {
 // ---- two calls over the simulated link ---------------------------------------------------------
 
 constexpr uint32_t kRtpBytes = 1000;
-constexpr int64_t kNsPerMs = 1000000;
 
 // One call's send side: its rate controller on the call's work queue with two
 // send units, a double of the data transport's (fixed: offered the whole
@@ -961,16 +960,16 @@ TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
   ASSERT_NO_FATAL_FAILURE(Open(&b_, a_));
   Drain();
   const int64_t t0 = osm_time_get_mono_ns();
-  const int64_t drop_at = t0 + kDropMs * kNsPerMs;
+  const int64_t drop_at = t0 + kDropMs * OSM_NS_PER_MS;
   cir_link_sim_change_at(link_, CIR_LINK_SIM_FWD, drop_at, &slow);
   cir_link_sim_change_at(link_, CIR_LINK_SIM_BWD, drop_at, &slow);
   for (CallSide* s : {&a_, &b_}) s->next_send[0] = s->next_send[1] = t0;
-  for (int64_t now = t0; now < drop_at + kAfterMs * kNsPerMs; now = osm_time_get_mono_ns()) {
+  for (int64_t now = t0; now < drop_at + kAfterMs * OSM_NS_PER_MS; now = osm_time_get_mono_ns()) {
     Send(&a_, now);
     Send(&b_, now);
     cir_link_sim_deliver(link_, now, Arrive, this);
     Drain();  // the agents take what arrived at the time it arrived
-    kdispatch_testclock_advance(static_cast<uint64_t>(kStepMs * kNsPerMs));
+    kdispatch_testclock_advance(static_cast<uint64_t>(kStepMs * OSM_NS_PER_MS));
     Drain();
     if (HasFatalFailure()) return;
   }
@@ -991,14 +990,14 @@ TEST_F(RateControlLinkTest, TwoCallsFollowTheLinkThroughACapacityDrop) {
     for (size_t i = before + 1; i < s->at_ns.size() && followed == s->at_ns.size(); ++i)
       if (s->sum_bps[i] <= 250000) followed = i;
     ASSERT_LT(followed, s->at_ns.size()) << "the rate never followed the drop";
-    EXPECT_LE(s->at_ns[followed] - drop_at, 5000 * kNsPerMs);
-    for (size_t i = followed; i < s->at_ns.size() && s->at_ns[i] <= drop_at + 5000 * kNsPerMs; ++i)
+    EXPECT_LE(s->at_ns[followed] - drop_at, 5000 * OSM_NS_PER_MS);
+    for (size_t i = followed; i < s->at_ns.size() && s->at_ns[i] <= drop_at + 5000 * OSM_NS_PER_MS; ++i)
       EXPECT_LE(s->sum_bps[i], 250000u) << "status " << i;
     if (HasFailure()) {
       for (size_t i = 0; i < s->statuses.size(); ++i) {
         const cir_ccfs_status_t& st = s->statuses[i];
         printf("%lld ms: state %u changed %u target %u est %u qdelay %d -> %s (%u bit/s)\n",
-               static_cast<long long>((s->at_ns[i] - t0) / kNsPerMs), st.state, st.changed, st.target_bps,
+               static_cast<long long>((s->at_ns[i] - t0) / OSM_NS_PER_MS), st.state, st.changed, st.target_bps,
                st.est_bps, st.qdelay_ms, s->given[i].c_str(), s->sum_bps[i]);
       }
     }

@@ -29,12 +29,13 @@
 #include "media/transport/cir_agent_ccfs.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/halden/hld_entity.h"
 
 namespace {
 
-constexpr uint64_t kMs = 1000000ull;
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 std::string g_dir;
 

@@ -24,6 +24,7 @@
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/core/cir_frame.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_stream.h"
 #include "media/streams/cir_target.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr uint64_t kMs = 1000000ull;
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 struct Evt {
   mrl_stream_t* stream;
@@ -139,7 +140,7 @@ class AudioTxTest : public ::testing::Test {
     mrl_cir_double_reset();
     // The voice-quality controls (store, change, commit, reset) and the
     // VQE-statistics request reach the doubles.
-    mrl_cir_double_accept_ctrls({0x1001, 0x1003, 0x10001, 0x10004, 0x10006});
+    mrl_cir_double_accept_ctrls({CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_CTRL_MODIFY_PARAM, 0x10001, 0x10004, 0x10006});
     wq_ = osm_workqueue_create(nullptr, "atx-wq", 1);
     config_ = mrl_config_create("atx-test");
     ASSERT_NE(nullptr, wq_);
@@ -545,7 +546,6 @@ TEST_F(AudioTxTest, EchoReferenceStartStopAndWrite) {
 
 // ---- requests pended while closed ------------------------------------------------------------
 
-constexpr uint32_t kCtrlChange = 0x1003;
 constexpr uint64_t kKeyMute = 0x103EA;
 constexpr uint64_t kKeyNs = 0x101F5;
 constexpr uint64_t kKeyMic = 0x10456;
@@ -584,9 +584,9 @@ TEST_F(AudioTxTest, RequestsBeforeOpenAreAppliedAtOpen) {
 
     ASSERT_TRUE(Open(tx));
     Sync([] {});  // the controls and the notification posted by the open
-    EXPECT_EQ(std::vector<uint64_t>{1}, KeyedCtrls(tx->cstrm, kCtrlChange, kKeyMute));
-    EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, kCtrlChange, kKeyNs));
-    EXPECT_TRUE(KeyedCtrls(tx->cstrm, kCtrlChange, kKeyMic).empty());
+    EXPECT_EQ(std::vector<uint64_t>{1}, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyMute));
+    EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyNs));
+    EXPECT_TRUE(KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyMic).empty());
     EXPECT_TRUE(pv.iagc_hw_pended);
     EXPECT_FALSE(pv.mute_pended || pv.ns_pended);
     EXPECT_TRUE(logs.HasPart("applying pended mute (1)"));
@@ -614,14 +614,14 @@ TEST_F(AudioTxTest, RequestsBeforeOpenAreAppliedAtOpen) {
   EXPECT_EQ((std::vector<int32_t>{0, 0}), d.Wait(2));
   ASSERT_TRUE(Open(tx));
   Sync([] {});
-  const std::vector<uint64_t> mic = KeyedCtrls(tx->cstrm, kCtrlChange, kKeyMic);
+  const std::vector<uint64_t> mic = KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyMic);
   ASSERT_EQ(2u, mic.size());
   EXPECT_DOUBLE_EQ(0.5, AsDouble(mic[0]));
   EXPECT_DOUBLE_EQ(0.75, AsDouble(mic[1]));
-  const std::vector<uint64_t> spk = KeyedCtrls(tx->cstrm, kCtrlChange, kKeySpk);
+  const std::vector<uint64_t> spk = KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeySpk);
   ASSERT_EQ(1u, spk.size());
   EXPECT_DOUBLE_EQ(0.25, AsDouble(spk[0]));
-  EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, kCtrlChange, kKeyAgcMode));
+  EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyAgcMode));
   const mrl_audio_pended_vqe_t& pv = _mrl_audio(tx)->pended_vqe;
   EXPECT_FALSE(pv.iagc_start_pended || pv.iagc_hw_pended);
 }
@@ -645,17 +645,17 @@ TEST_F(AudioTxTest, PendedSlotsAtOpenAndRefusalsOutsideClose) {
   EXPECT_TRUE(logs.HasPart("applying pended level (-6.000000)"));
   EXPECT_TRUE(logs.HasPart("applying pended aec (0)"));
   EXPECT_TRUE(logs.HasPart("applying pended aec intensity mode (MAX)"));
-  const std::vector<uint64_t> vol = KeyedCtrls(tx->cstrm, kCtrlChange, 0x103E9);
+  const std::vector<uint64_t> vol = KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, 0x103E9);
   ASSERT_EQ(1u, vol.size());
   EXPECT_DOUBLE_EQ(-6.0, AsDouble(vol[0]));
-  EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, kCtrlChange, 0x105E5));
+  EXPECT_EQ(std::vector<uint64_t>{0}, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, 0x105E5));
   EXPECT_FALSE(pv.level_pended || pv.aec_pended || pv.aec_itst_pended);
 
   // Open: at once, no pending.
   Done d;
   EXPECT_TRUE(mrl_stream_audio_set_ns(tx, 1, Done::OnVqe, &d));
   EXPECT_EQ(std::vector<int32_t>{0}, d.Wait(1));
-  EXPECT_EQ(std::vector<uint64_t>{1}, KeyedCtrls(tx->cstrm, kCtrlChange, kKeyNs));
+  EXPECT_EQ(std::vector<uint64_t>{1}, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyNs));
   EXPECT_FALSE(logs.HasPart("is pended"));
 
   // Open without a voice-quality control: refused, nothing pended.
@@ -693,7 +693,7 @@ TEST_F(AudioTxTest, HardwareLoudnessChanges) {
   mrl_audio_vqe_t* tv = _mrl_audio(tx)->vqe;
   mrl_audio_vqe_t* rv = _mrl_audio(rx)->vqe;
   ASSERT_EQ(MRL_AUDIO_HW_LOUDNESS_UNKNOWN, mrl_audio_vqe_get_loudness(tv));
-  const size_t auto_aec_before = KeyedCtrls(tx->cstrm, kCtrlChange, kKeyAutoAec).size();
+  const size_t auto_aec_before = KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyAutoAec).size();
   _mrl_audio(tx)->io_stat.calls = 7;
   rec_.Clear();
   LogCapture logs;
@@ -723,7 +723,7 @@ TEST_F(AudioTxTest, HardwareLoudnessChanges) {
   EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_NORMAL, mrl_audio_vqe_get_loudness(tv));
   EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_NORMAL, mrl_audio_vqe_get_loudness(rv));
   Sync([] {});
-  EXPECT_EQ(auto_aec_before, KeyedCtrls(tx->cstrm, kCtrlChange, kKeyAutoAec).size());
+  EXPECT_EQ(auto_aec_before, KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyAutoAec).size());
   EXPECT_TRUE(logs.HasPart("Rx loudness(0:normal, 1:loud, 2:unknown) has been changed from 2 to 0. send_stream's vqe reset:0"));
   EXPECT_TRUE(logs.HasPart("Tx loudness(0:normal, 1:loud, 2:unknown) has been changed from 2 to 0, fadein_time_ms:0, filter reset:0"));
 
@@ -731,7 +731,7 @@ TEST_F(AudioTxTest, HardwareLoudnessChanges) {
   ASSERT_TRUE(ok);
   Sync([] {});
   EXPECT_EQ(MRL_AUDIO_HW_LOUDNESS_LOUD, mrl_audio_vqe_get_loudness(tv));
-  const std::vector<uint64_t> auto_aec = KeyedCtrls(tx->cstrm, kCtrlChange, kKeyAutoAec);
+  const std::vector<uint64_t> auto_aec = KeyedCtrls(tx->cstrm, CIR_STREAM_CTRL_MODIFY_PARAM, kKeyAutoAec);
   ASSERT_GE(auto_aec.size(), auto_aec_before);
   EXPECT_EQ(std::vector<uint64_t>{1},
             std::vector<uint64_t>(auto_aec.begin() + static_cast<ptrdiff_t>(auto_aec_before), auto_aec.end()));

@@ -24,6 +24,7 @@
 #include "callengine/stream/mrl_stream_presn_int.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
 #include "media/core/cir_frame.h"
+#include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_presentation.h"
 #include "media/streams/cir_target.h"
 #include "media/transport/cir_mxtp_sess.h"
@@ -32,6 +33,16 @@
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_mxtp_trans_retain) __wrap_mrl_mxtp_trans_retain;
+extern "C" decltype(mrl_mxtp_trans_release) __wrap_mrl_mxtp_trans_release;
+extern "C" decltype(mrl_mxtp_trans_send_data) __wrap_mrl_mxtp_trans_send_data;
+extern "C" decltype(mrl_mxtp_trans_open_send_sess) __wrap_mrl_mxtp_trans_open_send_sess;
+extern "C" decltype(mrl_mxtp_trans_sess_is_opened) __wrap_mrl_mxtp_trans_sess_is_opened;
+extern "C" decltype(mrl_mxtp_trans_sess_discard_queueing_frame) __wrap_mrl_mxtp_trans_sess_discard_queueing_frame;
+extern "C" decltype(mrl_mxtp_trans_pause_sess) __wrap_mrl_mxtp_trans_pause_sess;
+extern "C" decltype(mrl_mxtp_trans_resume_sess) __wrap_mrl_mxtp_trans_resume_sess;
 
 // ---- the data transport as the streams see it ----------------------------------------------
 
@@ -78,34 +89,30 @@ mrl_mxtp_trans_t* Trans() { return reinterpret_cast<mrl_mxtp_trans_t*>(&g_trans_
 // The stream base and the presentation stream call these under their own
 // names; the link options of this test route those calls here.
 extern "C" {
-bool __wrap__Z21mrl_mxtp_trans_retainP14mrl_mxtp_trans(mrl_mxtp_trans_t* t) { return t != nullptr; }
-void __wrap__Z22mrl_mxtp_trans_releaseP14mrl_mxtp_trans(mrl_mxtp_trans_t*) {}
-void __wrap__Z24mrl_mxtp_trans_send_dataP14mrl_mxtp_transjP9cir_frame(mrl_mxtp_trans_t*, uint32_t id,
-                                                                      cir_frame_t* f) {
+bool __wrap_mrl_mxtp_trans_retain(mrl_mxtp_trans_t* t) { return t != nullptr; }
+void __wrap_mrl_mxtp_trans_release(mrl_mxtp_trans_t*) {}
+void __wrap_mrl_mxtp_trans_send_data(mrl_mxtp_trans_t*, uint32_t id, cir_frame_t* f) {
   const uint8_t* p = cir_frame_get_pkt(f);
   g_trans.Add({"send", id, 1, static_cast<uint64_t>(f->desc.u.data.media_time), 0,
                std::vector<uint8_t>(p, p + cir_frame_get_pkt_len(f))});
 }
-void __wrap__Z29mrl_mxtp_trans_open_send_sessP14mrl_mxtp_transjjj(mrl_mxtp_trans_t*, uint32_t id, uint32_t,
-                                                                  uint32_t too_long_ms) {
+void __wrap_mrl_mxtp_trans_open_send_sess(mrl_mxtp_trans_t*, uint32_t id, uint32_t, uint32_t too_long_ms) {
   g_trans.Add({"open", id, 1, too_long_ms, 0, {}});
 }
-bool __wrap__Z29mrl_mxtp_trans_sess_is_openedP14mrl_mxtp_transjj(mrl_mxtp_trans_t*, uint32_t, uint32_t) {
+bool __wrap_mrl_mxtp_trans_sess_is_opened(mrl_mxtp_trans_t*, uint32_t, uint32_t) {
   std::lock_guard<std::mutex> g(g_trans.mu);
   return g_trans.opened;
 }
-void __wrap__Z42mrl_mxtp_trans_sess_discard_queueing_frameP14mrl_mxtp_transjj(mrl_mxtp_trans_t*, uint32_t id,
-                                                                               uint32_t dir) {
+void __wrap_mrl_mxtp_trans_sess_discard_queueing_frame(mrl_mxtp_trans_t*, uint32_t id, uint32_t dir) {
   g_trans.Add({"discard", id, dir, 0, 0, {}});
 }
-bool __wrap__Z25mrl_mxtp_trans_pause_sessP14mrl_mxtp_transjjjmm(mrl_mxtp_trans_t*, uint32_t id, uint32_t dir,
-                                                              uint32_t srcid, uint64_t v1, uint64_t) {
+bool __wrap_mrl_mxtp_trans_pause_sess(mrl_mxtp_trans_t*, uint32_t id, uint32_t dir, uint32_t srcid, uint64_t v1,
+                                      uint64_t) {
   g_trans.Add({"pause", id, dir, v1, srcid, {}});
   std::lock_guard<std::mutex> g(g_trans.mu);
   return g_trans.requests_ok;
 }
-bool __wrap__Z26mrl_mxtp_trans_resume_sessP14mrl_mxtp_transjjjm(mrl_mxtp_trans_t*, uint32_t id, uint32_t dir,
-                                                               uint32_t srcid, uint64_t v) {
+bool __wrap_mrl_mxtp_trans_resume_sess(mrl_mxtp_trans_t*, uint32_t id, uint32_t dir, uint32_t srcid, uint64_t v) {
   g_trans.Add({"resume", id, dir, v, srcid, {}});
   std::lock_guard<std::mutex> g(g_trans.mu);
   return g_trans.requests_ok;
@@ -180,7 +187,7 @@ class PresnTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(nullptr, mrl_cir_double_engine());
     mrl_cir_double_reset();
-    mrl_cir_double_accept_ctrls({0x1001, CIR_STREAM_PT_RX_CTRL_CHANGE_BUFF_TIME});
+    mrl_cir_double_accept_ctrls({CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_PT_RX_CTRL_CHANGE_BUFF_TIME});
     g_trans.Clear();
     g_trans.opened = true;
     g_trans.requests_ok = true;
@@ -310,7 +317,7 @@ class PresnTest : public ::testing::Test {
   std::vector<uint64_t> StagedTargets(mrl_stream_t* s) {
     std::vector<uint64_t> out;
     for (const MrlCirCtrl& k : mrl_cir_double_ctrls(s->cstrm))
-      if (k.id == 0x1001 && k.slots.size() >= 2 && k.slots[0] == CIR_STREAM_PT_TX_KEY_TARGET_BITRATE)
+      if (k.id == CIR_STREAM_CTRL_SET_PARAM && k.slots.size() >= 2 && k.slots[0] == CIR_STREAM_PT_TX_KEY_TARGET_BITRATE)
         out.push_back(k.slots[1]);
     return out;
   }

@@ -33,6 +33,7 @@
 #include "media/streams/cir_stream_factory.h"
 #include "media/streams/cir_stream_priv.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "runtime/osm_taskqueue.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"

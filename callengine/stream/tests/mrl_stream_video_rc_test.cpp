@@ -19,20 +19,22 @@
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_video_int.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
+#include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_video_tx.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "runtime/osm_workqueue.h"
 
 namespace {
 
-constexpr uint64_t kSec = 1000000000ull;
+constexpr uint64_t kSec = static_cast<uint64_t>(OSM_NS_PER_S);
 
 class VideoRc : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, kdispatch_testclock_enable());
     mrl_cir_double_reset();
-    mrl_cir_double_accept_ctrls({0x1001, 0x1002, 0x1003});
+    mrl_cir_double_accept_ctrls({CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_CTRL_GET_PARAM, CIR_STREAM_CTRL_MODIFY_PARAM});
     config_ = mrl_config_create("vrc-test");
     mrl_config_set_accnet(config_, 1);  // ether
     wq_ = osm_workqueue_create(nullptr, "vrc-wq", 1);
@@ -94,14 +96,15 @@ class VideoRc : public ::testing::Test {
   std::vector<uint64_t> Modified(mrl_stream_t* s, uint32_t key) {
     std::vector<uint64_t> v;
     for (const MrlCirCtrl& c : mrl_cir_double_ctrls(s->cstrm))
-      if (c.id == 0x1003 && !c.slots.empty() && static_cast<uint32_t>(c.slots[0]) == key)
+      if (c.id == CIR_STREAM_CTRL_MODIFY_PARAM && !c.slots.empty() && static_cast<uint32_t>(c.slots[0]) == key)
         v.push_back(c.slots.size() > 1 ? c.slots[1] : 0);
     return v;
   }
   std::vector<uint64_t> Staged(mrl_stream_t* s) {
     std::vector<uint64_t> v;
     for (const MrlCirCtrl& c : mrl_cir_double_ctrls(s->cstrm))
-      if (c.id == 0x1001 && c.slots.size() > 1 && c.slots[0] == CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE)
+      if (c.id == CIR_STREAM_CTRL_SET_PARAM && c.slots.size() > 1 &&
+          c.slots[0] == CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE)
         v.push_back(c.slots[1]);
     return v;
   }

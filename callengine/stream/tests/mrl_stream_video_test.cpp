@@ -23,16 +23,18 @@
 #include "media/core/cir_event.h"
 #include "media/core/cir_inst.h"
 #include "media/streams/cir_stat.h"
+#include "media/streams/cir_stream.h"
 #include "media/streams/cir_stream_priv.h"
 #include "media/streams/cir_stream_video_tx.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
-constexpr uint64_t kMs = 1000000ull;
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 // What the receive callback saw.
 struct Received {
@@ -108,7 +110,7 @@ class VideoStream : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(nullptr, mrl_cir_double_engine());
     mrl_cir_double_reset();
-    mrl_cir_double_accept_ctrls({0x1001, 0x1002, 0x1003});
+    mrl_cir_double_accept_ctrls({CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_CTRL_GET_PARAM, CIR_STREAM_CTRL_MODIFY_PARAM});
     wq_ = osm_workqueue_create(nullptr, "vstrm-wq", 1);
     config_ = mrl_config_create("vstrm-test");
     ASSERT_NE(nullptr, wq_);
@@ -442,7 +444,7 @@ TEST_F(VideoStream, ResolutionBitrateTableFillsOnlyThePositiveSlots) {
   ASSERT_TRUE(Open(s));
   for (const Case& c : cases) {
     Run([&] { mrl_stream_video_set_resolution_bitrate(s, c.kbps); });
-    const std::vector<MrlCirCtrl> got = CtrlsOf(s, 0x1001, CIR_STREAM_VIDEO_TX_KEY_CLASS_BITRATES);
+    const std::vector<MrlCirCtrl> got = CtrlsOf(s, CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_VIDEO_TX_KEY_CLASS_BITRATES);
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(7u, got.back().slots.size());
     for (int i = 0; i < 5; ++i)
@@ -623,7 +625,7 @@ TEST_F(VideoStream, HardNetworkModeSwitchesRegulatorAndTarget) {
   EXPECT_TRUE(mrl_stream_video_get_send_available(s, 93000));
   Run([&] { mrl_stream_switch_hard_net(s, true); });
   EXPECT_EQ(30u, s->target_kbps);
-  const std::vector<MrlCirCtrl> staged = CtrlsOf(s, 0x1001, CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE);
+  const std::vector<MrlCirCtrl> staged = CtrlsOf(s, CIR_STREAM_CTRL_SET_PARAM, CIR_STREAM_VIDEO_TX_KEY_TARGET_BITRATE);
   ASSERT_FALSE(staged.empty());
   EXPECT_EQ(30u, staged.back().slots[1]);
   EXPECT_TRUE(mrl_stream_video_get_send_available(s, 93000));  // the first after a reset

@@ -619,8 +619,9 @@ TEST_F(SigRelayTest, CuesDropDelayOrDuplicateForwardedItems) {
                                                       c.received == 0 ? 300 : 5000);
     ASSERT_EQ(got.size(), base + c.received);
     for (size_t i = base; i < got.size(); ++i) EXPECT_EQ(got[i], pkt);
-    if (c.delay_ms > 0)
+    if (c.delay_ms > 0) {
       EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(c.delay_ms));
+    }
     const std::vector<SigRelay::Item> items = relay_.Forwarded(SigRelay::kMedia);
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().body, pkt);

@@ -109,7 +109,7 @@ TEST(W32Sync, BlockedWaitsWakeForTheirOwnObjects) {
     setter.join();
     // The wait consumed what it took: auto-reset events are clear again.
     for (int i : c.set) {
-      if (c.wait_all || WAIT_OBJECT_0 + i == c.expect) EXPECT_EQ(WaitForSingleObject(h[i], 0), WAIT_TIMEOUT);
+      if (c.wait_all || WAIT_OBJECT_0 + i == c.expect) { EXPECT_EQ(WaitForSingleObject(h[i], 0), WAIT_TIMEOUT); }
     }
     for (HANDLE e : h) CloseHandle(e);
     CloseHandle(other);

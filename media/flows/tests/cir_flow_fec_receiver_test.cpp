@@ -24,7 +24,7 @@ using cirtest::RunOn;
 constexpr uint32_t kSsrc = 0x0A0B0C0D;
 constexpr uint8_t kMediaPt = 96;
 constexpr uint8_t kFecPt = 118;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 using Packet = std::vector<uint8_t>;
 

@@ -15,6 +15,7 @@
 #include "media/transport/cir_rtp_session.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using cirtest::RunOn;
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr uint8_t kMediaPt = 96;
 constexpr uint8_t kFecPt = 118;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 class FecSenderTest : public ::testing::Test {
  protected:

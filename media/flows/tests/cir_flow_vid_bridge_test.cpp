@@ -27,7 +27,7 @@ using cirtest::RunOn;
 
 constexpr uint32_t kTxSsrc = 0xA1A2A3A4;
 constexpr uint32_t kRxSsrc = 0xB1B2B3B4;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 struct Collector {
   std::mutex mu;

@@ -15,6 +15,12 @@
 #include "media/nodes/tests/cir_node_test_util.h"
 #include "media/vqe/cir_vqe_agc.h"
 #include "media/vqe/tests/vqe_test_support.h"
+#include "runtime/osm_time.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(cir_vqe_agc_analyze_render) __wrap_cir_vqe_agc_analyze_render, __real_cir_vqe_agc_analyze_render;
+extern "C" decltype(cir_vqe_agc_analyze) __wrap_cir_vqe_agc_analyze, __real_cir_vqe_agc_analyze;
+extern "C" decltype(cir_vqe_agc_process) __wrap_cir_vqe_agc_process, __real_cir_vqe_agc_process;
 
 // The gain control's blocks inside the line, recorded while `on`: the far
 // end's lowest band before each block, what the node hands to the analysis,
@@ -29,22 +35,17 @@ struct AgcTap {
 };
 static AgcTap g_agc_tap;
 
-extern "C" int32_t __real__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(cir_vqe_agc_t* agc, const float* samples);
-extern "C" int32_t __wrap__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(cir_vqe_agc_t* agc, const float* samples) {
+extern "C" int32_t __wrap_cir_vqe_agc_analyze_render(cir_vqe_agc_t* agc, const float* samples) {
   if (g_agc_tap.on) g_agc_tap.far.emplace_back(samples, samples + 160);
-  return __real__Z26cir_vqe_agc_analyze_renderP11cir_vqe_agcPKf(agc, samples);
+  return __real_cir_vqe_agc_analyze_render(agc, samples);
 }
 
-extern "C" int32_t __real__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(cir_vqe_agc_t* agc, float* samples);
-extern "C" int32_t __wrap__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(cir_vqe_agc_t* agc, float* samples) {
+extern "C" int32_t __wrap_cir_vqe_agc_analyze(cir_vqe_agc_t* agc, float* samples) {
   if (g_agc_tap.on) g_agc_tap.in.emplace_back(samples, samples + g_agc_tap.block);
-  return __real__Z19cir_vqe_agc_analyzeP11cir_vqe_agcPf(agc, samples);
+  return __real_cir_vqe_agc_analyze(agc, samples);
 }
-extern "C" int32_t __real__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(cir_vqe_agc_t* agc, float* samples, bool echo,
-                                                                      int16_t voice);
-extern "C" int32_t __wrap__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(cir_vqe_agc_t* agc, float* samples, bool echo,
-                                                                      int16_t voice) {
-  const int32_t r = __real__Z19cir_vqe_agc_processP11cir_vqe_agcPfbs(agc, samples, echo, voice);
+extern "C" int32_t __wrap_cir_vqe_agc_process(cir_vqe_agc_t* agc, float* samples, bool echo, int16_t voice) {
+  const int32_t r = __real_cir_vqe_agc_process(agc, samples, echo, voice);
   if (g_agc_tap.on) {
     g_agc_tap.out.emplace_back(samples, samples + g_agc_tap.block);
     g_agc_tap.voice.push_back(voice);
@@ -56,7 +57,7 @@ namespace {
 
 using flowtest::FloatFrame;
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrame = 960;  // 20 ms
 

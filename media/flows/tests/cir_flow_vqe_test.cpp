@@ -31,7 +31,7 @@ using flowtest::Rate;
 using flowtest::S;
 using flowtest::ToS16;
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr int64_t kT0 = 1000 * kMs;
 
 class FlowTest : public flowtest::FlowEnv {};

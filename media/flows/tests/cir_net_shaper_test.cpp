@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "media/core/cir_task.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr int64_t kTick = 20 * kMs;
 
 // What the target received: packet sizes in bytes, 0 for each end-of-burst null frame.

@@ -17,11 +17,12 @@
 #include "media/format/cir_fmt.h"
 #include "media/format/tests/cir_format_test_util.h"
 #include "media/streams/cir_target.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_wait.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 // What a target receives: data frames (their sizes and samples) and events.
 struct Sink {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 // What a target receives: payload sizes of data frames and events, in order
 // ("D<size>" and "E<id>"), each with the clock's time when it came.

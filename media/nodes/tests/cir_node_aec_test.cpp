@@ -15,15 +15,15 @@
 #include "media/vqe/cir_vqe_aec.h"
 #include "runtime/tests/osm_test_log.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(Aec3ProcessCapture) __wrap_Aec3ProcessCapture, __real_Aec3ProcessCapture;
+
 // Every capture block's level-change indication on its way to the AEC3 driver.
 std::vector<bool> g_level_change;
 
-extern "C" int __real__Z18Aec3ProcessCaptureP10Aec3DriverPfmb(Aec3Driver* driver, float* samples, size_t n,
-                                                             bool level_change);
-extern "C" int __wrap__Z18Aec3ProcessCaptureP10Aec3DriverPfmb(Aec3Driver* driver, float* samples, size_t n,
-                                                             bool level_change) {
+extern "C" int __wrap_Aec3ProcessCapture(Aec3Driver* driver, float* samples, size_t n, bool level_change) {
   g_level_change.push_back(level_change);
-  return __real__Z18Aec3ProcessCaptureP10Aec3DriverPfmb(driver, samples, n, level_change);
+  return __real_Aec3ProcessCapture(driver, samples, n, level_change);
 }
 
 namespace {

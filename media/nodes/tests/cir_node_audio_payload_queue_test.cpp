@@ -7,6 +7,7 @@
 #include "media/nodes/cir_node_audio_payload_queue.h"
 #include "media/nodes/cir_node_pass.h"
 #include "media/nodes/tests/cir_node_test_util.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -73,7 +74,7 @@ class PayloadQueueTest : public NodeEnv {
   std::vector<Out> out_;
 };
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 TEST_F(PayloadQueueTest, TenMsFramesAt48kHzJoinIntoOne20MsFrame) {
   LogCapture cap;

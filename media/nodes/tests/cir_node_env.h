@@ -17,10 +17,11 @@
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_target.h"
 #include "runtime/osm_evtq.h"
+#include "runtime/osm_time.h"
 
 namespace nodeenv {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 class NodeEnv : public ::testing::Test {
  protected:

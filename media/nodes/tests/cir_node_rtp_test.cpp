@@ -10,6 +10,7 @@
 #include "media/nodes/cir_node_rtp_int.h"
 #include "media/nodes/tests/cir_node_test_util.h"
 #include "media/transport/tests/cir_transport_pcap.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -101,7 +102,7 @@ class RtpNodeTest : public NodeEnv {
   std::vector<Out> out_;
 };
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 TEST_F(RtpNodeTest, EncoderPacketsReadByTshark) {
   ASSERT_TRUE(cir_test::HaveTshark());

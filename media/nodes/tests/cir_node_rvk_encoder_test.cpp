@@ -20,6 +20,9 @@
 #include "media/transport/cir_fci.h"
 #include "media/transport/cir_rtp.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_cir_frame_create) __wrap__cir_frame_create, __real__cir_frame_create;
+
 namespace {
 
 using rvktest::Frag;
@@ -92,7 +95,7 @@ class RvkEncoderTest : public rvktest::EncEnv {
   // Waits (at most 10 s) until a paced delivery has sent its last chunk.
   void WaitPacingDone() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
+    while (node_->pacing_busy.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     On([] {});
   }
@@ -235,13 +238,13 @@ TEST_F(RvkEncoderTest, QueueRegulation) {
   Dropped dropped;
   osm_evtq_regist_int(evtq_, nullptr, CIR_EVENT_DROPPED_FRAME, Dropped::Listener, &dropped, nullptr);
   Run();
-  auto set_queued = [&](int32_t q) { __atomic_store_n(&node_->queued, q, __ATOMIC_RELEASE); };
+  auto set_queued = [&](int32_t q) { node_->queued.store(q, std::memory_order_release); };
   // 30 queued pictures start the drop state: plain pictures are dropped,
   set_queued(30);
   node_->mean_input_ms = 0;
   EXPECT_EQ(CIR_ERROR_DROP_BY_OVERLOAD, Push(Pic(kW, kH, 1000)));
   EXPECT_NE(0, node_->drop_start_ns);
-  EXPECT_EQ(1u, node_->stat.rec.app_dropped);
+  EXPECT_EQ(1u, node_->stat.app_dropped.load());
   // a key request passes,
   set_queued(30);
   On([&] { node_->mod.def.ops.resume(&node_->mod); });
@@ -265,7 +268,7 @@ TEST_F(RvkEncoderTest, QueueRegulation) {
   const int64_t last = node_->last_encd_ns / 1000000;
   EXPECT_EQ(CIR_ERROR_DROP_BY_OVERLOAD, Push(Pic(kW, kH, last + 50)));
   EXPECT_EQ(82, node_->encodable_ms);
-  EXPECT_EQ(2u, node_->stat.rec.app_dropped);
+  EXPECT_EQ(2u, node_->stat.app_dropped.load());
   ASSERT_TRUE(dropped.Wait(1)) << "only the interval drop posts the event";
   EXPECT_EQ((last + 50) * 1000000, dropped.got[0][0]);
   EXPECT_EQ(1, dropped.got[0][1]);
@@ -306,9 +309,9 @@ TEST_F(RvkEncoderTest, PacedDelivery) {
   ExpectOnePictureInOrder(out);
   EXPECT_EQ(1, out.back()->desc.rtp_desc.marker);
   ClearOut();
-  __atomic_store_n(&node_->pacing_busy, true, __ATOMIC_RELEASE);
+  node_->pacing_busy.store(true, std::memory_order_release);
   EXPECT_EQ(-1, Code(2000, 3, true));
-  __atomic_store_n(&node_->pacing_busy, false, __ATOMIC_RELEASE);
+  node_->pacing_busy.store(false, std::memory_order_release);
 }
 
 // A camera key picture far above what the target carries in 100 ms leaves
@@ -326,7 +329,7 @@ TEST_F(RvkEncoderTest, CameraKeyPictureLeavesPacedAtTarget) {
   const int64_t pushed_ns = osm_time_get_mono_ns();
   Push(f);
   Drain();
-  EXPECT_TRUE(__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE));
+  EXPECT_TRUE(node_->pacing_busy.load(std::memory_order_acquire));
   WaitPacingDone();
   ASSERT_FALSE(node_->pacing_busy);
   const std::vector<cir_frame_t*> out = Out();
@@ -356,11 +359,11 @@ TEST_F(RvkEncoderTest, CameraKeyPictureLeavesPacedAtTarget) {
       if (o->desc.format != CIR_FRAME_FMT_SIGNAL) return static_cast<int>(ReadFrag(o).pd.key);
     return -1;
   };
-  __atomic_store_n(&node_->pacing_busy, true, __ATOMIC_RELEASE);
+  node_->pacing_busy.store(true, std::memory_order_release);
   EXPECT_EQ(-1, code(2000, 1));
   EXPECT_EQ(1, Push(cir_frame_create_signal(zone_, CIR_SIGNAL_TYPE_REMOTE_RESTARTED, "--", __LINE__)));
   EXPECT_EQ(-1, code(2100, 2));
-  __atomic_store_n(&node_->pacing_busy, false, __ATOMIC_RELEASE);
+  node_->pacing_busy.store(false, std::memory_order_release);
   EXPECT_EQ(1, code(2200, 3));
   WaitPacingDone();
   EXPECT_EQ(0, code(2300, 4));
@@ -371,7 +374,7 @@ TEST_F(RvkEncoderTest, CameraKeyPictureLeavesPacedAtTarget) {
   EXPECT_EQ(0, Modify(CIR_RVK_ENC_KEY_TARGET_BITRATE, 4000));
   On([this] { node_->mod.def.ops.resume(&node_->mod); });
   EXPECT_EQ(1, Code(2400, 5));
-  EXPECT_FALSE(__atomic_load_n(&node_->pacing_busy, __ATOMIC_ACQUIRE));
+  EXPECT_FALSE(node_->pacing_busy.load(std::memory_order_acquire));
   ASSERT_FALSE(Out().empty());
   EXPECT_EQ(1, Out().back()->desc.rtp_desc.marker);
 }
@@ -521,13 +524,10 @@ int g_frames_left = -1;
 
 }  // namespace
 
-extern "C" cir_frame_t* __real__Z17_cir_frame_createP14cir_frame_zonejjPKc(cir_frame_zone_t*, uint32_t, uint32_t,
-                                                                                const char*);
-extern "C" cir_frame_t* __wrap__Z17_cir_frame_createP14cir_frame_zonejjPKc(cir_frame_zone_t* z, uint32_t t,
-                                                                                uint32_t s, const char* l) {
+extern "C" cir_frame_t* __wrap__cir_frame_create(cir_frame_zone_t* z, uint32_t t, uint32_t s, const char* l) {
   if (g_frames_left == 0) return nullptr;
   if (g_frames_left > 0) --g_frames_left;
-  return __real__Z17_cir_frame_createP14cir_frame_zonejjPKc(z, t, s, l);
+  return __real__cir_frame_create(z, t, s, l);
 }
 
 namespace {

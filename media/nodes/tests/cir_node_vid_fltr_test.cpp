@@ -143,7 +143,7 @@ TEST_F(VidFltrTest, VgaOfThreeLayersPassesGapFree) {
     EXPECT_EQ(CIR_OK, v.code);
     EXPECT_EQ(1, h.code);
     EXPECT_EQ(-1, h.xseq);
-    if (last >= 0) EXPECT_EQ(last + 1, q.xseq);
+    if (last >= 0) { EXPECT_EQ(last + 1, q.xseq); }
     EXPECT_EQ(q.xseq + 1, v.xseq);
     last = v.xseq;
   }

@@ -8,6 +8,9 @@
 #include "media/nodes/cir_rvk_frag.h"
 #include "media/nodes/tests/cir_rvk_enc_test_util.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_cir_frame_create) __wrap__cir_frame_create, __real__cir_frame_create;
+
 namespace {
 
 using rvktest::Frag;
@@ -18,13 +21,10 @@ int g_frames_left = -1;
 
 }  // namespace
 
-extern "C" cir_frame_t* __real__Z17_cir_frame_createP14cir_frame_zonejjPKc(cir_frame_zone_t*, uint32_t, uint32_t,
-                                                                                const char*);
-extern "C" cir_frame_t* __wrap__Z17_cir_frame_createP14cir_frame_zonejjPKc(cir_frame_zone_t* z, uint32_t t,
-                                                                                uint32_t s, const char* l) {
+extern "C" cir_frame_t* __wrap__cir_frame_create(cir_frame_zone_t* z, uint32_t t, uint32_t s, const char* l) {
   if (g_frames_left == 0) return nullptr;
   if (g_frames_left > 0) --g_frames_left;
-  return __real__Z17_cir_frame_createP14cir_frame_zonejjPKc(z, t, s, l);
+  return __real__cir_frame_create(z, t, s, l);
 }
 
 namespace {

@@ -9,12 +9,13 @@
 #include "media/core/cir_types.h"
 #include "media/nodes/cir_rvk_stat.h"
 #include "media/nodes/cir_rvk_stat_int.h"
+#include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 TEST(RvkFpsStat, Window) {
   cir_rvk_fps_stat_t* f = cir_rvk_fps_stat_create(2000);

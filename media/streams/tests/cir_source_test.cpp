@@ -2,6 +2,7 @@
 // audio, received RTP packets and I420 images (with the reduction to the HD
 // class, checked against a python3 brute force and against libyuv).
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 
 #include <gtest/gtest.h>
 #include <libyuv/scale.h>

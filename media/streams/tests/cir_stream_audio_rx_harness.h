@@ -26,6 +26,7 @@
 #include "media/flows/cir_flow_rtp_receiver.h"
 #include "media/nodes/cir_node_aud_fsb.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_rx_int.h"
 #include "media/testing/cir_link_sim.h"
@@ -37,7 +38,7 @@
 
 namespace rxtest {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrameTs = 960;  // one 20 ms frame at 48 kHz
 constexpr uint32_t kSsrc = 0x5a5a0001;

@@ -31,7 +31,7 @@ using armtest::Bytes;
 using cirtest::InitEngine;
 using cirtest::RunOn;
 
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 const uint32_t kSsrc = 0x5eed01;
 const uint8_t kPt = 111;
 

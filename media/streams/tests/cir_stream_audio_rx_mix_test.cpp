@@ -33,6 +33,7 @@
 #include "media/nodes/cir_node_resampler.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "media/streams/cir_stream_audio_rx_mix_track_int.h"
 #include "media/streams/tests/cir_stream_audio_rx_mix_test_util.h"
@@ -47,7 +48,7 @@ namespace {
 using armtest::Bytes;
 using cirtest::RunOn;
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrame = 960;
 constexpr uint32_t kOuterSsrc = 0x0a0b0c0d;

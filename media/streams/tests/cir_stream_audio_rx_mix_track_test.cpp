@@ -23,6 +23,7 @@
 #include "media/streams/tests/cir_stream_audio_rx_mix_test_util.h"
 #include "media/transport/cir_adio_tqa2.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
@@ -31,7 +32,7 @@ using armtest::Bytes;
 using cirtest::InitEngine;
 using cirtest::RunOn;
 
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 const uint8_t kPt = 111;
 const uint32_t kTalker = 0xa11ce;
 const uint32_t kTs0 = 96000;

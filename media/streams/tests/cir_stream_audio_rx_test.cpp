@@ -1302,7 +1302,7 @@ TEST(RxTone, OpusToneThroughALossyLinkIsPlayedAsTheTone) {
 // values, repeats of the largest, several samples at one time, reads after
 // each sample and after several.
 TEST(RxWindowMax, KeptLargestValueIsTheFullScansAsSamplesComeAndGo) {
-  osm_mvwnd_t* w = osm_mvwnd_create(nullptr, "test-wnd", 1000 * kCirAudioRxNsPerMs);
+  osm_mvwnd_t* w = osm_mvwnd_create(nullptr, "test-wnd", 1000 * OSM_NS_PER_MS);
   ASSERT_NE(w, nullptr);
   auto full_scan = [&](int64_t floor) {
     int64_t most = floor;
@@ -1320,7 +1320,7 @@ TEST(RxWindowMax, KeptLargestValueIsTheFullScansAsSamplesComeAndGo) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     const uint32_t r = static_cast<uint32_t>(seed >> 33);
     // Mostly 10 ms apart, now and then at the same time or after a long gap.
-    t += (r % 17 == 0) ? 0 : (r % 29 == 0) ? 700 * kCirAudioRxNsPerMs : 10 * kCirAudioRxNsPerMs;
+    t += (r % 17 == 0) ? 0 : (r % 29 == 0) ? 700 * OSM_NS_PER_MS : 10 * OSM_NS_PER_MS;
     const int64_t v = (i / 50) % 2 ? 1000 - i % 50 * 10 : static_cast<int64_t>(r % 400);
     ASSERT_TRUE(osm_mvwnd_val_update(w, &t, v, nullptr));
     if (r % 3 == 0) continue;  // some reads see several new samples

@@ -36,6 +36,7 @@
 #include "media/transport/cir_fci.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_array.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 
@@ -44,7 +45,7 @@ namespace {
 using cirtest::InitEngine;
 using cirtest::RunOn;
 
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 const uint32_t kRate = 48000;
 const uint32_t kSpc = 960;  // 20 ms
 const uint32_t kSsrc = 0x1234ABCD;

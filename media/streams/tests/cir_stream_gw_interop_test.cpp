@@ -45,7 +45,7 @@ namespace {
 using cirtest::RunOn;
 using Pkt = std::vector<uint8_t>;
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kOwnSsrc = 0x0A0B0C0D;
 constexpr uint32_t kOutSsrc = 0x0E0F1011;
 constexpr int kW = 320, kH = 240, kFrames = 60;
@@ -648,7 +648,7 @@ TEST_P(GwInteropVideoTest, StandardSenderThroughW2qAndQ2wIntoStandardReceiver) {
   }
   const char* depay = h264 ? "rtph264depay ! h264parse ! avdec_h264" : "rtpvp8depay ! vp8dec";
   const auto rx = c.ffmpeg_rx ? FfmpegVideoReceiver(sdp, c.encoding, out) : GstVideoReceiver(depay, c.encoding, out);
-  if (!std_out.empty()) ASSERT_TRUE(Deliver(rx, std_out));
+  if (!std_out.empty()) { ASSERT_TRUE(Deliver(rx, std_out)); }
   const VideoScore s = Score(ref, out, 40.0);
   RecordProperty("pictures", s.pictures);
   RecordProperty("good", s.good);
@@ -717,7 +717,7 @@ TEST_P(GwInteropAudioTest, ToneThroughW2qAndQ2w) {
           "audio/x-raw,format=S16LE,rate=48000,channels=1 ! opusenc bitrate=64000 frame-size=" +
           std::to_string(c.frame_ms) + " ! rtpopuspay pt=103 ! udpsink host=127.0.0.1 port=PORT sync=false"));
   ASSERT_GE(in.size(), static_cast<size_t>(2000 / c.frame_ms - 1));
-  if (c.frame_ms == 40) ASSERT_NE(0, in[1][12] & 3) << "several frames in one packet";
+  if (c.frame_ms == 40) { ASSERT_NE(0, in[1][12] & 3) << "several frames in one packet"; }
   size_t own = 0;
   const std::vector<Pkt> std_out = Gateway(false, 0, in, c.srtp, &own);
   const std::string rx = Gst(

@@ -216,7 +216,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return fclose(f) == 0 && ok;
 }
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kW2qEvents[] = {CIR_EVENT_STREAM_REQUEST_KEYFRAME, CIR_EVENT_STREAM_REQUEST_SEND_SCP};
 
 class GwVideoStreamTest : public ::testing::Test {

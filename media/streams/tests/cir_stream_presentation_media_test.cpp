@@ -21,6 +21,7 @@
 #include "codecs/tests/rvk3_test_tools.h"
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_presentation.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"

@@ -37,7 +37,7 @@ using cirtest::RunOn;
 
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr uint32_t kMxtp = 4;  // a media type that is neither audio nor video
-constexpr int64_t kMsNs = 1000000;
+constexpr int64_t kMsNs = OSM_NS_PER_MS;
 
 class RtpStreamTest : public ::testing::Test {
  protected:

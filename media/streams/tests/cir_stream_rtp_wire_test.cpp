@@ -23,6 +23,7 @@
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/nodes/cir_rvk_frag.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_gw.h"
 #include "media/streams/cir_stream_rtp.h"
 #include "media/transport/cir_fci.h"

@@ -35,7 +35,7 @@ using cirtest::InitEngine;
 using cirtest::MakeQueue;
 using cirtest::RunOn;
 
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 
 // The call engine's stand-in: a runtime object that records the events it
 // receives (id, u32 parameter, packet bytes of data objects).

@@ -16,13 +16,14 @@
 
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_stream_video_rx.h"
+#include "runtime/osm_time.h"
 
 namespace vrxtest {
 
 using cirtest::InitEngine;
 using cirtest::RunOn;
 
-const int64_t kMs = 1000000;
+const int64_t kMs = OSM_NS_PER_MS;
 const uint32_t kSsrc = 0x7777;
 
 struct Sink {

@@ -19,6 +19,7 @@
 
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_video_tx.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/tests/osm_test_wait.h"

@@ -2,6 +2,7 @@
 // loss, jitter, reordering and duplication, parameter changes at a time, and
 // the loopback UDP mode.
 #include "media/testing/cir_link_sim.h"
+#include "runtime/osm_time.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 struct Got {
   int32_t dir;

@@ -21,6 +21,7 @@
 #include "media/transport/tests/cir_agent_test_harness.h"
 #include "media/transport/tests/cir_rc_test_util.h"
 #include "media/transport/tests/cir_transport_pcap.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr uint32_t kTx = 0x11, kRx = 0x22, kSsrc = 0x5151;
 constexpr uint8_t kPt = 96;
 constexpr uint32_t kPktBytes = 1000;
 constexpr int64_t kStepMs = 4;
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 struct SimCtx {
   cir_agent_t* tx;

@@ -14,10 +14,11 @@
 #include "media/transport/cir_ccfs_int.h"
 #include "media/transport/cir_fci.h"
 #include "media/transport/tests/cir_rc_test_util.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint32_t kSsrc = 0x4242;
 constexpr uint8_t kPt = 100;
 constexpr uint32_t kPktSize = 1000;

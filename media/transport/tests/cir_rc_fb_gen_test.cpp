@@ -10,11 +10,12 @@
 #include "media/transport/cir_fci.h"
 #include "media/transport/tests/cir_rc_test_util.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr int64_t kBase = 1000 * kMs;
 constexpr uint32_t kSsrc = 0x1111;
 constexpr uint8_t kPt = 96;

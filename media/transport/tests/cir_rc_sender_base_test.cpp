@@ -14,11 +14,12 @@
 #include "media/transport/cir_rc_fb_gen.h"
 #include "media/transport/cir_rc_sender_base_int.h"
 #include "media/transport/tests/cir_rc_test_util.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint8_t kPt = 96;
 constexpr uint32_t kA = 0xA0A0, kB = 0xB0B0, kC = 0xC0C0;
 

@@ -7,11 +7,12 @@
 
 #include "media/transport/cir_rtp_net_analyze_rx_int.h"
 #include "media/transport/cir_xod_int.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr uint8_t kMediaPt = 111;
 constexpr uint8_t kFecPt = 112;
 

@@ -8,11 +8,12 @@
 
 #include "media/core/cir_frame.h"
 #include "media/transport/cir_rtp_retxer_int.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 class RtpRetxer : public ::testing::Test {
  protected:

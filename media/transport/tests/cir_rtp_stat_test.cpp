@@ -19,11 +19,12 @@
 #include "media/transport/cir_rtp_stat_int.h"
 #include "media/transport/tests/cir_transport_pcap.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 constexpr int64_t kSec = 1000 * kMs;
 constexpr int64_t kT0 = 1000 * kSec;  // an arbitrary monotonic start
 

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "media/transport/cir_fci.h"
+#include "runtime/osm_time.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 TEST(RttPending, EachRequestIsAnsweredOnceWhileOpen) {
   cir_rtt_pending_t p{};

@@ -8,11 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMs = OSM_NS_PER_MS;
 
 std::vector<uint32_t> RefSendTimes(cir_xod_t* x) {
   std::vector<uint32_t> v;

@@ -19,27 +19,27 @@
 #include "runtime/tests/osm_test_log.h"
 #include "runtime/tests/osm_test_wait.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(osm_stream_buffer_create) __wrap_osm_stream_buffer_create, __real_osm_stream_buffer_create;
+extern "C" decltype(osm_stream_buffer_release) __wrap_osm_stream_buffer_release, __real_osm_stream_buffer_release;
+
 // The byte store's creation fails while this is set (the test links with
 // --wrap for it).
 static std::atomic<bool> g_fail_store{false};
-extern "C" osm_stream_buffer_t* __real__Z24osm_stream_buffer_createP8osm_zonePKcm(osm_zone_t* zone, const char* name,
-                                                                                   size_t entry_size);
-extern "C" osm_stream_buffer_t* __wrap__Z24osm_stream_buffer_createP8osm_zonePKcm(osm_zone_t* zone, const char* name,
-                                                                                   size_t entry_size) {
+extern "C" osm_stream_buffer_t* __wrap_osm_stream_buffer_create(osm_zone_t* zone, const char* name, size_t entry_size) {
   if (g_fail_store) return nullptr;
-  return __real__Z24osm_stream_buffer_createP8osm_zonePKcm(zone, name, entry_size);
+  return __real_osm_stream_buffer_create(zone, name, entry_size);
 }
 
 // Byte-store releases with the thread that ran them (also wrapped).
 static std::mutex g_release_mu;
 static std::vector<std::pair<osm_stream_buffer_t*, std::thread::id>> g_releases;
-extern "C" void __real__Z25osm_stream_buffer_releaseP17osm_stream_buffer(osm_stream_buffer_t* sb);
-extern "C" void __wrap__Z25osm_stream_buffer_releaseP17osm_stream_buffer(osm_stream_buffer_t* sb) {
+extern "C" void __wrap_osm_stream_buffer_release(osm_stream_buffer_t* sb) {
   {
     std::lock_guard<std::mutex> g(g_release_mu);
     g_releases.emplace_back(sb, std::this_thread::get_id());
   }
-  __real__Z25osm_stream_buffer_releaseP17osm_stream_buffer(sb);
+  __real_osm_stream_buffer_release(sb);
 }
 
 static size_t release_count() {

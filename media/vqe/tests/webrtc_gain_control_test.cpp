@@ -8,13 +8,13 @@
 #include "media/vqe/legacy_agc.h"
 #include "media/vqe/tests/vqe_test_support.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(legacy_agc_create) __wrap_legacy_agc_create, __real_legacy_agc_create;
+
 // Core creation can be made to fail: the test links with --wrap of the
 // (C++) symbol of legacy_agc_create.
 static bool g_fail_create = false;
-extern "C" legacy_agc_t* __real__Z17legacy_agc_createv(void);
-extern "C" legacy_agc_t* __wrap__Z17legacy_agc_createv(void) {
-  return g_fail_create ? nullptr : __real__Z17legacy_agc_createv();
-}
+extern "C" legacy_agc_t* __wrap_legacy_agc_create(void) { return g_fail_create ? nullptr : __real_legacy_agc_create(); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 // carry. Reference counted (start at 1); not locked: fill one on one thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "sonavi_classes.h"
@@ -73,7 +74,7 @@ class SONAVI_API ConnectParam : public Base {
   std::string ConnectSummary() const;
   const char* KeepSummary(const std::string& text);
 
-  int32_t m_nRefCount;  // changed atomically
+  std::atomic<int32_t> m_nRefCount;  // 1 after creation
   char m_szUserId[256];
   char m_szUserServiceId[256];
   char m_szUserCountryCode[256];
@@ -138,7 +139,7 @@ class SONAVI_API CallInitParam : public ConnectParam {
   ICallEvent* m_pCallEvent;
   SVideoCapability m_sReceive;
   SCallInitData m_sCallInitData;
-  EResponseOnVideoEnable m_eResponse;
+  std::atomic<EResponseOnVideoEnable> m_eResponse;  // the application may change it while a call reads it
 };
 
 class SONAVI_API ConferenceJoinParam : public ConnectParam {

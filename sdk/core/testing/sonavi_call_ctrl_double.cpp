@@ -19,6 +19,12 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_workqueue.h"
 
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_call_send_app_data) __wrap_mrl_call_send_app_data;
+extern "C" decltype(mrl_call_subscribe_channel) __wrap_mrl_call_subscribe_channel;
+extern "C" decltype(mrl_call_unsubscribe_channel) __wrap_mrl_call_unsubscribe_channel;
+extern "C" decltype(mrl_call_request_participants_streams) __wrap_mrl_call_request_participants_streams;
+
 namespace {
 
 struct OpenReq {
@@ -46,9 +52,8 @@ void complete_task(void* arg) {
 
 }  // namespace
 
-extern "C" bool __wrap__Z22mrl_call_send_app_dataP8mrl_callPK17mrl_call_app_dataP9osm_arrayPFvS0_PK24mrl_call_app_data_resultiPvES9_P9osm_error(
-    mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
-                            mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
+extern "C" bool __wrap_mrl_call_send_app_data(mrl_call_t* call, const mrl_call_app_data_t* data, osm_array_t* targets,
+                                              mrl_call_app_data_result_fn cb, void* user_data, osm_error_t* err) {
   if (!call) {
     osm_error_set(err, 500, 1, "null-call");
     return false;
@@ -166,9 +171,8 @@ bool find_subs(mrl_call_t* call, const std::string& chan, mrl_call_chan_subs_par
 
 }  // namespace
 
-extern "C" bool __wrap__Z26mrl_call_subscribe_channelP8mrl_callPK24mrl_call_chan_subs_paramPFvS0_iiPvES4_(
-    mrl_call_t* call, const mrl_call_chan_subs_param_t* param, mrl_call_subscribe_fn cb,
-                                void* user_data) {
+extern "C" bool __wrap_mrl_call_subscribe_channel(mrl_call_t* call, const mrl_call_chan_subs_param_t* param,
+                                                  mrl_call_subscribe_fn cb, void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
     return false;
@@ -194,8 +198,8 @@ extern "C" bool __wrap__Z26mrl_call_subscribe_channelP8mrl_callPK24mrl_call_chan
   return true;
 }
 
-extern "C" bool __wrap__Z28mrl_call_unsubscribe_channelP8mrl_callPKcPFvS0_iiPvES3_(
-    mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb, void* user_data) {
+extern "C" bool __wrap_mrl_call_unsubscribe_channel(mrl_call_t* call, const char* chan_name, mrl_call_subscribe_fn cb,
+                                                    void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("Invalid param (call)");
     return false;
@@ -279,9 +283,8 @@ void mrl_call_standin_chan_reset(void) {
   for (const OpenChanReq& r : open) osm_obj_release(r.call, kChanOwner, __FILE__, __LINE__);
 }
 
-extern "C" bool __wrap__Z37mrl_call_request_participants_streamsP8mrl_callP9osm_arrayPFvS0_iS2_PKcPvES5_(
-    mrl_call_t* call, osm_array_t* items, mrl_call_strm_req_result_fn cb,
-                                           void* user_data) {
+extern "C" bool __wrap_mrl_call_request_participants_streams(mrl_call_t* call, osm_array_t* items,
+                                                             mrl_call_strm_req_result_fn cb, void* user_data) {
   if (!call) {
     OSM_LOG_ASSERT("null-call");
     return false;

@@ -30,6 +30,7 @@
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sdk/core/testing/sonavi_test_run.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -31,6 +31,7 @@
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "callengine/testing/mrl_dsess_far_end.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_wait.h"

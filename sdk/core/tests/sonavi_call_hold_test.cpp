@@ -14,6 +14,11 @@
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/sonavi_comm_stream_ctrl.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(sonavi_comm_share_hold) __wrap_sonavi_comm_share_hold;
+extern "C" decltype(sonavi_comm_share_unhold) __wrap_sonavi_comm_share_unhold;
 
 // The hold share, wrapped: every request is recorded and kept for the test
 // to answer, or refused while the test says so.
@@ -41,13 +46,11 @@ bool take_share(ShareReq r) {
 }  // namespace
 
 extern "C" {
-bool __wrap__Z22sonavi_comm_share_holdP11sonavi_commhP8osm_ostrPvPFvS3_iE(sonavi_comm_t* comm, uint8_t pause_rx,
-                                                                         osm_ostr_t* reason, void* user,
-                                                                         sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t pause_rx, osm_ostr_t* reason, void* user,
+                                   sonavi_result_cb cb) {
   return take_share({true, pause_rx, reason ? osm_ostr_get_str(reason) : "(none)", user, cb, comm});
 }
-bool __wrap__Z24sonavi_comm_share_unholdP11sonavi_commPvPFvS1_iE(sonavi_comm_t* comm, void* user,
-                                                                 sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb) {
   return take_share({false, 0, "", user, cb, comm});
 }
 }

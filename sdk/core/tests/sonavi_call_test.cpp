@@ -16,6 +16,7 @@
 
 #include "callengine/call/mrl_call_app_data.h"
 #include "callengine/call/mrl_call_int.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "sdk/core/sonavi_comm_mevent.h"
 #include "sdk/core/sonavi_peer_info.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "callengine/manager/mrl_user.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_int.h"

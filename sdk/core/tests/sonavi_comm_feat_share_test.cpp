@@ -12,6 +12,7 @@
 #include "runtime/osm_evtq.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_feat_share_int.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_workqueue.h"

@@ -26,6 +26,7 @@
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_error.h"
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_mem.h"

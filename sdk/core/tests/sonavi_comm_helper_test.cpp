@@ -4,6 +4,7 @@
 
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/testing/sonavi_test_log.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "callengine/stream/mrl_stream_audio.h"
 #include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/stream/tests/mrl_stream_audio_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "media/core/cir_frame.h"
 #include "media/core/cir_iface.h"
 #include "media/streams/cir_audio_contributors.h"

@@ -24,6 +24,7 @@
 #include "callengine/stream/mrl_stream_int.h"
 #include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/tests/osm_test_wait.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm.h"

@@ -21,6 +21,7 @@
 #include "callengine/stream/mrl_stream_int.h"
 #include "callengine/stream/mrl_stream_video.h"
 #include "callengine/testing/mrl_cir_stream_double.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "media/core/cir_frame.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/tests/osm_test_wait.h"

@@ -13,6 +13,7 @@
 #include "sdk/core/sonavi_comm_scrn_shr.h"
 #include "sdk/core/sonavi_comm_send_ctrl.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

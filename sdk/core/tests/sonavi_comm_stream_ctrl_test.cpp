@@ -18,11 +18,15 @@
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/stream/mrl_stream_video_int.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_spin.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_run.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_stream_ctrl) __wrap_mrl_stream_ctrl, __real_mrl_stream_ctrl;
 
 // The stream control, wrapped for this program (-Wl,--wrap): every call is
 // recorded and passed on, except the one a test refuses.
@@ -33,18 +37,13 @@ int g_refuse_call = 0;  // the n-th call from now is refused; 0 none
 }  // namespace
 
 extern "C" {
-bool __real__Z15mrl_stream_ctrlP10mrl_streamPK21mrl_stream_ctrl_paramPFviPvES4_(mrl_stream_t* s,
-                                                                             const mrl_stream_ctrl_param_t* p,
-                                                                             mrl_stream_completion_cb cb, void* ud);
-bool __wrap__Z15mrl_stream_ctrlP10mrl_streamPK21mrl_stream_ctrl_paramPFviPvES4_(mrl_stream_t* s,
-                                                                             const mrl_stream_ctrl_param_t* p,
-                                                                             mrl_stream_completion_cb cb, void* ud) {
+bool __wrap_mrl_stream_ctrl(mrl_stream_t* s, const mrl_stream_ctrl_param_t* p, mrl_stream_completion_cb cb, void* ud) {
   {
     std::lock_guard<std::mutex> g(g_ctrl_mu);
     if (p) g_ctrls.push_back({s, *p});
     if (g_refuse_call > 0 && --g_refuse_call == 0) return false;
   }
-  return __real__Z15mrl_stream_ctrlP10mrl_streamPK21mrl_stream_ctrl_paramPFviPvES4_(s, p, cb, ud);
+  return __real_mrl_stream_ctrl(s, p, cb, ud);
 }
 }
 

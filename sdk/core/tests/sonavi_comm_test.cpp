@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callengine/manager/mrl_man.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"

@@ -15,6 +15,7 @@
 #include "sdk/core/sonavi_conference_int.h"
 #include "sdk/core/sonavi_subgrp.h"
 #include "callengine/stream/mrl_stream_video_int.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "sdk/core/tests/sonavi_comm_fixture.h"
 #include "signalling/proto/sonavi_util.h"
 

@@ -17,6 +17,7 @@
 #include "callengine/call/mrl_call_util.h"
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_dsess_far_end.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_mem.h"
 #include "sdk/core/sonavi_comm_helper.h"
 #include "sdk/core/sonavi_data_sess.h"
@@ -26,6 +27,11 @@
 #include "signalling/qrn_msg.h"
 #include "signalling/umbel/qrn_umbel_send.h"
 #include "signalling/tests/qrn_test_tools.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(_mrl_call_get_sess) __wrap__mrl_call_get_sess, __real__mrl_call_get_sess;
+extern "C" decltype(mrl_psess_get_active) __wrap_mrl_psess_get_active, __real_mrl_psess_get_active;
+extern "C" decltype(qrn_umbel_send_pull) __wrap_qrn_umbel_send_pull, __real_qrn_umbel_send_pull;
 
 // The participant client's side of the feature-share queries: while a
 // test gives the call a session, the queries find an active medium and
@@ -40,24 +46,18 @@ std::atomic<bool> g_give_sess{false};
 }  // namespace
 
 extern "C" {
-mrl_psess_t* __real__Z18_mrl_call_get_sessP8mrl_call(mrl_call_t* call);
-qrn_sess_t* __real__Z20mrl_psess_get_activeP9mrl_psess(mrl_psess_t* psess);
-int32_t __real__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(qrn_umbel_t*, qrn_sess_t*, uint32_t,
-                                                                              const qrn_bytes_view_t*, uint32_t);
-mrl_psess_t* __wrap__Z18_mrl_call_get_sessP8mrl_call(mrl_call_t* call) {
+mrl_psess_t* __wrap__mrl_call_get_sess(mrl_call_t* call) {
   if (g_give_sess.load()) return reinterpret_cast<mrl_psess_t*>(&g_fake_psess);
-  return __real__Z18_mrl_call_get_sessP8mrl_call(call);
+  return __real__mrl_call_get_sess(call);
 }
-qrn_sess_t* __wrap__Z20mrl_psess_get_activeP9mrl_psess(mrl_psess_t* psess) {
+qrn_sess_t* __wrap_mrl_psess_get_active(mrl_psess_t* psess) {
   if (psess == reinterpret_cast<mrl_psess_t*>(&g_fake_psess)) return reinterpret_cast<qrn_sess_t*>(&g_fake_sess);
-  return __real__Z20mrl_psess_get_activeP9mrl_psess(psess);
+  return __real_mrl_psess_get_active(psess);
 }
-int32_t __wrap__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(qrn_umbel_t* umbel, qrn_sess_t* sess,
-                                                                              uint32_t type,
-                                                                              const qrn_bytes_view_t* view,
-                                                                              uint32_t flags) {
+int32_t __wrap_qrn_umbel_send_pull(qrn_umbel_t* umbel, qrn_sess_t* sess, uint32_t type, const qrn_bytes_view_t* view,
+                                   uint32_t flags) {
   if (sess != reinterpret_cast<qrn_sess_t*>(&g_fake_sess))
-    return __real__Z19qrn_umbel_send_pullP9qrn_umbelP8qrn_sessjPK14qrn_bytes_viewj(umbel, sess, type, view, flags);
+    return __real_qrn_umbel_send_pull(umbel, sess, type, view, flags);
   std::lock_guard<std::mutex> g(g_pull_mu);
   if (type == QRN_CONTENT_TYPE_FEAT_QUERY && view)
     g_pulls.emplace_back(reinterpret_cast<const char*>(view->data), view->length);

@@ -16,6 +16,11 @@
 #include "sdk/core/sonavi_comm_stream_ctrl.h"
 #include "sdk/core/sonavi_event.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(sonavi_comm_share_hold) __wrap_sonavi_comm_share_hold;
+extern "C" decltype(sonavi_comm_share_unhold) __wrap_sonavi_comm_share_unhold;
 
 namespace {
 struct ShareReq {
@@ -39,13 +44,10 @@ bool take_share(ShareReq r) {
 }  // namespace
 
 extern "C" {
-bool __wrap__Z22sonavi_comm_share_holdP11sonavi_commhP8osm_ostrPvPFvS3_iE(sonavi_comm_t* comm, uint8_t,
-                                                                         osm_ostr_t*, void* user,
-                                                                         sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t, osm_ostr_t*, void* user, sonavi_result_cb cb) {
   return take_share({true, user, cb, comm});
 }
-bool __wrap__Z24sonavi_comm_share_unholdP11sonavi_commPvPFvS1_iE(sonavi_comm_t* comm, void* user,
-                                                                 sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb) {
   return take_share({false, user, cb, comm});
 }
 }

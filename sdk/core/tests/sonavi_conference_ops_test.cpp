@@ -9,6 +9,7 @@
 
 #include "sdk/core/testing/sonavi_call_ctrl_double.h"
 #include "callengine/testing/mrl_call_flow_double.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "sdk/core/sonavi_mctrl.h"
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
 

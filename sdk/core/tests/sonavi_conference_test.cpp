@@ -8,11 +8,16 @@
 #include "sdk/core/sonavi_conference.h"
 
 #include "callengine/call/mrl_call_app_data.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "sdk/core/sonavi_comm_feat_share.h"
 #include "sdk/core/sonavi_conference_int.h"
 #include "sdk/core/sonavi_subgrp.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"
 #include "runtime/osm_obj.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(sonavi_comm_share_hold) __wrap_sonavi_comm_share_hold;
+extern "C" decltype(sonavi_comm_share_unhold) __wrap_sonavi_comm_share_unhold;
 
 namespace {
 
@@ -439,13 +444,11 @@ TEST_F(ConferenceTest, RepeatedJoinsLeaveNothingBehindAndLogNoCredential) {
 
 // The peers' answer to sharing my hold status, as the engine would send it.
 extern "C" {
-bool __wrap__Z22sonavi_comm_share_holdP11sonavi_commhP8osm_ostrPvPFvS3_iE(sonavi_comm_t* comm, uint8_t, osm_ostr_t*,
-                                                                         void* user, sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_hold(sonavi_comm_t* comm, uint8_t, osm_ostr_t*, void* user, sonavi_result_cb cb) {
   sonavi_comm_fire_result_async(comm, 1, "shared", user, cb);
   return true;
 }
-bool __wrap__Z24sonavi_comm_share_unholdP11sonavi_commPvPFvS1_iE(sonavi_comm_t* comm, void* user,
-                                                                 sonavi_result_cb cb) {
+bool __wrap_sonavi_comm_share_unhold(sonavi_comm_t* comm, void* user, sonavi_result_cb cb) {
   sonavi_comm_fire_result_async(comm, 1, "shared", user, cb);
   return true;
 }

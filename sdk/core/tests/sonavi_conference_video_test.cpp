@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

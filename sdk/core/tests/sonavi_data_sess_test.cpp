@@ -23,6 +23,7 @@
 #include "runtime/osm_ova.h"
 #include "sdk/core/sonavi_comm.h"
 #include "sdk/core/tests/sonavi_call_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sdk/core/testing/sonavi_test_run.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

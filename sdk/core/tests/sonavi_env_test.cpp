@@ -22,6 +22,7 @@
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/testing/sonavi_man_double.h"
 #include "sdk/core/testing/sonavi_test_log.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 
 #include "runtime/osm_obj.h"
 #include "sdk/core/testing/sonavi_test_log.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 
 namespace {
 

@@ -12,6 +12,11 @@
 
 #include "sdk/core/tests/sonavi_conf_ops_fixture.h"
 #include "signalling/proto/sonavi_util.h"
+#include "callengine/testing/mrl_call_state_guard.h"
+
+// Declared with the type of the function they stand in for: a changed signature fails the build here.
+extern "C" decltype(mrl_stream_audio_set_talker_level) __wrap_mrl_stream_audio_set_talker_level;
+extern "C" decltype(mrl_stream_audio_set_talker_level) __real_mrl_stream_audio_set_talker_level;
 
 namespace {
 std::mutex g_level_mu;
@@ -19,18 +24,13 @@ std::vector<float> g_levels;
 }  // namespace
 
 extern "C" {
-bool __real__Z33mrl_stream_audio_set_talker_levelP10mrl_streamPKcS2_bS2_fPFviPvES3_(
-    mrl_stream_t* s, const char* uid, const char* sid, bool all, const char* chan, float level,
-    mrl_stream_completion_cb cb, void* user);
-bool __wrap__Z33mrl_stream_audio_set_talker_levelP10mrl_streamPKcS2_bS2_fPFviPvES3_(
-    mrl_stream_t* s, const char* uid, const char* sid, bool all, const char* chan, float level,
-    mrl_stream_completion_cb cb, void* user) {
+bool __wrap_mrl_stream_audio_set_talker_level(mrl_stream_t* s, const char* uid, const char* sid, bool all,
+                                              const char* chan, float level, mrl_stream_completion_cb cb, void* user) {
   {
     std::lock_guard<std::mutex> g(g_level_mu);
     g_levels.push_back(level);
   }
-  return __real__Z33mrl_stream_audio_set_talker_levelP10mrl_streamPKcS2_bS2_fPFviPvES3_(s, uid, sid, all, chan, level,
-                                                                                       cb, user);
+  return __real_mrl_stream_audio_set_talker_level(s, uid, sid, all, chan, level, cb, user);
 }
 }
 

@@ -27,6 +27,10 @@ class LumoChannel : public ::testing::Test {
     return qrn_lumo_channel_bridge(ch, &info);
   }
   bool Logged(const std::string& text) { return log_.Has(QRN_LUMO_CHANNEL_TAG, text); }
+  static size_t NotifierCount(qrn_lumo_channel_t* ch) {
+    osm::MutexLock hold(ch->notifier_mu);
+    return ch->notifiers.size();
+  }
 };
 
 TEST_F(LumoChannel, Names) {
@@ -228,7 +232,7 @@ TEST_F(LumoChannel, NotifierListRules) {
   qrn_lumo_channel_add_event_notifier(ch, after, &other);
   int unknown = 0;
   qrn_lumo_channel_remove_event_notifier(ch, &unknown);
-  EXPECT_EQ(ch->notifiers.size(), 2u);
+  EXPECT_EQ(NotifierCount(ch), 2u);
 
   ASSERT_TRUE(BridgeTo(ch, 1));
   RunOn(env_.q, [] {});
@@ -236,7 +240,7 @@ TEST_F(LumoChannel, NotifierListRules) {
   ASSERT_TRUE(qrn_lumo_channel_close(ch, &body));
   RunOn(env_.q, [] {});
   EXPECT_EQ(calls, (std::vector<std::string>{"self-remover", "after", "after"}));
-  EXPECT_EQ(ch->notifiers.size(), 1u);
+  EXPECT_EQ(NotifierCount(ch), 1u);
   qrn_lumo_channel_release(ch);
 }
 

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr uint64_t kSec = 1000000000ull;
-constexpr uint64_t kMs = 1000000ull;
+constexpr uint64_t kSec = static_cast<uint64_t>(OSM_NS_PER_S);
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 std::string Model(const std::string& mode, const std::string& input = "") {
   ToolResult r =

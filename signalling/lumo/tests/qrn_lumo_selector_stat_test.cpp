@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/lumo/qrn_lumo_estimator.h"
 #include "signalling/lumo/qrn_lumo_selector.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kSec = 1000000000ull;
+constexpr uint64_t kSec = static_cast<uint64_t>(OSM_NS_PER_S);
 
 qrn_lumo_path_cand_t Cand(const char* desc, uint32_t type) {
   qrn_lumo_path_cand_t c{};

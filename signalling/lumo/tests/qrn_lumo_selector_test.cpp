@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/osm_crypto.h"
+#include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/lumo/tests/qrn_lumo_channel_fixture.h"
 #include "signalling/lumo/tests/qrn_lumo_selector_fixture.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr uint64_t kSec = 1000000000ull;
+constexpr uint64_t kSec = static_cast<uint64_t>(OSM_NS_PER_S);
 
 // A selector on a queue of its own with a multiplex base channel that has
 // no session: rounds whose candidates are skipped need no network. Time is

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 #include "runtime/tests/osm_test_log.h"
 #include "signalling/qrn_codes.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kMs = static_cast<uint64_t>(OSM_NS_PER_MS);
 
 struct RxBigData {
   uint32_t msg_id;

@@ -237,7 +237,7 @@ TEST(RealtimeAudio, FileSettingsFeedAndRecordTheDevices) {
       }
     }
     const std::vector<float> played = Ramp(1200);
-    if (c.have_speaker) EXPECT_TRUE(Render(e.Get(), played));
+    if (c.have_speaker) { EXPECT_TRUE(Render(e.Get(), played)); }
     e.Reset();
     ra::RemoveDevices();
     if (c.speaker == FileKind::kGood && c.have_speaker) {

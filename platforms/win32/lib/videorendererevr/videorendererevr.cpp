@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/videorendererevr/mflibraryhelper.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sonavidefine.h"
 #include "sonavivideorender.h"
 
@@ -34,8 +35,8 @@ struct RenderWindowData {
 // Windows bound to renderers. The window procedure reads it on the window's
 // thread while renderers come and go on others, hence the lock; it is never
 // held while a window's previous procedure runs.
-std::mutex s_mtxRenderWindowMap;
-std::map<HWND, RenderWindowData*> s_RenderWindowMap;
+osm::Mutex s_mtxRenderWindowMap;
+std::map<HWND, RenderWindowData*> s_RenderWindowMap OSM_GUARDED_BY(s_mtxRenderWindowMap);
 
 template <class T>
 void Release(T*& p, const char* name) {
@@ -91,7 +92,7 @@ w32::HRESULT MediaEventHandler::Invoke(w32::IMFAsyncResult* pResult) {
 // ---- window binding ----
 
 bool SubClassWindow(HWND hWnd, VideoRendererEvr* pRenderer) {
-  std::lock_guard<std::mutex> lock(s_mtxRenderWindowMap);
+  osm::MutexLock lock(s_mtxRenderWindowMap);
   if (s_RenderWindowMap.count(hWnd) != 0) {
     SNV_LOG_ERROR("EVR::SubClassWindow",
                   "hWnd already exist. hWnd: " << static_cast<int32_t>(reinterpret_cast<uintptr_t>(hWnd)));
@@ -105,7 +106,7 @@ bool SubClassWindow(HWND hWnd, VideoRendererEvr* pRenderer) {
 }
 
 void UnSubClassWindow(HWND hWnd, VideoRendererEvr* pRenderer) {
-  std::lock_guard<std::mutex> lock(s_mtxRenderWindowMap);
+  osm::MutexLock lock(s_mtxRenderWindowMap);
   auto it = s_RenderWindowMap.find(hWnd);
   if (it == s_RenderWindowMap.end()) {
     SNV_LOG_ERROR("EVR::UnSubClassWindow", "hWnd not found in s_RenderWindowMap");
@@ -130,7 +131,7 @@ w32::LRESULT RenderWindowProc(w32::HWND hWnd, w32::UINT uMsg, w32::WPARAM wParam
   {
     // Held while the renderer is used, so that a renderer ending on another
     // thread (its teardown unbinds under this lock) is never used after.
-    std::lock_guard<std::mutex> lock(s_mtxRenderWindowMap);
+    osm::MutexLock lock(s_mtxRenderWindowMap);
     auto it = s_RenderWindowMap.find(hWnd);
     if (it == s_RenderWindowMap.end() || it->second == nullptr) return 0;
     prevWndProc = it->second->prevWndProc;

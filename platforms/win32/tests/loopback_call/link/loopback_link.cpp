@@ -71,6 +71,7 @@
 // Exit status: 0 after writing the statistics, 2 for a usage error, 1 when a
 // socket, the ready file or the statistics file cannot be made.
 #include "media/testing/cir_link_sim.h"
+#include "runtime/osm_time.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -127,7 +128,7 @@ constexpr size_t kSsrcMax = 16;
 // sequence numbers close together (one signalling datagram that happens to
 // look like RTP does not).
 constexpr uint64_t kSsrcLive = 20;
-constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kSecondNs = OSM_NS_PER_S;
 // Client addresses mapped per listening port.
 constexpr size_t kMaxMappings = 16;
 

@@ -200,7 +200,8 @@ std::optional<FeatureSetDoc> DecodeFeatureSet(std::span<const uint8_t> bytes, st
   std::optional<FeatureSetDoc> out;
   const FeatureInfo* e = msg->n_feat_data == 1 ? msg->feat_data[0] : nullptr;
   const uint32_t op = e ? qrn_pb_enum_value(e->op) : 0;
-  const uint32_t comp = e && e->has_comp_type ? qrn_pb_enum_value(e->comp_type) : QUARN_COMP_TYPE__COMP_TYPE_UNDEFINED;
+  const uint32_t comp = e && e->has_comp_type ? qrn_pb_enum_value(e->comp_type)
+                                               : uint32_t{QUARN_COMP_TYPE__COMP_TYPE_UNDEFINED};
   if (!msg->has_fid || msg->fid >= kFeatureIdLimit) {
     Refuse(why, "feature set without a valid fid");
   } else if (!msg->has_seqno) {

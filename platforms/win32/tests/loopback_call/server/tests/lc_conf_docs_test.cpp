@@ -17,6 +17,7 @@
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "callengine/mediaset/tests/mrl_conf_call_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "conference_info.pb.h"
 #include "feature_share.pb.h"
 #include "runtime/osm_ostr.h"
@@ -200,7 +201,7 @@ TEST(LcConfDocs, OptionalFieldsLeftOutWhenAbsent) {
       ASSERT_NE(doc, nullptr);
       EXPECT_TRUE(doc->has_state_type && doc->has_ver) << "PARTIAL and version 0 are values, not absences";
       EXPECT_EQ(doc->count != nullptr, total.has_value());
-      if (doc->count) EXPECT_TRUE(doc->count->has_whole);
+      if (doc->count) { EXPECT_TRUE(doc->count->has_whole); }
       ASSERT_EQ(doc->n_members, 1u);
       const MemberInfo* mi = doc->members[0];
       EXPECT_TRUE(mi->has_connect);
@@ -393,7 +394,7 @@ TEST(LcConfDocs, FeatureSetDecoderRefusals) {
     const auto d = DecodeFeatureSet(c.bytes, &why);
     EXPECT_EQ(d.has_value(), c.taken);
     EXPECT_EQ(d ? DocText(*d) : why, c.want);
-    if (c.taken) EXPECT_EQ(why, "");
+    if (c.taken) { EXPECT_EQ(why, ""); }
     EXPECT_EQ(DecodeFeatureSet(c.bytes, nullptr).has_value(), c.taken) << "without a place for the reason";
   }
 }
@@ -420,7 +421,7 @@ TEST(LcConfDocs, MemberInfoReqDecoder) {
     std::string why;
     const auto ids = DecodeConfmmInfoReq(c.bytes, &why);
     EXPECT_EQ(ids.has_value(), c.why == nullptr);
-    if (ids) EXPECT_EQ(*ids, c.ids);
+    if (ids) { EXPECT_EQ(*ids, c.ids); }
     EXPECT_EQ(why, c.why ? c.why : "");
     EXPECT_EQ(DecodeConfmmInfoReq(c.bytes, nullptr).has_value(), c.why == nullptr);
   }

@@ -30,6 +30,7 @@
 #include "media/core/tests/cir_mod_test_util.h"
 #include "media/streams/cir_audio_contributors.h"
 #include "media/streams/cir_source.h"
+#include "media/streams/cir_source_wrap.h"
 #include "media/streams/cir_stream_audio_rx_mix.h"
 #include "media/streams/cir_stream_audio_rx_mix_int.h"
 #include "media/transport/cir_rtp.h"
@@ -477,7 +478,7 @@ TEST_F(ConfRelayTest, ForwardedAudioReadsBackThroughTheClientsXrtpPathWithSource
         EXPECT_EQ(o.hdr.rtp.ssrc, kRoomAudioSrcid);
         EXPECT_EQ(o.pt, kAudioPt);
         // The receiver's own numbers: one more per packet, whoever talked.
-        if (!first) EXPECT_EQ(static_cast<uint16_t>(last + 1), o.hdr.rtp.seq);
+        if (!first) { EXPECT_EQ(static_cast<uint16_t>(last + 1), o.hdr.rtp.seq); }
         last = o.hdr.rtp.seq;
         first = false;
         for (const Inner& in : ClientDemux(zone, p)) by_talker[in.ssrc].push_back(in);
@@ -498,7 +499,7 @@ TEST_F(ConfRelayTest, ForwardedAudioReadsBackThroughTheClientsXrtpPathWithSource
           EXPECT_EQ(in.dst_chan, want->chan);
           EXPECT_TRUE(in.has_elem5);
           // The talker's own numbers stay on the inner packet.
-          if (i > 0) EXPECT_EQ(static_cast<uint16_t>(got[i - 1].seq + 1), in.seq);
+          if (i > 0) { EXPECT_EQ(static_cast<uint16_t>(got[i - 1].seq + 1), in.seq); }
         }
       }
     }

@@ -20,6 +20,7 @@
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "callengine/mediaset/tests/mrl_conf_call_fixture.h"
+#include "callengine/testing/mrl_call_state_guard.h"
 #include "conference_info.pb.h"
 #include "runtime/osm_ostr.h"
 #include "signalling/proto/pb_msg.h"
@@ -726,7 +727,7 @@ TEST_F(LcConfRoom, AudioGoesToTheMainRoomOrASubscribedChannel) {
     SCOPED_TRACE(s.what);
     const std::string before = State();
     EXPECT_EQ(s.act(), s.why);
-    if (!s.why.empty()) EXPECT_EQ(State(), before);
+    if (!s.why.empty()) { EXPECT_EQ(State(), before); }
     EXPECT_EQ(room.AudioDest("alice"), s.alice_dest);
     EXPECT_EQ(room.AudioDest("bob"), s.bob_dest);
     EXPECT_EQ(room.AudioDest("carol"), s.carol_dest);

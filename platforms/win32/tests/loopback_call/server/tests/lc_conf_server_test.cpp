@@ -354,7 +354,7 @@ TEST_F(ConfServerTest, ThreeMembersJoinWithUniqueSourcesAndALeaveReachesTheOther
     sent_under.insert(own);
     // Everyone else's engine knows the member under the id it sends under.
     for (size_t j = 0; j < calls.size(); ++j)
-      if (j != i) EXPECT_EQ(RoomOf(calls[j])[uids[i]], (Peer{true, own})) << "as " << uids[j] << " sees it";
+      if (j != i) { EXPECT_EQ(RoomOf(calls[j])[uids[i]], (Peer{true, own})) << "as " << uids[j] << " sees it"; }
   }
   EXPECT_EQ(sent_under.size(), 3u);
 

@@ -1,0 +1,40 @@
+// Test helper: fails a test in which the call engine refused a state change
+// (the transition table lacks a change the engine or the test made), so a
+// change that the table misses cannot pass unnoticed in any test program that
+// includes this header. A test that provokes refusals on purpose announces
+// how many with mrl_call_state_guard_expect().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "callengine/call/mrl_call_state.h"
+
+class MrlCallStateGuard : public ::testing::EmptyTestEventListener {
+ public:
+  static void Expect(uint64_t n) { expected_ += n; }
+
+ private:
+  void OnTestStart(const ::testing::TestInfo&) override {
+    start_ = mrl_call_state_refused_count();
+    expected_ = 0;
+  }
+  // Runs before the result printer's end of the test (end events go to the
+  // listeners in reverse order), so the failure belongs to this test.
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    const uint64_t refused = mrl_call_state_refused_count() - start_;
+    EXPECT_EQ(expected_, refused) << "call state changes refused by the transition table (see the ASSERT lines)";
+  }
+
+  uint64_t start_ = 0;
+  static inline uint64_t expected_ = 0;
+};
+
+inline void mrl_call_state_guard_expect(uint64_t n) { MrlCallStateGuard::Expect(n); }
+
+// One guard per test program, however many of its files include this.
+inline const bool kMrlCallStateGuardInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new MrlCallStateGuard);
+  return true;
+}();

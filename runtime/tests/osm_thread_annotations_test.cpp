@@ -1,0 +1,110 @@
+// The annotated mutex, scoped lock and condition variable at run time: the
+// lock excludes other threads exactly while it is held (also across unlock
+// and lock of a scoped holder), and a wait gives the mutex up while it sleeps
+// and returns with it held. What clang checks at build time is the test
+// osm_thread_annotations_check (tests/osm_thread_annotations_misuse.cpp).
+#include "runtime/osm_thread_annotations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// True when another thread can take the mutex right now.
+bool free_elsewhere(osm::Mutex& mu) {
+  bool took = false;
+  std::thread t([&] {
+    if (mu.try_lock()) {
+      took = true;
+      mu.unlock();
+    }
+  });
+  t.join();
+  return took;
+}
+
+TEST(OsmThreadAnnotations, ScopedLockHoldsExactlyWhileHeld) {
+  osm::Mutex mu;
+  EXPECT_TRUE(free_elsewhere(mu));
+  {
+    osm::MutexLock hold(mu);
+    EXPECT_FALSE(free_elsewhere(mu));
+    hold.unlock();
+    EXPECT_TRUE(free_elsewhere(mu));
+    hold.lock();
+    EXPECT_FALSE(free_elsewhere(mu));
+  }
+  EXPECT_TRUE(free_elsewhere(mu));
+  {
+    // Left unlocked at the end of the scope: the destructor must not unlock
+    // again (a second unlock of a std::mutex is undefined).
+    osm::MutexLock hold(mu);
+    hold.unlock();
+  }
+  EXPECT_TRUE(free_elsewhere(mu));
+}
+
+struct Gate {
+  osm::Mutex mu;
+  osm::CondVar cv;
+  int pending OSM_GUARDED_BY(mu) = 0;
+};
+
+TEST(OsmThreadAnnotations, WaitersWakeWhenTheCountEnds) {
+  Gate g;
+  constexpr int kWorkers = 4;
+  {
+    osm::MutexLock hold(g.mu);
+    g.pending = kWorkers;
+  }
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&g] {
+      osm::MutexLock hold(g.mu);
+      if (--g.pending == 0) g.cv.notify_all();
+    });
+  }
+  std::atomic<int> woke{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&g, &woke] {
+      osm::MutexLock hold(g.mu);
+      while (g.pending != 0) g.cv.wait(g.mu);
+      woke.fetch_add(1);
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke.load(), 2);
+  // Each wait returned with the mutex held, and each holder gave it back.
+  EXPECT_TRUE(free_elsewhere(g.mu));
+}
+
+TEST(OsmThreadAnnotations, TimedWaitReleasesTheMutexAndTimesOut) {
+  Gate g;
+  osm::MutexLock hold(g.mu);
+  // While this thread sleeps in the wait, another one can take the mutex.
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    osm::MutexLock h(g.mu);
+    taken = true;
+  });
+  while (!taken) g.cv.wait_for(g.mu, milliseconds(10));
+  // Nobody notifies: the wait ends by its time (a spurious wakeup waits on).
+  const auto deadline = steady_clock::now() + milliseconds(50);
+  std::cv_status st = std::cv_status::no_timeout;
+  while (st == std::cv_status::no_timeout) st = g.cv.wait_until(g.mu, deadline);
+  EXPECT_GE(steady_clock::now(), deadline);
+  hold.unlock();
+  other.join();
+  EXPECT_TRUE(taken);
+}
+
+}  // namespace
