@@ -47,7 +47,7 @@ __attribute__((no_sanitize("address"))) static bool evtq_is_mem_block(const void
   if (addr % alignof(osm_mem_hdr_t) != 0 || addr < sizeof(osm_mem_hdr_t) + 4096) return false;
   const osm_mem_hdr_t* hdr = reinterpret_cast<const osm_mem_hdr_t*>(addr - sizeof(osm_mem_hdr_t));
   if (hdr->user != p || hdr->obj.destroy != osm_mem_obj_release || hdr->obj.destroy_arg != hdr) return false;
-  if (hdr->obj.refcnt <= 0 || hdr->size > (uint64_t{1} << 40)) return false;
+  if (osm_obj_get_refcnt(&hdr->obj) <= 0 || hdr->size > (uint64_t{1} << 40)) return false;
   const uint8_t* guard = static_cast<const uint8_t*>(p) + hdr->size;
   return guard[0] == 'O' && guard[1] == 'S' && guard[2] == 'M' && guard[3] == 'S';
 }

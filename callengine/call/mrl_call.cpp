@@ -419,7 +419,7 @@ void mrl_call_set_evt_cb(mrl_call_t* call, mrl_call_release_fn fn, void* user_da
 const char* mrl_call_get_name(mrl_call_t* call) { return call ? call->name : "null-call"; }
 int32_t mrl_call_get_role(mrl_call_t* call) { return call ? call->role : 0; }
 int32_t mrl_call_get_comm_type(mrl_call_t* call) { return call ? call->comm_type : 0; }
-int32_t _mrl_call_get_state(mrl_call_t* call) { return call ? call->state : 0; }
+int32_t _mrl_call_get_state(mrl_call_t* call) { return call ? call->state.load(std::memory_order_acquire) : 0; }
 mrl_call_param_t* _mrl_call_get_call_param(mrl_call_t* call) { return call ? &call->param : nullptr; }
 osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call) { return call ? call->cb_q : nullptr; }
 osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call) { return call ? call->wq : nullptr; }
@@ -578,7 +578,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
   OSM_LOG(OSM_LOG_INFO, kTag, "- Call State Change %s -> %s ln:%d ----", mrl_call_state_str(call->state),
           mrl_call_state_str(state), line);
   // Stored atomically: the media threads' RTP events read the state.
-  __atomic_store_n(&call->state, state, __ATOMIC_RELEASE);
+  call->state.store(state, std::memory_order_release);
   cst->call = call;
   cst->state = state;
   cst->user_data = call->param.cb.user_data;
@@ -601,7 +601,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     mrl_stat_set_rel_info(call->stat, call->rel_code, cst->u.released.releaser[0] ? cst->u.released.releaser : nullptr);
     // The counters are counted on the transports' threads too.
     int64_t c[7];
-    for (int i = 0; i < 7; ++i) c[i] = __atomic_load_n(&call->pkt_cnt[i], __ATOMIC_RELAXED);
+    for (int i = 0; i < 7; ++i) c[i] = call->pkt_cnt[i].load(std::memory_order_relaxed);
     const mrl_stat_call_stat_t counters{c[0], c[1], c[2], c[3], c[4], c[5], c[6]};
     mrl_stat_set_call_stat(call->stat, &counters);
     if (call->comm_start_ns > 0) call->comm_duration_ms = (osm_time_get_mono_ns() - call->comm_start_ns) / 1000000;
@@ -622,7 +622,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
       OSM_LOG(OSM_LOG_INFO, kTag, "Marlo Call-Stat");
       for (int i = 0; i < 7; ++i)
         osm_log_print(OSM_LOG_INFO, kTag, "--", __func__, __LINE__, kCounters[i],
-                      static_cast<long long>(__atomic_load_n(&call->pkt_cnt[i], __ATOMIC_RELAXED)));
+                      static_cast<long long>(call->pkt_cnt[i].load(std::memory_order_relaxed)));
     }
     // Internal subscribers learn the cause.
     if (mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("call-release")) {

@@ -244,7 +244,7 @@ uint32_t mrl_call_get_negoed_media(mrl_call_t* call, osm_error_t* err) {
     fail(__func__, err, kSubArg, "null-call");
   } else {
     // Written on the call's work queue when the negotiation settles.
-    media = __atomic_load_n(&call->negoed_media, __ATOMIC_ACQUIRE);
+    media = call->negoed_media.load(std::memory_order_acquire);
     if (media == 0) fail(__func__, err, kSubState, "not-negoed-yet");
   }
   OSM_TRACF_END();

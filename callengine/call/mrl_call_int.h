@@ -3,6 +3,7 @@
 // plainly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "callengine/call/mrl_call.h"
@@ -50,7 +51,9 @@ struct mrl_call {
   osm_workqueue_t* cb_q;  // the engine's callback queue, retained
   int32_t role;  // mrl_call_role
   int32_t comm_type;  // mrl_call_comm_type
-  int32_t state;  // mrl_call_state
+  // mrl_call_state: written on the call's queue (release), read by the
+  // transports' and media threads (acquire).
+  std::atomic<int32_t> state;
   uint8_t path_established;
   char peer_userid[512];
   char peer_zone[128];
@@ -90,7 +93,7 @@ struct mrl_call {
   int64_t backup_svr_try_wait_ms;
   cir_inst_t* inst;
   osm_array_t* media_arr;
-  uint32_t negoed_media;
+  std::atomic<uint32_t> negoed_media;  // written on the call's queue, read anywhere
   mrl_halden_t* halden;
   uint32_t video_limits[4];
   uint32_t video_br_mode;
@@ -105,11 +108,11 @@ struct mrl_call {
   osm_ostr_t* releaser;
   osm_ostr_t* rel_phrase;
   osm_ostr_t* user_rel_code;
-  int64_t pkt_cnt[7];  // mrl_call_pkt_cnt
+  std::atomic<int64_t> pkt_cnt[7];  // mrl_call_pkt_cnt, counted on any thread (relaxed)
   // Whether received media reaches the streams: set once the media is open
   // (its streams made and their source ids known), cleared when it closes.
   // Written on the call's queue, read on the transports' threads.
-  uint8_t media_opened;
+  std::atomic<uint8_t> media_opened;
   // Lines about received media that the peer's or anyone's datagrams can
   // cause one per packet: at most once a second each, with the count held
   // back (the transports' threads; zero-filled is the fresh state).

@@ -80,7 +80,7 @@ void drop_channel(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch, const char* phras
 // The current channel is written on the queue only; the media sets read it
 // from their own threads (mrl_call_mchan_get_lumo_channel), so the pointer
 // itself is stored and loaded atomically.
-void store_current(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch) { __atomic_store_n(&m->current, ch, __ATOMIC_RELEASE); }
+void store_current(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch) { m->current.store(ch, std::memory_order_release); }
 
 void set_current(mrl_call_mchan_t* m, qrn_lumo_channel_t* ch) {
   if (ch && !qrn_lumo_channel_retain(ch)) ch = nullptr;
@@ -1009,7 +1009,7 @@ bool mrl_call_mchan_get_initialized(mrl_call_mchan_t* mchan) {
 }
 
 qrn_lumo_channel_t* mrl_call_mchan_get_current(mrl_call_mchan_t* mchan) {
-  return mchan ? __atomic_load_n(&mchan->current, __ATOMIC_ACQUIRE) : nullptr;
+  return mchan ? mchan->current.load(std::memory_order_acquire) : nullptr;
 }
 
 qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan) {

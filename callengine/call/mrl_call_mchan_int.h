@@ -2,6 +2,7 @@
 // event handlers and selector steps that the module and its tests use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,7 +22,7 @@ struct mrl_call_mchan {
   // address) and the media channel id the server gave.
   qrn_lumo_bridge_info_t primary_addr;
   qrn_lumo_channel_t* primary;
-  qrn_lumo_channel_t* current;  // holds its own reference
+  std::atomic<qrn_lumo_channel_t*> current;  // holds its own reference
   qrn_lumo_selector_t* selector;
   osm_wqtimer_t* mcp_timer;
   // Own requests not yet finished, by request id (the request message).

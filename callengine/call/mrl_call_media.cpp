@@ -155,7 +155,7 @@ void mrc_priv_send_strm_spec_req_task(void* arg) {
   // The channel answers 0 for a request it could not send.
   if (r <= 0) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot send stream spec. err=%d", call->name, r);
-    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_TX_FAIL_UNKNOWN], 1, __ATOMIC_RELAXED);
+    call->pkt_cnt[MRL_CALL_PKT_TX_FAIL_UNKNOWN].fetch_add(1, std::memory_order_relaxed);
   }
   mrl_call_mcmmd_release(cmd);
   osm_obj_release(call, kOwner, __FILE__, __LINE__);

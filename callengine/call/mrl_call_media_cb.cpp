@@ -170,7 +170,7 @@ mrl_stream_t* find_rx_stream(mrl_call_t* call, const cir_rtp_pkt_info_t& info, u
 }
 
 void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
-  __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_MEDIA], 1, __ATOMIC_RELAXED);
+  call->pkt_cnt[MRL_CALL_PKT_RX_MEDIA].fetch_add(1, std::memory_order_relaxed);
   // On the signalling transport's thread: the data transport is held while
   // it takes the packet, as the call's queue may let it go meanwhile.
   if (mrl_mxtp_trans_t* t = mrc_priv_hold_mxtp_trans(call)) {
@@ -201,7 +201,7 @@ void on_rx_rtp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* 
 }
 
 void on_rx_scp(mrl_call_t* call, const cir_rtp_pkt_info_t& info, const uint8_t* pkt, size_t size) {
-  __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_RX_SCP], 1, __ATOMIC_RELAXED);
+  call->pkt_cnt[MRL_CALL_PKT_RX_SCP].fetch_add(1, std::memory_order_relaxed);
   const cir_rtcp_fb_hdr_t& h = info.hdr.rtcp;
   uint64_t held = 0;
   if (osm_ratelog_due(&call->rx_scp_log, &held))
@@ -279,7 +279,7 @@ void fire_mevt(mrl_call_t* call, uint32_t media_type, uint32_t kind, mrl_stream_
 
 // On a media thread: the state is read as the call's queue stores it.
 bool rtp_report_due(mrl_call_t* call, const mrl_media_evt_data_t* e) {
-  return !e->flag && e->ptr && __atomic_load_n(&call->state, __ATOMIC_ACQUIRE) == MRL_CALL_STATE_COMM;
+  return !e->flag && e->ptr && call->state.load(std::memory_order_acquire) == MRL_CALL_STATE_COMM;
 }
 
 // Hands an RTP packet of a media thread to the call's rate controller, if
@@ -430,7 +430,7 @@ void deliver_frame(void* frame, mrl_call_t* call, bool video) {
                                       : "cannot process decoded presn, call retain failed");
     return;
   }
-  if (__atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) return;
+  if (call->state.load(std::memory_order_acquire) != MRL_CALL_STATE_COMM) return;
   if (video) {
     if (call->param.video.rx.cb_vfrm)
       call->param.video.rx.cb_vfrm(static_cast<mrl_vfrm*>(frame), call->param.video.rx.cb_user_data);
@@ -461,7 +461,7 @@ void mrc_priv_fill_mchan_cb(mrl_call_t* call, mrl_call_mchan_cb_t* out) {
 // ---- media channel -----------------------------------------------------------------
 
 void mrc_on_requested_mcp(mrl_call_t* call) {
-  if (!call || __atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) return;
+  if (!call || call->state.load(std::memory_order_acquire) != MRL_CALL_STATE_COMM) return;
   qrn_sess_t* sess = call->psess ? mrl_psess_get_active(call->psess) : nullptr;
   // The session's own transaction time-out.
   const int32_t req_id = qrn_umbel_send_mcp(_mrl_call_get_umbel(call), sess, 0);
@@ -479,9 +479,9 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   uint64_t held = 0;
   // The call's state changes on its own queue while datagrams come in on the
   // transport's: read once, atomically.
-  const auto state = __atomic_load_n(&call->state, __ATOMIC_ACQUIRE);
+  const auto state = call->state.load(std::memory_order_acquire);
   if (state != MRL_CALL_STATE_COMM) {
-    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+    call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE].fetch_add(1, std::memory_order_relaxed);
     if (osm_ratelog_due(&call->rx_state_log, &held))
       OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. Not COMM state(%s) media size = %zu (%llu more since the last line)",
               mrl_call_state_str(state), size, static_cast<unsigned long long>(held));
@@ -490,8 +490,8 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   // The peer's media comes as soon as its own side is open, and keeps
   // coming until it learns of the release: what arrives before this side's
   // media is open or after it closed has no stream to go to.
-  if (!__atomic_load_n(&call->media_opened, __ATOMIC_ACQUIRE)) {
-    __atomic_fetch_add(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE], 1, __ATOMIC_RELAXED);
+  if (!call->media_opened.load(std::memory_order_acquire)) {
+    call->pkt_cnt[MRL_CALL_PKT_DISCARD_STATE].fetch_add(1, std::memory_order_relaxed);
     if (osm_ratelog_due(&call->rx_state_log, &held))
       OSM_LOG(OSM_LOG_INFO, kTag, "ignore rx rtp packets. media is not open, media size = %zu (%llu more since the last line)",
               size, static_cast<unsigned long long>(held));
@@ -499,7 +499,7 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
   }
   cir_rtp_pkt_info_t info;
   if (!pkt || cir_rtp_parse_pkt(pkt, size, &info) != 1) {
-    const int64_t discarded = __atomic_add_fetch(&call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE], 1, __ATOMIC_RELAXED);
+    const int64_t discarded = (call->pkt_cnt[MRL_CALL_PKT_DISCARD_PARSE].fetch_add(1, std::memory_order_relaxed) + 1);
     if (osm_ratelog_due(&call->rx_parse_log, &held))
       OSM_LOG(OSM_LOG_CRIT, kTag, "Cirra rtp parse fail(size=%zu) (%llu more since the last line, %lld in all)", size,
               static_cast<unsigned long long>(held), static_cast<long long>(discarded));

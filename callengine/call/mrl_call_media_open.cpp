@@ -84,7 +84,7 @@ void mrl_call_media_open(mrl_call_t* call) {
     if (kind == MRL_MEDIA_KIND_DATA) mrl_media_set_mxtp_trans(m, call->mxtp_trans);
   });
   mrc_priv_apply_fec_tx_bypass(call);
-  __atomic_store_n(&call->media_opened, 1, __ATOMIC_RELEASE);
+  call->media_opened.store(1, std::memory_order_release);
 }
 
 void mrl_call_media_close_with_line(mrl_call_t* call, int32_t line) {
@@ -94,7 +94,7 @@ void mrl_call_media_close_with_line(mrl_call_t* call, int32_t line) {
   }
   osm_workqueue_tracer_enter("%s() [media-close:%s]st:%s role:%s called:%d", __func__, call->name,
                              mrl_call_state_str(call->state), mrl_call_role_str(call->role), line);
-  __atomic_store_n(&call->media_opened, 0, __ATOMIC_RELEASE);
+  call->media_opened.store(0, std::memory_order_release);
   if (call->dbg_mon_timer) {
     osm_wqtimer_cancel(call->dbg_mon_timer);
     osm_wqtimer_release(call->dbg_mon_timer);

@@ -125,7 +125,7 @@ void _mrc_mxtp_trans_on_rtp(mrl_mxtp_trans_t*, const mrl_mxtp_trans_pkt_passed_t
   mrl_rate_control_t* rc = mrc_priv_hold_rctrl(call);
   if (!rc) return;
   // On the transport's thread: the state is read as the call's queue stores it.
-  if (__atomic_load_n(&call->state, __ATOMIC_ACQUIRE) != MRL_CALL_STATE_COMM) {
+  if (call->state.load(std::memory_order_acquire) != MRL_CALL_STATE_COMM) {
     mrl_rate_control_release(rc);
     return;
   }

@@ -336,7 +336,7 @@ void mrc_priv_inc_proxy_idx(mrl_call_t* call) {
 void mrc_priv_apply_negoed_media(mrl_call_t* call) {
   uint32_t negoed = mrl_media_arr_apply_halden(call->media_arr, mrl_halden_get_nego_entity(call->halden));
   if (mrl_halden_is_data_sess_negoed(call->halden)) negoed |= MRL_MEDIA_DATA;
-  __atomic_store_n(&call->negoed_media, negoed, __ATOMIC_RELEASE);
+  call->negoed_media.store(negoed, std::memory_order_release);
 }
 
 extern "C" void mrc_priv_apply_ue_data(mrl_call_t* call, const mrl_call_xchg_data_t* xchg) {

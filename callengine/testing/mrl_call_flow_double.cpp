@@ -351,7 +351,7 @@ void mrl_call_flow_release(mrl_call_t* call, int32_t rel_code, const char* relea
 }
 
 void mrl_call_flow_set_negoed_media(mrl_call_t* call, uint32_t media) {
-  on_wq(call, [&] { __atomic_store_n(&call->negoed_media, media, __ATOMIC_RELEASE); });
+  on_wq(call, [&] { call->negoed_media.store(media, std::memory_order_release); });
 }
 
 void mrl_call_flow_fake_media(mrl_call_t* call) { add_media_call(call); }
@@ -359,7 +359,7 @@ void mrl_call_flow_fake_media(mrl_call_t* call) { add_media_call(call); }
 void mrl_call_flow_media_ready(mrl_call_t* call) {
   add_media_call(call);
   on_wq(call, [&] {
-    __atomic_store_n(&call->state, MRL_CALL_STATE_COMM, __ATOMIC_RELEASE);
+    call->state.store(MRL_CALL_STATE_COMM, std::memory_order_release);
     call->path_established = 1;
   });
 }
