@@ -35,8 +35,10 @@ import json
 import os
 import re
 import shlex
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_layers  # noqa: E402  (its nm reader)
 
 SKIP_DIRS = {".git"}
 # A linker option as a build file or a link line spells it: -Wl,a,b or
@@ -99,19 +101,11 @@ def options_of_file(path):
 
 
 def nm_defined(path, cache):
-    """The global symbols a library or object defines."""
-    if path in cache:
-        return cache[path]
-    shared = ".so" in os.path.basename(path)
-    cmd = ["nm", "-P", "--defined-only", "-D" if shared else "-g", path]
-    out = subprocess.run(cmd, capture_output=True, text=True)
-    names = set()
-    for line in out.stdout.splitlines():
-        fields = line.split()
-        if len(fields) >= 2 and len(fields[1]) == 1 and fields[1] not in "Uwv":
-            names.add(fields[0].split("@", 1)[0])
-    cache[path] = names
-    return names
+    """The global symbols a library or object defines (versions dropped)."""
+    if path not in cache:
+        defined, _, _ = check_layers.nm_symbols(path, ".so" in os.path.basename(path))
+        cache[path] = {name.split("@", 1)[0] for name in defined}
+    return cache[path]
 
 
 def link_lines(build):
