@@ -1,7 +1,9 @@
 #include "media/nodes/cir_node_opus.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 
 #include "media/core/cir_event.h"
 #include "media/core/cir_frame.h"
@@ -337,6 +339,7 @@ bool _node_opus_decoder_open(cir_module_t* m, void* arg) {
   }
   n->rx_bw = CIR_AUDIO_BW_TYPE_NONE;
   n->silence = false;
+  std::fill(std::begin(n->clip_mem), std::end(n->clip_mem), 0.f);
   OSM_LOG(OSM_LOG_INFO, kTag, "created decoder sampling_rate:%d,ch:%d", static_cast<int>(rate),
           static_cast<int>(n->media.channels));
   return true;
@@ -356,6 +359,7 @@ bool _node_opus_decoder_reset(cir_module_t* m, bool) {
     return false;
   }
   n->silence = false;
+  std::fill(std::begin(n->clip_mem), std::end(n->clip_mem), 0.f);
   OSM_LOG(OSM_LOG_INFO, kTag, "Reset opus decoder complete");
   return true;
 }
@@ -401,6 +405,9 @@ int32_t _node_opus_decoder_on_media(cir_module_t* m, const cir_origin_t*, cir_fr
     cir_frame_release(out, nullptr, "frame");
     return CIR_ERROR;
   }
+  // Concealed frames too: either can overshoot full scale.
+  cir_opus_ext_soft_clip(reinterpret_cast<float*>(cir_frame_get_payload(out)), decoded,
+                         static_cast<int>(n->media.channels), n->clip_mem);
   const uint32_t out_len = static_cast<uint32_t>(decoded) * n->media.channels * static_cast<uint32_t>(sizeof(float));
   cir_frame_set_payload_len(out, out_len);
   cir_frame_desc_t* d = cir_frame_get_desc(out);

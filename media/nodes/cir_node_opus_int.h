@@ -8,6 +8,7 @@
 #include "media/core/cir_module.h"
 #include "media/core/cir_types.h"
 #include "media/nodes/cir_node_opus.h"
+#include "media/nodes/cir_opus_ext.h"
 
 typedef struct cir_node_opus_attr {
   const char* begin;  // "--------------------"
@@ -44,6 +45,7 @@ typedef struct cir_node_opus_decoder {
   cir_node_opus_media_t media;
   uint32_t rx_bw;  // cir_audio_bw_type_e of the last non-empty packet
   bool silence;
+  float clip_mem[kCirOpusExtClipChannels];  // the soft clip's bend carried between frames
 } cir_node_opus_decoder_t;
 
 enum : uint32_t {

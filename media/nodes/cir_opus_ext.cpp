@@ -1,5 +1,8 @@
 #include "media/nodes/cir_opus_ext.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "media/nodes/cir_opus_ext_int.h"
 
 namespace {
@@ -95,4 +98,18 @@ int cir_opus_ext_decode_float(OpusDecoder* dec, const uint8_t* data, int32_t len
   (void)silence;
   if (!data || len <= 0) return opus_decode_float(dec, nullptr, 0, pcm, frame_size, 0);
   return opus_decode_float(dec, data, len, pcm, frame_size, 0);
+}
+
+void cir_opus_ext_soft_clip(float* pcm, int frames, int channels, float* mem) {
+  if (!pcm || !mem || frames <= 0 || channels < 1 || channels > kCirOpusExtClipChannels) return;
+  const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
+  bool bend = false;
+  for (int c = 0; c < channels; ++c) bend = bend || mem[c] != 0.f;
+  for (size_t i = 0; i < n && !bend; ++i) bend = std::fabs(pcm[i]) > kCirOpusExtClipCeiling;
+  if (!bend) return;
+  // opus_pcm_soft_clip bends into [-1, 1]; scaled to and from the ceiling.
+  for (size_t i = 0; i < n; ++i) pcm[i] /= kCirOpusExtClipCeiling;
+  opus_pcm_soft_clip(pcm, frames, channels, mem);
+  for (size_t i = 0; i < n; ++i) pcm[i] = std::clamp(pcm[i] * kCirOpusExtClipCeiling, -kCirOpusExtClipCeiling,
+                                                     kCirOpusExtClipCeiling);
 }

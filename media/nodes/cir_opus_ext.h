@@ -1,4 +1,4 @@
-// Three services the Opus nodes need beyond the published libopus requests,
+// Four services the Opus nodes need beyond the published libopus requests,
 // built over the public API only:
 //
 // - The class of a coded packet (what a codec-internal "class of the last
@@ -24,6 +24,15 @@
 //   yields one block of the public decoder's packet-loss concealment whether
 //   or not the sender is silent; the state is accepted so callers state it,
 //   and does not change the output.
+// - Headroom for float output. libopus leaves it to float callers: a frame
+//   decoded after a lost one, or its concealment, can overshoot the coded
+//   signal by several dB and pass full scale, where the mixer's clamp would
+//   cut the waveform (an audible click). libopus bends its own 16-bit output
+//   with opus_pcm_soft_clip; the decoder node does the same to its float
+//   frames, against a ceiling two 16-bit steps below full scale so that a
+//   bent peak stays off the rail of a 16-bit device whichever scale (32767
+//   or 32768) converts it. A frame inside the ceiling, with no bend carried
+//   over from the frame before, is left untouched.
 #pragma once
 
 #include <opus/opus.h>
@@ -55,3 +64,13 @@ int cir_opus_ext_set_mode_preference(OpusEncoder* enc, int32_t pref);
 // one block of `frame_size` samples per channel.
 int cir_opus_ext_decode_float(OpusDecoder* dec, const uint8_t* data, int32_t len, float* pcm, int frame_size,
                               bool silence);
+
+// The ceiling of soft-clipped output: 1 - 2^-14.
+inline constexpr float kCirOpusExtClipCeiling = 1.0f - 1.0f / 16384.0f;
+// One bend carried per channel between frames; zero it when the decoder
+// starts over.
+inline constexpr int kCirOpusExtClipChannels = 2;
+// Soft-clips `frames` interleaved frames of `channels` (1 or 2) into
+// [-kCirOpusExtClipCeiling, kCirOpusExtClipCeiling]; `mem` holds one float
+// per channel, carried from the previous frame. Nothing for bad arguments.
+void cir_opus_ext_soft_clip(float* pcm, int frames, int channels, float* mem);

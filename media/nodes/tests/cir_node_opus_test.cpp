@@ -1,8 +1,8 @@
 // Opus and PCM codec nodes: a speech round trip (correlation, bitrate, and a
 // second libopus decoder fed the node's packets), the encoder's settings and
 // controls, the DTX and SID marking, the decoder's silence state and
-// bandwidth events, the packet classifier on a table of inputs, and the PCM
-// nodes.
+// bandwidth events, the decoder's soft clip of overshooting output, the
+// packet classifier on a table of inputs, and the PCM nodes.
 #include <opus/opus.h>
 
 #include <algorithm>
@@ -194,7 +194,23 @@ TEST_F(OpusTest, SpeechRoundTripMatchesInputAndAnIndependentDecoder) {
   }
   opus_decoder_destroy(ref);
   ASSERT_EQ(reference.size(), decoded.size());
-  EXPECT_TRUE(reference == decoded) << "sample-identical to a second libopus decoder";
+  // Sample-identical to a second libopus decoder, but for the frames the
+  // soft clip bends (one passing the ceiling, and the next, where a bend
+  // may run on).
+  auto peak_of = [&](size_t f) {
+    return std::fabs(*std::max_element(reference.begin() + f * 960, reference.begin() + (f + 1) * 960,
+                                       [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+  };
+  size_t bent = 0, differ = 0;
+  for (size_t f = 0; f < reference.size() / 960; ++f) {
+    if (peak_of(f) > kCirOpusExtClipCeiling || (f > 0 && peak_of(f - 1) > kCirOpusExtClipCeiling)) {
+      ++bent;
+      continue;
+    }
+    differ += !std::equal(reference.begin() + f * 960, reference.begin() + (f + 1) * 960, decoded.begin() + f * 960);
+  }
+  EXPECT_EQ(0u, differ) << "frames inside the ceiling differ from libopus";
+  EXPECT_LT(bent, 25u) << "of 500 frames";
   EXPECT_GT(AlignedCorrelation(std::vector<float>(speech.begin(), speech.begin() + 470000), decoded, 1000, 96000), 0.9);
 }
 
@@ -475,6 +491,109 @@ TEST_F(OpusTest, DecoderNeedsFloatAndPcmNodesPassSamples) {
   ASSERT_GE(out_.size(), 2u);
   EXPECT_TRUE(out_.back().no_data) << "the decoder passes frames unchanged";
   EXPECT_EQ(320u * 4, out_.back().payload.size());
+}
+
+// What the soft clip must keep: the frame inside the ceiling bit for bit,
+// every bent sample's sign and order, and no step where a bend runs over a
+// frame boundary.
+TEST(OpusExtSoftClip, BendsOnlyWhatPassesTheCeiling) {
+  const float c = kCirOpusExtClipCeiling;
+  float mem[kCirOpusExtClipChannels] = {};
+  std::vector<float> inside = {0.f, 0.5f, -0.99f, c, -c, 0.25f};
+  const std::vector<float> kept = inside;
+  cir_opus_ext_soft_clip(inside.data(), static_cast<int>(inside.size()), 1, mem);
+  EXPECT_TRUE(inside == kept) << "inside the ceiling: untouched";
+  EXPECT_EQ(0.f, mem[0]);
+
+  // One half-sine hump of peak 1.5 over two frames of 48 samples.
+  std::vector<float> hump(96);
+  for (size_t i = 0; i < hump.size(); ++i) hump[i] = 1.5f * static_cast<float>(std::sin(M_PI * (i + 0.5) / 96.0));
+  std::vector<float> bent = hump;
+  cir_opus_ext_soft_clip(bent.data(), 48, 1, mem);
+  EXPECT_NE(0.f, mem[0]) << "the bend carries into the next frame";
+  cir_opus_ext_soft_clip(bent.data() + 48, 48, 1, mem);
+  float step_in = 0, step_out = 0;
+  for (size_t i = 0; i < bent.size(); ++i) {
+    EXPECT_GT(bent[i], 0.f) << i;
+    EXPECT_LE(bent[i], c) << i;
+    if (i > 0) {
+      EXPECT_EQ(hump[i] > hump[i - 1], bent[i] > bent[i - 1]) << "order kept at " << i;
+      step_in = std::max(step_in, std::fabs(hump[i] - hump[i - 1]));
+      step_out = std::max(step_out, std::fabs(bent[i] - bent[i - 1]));
+    }
+  }
+  EXPECT_LE(std::fabs(bent[48] - bent[47]), step_in) << "no step at the frame boundary";
+  EXPECT_LE(step_out, step_in);
+
+  // Stereo: each channel bends on its own.
+  float mem2[kCirOpusExtClipChannels] = {};
+  std::vector<float> lr = {1.8f, 0.1f, -1.2f, 0.2f, 0.3f, 0.3f};
+  const float right[] = {0.1f, 0.2f, 0.3f};
+  cir_opus_ext_soft_clip(lr.data(), 3, 2, mem2);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_LE(std::fabs(lr[2 * i]), c);
+    EXPECT_NEAR(right[i], lr[2 * i + 1], 1e-6f) << "right channel";
+  }
+  EXPECT_LT(lr[2], 0.f) << "sign kept";
+  // Bad arguments change nothing.
+  std::vector<float> loud = {1.5f, -1.5f};
+  float mem3[kCirOpusExtClipChannels] = {};
+  cir_opus_ext_soft_clip(loud.data(), 1, 3, mem3);
+  cir_opus_ext_soft_clip(loud.data(), 0, 1, mem3);
+  cir_opus_ext_soft_clip(loud.data(), 2, 1, nullptr);
+  EXPECT_EQ(1.5f, loud[0]);
+  EXPECT_EQ(-1.5f, loud[1]);
+}
+
+// Speech at full scale through the node's encoder, one packet in six lost:
+// libopus's float decode of the same packets passes full scale (the clamp
+// downstream would cut it), the node's output stays under the ceiling and
+// keeps the waveform.
+TEST_F(OpusTest, DecoderKeepsOvershootUnderFullScale) {
+  std::vector<float> speech = SpeechFloat(48000, 6.0);
+  ASSERT_GE(speech.size(), 288000u) << "espeak-ng speech";
+  speech.resize(288000);
+  float peak = 0;
+  for (float v : speech) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.f);
+  for (float& v : speech) v /= peak;
+  cir_module_t* enc = Make("opus_encoder");
+  cir_module_t* dec = Make("opus_decoder");
+  ASSERT_NE(nullptr, enc);
+  ASSERT_NE(nullptr, dec);
+  ASSERT_TRUE(Open(enc, OpusAttr(CIR_AUDIO_BW_TYPE_FB, 1)));
+  ASSERT_TRUE(Open(dec, OpusAttr(CIR_AUDIO_BW_TYPE_FB, 1)));
+  Encode(enc, speech, 48000, 1);
+  ASSERT_EQ(300u, out_.size());
+  std::vector<Out> packets = out_;
+  out_.clear();
+  for (size_t i = 5; i < packets.size(); i += 6) packets[i].payload.clear();
+
+  int err = 0;
+  OpusDecoder* ref = opus_decoder_create(48000, 1, &err);
+  ASSERT_NE(nullptr, ref);
+  std::vector<float> decoded, reference;
+  for (const Out& p : packets) {
+    ASSERT_EQ(CIR_OK, Feed(dec, PacketFrame(p.payload)));
+    const auto* s = reinterpret_cast<const float*>(out_.back().payload.data());
+    decoded.insert(decoded.end(), s, s + out_.back().payload.size() / 4);
+    float buf[960];
+    const int n = opus_decode_float(ref, p.payload.empty() ? nullptr : p.payload.data(),
+                                    static_cast<opus_int32>(p.payload.size()), buf, 960, 0);
+    ASSERT_EQ(960, n);
+    reference.insert(reference.end(), buf, buf + n);
+  }
+  opus_decoder_destroy(ref);
+  ASSERT_EQ(reference.size(), decoded.size());
+  size_t over = 0;
+  float out_peak = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    over += std::fabs(reference[i]) > 1.f;
+    out_peak = std::max(out_peak, std::fabs(decoded[i]));
+  }
+  ASSERT_GT(over, 0u) << "the fixture makes libopus overshoot";
+  EXPECT_LE(out_peak, kCirOpusExtClipCeiling);
+  EXPECT_GT(Correlation(reference.data(), decoded.data(), reference.size()), 0.999);
 }
 
 }  // namespace
