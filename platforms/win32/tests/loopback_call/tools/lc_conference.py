@@ -1022,7 +1022,9 @@ class Conference:
             check("%s's own tone at least 50 dB below" % m, levels[m] <= TONE_DBFS - 50,
                   "%.1f dBFS" % levels[m])
             clipped = lc_audio.clipped_samples(rec)
-            check("%s's output has no clipped sample" % m, clipped == 0, "%d clipped" % clipped)
+            at = np.flatnonzero((rec >= 32767) | (rec <= -32768))
+            check("%s's output has no clipped sample" % m, clipped == 0,
+                  "%d clipped" % clipped + (", the first %.3f s after connecting" % (at[0] / rate) if len(at) else ""))
             if self.a.synth:
                 self.check_mix_cap(check, m, part, rate)
 
