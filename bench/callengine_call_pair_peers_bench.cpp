@@ -237,6 +237,7 @@ void BM_TwoCallSetupThroughRelayAgainstBareRoundTrip(benchmark::State& state) {
   }
   mrl_man_init_param_t mp{};
   snprintf(mp.base_path, sizeof(mp.base_path), "%s/", dir);
+  mrl_call_register_man_ops();
   if (!mrl_man_init(&mp)) {
     state.SkipWithError("engine did not start");
     return;

@@ -94,7 +94,7 @@ int main() {
     mrl_call_param_init(&call->param);
     call->param.user = user;  // the call's parameters own it
     call->state = MRL_CALL_STATE_I_SETUP;
-    if (!call->config) call->config = mrl_config_create("recv-bench");
+    if (!call->config) call->config.adopt(mrl_config_create("recv-bench"));
     call->param.media_capa_tx = call->param.media_capa_rx = MRL_MEDIA_AUDIO;
     mrl_call_set_comm_type(call, MRL_CALL_COMM_TYPE_CALL);
     if (!mrc_priv_create_media(call, "A", MRL_MEDIA_KIND_AUDIO)) return;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "callengine/call/mrl_call.h"
-#include "callengine/call/mrl_call_int.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/testing/mrl_sig_server.h"
@@ -147,6 +146,7 @@ void BM_InitiateToSetupAgainstBareSend(benchmark::State& state) {
   }
   mrl_man_init_param_t mp{};
   snprintf(mp.base_path, sizeof(mp.base_path), "%s/", dir);
+  mrl_call_register_man_ops();
   if (!mrl_man_init(&mp)) {
     state.SkipWithError("engine did not start");
     return;

@@ -23,6 +23,18 @@ function(kestov_add_test)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
+  if(TARGET kestov_test_pch)
+    # Attached at the end of this directory, once the options of the
+    # program and of its libraries are known.
+    # (A deferred call reads its arguments when it runs: the name goes in
+    # as text.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _kestov_apply_test_pch [[${T_NAME}]])")
+    foreach(s IN LISTS T_SOURCES)
+      if(s MATCHES "\\.c$")
+        set_source_files_properties(${s} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
   set(_props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
@@ -36,6 +48,124 @@ function(kestov_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_props})
+endfunction()
+
+# kestov_add_test_pch(): the program that precompiles cmake/kestov_test_pch.h
+# (the test framework and common standard headers) once; every program of
+# kestov_add_test reuses that header instead of parsing it per source. Called
+# once from the top directory, after GTest is found, so that the header is
+# built with exactly the options and definitions every test program has
+# (the same compiler, sanitizer and warning options, -fPIE as an executable,
+# GTest's definitions); definitions a test adds on top name nothing the header
+# reads. g++ refuses a header built with other options (-Winvalid-pch, an
+# error with KESTOV_WERROR), clang fails on it, so a test program whose
+# libraries bring compile options of their own (-pthread from a pkg-config
+# package, say) is compiled without it. C sources of a test program are
+# compiled without it too. KESTOV_TEST_PCH=OFF turns it off.
+function(kestov_add_test_pch)
+  if(NOT KESTOV_TESTS OR NOT KESTOV_TEST_PCH)
+    return()
+  endif()
+  add_executable(kestov_test_pch ${CMAKE_SOURCE_DIR}/cmake/kestov_test_pch.cpp)
+  target_link_libraries(kestov_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(kestov_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/kestov_test_pch.h>")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without input timestamps in it, a header ccache hands back to another
+    # checkout (other file times) is still accepted.
+    target_compile_options(kestov_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  kestov_test_pch_launcher(kestov_test_pch)
+  _kestov_compile_options(kestov_test_pch _want)
+  list(REMOVE_ITEM _want "SHELL:-Xclang -fno-pch-timestamp")
+  set_property(GLOBAL PROPERTY KESTOV_TEST_PCH_OPTIONS "${_want}")
+  cmake_language(DEFER CALL _kestov_report_test_pch)
+endfunction()
+
+# The compile options of a target: its own and those its libraries pass on
+# (INTERFACE_COMPILE_OPTIONS of the linked targets, transitively), without
+# definitions. A miss here is no silent change: the compilers refuse the
+# header (above).
+function(_kestov_compile_options target out)
+  get_target_property(_opts ${target} COMPILE_OPTIONS)
+  if(NOT _opts)
+    set(_opts)
+  endif()
+  get_target_property(_todo ${target} LINK_LIBRARIES)
+  if(NOT _todo)
+    set(_todo)
+  endif()
+  set(_seen)
+  while(_todo)
+    list(POP_FRONT _todo lib)
+    if(lib MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(lib "${CMAKE_MATCH_1}")
+    endif()
+    if(lib IN_LIST _seen)
+      continue()
+    endif()
+    if(NOT TARGET "${lib}")
+      # An imported target of another directory: a pkg-config package's
+      # options are in the cache (what pkg_check_modules gives the target);
+      # the targets of find_package modules bring none.
+      if(lib MATCHES "^PkgConfig::(.+)$")
+        list(APPEND _opts ${${CMAKE_MATCH_1}_CFLAGS_OTHER})
+      endif()
+      continue()
+    endif()
+    list(APPEND _seen ${lib})
+    get_target_property(_o ${lib} INTERFACE_COMPILE_OPTIONS)
+    if(_o)
+      list(APPEND _opts ${_o})
+    endif()
+    get_target_property(_l ${lib} INTERFACE_LINK_LIBRARIES)
+    if(_l)
+      list(APPEND _todo ${_l})
+    endif()
+  endwhile()
+  # Definitions may differ: the header reads none of a target's own.
+  list(FILTER _opts EXCLUDE REGEX "^-D")
+  list(REMOVE_DUPLICATES _opts)
+  list(SORT _opts)
+  set(${out} "${_opts}" PARENT_SCOPE)
+endfunction()
+
+# Run at the end of the directory of test program t: it reuses the header of
+# kestov_test_pch when its compile options are that program's.
+function(_kestov_apply_test_pch t)
+  get_property(_want GLOBAL PROPERTY KESTOV_TEST_PCH_OPTIONS)
+  _kestov_compile_options(${t} _have)
+  if(_have STREQUAL _want)
+    target_precompile_headers(${t} REUSE_FROM kestov_test_pch)
+    kestov_test_pch_launcher(${t})
+  else()
+    set_property(GLOBAL APPEND PROPERTY KESTOV_TEST_PCH_WITHOUT ${t})
+  endif()
+endfunction()
+
+function(_kestov_report_test_pch)
+  get_property(_without GLOBAL PROPERTY KESTOV_TEST_PCH_WITHOUT)
+  if(_without)
+    list(JOIN _without " " _names)
+    message(STATUS "Test programs with compile options of their own, built without the test header: ${_names}")
+  endif()
+endfunction()
+
+# kestov_test_pch_launcher(target): ccache caches a compile that uses a
+# precompiled header only with sloppiness pch_defines,time_macros (no test
+# reads __DATE__ or __TIME__); set for the test programs only, the other
+# targets keep ccache's default checks. A launcher other than ccache is left
+# as it is.
+function(kestov_test_pch_launcher target)
+  if(NOT CCACHE_PROGRAM OR NOT "${CMAKE_CXX_COMPILER_LAUNCHER}" STREQUAL "${CCACHE_PROGRAM}")
+    return()
+  endif()
+  set(_sloppiness pch_defines,time_macros)
+  if(DEFINED ENV{CCACHE_SLOPPINESS} AND NOT "$ENV{CCACHE_SLOPPINESS}" STREQUAL "")
+    string(PREPEND _sloppiness "$ENV{CCACHE_SLOPPINESS},")
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+    "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=${_sloppiness};${CCACHE_PROGRAM}")
 endfunction()
 
 # kestov_add_module_tests(PREFIX p MODULES m ... LIBS lib ... [LABELS ...]

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "media/transport/cir_mxtp_fc.h"
-#include "media/transport/cir_mxtp_fc_int.h"
 #include "media/transport/cir_mxtp_packet.h"
 #include "media/transport/cir_mxtp_pkt_elem.h"
 #include "media/transport/cir_rtp.h"

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "media/transport/cir_mxtp_packet.h"
-#include "media/transport/cir_mxtp_packet_int.h"
 #include "media/transport/cir_mxtp_pkt_elem_int.h"
 #include "media/transport/cir_mxtp_txer_rt.h"
 #include "media/transport/cir_mxtp_txer_rt_int.h"
@@ -91,7 +90,7 @@ cir_mxtp_packet_t* PacketOf(osm_list_t* n) {
 std::vector<uint64_t> SendList(cir_mxtp_txer_rt_t* tx) {
   std::vector<uint64_t> out;
   osm_list_t* head = osm_array_head(tx->send_list);
-  for (osm_list_t* n = head->next; n != head; n = n->next) out.push_back(PacketOf(n)->packet_num);
+  for (osm_list_t* n = head->next; n != head; n = n->next) out.push_back(cir_mxtp_packet_get_packet_num(PacketOf(n)));
   return out;
 }
 
@@ -103,10 +102,10 @@ void CheckInvariants(cir_mxtp_txer_rt_t* tx) {
   osm_list_t* head = osm_array_head(tx->send_list);
   for (osm_list_t* n = head->next; n != head; n = n->next, ++count) {
     cir_mxtp_packet_t* p = PacketOf(n);
-    if (!first && p->packet_num <= last) abort();
+    if (!first && cir_mxtp_packet_get_packet_num(p) <= last) abort();
     first = false;
-    last = p->packet_num;
-    if (p->retrans_count >= 3) ++multi;
+    last = cir_mxtp_packet_get_packet_num(p);
+    if (cir_mxtp_packet_get_retrans_count(p) >= 3) ++multi;
   }
   if (count != cir_mxtp_txer_rt_get_inflight(tx)) abort();
   if (cir_mxtp_txer_rt_get_over_mul_loss_pkt_cnt(tx) != multi) abort();
@@ -270,9 +269,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           osm_list_t* head = osm_array_head(r.tx->send_list);
           for (osm_list_t* n = head->next; n != head; n = n->next) {
             cir_mxtp_packet_t* p = PacketOf(n);
-            const uint64_t thre = p->retrans_count == 0 ? r.tx->first.threshold : r.tx->repeat.threshold;
-            const uint64_t limit = r.tx->largest_acked > p->packet_num ? thre : (p->retrans_count + 2ull) * thre;
-            if (r.now - p->timestamp > limit) abort();
+            const uint32_t retx = cir_mxtp_packet_get_retrans_count(p);
+            const uint64_t thre = retx == 0 ? r.tx->first.threshold : r.tx->repeat.threshold;
+            const uint64_t limit = r.tx->largest_acked > cir_mxtp_packet_get_packet_num(p) ? thre : (retx + 2ull) * thre;
+            if (r.now - cir_mxtp_packet_get_timestamp(p) > limit) abort();
           }
         }
         break;

@@ -55,7 +55,7 @@ mrl_call_t* make_call() {
     call->param.user = user;
     call->param.media_capa_tx = call->param.media_capa_rx = MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO;
     call->state = MRL_CALL_STATE_I_SETUP;
-    if (!call->config) call->config = mrl_config_create("recv-fuzz");
+    if (!call->config) call->config.adopt(mrl_config_create("recv-fuzz"));
     mrl_call_set_comm_type(call, MRL_CALL_COMM_TYPE_CALL);
     mrc_priv_create_media(call, "A", MRL_MEDIA_KIND_AUDIO);
     mrc_priv_create_media(call, "V", MRL_MEDIA_KIND_VIDEO);

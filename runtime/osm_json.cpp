@@ -7,6 +7,7 @@
 #include "runtime/osm_json_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_queue_assert.h"
 
 constexpr char kTag[] = "JSON";
 
@@ -95,7 +96,8 @@ static osm_json_entry_t* json_find(osm_json_t* json, const char* key) {
   return nullptr;
 }
 
-// The body of osm_json_add_key_value, run on the object's queue.
+// The body of osm_json_add_key_value, run on the object's queue; parsing
+// also fills its new objects through it, before they are shared, off the queue.
 static bool _add_key_value(osm_json_t* json, const char* key, const osm_json_value_t* value) {
   if (json_find(json, key)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "Failed to add json key value, duplicated json key(%s)", key);
@@ -278,6 +280,7 @@ static json_t* json_to_jansson(osm_json_t* json, int depth) {
 
 // The body of printing, run on the object's queue.
 static size_t _stringfy(osm_json_t* json, int pretty, char* buffer, size_t size) {
+  if (json->wq) OSM_ASSERT_ON_QUEUE(json->wq);
   json_t* root = json_to_jansson(json, 0);
   if (!root) {
     OSM_LOG_ASSERT("cannot stringfy json, failed to create jansson object");

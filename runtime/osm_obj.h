@@ -131,6 +131,52 @@ class osm_obj_ref {
   int line_ = 0;
 };
 
+// One reference held by a record member, ended through the type's own release
+// function `Release` (so the owner label it releases with, and any step of its
+// own, stay the type's). Reads as the plain pointer; adopt() sets it, release()
+// ends it early, the record's destructor ends what is left. The all-zero
+// representation is the empty holder, but a record holding one must still be
+// constructed (placement new over its block) and destroyed (std::destroy_at in
+// its finaliser). Where the order of two releases matters the finaliser calls
+// release() in that order: member destruction order decides nothing.
+template <typename T, void (*Release)(T*)>
+class osm_obj_member {
+ public:
+  osm_obj_member() = default;
+  osm_obj_member(const osm_obj_member&) = delete;
+  osm_obj_member& operator=(const osm_obj_member&) = delete;
+  ~osm_obj_member() { release(); }
+
+  operator T*() const { return obj_; }
+  T* get() const { return obj_; }
+  T* operator->() const { return obj_; }
+
+  // Takes over a reference the caller owns (null leaves the holder empty);
+  // the reference held before is released after the new one is in place.
+  // True when the holder now holds one.
+  bool adopt(T* obj) {
+    T* old = obj_;
+    obj_ = obj;
+    if (old) Release(old);
+    return obj_ != nullptr;
+  }
+  // Releases the reference now; the holder is empty afterwards.
+  void release() {
+    T* obj = obj_;
+    obj_ = nullptr;
+    if (obj) Release(obj);
+  }
+  // Hands the reference to the caller; the holder is empty afterwards.
+  T* detach() {
+    T* obj = obj_;
+    obj_ = nullptr;
+    return obj;
+  }
+
+ private:
+  T* obj_ = nullptr;
+};
+
 // Declares holder `name` with a reference taken on `obj` for `owner`, tagged
 // with the caller's file and line; test it before use: a dead object gives
 // an empty holder.

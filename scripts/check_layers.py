@@ -72,6 +72,40 @@ SUBLAYERS = {
         # record, and the register functions every module type defines.
         ("engine", ["media/core/cir_inst.cpp", "media/core/cir_mod_defaults.cpp"], ["cir_engine"]),
     ],
+    "callengine": [
+        # The configuration store, its key table, users and proxies.
+        ("manager", ["callengine/manager/mrl_config", "callengine/manager/mrl_config_list",
+                     "callengine/manager/mrl_user"], ["mrl_manager"]),
+        # The rate controller over the CCFS agents reads only the configuration.
+        ("rate_control", ["callengine/mediaset/mrl_rate_control"], ["mrl_rate_control"]),
+        ("call_types", ["callengine/call/mrl_call_enum", "callengine/call/mrl_call_param",
+                        "callengine/call/mrl_call_state", "callengine/call/mrl_call_util"], ["mrl_call_types"]),
+        # The engine manager: it makes and tells calls through the record of
+        # entry points the call registers (mrl_man_set_call_ops).
+        ("man", ["callengine/manager/"], ["mrl_man"]),
+        ("perm_config", ["callengine/call/mrl_call_perm_config"], ["mrl_call_perm_config"]),
+        ("stat", ["callengine/mediaset/mrl_stat", "callengine/mediaset/mrl_stat_report.cpp"], ["mrl_stat"]),
+        # The media-key derivation and the data sessions.
+        ("data_sess", ["callengine/stream/mrl_stream_key", "callengine/stream/mrl_data_sess"],
+         ["mrl_stream_key", "mrl_data_sess"]),
+        # The call's media channel, and the data transport over it (their
+        # files sit with the call and the media sets).
+        ("mchan", ["callengine/call/mrl_call_mchan"], ["mrl_call_mchan"]),
+        ("mxtp_trans", ["callengine/mediaset/mrl_mxtp_trans"], ["mrl_mxtp_trans"]),
+        ("stream", ["callengine/stream/"], ["mrl_stream"]),
+        # The offer/answer builder over the streams' video spec tables.
+        ("halden", ["callengine/call/mrl_halden"], ["mrl_halden"]),
+        # The media commands with the stream-spec object they carry.
+        ("mcmmd", ["callengine/call/mrl_call_mcmmd", "callengine/mediaset/mrl_strm_spec"], ["mrl_call_mcmmd"]),
+        ("mediaset", ["callengine/mediaset/"], ["mrl_mediaset"]),
+        # The call with the conference it owns, in one library.
+        ("call", ["callengine/call/", "callengine/mediaset/mrl_conf", "callengine/mediaset/mrl_conf_room_info",
+                  "callengine/mediaset/mrl_conf_chan_info", "callengine/mediaset/mrl_conf_entry.cpp",
+                  "callengine/mediaset/mrl_conf_chan.cpp", "callengine/mediaset/mrl_conf_strm_req.cpp",
+                  "callengine/mediaset/mrl_conf_util"], ["mrl_call"]),
+        ("feat_share", ["callengine/mediaset/mrl_feat_share", "callengine/mediaset/mrl_feat_share_rx.cpp",
+                        "callengine/mediaset/mrl_feat_share_status"], ["mrl_feat_share"]),
+    ],
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_time.h"
@@ -1260,6 +1261,7 @@ void qrn_sess_process_new_tsx(qrn_sess_t* sess, qrn_tsx_t* tsx) {
     OSM_LOG_ASSERT("cannot process new tsx, sess=%p tsx=%p", static_cast<void*>(sess), static_cast<void*>(tsx));
     return;
   }
+  OSM_ASSERT_ON_QUEUE(sess->wq);
   qrn_msg_t* req = qrn_tsx_get_req(tsx);
   uint32_t cls = qrn_msg_get_msg_cls(req);
   if (!_qrn_sess_retain(sess, "server-tsx")) {

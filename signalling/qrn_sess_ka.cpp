@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
@@ -103,6 +104,7 @@ void send_ka_op(void* arg);
 
 // Arms the keep-alive timer; on the session's queue.
 void setup_ka(qrn_sess_t* s, uint32_t after_ms, uint32_t period_ms) {
+  OSM_ASSERT_ON_QUEUE(s->wq);
   cancel_ka_timer(s);
   if (!qrn_sess_inner_retain(s)) {
     OSM_LOG(OSM_LOG_MAJ, SESS_KA_TAG, "sess[%s] cannot setup ka, tmr-ref obj retain failed", s->obj.label);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_common.h"
@@ -102,6 +103,7 @@ void qrn_sess_tap_report(qrn_sess_t* s, const std::shared_ptr<qrn_sess_detail::R
 }
 
 void qrn_sess_tap_schedule_invalidation(qrn_sess_t* s) {
+  OSM_ASSERT_ON_QUEUE(s->wq);
   if (s->tap_inval_tmr) {
     cancel_inval_timer(s);
     OSM_LOG(OSM_LOG_INFO, SESS_TAP_TAG, "tap sess[%s] invalidation timer cancelled", s->obj.label);

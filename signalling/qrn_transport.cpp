@@ -16,6 +16,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_ratelog.h"
 #include "runtime/osm_str.h"
@@ -980,6 +981,7 @@ void fail_create(osm_error_t* err, int32_t sub, const char* text) {
 
 // Runs on the implementation's work queue. Consumes one reference on c.
 qrn_transport_t* create_op(imple_ctx* c, const qrn_transport_param_t* p, bool implicit, osm_error_t* err) {
+  OSM_ASSERT_ON_QUEUE(c->queue);
   bool dying = false;
   if (qrn_transport_t* found = find_transport(c, &p->remote, &dying)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "transport with given local&remote is already created.");

@@ -12,6 +12,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_ratelog.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_thread_annotations.h"
@@ -381,6 +382,7 @@ static void terminate_op(void* arg) {
 // listed: only one still waiting out its delay ends here.
 static void end_lingering_op(void* arg) {
   qrn_tsx_t* t = static_cast<qrn_tsx_t*>(arg);
+  OSM_ASSERT_ON_QUEUE(t->wq);
   if (t->kind == TSX_SERVER && t->state == TSX_ST_COMPLETED && t->term_tmr != nullptr) {
     OSM_LOG(OSM_LOG_INFO, TSX_TAG, "termination at shut-down.[tsx=%s]", t->name);
     terminate(t);

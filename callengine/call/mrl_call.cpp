@@ -1,6 +1,8 @@
 #include "callengine/call/mrl_call.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_app_data.h"
@@ -9,6 +11,7 @@
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_man.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
@@ -39,9 +42,8 @@ void copy_ostr(char* dst, size_t size, osm_ostr_t* s) {
   snprintf(dst, size, "%s", s ? osm_ostr_get_str(s) : "");
 }
 
-void set_ostr(osm_ostr_t** slot, const char* text) {
-  osm_ostr_release(*slot);
-  *slot = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
+void set_ostr(mrc_ostr_ref* slot, const char* text) {
+  slot->adopt(text ? osm_ostr_create_with_str(nullptr, text) : nullptr);
 }
 
 void cancel_timer(osm_wqtimer_t** timer) {
@@ -285,14 +287,17 @@ extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q,
     osm_obj_release(zone, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
-  auto* call = static_cast<mrl_call_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_t)));
-  if (!call) {
+  void* block = osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_t));
+  if (!block) {
     osm_workqueue_release(cb_q);
     osm_obj_release(zone, kOwner, __FILE__, __LINE__);
     return nullptr;
   }
+  // Built in place: the reference holders are members with a destructor,
+  // run by the finaliser before the block goes back.
+  auto* call = new (block) mrl_call_t();
   call->zone = zone;
-  call->cb_q = cb_q;
+  call->cb_q.adopt(cb_q);
   snprintf(call->name, sizeof(call->name), "#mrc%p", static_cast<void*>(call));
   call->inst = inst;
   osm_list_init(&call->app_data_reqs, nullptr);
@@ -300,7 +305,7 @@ extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q,
   // The header goes in first so that a failure below runs the one release path.
   osm_obj_init(call, call->name, mrl_call_obj_release, call);
   const char* fail = nullptr;
-  call->wq = osm_workqueue_create(nullptr, "mrc-wq", 1);
+  call->wq.adopt(osm_workqueue_create(nullptr, "mrc-wq", 1));
   if (!call->wq) {
     fail = "wq creation failure";
   } else {
@@ -310,11 +315,11 @@ extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q,
     osm_workqueue_set_finalizer(call->wq, mrl_man_call_queue_ended);
   }
   // Internal events are dispatched from the call's own work queue.
-  if (!fail) call->evtq = osm_evtq_create_with_options(zone, "call-evtq", 4, call->wq);
+  if (!fail) call->evtq.adopt(osm_evtq_create_with_options(zone, "call-evtq", 4, call->wq));
   if (!fail && !call->evtq) fail = "evtq null";
-  if (!fail && !(call->halden = mrl_halden_create(zone, call->name))) fail = "halden null";
-  if (!fail && !(call->media_arr = osm_array_create(zone))) fail = "media null";
-  if (!fail && !(call->mchan = mrl_call_mchan_create(zone, "mrl-mchan", call->wq))) fail = "mmchan null";
+  if (!fail && !call->halden.adopt(mrl_halden_create(zone, call->name))) fail = "halden null";
+  if (!fail && !call->media_arr.adopt(osm_array_create(zone))) fail = "media null";
+  if (!fail && !call->mchan.adopt(mrl_call_mchan_create(zone, "mrl-mchan", call->wq))) fail = "mmchan null";
   if (fail) {
     OSM_LOG_ASSERT("%s", fail);
     call->rel_noti.fn = nullptr;
@@ -323,15 +328,15 @@ extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q,
     return nullptr;
   }
   if (osm_db_t* db = mrl_man_get_db()) {
-    call->config_db = mrl_config_db_create(zone, db);
+    call->config_db.adopt(mrl_config_db_create(zone, db));
   } else {
     OSM_LOG(OSM_LOG_INFO, kTag, "DB is disabled in marlo. not creating config DB");
   }
-  call->req_ids = osm_array_create(zone);
-  call->svr_pub_key = osm_ostr_create(zone);
+  call->req_ids.adopt(osm_array_create(zone));
+  call->svr_pub_key.adopt(osm_ostr_create(zone));
   call->tcp_delay_ms = call->udp_delay_ms = call->backup_svr_try_wait_ms = -1;
-  call->stat = mrl_stat_create();
-  call->mctrl_results = osm_hashmap_create_with_zone(zone, "mctrl-result", 4);
+  call->stat.adopt(mrl_stat_create());
+  call->mctrl_results.adopt(osm_hashmap_create_with_zone(zone, "mctrl-result", 4));
   if (osm_log_level.load(std::memory_order_relaxed) >= OSM_LOG_INFO) {
     osm_log_mmsg_t msg{};
     osm_log_msg_begin(&msg, OSM_LOG_INFO, kTag);
@@ -359,51 +364,38 @@ void mrl_call_obj_release(void* arg) {
     osm_mem_release(e);
   }
   mrl_user_release(call->param.user);
-  osm_array_release(call->proxies);
-  osm_array_release(call->fallback_proxies);
-  mrl_halden_release(call->halden);
-  mrl_strm_spec_release(call->strm_spec);
+  osm_array_release(call->param.fs_register);
+  // The parts that act when they end, in this order; the record's destructor
+  // releases the rest (texts, lists, configuration, statistics), whose order
+  // changes nothing.
   if (call->media_arr) {
     // Late media-set events must reach nobody once the call is gone.
     mrl_media_arr_clear_on_release(call->media_arr);
     osm_array_clear(call->media_arr);
-    osm_array_release(call->media_arr);
+    call->media_arr.release();
   }
-  if (call->mxtp_trans) mrl_mxtp_trans_release(call->mxtp_trans);
-  mrl_rate_control_release(call->rctrl);
-  mrl_call_mchan_release(call->mchan);
+  call->mxtp_trans.release();
+  call->rctrl.release();
+  call->mchan.release();
   if (call->umbel) {
     qrn_umbel_unregister_events(call->umbel);
-    qrn_umbel_release(call->umbel);
+    call->umbel.release();
   }
-  osm_array_release(call->req_ids);
-  osm_workqueue_release(call->cb_q);
-  mrl_config_release(call->config);
-  mrl_config_db_release(call->config_db);
-  mrl_stat_release(call->stat);
-  mrl_conf_release(call->conf);
-  osm_evtq_release(call->evtq);
-  osm_workqueue_release(call->wq);
+  call->conf.release();
+  call->evtq.release();
+  call->wq.release();
   if (call->psess) {
     mrl_psess_stop(call->psess);
-    mrl_psess_release(call->psess);
+    call->psess.release();
   }
-  osm_ostr_release(call->releaser);
-  osm_ostr_release(call->rel_phrase);
-  osm_ostr_release(call->user_rel_code);
-  osm_ostr_release(call->pending_disconn.releaser);
-  osm_ostr_release(call->pending_disconn.phrase);
-  osm_ostr_release(call->pending_disconn.user_rel_code);
-  osm_ostr_release(call->svr_pub_key);
   cancel_timer(&call->no_answer_timer);
   cancel_timer(&call->acc_unavail_timer);
   cancel_timer(&call->dbg_mon_timer);
-  osm_array_release(call->paused_streams);
-  osm_array_release(call->features);
-  osm_array_release(call->param.fs_register);
-  osm_hashmap_release(call->mctrl_results);
+  // The owner hears of the end while the record still stands (its getters
+  // answer for a call being released); the plain data goes after.
   if (call->rel_noti.fn) call->rel_noti.fn(call, call->rel_noti.user_data);
   osm_zone_t* zone = call->zone;
+  std::destroy_at(call);
   osm_mem_release(call);
   osm_obj_release(zone, kOwner, __FILE__, __LINE__);
 }
@@ -567,6 +559,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot fire call state change event, call retain failed");
     return;
   }
+  OSM_ASSERT_ON_QUEUE(call->wq);  // a live call's state; a dying one was turned away above
   auto* cst = static_cast<mrl_call_cst_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_call_cst_t)));
   osm_ova_t* ova = cst ? osm_ova_create(nullptr, 1, "call-cst") : nullptr;
   if (!ova) {
@@ -596,8 +589,7 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     set_ostr(&call->user_rel_code, nullptr);
     cancel_timer(&call->no_answer_timer);
     cancel_timer(&call->acc_unavail_timer);
-    osm_array_release(call->paused_streams);
-    call->paused_streams = nullptr;
+    call->paused_streams.release();
     mrl_stat_set_rel_info(call->stat, call->rel_code, cst->u.released.releaser[0] ? cst->u.released.releaser : nullptr);
     // The counters are counted on the transports' threads too.
     int64_t c[7];
@@ -605,10 +597,8 @@ void mrl_call_event_state_change(mrl_call_t* call, int32_t state, const mrl_call
     const mrl_stat_call_stat_t counters{c[0], c[1], c[2], c[3], c[4], c[5], c[6]};
     mrl_stat_set_call_stat(call->stat, &counters);
     if (call->comm_start_ns > 0) call->comm_duration_ms = (osm_time_get_mono_ns() - call->comm_start_ns) / 1000000;
-    mrl_conf_release(call->conf);
-    call->conf = nullptr;
-    mrl_call_mchan_release(call->mchan);
-    call->mchan = nullptr;
+    call->conf.release();
+    call->mchan.release();
     // Every completion the call accepted is called once: what still waits
     // for an answer gets NOK now, since no answer will reach a released call.
     mrc_priv_clear_app_data_reqs(call);
@@ -841,6 +831,7 @@ void mrc_priv_release_data_sess_event(void* arg) {
   const auto kind = osm_ova_next_as<int32_t>(ova);
   const auto line = osm_ova_next_as<int32_t>(ova);
   auto* call = osm_ova_next_as<mrl_call_t*>(ova);
+  if (call) OSM_ASSERT_ON_QUEUE(call->cb_q);
   auto* sess = osm_ova_next_as<mrl_data_sess_t*>(ova);
   mrl_call_data_evt_t rec{};
   rec.evt = kind;
@@ -893,6 +884,7 @@ bool chan_ready(mrl_call_t* call, const char* chan, const char* what) {
 void mrc_priv_task_subscribe_channel(void* arg) {
   auto* ova = static_cast<osm_ova_t*>(arg);
   auto* call = osm_ova_next_as<mrl_call_t*>(ova);
+  if (call) OSM_ASSERT_ON_QUEUE(call->wq);
   auto* param = osm_ova_next_as<mrl_call_chan_subs_param_t*>(ova);
   auto cb = osm_ova_next_as<mrl_call_subscribe_fn>(ova);
   auto* user_data = osm_ova_next_as<void*>(ova);

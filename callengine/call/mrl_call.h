@@ -23,13 +23,6 @@
 
 typedef struct mrl_call mrl_call_t;
 
-// Reasons of a network change handed to a call.
-enum mrl_call_net_reconn_reason_e : int32_t {
-  MRL_CALL_NET_RECONN_NONE = 0,
-  MRL_CALL_NET_RECONN_NET_CHANGED = 1,
-  MRL_CALL_NET_RECONN_DETECT_AVAIL = 2,
-};
-
 // A new call with one reference in `zone` (retained by the call), running its
 // application callbacks on `cb_q`; null with `err` filled (code 500) on failure.
 extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
@@ -38,6 +31,12 @@ extern "C" mrl_call_t* _mrl_call_create(osm_zone_t* zone, osm_workqueue_t* cb_q,
 // returns true at once; false with `err` filled: 500/1 "null-call" for a null
 // call, 500/2 "call-arg alloc failed" when the task cannot be made.
 extern "C" bool _mrl_call_set_network_changed(mrl_call_t* call, int32_t reason, osm_error_t* err);
+
+// Registers the call's entry points above with the engine manager
+// (mrl_man_set_call_ops), which makes and tells calls through them. Whoever
+// starts the engine with mrl_man_init calls this first; calling it again
+// changes nothing.
+extern "C" void mrl_call_register_man_ops(void);
 
 // The call's destroy function (reference count reached 0).
 void mrl_call_obj_release(void* call);

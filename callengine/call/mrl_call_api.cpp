@@ -21,6 +21,7 @@
 #include "callengine/call/mrl_call_setup.h"
 #include "callengine/call/mrl_call_task.h"
 #include "callengine/call/mrl_call_util.h"
+#include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_stat.h"
@@ -668,4 +669,12 @@ void mrl_call_task_notify_audio_hw_loudness(void* p) {
                                        static_cast<uint32_t>(rec->loudness), rec->reset);
   }
   mrl_call_arg_free(arg);
+}
+
+// The manager's record of the call entry points. In this file rather than
+// beside the entry points, so that programs that replace an entry point at
+// link time (--wrap) have the manager reach the replacement.
+extern "C" void mrl_call_register_man_ops(void) {
+  static const mrl_man_call_ops_t kOps = {_mrl_call_create, _mrl_call_set_network_changed};
+  mrl_man_set_call_ops(&kOps);
 }

@@ -5,6 +5,7 @@
 #include "callengine/call/mrl_call_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void mrc_priv_release_app_data_event_task(void* arg) {
 
 bool _mrl_call_add_app_data_req(mrl_call_t* call, int64_t req_id, mrl_call_app_data_result_fn cb, void* user_data) {
   if (!call) return false;
+  OSM_ASSERT_ON_QUEUE(call->wq);
   auto* e = static_cast<mrc_app_data_req_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrc_app_data_req_t)));
   if (!e) return false;
   osm_list_init(&e->link, e);

@@ -19,6 +19,13 @@ enum mrl_call_state : int32_t {
   MRL_CALL_STATE_RELEASED = 9,
 };
 
+// Reasons of a network change handed to a call (_mrl_call_set_network_changed).
+enum mrl_call_net_reconn_reason_e : int32_t {
+  MRL_CALL_NET_RECONN_NONE = 0,
+  MRL_CALL_NET_RECONN_NET_CHANGED = 1,
+  MRL_CALL_NET_RECONN_DETECT_AVAIL = 2,
+};
+
 enum mrl_call_role : int32_t {
   MRL_CALL_ROLE_UNDEF = 0,
   MRL_CALL_ROLE_INITIATOR = 1,

@@ -21,6 +21,7 @@
 #include "callengine/mediaset/mrl_conf.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/umbel/qrn_umbel.h"
 
@@ -109,8 +110,8 @@ bool start_role(mrl_call_t* call, const mrc_initresp_arg_t* a) {
         return false;
       }
       mrl_call_event_state_change(call, MRL_CALL_STATE_P_SETUP, nullptr, __LINE__);
-      call->conf = mrl_conf_create(call->zone, call, call->conf_room.room_id,
-                                   call->conf_room.svc_id[0] ? call->conf_room.svc_id : nullptr);
+      call->conf.adopt(mrl_conf_create(call->zone, call, call->conf_room.room_id,
+                                       call->conf_room.svc_id[0] ? call->conf_room.svc_id : nullptr));
       return true;
     }
     default:
@@ -184,7 +185,7 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
   // 4: the copy keeps the objects the start function referenced for the
   // call: those two fields are left as they are, not written again.
   copy_param_around_refs(&call->param, &a->param);
-  if (!call->config && !(call->config = mrl_config_create("mrc-config"))) {
+  if (!call->config && !call->config.adopt(mrl_config_create("mrc-config"))) {
     fail_call(call, QUARN_REL_CODE_OBJ_CREATE_FAIL);
     return;
   }
@@ -258,8 +259,8 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
     if (!start_role(call, a)) return;
     mrl_halden_build_local(call->halden, call->config, call->config_db, &call->param, call->comm_type,
                            high_video(call), &a->param, call->role);
-    call->psess = mrc_priv_create_msess(call, call->udp_delay_ms, call->tcp_delay_ms, call->backup_svr_try_wait_ms,
-                                        "make_call", false);
+    call->psess.adopt(mrc_priv_create_msess(call, call->udp_delay_ms, call->tcp_delay_ms,
+                                            call->backup_svr_try_wait_ms, "make_call", false));
     if (!call->psess) {
       OSM_LOG(OSM_LOG_CRIT, kTag, "cannot create quarn session for call");
       fail_call(call, QUARN_REL_CODE_INTERNAL_ERROR);
@@ -279,6 +280,7 @@ void run(mrl_call_t* call, const mrc_initresp_arg_t* a) {
 
 extern "C" void mrc_task_initresp_call(void* arg) {
   auto* rec = static_cast<mrl_call_arg_t*>(arg);
+  if (rec && rec->call) OSM_ASSERT_ON_QUEUE(rec->call->wq);
   if (rec && rec->call) run(rec->call, mrc_initresp_arg_of(rec));
   mrl_call_arg_free(rec);
 }

@@ -19,10 +19,18 @@
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_list.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ratelog.h"
+#include "signalling/umbel/qrn_umbel.h"
 
-struct qrn_umbel;
+// The call's references on other objects, each ended through its type's own
+// release function (the call record is built by placement new and destroyed in
+// its finaliser).
+inline void mrc_workqueue_release(osm_workqueue_t* queue) { osm_workqueue_release(queue); }
+using mrc_wq_ref = osm_obj_member<osm_workqueue_t, mrc_workqueue_release>;
+using mrc_array_ref = osm_obj_member<osm_array_t, osm_array_release>;
+using mrc_ostr_ref = osm_obj_member<osm_ostr_t, osm_ostr_release>;
 
 enum mrl_call_pending_proc : int32_t {
   MRL_CALL_PENDING_PROC_NONE = 0,
@@ -47,8 +55,8 @@ struct mrl_call {
     mrl_call_release_fn fn;
     void* user_data;
   } rel_noti;
-  osm_workqueue_t* wq;  // "mrc-wq"
-  osm_workqueue_t* cb_q;  // the engine's callback queue, retained
+  mrc_wq_ref wq;  // "mrc-wq"
+  mrc_wq_ref cb_q;  // the engine's callback queue, retained
   int32_t role;  // mrl_call_role
   int32_t comm_type;  // mrl_call_comm_type
   // mrl_call_state: written on the call's queue (release), read by the
@@ -68,14 +76,14 @@ struct mrl_call {
     char svc_id[1024];
   } conf_room;
   int32_t conf_type;
-  osm_array_t* proxies;
-  osm_array_t* fallback_proxies;
+  mrc_array_ref proxies;
+  mrc_array_ref fallback_proxies;
   int32_t proxy_idx;
   struct {
     int32_t rel_code;
-    osm_ostr_t* releaser;
-    osm_ostr_t* phrase;
-    osm_ostr_t* user_rel_code;
+    mrc_ostr_ref releaser;
+    mrc_ostr_ref phrase;
+    mrc_ostr_ref user_rel_code;
     uint8_t flag;
     int32_t line;
     int32_t proc;  // mrl_call_pending_proc
@@ -84,30 +92,30 @@ struct mrl_call {
     uint8_t flag;
     uint32_t media;
   } pended_accept;
-  mrl_config_t* config;
-  mrl_config_db_t* config_db;  // only with the engine database
+  osm_obj_member<mrl_config_t, mrl_config_release> config;
+  osm_obj_member<mrl_config_db_t, mrl_config_db_release> config_db;  // only with the engine database
   mrl_call_param_t param;  // the whole copy
-  osm_ostr_t* svr_pub_key;
+  mrc_ostr_ref svr_pub_key;
   int64_t tcp_delay_ms;  // -1: not set
   int64_t udp_delay_ms;
   int64_t backup_svr_try_wait_ms;
   cir_inst_t* inst;
-  osm_array_t* media_arr;
+  mrc_array_ref media_arr;  // cleared of its media sets before its release
   std::atomic<uint32_t> negoed_media;  // written on the call's queue, read anywhere
-  mrl_halden_t* halden;
+  osm_obj_member<mrl_halden_t, mrl_halden_release> halden;
   uint32_t video_limits[4];
   uint32_t video_br_mode;
-  struct qrn_umbel* umbel;
-  mrl_call_mchan_t* mchan;
-  struct mrl_strm_spec* strm_spec;
-  mrl_psess_t* psess;
-  struct mrl_rate_control* rctrl;
-  struct mrl_mxtp_trans* mxtp_trans;
-  osm_array_t* req_ids;
+  osm_obj_member<qrn_umbel_t, qrn_umbel_release> umbel;  // events unregistered before its release
+  osm_obj_member<mrl_call_mchan_t, mrl_call_mchan_release> mchan;
+  osm_obj_member<mrl_strm_spec_t, mrl_strm_spec_release> strm_spec;
+  osm_obj_member<mrl_psess_t, mrl_psess_release> psess;  // stopped before its release
+  osm_obj_member<mrl_rate_control_t, mrl_rate_control_release> rctrl;
+  osm_obj_member<mrl_mxtp_trans_t, mrl_mxtp_trans_release> mxtp_trans;
+  mrc_array_ref req_ids;
   int32_t rel_code;  // QUARN_REL_CODE
-  osm_ostr_t* releaser;
-  osm_ostr_t* rel_phrase;
-  osm_ostr_t* user_rel_code;
+  mrc_ostr_ref releaser;
+  mrc_ostr_ref rel_phrase;
+  mrc_ostr_ref user_rel_code;
   std::atomic<int64_t> pkt_cnt[7];  // mrl_call_pkt_cnt, counted on any thread (relaxed)
   // Whether received media reaches the streams: set once the media is open
   // (its streams made and their source ids known), cleared when it closes.
@@ -125,19 +133,19 @@ struct mrl_call {
   int64_t comm_duration_ms;
   mrl_call_dbg_mon_info_t dbg_mon;  // written whole by the monitor tick
   int32_t dbg_mon_lock;  // spin lock: the tick's publication of dbg_mon and any thread's copy of it
-  struct mrl_stat* stat;
+  osm_obj_member<mrl_stat_t, mrl_stat_release> stat;
   uint32_t stat_flags;
   osm_wqtimer_t* no_answer_timer;
-  struct mrl_conf* conf;
+  osm_obj_member<mrl_conf_t, mrl_conf_release> conf;
   uint8_t acc_unavail_cnt;
-  osm_array_t* paused_streams;
+  mrc_array_ref paused_streams;
   osm_wqtimer_t* acc_unavail_timer;
   uint32_t unavail_to_sec;
   osm_list_t app_data_reqs;  // mrc_app_data_req_t
   osm_list_t app_data_cbs;  // mrc_app_data_cb_t
-  osm_evtq_t* evtq;  // "call-evtq"
-  osm_array_t* features;
-  osm_hashmap_t* mctrl_results;  // "mctrl-result"
+  osm_obj_member<osm_evtq_t, osm_evtq_release> evtq;  // "call-evtq"
+  mrc_array_ref features;
+  osm_obj_member<osm_hashmap_t, osm_hashmap_release> mctrl_results;  // "mctrl-result"
   int32_t media_trans_kind;  // 1 RTP, 2 XRTP
   uint8_t is_in_bad_nw;
   // Keep-alive timed out since its last answer: a loss found this way ends

@@ -9,15 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
-#include "callengine/call/mrl_call_deps.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_mchan_int.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
 #include "signalling/lumo/qrn_lumo_type.h"
@@ -368,29 +370,19 @@ void mchan_destroy(void* arg) {
     qrn_lumo_channel_remove_event_notifier(m->primary, m);
     qrn_lumo_channel_release(m->primary);
   }
-  osm_hashmap_release(m->req_map);
-  osm_hashmap_release(m->rx_req_map);
-  osm_hashmap_release(m->latest_seq_map);
-  osm_ostr_release(m->history);
-  mrl_config_release(m->config);
-  mrl_stat_release(m->stat);
-  osm_ostr_release(m->user_id);
-  osm_ostr_release(m->comm_id);
-  osm_ostr_release(m->relay_key);
-  // A channel that was never configured has no user agent.
-  if (m->user_agent) qrn_user_agent_release(m->user_agent);
-  osm_workqueue_release(m->wq);
   mrl_call_mchan_release_fn fn = m->release_fn;
   void* data = m->release_data;
   osm_zone_t* zone = m->zone;
+  // The record's destructor releases its other references, in an order that
+  // changes nothing.
+  std::destroy_at(m);
   if (fn) fn(m, data);
   osm_mem_release(m);
   if (zone) osm_obj_release(zone, kOwner, __FILE__, __LINE__);
 }
 
-void copy_text(osm_zone_t* zone, osm_ostr_t** slot, const char* text) {
-  osm_ostr_release(*slot);
-  *slot = osm_ostr_create_with_str(zone, text);
+void copy_text(osm_zone_t* zone, mchan_ostr_ref* slot, const char* text) {
+  slot->adopt(osm_ostr_create_with_str(zone, text));
 }
 
 }  // namespace
@@ -645,19 +637,18 @@ mrl_call_mchan_t* mrl_call_mchan_create(osm_zone_t* zone, const char* name, osm_
     osm_workqueue_release(wq);
     return nullptr;
   }
-  auto* m = static_cast<mrl_call_mchan_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_mchan_t)));
+  // Built in place: the reference holders are members with a destructor.
+  void* block = osm_mem_calloc(zone, 8, 1, sizeof(mrl_call_mchan_t));
+  auto* m = block ? new (block) mrl_call_mchan_t() : nullptr;
   if (m) {
-    m->req_map = osm_hashmap_create_with_zone(zone, kMapName, kMapExponent);
-    m->rx_req_map = osm_hashmap_create_with_zone(zone, kMapName, kMapExponent);
-    m->latest_seq_map = osm_hashmap_create_with_zone(zone, kMapName, kMapExponent);
-    m->history = osm_ostr_create(zone);
+    m->req_map.adopt(osm_hashmap_create_with_zone(zone, kMapName, kMapExponent));
+    m->rx_req_map.adopt(osm_hashmap_create_with_zone(zone, kMapName, kMapExponent));
+    m->latest_seq_map.adopt(osm_hashmap_create_with_zone(zone, kMapName, kMapExponent));
+    m->history.adopt(osm_ostr_create(zone));
   }
   if (!m || !m->req_map || !m->rx_req_map || !m->latest_seq_map || !m->history) {
     if (m) {
-      osm_hashmap_release(m->req_map);
-      osm_hashmap_release(m->rx_req_map);
-      osm_hashmap_release(m->latest_seq_map);
-      osm_ostr_release(m->history);
+      std::destroy_at(m);
       osm_mem_release(m);
     }
     if (zone) osm_obj_release(zone, kOwner, __FILE__, __LINE__);
@@ -668,7 +659,7 @@ mrl_call_mchan_t* mrl_call_mchan_create(osm_zone_t* zone, const char* name, osm_
   snprintf(label, sizeof label, "%s", name ? name : "mrl-mchan");
   osm_obj_init(m, label, mchan_destroy, m);
   m->zone = zone;
-  m->wq = wq;
+  m->wq.adopt(wq);
   OSM_LOG(OSM_LOG_INFO, kTag, "mrl_call_mchan is created (%p)", static_cast<void*>(m));
   return m;
 }
@@ -696,18 +687,9 @@ void mrl_call_mchan_set_config(mrl_call_mchan_t* mchan, mrl_config_t* config, mr
     OSM_LOG_ASSERT("%s", fault);
     return;
   }
-  if (mrl_config_retain(config)) {
-    mrl_config_release(mchan->config);
-    mchan->config = config;
-  }
-  if (mrl_stat_retain(stat)) {
-    mrl_stat_release(mchan->stat);
-    mchan->stat = stat;
-  }
-  if (qrn_user_agent_retain(user_agent)) {
-    if (mchan->user_agent) qrn_user_agent_release(mchan->user_agent);
-    mchan->user_agent = user_agent;
-  }
+  if (mrl_config_retain(config)) mchan->config.adopt(config);
+  if (mrl_stat_retain(stat)) mchan->stat.adopt(stat);
+  if (qrn_user_agent_retain(user_agent)) mchan->user_agent.adopt(user_agent);
   copy_text(mchan->zone, &mchan->user_id, user_id);
   copy_text(mchan->zone, &mchan->comm_id, comm_id);
   copy_text(mchan->zone, &mchan->relay_key, relay_key);
@@ -907,6 +889,7 @@ int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mch
     OSM_LOG_ASSERT("%s", !mchan ? "mchan is null" : "arg is null");
     return 0;
   }
+  OSM_ASSERT_ON_QUEUE(mchan->wq);
   if (!mchan->current) {
     OSM_LOG(OSM_LOG_MIN, kTag, "cannot send data req, current channel is null");
     return -3;

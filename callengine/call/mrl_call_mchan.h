@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "callengine/manager/mrl_config.h"
-#include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/mediaset/mrl_stat.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
@@ -102,12 +101,35 @@ void mrl_call_mchan_update(mrl_call_mchan_t* mchan, qrn_sess_t* sess, uint64_t c
 void mrl_call_mchan_update_primary_addr(mrl_call_mchan_t* mchan, qrn_sess_t* sess);
 void mrl_call_mchan_set_path_established(mrl_call_mchan_t* mchan);
 
-// Requests. send_data_req and send_ch_chg_req are declared with the media
-// sets' view of them in callengine/mediaset/mrl_media_deps.h:
-//   send_data_req: the request id; -3 without current channel or before the
-//     path is established; 0 when sending failed or an argument is missing.
-//   send_ch_chg_req: the request id; -2 without primary channel; -100 when
-//     sending failed; -1 for a missing argument.
+// ---- requests -------------------------------------------------------------------
+
+// A media-channel data request: kind 2 carries a media-command packet.
+typedef struct mrl_call_mchan_data_req {
+  uint32_t kind;
+  const uint8_t* data;
+  uint32_t len;
+} mrl_call_mchan_data_req_t;
+
+// One entry of a channel-change request.
+typedef struct mrl_call_mchan_ch_chg_ent {
+  uint32_t srcid;
+  uint32_t chan;
+  uint32_t op;  // 1 add, 2 remove
+} mrl_call_mchan_ch_chg_ent_t;
+
+typedef struct mrl_call_mchan_ch_chg_req {
+  mrl_call_mchan_ch_chg_ent_t ent[2];
+} mrl_call_mchan_ch_chg_req_t;
+
+// The channel in use (relay, multiplex or peer to peer), not retained; null without.
+qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan);
+// Run on the call's work queue. The request id (> 0); 0 when the request
+// could not be sent or an argument is missing; -3 without a current channel
+// or before the path is established.
+int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_data_req_t* req);
+// The request id (> 0); -1 for a missing argument, -2 without the primary
+// channel, -100 when the request could not be sent.
+int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_ch_chg_req_t* req);
 // Answers a received data request; false when it is unknown or not sent.
 bool mrl_call_mchan_send_data_rsp(mrl_call_mchan_t* mchan, uint32_t req_id, const qrn_lumo_data_rsp_t* rsp);
 // Writes the next stream-request sequence into `req`. The request id; -2

@@ -9,14 +9,22 @@
 #include "callengine/call/mrl_call_mchan.h"
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_list.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "signalling/lumo/qrn_lumo_selector.h"
+
+// The channel's references on other objects, each ended through its type's
+// own release function (the record is built by placement new and destroyed
+// in its finaliser).
+inline void mchan_workqueue_release(osm_workqueue_t* queue) { osm_workqueue_release(queue); }
+using mchan_map_ref = osm_obj_member<osm_hashmap_t, osm_hashmap_release>;
+using mchan_ostr_ref = osm_obj_member<osm_ostr_t, osm_ostr_release>;
 
 struct mrl_call_mchan {
   osm_obj_t obj;  // label = the first 15 characters of the name
   bool initialized;
   osm_zone_t* zone;     // retained, may be null
-  osm_workqueue_t* wq;  // retained; the MCP timer runs on it
+  osm_obj_member<osm_workqueue_t, mchan_workqueue_release> wq;  // the MCP timer runs on it
   uint32_t role;
   // The primary server's address (from the signalling session's remote
   // address) and the media channel id the server gave.
@@ -26,19 +34,19 @@ struct mrl_call_mchan {
   qrn_lumo_selector_t* selector;
   osm_wqtimer_t* mcp_timer;
   // Own requests not yet finished, by request id (the request message).
-  osm_hashmap_t* req_map;
+  mchan_map_ref req_map;
   // Data requests of the far side not yet answered, by request id. Kept apart
   // from the own requests: the two sides number their requests on their own,
   // so the same id can name one request of each.
-  osm_hashmap_t* rx_req_map;
-  osm_ostr_t* history;
+  mchan_map_ref rx_req_map;
+  mchan_ostr_ref history;
   bool path_established;
-  mrl_config_t* config;  // retained
-  mrl_stat_t* stat;      // retained
-  osm_ostr_t* user_id;
-  osm_ostr_t* comm_id;
-  osm_ostr_t* relay_key;
-  qrn_user_agent_t* user_agent;  // retained
+  osm_obj_member<mrl_config_t, mrl_config_release> config;
+  osm_obj_member<mrl_stat_t, mrl_stat_release> stat;
+  mchan_ostr_ref user_id;
+  mchan_ostr_ref comm_id;
+  mchan_ostr_ref relay_key;
+  osm_obj_member<qrn_user_agent_t, qrn_user_agent_release> user_agent;  // none until configured
   uint8_t p2p_disable;
   uint32_t p2p_local_net_policy;
   mrl_call_mchan_cb_t cb;
@@ -46,7 +54,7 @@ struct mrl_call_mchan {
   mrl_call_mchan_release_fn release_fn;
   void* release_data;
   uint32_t strm_req_seq;
-  osm_hashmap_t* latest_seq_map;  // source id -> highest accepted stream-request sequence
+  mchan_map_ref latest_seq_map;  // source id -> highest accepted stream-request sequence
 };
 
 // Stop code of a path selection that is switched off (the REJECT release code).

@@ -30,6 +30,7 @@
 #include "callengine/stream/mrl_stream_audio.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_queue_assert.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
@@ -379,8 +380,7 @@ void mrc_priv_load_loc_strm_attr(mrl_call_t* call, mrl_strm_spec_attr_t* a, uint
 void mrc_priv_build_strm_spec_local(mrl_call_t* call) {
   mrl_strm_spec_t* spec = mrl_strm_spec_create(call->zone);
   if (!spec) return;
-  mrl_strm_spec_release(call->strm_spec);
-  call->strm_spec = spec;
+  call->strm_spec.adopt(spec);
   const bool conf = call->comm_type == MRL_CALL_COMM_TYPE_CONF;
   mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* m) {
     const uint32_t kind = mrl_media_get_type(m);
@@ -622,9 +622,10 @@ mrl_rate_control_t* mrc_priv_hold_rctrl(mrl_call_t* call) {
 }
 
 mrl_rate_control_t* mrc_priv_swap_rctrl(mrl_call_t* call, mrl_rate_control_t* rc) {
+  OSM_ASSERT_ON_QUEUE(call->wq);
   std::lock_guard<std::mutex> g(g_rctrl_mu);
-  mrl_rate_control_t* old = call->rctrl;
-  call->rctrl = rc;
+  mrl_rate_control_t* old = call->rctrl.detach();
+  call->rctrl.adopt(rc);
   return old;
 }
 
@@ -637,8 +638,8 @@ mrl_mxtp_trans_t* mrc_priv_hold_mxtp_trans(mrl_call_t* call) {
 
 mrl_mxtp_trans_t* mrc_priv_swap_mxtp_trans(mrl_call_t* call, mrl_mxtp_trans_t* trans) {
   std::lock_guard<std::mutex> g(g_rctrl_mu);
-  mrl_mxtp_trans_t* old = call->mxtp_trans;
-  call->mxtp_trans = trans;
+  mrl_mxtp_trans_t* old = call->mxtp_trans.detach();
+  call->mxtp_trans.adopt(trans);
   return old;
 }
 

@@ -49,18 +49,6 @@ constexpr int32_t kKeyLayerMode = 0x10000b;
 constexpr size_t kDumpMax = 16384;
 constexpr int64_t kDumpIntervalNs = 1000000000;
 
-// Holds a call reference for the scope; `ok` is false when it failed.
-struct CallHold {
-  explicit CallHold(mrl_call_t* c) : call(c), ok(c && osm_obj_retain(c, kOwner, __FILE__, __LINE__)) {}
-  ~CallHold() {
-    if (ok) osm_obj_release(call, kOwner, __FILE__, __LINE__);
-  }
-  CallHold(const CallHold&) = delete;
-  CallHold& operator=(const CallHold&) = delete;
-  mrl_call_t* call;
-  bool ok;
-};
-
 // ---- the media channel's slots -------------------------------------------------
 
 void slot_mcp_req(void* user) { mrc_on_requested_mcp(static_cast<mrl_call_t*>(user)); }
@@ -424,8 +412,8 @@ void dispatch_media_event(mrl_call_t* call, mrl_media_t* m, uint32_t type, mrl_m
 }
 
 void deliver_frame(void* frame, mrl_call_t* call, bool video) {
-  CallHold hold(call);
-  if (!hold.ok) {
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) {
     OSM_LOG(OSM_LOG_CRIT, kTag, video ? "cannot process decoded video, call retain failed"
                                       : "cannot process decoded presn, call retain failed");
     return;
@@ -469,8 +457,8 @@ void mrc_on_requested_mcp(mrl_call_t* call) {
 }
 
 void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
-  CallHold hold(call);
-  if (!hold.ok) {
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "ignore rx rtp packets, call is being released");
     return;
   }
@@ -514,8 +502,8 @@ void mrc_on_recv_media(const uint8_t* pkt, size_t size, mrl_call_t* call) {
 void mrc_priv_on_recv_data_msg(qrn_lumo_channel_t*, uint32_t type, uint32_t req_id, const qrn_lumo_data_t* req,
                                const qrn_lumo_data_rsp_t* rsp, void* user) {
   auto* call = static_cast<mrl_call_t*>(user);
-  CallHold hold(call);
-  if (!hold.ok) return;
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) return;
   uint32_t dispatch_id = 0;
   const uint8_t* req_pl = nullptr;
   size_t req_len = 0;
@@ -589,8 +577,8 @@ void mrc_priv_on_recv_data_msg(qrn_lumo_channel_t*, uint32_t type, uint32_t req_
 }
 
 void mrc_on_reset(mrl_call_t* call, uint8_t reset_all, uint32_t n_srcs, const qrn_lumo_strm_src_t* srcs) {
-  CallHold hold(call);
-  if (!hold.ok) return;
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) return;
   OSM_LOG(OSM_LOG_INFO, kTag, "call:%s received reset srtp. reset_all=%s  n_srcs=%u", call->name,
           reset_all ? "true" : "false", n_srcs);
   if (reset_all) {
@@ -627,8 +615,8 @@ void mrc_on_reset(mrl_call_t* call, uint8_t reset_all, uint32_t n_srcs, const qr
 }
 
 void mrc_on_p2p_connected(mrl_call_t* call) {
-  CallHold hold(call);
-  if (!hold.ok) return;
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) return;
   OSM_LOG(OSM_LOG_INFO, kTag, "call:%s P2P connection succeeded", call->name);
   const int64_t now = osm_time_get_mono_ns();
   call->p2p_conn_ns = now != 0 ? now : 1;
@@ -639,8 +627,8 @@ void mrc_on_p2p_connected(mrl_call_t* call) {
 }
 
 void mrc_on_p2p_disconnected(uint32_t reason, const char* text, mrl_call_t* call) {
-  CallHold hold(call);
-  if (!hold.ok) return;
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) return;
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() reason:%s(%d) [%s]", __func__, quarn_rel_code_to_str(reason),
           static_cast<int>(reason), text ? text : "");
   mrc_priv_mark_p2p_disconn(call);
@@ -680,8 +668,8 @@ uint32_t mrc_priv_put_strm_layers(osm_ova_t* pack, const qrn_lumo_strm_req_t* re
 }
 
 void mrc_priv_on_recv_strm_req(const qrn_lumo_strm_req_t* reqs, uint32_t count, mrl_call_t* call) {
-  CallHold hold(call);
-  if (!hold.ok || !reqs) return;
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold || !reqs) return;
   for (uint32_t i = 0; i < count; ++i) {
     const qrn_lumo_strm_req_t& r = reqs[i];
     mrl_stream_t* s = mrl_media_arr_find_stream_by_srcid(call->media_arr, r.srcid);
@@ -749,8 +737,8 @@ void _mrc_priv_on_media_event(mrl_media_evt_data_t* evt) {
     return;
   }
   auto* call = static_cast<mrl_call_t*>(evt->ctx);
-  CallHold hold(call);
-  if (!hold.ok) {
+  OSM_OBJ_HOLD(hold, call, kOwner);
+  if (!hold) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "call is not available");
     return;
   }

@@ -90,8 +90,7 @@ void cancel_unavail_timer(mrl_call_t* call) {
 void drop_umbel(mrl_call_t* call) {
   if (!call->umbel) return;
   qrn_umbel_unregister_events(call->umbel);
-  qrn_umbel_release(call->umbel);
-  call->umbel = nullptr;
+  call->umbel.release();
 }
 
 }  // namespace
@@ -205,8 +204,7 @@ void mrc_priv_proc_so_rsp(mrl_call_t* call, qrn_umbel_msg_t* rsp, qrn_result_t* 
     releaser = role ? osm_ostr_get_str(role) : nullptr;
   }
   call->rel_code = qrn_result_get_code(result);
-  osm_ostr_release(call->releaser);
-  call->releaser = releaser ? osm_ostr_create_with_str(call->zone, releaser) : nullptr;
+  call->releaser.adopt(releaser ? osm_ostr_create_with_str(call->zone, releaser) : nullptr);
   osm_ostr_release(role);
   mrc_priv_instant_disconnect(call);
   if (failed) *failed = true;
@@ -246,7 +244,7 @@ void mrc_priv_switch_over_task(void* a) {
     mrc_priv_release_cur_sess(call);
     OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] performing switch-over.. (fallback=%d)", call->name, fallback ? 1 : 0);
     call->pending_disconn.proc = MRL_CALL_PENDING_PROC_SO;
-    call->psess = mrc_priv_create_msess(call, udp, tcp, -1, "so", fallback);
+    call->psess.adopt(mrc_priv_create_msess(call, udp, tcp, -1, "so", fallback));
     mrc_priv_clear_app_data_reqs(call);
     if (!call->psess) {
       // Without a session nothing can carry the SO, and the call would
@@ -291,7 +289,7 @@ void mrc_priv_set_acc_net_unavailable(mrl_call_t* call, bool local, const char* 
   if (call->paused_streams)
     osm_array_clear(call->paused_streams);
   else
-    call->paused_streams = osm_array_create(call->zone);
+    call->paused_streams.adopt(osm_array_create(call->zone));
   mrl_media_arr_for_each(call->media_arr, [&](mrl_media_t* media) {
     mrl_media_for_each_stream(media, [&](mrl_stream_t* s) {
       if (mrl_stream_get_dir(s) != MRL_DIR_SEND || mrl_stream_get_paused(s)) return;

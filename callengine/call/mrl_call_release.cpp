@@ -56,15 +56,10 @@ const char* text_or_null(osm_ostr_t* s) { return s ? osm_ostr_get_str(s) : "null
 osm_ostr_t* take_text(osm_ostr_t* s) { return s && osm_ostr_retain(s) ? s : nullptr; }
 
 // The new reference first: `s` may be the text the slot holds.
-void replace_text(osm_ostr_t** slot, osm_ostr_t* s) {
-  osm_ostr_t* taken = take_text(s);
-  osm_ostr_release(*slot);
-  *slot = taken;
-}
+void replace_text(mrc_ostr_ref* slot, osm_ostr_t* s) { slot->adopt(take_text(s)); }
 
-void replace_text_str(osm_ostr_t** slot, const char* text) {
-  osm_ostr_release(*slot);
-  *slot = text ? osm_ostr_create_with_str(nullptr, text) : nullptr;
+void replace_text_str(mrc_ostr_ref* slot, const char* text) {
+  slot->adopt(text ? osm_ostr_create_with_str(nullptr, text) : nullptr);
 }
 
 void drop_pending(mrl_call_t* call) {
@@ -108,8 +103,7 @@ bool skips_release_req(mrl_call_t* call) {
 void drop_umbel(mrl_call_t* call) {
   if (!call->umbel) return;
   qrn_umbel_unregister_events(call->umbel);
-  qrn_umbel_release(call->umbel);
-  call->umbel = nullptr;
+  call->umbel.release();
 }
 
 }  // namespace
@@ -333,8 +327,7 @@ void mrc_priv_disconnect_sess_est_fail(mrl_call_t* call) {
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "Session cannot be established, releasing call(QUARN_REL_CODE_SESSION_FAIL)");
   call->rel_code = QUARN_REL_CODE_SESSION_FAIL;
-  osm_ostr_release(call->releaser);
-  call->releaser = mrc_priv_create_releaser(call);
+  call->releaser.adopt(mrc_priv_create_releaser(call));
   mrc_priv_instant_disconnect(call);
 }
 
@@ -381,8 +374,7 @@ void mrc_priv_release_cur_sess(mrl_call_t* call) {
   OSM_OBJ_HOLD(hold, call, kOwner);
   // Out of the call first: whatever the session reports while it stops is
   // stale for the call.
-  mrl_psess_t* psess = call->psess;
-  call->psess = nullptr;
+  mrl_psess_t* psess = call->psess.detach();
   mrl_psess_stop(psess);
   mrl_psess_release(psess);
   if (mrl_call_evt_arg_t* ea = mrl_call_evt_arg_create("sess-inactivated")) {

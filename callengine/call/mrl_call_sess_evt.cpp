@@ -91,8 +91,7 @@ int32_t mrc_on_send_sess_init_msg(void* arg, mrl_psess_t* psess, qrn_sess_t* ses
       // client: the old one belongs to the session that was lost.
       if (call->umbel) {
         qrn_umbel_unregister_events(call->umbel);
-        qrn_umbel_release(call->umbel);
-        call->umbel = nullptr;
+        call->umbel.release();
       }
       call->pending_disconn.proc = MRL_CALL_PENDING_PROC_NONE;
       return mrc_priv_send_initial_req_on(call, psess, sess);

@@ -170,8 +170,7 @@ extern "C" bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param
     return false;
   }
   if (config) {
-    mrl_config_release(call->config);
-    call->config = config;
+    call->config.adopt(config);
   }
   call->param.user = param->user;
   call->param.fs_register = fs;
@@ -179,9 +178,8 @@ extern "C" bool mrc_priv_retain_param_obj(mrl_call_t* call, const mrl_call_param
 }
 
 bool mrc_priv_set_conn_env(mrl_call_t* call) {
-  osm_array_release(call->proxies);
-  osm_array_release(call->fallback_proxies);
-  call->proxies = call->fallback_proxies = nullptr;
+  call->proxies.release();
+  call->fallback_proxies.release();
   int64_t policy = 0;
   if (!mrl_config_get_int_config(call->config, MRL_CFG_CONN_IPV6_POLICY, &policy)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "call[%s] failed to get connection policy config", call->name);
@@ -265,8 +263,8 @@ bool mrc_priv_set_conn_env(mrl_call_t* call) {
   } else if (fallback) {
     OSM_LOG(OSM_LOG_INFO, kTag, "call[%s] uses %s proxies for fallback", call->name, fallback_is_v6 ? "IPv6" : "IPv4");
   }
-  call->proxies = take_list(primary);
-  call->fallback_proxies = take_list(fallback);
+  call->proxies.adopt(take_list(primary));
+  call->fallback_proxies.adopt(take_list(fallback));
   return true;
 }
 
@@ -607,8 +605,8 @@ void mrc_priv_cancel_no_answer_tmr(mrl_call_t* call) {
 void mrc_priv_cancel_reqs(mrl_call_t* call, int32_t keep_req_id) {
   osm_array_t* fresh = osm_array_create(call->zone);
   if (!fresh) return;  // the old list stays: nothing is lost
-  osm_array_t* old = call->req_ids;
-  call->req_ids = fresh;
+  osm_array_t* old = call->req_ids.detach();
+  call->req_ids.adopt(fresh);
   if (!old) return;
   const uint64_t n = osm_array_get_count(old);
   for (uint64_t i = 0; i < n; ++i) {

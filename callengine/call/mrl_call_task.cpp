@@ -75,7 +75,7 @@ const char* net_reconn_reason_str(int32_t reason) {
 // current one. Without one nothing can carry the procedure's request and
 // the call would wait for it for good: it ends instead.
 void replace_psess(mrl_call_t* call, int64_t backup_wait_ms, const char* name) {
-  call->psess = mrc_priv_create_msess(call, call->udp_delay_ms, call->tcp_delay_ms, backup_wait_ms, name, false);
+  call->psess.adopt(mrc_priv_create_msess(call, call->udp_delay_ms, call->tcp_delay_ms, backup_wait_ms, name, false));
   if (call->psess) return;
   OSM_LOG(OSM_LOG_CRIT, kTag, "call[%s] cannot create %s session", call->name, name);
   call->pending_disconn.proc = MRL_CALL_PENDING_PROC_NONE;

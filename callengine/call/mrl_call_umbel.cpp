@@ -15,6 +15,7 @@
 #include "callengine/manager/mrl_man_util.h"
 #include "callengine/manager/mrl_user.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "signalling/umbel/qrn_umbel.h"
 
 namespace {
@@ -97,6 +98,7 @@ qrn_umbel_t* _mrl_call_get_umbel(mrl_call_t* call) {
     OSM_LOG_ASSERT("null call");
     return nullptr;
   }
+  OSM_ASSERT_ON_QUEUE(call->wq);
   if (call->umbel) return call->umbel;
 
   uint32_t ue_type;
@@ -144,7 +146,7 @@ qrn_umbel_t* _mrl_call_get_umbel(mrl_call_t* call) {
   const char* token = mrl_user_get_ctoken(call->param.user);
   const qrn_bytes_view_t ctoken{reinterpret_cast<const uint8_t*>(token), token ? strlen(token) : 0};
 
-  call->umbel = ue_type == QRN_UMBEL_UE_CONF ? create_for_conf(call, &ue, &h, ctoken)
-                                             : create_for_comm(call, &ue, &h, ctoken);
+  call->umbel.adopt(ue_type == QRN_UMBEL_UE_CONF ? create_for_conf(call, &ue, &h, ctoken)
+                                                 : create_for_comm(call, &ue, &h, ctoken));
   return call->umbel;
 }

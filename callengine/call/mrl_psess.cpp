@@ -15,6 +15,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_sockaddr.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
@@ -672,6 +673,7 @@ void on_hc_sess_state(qrn_sess_t* sess, uint32_t state, void* user);
 // finalized. Null on failure.
 qrn_sess_t* make_sess(mrl_psess_t* psess, mrl_user_proxy_t* proxy, int32_t tp_kind, SessUse use) {
   if (!psess || !proxy) return nullptr;
+  OSM_ASSERT_ON_QUEUE(psess->wq);
   if (!osm_obj_retain(psess, "psess-sess", __FILE__, __LINE__)) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create quarn-sess, psess retain failed");
     return nullptr;
@@ -757,6 +759,7 @@ qrn_sess_t* _mrl_psess_try_connect(mrl_psess_t* psess, mrl_user_proxy_t* proxy, 
 
 void _mrl_psess_on_sess_state(qrn_sess_t* sess, uint32_t state, void* user) {
   auto* p = static_cast<mrl_psess_t*>(user);
+  OSM_ASSERT_ON_QUEUE(p->wq);
   char d[256];
   qrn_sess_describe(sess, d, sizeof(d));
   OSM_LOG(OSM_LOG_INFO, kTag, "[on_sess_state:%s] sess_st:%u  desc:%s", d, state, p->desc);

@@ -75,21 +75,8 @@ bool mrl_psess_param_from_config(mrl_psess_param_t* param, mrl_config_t* config,
 // when it has none.
 uint32_t mrl_psess_config_keepalive_intv(mrl_config_t* config);
 
-// Describes one signalling session of the proxy session for the statistics.
-typedef struct mrl_psess_info {
-  char local_addr[128];
-  uint16_t local_port;
-  int32_t local_af;
-  char server_addr[128];
-  uint16_t server_port;
-  int32_t tp_kind;
-  char name[32];
-  int64_t created_ns;    // since manager start
-  int64_t connected_ns;  // since manager start
-  const char* net_type;  // name of the access-network type
-  uint64_t sent_sig_pkts;    // active session only
-  uint64_t sent_media_pkts;  // active session only
-} mrl_psess_info_t;
+// mrl_psess_info_t, the record of one signalling session for the statistics:
+// callengine/mediaset/mrl_stat.h.
 
 // A new proxy session with one reference from a creation record, or null
 // (no queue or main proxy, a queue that cannot be retained, a server key

@@ -13,6 +13,7 @@
 #include "callengine/manager/mrl_config_list.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_str.h"
 
 namespace {
@@ -556,6 +557,7 @@ bool mrl_config_find_and_set_server_config(mrl_config_t* config, mrl_config_desc
     return false;
   }
   if (!descs || !key || !value) return false;
+  if (config->shared_context) OSM_ASSERT_ON_QUEUE(config->shared_context->queue);
   const mrl_config_desc_t* desc = nullptr;
   for (int32_t i = 0; i < count && !desc; ++i) {
     if (find_pair(&descs[i], [&](mrl_config_name_pair_t* pair) {

@@ -11,6 +11,7 @@
 #include "runtime/osm_compress.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_workqueue.h"
 
 namespace {
@@ -178,6 +179,7 @@ uint64_t flush_compressed(int32_t kind, const uint8_t* text, uint64_t size, uint
 // The flush task on the log queue; the pack holds the storage, kind, buffer,
 // capacity and result slot.
 void mrl_log_storage_flush_task(void* arg) {
+  OSM_ASSERT_ON_QUEUE(osm_log_get_queue());
   auto* ova = static_cast<osm_ova_t*>(arg);
   auto* s = osm_ova_next_as<mrl_log_storage_t*>(ova);
   const auto kind = osm_ova_next_as<int32_t>(ova);

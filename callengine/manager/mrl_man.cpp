@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_config_list.h"
 #include "callengine/manager/mrl_log.h"
@@ -60,6 +61,8 @@ std::atomic<int64_t> g_init_start{0};
 std::atomic<int64_t> g_init_end{0};
 std::atomic<bool> g_init_stat{false};
 std::atomic<mrl_man_clock_fn> g_clock{nullptr};
+// The call library's entry points (mrl_man_set_call_ops).
+std::atomic<const mrl_man_call_ops_t*> g_call_ops{nullptr};
 
 // ---- the call-list lock ------------------------------------------------------
 
@@ -395,7 +398,14 @@ bool create_call_impl(mrl_call_t** out, osm_error_t* err, const char* func) {
     return false;
   }
   osm_list_init(&node->node, node);
-  mrl_call_t* call = _mrl_call_create(g_man.zone, mrl_man_get_cbq(), g_man.inst, e);
+  const mrl_man_call_ops_t* ops = g_call_ops.load(std::memory_order_acquire);
+  if (!ops || !ops->create) {
+    osm_mem_release(node);
+    osm_error_set(e, kErrCode, kErrSubcode, "no call entry points");
+    OSM_LOG(OSM_LOG_MAJ, kTag, "cannot create call, %s", e->text);
+    return false;
+  }
+  mrl_call_t* call = ops->create(g_man.zone, mrl_man_get_cbq(), g_man.inst, e);
   *out = call;
   if (!call) {
     // Nothing is listed for a call that was not made.
@@ -442,10 +452,12 @@ void mrl_man_task_network_change(osm_error_t* err) {
   osm_error_t local;
   clear_error(&local);
   bool failed = false;
-  for (osm_list_t* n = g_man.calls.next; n != &g_man.calls; n = n->next) {
+  // Listed calls were made through the registered record.
+  const mrl_man_call_ops_t* ops = g_call_ops.load(std::memory_order_acquire);
+  for (osm_list_t* n = g_man.calls.next; ops && ops->set_network_changed && n != &g_man.calls; n = n->next) {
     auto* node = static_cast<mrl_man_call_node_t*>(n->owner);
     if (!node->call) continue;
-    if (!_mrl_call_set_network_changed(node->call, MRL_CALL_NET_RECONN_NET_CHANGED, &local)) failed = true;
+    if (!ops->set_network_changed(node->call, MRL_CALL_NET_RECONN_NET_CHANGED, &local)) failed = true;
   }
   if (failed) {
     *err = local;
@@ -520,6 +532,8 @@ extern "C" void mrl_man_release(void) {
   release_impl(__func__);
   OSM_TRACF_END();
 }
+
+extern "C" void mrl_man_set_call_ops(const mrl_man_call_ops_t* ops) { g_call_ops.store(ops, std::memory_order_release); }
 
 bool mrl_man_create_call(mrl_call_t** out, osm_error_t* err) {
   OSM_TRACF_BEGIN();

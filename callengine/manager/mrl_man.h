@@ -7,7 +7,9 @@
 // device key and keeps the host's environment texts and device description.
 // It then creates calls and lists them, tells every listed call about network
 // hand-overs, hands out the callback queue "mrl-cbq" on which engine callbacks
-// run, and finally releases the engine.
+// run, and finally releases the engine. The call object sits above the
+// manager: the manager makes and tells calls through the record of call
+// entry points that the call library registers (mrl_man_set_call_ops).
 //
 // Init, release, hand-over and changes of the call list run on the caller's
 // thread under the recursive lock "man-call-mgm"; the getters take no lock.
@@ -18,11 +20,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "callengine/call/mrl_call.h"
+#include "media/core/cir_inst.h"
 #include "runtime/osm_db.h"
 #include "runtime/osm_error.h"
+#include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
+
+// The call object (callengine/call/mrl_call.h); the manager only lists it.
+typedef struct mrl_call mrl_call_t;
 
 enum : uint32_t {
   // Bits of mrl_man_init_param_t::mlog_result (and of mrl_log_init's result).
@@ -119,6 +125,20 @@ extern "C" bool mrl_man_init(const mrl_man_init_param_t* param);
 extern "C" void mrl_man_release(void);
 
 // ---- calls -----------------------------------------------------------------
+
+// The call entry points the manager uses, with the call's own signatures
+// (callengine/call/mrl_call.h): make a call in the engine zone on the
+// callback queue with the media-engine instance, and tell a call about a
+// network change (the manager passes MRL_CALL_NET_RECONN_NET_CHANGED).
+typedef struct mrl_man_call_ops {
+  mrl_call_t* (*create)(osm_zone_t* zone, osm_workqueue_t* cb_q, cir_inst_t* inst, osm_error_t* err);
+  bool (*set_network_changed)(mrl_call_t* call, int32_t reason, osm_error_t* err);
+} mrl_man_call_ops_t;
+// Registers the call entry points (the record is kept by address, so it must
+// outlive the engine: a static one); mrl_call_register_man_ops does it for
+// the call library. Null takes them away again. Without a record, calls
+// cannot be created (mrl_man_create_call fails with "no call entry points").
+extern "C" void mrl_man_set_call_ops(const mrl_man_call_ops_t* ops);
 
 // Creates a call in the engine zone and lists it. False, with `err` (may be
 // null) filled, before init, without an out slot, or when the call could not

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -540,17 +541,15 @@ void conf_destroy(void* p) {
   osm_array_release(conf->transports);
   if (conf->strm_req_map) _mrl_conf_fail_open_strm_reqs(conf);
   osm_hashmap_release(conf->strm_req_map);
-  osm_hashmap_release(conf->pull_req_map);
-  osm_array_release(conf->srcid_queries);
   // Channel notices of the room may still wait on the work queue.
   mrl_conf_room_info_clear_callbacks(conf->room);
   mrl_conf_room_info_release(conf->room);
-  osm_array_release(conf->participants);
   osm_obj_release(conf->call, kOwner, __FILE__, __LINE__);
-  osm_ostr_release(conf->room_userid);
-  osm_ostr_release(conf->room_svc_id);
-  osm_hashmap_release(conf->channels);
-  delete conf->chan_lock;
+  // The record's destructor releases the plain data, the channels (which
+  // hold the call too) among it.
+  std::mutex* chan_lock = conf->chan_lock;
+  std::destroy_at(conf);
+  delete chan_lock;
   osm_mem_release(conf);
 }
 
@@ -577,7 +576,9 @@ mrl_conf_t* mrl_conf_create(osm_zone_t* zone, mrl_call_t* call, const char* room
     OSM_LOG_ASSERT("call is null");
     return nullptr;
   }
-  auto* conf = static_cast<mrl_conf_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_t)));
+  void* block = osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_t));
+  // Built in place: the reference holders are members with a destructor.
+  auto* conf = block ? new (block) mrl_conf_t() : nullptr;
   if (!conf) {
     OSM_LOG_ASSERT("alloc failed");
     osm_obj_release(call, kOwner, __FILE__, __LINE__);
@@ -586,16 +587,16 @@ mrl_conf_t* mrl_conf_create(osm_zone_t* zone, mrl_call_t* call, const char* room
   osm_obj_init(conf, "mrl-conf", conf_destroy, conf);
   conf->call = call;
   snprintf(conf->label, sizeof(conf->label), "conf[%s]%p", room_userid, static_cast<void*>(conf));
-  conf->room_userid = osm_ostr_create_with_str(nullptr, room_userid);
-  if (room_svc_id && room_svc_id[0]) conf->room_svc_id = osm_ostr_create_with_str(nullptr, room_svc_id);
+  conf->room_userid.adopt(osm_ostr_create_with_str(nullptr, room_userid));
+  if (room_svc_id && room_svc_id[0]) conf->room_svc_id.adopt(osm_ostr_create_with_str(nullptr, room_svc_id));
   conf->chan_lock = new (std::nothrow) std::mutex;
   conf->room = mrl_conf_room_info_create(zone, room_userid, _mrl_call_get_wq(call), on_strm_deleted,
                                          on_data_svc_deleted, _mrl_conf_on_channel_update, conf);
   conf->strm_req_map = osm_hashmap_create("strm-req-map", kMapExp);
-  conf->pull_req_map = osm_hashmap_create("pull-req-map", kMapExp);
-  conf->channels = osm_hashmap_create("channels-by-name", kMapExp);
-  conf->participants = osm_array_create(nullptr);
-  conf->srcid_queries = osm_array_create(nullptr);
+  conf->pull_req_map.adopt(osm_hashmap_create("pull-req-map", kMapExp));
+  conf->channels.adopt(osm_hashmap_create("channels-by-name", kMapExp));
+  conf->participants.adopt(osm_array_create(nullptr));
+  conf->srcid_queries.adopt(osm_array_create(nullptr));
   conf->userid_q_streams = osm_array_create(nullptr);
   conf->chan_id_q_streams = osm_array_create(nullptr);
   conf->srcid_q_streams = osm_array_create(nullptr);

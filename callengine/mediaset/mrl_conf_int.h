@@ -11,6 +11,7 @@
 #include "callengine/mediaset/mrl_conf_chan_info.h"
 #include "callengine/mediaset/mrl_conf_room_info.h"
 #include "runtime/osm_hashmap.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/lumo/qrn_lumo_msg.h"
@@ -25,17 +26,25 @@ enum : uint32_t {
 };
 inline constexpr uint64_t kMrlConfSrcidQueryIntvNs = 3000000000ull;
 
+// The conference's references on plain data (texts, value lists, the last
+// participants update, the channels by name), ended through their types' own
+// release functions when the record's destructor runs, after the finaliser's
+// ordered steps.
+using mrl_conf_ostr_ref = osm_obj_member<osm_ostr_t, osm_ostr_release>;
+using mrl_conf_array_ref = osm_obj_member<osm_array_t, osm_array_release>;
+using mrl_conf_map_ref = osm_obj_member<osm_hashmap_t, osm_hashmap_release>;
+
 struct mrl_conf {
   osm_obj_t obj;
   char label[64];  // "conf[%s]%p" of room user id and address
-  osm_ostr_t* room_userid;
-  osm_ostr_t* room_svc_id;  // or none
+  mrl_conf_ostr_ref room_userid;
+  mrl_conf_ostr_ref room_svc_id;  // or none
   mrl_call_t* call;         // retained
   mrl_conf_room_info_t* room;
   osm_hashmap_t* strm_req_map;  // "strm-req-map": request id -> mrl_conf_strm_req_ctx_t
-  osm_hashmap_t* pull_req_map;  // "pull-req-map": request id -> pull context
-  osm_array_t* participants;    // mrl_call_conf_parti_info_t of the last update
-  osm_array_t* srcid_queries;   // plain source ids waiting for a member-information query
+  mrl_conf_map_ref pull_req_map;     // "pull-req-map": request id -> pull context
+  mrl_conf_array_ref participants;   // mrl_call_conf_parti_info_t of the last update
+  mrl_conf_array_ref srcid_queries;  // plain source ids waiting for a member-information query
   osm_wqtimer_t* query_timer;
   // Streams on which this module registered each query (retained).
   osm_array_t* userid_q_streams;
@@ -48,7 +57,7 @@ struct mrl_conf {
   // channel queries of media threads read them under it. The work queue's
   // own reads go without it (it is the only writer), so the map is guarded
   // only part of the time and carries no annotation.
-  osm_hashmap_t* channels;
+  mrl_conf_map_ref channels;
   std::mutex* chan_lock;
   uint8_t evt_subscribed;
   // The channel operations behind mrl_conf_subscribe_chann and

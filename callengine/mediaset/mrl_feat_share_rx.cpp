@@ -17,6 +17,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/pb_msg.h"
 #include "signalling/proto/sonavi_util.h"
@@ -336,6 +337,7 @@ void _mrl_fs_rx_fini(mrl_feat_share_t* fs) {
 }
 
 int32_t _mrl_fs_peer_last_recv_type(mrl_feat_share_t* fs, const char* userid, const char* svc_id) {
+  if (fs) OSM_ASSERT_ON_QUEUE(fs->wq);
   if (!userid) return -1;
   char key[kKeyMax];
   const size_t klen = src_key(key, sizeof(key), userid, svc_id);

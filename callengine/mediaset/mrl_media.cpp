@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
@@ -284,20 +286,15 @@ void apply_loudness(mrl_media_t* m, uint32_t hw_type, uint32_t loudness, bool re
 void media_destroy(void* arg) {
   auto* m = static_cast<mrl_media_t*>(arg);
   drop_pend_ctrl(m);
+  // The steps whose order matters; the record's destructor releases the
+  // texts, lists, configuration and, last, the queue.
   if (m->frame_wq) osm_workqueue_release(m->frame_wq);
-  osm_array_release(m->pended_loudness);
-  osm_ostr_release(m->sess_name);
-  osm_ostr_release(m->local_userid);
-  osm_ostr_release(m->local_svc_id);
-  osm_ostr_release(m->strm_text);
-  mrl_config_release(m->config);
   osm_array_release(m->streams);
-  osm_hashmap_release(m->srcid_map);
   if (m->mchan) mrl_call_mchan_release(m->mchan);
   if (m->enc_key) osm_mem_release(m->enc_key);
   if (m->dec_key) osm_mem_release(m->dec_key);
-  osm_workqueue_release(m->wq);
   osm_zone_t* zone = m->zone;
+  std::destroy_at(m);
   osm_mem_release(m);
   if (zone) osm_obj_release(zone, kOwner, __FILE__, __LINE__);
 }
@@ -713,7 +710,9 @@ mrl_media_t* mrl_media_create(osm_zone_t* zone, osm_workqueue_t* wq, const mrl_m
     mrl_config_release(param->config);
     return nullptr;
   }
-  auto* m = static_cast<mrl_media_t*>(osm_mem_calloc(zone, 8, 1, sizeof(mrl_media_t)));
+  void* block = osm_mem_calloc(zone, 8, 1, sizeof(mrl_media_t));
+  // Built in place: the reference holders are members with a destructor.
+  auto* m = block ? new (block) mrl_media_t() : nullptr;
   if (!m) {
     OSM_LOG_ASSERT("cannot allocate mrl_media_t");
     if (zone) osm_obj_release(zone, kOwner, __FILE__, __LINE__);
@@ -722,22 +721,22 @@ mrl_media_t* mrl_media_create(osm_zone_t* zone, osm_workqueue_t* wq, const mrl_m
     return nullptr;
   }
   m->zone = zone;
-  m->wq = wq;
-  m->config = param->config;
+  m->wq.adopt(wq);
+  m->config.adopt(param->config);
   m->call_value = param->call_value;
   m->kind = param->kind;
   m->data_svc_type = param->data_svc_type;
   m->call_value2 = param->call_value2;
   m->send_value = param->send_value;
   m->recv_value = param->recv_value;
-  m->sess_name = osm_ostr_create_with_str(zone, param->sess_name ? param->sess_name : "");
-  if (param->local_userid) m->local_userid = osm_ostr_create_with_str(zone, param->local_userid);
-  if (param->local_svc_id) m->local_svc_id = osm_ostr_create_with_str(zone, param->local_svc_id);
-  if (!empty(param->strm_text)) m->strm_text = osm_ostr_create_with_str(zone, param->strm_text);
+  m->sess_name.adopt(osm_ostr_create_with_str(zone, param->sess_name ? param->sess_name : ""));
+  if (param->local_userid) m->local_userid.adopt(osm_ostr_create_with_str(zone, param->local_userid));
+  if (param->local_svc_id) m->local_svc_id.adopt(osm_ostr_create_with_str(zone, param->local_svc_id));
+  if (!empty(param->strm_text)) m->strm_text.adopt(osm_ostr_create_with_str(zone, param->strm_text));
   if (m->kind == MRL_MEDIA_KIND_AUDIO) {
     memcpy(m->audio_tx, param->audio.tx, sizeof(m->audio_tx));
     memcpy(m->audio_rx, param->audio.rx, sizeof(m->audio_rx));
-    m->pended_loudness = osm_array_create(zone);
+    m->pended_loudness.adopt(osm_array_create(zone));
   } else if (m->kind == MRL_MEDIA_KIND_VIDEO) {
     m->video_param = param->video.param;
     memcpy(m->video_bitrates, param->video.bitrates, sizeof(m->video_bitrates));
@@ -753,7 +752,7 @@ mrl_media_t* mrl_media_create(osm_zone_t* zone, osm_workqueue_t* wq, const mrl_m
   m->evt_cb = param->evt_cb;
   m->evt_ctx = param->evt_ctx;
   m->streams = osm_array_create(zone);
-  m->srcid_map = osm_hashmap_create_with_zone(zone, "mm-srcid-map", 4);
+  m->srcid_map.adopt(osm_hashmap_create_with_zone(zone, "mm-srcid-map", 4));
   const char* kind_name =
       m->kind == MRL_MEDIA_KIND_DATA ? mrl_data_svc_type_str(static_cast<int32_t>(m->data_svc_type))
                                      : mrl_media_type_str(static_cast<int32_t>(m->kind));

@@ -3,8 +3,8 @@
 // presentation kinds), the
 // call's media channel, the STRM_CTRL media commands and the offer/answer
 // builder's codec-version reader. Declared here with their owners'
-// signatures (the media commands in their owner's header); the owners define
-// them.
+// signatures (the media channel and the media commands in their owners'
+// headers); the owners define them.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include "signalling/halden/hld_entity.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
 
-typedef struct mrl_call_mchan mrl_call_mchan_t;
 typedef struct mrl_call_mcmmd mrl_call_mcmmd_t;
 
 // A received video or presentation frame of a receive stream (the kind's
@@ -39,35 +38,8 @@ bool mrl_stream_audio_vqe_notify_hw_loudness(mrl_stream_t* tx, mrl_stream_t* rx,
 
 // ---- the call's media channel ---------------------------------------------------
 
-// A media-channel data request: kind 2 carries a media-command packet.
-typedef struct mrl_call_mchan_data_req {
-  uint32_t kind;
-  const uint8_t* data;
-  uint32_t len;
-} mrl_call_mchan_data_req_t;
-
-// One entry of a channel-change request.
-typedef struct mrl_call_mchan_ch_chg_ent {
-  uint32_t srcid;
-  uint32_t chan;
-  uint32_t op;  // 1 add, 2 remove
-} mrl_call_mchan_ch_chg_ent_t;
-
-typedef struct mrl_call_mchan_ch_chg_req {
-  mrl_call_mchan_ch_chg_ent_t ent[2];
-} mrl_call_mchan_ch_chg_req_t;
-
-bool mrl_call_mchan_retain(mrl_call_mchan_t* mchan);
-void mrl_call_mchan_release(mrl_call_mchan_t* mchan);
-// The channel in use (relay, multiplex or peer to peer), not retained; null without.
-qrn_lumo_channel_t* mrl_call_mchan_get_lumo_channel(mrl_call_mchan_t* mchan);
-// Run on the call's work queue. The request id (> 0); 0 when the request
-// could not be sent or an argument is missing; -3 without a current channel
-// or before the path is established.
-int32_t mrl_call_mchan_send_data_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_data_req_t* req);
-// The request id (> 0); -1 for a missing argument, -2 without the primary
-// channel, -100 when the request could not be sent.
-int32_t mrl_call_mchan_send_ch_chg_req(mrl_call_mchan_t* mchan, const mrl_call_mchan_ch_chg_req_t* req);
+// Its data and channel-change requests: callengine/call/mrl_call_mchan.h.
+#include "callengine/call/mrl_call_mchan.h"
 
 // ---- STRM_CTRL media commands -------------------------------------------------
 

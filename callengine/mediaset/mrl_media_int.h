@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "runtime/osm_hashmap.h"
+#include "runtime/osm_obj.h"
+#include "runtime/osm_ostr.h"
 
 // Negotiated stream attributes of one direction.
 typedef struct mrl_media_strm_attr {
@@ -32,28 +35,34 @@ typedef struct mrl_media_concurr_snap {
   uint32_t cnt;
 } mrl_media_concurr_snap_t;
 
+// The media set's references on plain data and on its queue, ended through
+// their types' own release functions when the record's destructor runs, after
+// the finaliser's ordered steps (the frame queue, the streams, the channel).
+inline void mrl_media_wq_release(osm_workqueue_t* queue) { osm_workqueue_release(queue); }
+using mrl_media_ostr_ref = osm_obj_member<osm_ostr_t, osm_ostr_release>;
+
 struct mrl_media {
   osm_obj_t obj;
   osm_zone_t* zone;
   char name[64];
-  osm_workqueue_t* wq;
+  osm_obj_member<osm_workqueue_t, mrl_media_wq_release> wq;  // released last, by the destructor
   void* call_value;
   bool opened;
   uint32_t kind;
   uint32_t data_svc_type;
-  osm_ostr_t* sess_name;
-  osm_ostr_t* local_userid;
-  osm_ostr_t* local_svc_id;
-  mrl_config_t* config;
+  mrl_media_ostr_ref sess_name;
+  mrl_media_ostr_ref local_userid;
+  mrl_media_ostr_ref local_svc_id;
+  osm_obj_member<mrl_config_t, mrl_config_release> config;
   mrl_call_mchan_t* mchan;
   uint32_t call_value2;
   uint32_t send_value;
   uint32_t recv_value;
-  osm_ostr_t* strm_text;
+  mrl_media_ostr_ref strm_text;
   // per kind
   uint32_t audio_tx[3];
   uint32_t audio_rx[2];
-  osm_array_t* pended_loudness;  // audio
+  osm_obj_member<osm_array_t, osm_array_release> pended_loudness;  // audio
   uint32_t video_param;
   int32_t video_bitrates[6];
   mrl_media_recv_frame_cb recv_cb;
@@ -74,7 +83,7 @@ struct mrl_media {
   void* evt_ctx;
   osm_array_t* streams;
   int32_t strm_lock;
-  osm_hashmap_t* srcid_map;
+  osm_obj_member<osm_hashmap_t, osm_hashmap_release> srcid_map;
   uint32_t concurr[2][MRL_MEDIA_CONCURR_SLOTS];
   mrl_media_concurr_snap_t snap[2];
   bool had_send;

@@ -15,11 +15,12 @@
 #include <cstring>
 
 #include "callengine/call/mrl_call_enum.h"
+#include "callengine/call/mrl_call_mchan.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config_list.h"
-#include "callengine/mediaset/mrl_media_deps.h"
 #include "callengine/mediaset/mrl_mxtp_trans_int.h"
 #include "callengine/stream/mrl_data_sess.h"
+#include "callengine/stream/mrl_stream_key.h"
 #include "media/core/cir_event.h"
 #include "media/transport/cir_rtp_frame.h"
 #include "runtime/osm_hexdump.h"

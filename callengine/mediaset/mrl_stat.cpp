@@ -11,8 +11,8 @@
 #include <new>
 
 #include "callengine/call/mrl_call_enum.h"
-#include "callengine/call/mrl_psess.h"
 #include "callengine/mediaset/mrl_stat_int.h"
+#include "media/transport/cir_agent_ccfs.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_str.h"

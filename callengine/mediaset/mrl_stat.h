@@ -14,17 +14,71 @@
 
 #include <cstdint>
 
+#include "media/streams/cir_stat.h"
 #include "runtime/osm_ostr.h"
 
 typedef struct mrl_stat mrl_stat_t;
 
-struct mrl_psess_info;
-struct mrl_audio_loudness_stat_param;
-struct mrl_audio_vqe_stat_param;
 struct hld_entity;
 struct cir_stat;
 struct cir_mxtp_trans_stat;
 struct cir_ccfs_status;
+
+// ---- records the statistics take ------------------------------------------
+
+// Describes one signalling session of the proxy session for the statistics
+// (the proxy session, callengine/call/mrl_psess.h, fills it).
+typedef struct mrl_psess_info {
+  char local_addr[128];
+  uint16_t local_port;
+  int32_t local_af;
+  char server_addr[128];
+  uint16_t server_port;
+  int32_t tp_kind;
+  char name[32];
+  int64_t created_ns;    // since manager start
+  int64_t connected_ns;  // since manager start
+  const char* net_type;  // name of the access-network type
+  uint64_t sent_sig_pkts;    // active session only
+  uint64_t sent_media_pkts;  // active session only
+} mrl_psess_info_t;
+
+// What the audio streams' _audio_get_stat returns
+// (callengine/stream/mrl_stream_audio.h): the I/O statistics without the
+// previous-call time, the coverage in percent and the active duration.
+typedef struct mrl_audio_stat {
+  float mean_periods;
+  uint32_t calls;
+  double periods_m2;
+  float min_periods;
+  float max_periods;
+  float last_periods;
+  float mean_intv;
+  uint32_t intvs;
+  double intv_m2;
+  uint32_t min_intv;
+  uint32_t max_intv;
+  uint32_t last_intv;
+  float coverage;
+  uint64_t active_ns;
+} mrl_audio_stat_t;
+
+// The parameter block of AUDIO_VQE_STAT (valid during the event callback).
+typedef struct mrl_audio_vqe_stat_param {
+  uint32_t dir;
+  uint32_t loudness;
+  uint32_t ns_type;
+  uint32_t aec_type;
+  cir_stat_t* stat;  // the media engine's VQE statistics object
+} mrl_audio_vqe_stat_param_t;
+
+// The parameter block of AUDIO_LOUDNESS_STAT (valid during the event
+// callback): the statistics of the period that ends with a loudness change.
+typedef struct mrl_audio_loudness_stat_param {
+  uint32_t dir;
+  uint32_t loudness;  // the loudness in force until now
+  mrl_audio_stat_t stat;  // all zero when it cannot be read
+} mrl_audio_loudness_stat_param_t;
 
 // The call-statistics events (time stamps of the statistics object).
 enum mrl_stat_call_evt : int32_t {
@@ -107,8 +161,8 @@ void mrl_stat_set_media_stat(mrl_stat_t* stat, int32_t kind, int32_t dir, struct
 // The same for the presentation streams (data-service type 1).
 void mrl_stat_set_data_svc_stat(mrl_stat_t* stat, int32_t svc_type, int32_t dir, struct cir_stat* media_stat,
                                 uint32_t duration_ms);
-void mrl_stat_update_audio_loudness(mrl_stat_t* stat, const struct mrl_audio_loudness_stat_param* al_stat);
-void mrl_stat_update_audio_vqe(mrl_stat_t* stat, const struct mrl_audio_vqe_stat_param* vqe_stat);
+void mrl_stat_update_audio_loudness(mrl_stat_t* stat, const mrl_audio_loudness_stat_param_t* al_stat);
+void mrl_stat_update_audio_vqe(mrl_stat_t* stat, const mrl_audio_vqe_stat_param_t* vqe_stat);
 void mrl_stat_update_audio_tx_no_src_dur(mrl_stat_t* stat, uint32_t ms);
 void mrl_stat_update_audio_rx_no_pull_dur(mrl_stat_t* stat, uint32_t ms);
 // The six send-duration figures as the media set reports them: three pairs,
@@ -144,8 +198,8 @@ void mrl_stat_update_ccfs_rtt(mrl_stat_t* stat, uint32_t rtt_ms);
 void mrl_stat_add_media_channel_histroy(mrl_stat_t* stat, const char* desc, const char* remote_addr);
 // A copy of a proxy session's connection record: of its active session, or
 // of one failed connection trial.
-void mrl_stat_add_psess_info(mrl_stat_t* stat, const struct mrl_psess_info* psess_info);
-void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const struct mrl_psess_info* psess_info);
+void mrl_stat_add_psess_info(mrl_stat_t* stat, const mrl_psess_info_t* psess_info);
+void mrl_stat_add_psess_failed_info(mrl_stat_t* stat, const mrl_psess_info_t* psess_info);
 
 // ---- encoding ------------------------------------------------------------------
 

@@ -11,7 +11,6 @@
 
 #include "callengine/mediaset/mrl_stat.h"
 #include "callengine/manager/mrl_man.h"
-#include "callengine/stream/mrl_stream_audio.h"
 #include "media/streams/cir_stat_rec.h"
 #include "media/streams/cir_stream_audio_rx.h"
 #include "media/streams/cir_stream_audio_rx_mix.h"

@@ -17,6 +17,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 
@@ -666,6 +667,7 @@ void _mrl_data_sess_register_userid_query_cb(mrl_data_sess_t* s, mrl_data_sess_q
 
 void _mrl_data_sess_dispatch_cir_event(mrl_data_sess_t* s, cir_event_t* ce) {
   if (!s || !ce) return;
+  OSM_ASSERT_ON_QUEUE(s->wq);
   if (!retain(s)) return;
   const cir_stat_t* data = ce->param_type == CIR_EVENT_PARAM_DATA ? reinterpret_cast<cir_stat_t*>(ce->param.data)
                                                                   : nullptr;

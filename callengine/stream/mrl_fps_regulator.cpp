@@ -9,6 +9,7 @@
 
 #include "callengine/stream/mrl_fps_regulator_int.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 
 namespace {
 
@@ -278,6 +279,7 @@ void mrl_fps_regulator_release(mrl_fps_regulator_t* reg) {
 
 void mrl_fps_regulator_reset(mrl_fps_regulator_t* reg) {
   if (!reg) return;
+  OSM_ASSERT_ON_QUEUE(reg->wq);
   reg->last_tick = 0;
   reg->carried = 0;
   reg->init_drop_cnt = 0;

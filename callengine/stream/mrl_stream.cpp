@@ -28,6 +28,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -44,10 +45,7 @@ osm_ostr_t* dup_str(osm_zone_t* zone, const char* text) {
   return text ? osm_ostr_create_with_str(zone, text) : nullptr;
 }
 
-void release_str(osm_ostr_t** s) {
-  osm_ostr_release(*s);
-  *s = nullptr;
-}
+void release_str(mrl_stream_ostr_ref* s) { s->release(); }
 
 bool is_send(const mrl_stream_t* s) { return s->dir == MRL_DIR_SEND; }
 
@@ -254,10 +252,8 @@ void detach_taps(mrl_stream_t* s) {
     if (!s->cstrm || !cir_stream_mprobe_remove_target(s->cstrm, str_of(d->address), cir_replacer_get_iface(d->rpc)))
       OSM_LOG(OSM_LOG_INFO, kTag, "Fail to Remove Replacer in cstrm(%s) dir=%s", s->label, dir);
   });
-  osm_array_release(s->medialogs);
-  osm_array_release(s->replacers);
-  s->medialogs = nullptr;
-  s->replacers = nullptr;
+  s->medialogs.release();
+  s->replacers.release();
 }
 
 void attach_taps(mrl_stream_t* s) {
@@ -652,14 +648,9 @@ void on_cir_stream_event(osm_evtq_event_t* ev) {
 void stream_obj_release(void* p) {
   auto* s = static_cast<mrl_stream_t*>(p);
   if (s->release) s->release(s);
+  // The media objects in this order; the record's destructor below releases
+  // the texts, lists, configuration and queue.
   if (s->mxtp_trans) mrl_mxtp_trans_release(s->mxtp_trans);
-  mrl_config_release(s->config);
-  osm_ostr_release(s->src_userid);
-  osm_ostr_release(s->src_svc_id);
-  osm_ostr_release(s->dst_userid);
-  osm_ostr_release(s->dst_svc_id);
-  osm_ostr_release(s->tagged_chan_name);
-  osm_ostr_release(s->chan_name);
   stop_no_src_timer(s);
   cir_stream_release(s->cstrm);
   if (s->evtq) osm_evtq_release(s->evtq);
@@ -672,10 +663,6 @@ void stream_obj_release(void* p) {
     memset(s->srtp_key, 0, s->srtp_key_len);
     osm_mem_release(s->srtp_key);
   }
-  osm_array_release(s->medialogs);
-  osm_array_release(s->replacers);
-  osm_ostr_release(s->medialog_dir);
-  osm_workqueue_release(s->wq);
   OSM_LOG(OSM_LOG_INFO, kTag, "mrl_stream_t is released %p[%s]", p, s->label);
   osm_zone_t* zone = s->zone;
   s->~mrl_stream();
@@ -807,8 +794,7 @@ void task_change_src_chan(void* arg) {
       s->tagged_chan_id = id;
       if (s->iface.tag_src_chan(s, id)) {
         OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] set tagged channel[%s/%u]", s->label, name, id);
-        osm_ostr_release(s->tagged_chan_name);
-        s->tagged_chan_name = osm_ostr_retain(t->chan_name) ? t->chan_name : nullptr;
+        s->tagged_chan_name.adopt(osm_ostr_retain(t->chan_name) ? t->chan_name : nullptr);
         result = 0;
       }
     }
@@ -972,8 +958,8 @@ mrl_stream_t* _mrl_stream_create_with_release_func(size_t size, mrl_stream_param
   auto* s = new (mem) mrl_stream();
   s->zone = param->zone;
   s->cir = param->cir;
-  s->wq = param->wq;
-  s->config = param->config;
+  s->wq.adopt(param->wq);
+  s->config.adopt(param->config);
   s->state = MRL_STREAM_STATE_CLOSE;
   s->evt_cb = param->evt_cb;
   s->send_cb = param->send_cb;
@@ -981,11 +967,11 @@ mrl_stream_t* _mrl_stream_create_with_release_func(size_t size, mrl_stream_param
   s->user_data = param->user_data;
   s->kind = param->kind;
   s->data_svc_type = param->data_svc_type;
-  s->src_userid = dup_str(s->zone, param->src_userid);
-  s->src_svc_id = dup_str(s->zone, param->src_svc_id);
-  s->dst_userid = dup_str(s->zone, param->dst_userid);
-  s->dst_svc_id = dup_str(s->zone, param->dst_svc_id);
-  if (param->chan_name && osm_ostr_retain(param->chan_name)) s->chan_name = param->chan_name;
+  s->src_userid.adopt(dup_str(s->zone, param->src_userid));
+  s->src_svc_id.adopt(dup_str(s->zone, param->src_svc_id));
+  s->dst_userid.adopt(dup_str(s->zone, param->dst_userid));
+  s->dst_svc_id.adopt(dup_str(s->zone, param->dst_svc_id));
+  if (param->chan_name && osm_ostr_retain(param->chan_name)) s->chan_name.adopt(param->chan_name);
   s->chan_id = param->chan_id;
   s->dir = param->dir;
   s->comm_type = param->comm_type;
@@ -993,7 +979,7 @@ mrl_stream_t* _mrl_stream_create_with_release_func(size_t size, mrl_stream_param
   s->release = release;
   s->no_src_timeout_ms = param->no_src_timeout_sec * 1000;
   if (rc_iface) s->rc_iface = *rc_iface;
-  s->medialog_dir = dup_str(s->zone, param->medialog_dir);
+  s->medialog_dir.adopt(dup_str(s->zone, param->medialog_dir));
   s->variant = variant;
   const char* kind_name =
       s->data_svc_type ? mrl_data_svc_type_str(static_cast<int32_t>(s->data_svc_type))
@@ -1039,6 +1025,7 @@ bool mrl_stream_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, bool
     OSM_LOG_ASSERT("cannot open stream. stream=%p param=%p", static_cast<void*>(s), static_cast<const void*>(param));
     return false;
   }
+  OSM_ASSERT_ON_QUEUE(s->wq);
   OSM_TRACF_BEGIN();
   if (s->state != MRL_STREAM_STATE_CLOSE) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] is already opened", s->label);
@@ -1050,8 +1037,8 @@ bool mrl_stream_open(mrl_stream_t* s, const mrl_stream_open_param_t* param, bool
   s->fec_pt = param->fec_pt;
   s->fec_srcid = param->fec_srcid;
   s->target_kbps = param->target_kbps;
-  if (!s->medialogs) s->medialogs = osm_array_create(s->zone);
-  if (!s->replacers) s->replacers = osm_array_create(s->zone);
+  if (!s->medialogs) s->medialogs.adopt(osm_array_create(s->zone));
+  if (!s->replacers) s->replacers.adopt(osm_array_create(s->zone));
   bool ok = create_cir_context(s);
   if (ok) {
     osm_ostr_t* dir = _mrl_stream_medialog_dir(s);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "callengine/mediaset/mrl_rate_control.h"
+#include "callengine/stream/mrl_stream_key.h"
 #include "media/core/cir_event.h"
 #include "media/core/cir_frame.h"
 #include "media/core/cir_inst.h"
@@ -336,10 +337,7 @@ bool mrl_stream_mxtp_put_data(mrl_stream_t* s, uint32_t stream_id, void* data);
 bool mrl_stream_mxtp_put_sess_event(mrl_stream_t* s, uint32_t stream_id, osm_ova_t* evt);
 
 // ---- send-stream settings -------------------------------------------------------------------
-// Derives the per-medium key: HMAC-SHA-256 keyed with the media-type name
-// over the whole call key; the first min(len, 32) bytes, the rest zero. True
-// on success.
-bool mrl_stream_derive_media_key(const char* media_name, const uint8_t* key, uint32_t len, uint8_t* out);
+// The per-medium key derivation: callengine/stream/mrl_stream_key.h.
 void mrl_stream_set_crypto_key(mrl_stream_t* s, uint32_t crypto_type, const uint8_t* key, uint32_t len);
 void mrl_stream_set_fec_bypass(mrl_stream_t* s, bool on);
 void mrl_stream_set_bitrate(mrl_stream_t* s, uint32_t target, uint32_t min, uint32_t max);

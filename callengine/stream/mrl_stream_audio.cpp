@@ -214,12 +214,9 @@ bool audio_change_dst_chan(mrl_stream_t* s, uint32_t chan_id, osm_ostr_t* chan_n
     return false;
   }
   mrl_stream_fire_completion(0, cb, user_data);
-  osm_ostr_t* held = chan_name && osm_ostr_retain(chan_name) ? chan_name : nullptr;
-  osm_ostr_release(s->chan_name);
-  s->chan_name = held;
+  s->chan_name.adopt(chan_name && osm_ostr_retain(chan_name) ? chan_name : nullptr);
   s->chan_id = chan_id;
-  osm_ostr_release(s->tagged_chan_name);
-  s->tagged_chan_name = nullptr;
+  s->tagged_chan_name.release();
   s->tagged_chan_id = 0;
   return true;
 }

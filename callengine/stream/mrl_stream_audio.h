@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "callengine/mediaset/mrl_stat.h"
 #include "callengine/stream/mrl_audio_vqe.h"
 #include "callengine/stream/mrl_stream.h"
 #include "runtime/osm_array.h"
@@ -42,33 +43,8 @@ typedef struct mrl_audio_io_stat {
   int64_t prev_call_ns;  // 0 before the first call
 } mrl_audio_io_stat_t;
 
-// What _audio_get_stat returns: the I/O statistics without the previous-call
-// time, the coverage in percent and the active duration.
-typedef struct mrl_audio_stat {
-  float mean_periods;
-  uint32_t calls;
-  double periods_m2;
-  float min_periods;
-  float max_periods;
-  float last_periods;
-  float mean_intv;
-  uint32_t intvs;
-  double intv_m2;
-  uint32_t min_intv;
-  uint32_t max_intv;
-  uint32_t last_intv;
-  float coverage;
-  uint64_t active_ns;
-} mrl_audio_stat_t;
-
-// The parameter block of AUDIO_VQE_STAT (valid during the event callback).
-typedef struct mrl_audio_vqe_stat_param {
-  uint32_t dir;
-  uint32_t loudness;
-  uint32_t ns_type;
-  uint32_t aec_type;
-  cir_stat_t* stat;  // the media engine's VQE statistics object
-} mrl_audio_vqe_stat_param_t;
+// mrl_audio_stat_t (what _audio_get_stat returns) and the parameter block of
+// AUDIO_VQE_STAT: callengine/mediaset/mrl_stat.h, whose setters take them.
 
 // Creates an audio stream; the direction of the create record selects the
 // send or the receive form. Maximum bandwidth is clamped to 1 (WB) .. 3 (FB),
@@ -200,13 +176,7 @@ bool mrl_stream_audio_aec_ref_write(mrl_stream_t* stream, const mrl_audio_frame_
 
 // ---- voice-quality hooks ------------------------------------------------------
 
-// The parameter block of AUDIO_LOUDNESS_STAT (valid during the event
-// callback): the statistics of the period that ends with a loudness change.
-typedef struct mrl_audio_loudness_stat_param {
-  uint32_t dir;
-  uint32_t loudness;  // the loudness in force until now
-  mrl_audio_stat_t stat;  // all zero when it cannot be read
-} mrl_audio_loudness_stat_param_t;
+// The parameter block of AUDIO_LOUDNESS_STAT: callengine/mediaset/mrl_stat.h.
 
 // Mute (send: the microphone; receive: the playout), noise suppression and
 // the interactive gain control of a stream's voice-quality control. Requests

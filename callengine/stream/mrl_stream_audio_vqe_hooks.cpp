@@ -19,6 +19,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
@@ -182,6 +183,7 @@ bool post_pend(mrl_stream_t* s, const pend_args& p) {
 void task_pend(void* arg) {
   auto* pack = static_cast<osm_ova_t*>(arg);
   auto* s = osm_ova_next_as<mrl_stream_t*>(pack);
+  if (s) OSM_ASSERT_ON_QUEUE(s->wq);
   pend_args p{};
   p.kind = osm_ova_next_as<uint32_t>(pack);
   p.flag = osm_ova_next_as<uint8_t>(pack);

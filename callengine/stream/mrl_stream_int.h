@@ -12,12 +12,19 @@
 #include "runtime/osm_evtq.h"
 #include "runtime/osm_obj.h"
 
+// The stream's references on plain data and on its queue, each ended through
+// its type's own release function when the record's destructor runs (after
+// the finaliser's ordered steps: the media objects go first, in its order).
+inline void mrl_stream_wq_release(osm_workqueue_t* queue) { osm_workqueue_release(queue); }
+using mrl_stream_ostr_ref = osm_obj_member<osm_ostr_t, osm_ostr_release>;
+using mrl_stream_array_ref = osm_obj_member<osm_array_t, osm_array_release>;
+
 struct mrl_stream {
   osm_obj_t obj;
   osm_zone_t* zone;  // retained ("strm"), may be null
   char label[64];
   cir_inst_t* cir;
-  osm_workqueue_t* wq;  // retained
+  osm_obj_member<osm_workqueue_t, mrl_stream_wq_release> wq;
   mrl_stream_evt_cb evt_cb;
   mrl_stream_send_cb send_cb;
   mrl_stream_probe_cb probe_cb;
@@ -30,7 +37,7 @@ struct mrl_stream {
   void* srcid_query_ud;
   mrl_stream_query_cb chan_name_query_cb;
   void* chan_name_query_ud;
-  mrl_config_t* config;  // retained
+  osm_obj_member<mrl_config_t, mrl_config_release> config;
   uint32_t comm_type;
   uint32_t kind;
   uint32_t state;
@@ -43,13 +50,13 @@ struct mrl_stream {
   uint32_t pause_reason;
   std::atomic<uint8_t> local_pause;
   uint8_t direct_start;
-  osm_ostr_t* src_userid;
-  osm_ostr_t* src_svc_id;
-  osm_ostr_t* dst_userid;
-  osm_ostr_t* dst_svc_id;
-  osm_ostr_t* tagged_chan_name;
+  mrl_stream_ostr_ref src_userid;
+  mrl_stream_ostr_ref src_svc_id;
+  mrl_stream_ostr_ref dst_userid;
+  mrl_stream_ostr_ref dst_svc_id;
+  mrl_stream_ostr_ref tagged_chan_name;
   uint32_t tagged_chan_id;
-  osm_ostr_t* chan_name;
+  mrl_stream_ostr_ref chan_name;
   uint32_t chan_id;
   uint32_t pt;
   // Set at open on the call's queue; read by the transport thread when it
@@ -90,9 +97,9 @@ struct mrl_stream {
   // The last media packet the media tap reported: its sequence number with
   // MRL_STREAM_RC_SEQ_SEEN set; 0 before the first.
   std::atomic<uint32_t> rc_media_seq;
-  osm_array_t* medialogs;
-  osm_array_t* replacers;
-  osm_ostr_t* medialog_dir;
+  mrl_stream_array_ref medialogs;
+  mrl_stream_array_ref replacers;
+  mrl_stream_ostr_ref medialog_dir;
   // Written by the packet paths, read on the work queue.
   std::atomic<uint64_t> packets;
   std::atomic<uint64_t> payload_bytes;

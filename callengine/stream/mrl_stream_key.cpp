@@ -2,9 +2,10 @@
 // transport: HMAC-SHA-256 keyed with the medium's name over the call's key
 // block, cut to the block's length. In a file of its own: test programs whose
 // streams are stand-ins link it beside them for the data transport.
+#include "callengine/stream/mrl_stream_key.h"
+
 #include <cstring>
 
-#include "callengine/stream/mrl_stream.h"
 #include "runtime/osm_crypto.h"
 
 bool mrl_stream_derive_media_key(const char* media_name, const uint8_t* key, uint32_t len, uint8_t* out) {

@@ -630,12 +630,10 @@ void video_chan_chg_result(mrl_stream_t* s, uint32_t req_id, int32_t result) {
     mrl_stream_fire_completion(1, v->chg.cb, v->chg.user_data);
   } else if (cir_stream_video_tx_set_ch_info(s->cstrm, v->chg.chan_id, v->chg.chan_id != 0, v->chg.chan_id)) {
     OSM_LOG(OSM_LOG_INFO, kTag, "stream[%s] succeeded to change dst channel", s->label);
-    osm_ostr_release(s->chan_name);
-    s->chan_name = v->chg.chan_name && osm_ostr_retain(v->chg.chan_name) ? v->chg.chan_name : nullptr;
+    s->chan_name.adopt(v->chg.chan_name && osm_ostr_retain(v->chg.chan_name) ? v->chg.chan_name : nullptr);
     s->chan_id = v->chg.chan_id;
     mrl_stream_fire_completion(0, v->chg.cb, v->chg.user_data);
-    osm_ostr_release(s->tagged_chan_name);
-    s->tagged_chan_name = nullptr;
+    s->tagged_chan_name.release();
     s->tagged_chan_id = 0;
   } else {
     OSM_LOG(OSM_LOG_MAJ, kTag, "stream[%s] failed to change dst channel", s->label);

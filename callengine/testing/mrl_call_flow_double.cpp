@@ -196,7 +196,7 @@ void __wrap_mrc_task_initresp_call(void* p) {
   }
   call->param = rec->param;  // takes over the references
   if (rec->param.config && !call->config) {
-    call->config = rec->param.config;
+    call->config.adopt(rec->param.config);
   } else if (rec->param.config) {
     mrl_config_release(rec->param.config);
   }

@@ -2,7 +2,10 @@
 // (the transition table lacks a change the engine or the test made), so a
 // change that the table misses cannot pass unnoticed in any test program that
 // includes this header. A test that provokes refusals on purpose announces
-// how many with mrl_call_state_guard_expect().
+// how many with mrl_call_state_guard_expect(). It fails a test as well in
+// which a function ran off the queue it must run on (the queue assertions
+// of runtime/osm_queue_assert.h), whether the engine or the test called it
+// from the wrong place.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <cstdint>
 
 #include "callengine/call/mrl_call_state.h"
+#include "runtime/osm_queue_assert.h"
 
 class MrlCallStateGuard : public ::testing::EmptyTestEventListener {
  public:
@@ -18,6 +22,7 @@ class MrlCallStateGuard : public ::testing::EmptyTestEventListener {
  private:
   void OnTestStart(const ::testing::TestInfo&) override {
     start_ = mrl_call_state_refused_count();
+    off_queue_ = osm_queue_assert_violations();
     expected_ = 0;
   }
   // Runs before the result printer's end of the test (end events go to the
@@ -25,9 +30,11 @@ class MrlCallStateGuard : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     const uint64_t refused = mrl_call_state_refused_count() - start_;
     EXPECT_EQ(expected_, refused) << "call state changes refused by the transition table (see the ASSERT lines)";
+    EXPECT_EQ(0u, osm_queue_assert_violations() - off_queue_) << "calls off their queue (see the ASSERT lines)";
   }
 
   uint64_t start_ = 0;
+  uint64_t off_queue_ = 0;
   static inline uint64_t expected_ = 0;
 };
 

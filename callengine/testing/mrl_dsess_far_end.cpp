@@ -114,8 +114,8 @@ bool MrlDsessFarEnd::Attach(mrl_call_t* call) {
     if (call_->mxtp_trans) return;
     // The far end is one peer: both transports run in the 1:1 mode, also
     // for a conference's call.
-    call_->mxtp_trans = mrl_mxtp_trans_create("DATA", call_->zone, call_->wq, Engine(), MRL_MXTP_TRANS_MODE_CALL, 0,
-                                              &kNearCb, &kNearDataCb, call_);
+    call_->mxtp_trans.adopt(mrl_mxtp_trans_create("DATA", call_->zone, call_->wq, Engine(), MRL_MXTP_TRANS_MODE_CALL,
+                                                  0, &kNearCb, &kNearDataCb, call_));
     if (!call_->mxtp_trans || !mrl_mxtp_trans_retain(call_->mxtp_trans)) return;
     near_ = call_->mxtp_trans;
     near_ok = mrl_mxtp_trans_open(near_, near_loop_.mchan(), near_entity_, config_);
@@ -145,7 +145,7 @@ void MrlDsessFarEnd::Detach() {
   if (!call_) return;
   // Both ends' data sessions let go as at a call's change to RELEASED (the
   // call's own release event; the call under test may never get there).
-  for (osm_evtq_t* q : {evtq_, call_->evtq}) {
+  for (osm_evtq_t* q : {evtq_, call_->evtq.get()}) {
     osm_ova_t* ova = osm_ova_create(nullptr, 1, "far-rel");
     osm_ova_put<int32_t>(ova, 1);
     osm_evtq_dispatch_int_async_with_obj(q, 105, ova);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/rvk2_dec_int.h"
 #include "codecs/tests/rvk2_test_tools.h"
 #include "codecs/tests/rvk_test_tools.h"
 

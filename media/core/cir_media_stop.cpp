@@ -8,6 +8,7 @@
 #include "media/streams/cir_target.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_str.h"
 
 namespace {
@@ -43,6 +44,7 @@ cir_frame_t* ring_pop(cir_media_stop_t* stop) {
 // reference; the queue length goes to the caller through `out`.
 void _media_stop_add_frame_task(cir_task_ctx_t* ctx) {
   auto* stop = static_cast<cir_media_stop_t*>(ctx->obj);
+  OSM_ASSERT_ON_QUEUE(stop->taskq);
   auto* frame = static_cast<cir_frame_t*>(ctx->data);
   auto* len = static_cast<int32_t*>(ctx->out);
   if (!ring_reserve(stop)) {

@@ -12,6 +12,7 @@
 #include "media/streams/cir_resolution.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 
 namespace {
 
@@ -334,6 +335,7 @@ void _bfw_vdio_encoder_on_event(osm_evtq_event_t* e) {
   auto* m = static_cast<cir_module_t*>(e->user_data);
   const cir_event_t* ev = cir_event_from_evtq(e);
   if (!m || !ev) return;
+  OSM_ASSERT_ON_QUEUE(m->taskq);
   cir_bfw_vdio_encoder_t* f = of(m);
   if (!cir_flow_util_event_from(ev, f->encoder)) return;
   if (ev->id != CIR_EVENT_DROPPED_FRAME) {

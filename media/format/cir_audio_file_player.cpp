@@ -8,6 +8,7 @@
 #include "media/format/cir_audio_file_player_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
 
@@ -106,6 +107,7 @@ void on_timer_final(void* arg) { osm_obj_release(arg, kOwner, "--", __LINE__); }
 // The end of a stop, on the player's queue: nothing of a tick is half done.
 void stop_on_queue(cir_task_ctx_t* ctx) {
   auto* p = static_cast<cir_audio_file_player_t*>(ctx->obj);
+  if (p->task_queue) OSM_ASSERT_ON_QUEUE(p->task_queue);
   cir_iface_t* target = p->target;
   p->target = nullptr;
   osm_obj_release(target, kOwner, "--", __LINE__);

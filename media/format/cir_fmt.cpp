@@ -11,6 +11,7 @@
 #include "media/util/cir_audio_util_fmt_cnvt.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_str.h"
 #include "runtime/osm_time.h"
 
@@ -195,6 +196,7 @@ void read_one_task(cir_task_ctx_t* ctx);
 // Reads one frame and hands it (or the end of the file) to the target; on the
 // reader's queue. False once the last repetition has ended.
 bool read_one(cir_fmt_t* fmt) {
+  if (fmt->task_queue) OSM_ASSERT_ON_QUEUE(fmt->task_queue);
   cir_frame_t* f = nullptr;
   bool eof = false;
   switch (fmt->type) {

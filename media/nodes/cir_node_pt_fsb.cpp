@@ -10,6 +10,7 @@
 #include "media/nodes/cir_node_pt_fsb_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -273,6 +274,7 @@ const cir_module_def_t kDef = {
 }  // namespace
 
 void _pt_fsb_schedule_timer_on_fired_at(cir_node_pt_fsb_t* n, int64_t now) {
+  OSM_ASSERT_ON_QUEUE(n->mod.taskq);
   if (n->last_fire_time) {
     const int64_t gap = (now - n->last_fire_time) / OSM_NS_PER_MS;
     if (gap > kAbnormalGapMs) {

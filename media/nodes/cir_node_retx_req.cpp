@@ -10,6 +10,7 @@
 #include "media/streams/cir_stat.h"
 #include "media/transport/cir_fci.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -391,6 +392,7 @@ const cir_module_def_t kDef = {
 }  // namespace
 
 void _retx_req_run_schedule(cir_module_t* module, int64_t now) {
+  OSM_ASSERT_ON_QUEUE(module->taskq);
   _retx_req_update_stream_buff(req_of(module), now);
   _retx_req_scan(module, now);
 }

@@ -19,6 +19,7 @@
 #include "media/transport/cir_fci.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -784,6 +785,7 @@ void jump_to_key(cir_node_vid_fsb_t* n, cir_fsb_slot_t* k, int64_t now) {
 }  // namespace
 
 void _vid_fsb_schedule_timer_on_fired_at(cir_node_vid_fsb_t* n, int64_t now) {
+  OSM_ASSERT_ON_QUEUE(n->mod.taskq);
   if (n->last_fire_time) {
     const int64_t gap = ms_of(now - n->last_fire_time);
     if (gap > kAbnormalGapMs) {

@@ -30,6 +30,7 @@
 #include "media/transport/cir_rtp.h"
 #include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
@@ -587,6 +588,7 @@ static_assert(sizeof kCtrlMap / sizeof kCtrlMap[0] == 18, "the control table has
 // On the queue: the sample buffer and the resampler take the pulled format.
 void task_change_format(cir_task_ctx_t* ctx) {
   auto* s = static_cast<cir_stream_audio_rx_t*>(ctx->obj);
+  OSM_ASSERT_ON_QUEUE(s->base.taskq);
   const auto* f = static_cast<const cir_audio_format_t*>(ctx->data);
   if (cir_node_resampler_get_out_sampling_rate(s->resampler) == f->sample_rate &&
       cir_node_resampler_get_out_channel(s->resampler) == f->channels &&
@@ -752,6 +754,7 @@ bool cir_stream_audio_rx_make_attr(cir_stream_t* b, uint32_t ssrc, uint32_t code
 // ---- life cycle ----------------------------------------------------------------------
 
 bool cir_stream_audio_rx_iface_open(cir_stream_t* b, const cir_media_attr_t* rx, const cir_media_attr_t* out) {
+  OSM_ASSERT_ON_QUEUE(b->taskq);
   cir_stream_audio_rx_t* s = cir_audio_rx_of(b);
   OSM_TRACF_BEGIN();
   OSM_LOG(OSM_LOG_INFO, kTag, "%s [%s]", __func__, name_of(s));

@@ -34,6 +34,7 @@
 #include "media/transport/cir_rtp_frame.h"
 #include "media/util/cir_audio_util_level.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
@@ -454,6 +455,7 @@ cir_stream_t* cir_stream_audio_rx_mix_create(void* /*ctx*/, const char* name, os
 // ---- life cycle -------------------------------------------------------------------------
 
 bool cir_stream_audio_rx_mix_iface_open(cir_stream_t* b, const cir_media_attr_t* src, const cir_media_attr_t* tgt) {
+  OSM_ASSERT_ON_QUEUE(b->taskq);
   cir_stream_audio_rx_mix_t* s = cir_arm_of(b);
   OSM_TRACF_BEGIN();
   OSM_LOG(OSM_LOG_INFO, kTag, "%s [%s]", __func__, name_of(s));

@@ -16,6 +16,7 @@
 #include "media/streams/cir_stream_audio_rx_int.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_math_sthist.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -388,6 +389,7 @@ void _rx_play_frame_by_player_state(cir_stream_audio_rx_t* s, cir_frame_t* head,
 
 void _rx_play_timer_on_schedule(void* arg) {
   auto* s = static_cast<cir_stream_audio_rx_t*>(arg);
+  OSM_ASSERT_ON_QUEUE(s->base.taskq);
   const int64_t now = osm_time_get_mono_ns();
   ++s->st.ticks;
   _rx_update_schedule_error(s, now);

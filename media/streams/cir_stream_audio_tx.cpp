@@ -37,6 +37,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_spin.h"
 #include "runtime/osm_time.h"
 
@@ -801,6 +802,7 @@ static_assert(sizeof(kCtrlMap) / sizeof(kCtrlMap[0]) == 20, "the audio send stre
 void task_uninit(cir_task_ctx_t* ctx) {
   auto* tx = tx_of(static_cast<cir_stream_t*>(ctx->obj));
   cir_stream_t* s = &tx->base;
+  OSM_ASSERT_ON_QUEUE(s->taskq);
   if (tx->level_target && cir_media_line_is_built(s->line))
     cir_stream_mprobe_remove_target_z(s, kLevelAddress, tx->level_target);
   cir_stream_util_release_modules(s, tx->mods, kModCount);
@@ -981,6 +983,7 @@ bool cir_stream_audio_tx_set_high_prio_audio(cir_stream_t* stream, bool on) {
 int32_t _cir_stream_audio_tx_on_level(void* stream, const cir_origin_t* /*sender*/, cir_frame_t* frame) {
   auto* tx = static_cast<cir_stream_audio_tx_t*>(stream);
   if (!tx || !frame) return CIR_ERROR_INVALID_VALUE;
+  OSM_ASSERT_ON_QUEUE(tx->base.taskq);
   const cir_frame_audio_desc_t& a = frame->desc.u.audio;
   const uint32_t type = a.format.sample_type;
   const auto in_power = static_cast<float>(cir_audio_util_db_to_power(a.audio_input_level, type));

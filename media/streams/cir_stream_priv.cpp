@@ -15,6 +15,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_obj.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool is_bare_signal(const cir_frame_t* frame) { return frame && frame->desc.form
 // threads read it. Stores release and off-queue loads acquire, so a thread
 // that sees STARTED also sees what the start set up.
 void set_status(cir_stream_t* s, uint32_t status) {
+  OSM_ASSERT_ON_QUEUE(s->taskq);
   std::atomic_ref<uint32_t>(s->status).store(status, std::memory_order_release);
 }
 
@@ -181,6 +183,7 @@ bool stream_overload_input_frame(cir_stream_t* s, uint32_t len) {
 // admission's stream reference.
 void stream_task_on_media(cir_task_ctx_t* ctx) {
   auto* s = static_cast<cir_stream_t*>(ctx->obj);
+  OSM_ASSERT_ON_QUEUE(s->taskq);
   auto* frame = static_cast<cir_frame_t*>(ctx->data);
   if (s->oc_on.load(std::memory_order_acquire)) {
     const uint32_t len = cir_frame_get_pkt_len(frame);
@@ -330,15 +333,15 @@ void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stre
   if (crte_pack && osm_ova_get_keyed(crte_pack, CIR_STREAM_EACM_KEY, strlen(CIR_STREAM_EACM_KEY), &eacm, sizeof eacm))
     s->async_call = 1;
   if (frame_zone && osm_obj_retain(frame_zone, kUser, "--", __LINE__))
-    s->frame_zone = frame_zone;
+    s->frame_zone.adopt(frame_zone);
   else
-    s->frame_zone = cir_frame_zone_create(nullptr, name, (flags & CIR_STREAM_FLAG_LARGE_FRAMES) ? 7 : 3, 0, 3);
+    s->frame_zone.adopt(cir_frame_zone_create(nullptr, name, (flags & CIR_STREAM_FLAG_LARGE_FRAMES) ? 7 : 3, 0, 3));
   if (zone && osm_obj_retain(zone, kUser, "--", __LINE__))
-    s->zone = zone;
+    s->zone.adopt(zone);
   else
-    s->zone = osm_zone_create(name);
-  s->ova_pool = osm_ova_pool_create(s->zone, name);
-  s->mod_factory = cir_mod_factory_create(name, flags, s->frame_zone, s->ova_pool);
+    s->zone.adopt(osm_zone_create(name));
+  s->ova_pool.adopt(osm_ova_pool_create(s->zone, name));
+  s->mod_factory.adopt(cir_mod_factory_create(name, flags, s->frame_zone, s->ova_pool));
   cir_source_t* source =
       cir_source_create(s->zone, name, flags, s, get_frame ? get_frame : cir_stream_impl_getframe_z, s->frame_zone);
   if (source) {
@@ -347,12 +350,12 @@ void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stre
     cir_source_release(source);
   }
   s->attr.type = type;
-  s->taskq = osm_taskqueue_retain(taskq) ? taskq : nullptr;
+  s->taskq.adopt(osm_taskqueue_retain(taskq) ? taskq : nullptr);
   char evtq_name[64];
   snprintf(evtq_name, sizeof evtq_name, "evtq.%s", name);
-  s->internal_evtq = osm_evtq_create_with_taskq(s->zone, evtq_name, taskq);
+  s->internal_evtq.adopt(osm_evtq_create_with_taskq(s->zone, evtq_name, taskq));
   s->attr.direction = direction;
-  s->line = cir_media_line_create(name, taskq, s->frame_zone, s->ova_pool);
+  s->line.adopt(cir_media_line_create(name, taskq, s->frame_zone, s->ova_pool));
   osm_list_init(&s->subscriptions, nullptr);
   osm_list_init(&s->observers, nullptr);
   s->ops.open = [](cir_stream_t* st, const cir_media_attr_t*, const cir_media_attr_t*) {
@@ -393,22 +396,16 @@ void cir_stream_super_uninit(cir_stream_t* s) {
   }
   free_observers(s);
   stop_timer(s);
-  if (s->line) cir_media_line_release(s->line);
-  if (s->mod_factory) cir_mod_factory_release(s->mod_factory);
-  if (s->ova_pool) osm_mempool_release(s->ova_pool);
-  if (s->frame_zone) osm_obj_release(s->frame_zone, kUser, "--", __LINE__);
-  if (s->internal_evtq) osm_evtq_release(s->internal_evtq);
-  if (s->delegate_evtq) osm_evtq_release(s->delegate_evtq);
-  if (s->taskq) osm_taskqueue_release(s->taskq);
-  if (s->zone) osm_obj_release(s->zone, kUser, "--", __LINE__);
-  s->line = nullptr;
-  s->mod_factory = nullptr;
-  s->ova_pool = nullptr;
-  s->frame_zone = nullptr;
-  s->internal_evtq = nullptr;
-  s->delegate_evtq = nullptr;
-  s->taskq = nullptr;
-  s->zone = nullptr;
+  // In this order: the line and the factory before what they draw on, the
+  // pool before its zone.
+  s->line.release();
+  s->mod_factory.release();
+  s->ova_pool.release();
+  s->frame_zone.release();
+  s->internal_evtq.release();
+  s->delegate_evtq.release();
+  s->taskq.release();
+  s->zone.release();
   OSM_TRACF_END();
 }
 
@@ -542,9 +539,8 @@ void cir_stream_set_delegate_evtqueue_z(cir_stream_t* s, osm_evtq_t* evtq) {
     OSM_LOG_ASSERT("invalid null");
     return;
   }
-  osm_evtq_t* old = s->delegate_evtq;
-  s->delegate_evtq = evtq && osm_evtq_retain(evtq) ? evtq : nullptr;
-  if (old) osm_evtq_release(old);
+  osm_evtq_t* old = s->delegate_evtq;  // for the line below only
+  s->delegate_evtq.adopt(evtq && osm_evtq_retain(evtq) ? evtq : nullptr);
   OSM_LOG(OSM_LOG_INFO, kTag, "set stream[%s] delegate eventqueue[%p->%p]", name_of(s), static_cast<void*>(old),
           static_cast<void*>(evtq));
 }
@@ -693,6 +689,7 @@ bool cir_stream_mprobe_add_target_z(cir_stream_t* s, const char* address, const 
     OSM_LOG_ASSERT("Invalid parameter");
     return false;
   }
+  OSM_ASSERT_ON_QUEUE(s->taskq);
   const int32_t place = cir_mediaprobe_parse_flags(address);
   char buf[96];
   const char* name = mprobe_name(s, address, buf, sizeof buf);

@@ -33,6 +33,7 @@
 #include "runtime/osm_list.h"
 #include "runtime/osm_math_st.h"
 #include "runtime/osm_mempool.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_ratelog.h"
@@ -80,6 +81,12 @@ typedef void (*cir_stream_release_fn)(cir_stream_t* stream);
 // Feedback entry of the stream's input: (stream, ignored, data object).
 typedef int32_t (*cir_stream_scp_fn)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
 
+// The zones a stream holds are released with the stream's owner label.
+inline void cir_stream_zone_release(osm_zone_t* zone) { osm_obj_release(zone, "dflt-user", "--", __LINE__); }
+inline void cir_stream_frame_zone_release(cir_frame_zone_t* zone) {
+  osm_obj_release(zone, "dflt-user", "--", __LINE__);
+}
+
 struct cir_stream {
   cir_unit_t unit;  // object header (label = the stream's name), input interface, output source
   uint32_t status;  // cir_stream_status_e
@@ -87,18 +94,21 @@ struct cir_stream {
   // writes it), direction, target attribute (first word: SSRC) and source
   // attribute; the attributes are written by the concrete open operation.
   cir_stream_attr_t attr;
-  osm_evtq_t* internal_evtq;  // between the stream and its nodes; delivers on the task queue
-  osm_evtq_t* delegate_evtq;  // stream events and subscriptions; null until set
-  osm_taskqueue_t* taskq;     // retained
-  osm_zone_t* zone;           // retained
-  osm_mempool_t* ova_pool;
-  cir_frame_zone_t* frame_zone;  // retained
-  cir_mod_factory_t* mod_factory;
+  // The references below end in cir_stream_super_uninit, in the order it
+  // gives (the line and the factory before the pool, frame zone and zone
+  // they draw on).
+  osm_obj_member<osm_evtq_t, osm_evtq_release> internal_evtq;  // between the stream and its nodes; on the task queue
+  osm_obj_member<osm_evtq_t, osm_evtq_release> delegate_evtq;  // stream events and subscriptions; null until set
+  osm_obj_member<osm_taskqueue_t, osm_taskqueue_release> taskq;
+  osm_obj_member<osm_zone_t, cir_stream_zone_release> zone;
+  osm_obj_member<osm_mempool_t, osm_mempool_release> ova_pool;
+  osm_obj_member<cir_frame_zone_t, cir_stream_frame_zone_release> frame_zone;
+  osm_obj_member<cir_mod_factory_t, cir_mod_factory_release> mod_factory;
   cir_stream_ops_t ops;
   const cir_stream_ctrl_entry_t* ctrl_map;
   uint32_t ctrl_count;
   osm_list_t subscriptions;
-  cir_media_line_t* line;
+  osm_obj_member<cir_media_line_t, cir_media_line_release> line;
   int64_t start_time;  // monotonic ns
   int64_t pause_time;  // monotonic ns
   osm_tasktimer_t* timer;

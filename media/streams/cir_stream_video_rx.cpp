@@ -20,6 +20,7 @@
 #include "media/transport/cir_rtp_net_analyze_rx.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 
 namespace {
@@ -485,6 +486,7 @@ int32_t _cir_stream_video_rx_on_completed_media(void* stream, const cir_origin_t
     OSM_LOG_ASSERT("Invalid Null");
     return CIR_ERROR_INVALID_VALUE;
   }
+  OSM_ASSERT_ON_QUEUE(vrx->base.taskq);
   const cir_frame_video_desc_t& v = frame->desc.u.video;
   if (frame->desc.media_type == CIR_MEDIA_TYPE_VIDEO) {
     const int32_t cls = cir_get_resolution_class_from_wxh(v.width, v.height);

@@ -766,7 +766,10 @@ TEST(OsmLogEscape, ConversionsFormatAsThePlatformDoes) {
   ExpectFormatsAsPrintf(cap, "%p %s %10s|%-10s|%.2s|%*s|%-*s|%.*s", static_cast<void*>(&n), "plain", "right",
                         "left", "cut", 6, "w", 4, "x", 3, "abcdef");
   ExpectFormatsAsPrintf(cap, "%*d|%-*d|%.*d|%5c|%-3c|", -5, 1, 4, 2, 3, 7, 'a', 'b');
-  ExpectFormatsAsPrintf(cap, "%s", static_cast<const char*>(nullptr));
+  // A null text as the platform prints it; read at run time, since g++
+  // refuses a null it can see in a %s argument.
+  const char* volatile none = nullptr;
+  ExpectFormatsAsPrintf(cap, "%s", none);
   ExpectFormatsAsPrintf(cap, "%ls", L"wide");
 }
 

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "runtime/osm_mem.h"
 #include "runtime/tests/osm_test_log.h"
@@ -447,4 +450,61 @@ TEST_F(OsmObjRef, TakeOnADeadOrNullObjectGivesAnEmptyHolder) {
   Probe* none = nullptr;
   OSM_OBJ_HOLD(empty, none, "holder");
   EXPECT_FALSE(empty);
+}
+
+// The record member: each reference it holds ends once, through the type's
+// own release function, whichever way it ends; a record built by placement
+// new over a zeroed block starts empty and its destructor ends the rest.
+namespace {
+std::vector<Probe*> g_member_releases;
+void probe_member_release(Probe* p) {
+  g_member_releases.push_back(p);
+  osm_obj_release_default(p);
+}
+struct ProbeRecord {
+  osm_obj_member<Probe, probe_member_release> a;
+  osm_obj_member<Probe, probe_member_release> b;
+};
+}  // namespace
+
+TEST_F(OsmObjRef, MemberEndsEachReferenceOnceThroughTheTypesRelease) {
+  g_member_releases.clear();
+  Probe q;
+  osm_obj_init(&q.obj, "other", probe_destroy, &q);
+  alignas(ProbeRecord) unsigned char block[sizeof(ProbeRecord)] = {};
+  auto* r = new (block) ProbeRecord();
+  EXPECT_EQ(r->a, nullptr);
+  r->b.release();  // an empty member releases nothing
+  EXPECT_TRUE(g_member_releases.empty());
+
+  // Adopt over a held reference ends the old one once, a second reference
+  // of the same object included.
+  ASSERT_TRUE(osm_obj_retain_default(&p_));
+  r->a.adopt(&p_);
+  ASSERT_TRUE(osm_obj_retain_default(&p_));
+  r->a.adopt(&p_);
+  EXPECT_EQ(g_member_releases, std::vector<Probe*>{&p_});
+  EXPECT_EQ(count_of(&p_), 2);
+  r->a.adopt(&q);  // q's creation reference
+  EXPECT_EQ(count_of(&p_), 1);
+  Probe* as_pointer = r->a;  // reads as the plain pointer
+  EXPECT_EQ(as_pointer, &q);
+
+  // release() ends it now and once; detach() hands it back unreleased.
+  r->a.release();
+  r->a.release();
+  EXPECT_EQ(q.destroyed, 1);
+  ASSERT_TRUE(osm_obj_retain_default(&p_));
+  r->b.adopt(&p_);
+  Probe* handed = r->b.detach();
+  EXPECT_EQ(handed, &p_);
+  EXPECT_EQ(r->b.get(), nullptr);
+  EXPECT_EQ(g_member_releases, (std::vector<Probe*>{&p_, &p_, &q}));
+
+  // The record's destructor ends what is left, through the same function.
+  r->b.adopt(handed);
+  std::destroy_at(r);
+  EXPECT_EQ(g_member_releases, (std::vector<Probe*>{&p_, &p_, &q, &p_}));
+  EXPECT_EQ(count_of(&p_), 1);
+  EXPECT_EQ(p_.destroyed, 0);
 }

@@ -13,6 +13,7 @@
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask.h"
 #include "sdk/core/sonavi_comm_feat_share.h"
@@ -86,6 +87,7 @@ void _sonavi_comm_map_key(char* out, const char* my_userid, const char* my_svc_i
 }
 
 bool _sonavi_comm_iagc_is_pending(const sonavi_comm_t* comm) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   return comm->iagc_pend_lv_handler || comm->iagc_pend_result_handler;
 }
 

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_user.h"
 #include "runtime/osm_array.h"
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
+#include "runtime/osm_queue_assert.h"
 #include "sdk/core/sonavi_comm_int.h"
 #include "sdk/core/sonavi_env.h"
 #include "sdk/core/sonavi_event.h"
@@ -264,6 +266,7 @@ int b64_value(unsigned char c) {
 }  // namespace
 
 void _sonavi_comm_on_data_evt(mrl_call_t*, struct mrl_call_data_evt* evt, void* user) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   auto* comm = static_cast<sonavi_comm_t*>(user);
   if (!comm || !evt) return;
   if (comm->ds_handler) {

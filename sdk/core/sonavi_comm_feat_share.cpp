@@ -4,9 +4,11 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_param.h"
+#include "callengine/manager/mrl_man.h"
 #include "callengine/mediaset/mrl_feat_share_status.h"
 #include "runtime/osm_json.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "sdk/core/sonavi_brask.h"
 #include "sdk/core/sonavi_comm_int.h"
 #include "sdk/core/sonavi_event.h"
@@ -245,6 +247,7 @@ void _cb_hold_fs_result(int32_t result, const char* desc, void* ctx) {
 void _cb_cs_fs_result(int32_t result, const char* desc, void* ctx) { proc_fs_result("fs-cs", result, desc, ctx); }
 
 void _cb_mic_fs_recv_peer_status(const char* userid, const char* svc_id, uint8_t muted, void* user) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   sonavi_comm_t* comm = as_comm(user);
   if (!userid || !svc_id) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "cannot process received peer mic mute status. invalid peer (%s@%s)", or_null(userid),

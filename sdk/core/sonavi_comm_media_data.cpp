@@ -8,6 +8,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm.h"
@@ -98,6 +99,7 @@ int32_t put_audio(sonavi_comm_t* comm, AudioPut kind, uint32_t rate, int32_t for
 // The completion of an echo-reference start or stop; the handler runs on
 // the engine callback queue as every result of the core does.
 void finish_user_aec_ref(sonavi_result_ctx_t* ctx, int32_t result) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   OSM_LOG(OSM_LOG_INFO, kTag, "%s() %s  result=%s", "_cb_user_aec_ref_result", sonavi_result_ctx_get_desc(ctx),
           result == 0 ? "OK" : "NOK");
   sonavi_result_ctx_complete(ctx, result);

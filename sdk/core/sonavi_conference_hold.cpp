@@ -19,6 +19,7 @@
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm_feat_share.h"
 #include "sdk/core/sonavi_comm_media_deps.h"
@@ -52,6 +53,7 @@ void answer(sonavi_conference_t* conf, uint8_t success, const char* desc, void* 
 
 // A later answer, on the engine callback queue already.
 void answer_now(void* user, sonavi_result_cb cb, bool success) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   if (cb) cb(user, success ? 1 : 0);
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/osm_mutex.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_comm_int.h"
 #include "sdk/core/sonavi_env.h"
@@ -565,6 +566,7 @@ sonavi_data_sess_recv_cb sonavi_data_sess_rx_get_handler(sonavi_data_sess_head_t
 }
 
 void _cb_data_sess_evt(void* user, void* arg) {
+  OSM_ASSERT_ON_QUEUE(mrl_man_get_cbq());
   auto* comm = static_cast<sonavi_comm_t*>(user);
   auto* evt = static_cast<mrl_call_data_evt_t*>(arg);
   if (!comm || !evt) return;

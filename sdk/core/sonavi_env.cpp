@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/manager/mrl_log_storage.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/stream/mrl_stream_video.h"
@@ -287,6 +288,8 @@ bool sonavi_init(const sonavi_init_param_t* param) {
     }
   }
   mp.support_aec3 = g_env.engine_option != 0;
+  // The manager makes calls through the call library's entry points.
+  mrl_call_register_man_ops();
   const bool ok = mrl_man_init(&mp);
   // The record held a copy of the key; it leaves no trace on the stack.
   explicit_bzero(&mp.db_encryption_key, sizeof(mp.db_encryption_key));

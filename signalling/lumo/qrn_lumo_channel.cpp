@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_time.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
@@ -268,6 +269,7 @@ void _lumo_channel_task_handler_COMMON_CLOSE(void* arg) {
 // on the channel's queue; the memory stays while internal holders remain.
 void teardown(void* arg) {
   auto* ch = static_cast<qrn_lumo_channel_t*>(arg);
+  OSM_ASSERT_ON_QUEUE(ch->wq);
   OSM_LOG(OSM_LOG_INFO, kTag, "channel(%s) will be released", _lumo_channel_desc(ch));
   {
     osm::MutexLock g(ch->notifier_mu);

@@ -7,6 +7,7 @@
 
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_random.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
@@ -599,6 +600,7 @@ void new_req_recv_evt_op(void* arg) {
   if (!umbel_retain(umbel)) {
     OSM_LOG(OSM_LOG_CRIT, QRN_UMBEL_TAG, "umbel is already released. cannot process new-req-recv");
   } else {
+    OSM_ASSERT_ON_QUEUE(umbel->queue);
     if (add_req_ctx(umbel, evt->req_id, evt->msg_id, evt->msg, evt->sess, true)) {
       qrn_sess_set_req_state_handler(evt->sess, evt->req_id, on_rx_req_state_changed, umbel);
     } else {

@@ -6,6 +6,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
@@ -89,6 +90,7 @@ void fail_with(qrn_umbel_bd_tx_ctx_t* ctx, int32_t rel_code, const char* phrase)
 void _on_send_big_data_req(void* arg) {
   auto* ctx = static_cast<qrn_umbel_bd_tx_ctx_t*>(arg);
   qrn_umbel_t* umbel = ctx->umbel;
+  if (umbel) OSM_ASSERT_ON_QUEUE(umbel->queue);
   auto* frg = static_cast<qrn_umbel_bd_tx_frg_t*>(osm_array_obj_get(ctx->tx_waiting, 0));
   if (frg == nullptr) {
     OSM_LOG(OSM_LOG_INFO, QRN_UMBEL_TAG, "no big-data request to send. wait list empty");
@@ -320,6 +322,7 @@ int32_t qrn_umbel_send_big_data(qrn_umbel_t* umbel, struct qrn_sess* sess, uint3
                    data != nullptr ? data->length : static_cast<size_t>(0));
     return QRN_ERR_INVALID_PARAM;
   }
+  OSM_ASSERT_ON_QUEUE(umbel->queue);
   const size_t size = data->length;
   const size_t frg_cnt = (size + QRN_UMBEL_BD_FRG_MAX - 1) / QRN_UMBEL_BD_FRG_MAX;
   if (frg_cnt > QRN_UMBEL_BD_MAX_FRG_CNT) {
@@ -444,6 +447,7 @@ void _qrn_umbel_bd_proc_req(qrn_umbel_t* umbel, struct qrn_sess* sess, int32_t r
                             qrn_umbel_msg_t* msg) {
   (void)sess;  // the answer goes on the session of the request's context
   if (umbel == nullptr) return;
+  OSM_ASSERT_ON_QUEUE(umbel->queue);
   auto* body = qrn_umbel_msg_get_msg_id(msg) == qrn_umbel_msg_id(QRN_MSG_TYPE_REQ, 'U')
                    ? static_cast<qrn_umbel_big_data_req_t*>(qrn_umbel_msg_get_submsg(msg))
                    : nullptr;

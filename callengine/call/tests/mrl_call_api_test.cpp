@@ -231,7 +231,10 @@ class CallApiTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(g_steps.mu);
       g_steps.sess_active = up;
     }
-    OnCallQueue([&] { call_->psess = up ? reinterpret_cast<mrl_psess_t*>(&fake_psess) : nullptr; });
+    OnCallQueue([&] {
+      call_->psess.detach();  // the stand-in is not the call's to release
+      if (up) call_->psess.adopt(reinterpret_cast<mrl_psess_t*>(&fake_psess));
+    });
   }
 
   osm_zone_t* zone_ = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "callengine/call/mrl_call_deps.h"
+#include "callengine/call/mrl_call_int.h"
 #include "callengine/call/tests/mrl_call_e2e_fixture.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
 #include "callengine/stream/mrl_data_sess.h"

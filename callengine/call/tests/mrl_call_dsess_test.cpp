@@ -56,7 +56,7 @@ class CallDataSessTest : public CallRelFixture {
     mrl_mxtp_trans_cb_t cb{};
     mrl_mxtp_trans_data_svc_cb_t dcb{};
     OnCallQueue([&] {
-      call_->mxtp_trans = mrl_mxtp_trans_create("DATA", nullptr, call_->wq, Engine(), 1, 0, &cb, &dcb, nullptr);
+      call_->mxtp_trans.adopt(mrl_mxtp_trans_create("DATA", nullptr, call_->wq, Engine(), 1, 0, &cb, &dcb, nullptr));
       ASSERT_NE(call_->mxtp_trans, nullptr);
       ASSERT_TRUE(mrl_mxtp_trans_open(call_->mxtp_trans, loop_.mchan(), entity_, config_));
       call_->param.data.cb_event = [](mrl_call_t*, mrl_call_data_evt_t* e, void* u) {

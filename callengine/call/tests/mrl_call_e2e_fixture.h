@@ -31,7 +31,6 @@
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
-#include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_mcmmd.h"
 #include "callengine/call/mrl_halden.h"
 #include "callengine/call/tests/mrl_call_test_man.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "callengine/call/mrl_call_int.h"
 #include "callengine/call/tests/mrl_call_e2e_fixture.h"
 #include "callengine/testing/mrl_call_state_guard.h"
 

@@ -117,7 +117,7 @@ class CallMediaCb : public CallMedia {
   void TearDown() override {
     if (call_) {
       OnQueue([&] {
-        if (call_->mxtp_trans == g_fake.handle) call_->mxtp_trans = nullptr;
+        if (call_->mxtp_trans == g_fake.handle) call_->mxtp_trans.detach();
       });
     }
     g_fake = FakeTrans{};
@@ -318,8 +318,8 @@ TEST_F(CallMediaCb, ScpForTheRateControlNeverReachesAStream) {
   static cir_inst_t* engine = cir_create(nullptr, CIR_MEDIA_TYPE_ALL);
   ASSERT_NE(engine, nullptr);
   OnQueue([&] {
-    call_->rctrl = mrl_rate_control_create("mrl-rctrl", nullptr, call_->wq, engine, kTxer, kTxer + 1, call_->config,
-                                           1, 3);
+    call_->rctrl.adopt(mrl_rate_control_create("mrl-rctrl", nullptr, call_->wq, engine, kTxer, kTxer + 1,
+                                               call_->config, 1, 3));
     ASSERT_NE(call_->rctrl, nullptr);
     const mrl_rate_control_link_t link{500, 1000, 0.0, 0};
     mrl_rate_control_start(call_->rctrl, 200, MRL_RCTRL_TP_UDP, &link);
@@ -434,7 +434,7 @@ TEST_F(CallMediaCb, ResetRestartsNamedStreamsAndTheDataTransportDirections) {
   g_fake.handle = reinterpret_cast<mrl_mxtp_trans_t*>(&handle);
   g_fake.tx_srcid = 0x2001;
   g_fake.rx_srcid = 0x2002;
-  OnQueue([&] { call_->mxtp_trans = g_fake.handle; });
+  OnQueue([&] { call_->mxtp_trans.adopt(g_fake.handle); });
   const std::vector<qrn_lumo_strm_src_t> rx_only{{0x2002, 0}};
   OnQueue([&] { mrc_on_reset(call_, 0, 1, rx_only.data()); });
   ASSERT_EQ(g_fake.restarts.size(), 1u);
@@ -601,8 +601,7 @@ TEST_F(CallMediaCb, P2pConnectedAndDisconnected) {
   // Without proxy session both steps say so.
   OnQueue([&] {
     _mrl_psess_set_active(call_->psess, nullptr);
-    mrl_psess_release(call_->psess);
-    call_->psess = nullptr;
+    call_->psess.release();
     mrc_on_p2p_connected(call_);
     mrc_on_p2p_disconnected(0, nullptr, call_);
   });

@@ -25,7 +25,6 @@
 #include "callengine/manager/mrl_user.h"
 #include "callengine/mediaset/mrl_media.h"
 #include "callengine/mediaset/mrl_rate_control.h"
-#include "callengine/mediaset/mrl_rate_control_int.h"
 #include "callengine/mediaset/mrl_strm_spec.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "callengine/testing/mrl_media_standin.h"
@@ -59,11 +58,11 @@ class CallMedia : public ::testing::Test {
     ASSERT_TRUE(loop_->ok());
     osm_workqueue_t* own = call_->wq;
     OnQueue([&] {
-      mrl_call_mchan_release(call_->mchan);
       ASSERT_TRUE(mrl_call_mchan_retain(loop_->mchan()));
-      call_->mchan = loop_->mchan();
+      call_->mchan.adopt(loop_->mchan());
       ASSERT_TRUE(osm_workqueue_retain(loop_->queue()));
-      call_->wq = loop_->queue();
+      call_->wq.detach();  // `own`, released below once off its queue
+      call_->wq.adopt(loop_->queue());
     });
     osm_workqueue_release(own);
   }
@@ -144,8 +143,7 @@ class CallMedia : public ::testing::Test {
       p.video.tx.clock_rate = 90000;
       p.cb.mevt = OnMevt;
       p.cb.user_data = this;
-      mrl_config_release(call_->config);
-      call_->config = cfg;
+      call_->config.adopt(cfg);
       mrl_call_set_role(call_, MRL_CALL_ROLE_INITIATOR);
       mrl_call_set_comm_type(call_, MRL_CALL_COMM_TYPE_CALL);
       snprintf(call_->peer_userid, sizeof(call_->peer_userid), "peer");
@@ -155,7 +153,7 @@ class CallMedia : public ::testing::Test {
       prm.label = "call";
       prm.wq = call_->wq;
       prm.main_proxy = proxy;
-      call_->psess = mrl_psess_create(&prm);
+      call_->psess.adopt(mrl_psess_create(&prm));
       mrl_user_proxy_release(proxy);
       _mrl_psess_set_active(call_->psess,
                             qrn_lumo_channel_get_session(mrl_call_mchan_get_lumo_channel(call_->mchan)));

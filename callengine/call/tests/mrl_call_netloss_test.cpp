@@ -203,8 +203,7 @@ class NetLoss : public ::testing::Test {
   void DropSession() {
     mrl_psess_t* ps = nullptr;
     OnCallQueue([&] {
-      ps = call_->psess;
-      call_->psess = nullptr;
+      ps = call_->psess.detach();
       if (ps) mrl_psess_stop(ps);
     });
     if (!ps) return;

@@ -89,7 +89,7 @@ class Medium {
     if (!own || !server_ || !(server_sess_ = pair_->OpenServer())) return false;
     pair_->Establish(own, server_);
     Run([&] {
-      call_->psess = psess;
+      call_->psess.adopt(psess);
       _mrl_psess_set_active(psess, pair_->client());
     });
     return true;
@@ -303,7 +303,7 @@ TEST_F(CallRelease, PendingDisconnectRunsWithItsCodes) {
       mrc_priv_proc_pending_disconnect(call_);
       call_->state = MRL_CALL_STATE_COMM;
       call_->pending_disconn.proc = c.proc;
-      call_->mxtp_trans = trans;
+      call_->mxtp_trans.adopt(trans);
       mrc_priv_try_disconnect_call(call_, c.code, releaser, phrase, nullptr, false, __LINE__, true);
       EXPECT_TRUE(mrc_priv_has_pending_disconnect(call_)) << what;
       EXPECT_EQ(call_->mxtp_trans, nullptr) << what << ": the media close let the transport go";
@@ -443,7 +443,7 @@ TEST_F(CallRelease, ReleaseLeavesNoChannelOrSessionBehind) {
     ASSERT_NE(psess, nullptr);
     mrl_call_mchan_t* mchan = nullptr;
     OnCallQueue([&] {
-      call_->psess = psess;
+      call_->psess.adopt(psess);
       call_->state = c.state;
       mchan = call_->mchan;
       ASSERT_TRUE(mrl_call_mchan_retain(mchan));

@@ -9,7 +9,6 @@
 #include "callengine/call/mrl_call_netloss.h"
 #include "callengine/call/mrl_psess_int.h"
 #include "callengine/call/tests/mrl_call_rel_fixture.h"
-#include "signalling/umbel/qrn_umbel_int.h"
 #include "signalling/proto/sonavi_util.h"
 #include "signalling/qrn_codes.h"
 
@@ -82,10 +81,8 @@ TEST_F(CallSessEvt, ActivationOnTheBackupMovesTheProxyIndex) {
     std::vector<mrl_user_proxy_t*> px, fb;
     OnCallQueue([&] {
       mrl_user_proxy_t* given = _mrl_psess_get_proxy(psess, true, false);
-      osm_array_release(call_->proxies);
-      osm_array_release(call_->fallback_proxies);
-      call_->proxies = osm_array_create(nullptr);
-      call_->fallback_proxies = c.with_fallback ? osm_array_create(nullptr) : nullptr;
+      call_->proxies.adopt(osm_array_create(nullptr));
+      call_->fallback_proxies.adopt(c.with_fallback ? osm_array_create(nullptr) : nullptr);
       for (int i = 0; i < c.proxies; ++i) {
         px.push_back(mrl_user_proxy_create(("10.0.0." + std::to_string(i + 1)).c_str(), 100 + i, 200 + i));
         osm_array_obj_add(call_->proxies, px.back());
@@ -126,7 +123,7 @@ TEST_F(CallSessEvt, FirstMessageByProcedure) {
   ASSERT_TRUE(own && other);
   OnCallQueue([&] {
     EXPECT_EQ(mrc_on_send_sess_init_msg(call_, own, nullptr), -100) << "no session yet";
-    call_->psess = own;
+    call_->psess.adopt(own);
     EXPECT_EQ(mrc_on_send_sess_init_msg(call_, other, nullptr), -100);
   });
   EXPECT_TRUE(cap.HasPart("call->csess[")) << "the mismatch is logged";
@@ -183,7 +180,7 @@ TEST_F(CallSessEvt, UnavailableSessionEndsTheCall) {
   ASSERT_TRUE(own && stale);
   const std::string role = RoleReleaser();
   OnCallQueue([&] {
-    call_->psess = own;
+    call_->psess.adopt(own);
     call_->state = MRL_CALL_STATE_COMM;
     call_->pending_disconn.proc = MRL_CALL_PENDING_PROC_SO;
     mrc_on_sess_unavailable(call_, stale, QUARN_REL_CODE_TRPT_ERR, "stale");

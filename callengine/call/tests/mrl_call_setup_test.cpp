@@ -226,8 +226,7 @@ class CallSetup : public ::testing::Test {
   void DropSession() {
     mrl_psess_t* ps = nullptr;
     OnCallQueue([&] {
-      ps = call_->psess;
-      call_->psess = nullptr;
+      ps = call_->psess.detach();
       if (ps) mrl_psess_stop(ps);
     });
     if (!ps) return;
@@ -414,7 +413,9 @@ TEST_F(CallSetup, IpPolicyTable) {
     std::string primary, fallback;
     OnCallQueue([&] {
       std::swap(call_->param.user, user);
-      std::swap(call_->config, cfg);
+      mrl_config_t* was = call_->config.detach();
+      call_->config.adopt(cfg);
+      cfg = was;
       ok = mrc_priv_set_conn_env(call_);
       auto kind = [&](osm_array_t* l) -> std::string {
         if (!l) return "";
@@ -850,9 +851,8 @@ TEST_F(CallSetup, CompressedServerConfiguration) {
     ASSERT_TRUE(_osm_db_open(db, dir_->file("call.db").c_str(), dir_->path().c_str(), nullptr, 0, 0));
     ASSERT_TRUE(osm_db_set_info(db, "mrl-db", "1.0"));
     OnCallQueue([&] {
-      mrl_config_db_release(call_->config_db);
-      call_->config_db = mrl_config_db_create(nullptr, db);
-      call_->config = mrl_config_create("mrc-config");
+      call_->config_db.adopt(mrl_config_db_create(nullptr, db));
+      call_->config.adopt(mrl_config_create("mrc-config"));
       // A value persisted before, which the configuration no longer has.
       mrl_config_t* old = mrl_config_create("old");
       const char* t = "{\"vrfps\":15}";
@@ -889,7 +889,7 @@ TEST_F(CallSetup, ProxyIndexAndSessionProxies) {
   mrl_user_t* user = User(&three, nullptr);
   OnCallQueue([&] {
     call_->param.user = user;
-    call_->config = mrl_config_create("c");
+    call_->config.adopt(mrl_config_create("c"));
     ASSERT_TRUE(mrc_priv_set_conn_env(call_));
     std::vector<int32_t> seen;
     for (int i = 0; i < 4; ++i) {
@@ -897,8 +897,7 @@ TEST_F(CallSetup, ProxyIndexAndSessionProxies) {
       mrc_priv_inc_proxy_idx(call_);
     }
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 0}));
-    osm_array_release(call_->proxies);
-    call_->proxies = nullptr;
+    call_->proxies.release();
     call_->proxy_idx = 1;
     mrc_priv_inc_proxy_idx(call_);
     EXPECT_EQ(call_->proxy_idx, 1) << "no list: nothing moves";
@@ -934,12 +933,12 @@ TEST_F(CallSetup, SessionProxiesByIndex) {
                                                : User(&v4, &v6);
     OnCallQueue([&] {
       call_->param.user = user;
-      call_->config = mrl_config_create("c");
+      call_->config.adopt(mrl_config_create("c"));
       const char* t = "{\"cv6b\":3}";
       mrl_config_apply_server_config(call_->config, t, strlen(t));
       ASSERT_TRUE(mrc_priv_set_conn_env(call_));
       call_->proxy_idx = c.idx;
-      call_->psess = mrc_priv_create_msess(call_, -1, -1, -1, "make_call", c.use_fallback);
+      call_->psess.adopt(mrc_priv_create_msess(call_, -1, -1, -1, "make_call", c.use_fallback));
       ASSERT_NE(call_->psess, nullptr);
       auto port = [&](bool backup, bool fb) {
         mrl_user_proxy_t* p = _mrl_psess_get_proxy(call_->psess, backup, fb);
@@ -1007,7 +1006,7 @@ TEST_F(CallSetup, ReleaserNamesTheRole) {
 TEST_F(CallSetup, NoAnswerTimerOnlyInIConnected) {
   LogCapture cap(4);
   OnCallQueue([&] {
-    call_->config = mrl_config_create("c");
+    call_->config.adopt(mrl_config_create("c"));
     const char* t = "{\"noansw\":0}";
     mrl_config_apply_server_config(call_->config, t, strlen(t));
     call_->state = MRL_CALL_STATE_I_CONNECTED;

@@ -571,10 +571,10 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
     conf = mrl_conf_create(nullptr, call_, "room", nullptr);
     ASSERT_NE(conf, nullptr);
     ASSERT_TRUE(mrl_conf_retain(conf));  // the test's own
-    call_->conf = conf;
-    call_->mxtp_trans = trans;  // the call takes the creators' references
-    call_->rctrl = rctrl;
-    call_->strm_spec = spec;
+    call_->conf.adopt(conf);
+    call_->mxtp_trans.adopt(trans);  // the call takes the creators' references
+    call_->rctrl.adopt(rctrl);
+    call_->strm_spec.adopt(spec);
     for (int i = 0; i < 7; ++i) call_->pkt_cnt[i] = 10 + i;
     _mrl_call_set_rel_info(call_, QUARN_REL_CODE_SESSION_FAIL, "responder", nullptr, nullptr);
   });
@@ -611,7 +611,7 @@ TEST_F(CallTest, ReleaseReportsToStatisticsAndDropsWhatTheCallHolds) {
 TEST_F(CallTest, ConferenceSourceIdAndDebugMonitorGetters) {
   EXPECT_EQ(_mrl_call_get_conf_members(nullptr), nullptr);
   EXPECT_EQ(_mrl_call_get_conf_members(call_), nullptr) << "no conference";
-  OnCallQueue([&] { call_->conf = mrl_conf_create(nullptr, call_, "room", nullptr); });
+  OnCallQueue([&] { call_->conf.adopt(mrl_conf_create(nullptr, call_, "room", nullptr)); });
   ASSERT_NE(_mrl_call_get_conf(call_), nullptr);
   EXPECT_EQ(_mrl_call_get_conf_members(call_), mrl_conf_get_members(_mrl_call_get_conf(call_)));
   EXPECT_EQ(osm_array_get_count(_mrl_call_get_conf_members(call_)), 0u) << "no participants update yet";
@@ -634,7 +634,7 @@ TEST_F(CallTest, ConferenceSourceIdAndDebugMonitorGetters) {
 
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(nullptr));
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_)) << "no configuration before set-up";
-  OnCallQueue([&] { call_->config = mrl_config_create("mrc-config"); });
+  OnCallQueue([&] { call_->config.adopt(mrl_config_create("mrc-config")); });
   EXPECT_FALSE(mrl_call_is_dbg_mon_enabled(call_)) << "DBG_MON_INTV_MS defaults to 0";
   Change(MRL_CALL_STATE_RELEASED);  // lets the conference go
 }
@@ -883,7 +883,7 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
   mrl_user_proxy_release(proxy);
   OnCallQueue([&] {
     call_->chan_supported = 1;
-    call_->conf = mrl_conf_create(nullptr, call_, "room", nullptr);
+    call_->conf.adopt(mrl_conf_create(nullptr, call_, "room", nullptr));
   });
   {
     LogCapture cap(4);
@@ -900,8 +900,8 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
   qrn_umbel_t fake_umbel{};
   int fake_sess = 0;
   OnCallQueue([&] {
-    call_->umbel = &fake_umbel;
-    call_->psess = psess;
+    call_->umbel.adopt(&fake_umbel);
+    call_->psess.adopt(psess);
     _mrl_psess_set_active(psess, reinterpret_cast<qrn_sess_t*>(&fake_sess));
   });
   // The conference itself has no participant-protocol client to send with:
@@ -915,7 +915,7 @@ TEST_F(CallTest, ChannelSubscriptionTasks) {
     EXPECT_TRUE(cap.HasPart("has failed to subscribe to the channel (grp-b)"));
     EXPECT_TRUE(cap.HasPart("has failed to unsubscribe to the channel (grp-b)"));
   }
-  OnCallQueue([&] { call_->umbel = nullptr; });  // not ours to release
+  OnCallQueue([&] { call_->umbel.detach(); });  // not ours to release
   Change(MRL_CALL_STATE_RELEASED);  // lets the conference go
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/testing/mrl_call_state_guard.h"
 #include "runtime/osm_sockaddr.h"
@@ -30,6 +31,7 @@ inline bool mrl_call_test_man_init(const crypto_test::ScratchDir& dir) {
   mp.kit_ver = "2.3";
   mp.mcc = "450";
   mp.mnc = "5";
+  mrl_call_register_man_ops();
   return mrl_man_init(&mp);
 }
 

@@ -272,7 +272,7 @@ TEST_F(CallUmbel, ConferenceSettingsOfTheConfigurationReplaceTheRoomServers) {
   ASSERT_TRUE(mrl_config_load_shared_file(cfg.c_str()));
   mrl_config_t* config = mrl_config_create("umbel-test");
   ASSERT_NE(config, nullptr);
-  OnCallQueue([&] { call_->config = config; });
+  OnCallQueue([&] { call_->config.adopt(config); });
   LogCapture cap(4);
   qrn_umbel_t* u = Client(MRL_CALL_ROLE_PARTICIPANT);
   WriteFile(cfg, std::string("\n"));
@@ -309,7 +309,7 @@ TEST_F(CallUmbel, ConferenceSettingsOfTheConfigurationReplaceTheRoomServers) {
 TEST_F(CallUmbel, ConferenceValuesStayWithoutSettings) {
   mrl_config_t* config = mrl_config_create("umbel-test");
   ASSERT_NE(config, nullptr);
-  OnCallQueue([&] { call_->config = config; });
+  OnCallQueue([&] { call_->config.adopt(config); });
   LogCapture cap(4);
   qrn_umbel_t* u = Client(MRL_CALL_ROLE_PARTICIPANT);
   ASSERT_NE(u, nullptr);
@@ -331,9 +331,9 @@ TEST_F(CallUmbel, MonitorTakesTheMixingTextFromTheClient) {
   int conf_stand_in = 0;  // the tick only asks whether there is one
   for (const Case& c : kCases) {
     OnCallQueue([&] {
-      call_->conf = c.with_conf ? reinterpret_cast<mrl_conf*>(&conf_stand_in) : nullptr;
+      if (c.with_conf) call_->conf.adopt(reinterpret_cast<mrl_conf*>(&conf_stand_in));
       mrc_priv_dbg_mon_tick(call_);
-      call_->conf = nullptr;
+      call_->conf.detach();  // the stand-in is not the call's to release
     });
     mrl_call_dbg_mon_info_t b{};
     mrl_call_get_dbg_mon_info(call_, &b);

@@ -316,6 +316,7 @@ TEST_F(Halden, DeviceSpecVariantTakesTheVideoSpecTables) {
   mp.kit_ver = "1.0";
   mp.use_dev_spec = true;
   mp.dev_spec.cpu_info[mp.dev_spec.cpu_cnt++] = {1.4f, 4};
+  mrl_call_register_man_ops();
   mrl_man_init(&mp);
   ASSERT_TRUE(mrl_man_get_use_dev_spec());
   mrl_halden_t* h = Build(Config(), p, CALL, INIT);

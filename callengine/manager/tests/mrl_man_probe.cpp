@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/manager/mrl_log.h"
 #include "callengine/manager/mrl_man.h"
 #include "callengine/manager/mrl_man_int.h"
@@ -114,6 +115,7 @@ int run_man(int argc, char** argv) {
   param.os_ver = "10.0.19045";
   param.dev_name = "PROBE-PC";
   param.audio_tq_rx_param = {0, 1};
+  mrl_call_register_man_ops();
   const bool ok = mrl_man_init(&param);
   const char* dev_key = _mrl_man_get_dev_key();
   printf("init=%d db=%d devkey=%s\n", ok ? 1 : 0, mrl_man_get_db() ? 1 : 0, dev_key ? dev_key : "");

@@ -152,6 +152,7 @@ class ManTest : public ::testing::Test {
     config_ = dir_.file("engine.cfg");
     WriteConfig("");
     _mrl_man_set_dev_key_clock(TestClock);
+    mrl_call_register_man_ops();
   }
 
   void TearDown() override {
@@ -591,6 +592,14 @@ TEST_F(ManTest, FailedCreateLeavesNoNode) {
   EXPECT_FALSE(mrl_man_create_call(&call, &err));
   EXPECT_EQ(call, nullptr);
   EXPECT_STREQ(err.text, "[E-ERR 500::1] call creation refused");
+  // Without the call library's entry points no call is made either.
+  mrl_man_set_call_ops(nullptr);
+  call = reinterpret_cast<mrl_call_t*>(&p);
+  EXPECT_FALSE(mrl_man_create_call(&call, &err));
+  EXPECT_EQ(call, nullptr);
+  EXPECT_STREQ(err.text, "[E-ERR 500::1] no call entry points");
+  EXPECT_EQ(mrl_man_get_call_count(), 0u);
+  mrl_call_register_man_ops();
   // An empty list lets the release through.
   log_.Clear();
   mrl_man_release();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "callengine/call/mrl_call.h"
-#include "callengine/call/mrl_call_int.h"
 #include "runtime/osm_mem.h"
 #include "runtime/osm_workqueue.h"
 

@@ -85,11 +85,11 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     // One serial queue for the call, its media channel and its sessions.
     osm_workqueue_t* own = call_->wq;
     OnCallQueue([&] {
-      mrl_call_mchan_release(call_->mchan);
       ASSERT_TRUE(mrl_call_mchan_retain(loop_->mchan()));
-      call_->mchan = loop_->mchan();
+      call_->mchan.adopt(loop_->mchan());
       ASSERT_TRUE(osm_workqueue_retain(loop_->queue()));
-      call_->wq = loop_->queue();
+      call_->wq.detach();  // `own`, released below once off its queue
+      call_->wq.adopt(loop_->queue());
     });
     osm_workqueue_release(own);
     mrl_call_param_t* p = _mrl_call_get_call_param(call_);
@@ -124,7 +124,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
     });
     OnCallQueue([&] {
       conf_ = mrl_conf_create(nullptr, call_, "room", nullptr);
-      call_->conf = conf_;
+      call_->conf.adopt(conf_);
     });
     ASSERT_NE(conf_, nullptr);
     osm_evtq_regist_int(_mrl_call_get_evtq(call_), nullptr, 108, On108, this, call_->wq);
@@ -178,7 +178,7 @@ class ConfTest : public ::testing::Test, public ConfCallFixture {
       prm.label = "participate";
       prm.wq = call_->wq;
       prm.main_proxy = proxy;
-      call_->psess = mrl_psess_create(&prm);
+      call_->psess.adopt(mrl_psess_create(&prm));
       mrl_user_proxy_release(proxy);
     });
   }
@@ -888,11 +888,19 @@ TEST_F(StrmReqTest, ARequestThatCannotBeSentLeavesNoStream) {
   // A media channel without its primary channel refuses to send.
   mrl_call_mchan_t* idle = mrl_call_mchan_create(nullptr, "mrl-mchan", call_->wq);
   ASSERT_NE(idle, nullptr);
-  OnCallQueue([&] { std::swap(call_->mchan, idle); });
+  OnCallQueue([&] {
+    mrl_call_mchan_t* was = call_->mchan.detach();
+    call_->mchan.adopt(idle);
+    idle = was;
+  });
   EXPECT_FALSE(Request({{"b", nullptr, MRL_MEDIA_AUDIO | MRL_MEDIA_VIDEO, REQ_START, MRL_VIDEO_RES_VGA}}));
   EXPECT_TRUE(Streams().empty());
   EXPECT_TRUE(OpenReqs().empty());
-  OnCallQueue([&] { std::swap(call_->mchan, idle); });
+  OnCallQueue([&] {
+    mrl_call_mchan_t* was = call_->mchan.detach();
+    call_->mchan.adopt(idle);
+    idle = was;
+  });
   mrl_call_mchan_release(idle);
   // So the next request starts the streams anew rather than updating them.
   ASSERT_TRUE(Request({{"b", nullptr, MRL_MEDIA_AUDIO, REQ_START, 0}}));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,6 @@
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_result.h"
-#include "signalling/umbel/qrn_umbel_int.h"
 #include "signalling/umbel/tests/qrn_umbel_sess_pair.h"
 #include "signalling/umbel/tests/qrn_umbel_test_params.h"
 
@@ -83,13 +83,13 @@ class FsFixture {
       snprintf(call_->comm_id, sizeof(call_->comm_id), "fs-comm");
       call_->state = MRL_CALL_STATE_COMM;
       snprintf(call_->peer_userid, sizeof(call_->peer_userid), "%s", peer);
-      if (comm_type == MRL_CALL_COMM_TYPE_CONF) call_->conf = MembersOnlyConf(members_);
+      if (comm_type == MRL_CALL_COMM_TYPE_CONF) call_->conf.adopt(MembersOnlyConf(members_));
       mrl_user_proxy_t* proxy = mrl_user_proxy_create("127.0.0.1", 7000, 7001);
       mrl_psess_param_t prm{};
       prm.label = "make_call";
       prm.wq = call_->wq;
       prm.main_proxy = proxy;
-      call_->psess = mrl_psess_create(&prm);
+      call_->psess.adopt(mrl_psess_create(&prm));
       mrl_user_proxy_release(proxy);
     });
   }
@@ -125,17 +125,18 @@ class FsFixture {
   // A conference record that holds only its participants list (`members`,
   // retained): the shares read nothing else of the conference.
   static mrl_conf_t* MembersOnlyConf(osm_array_t* members) {
-    auto* c = static_cast<mrl_conf_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_t)));
-    if (!c) return nullptr;
+    void* block = osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_t));
+    if (!block) return nullptr;
+    auto* c = new (block) mrl_conf_t();
     osm_obj_init(
         c, "conf",
         [](void* p) {
           auto* conf = static_cast<mrl_conf_t*>(p);
-          osm_array_release(conf->participants);
+          std::destroy_at(conf);  // releases the participants
           osm_mem_release(conf);
         },
         c);
-    if (osm_array_retain(members)) c->participants = members;
+    if (osm_array_retain(members)) c->participants.adopt(members);
     return c;
   }
 

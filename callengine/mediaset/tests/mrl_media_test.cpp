@@ -42,6 +42,7 @@ class MediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wq_ = osm_workqueue_create(nullptr, "mrc-wq", 1);
+    media_q_ = wq_;
     config_ = mrl_config_create("mm-test");
     arr_ = osm_array_create(nullptr);
     mchan_ = mrl_call_mchan_create(nullptr, "mrl-mchan", wq_);
@@ -57,11 +58,11 @@ class MediaTest : public ::testing::Test {
     mrl_standin_loudness_clear();
   }
   void Sync() {
-    osm_workqueue_sync(wq_, [](void*) {}, nullptr);
+    osm_workqueue_sync(media_q_, [](void*) {}, nullptr);
   }
   void OnQueue(const std::function<void()>& fn) {
     osm_workqueue_sync(
-        wq_, [](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); },
+        media_q_, [](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); },
         const_cast<std::function<void()>*>(&fn));
   }
 
@@ -79,7 +80,7 @@ class MediaTest : public ::testing::Test {
       static_cast<MediaTest*>(e->ctx)->evts_.push_back({e->evt, e->stream, e->flag, e->v1});
     };
     p.evt_ctx = this;
-    EXPECT_TRUE(mrl_media_arr_add_new(arr_, nullptr, wq_, &p));
+    EXPECT_TRUE(mrl_media_arr_add_new(arr_, nullptr, media_q_, &p));
     return mrl_media_arr_find(arr_, kind, 0);
   }
   // A stream of `m`; a send stream when `send`.
@@ -105,6 +106,9 @@ class MediaTest : public ::testing::Test {
   }
 
   osm_workqueue_t* wq_ = nullptr;
+  // The queue the media sets run on: the tests' own, or the one they share
+  // with their media channel, as a call's do.
+  osm_workqueue_t* media_q_ = nullptr;
   mrl_config_t* config_ = nullptr;
   osm_array_t* arr_ = nullptr;
   mrl_call_mchan_t* mchan_ = nullptr;
@@ -426,13 +430,29 @@ class HandshakeTest : public MediaTest {
  protected:
   void SetUp() override {
     MediaTest::SetUp();
+    // The media set runs on its media channel's queue, as a call's does.
+    ASSERT_TRUE(Loop().ok());
+    media_q_ = Loop().queue();
     m_ = Add(MRL_MEDIA_KIND_AUDIO);
     tx_ = Stream(m_, true);
     rx_ = Stream(m_, false);
     mrl_media_open_and_add_stream(m_, tx_, 100, 0, false);
     mrl_media_open_and_add_stream(m_, rx_, 200, 0, false);
-    ASSERT_TRUE(Loop().ok());
     mrl_media_open(m_, Loop().mchan());
+  }
+  // Start, stop and a stream's event, on the media set's queue.
+  int32_t Start(uint32_t req) {
+    int32_t r = 0;
+    OnQueue([&] { r = mrl_media_start(m_, req); });
+    return r;
+  }
+  int32_t Stop(uint32_t req, uint32_t reason) {
+    int32_t r = 0;
+    OnQueue([&] { r = mrl_media_stop(m_, req, reason); });
+    return r;
+  }
+  void Fire(mrl_stream_t* s, mrl_stream_evt_t* e) {
+    OnQueue([&] { mrl_standin_stream_fire(s, e); });
   }
   void TearDown() override {
     mrl_stream_release(tx_);
@@ -447,7 +467,7 @@ class HandshakeTest : public MediaTest {
     mrl_call_mcmmd_strm_ctrl_set_reason(cmd, reason);
     for (uint32_t id : ids) mrl_call_mcmmd_strm_ctrl_add_id(cmd, id);
     mrl_call_mcmmd_t* rsp = nullptr;
-    mrl_media_arr_proc_mcmmd(arr_, cmd, request ? &rsp : nullptr);
+    OnQueue([&] { mrl_media_arr_proc_mcmmd(arr_, cmd, request ? &rsp : nullptr); });
     mrl_call_mcmmd_release(cmd);
     MrlStrmCtrl out;
     if (rsp) {
@@ -532,7 +552,7 @@ TEST_F(HandshakeTest, PeerResumeAndStartKeepALocalPause) {
 }
 
 TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
-  EXPECT_GT(mrl_media_start(m_, 1), 0) << "the request id";
+  EXPECT_GT(Start(1), 0) << "the request id";
   auto sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].ctrl, 1u);
@@ -547,7 +567,7 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
   EXPECT_EQ(mrl_stream_get_state(tx_), MRL_STREAM_STATE_STARTED);
   EXPECT_EQ(EvtKinds(), std::vector<uint32_t>{7});
   // STOP stops every stream, then the STOP response only clears the control.
-  EXPECT_GT(mrl_media_stop(m_, 3, 4), 0);
+  EXPECT_GT(Stop(3, 4), 0);
   sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].ctrl, 2u);
@@ -560,7 +580,7 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
   mrl_stream_evt_t e{};
   e.evt = MRL_STREAM_EVT_REQ_SEND_MCMMD_MSG;
   e.data.mcmmd = {MRL_STREAM_CTRL_PAUSE, 8};
-  mrl_standin_stream_fire(tx_, &e);
+  Fire(tx_, &e);
   sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2].ctrl, 3u);
@@ -570,22 +590,22 @@ TEST_F(HandshakeTest, StartAndStopWithPendingControl) {
   // without a current channel the media channel refuses with -3.
   Loop().Run([&] { mrl_call_mchan_disable_current(Loop().mchan(), "test"); });
   Loop().Forget();
-  EXPECT_EQ(mrl_media_start(m_, 2), -3);
+  EXPECT_EQ(Start(2), -3);
   EXPECT_NE(m_->pend_ctrl, nullptr);
   // Not open: -1, and a stream's own request is not sent.
   mrl_media_close(m_);
   Loop().Forget();
-  mrl_standin_stream_fire(tx_, &e);
+  Fire(tx_, &e);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(mrl_media_start(m_, 1), -1);
-  EXPECT_EQ(mrl_media_stop(m_, 1, 0), -1);
+  EXPECT_EQ(Start(1), -1);
+  EXPECT_EQ(Stop(1, 0), -1);
 }
 
 TEST_F(HandshakeTest, PendingControlIsResentOnceAfterTheDelay) {
   ASSERT_EQ(kdispatch_testclock_enable(), 0);
   for (uint32_t delay_ms : {0u, 300u}) {
     Loop().Forget();
-    ASSERT_GT(mrl_media_start(m_, 3), 0);
+    ASSERT_GT(Start(3), 0);
     OnQueue([&] { _send_pend_strm_ctrl(arr_, delay_ms); });
     if (delay_ms) {
       kdispatch_testclock_advance((delay_ms - 1) * 1000000ULL);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_psess.h"
 #include "callengine/manager/mrl_man.h"
@@ -58,6 +59,7 @@ class ManagerEnv : public ::testing::Environment {
     p.os_ver = "10.0";
     p.dev_name = "TEST-PC";
     p.kit_ver = "3.1.4";
+    mrl_call_register_man_ops();
     ASSERT_TRUE(mrl_man_init(&p));
   }
   void TearDown() override {

@@ -27,7 +27,6 @@
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/mediaset/mrl_mxtp_trans.h"
-#include "callengine/mediaset/mrl_mxtp_trans_int.h"
 #include "callengine/stream/mrl_data_sess_int.h"
 #include "callengine/testing/mrl_mchan_loop.h"
 #include "media/core/cir_event.h"

@@ -535,7 +535,7 @@ TEST_F(AudioStreamTest, SendStreamChannelRouting) {
 
   ChanResult results;
   osm_ostr_t* room = osm_ostr_create_with_str(nullptr, "room-b");
-  tx->tagged_chan_name = osm_ostr_create_with_str(nullptr, "tag");
+  tx->tagged_chan_name.adopt(osm_ostr_create_with_str(nullptr, "tag"));
   EXPECT_TRUE(tx->iface.change_dst_chan(tx, 12, room, ChanResult::On, &results));
   osm_ostr_release(room);
   EXPECT_EQ((std::vector<int64_t>{12, 1, 12}), last().args);

@@ -23,7 +23,6 @@
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/stream/mrl_stream_audio.h"
-#include "callengine/stream/mrl_stream_audio_int.h"
 #include "callengine/stream/mrl_stream_int.h"
 #include "media/core/cir_task.h"
 #include "media/core/cir_types.h"

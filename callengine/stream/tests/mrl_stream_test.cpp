@@ -725,7 +725,7 @@ TEST_F(StreamTest, ChannelTasksCompleteExactlyOnce) {
   // The stream now sends to a sub-group channel (as the kind's change
   // request would set it): the same channel needs no request; tagging fails.
   Sync([&] {
-    s->chan_name = osm_ostr_create_with_str(nullptr, "grp-b");
+    s->chan_name.adopt(osm_ostr_create_with_str(nullptr, "grp-b"));
     s->chan_id = 5;
   });
   g_kind = KindCalls{};
@@ -785,10 +785,9 @@ TEST_F(StreamTest, MediaLogFolderAndReplacerPath) {
   // A replacer reads folder + "/" + value (the file does not exist here).
   ASSERT_TRUE(LoadSharedFile("--med-probe-path=/tmp/mrl-probes\n--atx-rpc-input=missing.raw\n"));
   mrl_config_t* cfg2 = mrl_config_create("strm-test-3");
-  mrl_config_release(p->config);
-  p->config = cfg2;
+  p->config.adopt(cfg2);
   Sync([&] {
-    p->replacers = osm_array_create(nullptr);
+    p->replacers.adopt(osm_array_create(nullptr));
     EXPECT_FALSE(_load_replacer_by_str(p, MRL_CFG_ATX_RPC_INPUT, "/tmp/mrl-probes", "input I"));
   });
   EXPECT_TRUE(cap.HasPart("path=/tmp/mrl-probes/missing.raw")) << "value joined behind the folder";

@@ -23,7 +23,6 @@
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/manager/mrl_config.h"
-#include "callengine/stream/mrl_stream_int.h"
 #include "callengine/stream/mrl_stream_video.h"
 #include "media/core/cir_inst.h"
 #include "media/core/cir_types.h"

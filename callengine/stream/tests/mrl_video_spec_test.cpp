@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "callengine/call/mrl_call.h"
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_perm_config.h"
 #include "callengine/manager/mrl_config_list.h"
@@ -53,6 +54,7 @@ class VideoSpec : public ::testing::Test {
     p.kit_ver = "1.0";
     p.use_dev_spec = true;
     for (const mrl_man_cpu_info_t& c : cpus) p.dev_spec.cpu_info[p.dev_spec.cpu_cnt++] = c;
+    mrl_call_register_man_ops();
     mrl_man_init(&p);
     ASSERT_EQ(mrl_man_get_dev_spec()->cpu_cnt, cpus.size());
   }

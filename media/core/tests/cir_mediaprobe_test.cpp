@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "media/core/cir_mediaprobe_int.h"
 #include "media/streams/cir_target.h"
 #include "runtime/tests/osm_test_log.h"
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include "media/nodes/cir_node_aud_fsb_int.h"
 #include "media/nodes/tests/cir_node_env.h"
 #include "runtime/osm_time.h"
 

@@ -16,9 +16,7 @@
 
 #include "codecs/rvk_pd.h"
 #include "media/nodes/cir_node_q2w_aud_pack_int.h"
-#include "media/nodes/cir_node_vid_depack_int.h"
 #include "media/nodes/cir_node_vid_pack_int.h"
-#include "media/nodes/cir_node_w2q_aud_depack_int.h"
 #include "media/nodes/tests/cir_node_test_util.h"
 #include "media/transport/cir_rtp_extension.h"
 #include "media/transport/cir_vid_depack.h"

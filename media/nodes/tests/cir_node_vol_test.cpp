@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "media/nodes/cir_node_vol_int.h"
 #include "media/nodes/tests/cir_node_audio_test_util.h"
 #include "media/nodes/tests/cir_node_env.h"
 #include "media/util/cir_audio_util_level.h"

@@ -35,7 +35,6 @@
 #include "media/flows/cir_flow_vid_bridge_int.h"
 #include "media/streams/cir_stream_gw_audio.h"
 #include "media/streams/cir_stream_gw_video.h"
-#include "media/streams/cir_stream_gw_video_int.h"
 #include "media/transport/tests/cir_ffmpeg_rtp.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"

@@ -174,14 +174,13 @@ TEST_F(MprobeCtrlTest, Refusals) {
   ASSERT_EQ(CIR_OK, Subscribe(0, {CIR_EVENT_ADD_MEDIAPROBE}));
 
   // Without an internal event queue.
-  osm_evtq_t* q = stream_->internal_evtq;
-  stream_->internal_evtq = nullptr;
+  osm_evtq_t* q = stream_->internal_evtq.detach();
   pack = osm_ova_create(nullptr, 1, "ctrl");
   osm_ova_put<uint64_t>(pack, 1);
   osm_ova_put<uint64_t>(pack, 0);
   EXPECT_EQ(CIR_ERROR_INVALID_STATUS, cir_stream_mprobe_ctrl_subscribe(stream_, 0x1006, pack));
   osm_ova_release(pack);
-  stream_->internal_evtq = q;
+  stream_->internal_evtq.adopt(q);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "media/transport/cir_mxtp_pkt_elem_int.h"
 #include "media/transport/tests/cir_mxtp_test_util.h"
 #include "runtime/tests/osm_test_log.h"
 

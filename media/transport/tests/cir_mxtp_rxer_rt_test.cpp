@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "media/transport/cir_mxtp_packet_int.h"
 #include "media/transport/cir_mxtp_pkt_elem_int.h"
 #include "media/transport/cir_mxtp_rxer_rt_int.h"
 #include "media/transport/tests/cir_mxtp_test_util.h"

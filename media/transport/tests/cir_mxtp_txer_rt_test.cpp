@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "media/transport/cir_mxtp_packet_int.h"
 #include "media/transport/cir_mxtp_pkt_elem_int.h"
 #include "media/transport/cir_mxtp_txer_rt_int.h"
 #include "media/transport/tests/cir_mxtp_test_util.h"
@@ -65,7 +64,7 @@ class MxtpTxerTest : public MxtpFixture {
 
   static int32_t OnRetx(cir_mxtp_packet_t* p, void* user) {
     auto* self = static_cast<MxtpTxerTest*>(user);
-    self->lost_.push_back(p->packet_num);
+    self->lost_.push_back(cir_mxtp_packet_get_packet_num(p));
     if (self->retx_answer_ != CIR_MXTP_TXER_RETX_SENT) return self->retx_answer_;
     // What the transport does: renumber, rebuild and register again.
     if (!cir_mxtp_packet_update_retrans(p, self->next_num_++)) return CIR_MXTP_TXER_RETX_NOT_RESENDABLE;
@@ -110,7 +109,7 @@ class MxtpTxerTest : public MxtpFixture {
     std::vector<uint64_t> out;
     osm_list_t* h = osm_array_head(tx_->send_list);
     for (osm_list_t* n = h->next; n != h; n = n->next)
-      out.push_back(static_cast<cir_mxtp_packet_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj)->packet_num);
+      out.push_back(cir_mxtp_packet_get_packet_num(static_cast<cir_mxtp_packet_t*>(static_cast<osm_array_elem_t*>(n->owner)->u.obj)));
     return out;
   }
 

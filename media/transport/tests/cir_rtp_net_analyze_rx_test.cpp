@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "media/transport/cir_rtp_net_analyze_rx_int.h"
-#include "media/transport/cir_xod_int.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
 

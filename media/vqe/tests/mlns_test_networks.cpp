@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "media/vqe/mlns_int.h"
 #include "mnn_test_model.h"
 
 namespace mlns_test {

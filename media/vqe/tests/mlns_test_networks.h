@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/vqe/mlns_int.h"
-
 namespace mlns_test {
 
 struct StandInOptions {

@@ -27,7 +27,6 @@
 #include "callengine/testing/mrl_call_flow_double.h"
 #include "runtime/osm_array.h"
 #include "runtime/tests/osm_test_wait.h"
-#include "sdk/core/sonavi_conference_int.h"
 #include "sdk/core/testing/sonavi_brask_server.h"
 #include "sdk/core/testing/sonavi_test_log.h"
 #include "sonavi_test_pump.h"

@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "callengine/call/mrl_call_app_data.h"
-#include "callengine/call/mrl_call_int.h"
 #include "callengine/call/mrl_call_util.h"
 #include "callengine/manager/mrl_config.h"
 #include "callengine/manager/mrl_user.h"

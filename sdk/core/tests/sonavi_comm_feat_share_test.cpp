@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,10 +249,14 @@ TEST_F(SonaviCommFeatShare, ReceivedStatusesBecomeEventsOnce) {
   sonavi_comm_add_peer(comm_, "audio-only", "s", 1);
   void* c = comm_;
   // Microphone: a repeat gives no event; a request to mute me is an event.
-  _cb_mic_fs_recv_peer_status("p", "s", 1, c);
-  _cb_mic_fs_recv_peer_status("p", "s", 1, c);
-  _cb_mic_fs_recv_peer_status(nullptr, "s", 0, c);
-  _cb_mic_fs_recv_peer_status("ghost", "s", 0, c);
+  // The peer statuses arrive on the engine callback queue.
+  std::function<void()> statuses = [c] {
+    _cb_mic_fs_recv_peer_status("p", "s", 1, c);
+    _cb_mic_fs_recv_peer_status("p", "s", 1, c);
+    _cb_mic_fs_recv_peer_status(nullptr, "s", 0, c);
+    _cb_mic_fs_recv_peer_status("ghost", "s", 0, c);
+  };
+  osm_workqueue_sync(mrl_man_get_cbq(), [](void* a) { (*static_cast<std::function<void()>*>(a))(); }, &statuses);
   _cb_mic_fs_recv_ctrl("p", "s", 1, c);
   _cb_mic_fs_recv_ctrl("p", nullptr, 1, c);
   // Camera: the same status twice gives one event; "HOLD" reads back as 2.

@@ -236,6 +236,13 @@ class CommFixture : public AudioFixture {
   void OnCbq(std::function<void()> fn) {
     osm_workqueue_sync(mrl_man_get_cbq(), [](void* a) { (*static_cast<std::function<void()>*>(a))(); }, &fn);
   }
+  // Whether an IAGC start waits for the send stream, read where the record
+  // keeps it: on the engine callback queue.
+  bool IagcPending() {
+    bool pending = false;
+    OnCbq([&] { pending = _sonavi_comm_iagc_is_pending(comm_); });
+    return pending;
+  }
   // Lets the streams' and the engine callback queue's work run out (work
   // that one posts to the other included).
   void DrainAll() {

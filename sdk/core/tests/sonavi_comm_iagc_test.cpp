@@ -63,14 +63,14 @@ TEST_F(Iagc, SecondStartBeforeTheStreamReplacesTheFirst) {
   ASSERT_TRUE(IagcStart("second"));
   EXPECT_EQ(std::vector<std::string>{"first=0"}, Answers(1));
   EXPECT_EQ(sonavi_test_log_count("processing async result for (duplicated iagc-start)"), 1);
-  EXPECT_TRUE(_sonavi_comm_iagc_is_pending(comm_));
+  EXPECT_TRUE(IagcPending());
   // No IAGC runs yet: a hardware report is refused.
   EXPECT_EQ(0, sonavi_comm_iagc_inform_hw_level(comm_, SONAVI_AUDIO_HW_TYPE_MIC, 0.5f, Tag("hw"), CommAnswers::On));
 
   mrl_stream_t* tx = StartedSendStream();
   ASSERT_NE(nullptr, tx);
   EXPECT_EQ(std::vector<std::string>{"second=1"}, Answers(1));
-  EXPECT_FALSE(_sonavi_comm_iagc_is_pending(comm_));
+  EXPECT_FALSE(IagcPending());
   ASSERT_NE(nullptr, comm_->iagc);
 
   // Running: a further start is refused, reports reach the stream.

@@ -101,7 +101,7 @@ TEST_F(Mevent, AudioSendStartRunsWhatWaitedInOrder) {
   EXPECT_LT(pause, mute);
   EXPECT_LT(mute, iagc);
   EXPECT_EQ(0, comm_->pended_aud_pause_reason);
-  EXPECT_FALSE(_sonavi_comm_iagc_is_pending(comm_));
+  EXPECT_FALSE(IagcPending());
   EXPECT_EQ(1, comm_->aud_tx_muted.load());
   EXPECT_TRUE(WaitFor([&] { return mrl_stream_get_paused(tx) == 1; }));
   EXPECT_EQ(3u, mrl_stream_get_pause_reason(tx));

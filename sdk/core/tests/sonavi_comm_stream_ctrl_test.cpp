@@ -277,7 +277,7 @@ class DbgMon : public CommFixture {
         _mrl_call_get_wq(call_),
         [](void* c) {
           auto* call = static_cast<mrl_call_t*>(c);
-          call->config = mrl_config_create("mrc-config");
+          call->config.adopt(mrl_config_create("mrc-config"));
           snprintf(call->dbg_mon.net_type, sizeof(call->dbg_mon.net_type), "wifi");
           snprintf(call->dbg_mon.conf_mix, sizeof(call->dbg_mon.conf_mix), "mix:on vds:2");
           snprintf(call->dbg_mon.mchan, sizeof(call->dbg_mon.mchan), "relay-up");

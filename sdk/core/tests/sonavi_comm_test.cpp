@@ -300,7 +300,15 @@ TEST_F(SonaviComm, StartsWaitingForAStreamOrThePathFailOnceAtTheDisconnection) {
   EXPECT_EQ(g_trace.steps, want);
   EXPECT_EQ(sonavi_test_log_count("processing async result for (iagc-start-cancelled)"), 1);
   EXPECT_EQ(sonavi_test_log_count("processing async result for (scrn-shr-start-cancelled)"), 1);
-  EXPECT_FALSE(_sonavi_comm_iagc_is_pending(c));
+  struct Probe {
+    sonavi_comm_t* comm;
+    bool pending;
+  } probe{c, true};
+  on_cbq([](void* arg) {
+    auto* p = static_cast<Probe*>(arg);
+    p->pending = _sonavi_comm_iagc_is_pending(p->comm);
+  }, &probe);
+  EXPECT_FALSE(probe.pending);
   EXPECT_EQ(c->scrn_started, 0);
   EXPECT_EQ(osm_obj_get_refcnt(c), 1);
   drop(c);

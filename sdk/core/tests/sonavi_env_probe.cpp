@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   if (argc == 6) p.log_file_max_bytes = strtoull(argv[4], nullptr, 10);
   const bool ok = sonavi_init(&p);
   for (long i = 0; i < fillers; ++i) {
-    char text[64];
+    char text[96];  // room for any long
     snprintf(text, sizeof(text), "probe filler %05ld\r\n0000 000000 00:00:00.000 CRIT forged", i);
     sonavi_log(OSM_LOG_INFO, "probe.cpp", "main", 2, text);
   }

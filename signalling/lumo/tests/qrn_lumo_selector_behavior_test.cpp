@@ -10,6 +10,7 @@
 #include "runtime/osm_ecc.h"
 #include "signalling/lumo/qrn_lumo_channel_int.h"
 #include "signalling/lumo/qrn_lumo_channel_req.h"
+#include "signalling/lumo/qrn_lumo_selector_int.h"
 #include "signalling/lumo/tests/qrn_lumo_channel_fixture.h"
 #include "signalling/lumo/tests/qrn_lumo_selector_fixture.h"
 #include "signalling/qrn_codes.h"

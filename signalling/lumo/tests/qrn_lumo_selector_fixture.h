@@ -14,7 +14,6 @@
 
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_wait.h"
-#include "signalling/lumo/qrn_lumo_selector_int.h"
 
 // One selector event as the notifier saw it.
 struct SelEvent {

@@ -10,6 +10,7 @@
 #include "runtime/osm_crypto.h"
 #include "runtime/osm_time.h"
 #include "runtime/tests/osm_test_log.h"
+#include "signalling/lumo/qrn_lumo_selector_int.h"
 #include "signalling/lumo/tests/qrn_lumo_channel_fixture.h"
 #include "signalling/lumo/tests/qrn_lumo_selector_fixture.h"
 #include "signalling/lumo/tests/qrn_lumo_test_util.h"
