@@ -124,6 +124,27 @@ class OpusTest : public NodeEnv {
     return n ? static_cast<double>(hit) / static_cast<double>(n) : 0.0;
   }
 
+  // Feeds 48 kHz mono 20 ms packets (empty: lost) to the decoder node and
+  // to a second libopus decoder; their outputs, concatenated.
+  void DecodeBesideLibopus(cir_module_t* dec, const std::vector<Out>& packets, std::vector<float>* decoded,
+                           std::vector<float>* reference) {
+    int err = 0;
+    OpusDecoder* ref = opus_decoder_create(48000, 1, &err);
+    ASSERT_NE(nullptr, ref);
+    for (const Out& p : packets) {
+      ASSERT_EQ(CIR_OK, Feed(dec, PacketFrame(p.payload)));
+      const auto* s = reinterpret_cast<const float*>(out_.back().payload.data());
+      decoded->insert(decoded->end(), s, s + out_.back().payload.size() / 4);
+      EXPECT_EQ(960u, out_.back().format.samples_per_ch);
+      float buf[960];
+      const int n = opus_decode_float(ref, p.payload.empty() ? nullptr : p.payload.data(),
+                                      static_cast<opus_int32>(p.payload.size()), buf, 960, 0);
+      ASSERT_EQ(960, n);
+      reference->insert(reference->end(), buf, buf + n);
+    }
+    opus_decoder_destroy(ref);
+  }
+
   cir_target_t* capture_ = nullptr;
   std::vector<Out> out_;
 };
@@ -177,22 +198,9 @@ TEST_F(OpusTest, SpeechRoundTripMatchesInputAndAnIndependentDecoder) {
   const double kbps = static_cast<double>(bytes) * 8 / 10.0 / 1000.0;
   EXPECT_NEAR(32.0, kbps, 32.0 * 0.15) << "average bitrate";
 
-  int err = 0;
-  OpusDecoder* ref = opus_decoder_create(48000, 1, &err);
-  ASSERT_NE(nullptr, ref);
   std::vector<float> decoded, reference;
-  for (const Out& p : packets) {
-    ASSERT_EQ(CIR_OK, Feed(dec, PacketFrame(p.payload)));
-    const auto* s = reinterpret_cast<const float*>(out_.back().payload.data());
-    decoded.insert(decoded.end(), s, s + out_.back().payload.size() / 4);
-    EXPECT_EQ(960u, out_.back().format.samples_per_ch);
-    float buf[960];
-    const int n = opus_decode_float(ref, p.payload.empty() ? nullptr : p.payload.data(),
-                                    static_cast<opus_int32>(p.payload.size()), buf, 960, 0);
-    ASSERT_EQ(960, n);
-    reference.insert(reference.end(), buf, buf + n);
-  }
-  opus_decoder_destroy(ref);
+  DecodeBesideLibopus(dec, packets, &decoded, &reference);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(reference.size(), decoded.size());
   // Sample-identical to a second libopus decoder, but for the frames the
   // soft clip bends (one passing the ceiling, and the next, where a bend
@@ -569,21 +577,9 @@ TEST_F(OpusTest, DecoderKeepsOvershootUnderFullScale) {
   out_.clear();
   for (size_t i = 5; i < packets.size(); i += 6) packets[i].payload.clear();
 
-  int err = 0;
-  OpusDecoder* ref = opus_decoder_create(48000, 1, &err);
-  ASSERT_NE(nullptr, ref);
   std::vector<float> decoded, reference;
-  for (const Out& p : packets) {
-    ASSERT_EQ(CIR_OK, Feed(dec, PacketFrame(p.payload)));
-    const auto* s = reinterpret_cast<const float*>(out_.back().payload.data());
-    decoded.insert(decoded.end(), s, s + out_.back().payload.size() / 4);
-    float buf[960];
-    const int n = opus_decode_float(ref, p.payload.empty() ? nullptr : p.payload.data(),
-                                    static_cast<opus_int32>(p.payload.size()), buf, 960, 0);
-    ASSERT_EQ(960, n);
-    reference.insert(reference.end(), buf, buf + n);
-  }
-  opus_decoder_destroy(ref);
+  DecodeBesideLibopus(dec, packets, &decoded, &reference);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(reference.size(), decoded.size());
   size_t over = 0;
   float out_peak = 0;
