@@ -12,6 +12,17 @@ struct Counter {
   int* slot OSM_PT_GUARDED_BY(mu) = nullptr;
 };
 
+// A table read by many and written by one, and a list whose callbacks may
+// take its lock again.
+struct Table {
+  osm::SharedMutex smu;
+  int v OSM_GUARDED_BY(smu) = 0;
+  osm::RecursiveMutex rmu;
+  int items OSM_GUARDED_BY(rmu) = 0;
+};
+
+int peek(Table& t) OSM_REQUIRES_SHARED(t.smu) { return t.v; }
+
 void bump(Counter& c) OSM_REQUIRES(c.mu) { ++c.n; }
 
 void take(Counter& c) OSM_ACQUIRE(c.mu) { c.mu.lock(); }
@@ -57,6 +68,24 @@ void waited(Counter& c) {
 
 int unchecked(Counter& c) OSM_NO_THREAD_SAFETY_ANALYSIS { return c.n; }
 
+int read_shared(Table& t) {
+  osm::ReaderLock hold(t.smu);
+  return t.v + peek(t);
+}
+
+void write_exclusive(Table& t) {
+  osm::WriterLock hold(t.smu);
+  t.v = peek(t) + 1;
+}
+
+void recursive_scoped(Table& t) {
+  osm::RecursiveMutexLock hold(t.rmu);
+  ++t.items;
+  hold.unlock();
+  hold.lock();
+  --t.items;
+}
+
 // ---- misuses it reports ---------------------------------------------------------
 
 void unlocked_write(Counter& c) {
@@ -100,8 +129,21 @@ void twice(Counter& c) {
   c.mu.unlock();
 }
 
+void write_under_reader(Table& t) {
+  osm::ReaderLock hold(t.smu);
+  t.v = 1;  // expected-warning {{writing variable 'v' requires holding mutex 't.smu' exclusively}}
+}
+
+int peek_unlocked(Table& t) {
+  return peek(t);  // expected-warning {{calling function 'peek' requires holding mutex 't.smu'}}
+}
+
+void recursive_unlocked(Table& t) {
+  ++t.items;  // expected-warning {{writing variable 'items' requires holding mutex 't.rmu' exclusively}}
+}
+
 // Keeps the functions above from being unused.
-void osm_thread_annotations_misuse_uses(Counter* c) {
+void osm_thread_annotations_misuse_uses(Counter* c, Table* t) {
   scoped(*c);
   dropped_and_retaken(*c);
   tried(*c);
@@ -117,4 +159,10 @@ void osm_thread_annotations_misuse_uses(Counter* c) {
   wait_unlocked(*c);
   not_released(*c);
   twice(*c);
+  (void)read_shared(*t);
+  write_exclusive(*t);
+  recursive_scoped(*t);
+  write_under_reader(*t);
+  (void)peek_unlocked(*t);
+  recursive_unlocked(*t);
 }

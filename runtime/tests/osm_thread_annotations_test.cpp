@@ -1,7 +1,8 @@
-// The annotated mutex, scoped lock and condition variable at run time: the
+// The annotated mutexes, scoped locks and condition variable at run time: a
 // lock excludes other threads exactly while it is held (also across unlock
-// and lock of a scoped holder), and a wait gives the mutex up while it sleeps
-// and returns with it held. What clang checks at build time is the test
+// and lock of a scoped holder), a recursive one lets its holder take it
+// again, a shared one lets readers in together and a writer alone, and a wait
+// gives the mutex up while it sleeps and returns with it held. What clang checks at build time is the test
 // osm_thread_annotations_check (tests/osm_thread_annotations_misuse.cpp).
 #include "runtime/osm_thread_annotations.h"
 
@@ -18,7 +19,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 // True when another thread can take the mutex right now.
-bool free_elsewhere(osm::Mutex& mu) {
+template <class M>
+bool free_elsewhere(M& mu) {
   bool took = false;
   std::thread t([&] {
     if (mu.try_lock()) {
@@ -105,6 +107,61 @@ TEST(OsmThreadAnnotations, TimedWaitReleasesTheMutexAndTimesOut) {
   hold.unlock();
   other.join();
   EXPECT_TRUE(taken);
+}
+
+// True when another thread can take the mutex shared right now.
+bool shared_free_elsewhere(osm::SharedMutex& mu) {
+  bool took = false;
+  std::thread t([&] {
+    if (mu.try_lock_shared()) {
+      took = true;
+      mu.unlock_shared();
+    }
+  });
+  t.join();
+  return took;
+}
+
+// A callback re-entering its owner: takes the lock its caller holds.
+void take_again(osm::RecursiveMutex& mu) {
+  osm::RecursiveMutexLock inner(mu);
+  EXPECT_FALSE(free_elsewhere(mu));
+}
+
+TEST(OsmThreadAnnotations, RecursiveLockIsTakenAgainByItsHolderOnly) {
+  osm::RecursiveMutex mu;
+  {
+    osm::RecursiveMutexLock outer(mu);
+    take_again(mu);
+    // The inner scope gave back its own take only.
+    EXPECT_FALSE(free_elsewhere(mu));
+    outer.unlock();
+    EXPECT_TRUE(free_elsewhere(mu));
+    outer.lock();
+    EXPECT_FALSE(free_elsewhere(mu));
+  }
+  EXPECT_TRUE(free_elsewhere(mu));
+}
+
+TEST(OsmThreadAnnotations, ReadersShareAndAWriterExcludesAll) {
+  osm::SharedMutex mu;
+  {
+    osm::ReaderLock reader(mu);
+    EXPECT_TRUE(shared_free_elsewhere(mu));  // a second reader gets in
+    EXPECT_FALSE(free_elsewhere(mu));        // a writer does not
+  }
+  EXPECT_TRUE(free_elsewhere(mu));
+  {
+    osm::WriterLock writer(mu);
+    EXPECT_FALSE(shared_free_elsewhere(mu));
+    EXPECT_FALSE(free_elsewhere(mu));
+    writer.unlock();
+    EXPECT_TRUE(shared_free_elsewhere(mu));
+    writer.lock();
+    EXPECT_FALSE(shared_free_elsewhere(mu));
+  }
+  EXPECT_TRUE(shared_free_elsewhere(mu));
+  EXPECT_TRUE(free_elsewhere(mu));
 }
 
 }  // namespace
