@@ -413,17 +413,17 @@ int32_t mrl_call_get_role(mrl_call_t* call) { return call ? call->role : 0; }
 int32_t mrl_call_get_comm_type(mrl_call_t* call) { return call ? call->comm_type : 0; }
 int32_t _mrl_call_get_state(mrl_call_t* call) { return call ? call->state.load(std::memory_order_acquire) : 0; }
 mrl_call_param_t* _mrl_call_get_call_param(mrl_call_t* call) { return call ? &call->param : nullptr; }
-osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call) { return call ? call->cb_q : nullptr; }
-osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call) { return call ? call->wq : nullptr; }
-osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call) { return call ? call->evtq : nullptr; }
+osm_workqueue_t* _mrl_call_get_cbq(mrl_call_t* call) { return call ? call->cb_q.get() : nullptr; }
+osm_workqueue_t* _mrl_call_get_wq(mrl_call_t* call) { return call ? call->wq.get() : nullptr; }
+osm_evtq_t* _mrl_call_get_evtq(mrl_call_t* call) { return call ? call->evtq.get() : nullptr; }
 cir_inst_t* _mrl_call_get_cir_inst(mrl_call_t* call) { return call ? call->inst : nullptr; }
-mrl_call_mchan_t* _mrl_call_get_mchan(mrl_call_t* call) { return call ? call->mchan : nullptr; }
-osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call) { return call ? call->media_arr : nullptr; }
-extern "C" mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess : nullptr; }
-mrl_config_t* mrl_call_get_config(mrl_call_t* call) { return call ? call->config : nullptr; }
+mrl_call_mchan_t* _mrl_call_get_mchan(mrl_call_t* call) { return call ? call->mchan.get() : nullptr; }
+osm_array_t* _mrl_call_get_media_arr(mrl_call_t* call) { return call ? call->media_arr.get() : nullptr; }
+extern "C" mrl_psess_t* _mrl_call_get_sess(mrl_call_t* call) { return call ? call->psess.get() : nullptr; }
+mrl_config_t* mrl_call_get_config(mrl_call_t* call) { return call ? call->config.get() : nullptr; }
 const char* mrl_call_get_comm_id(mrl_call_t* call) { return call ? call->comm_id : nullptr; }
-mrl_conf_t* _mrl_call_get_conf(mrl_call_t* call) { return call ? call->conf : nullptr; }
-mrl_stat_t* _mrl_call_get_stat(mrl_call_t* call) { return call ? call->stat : nullptr; }
+mrl_conf_t* _mrl_call_get_conf(mrl_call_t* call) { return call ? call->conf.get() : nullptr; }
+mrl_stat_t* _mrl_call_get_stat(mrl_call_t* call) { return call ? call->stat.get() : nullptr; }
 
 osm_array_t* _mrl_call_get_conf_members(mrl_call_t* call) {
   return call && call->conf ? mrl_conf_get_members(call->conf) : nullptr;

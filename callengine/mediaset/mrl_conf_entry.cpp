@@ -16,7 +16,7 @@ bool _mrl_conf_retain(mrl_conf_t* conf, const char* owner) { return osm_obj_reta
 
 void _mrl_conf_release(mrl_conf_t* conf, const char* owner) { osm_obj_release(conf, owner, __FILE__, __LINE__); }
 
-osm_array_t* mrl_conf_get_members(mrl_conf_t* conf) { return conf ? conf->participants : nullptr; }
+osm_array_t* mrl_conf_get_members(mrl_conf_t* conf) { return conf ? conf->participants.get() : nullptr; }
 
 void mrl_conf_release(mrl_conf_t* conf) { _mrl_conf_release(conf, kOwner); }
 

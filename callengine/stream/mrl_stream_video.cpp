@@ -733,8 +733,8 @@ mrl_stream_t* mrl_stream_video_create(mrl_stream_param_t* param, uint32_t clock_
   v->mon_lock = 0;
   if (!send) {
     v->rx_user_data = s->user_data;
-    v->rx_chan_name = s->chan_name && osm_ostr_retain(s->chan_name) ? s->chan_name : nullptr;
-    v->rx_tagged_chan_name = s->tagged_chan_name && osm_ostr_retain(s->tagged_chan_name) ? s->tagged_chan_name : nullptr;
+    v->rx_chan_name = s->chan_name && osm_ostr_retain(s->chan_name) ? s->chan_name.get() : nullptr;
+    v->rx_tagged_chan_name = s->tagged_chan_name && osm_ostr_retain(s->tagged_chan_name) ? s->tagged_chan_name.get() : nullptr;
   }
   if (!_mrl_stream_vrecv_init(&v->vrecv, s, "mrl-stream-recv-vid", cb, wq, &kRecvTexts, fill_and_call,
                               on_recv_frame) ||

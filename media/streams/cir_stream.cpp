@@ -682,13 +682,13 @@ osm_evtq_t* cir_stream_get_internal_evtq(cir_stream_t* s) {
   return q;
 }
 
-osm_taskqueue_t* cir_stream_get_taskqueue(cir_stream_t* s) { return s ? s->taskq : nullptr; }
+osm_taskqueue_t* cir_stream_get_taskqueue(cir_stream_t* s) { return s ? s->taskq.get() : nullptr; }
 
-cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* s) { return s ? s->frame_zone : nullptr; }
+cir_frame_zone_t* cir_stream_get_frame_zone(cir_stream_t* s) { return s ? s->frame_zone.get() : nullptr; }
 
-cir_mod_factory_t* cir_stream_get_mod_factory(cir_stream_t* s) { return s ? s->mod_factory : nullptr; }
+cir_mod_factory_t* cir_stream_get_mod_factory(cir_stream_t* s) { return s ? s->mod_factory.get() : nullptr; }
 
-osm_mempool_t* cir_stream_get_ova_pool(cir_stream_t* s) { return s ? s->ova_pool : nullptr; }
+osm_mempool_t* cir_stream_get_ova_pool(cir_stream_t* s) { return s ? s->ova_pool.get() : nullptr; }
 
 const cir_stream_attr_t* cir_stream_get_attr(cir_stream_t* s) { return s ? &s->attr : nullptr; }
 
