@@ -272,17 +272,17 @@ void task_delayed_stop(cir_task_ctx_t* ctx) {
 void _stream_audio_rx_uninit(cir_stream_t* b) {
   cir_stream_audio_rx_t* s = cir_audio_rx_of(b);
   OSM_TRACF_BEGIN();
-  osm_mvwnd_release(s->pull_wnd);
-  osm_mvhist_release(s->latency);
-  osm_mvwnd_release(s->sch_err);
-  osm_array_release(s->pkt_frames);
-  if (s->fsb) cir_frame_stream_buff_release(s->fsb);
+  s->pull_wnd.release();
+  s->latency.release();
+  s->sch_err.release();
+  s->pkt_frames.release();
+  s->fsb.release();
   stop_play_timer(s);
   swap_asb(s, nullptr);
-  if (s->sub_ml) cir_stream_audio_sub_ml_release(s->sub_ml);
+  s->sub_ml.release();
   _rx_stat_release(s);
   _rx_rtst_release(s);
-  cir_rtp_net_analyze_rx_release(s->analyzer);
+  s->analyzer.release();
   if (s->line_built) {
     cir_module_list_release(b->line);
   } else {
@@ -290,12 +290,6 @@ void _stream_audio_rx_uninit(cir_stream_t* b) {
     line_modules(s, mods);
     for (cir_module_t* m : mods) cir_module_release(m);
   }
-  s->pull_wnd = s->sch_err = nullptr;
-  s->latency = nullptr;
-  s->pkt_frames = nullptr;
-  s->fsb = nullptr;
-  s->sub_ml = nullptr;
-  s->analyzer = nullptr;
   OSM_TRACF_END();
 }
 
@@ -634,9 +628,9 @@ cir_stream_t* cir_stream_audio_rx_create(void* /*ctx*/, const char* name, osm_zo
                                          cir_frame_zone_t* frame_zone) {
   OSM_TRACF_BEGIN();
   cir_stream_t* b = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, _stream_audio_rx_uninit, CIR_STREAM_TYPE_NORMAL_AUDIO, CIR_DIRECTION_RX,
-                                 CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq, nullptr, nullptr, nullptr, 0, nullptr,
-                                 static_cast<uint32_t>(sizeof(cir_stream_audio_rx_t)), &b);
+  cir_stream_init_as<cir_stream_audio_rx_t>(name, zone, _stream_audio_rx_uninit, CIR_STREAM_TYPE_NORMAL_AUDIO,
+                                            CIR_DIRECTION_RX, CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq, nullptr,
+                                            nullptr, nullptr, nullptr, &b);
   if (!b) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create stream");
     OSM_TRACF_END();
@@ -657,19 +651,20 @@ cir_stream_t* cir_stream_audio_rx_create(void* /*ctx*/, const char* name, osm_zo
   s->state = CIR_AUDIO_RX_ST_INIT;
 
   const char* failure = nullptr;
-  if (!(s->fsb = cir_frame_stream_buff_create(b->zone, "aud-fsb")))
+  if (!s->fsb.adopt(cir_frame_stream_buff_create(b->zone, "aud-fsb")))
     failure = "aud-fsb create failure";
-  else if (!(s->pkt_frames = osm_array_create(b->zone)))
+  else if (!s->pkt_frames.adopt(osm_array_create(b->zone)))
     failure = "pktframe_array create failure";
   set_default_params(&s->param);
   if (!failure) {
     // [0, 1360) ms in steps of half a frame over 30 s of arrivals, outliers counted.
-    s->latency = osm_mvhist_create(b->zone, "aud-latency", 0, 1360, kCirAudioRxTimerMs, 1, 30000 * OSM_NS_PER_MS);
-    if (!s->latency) failure = "XodWnd creation fail";
+    if (!s->latency.adopt(
+            osm_mvhist_create(b->zone, "aud-latency", 0, 1360, kCirAudioRxTimerMs, 1, 30000 * OSM_NS_PER_MS)))
+      failure = "XodWnd creation fail";
   }
-  if (!failure && !(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
+  if (!failure && !s->sch_err.adopt(osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
     failure = "ScherrWnd creation fail";
-  if (!failure && !(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
+  if (!failure && !s->pull_wnd.adopt(osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
     failure = "PullXSmplCntWnd creation fail";
   s->sch_err_max = cir_audio_rx_wnd_max_t{};
   s->pull_wnd_max = cir_audio_rx_wnd_max_t{};
@@ -680,7 +675,7 @@ cir_stream_t* cir_stream_audio_rx_create(void* /*ctx*/, const char* name, osm_zo
     return nullptr;
   }
   set_default_attrs(s);
-  s->analyzer = cir_rtp_net_analyze_rx_create();
+  s->analyzer.adopt(cir_rtp_net_analyze_rx_create());
   _rx_create_modules(s);
   if (s->net_rx && s->fec_rx && s->rtp_rx && s->retx_req && s->depack && s->fsb_node && s->decoder && s->vqe &&
       s->mixer && s->usr_vol && s->sys_vol && s->resampler) {
@@ -798,8 +793,8 @@ bool cir_stream_audio_rx_iface_open(cir_stream_t* b, const cir_media_attr_t* rx,
   store_out_format(s, cir_node_resampler_get_out_sampling_rate(s->resampler),
                    cir_node_resampler_get_out_channel(s->resampler),
                    cir_node_resampler_get_out_sample_type(s->resampler));
-  if (s->sub_ml) cir_stream_audio_sub_ml_release(s->sub_ml);
-  s->sub_ml = cir_stream_audio_sub_ml_create(b, &s->rx_attr, CIR_STREAM_AUDIO_SUB_ML_MAX, s->mixer);
+  s->sub_ml.release();
+  s->sub_ml.adopt(cir_stream_audio_sub_ml_create(b, &s->rx_attr, CIR_STREAM_AUDIO_SUB_ML_MAX, s->mixer));
   _rx_rtst_init(s);
   s->pending_cnt = 0;
   s->pending_start_ts = 0;

@@ -26,6 +26,7 @@
 #include "runtime/osm_math_st.h"
 #include "runtime/osm_mvhist.h"
 #include "runtime/osm_mvwnd.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_tasktimer.h"
 
@@ -146,22 +147,24 @@ typedef struct cir_stream_audio_rx {
   cir_module_t* sys_vol;
   cir_module_t* resampler;
   bool line_built;
-  cir_frame_stream_buff_t* fsb;  // "aud-fsb"
-  osm_array_t* pkt_frames;       // "pktframe_array": what the RTP receiver delivered since the last tick
+  osm_obj_member<cir_frame_stream_buff_t, cir_frame_stream_buff_release> fsb;  // "aud-fsb"
+  // "pktframe_array": what the RTP receiver delivered since the last tick
+  osm_obj_member<osm_array_t, osm_array_release> pkt_frames;
   cir_audio_sample_buff_t* asb;  // open to close; the pointer is guarded by asb_lock
   int32_t asb_lock;
   // The resampler's output format as the pull compares it (atomic references).
   uint32_t out_rate;
   uint32_t out_channels;
   uint32_t out_sample_type;
-  osm_mvhist_t* latency;  // "aud-latency"
-  osm_mvwnd_t* sch_err;   // "sch-err"
-  osm_mvwnd_t* pull_wnd;  // "aud-pull-xsmplcnt"
+  // The holders below end in the release hook, in its order.
+  osm_obj_member<osm_mvhist_t, osm_mvhist_release> latency;  // "aud-latency"
+  osm_obj_member<osm_mvwnd_t, osm_mvwnd_release> sch_err;    // "sch-err"
+  osm_obj_member<osm_mvwnd_t, osm_mvwnd_release> pull_wnd;   // "aud-pull-xsmplcnt"
   cir_audio_rx_wnd_max_t sch_err_max;   // the largest values of the two windows, read by every tick
   cir_audio_rx_wnd_max_t pull_wnd_max;
   osm_tasktimer_t* play_timer;
-  cir_rtp_net_analyze_rx_t* analyzer;
-  cir_stream_audio_sub_ml_t* sub_ml;
+  osm_obj_member<cir_rtp_net_analyze_rx_t, cir_rtp_net_analyze_rx_release> analyzer;
+  osm_obj_member<cir_stream_audio_sub_ml_t, cir_stream_audio_sub_ml_release> sub_ml;
   cir_audio_rx_param_t param;
   uint32_t fadeout_ms;
   // Playout.

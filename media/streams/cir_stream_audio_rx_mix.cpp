@@ -363,12 +363,12 @@ void _cir_stream_audio_rx_mix_uninit(cir_stream_t* b) {
   _cir_arm_empty_vols(&s->global_vols);
   if (s->region) {
     cir_stream_audio_rx_mix_region_close(s->region);
-    cir_stream_audio_rx_mix_region_release(s->region);
+    s->region.release();
   }
-  osm_mvwnd_release(s->sch_err);
-  osm_mvwnd_release(s->pull_wnd);
+  s->sch_err.release();
+  s->pull_wnd.release();
   swap_asb(s, nullptr);
-  if (s->sub_ml) cir_stream_audio_sub_ml_release(s->sub_ml);
+  s->sub_ml.release();
   _rx_mix_rtst_release(s);
   if (s->line_built) {
     cir_module_list_release(b->line);
@@ -377,11 +377,7 @@ void _cir_stream_audio_rx_mix_uninit(cir_stream_t* b) {
     out_modules(s, mods);
     for (cir_module_t* m : mods) cir_module_release(m);
   }
-  if (s->contrib_pool) osm_mempool_release(s->contrib_pool);
-  s->region = nullptr;
-  s->sch_err = s->pull_wnd = nullptr;
-  s->sub_ml = nullptr;
-  s->contrib_pool = nullptr;
+  s->contrib_pool.release();
   OSM_TRACF_END();
 }
 
@@ -389,9 +385,10 @@ cir_stream_t* cir_stream_audio_rx_mix_create(void* /*ctx*/, const char* name, os
                                              osm_taskqueue_t* taskq, cir_frame_zone_t* frame_zone) {
   OSM_TRACF_BEGIN();
   cir_stream_t* b = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, _cir_stream_audio_rx_mix_uninit, CIR_STREAM_TYPE_NORMAL_AUDIO_RX_MIX,
-                                 CIR_DIRECTION_RX, CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq, nullptr, nullptr, nullptr, 0,
-                                 nullptr, static_cast<uint32_t>(sizeof(cir_stream_audio_rx_mix_t)), &b);
+  cir_stream_init_as<cir_stream_audio_rx_mix_t>(name, zone, _cir_stream_audio_rx_mix_uninit,
+                                                CIR_STREAM_TYPE_NORMAL_AUDIO_RX_MIX, CIR_DIRECTION_RX,
+                                                CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq, nullptr, nullptr, nullptr,
+                                                nullptr, &b);
   if (!b) {
     OSM_LOG(OSM_LOG_CRIT, kTag, "Failed to create stream");
     OSM_TRACF_END();
@@ -423,14 +420,14 @@ cir_stream_t* cir_stream_audio_rx_mix_create(void* /*ctx*/, const char* name, os
   s->rtst.type = '*';
 
   const char* failure = nullptr;
-  if (!(s->sch_err = osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
+  if (!s->sch_err.adopt(osm_mvwnd_create(b->zone, "sch-err", 2000 * OSM_NS_PER_MS)))
     failure = "ScherrWnd creation fail";
-  else if (!(s->pull_wnd = osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
+  else if (!s->pull_wnd.adopt(osm_mvwnd_create(b->zone, "aud-pull-xsmplcnt", 1000 * OSM_NS_PER_MS)))
     failure = "PullXSmplCntWnd creation fail";
-  else if (!(s->contrib_pool = _osm_mempool_pool_create("dp.pl.contributors", b->zone, 10, 2048)))
+  else if (!s->contrib_pool.adopt(_osm_mempool_pool_create("dp.pl.contributors", b->zone, 10, 2048)))
     failure = "Failed to create pool for contributors";
-  else if (!(s->region = cir_stream_audio_rx_mix_region_create("Region.dflt", b->taskq, b->mod_factory, s,
-                                                                _rx_mix_on_region_media_complete, region_on_fb)))
+  else if (!s->region.adopt(cir_stream_audio_rx_mix_region_create("Region.dflt", b->taskq, b->mod_factory, s,
+                                                                   _rx_mix_on_region_media_complete, region_on_fb)))
     failure = "Default audio region creation fail";
   if (failure) {
     OSM_LOG_ASSERT("%s", failure);
@@ -487,10 +484,10 @@ bool cir_stream_audio_rx_mix_iface_open(cir_stream_t* b, const cir_media_attr_t*
   swap_asb(s, asb);
   _rx_mix_stat_reset(s);
   snprintf(s->rtst_print, sizeof s->rtst_print, "%s", "--------------------------------");
-  if (s->sub_ml) cir_stream_audio_sub_ml_release(s->sub_ml);
+  s->sub_ml.release();
   // The lines feed the mixer, which mixes its own (the mix) format.
   const cir_media_attr_t mix = mix_attr(s);
-  s->sub_ml = cir_stream_audio_sub_ml_create(b, &mix, CIR_STREAM_AUDIO_SUB_ML_MAX, s->mixer);
+  s->sub_ml.adopt(cir_stream_audio_sub_ml_create(b, &mix, CIR_STREAM_AUDIO_SUB_ML_MAX, s->mixer));
   _rx_mix_rtst_init(s);
   if (!_rx_mix_open_modules(s)) {
     OSM_TRACF_END();

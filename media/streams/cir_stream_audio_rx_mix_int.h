@@ -23,6 +23,7 @@
 #include "runtime/osm_math_st.h"
 #include "runtime/osm_mempool.h"
 #include "runtime/osm_mvwnd.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_tasktimer.h"
 
@@ -122,10 +123,12 @@ typedef struct cir_stream_audio_rx_mix {
   cir_module_t* sys_vol;
   cir_module_t* resampler;
   bool line_built;
-  osm_mvwnd_t* sch_err;   // "sch-err"
-  osm_mvwnd_t* pull_wnd;  // "aud-pull-xsmplcnt"
-  osm_mempool_t* contrib_pool;  // "dp.pl.contributors"
-  cir_stream_audio_rx_mix_region_t* region;
+  // The holders below end in the release hook, in its order (the region
+  // is closed before it is released).
+  osm_obj_member<osm_mvwnd_t, osm_mvwnd_release> sch_err;   // "sch-err"
+  osm_obj_member<osm_mvwnd_t, osm_mvwnd_release> pull_wnd;  // "aud-pull-xsmplcnt"
+  osm_obj_member<osm_mempool_t, osm_mempool_release> contrib_pool;  // "dp.pl.contributors"
+  osm_obj_member<cir_stream_audio_rx_mix_region_t, cir_stream_audio_rx_mix_region_release> region;
   cir_audio_sample_buff_t* asb;  // open to close; the pointer is guarded by asb_lock
   int32_t asb_lock;
   // Held by the writer and the pull around a sample buffer access, so that
@@ -136,7 +139,7 @@ typedef struct cir_stream_audio_rx_mix {
   uint32_t out_rate;
   uint32_t out_channels;
   uint32_t out_sample_type;
-  cir_stream_audio_sub_ml_t* sub_ml;
+  osm_obj_member<cir_stream_audio_sub_ml_t, cir_stream_audio_sub_ml_release> sub_ml;
   cir_audio_util_vol_t duck;
   uint8_t duck_on;
   osm_list_t tracks;  // track nodes (owner = the track)

@@ -81,15 +81,17 @@ typedef struct audio_tx_pair {
   char address[96];    // the receive stream's output probe address
 } audio_tx_pair_t;
 
+void pair_obj_release(audio_tx_pair_t* p) { osm_obj_release(&p->iface, kUser, "--", __LINE__); }
+
 }  // namespace
 
 struct cir_stream_audio_tx {
   cir_stream_t base;
   cir_module_t* mods[kModCount];  // creator's references, released through the line's stops
-  cir_stream_audio_sub_ml_t* sub_ml;
-  int32_t pair_lock;        // osm_spin over `pair` and its far_input flag
-  audio_tx_pair_t* pair;    // the stream's reference; written on the queue
-  cir_target_t* level_target;
+  osm_obj_member<cir_stream_audio_sub_ml_t, cir_stream_audio_sub_ml_release> sub_ml;
+  int32_t pair_lock;  // osm_spin over `pair` and its far_input flag
+  osm_obj_member<audio_tx_pair_t, pair_obj_release> pair;  // the stream's reference; written on the queue
+  osm_obj_member<cir_target_t, cir_target_release> level_target;
   float avg_input;          // linear power averages, on the queue
   float avg_processed;
   int32_t pub_input_db;     // published levels: atomic stores, any reader
@@ -253,12 +255,11 @@ void drop_pair(cir_stream_audio_tx_t* tx) {
   audio_tx_pair_t* p;
   {
     osm_spin_guard g(&tx->pair_lock);
-    p = tx->pair;
-    tx->pair = nullptr;
+    p = tx->pair.detach();
   }
   if (!p) return;
   if (!p->far_input) cir_stream_mprobe_remove_target(p->rx, p->address, &p->iface);
-  osm_obj_release(&p->iface, kUser, "--", __LINE__);
+  pair_obj_release(p);
 }
 
 void task_make_pair(cir_task_ctx_t* ctx) {
@@ -287,7 +288,7 @@ void task_make_pair(cir_task_ctx_t* ctx) {
   if (!cir_stream_mprobe_add_target_with_key(rx, p->address, p->address, &p->iface))
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to add far-end target to stream[%s]", name_of(rx));
   osm_spin_guard g(&tx->pair_lock);
-  tx->pair = p;
+  tx->pair.adopt(p);
 }
 
 // Switches the far input (on: the application feeds the reference).
@@ -367,8 +368,8 @@ bool iface_open(cir_stream_t* s, const cir_media_attr_t* in_attr, const cir_medi
     cir_module_list_close(s->line);
     return false;
   }
-  if (tx->sub_ml) cir_stream_audio_sub_ml_release(tx->sub_ml);
-  tx->sub_ml = cir_stream_audio_sub_ml_create(s, &s->attr.src_attr, kSubLines, tx->mods[kMixer]);
+  tx->sub_ml.release();
+  tx->sub_ml.adopt(cir_stream_audio_sub_ml_create(s, &s->attr.src_attr, kSubLines, tx->mods[kMixer]));
   subscribe_events(tx, true);
   tx->fadeout_ms = 0;
   if (!cir_stream_super_open(s)) {
@@ -806,11 +807,9 @@ void task_uninit(cir_task_ctx_t* ctx) {
   if (tx->level_target && cir_media_line_is_built(s->line))
     cir_stream_mprobe_remove_target_z(s, kLevelAddress, tx->level_target);
   cir_stream_util_release_modules(s, tx->mods, kModCount);
-  if (tx->sub_ml) cir_stream_audio_sub_ml_release(tx->sub_ml);
-  tx->sub_ml = nullptr;
+  tx->sub_ml.release();
   drop_pair(tx);
-  cir_target_release(tx->level_target);
-  tx->level_target = nullptr;
+  tx->level_target.release();
 }
 
 void stream_uninit(cir_stream_t* s) {
@@ -834,10 +833,10 @@ cir_stream_t* cir_stream_audio_tx_create(void* /*ignored*/, const char* name, os
                                          osm_taskqueue_t* taskq, cir_frame_zone_t* frame_zone,
                                          osm_ova_t* crte_pack) {
   cir_stream_t* s = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, stream_uninit, CIR_STREAM_TYPE_NORMAL_AUDIO, CIR_DIRECTION_TX,
-                                 CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq, cir_stream_impl_on_media_async,
-                                 cir_stream_impl_on_scp_async, nullptr, 0, crte_pack,
-                                 sizeof(cir_stream_audio_tx_t), &s);
+  cir_stream_init_as<cir_stream_audio_tx_t>(name, zone, stream_uninit, CIR_STREAM_TYPE_NORMAL_AUDIO,
+                                            CIR_DIRECTION_TX, CIR_MEDIA_TYPE_AUDIO, frame_zone, taskq,
+                                            cir_stream_impl_on_media_async, cir_stream_impl_on_scp_async, nullptr,
+                                            crte_pack, &s);
   if (!s) {
     OSM_LOG_ASSERT("Failed to create stream");
     return nullptr;
@@ -860,7 +859,7 @@ cir_stream_t* cir_stream_audio_tx_create(void* /*ignored*/, const char* name, os
     cir_stream_release(s);
     return nullptr;
   }
-  tx->level_target = cir_target_create("avg-level", s, _cir_stream_audio_tx_on_level, nullptr);
+  tx->level_target.adopt(cir_target_create("avg-level", s, _cir_stream_audio_tx_on_level, nullptr));
   if (!tx->level_target || !cir_stream_mprobe_add_target_with_key(s, kLevelAddress, kLevelAddress, tx->level_target))
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to add the level target to stream[%s]", name);
   return s;

@@ -14,6 +14,10 @@
 
 #include "media/core/cir_module.h"
 #include "media/streams/cir_stream_priv.h"
+#include "runtime/osm_obj.h"
+
+// A module a gateway stream made and releases itself (its creator reference).
+typedef osm_obj_member<cir_module_t, cir_module_release> cir_stream_gw_module_ref;
 
 // Stream keys of the FEC parameter controls (first value of the pack).
 enum : uint32_t {

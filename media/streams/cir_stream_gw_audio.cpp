@@ -2,6 +2,8 @@
 // run on the stream's task queue; 0x100A runs on the caller's thread.
 #include "media/streams/cir_stream_gw_audio.h"
 
+#include <initializer_list>
+
 #include "media/core/cir_types.h"
 #include "media/flows/cir_flow_aud_bridge.h"
 #include "media/streams/cir_stream_gw_audio_int.h"
@@ -41,7 +43,7 @@ void default_attr(cir_media_attr_t* a, uint32_t codec, uint32_t ptime) {
 // Closes every module the stream holds that is open (the W2Q FEC sender is
 // opened even while it is not in the line).
 void close_modules(Gw* g) {
-  for (cir_module_t* m : {g->fec_rx, g->rx, g->bridge, g->tx, g->fec_tx})
+  for (cir_module_t* m : std::initializer_list<cir_module_t*>{g->fec_rx, g->rx, g->bridge, g->tx, g->fec_tx})
     if (m && m->status >= CIR_MOD_STATUS_OPENED) cir_module_close(m);
 }
 
@@ -67,8 +69,10 @@ bool _stream_w2q_audio_open(cir_stream_t* s, const cir_media_attr_t* src, const 
   const cir_media_attr_t* sa = &s->attr.src_attr;
   const cir_media_attr_t* ta = &s->attr.tgt_attr;
   const int32_t built = ta->fec.enabled
-                            ? cir_media_line_build(s->line, 0, g->rx, g->bridge, g->tx, g->fec_tx, CIR_MODULE_LIST_END)
-                            : cir_media_line_build(s->line, 0, g->rx, g->bridge, g->tx, CIR_MODULE_LIST_END);
+                            ? cir_media_line_build(s->line, 0, g->rx.get(), g->bridge.get(), g->tx.get(),
+                                                   g->fec_tx.get(), CIR_MODULE_LIST_END)
+                            : cir_media_line_build(s->line, 0, g->rx.get(), g->bridge.get(), g->tx.get(),
+                                                   CIR_MODULE_LIST_END);
   if (built != 1) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to open stream[%s]", name_of(s));
     return false;
@@ -82,14 +86,14 @@ bool _stream_q2w_audio_open(cir_stream_t* s, const cir_media_attr_t* src, const 
   copy_attrs(s, src, tgt);
   const cir_media_attr_t* sa = &s->attr.src_attr;
   const cir_media_attr_t* ta = &s->attr.tgt_attr;
-  if (cir_media_line_build(s->line, 0, g->rx, g->bridge, g->tx, CIR_MODULE_LIST_END) != 1) {
+  if (cir_media_line_build(s->line, 0, g->rx.get(), g->bridge.get(), g->tx.get(), CIR_MODULE_LIST_END) != 1) {
     OSM_LOG(OSM_LOG_MIN, kTag, "Failed to open stream[%s]", name_of(s));
     return false;
   }
   cir_module_t* fec = nullptr;
   if (sa->fec.enabled) {
     // Made once; a later open puts the same receiver in front again.
-    if (!g->fec_rx) g->fec_rx = cir_stream_gw_make_flow(s, "fec_receiver", nullptr);
+    if (!g->fec_rx) g->fec_rx.adopt(cir_stream_gw_make_flow(s, "fec_receiver", nullptr));
     fec = g->fec_rx;
     if (!fec || cir_media_line_insert_before(s->line, nullptr, fec) != 1) {
       OSM_LOG(OSM_LOG_MIN, kTag, "Failed to open stream[%s]", name_of(s));
@@ -128,16 +132,13 @@ bool _stream_gw_audio_close(cir_stream_t* s) {
 // Release hook: the stream holds the one reference of each module.
 void _stream_gw_audio_uninit(cir_stream_t* s) {
   Gw* g = of(s);
-  for (cir_module_t** m : {&g->fec_rx, &g->rx, &g->bridge, &g->tx, &g->fec_tx}) {
-    cir_module_release(*m);
-    *m = nullptr;
-  }
+  for (cir_stream_gw_module_ref* m : {&g->fec_rx, &g->rx, &g->bridge, &g->tx, &g->fec_tx}) m->release();
 }
 
 int32_t _stream_w2q_audio_on_ctrl_id_common_key(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   Gw* g = of(s);
   // The FEC sender works only while it is in the line.
-  cir_module_t* fec = s->attr.tgt_attr.fec.enabled ? g->fec_tx : nullptr;
+  cir_module_t* fec = s->attr.tgt_attr.fec.enabled ? g->fec_tx.get() : nullptr;
   return cir_stream_gw_fec_param(s, fec, id, pack, &kFecStyle);
 }
 
@@ -193,10 +194,10 @@ osm_ova_t* bridge_pack(cir_stream_t* s, int32_t src_own, int32_t dst_own) {
 cir_stream_t* create(bool w2q, const char* name, osm_zone_t* zone, cir_frame_zone_t* frame_zone,
                      osm_taskqueue_t* taskq, osm_ova_t* crte_pack) {
   cir_stream_t* s = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, _stream_gw_audio_uninit,
-                                 w2q ? CIR_STREAM_TYPE_W2Q_AUDIO : CIR_STREAM_TYPE_Q2W_AUDIO, CIR_DIRECTION_ALL, 1,
-                                 frame_zone, taskq, cir_stream_impl_on_media_async, cir_stream_impl_on_scp_async,
-                                 nullptr, 0, w2q ? nullptr : crte_pack, sizeof(Gw), &s);
+  cir_stream_init_as<Gw>(name, zone, _stream_gw_audio_uninit,
+                         w2q ? CIR_STREAM_TYPE_W2Q_AUDIO : CIR_STREAM_TYPE_Q2W_AUDIO, CIR_DIRECTION_ALL, 1,
+                         frame_zone, taskq, cir_stream_impl_on_media_async, cir_stream_impl_on_scp_async, nullptr,
+                         w2q ? nullptr : crte_pack, &s);
   if (!s) {
     OSM_LOG_ASSERT("Failed to create stream");
     return nullptr;
@@ -234,15 +235,15 @@ cir_stream_t* create(bool w2q, const char* name, osm_zone_t* zone, cir_frame_zon
         Gw* gw = m->g;
         cir_stream_t* st = &gw->base;
         if (gw->w2q) {
-          gw->rx = cir_stream_gw_make_node(st, "rtp_decoder", nullptr);
-          gw->bridge = cir_stream_gw_make_flow(st, "aud_bridge", m->pack);
-          gw->tx = cir_stream_gw_make_flow(st, "rtp_sender", nullptr);
-          gw->fec_tx = cir_stream_gw_make_flow(st, "fec_sender", nullptr);
+          gw->rx.adopt(cir_stream_gw_make_node(st, "rtp_decoder", nullptr));
+          gw->bridge.adopt(cir_stream_gw_make_flow(st, "aud_bridge", m->pack));
+          gw->tx.adopt(cir_stream_gw_make_flow(st, "rtp_sender", nullptr));
+          gw->fec_tx.adopt(cir_stream_gw_make_flow(st, "fec_sender", nullptr));
           m->ok = gw->rx && gw->bridge && gw->tx && gw->fec_tx;
         } else {
-          gw->rx = cir_stream_gw_make_flow(st, "rtp_receiver", nullptr);
-          gw->bridge = cir_stream_gw_make_flow(st, "aud_bridge", m->pack);
-          gw->tx = cir_stream_gw_make_node(st, "rtp_encoder", nullptr);
+          gw->rx.adopt(cir_stream_gw_make_flow(st, "rtp_receiver", nullptr));
+          gw->bridge.adopt(cir_stream_gw_make_flow(st, "aud_bridge", m->pack));
+          gw->tx.adopt(cir_stream_gw_make_node(st, "rtp_encoder", nullptr));
           m->ok = gw->rx && gw->bridge && gw->tx;
         }
       },

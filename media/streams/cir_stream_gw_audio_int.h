@@ -5,10 +5,10 @@
 
 typedef struct cir_stream_gw_audio {
   cir_stream_t base;
-  cir_module_t* fec_rx;   // Q2W: "fec_receiver", made by the first open that needs it
-  cir_module_t* rx;       // W2Q: "rtp_decoder"; Q2W: "rtp_receiver"
-  cir_module_t* bridge;   // "aud_bridge"
-  cir_module_t* tx;       // W2Q: "rtp_sender"; Q2W: "rtp_encoder"
-  cir_module_t* fec_tx;   // W2Q: "fec_sender"
+  cir_stream_gw_module_ref fec_rx;  // Q2W: "fec_receiver", made by the first open that needs it
+  cir_stream_gw_module_ref rx;      // W2Q: "rtp_decoder"; Q2W: "rtp_receiver"
+  cir_stream_gw_module_ref bridge;  // "aud_bridge"
+  cir_stream_gw_module_ref tx;      // W2Q: "rtp_sender"; Q2W: "rtp_encoder"
+  cir_stream_gw_module_ref fec_tx;  // W2Q: "fec_sender"
   bool w2q;
 } cir_stream_gw_audio_t;

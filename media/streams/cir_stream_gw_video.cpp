@@ -178,10 +178,8 @@ void ctx_each(W2q* w, void (*fn)(Ctx* c)) {
 }
 
 void drop_contexts(W2q* w) {
-  ctx_release(w->dflt);
-  w->dflt = nullptr;
-  osm_hashmap_release(w->ctx_map);
-  w->ctx_map = nullptr;
+  w->dflt.release();
+  w->ctx_map.release();
 }
 
 // Finds or makes the context of a packet; null (with the reason logged) when
@@ -191,7 +189,7 @@ Ctx* route(cir_stream_t* s, cir_frame_t* frame) {
   if (!w->simulcast) {
     if (!w->dflt) {
       cir_media_attr_t a = s->attr.src_attr;
-      w->dflt = _stream_w2q_video_rstrm_ctx_create(s, &a, "single", 0, CIR_RESOLUTION_TYPE_HD);
+      w->dflt.adopt(_stream_w2q_video_rstrm_ctx_create(s, &a, "single", 0, CIR_RESOLUTION_TYPE_HD));
     }
     return w->dflt;
   }
@@ -228,7 +226,7 @@ Ctx* route(cir_stream_t* s, cir_frame_t* frame) {
     a.ssrc = ssrc;
     Ctx* c = _stream_w2q_video_rstrm_ctx_create(s, &a, rid.text, w->layer_ids[i], w->res[i]);
     if (!c) return nullptr;
-    if (!w->ctx_map) w->ctx_map = osm_hashmap_create_with_zone(s->zone, "rstrm_hashmap", 2);
+    if (!w->ctx_map) w->ctx_map.adopt(osm_hashmap_create_with_zone(s->zone, "rstrm_hashmap", 2));
     if (w->ctx_map) osm_hashmap_set_objpt(w->ctx_map, &ssrc, sizeof ssrc, c);
     ctx_release(c);
     return w->ctx_map ? c : nullptr;
@@ -271,7 +269,7 @@ const cir_stream_gw_fec_style_t* w2q_fec_style(W2q* w) {
 int32_t _stream_w2q_video_on_ctrl_id_common_key(cir_stream_t* s, uint32_t id, osm_ova_t* pack) {
   W2q* w = w2q_of(s);
   // The FEC sender works only while it is in the line.
-  cir_module_t* fec = s->attr.tgt_attr.fec.enabled ? w->fec_tx : nullptr;
+  cir_module_t* fec = s->attr.tgt_attr.fec.enabled ? w->fec_tx.get() : nullptr;
   return cir_stream_gw_fec_param(s, fec, id, pack, w2q_fec_style(w));
 }
 
@@ -388,19 +386,19 @@ bool _stream_w2q_video_open(cir_stream_t* s, const cir_media_attr_t* src, const 
   copy_attrs(s, src, tgt);
   const cir_media_attr_t* ta = &s->attr.tgt_attr;
   w2q_label(s);
-  bool ok = cir_media_line_build(s->line, 0, w->bridge, CIR_MODULE_LIST_END) == 1;
+  bool ok = cir_media_line_build(s->line, 0, w->bridge.get(), CIR_MODULE_LIST_END) == 1;
   cir_media_line_attach_target_callback(s->line, s, cir_stream_super_on_completed_media);
   if (ok && ta->rtp.enabled) {
-    if (!w->rtp_tx) w->rtp_tx = cir_stream_gw_make_flow(s, "rtp_sender", nullptr);
+    if (!w->rtp_tx) w->rtp_tx.adopt(cir_stream_gw_make_flow(s, "rtp_sender", nullptr));
     ok = w->rtp_tx && cir_media_line_insert_after(s->line, nullptr, w->rtp_tx) == 1;
   }
   if (ok && ta->fec.enabled) {
-    if (!w->fec_tx) w->fec_tx = cir_stream_gw_make_flow(s, "fec_sender", nullptr);
+    if (!w->fec_tx) w->fec_tx.adopt(cir_stream_gw_make_flow(s, "fec_sender", nullptr));
     ok = w->fec_tx && cir_media_line_insert_after(s->line, nullptr, w->fec_tx) == 1;
   }
   const cir_stream_gw_open_item_t items[] = {{w->bridge, ta},
-                                             {ta->rtp.enabled ? w->rtp_tx : nullptr, ta},
-                                             {ta->fec.enabled ? w->fec_tx : nullptr, ta}};
+                                             {ta->rtp.enabled ? w->rtp_tx.get() : nullptr, ta},
+                                             {ta->fec.enabled ? w->fec_tx.get() : nullptr, ta}};
   if (!ok || !cir_stream_gw_open_modules(kTagW, items, 3) || !cir_stream_super_open(s)) {
     OSM_LOG(OSM_LOG_MIN, kTagW, "%s Failed to open stream[%s]", w->label, name_of(s));
     close_modules({w->bridge, w->rtp_tx, w->fec_tx});
@@ -408,7 +406,7 @@ bool _stream_w2q_video_open(cir_stream_t* s, const cir_media_attr_t* src, const 
   }
   osm_evtq_regist_int_with_taskq(s->internal_evtq, s, CIR_EVENT_FBM_PEI, w2q_on_rx_event, s, s->taskq);
   drop_contexts(w);
-  w->ctx_map = osm_hashmap_create_with_zone(s->zone, "rstrm_hashmap", 2);
+  w->ctx_map.adopt(osm_hashmap_create_with_zone(s->zone, "rstrm_hashmap", 2));
   OSM_LOG(OSM_LOG_INFO, kTagW, "%s Opened..", w->label);
   return true;
 }
@@ -473,10 +471,7 @@ bool _stream_w2q_video_close(cir_stream_t* s) {
 void _stream_w2q_video_uninit(cir_stream_t* s) {
   W2q* w = w2q_of(s);
   drop_contexts(w);
-  for (cir_module_t** m : {&w->bridge, &w->rtp_tx, &w->fec_tx}) {
-    cir_module_release(*m);
-    *m = nullptr;
-  }
+  for (cir_stream_gw_module_ref* m : {&w->bridge, &w->rtp_tx, &w->fec_tx}) m->release();
   OSM_LOG(OSM_LOG_INFO, kTagW, "%s Released...", w->label);
 }
 
@@ -620,8 +615,8 @@ int32_t _stream_q2w_video_ctrl_replace_video(cir_stream_t* s, uint32_t, osm_ova_
     OSM_LOG(OSM_LOG_MIN, kTagQ, "Failed to replace video by %s", path ? path : "(null)");
     return CIR_ERROR;
   }
-  cir_fmt_release(q->reader);
-  q->reader = reader;
+  q->reader.release();
+  q->reader.adopt(reader);
   cir_media_line_detach_target(s->line);
   cir_fmt_reader_set_ssrc(reader, s->attr.tgt_attr.ssrc);
   OSM_LOG(OSM_LOG_INFO, kTagQ, "%s Replace video for ssrc %d/0x%08x by %s", q->label,
@@ -635,19 +630,20 @@ bool _stream_q2w_video_open(cir_stream_t* s, const cir_media_attr_t* src, const 
   const cir_media_attr_t* sa = &s->attr.src_attr;
   const cir_media_attr_t* ta = &s->attr.tgt_attr;
   q2w_label(s);
-  bool ok = cir_media_line_build(s->line, 0, q->depack, q->bridge, q->enc, q->retx, CIR_MODULE_LIST_END) == 1;
+  bool ok = cir_media_line_build(s->line, 0, q->depack.get(), q->bridge.get(), q->enc.get(), q->retx.get(),
+                                 CIR_MODULE_LIST_END) == 1;
   if (ok && sa->rtp.enabled) {
-    if (!q->rtp_rx) q->rtp_rx = cir_stream_gw_make_flow(s, "rtp_receiver", nullptr);
+    if (!q->rtp_rx) q->rtp_rx.adopt(cir_stream_gw_make_flow(s, "rtp_receiver", nullptr));
     ok = q->rtp_rx && cir_media_line_insert_before(s->line, nullptr, q->rtp_rx) == 1;
   }
   if (ok && sa->fec.enabled) {
-    if (!q->fec_rx) q->fec_rx = cir_stream_gw_make_flow(s, "fec_receiver", nullptr);
+    if (!q->fec_rx) q->fec_rx.adopt(cir_stream_gw_make_flow(s, "fec_receiver", nullptr));
     ok = q->fec_rx && cir_media_line_insert_before(s->line, nullptr, q->fec_rx) == 1;
   }
   cir_media_line_attach_target_callback(s->line, s, cir_stream_super_on_completed_media);
   const cir_stream_gw_open_item_t items[] = {{q->depack, sa},
-                                             {sa->rtp.enabled ? q->rtp_rx : nullptr, sa},
-                                             {sa->fec.enabled ? q->fec_rx : nullptr, sa},
+                                             {sa->rtp.enabled ? q->rtp_rx.get() : nullptr, sa},
+                                             {sa->fec.enabled ? q->fec_rx.get() : nullptr, sa},
                                              {q->bridge, ta},
                                              {q->enc, ta},
                                              {q->retx, ta}};
@@ -705,12 +701,9 @@ bool _stream_q2w_video_close(cir_stream_t* s) {
 
 void _stream_q2w_video_uninit(cir_stream_t* s) {
   Q2w* q = q2w_of(s);
-  for (cir_module_t** m : {&q->fec_rx, &q->rtp_rx, &q->depack, &q->bridge, &q->enc, &q->retx}) {
-    cir_module_release(*m);
-    *m = nullptr;
-  }
-  cir_fmt_release(q->reader);
-  q->reader = nullptr;
+  for (cir_stream_gw_module_ref* m : {&q->fec_rx, &q->rtp_rx, &q->depack, &q->bridge, &q->enc, &q->retx})
+    m->release();
+  q->reader.release();
   OSM_LOG(OSM_LOG_INFO, kTagQ, "%s Released...", q->label);
 }
 
@@ -761,11 +754,14 @@ struct Make {
 cir_stream_t* init(bool w2q, const char* name, osm_zone_t* zone, cir_frame_zone_t* frame_zone, osm_taskqueue_t* taskq,
                    osm_ova_t* crte_pack) {
   cir_stream_t* s = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, w2q ? _stream_w2q_video_uninit : _stream_q2w_video_uninit,
-                                 w2q ? CIR_STREAM_TYPE_W2Q_VIDEO : CIR_STREAM_TYPE_Q2W_VIDEO, CIR_DIRECTION_ALL,
-                                 CIR_STREAM_FLAG_LARGE_FRAMES, frame_zone, taskq, cir_stream_impl_on_media_async,
-                                 cir_stream_impl_on_scp_async, nullptr, 0, crte_pack,
-                                 w2q ? sizeof(W2q) : sizeof(Q2w), &s);
+  if (w2q)
+    cir_stream_init_as<W2q>(name, zone, _stream_w2q_video_uninit, CIR_STREAM_TYPE_W2Q_VIDEO, CIR_DIRECTION_ALL,
+                            CIR_STREAM_FLAG_LARGE_FRAMES, frame_zone, taskq, cir_stream_impl_on_media_async,
+                            cir_stream_impl_on_scp_async, nullptr, crte_pack, &s);
+  else
+    cir_stream_init_as<Q2w>(name, zone, _stream_q2w_video_uninit, CIR_STREAM_TYPE_Q2W_VIDEO, CIR_DIRECTION_ALL,
+                            CIR_STREAM_FLAG_LARGE_FRAMES, frame_zone, taskq, cir_stream_impl_on_media_async,
+                            cir_stream_impl_on_scp_async, nullptr, crte_pack, &s);
   if (!s) OSM_LOG_ASSERT("Failed to create stream");
   return s;
 }
@@ -811,7 +807,7 @@ cir_stream_t* cir_stream_w2q_video_create(const char* name, osm_zone_t* zone, ci
       [](void* arg) {
         auto* m = static_cast<Make*>(arg);
         W2q* ww = w2q_of(m->s);
-        ww->bridge = cir_stream_gw_make_flow(m->s, "vid_bridge", m->bridge_pack);
+        ww->bridge.adopt(cir_stream_gw_make_flow(m->s, "vid_bridge", m->bridge_pack));
         m->ok = ww->bridge != nullptr;
         if (m->ok) run_bridge_output_on_line(m->s, ww->bridge);
       },
@@ -857,10 +853,10 @@ cir_stream_t* cir_stream_q2w_video_create(const char* name, osm_zone_t* zone, ci
       [](void* arg) {
         auto* m = static_cast<Make*>(arg);
         Q2w* qq = q2w_of(m->s);
-        qq->depack = cir_stream_gw_make_node(m->s, "vid_depack", m->depack_pack);
-        qq->bridge = cir_stream_gw_make_flow(m->s, "vid_bridge", m->bridge_pack);
-        qq->enc = cir_stream_gw_make_node(m->s, "rtp_encoder", nullptr);
-        qq->retx = cir_stream_gw_make_node(m->s, "retx_res", nullptr);
+        qq->depack.adopt(cir_stream_gw_make_node(m->s, "vid_depack", m->depack_pack));
+        qq->bridge.adopt(cir_stream_gw_make_flow(m->s, "vid_bridge", m->bridge_pack));
+        qq->enc.adopt(cir_stream_gw_make_node(m->s, "rtp_encoder", nullptr));
+        qq->retx.adopt(cir_stream_gw_make_node(m->s, "retx_res", nullptr));
         m->ok = qq->depack && qq->bridge && qq->enc && qq->retx;
         if (m->ok) run_bridge_output_on_line(m->s, qq->bridge);
       },

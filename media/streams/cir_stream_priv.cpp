@@ -90,7 +90,10 @@ void stream_obj_release(void* arg) {
   OSM_LOG(OSM_LOG_INFO, kTag, "%s:%p will be uninit", name_of(s), arg);
   if (s->release_hook) s->release_hook(s);
   cir_stream_super_uninit(s);
-  s->~cir_stream();
+  if (s->destroy_record)
+    s->destroy_record(s);
+  else
+    s->~cir_stream();
   osm_mem_release(s);
 }
 
@@ -310,11 +313,20 @@ void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stre
                                     osm_taskqueue_t* taskq, cir_iface_media_fn on_media, cir_stream_scp_fn on_scp,
                                     cir_source_pull_fn get_frame, int32_t /*ignored*/, osm_ova_t* crte_pack,
                                     uint32_t size, cir_stream_t** out) {
+  cir_stream_init_record(name, zone, release_hook, type, direction, flags, frame_zone, taskq, on_media, on_scp,
+                         get_frame, crte_pack, size, nullptr, nullptr, out);
+}
+
+void cir_stream_init_record(const char* name, osm_zone_t* zone, cir_stream_release_fn release_hook, uint32_t type,
+                            uint32_t direction, uint32_t flags, cir_frame_zone_t* frame_zone, osm_taskqueue_t* taskq,
+                            cir_iface_media_fn on_media, cir_stream_scp_fn on_scp, cir_source_pull_fn get_frame,
+                            osm_ova_t* crte_pack, uint32_t size, cir_stream_construct_fn construct,
+                            cir_stream_destroy_fn destroy, cir_stream_t** out) {
   if (!taskq || !osm_taskqueue_get_user_data(taskq)) {
     OSM_LOG_ASSERT("Invalid taskqueue [%p]", static_cast<void*>(taskq));
     return;
   }
-  if (!name || !out) {
+  if (!name || !out || !construct != !destroy) {
     OSM_LOG_ASSERT("Invalid parameter");
     return;
   }
@@ -324,7 +336,10 @@ void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stre
     OSM_LOG_ASSERT("Failed to allocate stream[%s]", name);
     return;
   }
-  auto* s = new (mem) cir_stream_t();
+  // The whole record is a live object from here: the failure path below
+  // ends it through the same release as a stream that ran.
+  cir_stream_t* s = construct ? construct(mem) : new (mem) cir_stream_t();
+  s->destroy_record = destroy;
   cir_unit_super_init(&s->unit, "S", name, stream_obj_release, s, on_media ? on_media : cir_stream_impl_on_media_async,
                       nullptr);
   s->on_scp_entry = on_scp ? on_scp : cir_stream_impl_on_scp_async;

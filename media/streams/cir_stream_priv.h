@@ -19,7 +19,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "media/core/cir_frame.h"
 #include "media/core/cir_media_line.h"
@@ -77,6 +81,10 @@ typedef struct cir_stream_stat {
 } cir_stream_stat_t;
 
 typedef void (*cir_stream_release_fn)(cir_stream_t* stream);
+// Builds the whole concrete record over the zeroed block and gives its base;
+// ends the whole record (its own members, then the base).
+typedef cir_stream_t* (*cir_stream_construct_fn)(void* mem);
+typedef void (*cir_stream_destroy_fn)(cir_stream_t* stream);
 
 // Feedback entry of the stream's input: (stream, ignored, data object).
 typedef int32_t (*cir_stream_scp_fn)(cir_stream_t* stream, void* ignored, cir_stat_t* scp);
@@ -136,6 +144,9 @@ struct cir_stream {
   std::atomic<uint8_t> overloaded;
   uint8_t async_call;  // asynchronous-call mode
   cir_stream_release_fn release_hook;
+  // Ends the concrete record after release_hook and cir_stream_super_uninit;
+  // null when only the base was constructed.
+  cir_stream_destroy_fn destroy_record;
   cir_stream_scp_fn on_scp_entry;  // the input's feedback entry
   cir_rtt_pending_t rttrq_pending;  // RTT requests sent and not yet answered
   // Responses that measure nothing are anyone's to send (feedback is not
@@ -162,12 +173,38 @@ typedef bool (*cir_stream_timer_cb)(void* context, int64_t now_ns);
 // initialises it and stores it in *out (left untouched on failure). The task
 // queue must be an engine task queue (cir_taskqueue_create). Null entries
 // take the defaults cir_stream_impl_on_media_async, cir_stream_impl_on_scp_async
-// and cir_stream_impl_getframe_z. `ignored` is not read.
+// and cir_stream_impl_getframe_z. `ignored` is not read. Only the base part
+// of the block is constructed: the bytes behind it stay plain zeros.
 void cir_stream_init_with_taskqueue(const char* name, osm_zone_t* zone, cir_stream_release_fn release_hook,
                                     uint32_t type, uint32_t direction, uint32_t flags, cir_frame_zone_t* frame_zone,
                                     osm_taskqueue_t* taskq, cir_iface_media_fn on_media, cir_stream_scp_fn on_scp,
                                     cir_source_pull_fn get_frame, int32_t ignored, osm_ova_t* crte_pack,
                                     uint32_t size, cir_stream_t** out);
+// As cir_stream_init_with_taskqueue, with the concrete record built by
+// `construct` over the zeroed block of `size` bytes (instead of the base
+// alone) and ended by `destroy` when the stream goes, after release_hook and
+// cir_stream_super_uninit. Both or neither.
+void cir_stream_init_record(const char* name, osm_zone_t* zone, cir_stream_release_fn release_hook, uint32_t type,
+                            uint32_t direction, uint32_t flags, cir_frame_zone_t* frame_zone, osm_taskqueue_t* taskq,
+                            cir_iface_media_fn on_media, cir_stream_scp_fn on_scp, cir_source_pull_fn get_frame,
+                            osm_ova_t* crte_pack, uint32_t size, cir_stream_construct_fn construct,
+                            cir_stream_destroy_fn destroy, cir_stream_t** out);
+// The concrete record T (whose first member is `cir_stream_t base`) built
+// whole: value-initialised over the zeroed block, so its holders are real
+// objects, and destroyed with std::destroy_at when the stream goes.
+template <class T>
+void cir_stream_init_as(const char* name, osm_zone_t* zone, cir_stream_release_fn release_hook, uint32_t type,
+                        uint32_t direction, uint32_t flags, cir_frame_zone_t* frame_zone, osm_taskqueue_t* taskq,
+                        cir_iface_media_fn on_media, cir_stream_scp_fn on_scp, cir_source_pull_fn get_frame,
+                        osm_ova_t* crte_pack, cir_stream_t** out) {
+  static_assert(std::is_standard_layout_v<T> && offsetof(T, base) == 0,
+                "the base record is the concrete record's first member");
+  static_assert(alignof(T) <= 8, "the stream block is 8-byte aligned");
+  cir_stream_init_record(
+      name, zone, release_hook, type, direction, flags, frame_zone, taskq, on_media, on_scp, get_frame, crte_pack,
+      sizeof(T), [](void* mem) { return &(new (mem) T())->base; },
+      [](cir_stream_t* s) { std::destroy_at(reinterpret_cast<T*>(s)); }, out);
+}
 // Empties the base: unit, remaining subscriptions (each subscriber released
 // once), then media line, module factory, pack pool, frame zone, internal and
 // delegate event queues, task queue and memory zone.

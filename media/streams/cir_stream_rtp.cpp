@@ -510,8 +510,7 @@ void _stream_rtp_rx_uninit(cir_stream_t* s) {
   subscribe(s, CIR_EVENT_FBM_RRR, _stream_rtp_rx_on_event, false, &r->rrr_on);
   for (cir_module_t** m : {&r->net_rx, &r->fec_rx, &r->rtp_rx, &r->retx_req, &r->depack})
     cir_stream_util_release_module(m);
-  cir_rtp_net_analyze_rx_release(r->analyzer);
-  r->analyzer = nullptr;
+  r->analyzer.release();
 }
 
 union rx_module_stat {
@@ -621,10 +620,12 @@ cir_stream_t* init_base(const char* name, osm_zone_t* zone, osm_taskqueue_t* tas
     return nullptr;
   }
   cir_stream_t* s = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, tx ? _stream_rtp_tx_uninit : _stream_rtp_rx_uninit, CIR_STREAM_TYPE_RTP,
-                                 tx ? CIR_DIRECTION_TX : CIR_DIRECTION_RX, kStreamFlags, frame_zone, taskq,
-                                 cir_stream_impl_on_media_cond, nullptr, nullptr, 0, crte_pack,
-                                 tx ? sizeof(Tx) : sizeof(Rx), &s);
+  if (tx)
+    cir_stream_init_as<Tx>(name, zone, _stream_rtp_tx_uninit, CIR_STREAM_TYPE_RTP, CIR_DIRECTION_TX, kStreamFlags,
+                           frame_zone, taskq, cir_stream_impl_on_media_cond, nullptr, nullptr, crte_pack, &s);
+  else
+    cir_stream_init_as<Rx>(name, zone, _stream_rtp_rx_uninit, CIR_STREAM_TYPE_RTP, CIR_DIRECTION_RX, kStreamFlags,
+                           frame_zone, taskq, cir_stream_impl_on_media_cond, nullptr, nullptr, crte_pack, &s);
   if (!s) OSM_LOG_ASSERT("Failed to create stream");
   return s;
 }
@@ -692,7 +693,7 @@ cir_stream_t* cir_stream_rtp_rx_create(void*, const char* name, osm_zone_t* zone
   s->ctrl_map = kRxCtrls;
   s->ctrl_count = sizeof kRxCtrls / sizeof kRxCtrls[0];
   clear_attrs(s, CIR_DIRECTION_RX);
-  r->analyzer = cir_rtp_net_analyze_rx_create();
+  r->analyzer.adopt(cir_rtp_net_analyze_rx_create());
   const bool ok = r->analyzer && on_queue(s, [&] {
     cir_flow_rtp_receiver_init_t rtp_init{nullptr, 1};
     r->net_rx = cir_stream_util_make_module(s, CIR_MOD_KIND_NODE, "net_analyzer_rx", r->analyzer);

@@ -5,6 +5,7 @@
 
 #include "media/streams/cir_stream_rtp.h"
 #include "media/transport/cir_rtp_net_analyze_rx.h"
+#include "runtime/osm_obj.h"
 
 typedef struct cir_stream_rtp_tx {
   cir_stream_t base;
@@ -22,7 +23,7 @@ typedef struct cir_stream_rtp_tx {
 
 typedef struct cir_stream_rtp_rx {
   cir_stream_t base;
-  cir_rtp_net_analyze_rx_t* analyzer;  // owned
+  osm_obj_member<cir_rtp_net_analyze_rx_t, cir_rtp_net_analyze_rx_release> analyzer;
   cir_module_t* net_rx;                // "net_analyzer_rx", made at creation
   cir_module_t* fec_rx;                // "fec_receiver"; source attribute with FEC
   cir_module_t* rtp_rx;                // "rtp_receiver", made at creation

@@ -19,6 +19,7 @@
 #include "media/streams/cir_stream_util.h"
 #include "media/transport/cir_rtp_net_analyze_rx.h"
 #include "runtime/osm_log.h"
+#include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_queue_assert.h"
 #include "runtime/osm_time.h"
@@ -62,7 +63,7 @@ typedef struct vid_rx_rtst {
   int64_t last_pid;  // -1 unknown
   int32_t saved;     // the letter kept over a pause
   int64_t totals[kLetterCount];
-  osm_ostr_t* text;
+  osm_obj_member<osm_ostr_t, osm_ostr_release> text;
   char initial[CIR_STREAM_VIDEO_RX_RTST_LEN];
   uint8_t initial_captured;
 } vid_rx_rtst_t;
@@ -72,7 +73,7 @@ typedef struct vid_rx_rtst {
 struct cir_stream_video_rx {
   cir_stream_t base;
   cir_module_t* mods[kModCount];  // creator's references, released through the line's stops
-  cir_rtp_net_analyze_rx_t* analyzer;
+  osm_obj_member<cir_rtp_net_analyze_rx_t, cir_rtp_net_analyze_rx_release> analyzer;
   vid_rx_rtst_t rtst;  // on the queue
 };
 
@@ -94,7 +95,7 @@ bool is_start_or_pause(int32_t c) { return c == 'I' || c == 'P'; }
 // ---- RTST ---------------------------------------------------------------------------
 
 void _vid_rx_rtst_init(vid_rx_rtst_t* r) {
-  r->text = osm_ostr_create(nullptr);
+  r->text.adopt(osm_ostr_create(nullptr));
   if (!r->text || !osm_ostr_alloc(r->text, CIR_STREAM_VIDEO_RX_RTST_LEN)) OSM_LOG_ASSERT("ostr creation fail");
   osm_ostr_set(r->text, "");
   r->cur = r->pend = r->saved = kNone;
@@ -470,10 +471,8 @@ const cir_stream_ctrl_entry_t kCtrlMap[] = {
 void _stream_video_rx_uninit(cir_stream_t* s) {
   cir_stream_video_rx_t* vrx = vrx_of(s);
   cir_stream_util_release_modules(s, vrx->mods, kModCount);
-  osm_ostr_release(vrx->rtst.text);
-  vrx->rtst.text = nullptr;
-  cir_rtp_net_analyze_rx_release(vrx->analyzer);
-  vrx->analyzer = nullptr;
+  vrx->rtst.text.release();
+  vrx->analyzer.release();
 }
 
 }  // namespace
@@ -504,10 +503,10 @@ int32_t _cir_stream_video_rx_on_completed_media(void* stream, const cir_origin_t
 cir_stream_t* cir_stream_video_rx_create(void* /*ignored*/, const char* name, osm_zone_t* zone,
                                          osm_taskqueue_t* taskq, cir_frame_zone_t* frame_zone) {
   cir_stream_t* s = nullptr;
-  cir_stream_init_with_taskqueue(name, zone, _stream_video_rx_uninit, CIR_STREAM_TYPE_NORMAL_VIDEO,
-                                 CIR_DIRECTION_RX, CIR_MEDIA_TYPE_VIDEO, frame_zone, taskq,
-                                 cir_stream_impl_on_media_cond, cir_stream_impl_on_scp_async, nullptr, 0, nullptr,
-                                 sizeof(cir_stream_video_rx_t), &s);
+  cir_stream_init_as<cir_stream_video_rx_t>(name, zone, _stream_video_rx_uninit, CIR_STREAM_TYPE_NORMAL_VIDEO,
+                                            CIR_DIRECTION_RX, CIR_MEDIA_TYPE_VIDEO, frame_zone, taskq,
+                                            cir_stream_impl_on_media_cond, cir_stream_impl_on_scp_async, nullptr,
+                                            nullptr, &s);
   if (!s) {
     OSM_LOG_ASSERT("Failed to create stream");
     return nullptr;
@@ -524,7 +523,7 @@ cir_stream_t* cir_stream_video_rx_create(void* /*ignored*/, const char* name, os
   s->ops.logstat = iface_logstat;
   s->ctrl_map = kCtrlMap;
   s->ctrl_count = sizeof(kCtrlMap) / sizeof(kCtrlMap[0]);
-  vrx->analyzer = cir_rtp_net_analyze_rx_create();
+  vrx->analyzer.adopt(cir_rtp_net_analyze_rx_create());
   uint8_t fec_option = 1;  // keep receive statistics
   cir_flow_rtp_receiver_init_t rtp_init{nullptr, 1};
   void* args[kModCount] = {vrx->analyzer, &fec_option, &rtp_init, nullptr, vrx->analyzer};

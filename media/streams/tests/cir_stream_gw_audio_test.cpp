@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -161,7 +162,7 @@ TEST_F(GwAudioStreamTest, FecParameterKeys) {
   ASSERT_TRUE(OpenW2q(s, true));
   EXPECT_EQ(CIR_ERROR, SyncCtrl(s, CIR_STREAM_CTRL_SET_PARAM, {CIR_STREAM_GW_FEC_LOSS_RT, D(0.25)}));
   EXPECT_EQ(CIR_OK, Ctrl(s, CIR_STREAM_CTRL_MODIFY_PARAM, {CIR_STREAM_GW_FEC_LOSS_RT, D(0.25)}));
-  auto* fec = reinterpret_cast<cir_flow_fec_sender_t*>(G(s)->fec_tx);
+  auto* fec = reinterpret_cast<cir_flow_fec_sender_t*>(G(s)->fec_tx.get());
   float loss = 0;
   RunOn(q_, [&] { loss = fec->loss_rate; });
   EXPECT_FLOAT_EQ(0.25f, loss);
@@ -201,7 +202,7 @@ TEST_F(GwAudioStreamTest, OpenFailsWithAModuleAndReopenKeepsOneOfEach) {
   EXPECT_FALSE(cir_stream_open(s, &src, &bad));
   EXPECT_TRUE(log_.HasPart("Failed to open stream[S.gwa]"));
   EXPECT_EQ(static_cast<uint32_t>(CIR_STREAM_STATUS_IDLE), cir_stream_get_status(s));
-  for (cir_module_t* m : {G(s)->rx, G(s)->bridge, G(s)->tx, G(s)->fec_tx})
+  for (cir_module_t* m : std::initializer_list<cir_module_t*>{G(s)->rx, G(s)->bridge, G(s)->tx, G(s)->fec_tx})
     EXPECT_EQ(CIR_MOD_STATUS_INITED, m->status) << cir_module_get_name(m);
   ASSERT_TRUE(OpenW2q(s, true));
   EXPECT_EQ((std::vector<cir_module_t*>{G(s)->rx, G(s)->bridge, G(s)->tx, G(s)->fec_tx}), LineModules(s));

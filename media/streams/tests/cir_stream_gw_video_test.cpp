@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -550,7 +551,8 @@ TEST_F(GwVideoStreamTest, OpenFailsWhenAModuleFailsToOpen) {
   EXPECT_TRUE(log_.HasPart("Failed to open stream["));
   EXPECT_EQ(static_cast<uint32_t>(CIR_STREAM_STATUS_IDLE), cir_stream_get_status(s));
   auto* q = reinterpret_cast<cir_stream_q2w_video_t*>(s);
-  for (cir_module_t* m : {q->fec_rx, q->rtp_rx, q->depack, q->bridge, q->enc, q->retx}) {
+  for (cir_module_t* m :
+       std::initializer_list<cir_module_t*>{q->fec_rx, q->rtp_rx, q->depack, q->bridge, q->enc, q->retx}) {
     ASSERT_NE(nullptr, m);
     EXPECT_EQ(CIR_MOD_STATUS_INITED, m->status) << cir_module_get_name(m);
   }

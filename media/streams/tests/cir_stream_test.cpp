@@ -1148,6 +1148,89 @@ TEST_F(StreamTest, ConditionalEntryRunsAtOnceOnTheOwnQueue) {
   cir_frame_release(f, nullptr, "test");
 }
 
+// A concrete record the base builds whole: a holder member, a field with a
+// default initialiser and a plain one. Each step of its end is written down
+// in order (the end may run on the stream's queue).
+struct RecordSteps {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  void Add(std::string step) {
+    std::lock_guard<std::mutex> g(mu);
+    steps.push_back(std::move(step));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> g(mu);
+    return steps;
+  }
+};
+RecordSteps* g_record_steps = nullptr;
+
+struct Held {
+  int id;
+};
+void ReleaseHeld(Held* h) {
+  g_record_steps->Add("member " + std::to_string(h->id));
+  delete h;
+}
+
+struct ConcreteRecord {
+  cir_stream_t base;
+  osm_obj_member<Held, ReleaseHeld> held;
+  int32_t marker = -1;
+  uint32_t plain;
+  ~ConcreteRecord() { g_record_steps->Add(base.taskq || base.zone || base.line ? "destroy, base held" : "destroy"); }
+};
+
+void ConcreteRecordHook(cir_stream_t* s) {
+  auto* rec = reinterpret_cast<ConcreteRecord*>(s);
+  g_record_steps->Add(rec->held ? "hook, member " + std::to_string(rec->held->id) : "hook, no member");
+}
+
+TEST_F(StreamTest, ConcreteRecordIsBuiltWholeAndEndsAfterItsReleaseHook) {
+  RecordSteps steps;
+  g_record_steps = &steps;
+  osm_taskqueue_t* q = MakeQueue("record");
+  cir_stream_t* s = nullptr;
+  cir_stream_init_as<ConcreteRecord>("record", nullptr, ConcreteRecordHook, CIR_STREAM_TYPE_NORMAL_AUDIO,
+                                     CIR_DIRECTION_TX, 1, nullptr, q, nullptr, nullptr, nullptr, nullptr, &s);
+  ASSERT_NE(nullptr, s);
+  auto* rec = reinterpret_cast<ConcreteRecord*>(s);
+  EXPECT_EQ(-1, rec->marker) << "constructed, not only zeroed";
+  EXPECT_EQ(0u, rec->plain);
+  EXPECT_EQ(nullptr, rec->held.get());
+  // The holder still holds when the hook runs and ends with the record,
+  // after the base let go of what it holds.
+  rec->held.adopt(new Held{7});
+  cir_stream_release(s);
+  const std::vector<std::string> want = {"hook, member 7", "destroy", "member 7"};
+  EXPECT_TRUE(WaitFor([&] { return steps.Get().size() == want.size(); }));
+  EXPECT_EQ(want, steps.Get());
+  osm_taskqueue_release(q);
+  g_record_steps = nullptr;
+}
+
+TEST_F(StreamTest, RecordHooksComeInPairs) {
+  LogCapture cap(4);
+  osm_taskqueue_t* q = MakeQueue("pairs");
+  struct HookCase {
+    cir_stream_construct_fn construct;
+    cir_stream_destroy_fn destroy;
+  };
+  const HookCase kCases[] = {
+      {[](void* mem) { return new (mem) cir_stream_t(); }, nullptr},
+      {nullptr, [](cir_stream_t* st) { st->~cir_stream(); }},
+  };
+  for (const HookCase& c : kCases) {
+    cap.Clear();
+    cir_stream_t* s = reinterpret_cast<cir_stream_t*>(0x1);
+    cir_stream_init_record("pairs", nullptr, nullptr, CIR_STREAM_TYPE_NORMAL_AUDIO, CIR_DIRECTION_TX, 1, nullptr, q,
+                           nullptr, nullptr, nullptr, nullptr, sizeof(cir_stream_t), c.construct, c.destroy, &s);
+    EXPECT_EQ(reinterpret_cast<cir_stream_t*>(0x1), s);  // untouched
+    EXPECT_TRUE(cap.HasPart("Invalid parameter"));
+  }
+  osm_taskqueue_release(q);
+}
+
 TEST_F(StreamTest, CreationChoosesTheFrameZoneAndRefusesForeignQueues) {
   LogCapture cap(4);
   osm_taskqueue_t* plain = osm_taskqueue_create(nullptr, "plain", OSM_TASKQUEUE_TYPE_THREAD, OSM_TASKQUEUE_PRIO_DEFAULT);
