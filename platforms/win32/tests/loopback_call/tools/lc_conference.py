@@ -41,6 +41,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 
 import numpy as np  # noqa: E402
+import scipy.fft  # noqa: E402
 
 import lc_audio  # noqa: E402
 import lc_faults  # noqa: E402
@@ -163,12 +164,37 @@ def tone_level_dbfs(samples, freq, rate=lc_audio.RATE, half_band_hz=3.0):
     if n < rate // 10:
         return float("-inf")
     win = np.hanning(n)
-    spec = np.fft.rfft(samples * win)
-    f = np.fft.rfftfreq(n, 1.0 / rate)
+    # A segment of seconds is transformed at the next fast length, zero
+    # padded (a length with a large prime factor takes tens of times
+    # longer); its band then holds a dozen bins or more, and the padding
+    # moves the level by under 0.01 dB. A short one keeps its own length,
+    # whose few bins the padding would shift.
+    nfft = scipy.fft.next_fast_len(n, real=True) if n >= 2 * rate else n
+    spec = scipy.fft.rfft(samples * win, nfft)
+    f = np.fft.rfftfreq(nfft, 1.0 / rate)
     band = (f >= freq - half_band_hz) & (f <= freq + half_band_hz)
     # Parseval with the window's own power: the mean square of the band.
-    power = 2.0 * np.sum(np.abs(spec[band]) ** 2) / (n * np.sum(win ** 2))
+    power = 2.0 * np.sum(np.abs(spec[band]) ** 2) / (nfft * np.sum(win ** 2))
     return 20 * np.log10(max(np.sqrt(power), 1e-9) * np.sqrt(2) / lc_audio.FULL_SCALE)
+
+
+# The onset search: blocks of this length, the tone's band this wide on
+# each side (a quarter-second Hann window's main lobe), and a block counts as
+# holding the tone within this of its level.
+ONSET_BLOCK_S = 0.25
+ONSET_HALF_BAND_HZ = 10.0
+ONSET_DB = 6.0
+
+
+def tone_onset(rec, rate, freq, a, b):
+    """The first sample index in rec[a:b] from which the block of
+    ONSET_BLOCK_S holds `freq` within ONSET_DB of TONE_DBFS; a when the
+    tone is there at a, None when it never is."""
+    n = int(ONSET_BLOCK_S * rate)
+    for i in range(a, max(b - n, a) + 1, n):
+        if tone_level_dbfs(rec[i:i + n], freq, rate, ONSET_HALF_BAND_HZ) >= TONE_DBFS - ONSET_DB:
+            return i
+    return None
 
 
 def peer_events(lines):
@@ -991,7 +1017,9 @@ class Conference:
     def analyse_audio(self, check):
         """What each member heard while everyone was in and nothing was held
         or muted: the media stage, less its first second (the features' last
-        unmute and unhold take effect) and its last 0.2 s."""
+        unmute and unhold take effect) and its last 0.2 s. On lossy links,
+        where no feature runs, the window goes on while every member's tone
+        lasts, once the run waited that out (the speech turns come after)."""
         before = "peers" if self.a.lossy else "features"
         if "media %ds" % self.a.media_seconds not in self.stage_at or before not in self.stage_at:
             return
@@ -1001,7 +1029,7 @@ class Conference:
         if self.a.lossy:
             # The window lies inside every member's tone.
             first = min(self.procs[m].stamp_of(r"^EVENT connected") or t0 for m in self.members)
-            t1 = min(t1, first + LOSSY_TONE_S - 0.2)
+            t1 = first + LOSSY_TONE_S - 0.2 if "speech" in self.stage_at else min(t1, first + LOSSY_TONE_S - 0.2)
         for i, m in enumerate(self.members):
             p = self.procs.get(m)
             connected = p.stamp_of(r"^EVENT connected") if p else None
@@ -1015,10 +1043,30 @@ class Conference:
             a, b = int((t0 - connected) * rate), int((t1 - connected) * rate)
             part = rec[max(a, 0):max(b, 0)]
             levels = {o: tone_level_dbfs(part, tone_hz(j), rate) for j, o in enumerate(self.members)}
-            others = {o: v for o, v in levels.items() if o != m}
+            # A talker's tone is read from a settling second after it first
+            # reached this listener, when that came after the window's start
+            # (on a loaded machine the last joiner's media can reach a member
+            # a second or two after its peer list named it); what is left
+            # must still be a second long.
+            others, late = {}, {}
+            for j, o in enumerate(self.members):
+                if o == m:
+                    continue
+                onset = tone_onset(rec, rate, tone_hz(j), max(a, 0), max(b, 0))
+                if onset is None:
+                    start = b
+                elif onset > max(a, 0):
+                    start = onset + int(SETTLE_S * rate)
+                else:
+                    start = max(a, 0)
+                if start > max(a, 0):
+                    late[o] = (start - a) / rate
+                others[o] = tone_level_dbfs(rec[start:max(b, 0)], tone_hz(j), rate) if b - start >= rate else None
             check("%s hears every other member's tone within %g dB of its level" % (m, within),
-                  all(abs(v - TONE_DBFS) <= within for v in others.values()),
-                  ", ".join("%s %.1f dBFS" % (o, v) for o, v in others.items()) + " over %.1f s" % (len(part) / rate))
+                  all(v is not None and abs(v - TONE_DBFS) <= within for v in others.values()),
+                  ", ".join("%s %s" % (o, "%.1f dBFS" % v if v is not None else "not a second of it") +
+                            (" from %.1f s in" % late[o] if o in late else "") for o, v in others.items()) +
+                  " over %.1f s" % (len(part) / rate))
             check("%s's own tone at least 50 dB below" % m, levels[m] <= TONE_DBFS - 50,
                   "%.1f dBFS" % levels[m])
             clipped = lc_audio.clipped_samples(rec)

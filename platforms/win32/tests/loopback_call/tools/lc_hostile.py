@@ -171,6 +171,16 @@ def run_one(driver_class, parent, phase, schedule_s):
     return rep
 
 
+def attack_missed_media(rep, phase, window):
+    """Whether the attacked call connected after its attack began or, for a
+    replay, after half the second it records before the attack was over
+    (the clean call's lead puts the connect a second ahead of that half)."""
+    connected = rep.get("servers_to_connected_s")
+    if connected is None or window is None:
+        return False
+    return connected > window[0] - (0.5 if phase == "replay" else 0.0)
+
+
 def figure(rep, role, key):
     return (rep.get("statistics") or {}).get(role, {}).get(key)
 
@@ -309,6 +319,14 @@ def run(driver_class, parent):
     window = None
     for phase in PHASES:
         rep = run_one(driver_class, parent, phase, window)
+        if phase != "clean" and attack_missed_media(rep, phase, window):
+            # The call connected after the attack (or the second a replay
+            # records) had begun: a scheduling delay of the loaded machine,
+            # not a result. The call is made once more, said so.
+            print("%s: the call connected %s s after its servers, too late for the attack from %.2f s; made again" % (
+                phase, rep.get("servers_to_connected_s"), window[0]), flush=True)
+            rep = run_one(driver_class, parent, phase, window)
+            rep["made_again"] = True
         reports[phase] = rep
         for c in rep["checks"]:
             checks.append(dict(c, name="%s: %s" % (phase, c["name"])))

@@ -219,6 +219,63 @@ class SpeechTest(unittest.TestCase):
         self.assertFalse(got[spread])
 
 
+class MediaWindowTest(unittest.TestCase):
+    """The media window's level check: a talker's tone read from a settling
+    second after it reached the listener, when that came after the window's
+    start, and only while a second of it is left."""
+
+    def run_check(self, m3_at_m2_from, m3_dbfs=lc_conference.TONE_DBFS, speech=True):
+        """Three members connected at 100 s, peer lists at 100 s, the media
+        stage's end at 104 s: the lossy run's window is (101, 115.8), to the
+        end of the tones, or (101, 103.8) when the run did not reach the
+        speech turns. lc-m2 hears lc-m3's tone from `m3_at_m2_from` seconds
+        after it connected (None: never), at `m3_dbfs`; every other tone is
+        there throughout, at its level. Returns lc-m2's check."""
+        rate = 48000
+        with tempfile.TemporaryDirectory() as d:
+            a = argparse.Namespace(members=3, out=d, room_type="subgroup", media_seconds=4, time_scale=1,
+                                   bad_network=False, known_short=[], synth=0, cut_past_limit=False, lossy=True)
+            c = lc_conference.Conference(a)
+            c.procs = {m: SpeechTest._Member(100.0) for m in c.members}
+            c.stage_at = dict({"peers": 100.0, "media 4s": 104.0}, **({"speech": 140.0} if speech else {}))
+            t = np.arange(17 * rate) / rate
+            for i, m in enumerate(c.members):
+                rec = np.zeros_like(t)
+                for j, o in enumerate(c.members):
+                    if o == m:
+                        continue
+                    tone = 32768 * 10 ** (lc_conference.TONE_DBFS / 20) * np.sin(2 * np.pi * lc_conference.tone_hz(j) * t)
+                    if (m, o) == (c.members[1], c.members[2]):
+                        tone *= 10 ** ((m3_dbfs - lc_conference.TONE_DBFS) / 20)
+                        tone[t < (m3_at_m2_from if m3_at_m2_from is not None else 99)] = 0
+                    rec += tone
+                os.makedirs(c.dirs[m], exist_ok=True)
+                lc_conference.lc_audio.write_wav(os.path.join(c.dirs[m], "speaker.wav"), rec)
+            got = {}
+            c.analyse_audio(lambda name, passed, detail="": got.__setitem__(name, (passed, detail)))
+            return got["%s hears every other member's tone within 3 dB of its level" % c.members[1]]
+
+    def test_a_late_tone_is_read_from_when_it_came(self):
+        tone = lc_conference.TONE_DBFS
+        cases = [  # (name, lc-m3 heard by lc-m2 from, its level, run reached the speech, passed)
+            ("there from the start", 0.0, tone, True, True),
+            ("there from the start, 4 dB low", 0.0, tone - 4, True, False),
+            # Over the whole window it would read 4.5 dB low.
+            ("came 10 s into the window", 11.0, tone, True, True),
+            ("came late and 4 dB low", 11.0, tone - 4, True, False),
+            ("came with less than a second left", 14.0, tone, True, False),
+            ("never came", None, tone, True, False),
+            # A run that ended before the speech turns reads the media stage
+            # only: the same late tone no longer fits in it.
+            ("came 1.5 s into the media stage only", 2.5, tone, False, False),
+            ("there from the start, media stage only", 0.0, tone, False, True),
+        ]
+        for name, at, dbfs, speech, passed in cases:
+            with self.subTest(name):
+                ok, detail = self.run_check(at, dbfs, speech)
+                self.assertEqual(passed, ok, detail)
+
+
 class MixCapTest(unittest.TestCase):
     """The mix's pick read from a member's output: which of its others it
     hears, against the first fourteen in the room's order."""
