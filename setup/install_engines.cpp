@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "install_utils.h"
 #include "publisher_verifier.h"
 #include "setup_settings.h"
@@ -29,20 +29,19 @@ static constexpr int SW_SHOWDEFAULT = 10;
 static constexpr char16_t kStageParameters[] = u"--install --verbose-logging";
 static constexpr char16_t kSystemLevelSwitch[] = u" --system-level";
 
-static std::mutex g_hooks_lock;
-// Guarded by g_hooks_lock.
-static std::function<std::u16string()> g_guid_source;
-static std::optional<w32::TrustSettings> g_trust_settings;
-static std::u16string g_first_run_shell;
-static std::function<void(int, const std::u16string&)> g_stage_start_hook;
+static kestov::Mutex g_hooks_lock;
+static std::function<std::u16string()> g_guid_source KESTOV_GUARDED_BY(g_hooks_lock);
+static std::optional<w32::TrustSettings> g_trust_settings KESTOV_GUARDED_BY(g_hooks_lock);
+static std::u16string g_first_run_shell KESTOV_GUARDED_BY(g_hooks_lock);
+static std::function<void(int, const std::u16string&)> g_stage_start_hook KESTOV_GUARDED_BY(g_hooks_lock);
 
 static w32::TrustSettings TrustSettings() {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   return g_trust_settings ? *g_trust_settings : BuildTrustSettings();
 }
 
 static std::u16string FirstRunShell() {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   return g_first_run_shell.empty() ? std::u16string(kFirstRunShell) : g_first_run_shell;
 }
 
@@ -151,7 +150,7 @@ static InstallResult RunInstallerAttempts(const InstallerFile& installer, const 
   for (int attempt = 1;; ++attempt) {
     std::function<void(int, const std::u16string&)> hook;
     {
-      std::lock_guard<std::mutex> guard(g_hooks_lock);
+      kestov::MutexLock guard(g_hooks_lock);
       hook = g_stage_start_hook;
     }
     if (hook) hook(attempt, program);
@@ -217,29 +216,29 @@ std::u16string InstallFailureMessage(const InstallResult& result) {
 std::u16string NewGuidText() {
   std::function<std::u16string()> source;
   {
-    std::lock_guard<std::mutex> guard(g_hooks_lock);
+    kestov::MutexLock guard(g_hooks_lock);
     source = g_guid_source;
   }
   return source ? source() : RandomGuidText();
 }
 
 void SetFirstRunShellForTesting(std::u16string program) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_first_run_shell = std::move(program);
 }
 
 void SetStageStartHookForTesting(std::function<void(int, const std::u16string&)> hook) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_stage_start_hook = std::move(hook);
 }
 
 void SetGuidSourceForTesting(std::function<std::u16string()> source) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_guid_source = std::move(source);
 }
 
 void SetTrustSettingsForTesting(const w32::TrustSettings* settings) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   if (settings == nullptr) {
     g_trust_settings.reset();
   } else {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "setup_settings.h"
 #include "w32_cmdline.h"
 #include "w32_desktop.h"
@@ -27,12 +27,11 @@ static constexpr uint64_t kMinFreeMiB = 500;
 static constexpr int kShellAttempts = 5;
 static constexpr DWORD kShellPauseMs = 3000;
 
-static std::mutex g_hooks_lock;
-// Guarded by g_hooks_lock.
-static std::function<uint64_t()> g_pump_now;
-static std::function<void(uint64_t)> g_pump_wait;
-static std::function<void(DWORD)> g_shell_sleep;
-static std::function<void(const std::u16string&)> g_log_sink;
+static kestov::Mutex g_hooks_lock;
+static std::function<uint64_t()> g_pump_now KESTOV_GUARDED_BY(g_hooks_lock);
+static std::function<void(uint64_t)> g_pump_wait KESTOV_GUARDED_BY(g_hooks_lock);
+static std::function<void(DWORD)> g_shell_sleep KESTOV_GUARDED_BY(g_hooks_lock);
+static std::function<void(const std::u16string&)> g_log_sink KESTOV_GUARDED_BY(g_hooks_lock);
 
 static std::u16string Text(const char16_t* s) { return s == nullptr ? std::u16string() : std::u16string(s); }
 
@@ -152,7 +151,7 @@ BOOL OpenAsDesktopUser(const char16_t* file_or_address) {
     if (attempt == kShellAttempts) return 0;
     std::function<void(DWORD)> sleep;
     {
-      std::lock_guard<std::mutex> guard(g_hooks_lock);
+      kestov::MutexLock guard(g_hooks_lock);
       sleep = g_shell_sleep;
     }
     if (sleep) {
@@ -186,7 +185,7 @@ void PumpMessagesFor2s() {
   std::function<uint64_t()> now;
   std::function<void(uint64_t)> wait;
   {
-    std::lock_guard<std::mutex> guard(g_hooks_lock);
+    kestov::MutexLock guard(g_hooks_lock);
     now = g_pump_now;
     wait = g_pump_wait;
   }
@@ -249,7 +248,7 @@ DWORD RunAndWaitFile(int show_command, int program_fd, const char16_t* program, 
 void WriteSetupLog(const std::u16string& line) {
   std::function<void(const std::u16string&)> sink;
   {
-    std::lock_guard<std::mutex> guard(g_hooks_lock);
+    kestov::MutexLock guard(g_hooks_lock);
     sink = g_log_sink;
   }
   if (sink) {
@@ -261,18 +260,18 @@ void WriteSetupLog(const std::u16string& line) {
 }
 
 void SetSetupLogForTesting(std::function<void(const std::u16string&)> sink) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_log_sink = std::move(sink);
 }
 
 void SetPumpClockForTesting(std::function<uint64_t()> now_ms, std::function<void(uint64_t)> wait_ms) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_pump_now = std::move(now_ms);
   g_pump_wait = std::move(wait_ms);
 }
 
 void SetShellSleepForTesting(std::function<void(DWORD)> sleep) {
-  std::lock_guard<std::mutex> guard(g_hooks_lock);
+  kestov::MutexLock guard(g_hooks_lock);
   g_shell_sleep = std::move(sleep);
 }
 

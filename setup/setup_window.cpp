@@ -3,25 +3,26 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace setup {
 
-static std::mutex g_windows_lock;
-// Guarded by g_windows_lock: live windows by handle, and the main window.
-static std::map<HWND, WindowTarget*>* g_windows = nullptr;
-static HWND g_main_window = nullptr;
-static uintptr_t g_next_handle = 0x1000;
+static kestov::Mutex g_windows_lock;
+// Live windows by handle, and the main window.
+static std::map<HWND, WindowTarget*>* g_windows KESTOV_GUARDED_BY(g_windows_lock) = nullptr;
+static HWND g_main_window KESTOV_GUARDED_BY(g_windows_lock) = nullptr;
+static uintptr_t g_next_handle KESTOV_GUARDED_BY(g_windows_lock) = 0x1000;
 
-// Looks a live window up; the caller holds g_windows_lock.
-static WindowTarget* FindLocked(HWND window) {
+// Looks a live window up.
+static WindowTarget* FindLocked(HWND window) KESTOV_REQUIRES(g_windows_lock) {
   if (g_windows == nullptr) return nullptr;
   auto it = g_windows->find(window);
   return it == g_windows->end() ? nullptr : it->second;
 }
 
 static WindowTarget* Find(HWND window) {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   return FindLocked(window);
 }
 
@@ -31,7 +32,7 @@ int AppMessageBox(const std::u16string& text, unsigned type) {
   auto answer = std::make_shared<std::promise<int>>();
   std::future<int> result = answer->get_future();
   {
-    std::lock_guard<std::mutex> guard(g_windows_lock);
+    kestov::MutexLock guard(g_windows_lock);
     const HWND window = g_main_window;
     WindowTarget* target = FindLocked(window);
     if (target == nullptr) return DismissAnswer(type);
@@ -57,12 +58,12 @@ int DismissAnswer(unsigned type) {
 }
 
 HWND GetMainWindow() {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   return g_main_window;
 }
 
 BOOL PostMessageW(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   WindowTarget* target = FindLocked(window);
   if (target == nullptr) return 0;
   target->Post([window, message, wparam, lparam] {
@@ -72,7 +73,7 @@ BOOL PostMessageW(HWND window, uint32_t message, uintptr_t wparam, intptr_t lpar
 }
 
 HWND RegisterWindow(WindowTarget* target) {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   // Never freed: a worker may still post after the last window has gone.
   if (g_windows == nullptr) g_windows = new std::map<HWND, WindowTarget*>;
   const HWND handle = reinterpret_cast<HWND>(g_next_handle);
@@ -82,12 +83,12 @@ HWND RegisterWindow(WindowTarget* target) {
 }
 
 void SetMainWindow(HWND window) {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   g_main_window = window;
 }
 
 void UnregisterWindow(HWND window) {
-  std::lock_guard<std::mutex> guard(g_windows_lock);
+  kestov::MutexLock guard(g_windows_lock);
   if (g_windows != nullptr) g_windows->erase(window);
   if (g_main_window == window) g_main_window = nullptr;
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "stage_registry.h"
 #include "stage_text.h"
 #include "w32_file.h"
@@ -17,14 +17,14 @@ static constexpr int kMaxDeleteAttempts = 100;
 static constexpr DWORD kDeleteRetryPauseMs = 100;
 static constexpr DWORD kExtraCodeBase = 0x30000;
 
-static std::mutex g_sleep_lock;
-// Guarded by g_sleep_lock; empty means w32::Sleep.
-static std::function<void(DWORD)> g_retry_sleep;
+static kestov::Mutex g_sleep_lock;
+// Empty means w32::Sleep.
+static std::function<void(DWORD)> g_retry_sleep KESTOV_GUARDED_BY(g_sleep_lock);
 
 static void RetryPause() {
   std::function<void(DWORD)> sleep;
   {
-    std::lock_guard<std::mutex> guard(g_sleep_lock);
+    kestov::MutexLock guard(g_sleep_lock);
     sleep = g_retry_sleep;
   }
   if (sleep) {
@@ -168,7 +168,7 @@ StepResult RunAndWaitHidden(const char16_t* program, const char16_t* command_lin
 }
 
 void SetRetrySleepForTesting(std::function<void(DWORD)> sleep) {
-  std::lock_guard<std::mutex> guard(g_sleep_lock);
+  kestov::MutexLock guard(g_sleep_lock);
   g_retry_sleep = std::move(sleep);
 }
 

@@ -77,7 +77,7 @@ Pipeline::~Pipeline() {
 
 void Pipeline::addMeasurement(const std::string& stageName, float milliseconds,
                               ResultAccumulator& accumulator) {
-  std::lock_guard<std::mutex> lock(accumulator.mutex);
+  kestov::MutexLock lock(accumulator.mutex);
   accumulator.result.measurements.push_back(Measurement{stageName, milliseconds});
 }
 

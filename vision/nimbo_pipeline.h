@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "nimbo_frame.h"
 #include "nimbo_pipeline_graph.h"
 #include "nimbo_result.h"
@@ -29,9 +29,9 @@ struct EngineSettings {
 
 // What all pipelines of one processing call write into. The mutex guards only
 // the appending of measurements; every other part of the result is written
-// by the stages of one pipeline.
+// by the stages of one pipeline, so `result` carries no annotation.
 struct ResultAccumulator {
-  std::mutex mutex;
+  kestov::Mutex mutex;
   FrameResult result;
 };
 

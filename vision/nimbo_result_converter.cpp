@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "compat/sync/kestov_thread_annotations.h"
+
 namespace nimbo {
 
 namespace {
 
 // Guards the process-wide converter from take through fill and the copy of
-// the record into the caller's memory.
-std::mutex g_converterMutex;
+// the record into the caller's memory. The converter's fields carry no
+// annotation: other converters (the tests') are used without it.
+kestov::Mutex g_converterMutex;
 
 template <typename T>
 const T* dataOrNull(const std::vector<T>& list) {
@@ -150,7 +153,7 @@ ResultConverter& ResultConverter::instance() {
 }
 
 void ResultConverter::publish(FrameResult result, nimbo_seer_result& out) {
-  std::lock_guard<std::mutex> lock(g_converterMutex);
+  kestov::MutexLock lock(g_converterMutex);
   ResultConverter& converter = instance();
   converter.take(std::move(result));
   out = converter.fill();

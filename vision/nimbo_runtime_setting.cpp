@@ -1,17 +1,16 @@
 #include "nimbo_runtime_setting.h"
 
-#include <mutex>
 
 namespace nimbo {
 
 float RuntimeSetting::get(int32_t key) const {
-  std::shared_lock<std::shared_mutex> lock(lock_);
+  kestov::ReaderLock lock(lock_);
   const auto it = values_.find(key);
   return it == values_.end() ? 0.0f : it->second;
 }
 
 bool RuntimeSetting::set(int32_t key, float value, bool insert) {
-  std::unique_lock<std::shared_mutex> lock(lock_);
+  kestov::WriterLock lock(lock_);
   if (insert) {
     values_.emplace(key, value);
     return true;

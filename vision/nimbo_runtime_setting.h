@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <unordered_map>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace nimbo {
 
@@ -19,8 +20,8 @@ class RuntimeSetting {
   bool set(int32_t key, float value, bool insert);
 
  private:
-  std::unordered_map<int32_t, float> values_;
-  mutable std::shared_mutex lock_;  // guards values_
+  std::unordered_map<int32_t, float> values_ KESTOV_GUARDED_BY(lock_);
+  mutable kestov::SharedMutex lock_;
 };
 
 }  // namespace nimbo

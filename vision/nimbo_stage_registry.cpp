@@ -20,26 +20,32 @@ namespace nimbo {
 
 namespace {
 
-std::mutex g_registryMutex;  // guards g_stageRegistry and g_engineSetting
+// Held by callers through the std::unique_lock that lockStageRegistry hands
+// out, which the analysis does not follow: the functions that run under it
+// (lookupStage, registerBuiltinStages, the test entries' factories) are not
+// checked.
+kestov::Mutex g_registryMutex;
 
-std::unordered_map<std::string, StageFactory> g_stageRegistry;
+std::unordered_map<std::string, StageFactory> g_stageRegistry KESTOV_GUARDED_BY(g_registryMutex);
 
 // The runtime settings of the engine being built: what the test entries'
 // factories receive, as the built-in segmentation factories capture it.
-std::shared_ptr<RuntimeSetting> g_engineSetting;
+std::shared_ptr<RuntimeSetting> g_engineSetting KESTOV_GUARDED_BY(g_registryMutex);
 
 }  // namespace
 
-std::unique_lock<std::mutex> lockStageRegistry() {
-  return std::unique_lock<std::mutex>(g_registryMutex);
+std::unique_lock<kestov::Mutex> lockStageRegistry() {
+  return std::unique_lock<kestov::Mutex>(g_registryMutex);
 }
 
-const StageFactory* lookupStage(const std::string& name) {
+// Caller holds the registry lock (lockStageRegistry).
+const StageFactory* lookupStage(const std::string& name) KESTOV_NO_THREAD_SAFETY_ANALYSIS {
   const auto it = g_stageRegistry.find(name);
   return it == g_stageRegistry.end() ? nullptr : &it->second;
 }
 
-void registerBuiltinStages(const std::shared_ptr<RuntimeSetting>& setting) {
+// Caller holds the registry lock (lockStageRegistry).
+void registerBuiltinStages(const std::shared_ptr<RuntimeSetting>& setting) KESTOV_NO_THREAD_SAFETY_ANALYSIS {
   g_engineSetting = setting;
   // The built-in stages, in table order: each stage type adds its factory at
   // its place here, by assignment, so a later engine replaces the entries of
@@ -73,8 +79,12 @@ void registerBuiltinStages(const std::shared_ptr<RuntimeSetting>& setting) {
 void registerStageForTesting(
     const std::string& name,
     std::function<std::unique_ptr<Stage>(const std::shared_ptr<RuntimeSetting>&)> factory) {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  g_stageRegistry[name] = [factory = std::move(factory)] { return factory(g_engineSetting); };
+  kestov::MutexLock lock(g_registryMutex);
+  // The factory runs where lookupStage's caller makes the stage, under the
+  // registry lock.
+  g_stageRegistry[name] = [factory = std::move(factory)]() KESTOV_NO_THREAD_SAFETY_ANALYSIS {
+    return factory(g_engineSetting);
+  };
 }
 
 }  // namespace nimbo

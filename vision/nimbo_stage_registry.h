@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "nimbo_runtime_setting.h"
 #include "nimbo_stage.h"
 
@@ -22,7 +23,7 @@ using StageFactory = std::function<std::unique_ptr<Stage>()>;
 
 // Held from the start of registerBuiltinStages until the engine's pipelines
 // are built.
-std::unique_lock<std::mutex> lockStageRegistry();
+std::unique_lock<kestov::Mutex> lockStageRegistry();
 
 // Registers the built-in factories in table order, each by assignment.
 // Caller holds the registry lock.

@@ -27,7 +27,7 @@ const std::string& ThreadPool::currentWorkerName() { return t_workerName; }
 
 void ThreadPool::push(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kestov::MutexLock lock(mutex_);
     if (stop_) throw std::runtime_error("ThreadPool stopped");
     tasks_.push(std::move(task));
   }
@@ -36,7 +36,7 @@ void ThreadPool::push(std::function<void()> task) {
 
 void ThreadPool::stopAndJoin() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kestov::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -50,8 +50,8 @@ void ThreadPool::workerLoop(size_t index) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      kestov::MutexLock lock(mutex_);
+      while (!stop_ && tasks_.empty()) wake_.wait(mutex_);
       // Stopping ends a worker only once the queue is empty.
       if (stop_ && tasks_.empty()) return;
       task = std::move(tasks_.front());

@@ -5,12 +5,10 @@
 // is joined. Never destroy a pool from one of its own workers.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <stdexcept>
 #include <string>
@@ -18,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace nimbo {
 
@@ -50,10 +50,10 @@ class ThreadPool {
 
   const size_t threadCount_;
   std::vector<std::thread> workers_;
-  std::queue<std::function<void()>> tasks_;
-  std::condition_variable wake_;
-  std::mutex mutex_;  // guards tasks_ and stop_
-  bool stop_ = false;
+  std::queue<std::function<void()>> tasks_ KESTOV_GUARDED_BY(mutex_);
+  kestov::CondVar wake_;
+  kestov::Mutex mutex_;
+  bool stop_ KESTOV_GUARDED_BY(mutex_) = false;
   const std::string name_;
 };
 

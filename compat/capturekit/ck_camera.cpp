@@ -162,17 +162,17 @@ void VideoCaptureModule::Release() {
 }
 
 void VideoCaptureModule::RegisterCaptureDataCallback(VideoSinkInterface* sink) {
-  std::lock_guard<std::mutex> g(sink_mu_);
+  kestov::MutexLock g(sink_mu_);
   sink_ = sink;
 }
 
 void VideoCaptureModule::DeRegisterCaptureDataCallback() {
-  std::lock_guard<std::mutex> g(sink_mu_);
+  kestov::MutexLock g(sink_mu_);
   sink_ = nullptr;
 }
 
 int32_t VideoCaptureModule::StartCapture(const VideoCaptureCapability& requested) {
-  std::lock_guard<std::mutex> g(control_mu_);
+  kestov::MutexLock g(control_mu_);
   if (started_) return -1;
   VideoCaptureCapability chosen;
   if (!ChooseCapability(device_->Formats(), requested, &chosen)) {
@@ -190,14 +190,14 @@ int32_t VideoCaptureModule::StartCapture(const VideoCaptureCapability& requested
 }
 
 int32_t VideoCaptureModule::StopCapture() {
-  std::lock_guard<std::mutex> g(control_mu_);
+  kestov::MutexLock g(control_mu_);
   if (started_) device_->Stop();
   started_ = false;
   return 0;
 }
 
 int32_t VideoCaptureModule::CaptureSettings(VideoCaptureCapability& settings) {
-  std::lock_guard<std::mutex> g(control_mu_);
+  kestov::MutexLock g(control_mu_);
   if (!started_) return -1;
   settings = chosen_;
   return 0;
@@ -218,7 +218,7 @@ void VideoCaptureModule::Deliver(const uint8_t* data, size_t size) {
   uint8_t* v = u + static_cast<size_t>(cw) * ch;
   const int rc = libyuv::ConvertToI420(data, size, y, w, u, cw, v, cw, 0, 0, w, h, w, h, libyuv::kRotate0,
                                        FourccOf(chosen_.videoType));
-  std::lock_guard<std::mutex> g(sink_mu_);
+  kestov::MutexLock g(sink_mu_);
   if (sink_ == nullptr) return;
   if (rc != 0) {
     sink_->OnDiscardedFrame();

@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace ckit {
 
@@ -152,11 +153,13 @@ class VideoCaptureModule {
 
   std::atomic<int32_t> refs_{1};
   std::unique_ptr<CameraDevice> device_;
-  std::mutex control_mu_;  // guards started_ and chosen_
-  bool started_ = false;
+  kestov::Mutex control_mu_;  // guards started_ and chosen_
+  bool started_ KESTOV_GUARDED_BY(control_mu_) = false;
+  // Written under control_mu_ only while the device is stopped; the device's
+  // thread reads it without the lock (Deliver), so it carries no annotation.
   VideoCaptureCapability chosen_;
-  std::mutex sink_mu_;  // held while a frame is delivered
-  VideoSinkInterface* sink_ = nullptr;
+  kestov::Mutex sink_mu_;  // guards sink_; held while a frame is delivered
+  VideoSinkInterface* sink_ KESTOV_GUARDED_BY(sink_mu_) = nullptr;
   std::vector<uint8_t> i420_;  // used on the device's thread only
 };
 

@@ -8,17 +8,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "compat/capturekit/ck_log.h"
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace ckit {
 
@@ -51,9 +50,11 @@ struct Shared {
   std::string path;
   int width = 640, height = 480, fps = 30;
   std::atomic<uint32_t> next_number{0};
-  std::mutex log_mu;  // guards sent_log and cpu_ns
+  kestov::Mutex log_mu;  // guards the log's lines and cpu_ns
+  // Opened before any camera runs and closed after the last one: the handle
+  // is read without the lock, what is written through it with the lock.
   std::FILE* sent_log = nullptr;
-  int64_t cpu_ns = 0;
+  int64_t cpu_ns KESTOV_GUARDED_BY(log_mu) = 0;
   ~Shared() {
     if (sent_log) std::fclose(sent_log);
   }
@@ -80,14 +81,17 @@ class FileCamera final : public CameraDevice {
       Log(LS_ERROR, "cannot open " + shared_->path, kTag);
       return false;
     }
-    stop_ = false;
+    {
+      kestov::MutexLock g(mu_);  // no thread runs yet; the lock is for the analysis
+      stop_ = false;
+    }
     thread_ = std::thread([this, in, deliver] { Play(in, deliver); });
     return true;
   }
 
   void Stop() override {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       stop_ = true;
     }
     cv_.notify_all();
@@ -102,7 +106,7 @@ class FileCamera final : public CameraDevice {
     std::vector<uint8_t> frame(size);
     const auto period = std::chrono::microseconds(1000000 / s.fps);
     auto next = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mu_);
+    kestov::MutexLock lock(mu_);
     while (!stop_) {
       lock.unlock();
       const int64_t cpu_start = ThreadCpuNs();
@@ -116,7 +120,7 @@ class FileCamera final : public CameraDevice {
       const uint32_t number = s.next_number.fetch_add(1);
       StampFrameNumber(frame.data(), s.width, s.height, number);
       {
-        std::lock_guard<std::mutex> g(s.log_mu);
+        kestov::MutexLock g(s.log_mu);
         if (s.sent_log) {
           const int64_t line_start = ThreadCpuNs();
           s.cpu_ns += line_start - cpu_start;
@@ -129,15 +133,16 @@ class FileCamera final : public CameraDevice {
       deliver(frame.data(), frame.size());
       next += period;
       lock.lock();
-      cv_.wait_until(lock, next, [this] { return stop_; });
+      while (!stop_ && cv_.wait_until(mu_, next) != std::cv_status::timeout) {
+      }
     }
     std::fclose(in);
   }
 
   std::shared_ptr<Shared> shared_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mu_
+  kestov::Mutex mu_;
+  kestov::CondVar cv_;
+  bool stop_ KESTOV_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -1,17 +1,18 @@
 #include "compat/capturekit/ck_log.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace ckit {
 
 namespace {
 
 struct Sinks {
-  std::recursive_mutex mu;  // a sink that logs again does not block itself
-  std::vector<std::pair<LogSink*, LoggingSeverity>> list;
+  kestov::RecursiveMutex mu;  // guards list; a sink that logs again does not block itself
+  std::vector<std::pair<LogSink*, LoggingSeverity>> list KESTOV_GUARDED_BY(mu);
 };
 
 Sinks& S() {
@@ -30,7 +31,7 @@ void LogSink::OnLogMessage(const std::string& message, LoggingSeverity severity,
 void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min_severity) {
   if (sink == nullptr) return;
   Sinks& s = S();
-  std::lock_guard<std::recursive_mutex> g(s.mu);
+  kestov::RecursiveMutexLock g(s.mu);
   for (auto& entry : s.list) {
     if (entry.first == sink) {
       entry.second = min_severity;
@@ -42,14 +43,14 @@ void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min_severity) {
 
 void LogMessage::RemoveLogToStream(LogSink* sink) {
   Sinks& s = S();
-  std::lock_guard<std::recursive_mutex> g(s.mu);
+  kestov::RecursiveMutexLock g(s.mu);
   s.list.erase(std::remove_if(s.list.begin(), s.list.end(), [sink](const auto& e) { return e.first == sink; }),
                s.list.end());
 }
 
 void Log(LoggingSeverity severity, const std::string& text, const char* tag) {
   Sinks& s = S();
-  std::lock_guard<std::recursive_mutex> g(s.mu);
+  kestov::RecursiveMutexLock g(s.mu);
   // By position, reading the length each time: a sink may remove itself.
   for (size_t i = 0; i < s.list.size(); ++i) {
     if (severity < s.list[i].second) continue;

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "w32_error.h"
 #include "w32_process.h"
 #include "w32_text.h"
@@ -13,9 +13,9 @@ namespace w32 {
 
 static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-static std::mutex g_command_line_lock;
-// Guarded by g_command_line_lock; replaced whole by SetCommandLineW.
-static std::unique_ptr<std::u16string> g_command_line;
+static kestov::Mutex g_command_line_lock;
+// Replaced whole by SetCommandLineW.
+static std::unique_ptr<std::u16string> g_command_line KESTOV_GUARDED_BY(g_command_line_lock);
 
 static std::u16string BuildOwnCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -105,7 +105,7 @@ bool CommandLineToArgv(const char16_t* command_line, std::vector<std::u16string>
 }
 
 const char16_t* GetCommandLineW() {
-  std::lock_guard<std::mutex> guard(g_command_line_lock);
+  kestov::MutexLock guard(g_command_line_lock);
   if (!g_command_line) g_command_line = std::make_unique<std::u16string>(BuildOwnCommandLine());
   return g_command_line->c_str();
 }
@@ -164,7 +164,7 @@ std::u16string QuoteArgument(std::u16string_view arg) {
 }
 
 void SetCommandLineW(std::u16string command_line) {
-  std::lock_guard<std::mutex> guard(g_command_line_lock);
+  kestov::MutexLock guard(g_command_line_lock);
   g_command_line = std::make_unique<std::u16string>(std::move(command_line));
 }
 

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -133,8 +134,8 @@ struct ClassEntry {
 };
 
 struct ClassTable {
-  std::mutex lock;
-  std::vector<ClassEntry> entries;
+  kestov::Mutex lock;
+  std::vector<ClassEntry> entries KESTOV_GUARDED_BY(lock);
 };
 
 ClassTable& Classes() {
@@ -146,7 +147,7 @@ ClassTable& Classes() {
 
 void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make) {
   ClassTable& table = Classes();
-  std::lock_guard<std::mutex> guard(table.lock);
+  kestov::MutexLock guard(table.lock);
   for (ClassEntry& entry : table.entries) {
     if (entry.clsid == clsid) {
       entry.make = make;
@@ -158,7 +159,7 @@ void CoRegisterClassMaker(REFCLSID clsid, ClassMaker make) {
 
 bool CoUnregisterClassMaker(REFCLSID clsid) {
   ClassTable& table = Classes();
-  std::lock_guard<std::mutex> guard(table.lock);
+  kestov::MutexLock guard(table.lock);
   for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
     if (it->clsid == clsid) {
       table.entries.erase(it);
@@ -178,7 +179,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, voi
   ClassMaker make = nullptr;
   {
     ClassTable& table = Classes();
-    std::lock_guard<std::mutex> guard(table.lock);
+    kestov::MutexLock guard(table.lock);
     for (const ClassEntry& entry : table.entries) {
       if (entry.clsid == clsid) make = entry.make;
     }
@@ -212,9 +213,9 @@ struct Injection {
   uint32_t times;  // 0: without end
 };
 struct Injections {
-  std::mutex mu;
-  std::map<std::string, Injection, std::less<>> calls;
-  std::atomic<bool> any{false};
+  kestov::Mutex mu;
+  std::map<std::string, Injection, std::less<>> calls KESTOV_GUARDED_BY(mu);
+  std::atomic<bool> any{false};  // read without the lock: any call at all
 };
 Injections& Injected() {
   static Injections* table = new Injections;
@@ -225,14 +226,14 @@ Injections& Injected() {
 
 void ComInjectFailure(const char* call, HRESULT hr, uint32_t skip, uint32_t times) {
   Injections& t = Injected();
-  std::lock_guard<std::mutex> g(t.mu);
+  kestov::MutexLock g(t.mu);
   t.calls[call] = Injection{hr, skip, times};
   t.any.store(true, std::memory_order_release);
 }
 
 void ComClearInjectedFailures() {
   Injections& t = Injected();
-  std::lock_guard<std::mutex> g(t.mu);
+  kestov::MutexLock g(t.mu);
   t.calls.clear();
   t.any.store(false, std::memory_order_release);
 }
@@ -253,7 +254,7 @@ HRESULT ComInjectedQueryFailure(REFIID riid) {
 HRESULT ComInjectedFailure(const char* call) {
   Injections& t = Injected();
   if (!t.any.load(std::memory_order_acquire)) return S_OK;
-  std::lock_guard<std::mutex> g(t.mu);
+  kestov::MutexLock g(t.mu);
   auto it = t.calls.find(std::string_view(call));
   if (it == t.calls.end()) return S_OK;
   Injection& in = it->second;

@@ -2,17 +2,18 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
 namespace {
 
-std::mutex g_mu;
+kestov::Mutex g_mu;  // guards the adapter setting
 
-D3D9AdapterSetting& Setting() {
+D3D9AdapterSetting& Setting() KESTOV_REQUIRES(g_mu) {
   static D3D9AdapterSetting* s = new D3D9AdapterSetting(D3D9DefaultAdapter());
   return *s;
 }
@@ -49,12 +50,12 @@ D3D9AdapterSetting D3D9DefaultAdapter() {
 }
 
 void D3D9SetAdapter(const D3D9AdapterSetting& setting) {
-  std::lock_guard<std::mutex> g(g_mu);
+  kestov::MutexLock g(g_mu);
   Setting() = setting;
 }
 
 D3D9AdapterSetting D3D9GetAdapter() {
-  std::lock_guard<std::mutex> g(g_mu);
+  kestov::MutexLock g(g_mu);
   return Setting();
 }
 
@@ -74,7 +75,7 @@ class DeviceManager final : public ComObject<IDirect3DDeviceManager9> {
     HRESULT hr = ComInjectedFailure("IDirect3DDeviceManager9::ResetDevice");
     if (FAILED(hr)) return hr;
     if (token != token_) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (device) device->AddRef();
     if (device_) device_->Release();
     device_ = device;
@@ -82,13 +83,13 @@ class DeviceManager final : public ComObject<IDirect3DDeviceManager9> {
   }
   HRESULT OpenDeviceHandle(void** handle) override {
     if (!handle) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *handle = reinterpret_cast<void*>(++next_handle_);
     open_.push_back(*handle);
     return S_OK;
   }
   HRESULT CloseDeviceHandle(void* handle) override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     for (auto it = open_.begin(); it != open_.end(); ++it) {
       if (*it == handle) {
         open_.erase(it);
@@ -103,10 +104,10 @@ class DeviceManager final : public ComObject<IDirect3DDeviceManager9> {
     if (device_) device_->Release();
   }
   const UINT token_;
-  std::mutex mu_;
-  IUnknown* device_ = nullptr;
-  uintptr_t next_handle_ = 0;
-  std::vector<void*> open_;
+  kestov::Mutex mu_;  // guards the device and the handles
+  IUnknown* device_ KESTOV_GUARDED_BY(mu_) = nullptr;
+  uintptr_t next_handle_ KESTOV_GUARDED_BY(mu_) = 0;
+  std::vector<void*> open_ KESTOV_GUARDED_BY(mu_);
 };
 
 std::atomic<UINT> g_next_token{1};

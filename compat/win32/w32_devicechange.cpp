@@ -6,20 +6,21 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <thread>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
 namespace {
 
 struct Watch {
-  std::mutex mu;  // guards everything below
-  int holds = 0;
-  udev* context = nullptr;
-  udev_monitor* monitor = nullptr;
-  int stop_fd = -1;
-  std::thread thread;
+  kestov::Mutex mu;  // guards everything below
+  int holds KESTOV_GUARDED_BY(mu) = 0;
+  udev* context KESTOV_GUARDED_BY(mu) = nullptr;
+  udev_monitor* monitor KESTOV_GUARDED_BY(mu) = nullptr;
+  int stop_fd KESTOV_GUARDED_BY(mu) = -1;
+  std::thread thread KESTOV_GUARDED_BY(mu);
 };
 
 Watch& W() {
@@ -45,7 +46,7 @@ void Run(udev_monitor* monitor, int stop_fd) {
   }
 }
 
-void Close(Watch& w) {
+void Close(Watch& w) KESTOV_REQUIRES(w.mu) {
   if (w.monitor != nullptr) udev_monitor_unref(w.monitor);
   if (w.context != nullptr) udev_unref(w.context);
   if (w.stop_fd >= 0) ::close(w.stop_fd);
@@ -60,7 +61,7 @@ void BroadcastDeviceChange(WPARAM event) { PostMessageA(HWND_BROADCAST, WM_DEVIC
 
 bool DeviceChangeWatchAcquire() {
   Watch& w = W();
-  std::lock_guard<std::mutex> g(w.mu);
+  kestov::MutexLock g(w.mu);
   if (w.holds > 0) {
     ++w.holds;
     return true;
@@ -81,7 +82,7 @@ bool DeviceChangeWatchAcquire() {
 
 void DeviceChangeWatchRelease() {
   Watch& w = W();
-  std::lock_guard<std::mutex> g(w.mu);
+  kestov::MutexLock g(w.mu);
   if (w.holds == 0 || --w.holds > 0) return;
   const uint64_t one = 1;
   if (::write(w.stop_fd, &one, sizeof one) != sizeof one) {

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -51,20 +52,20 @@ class PresentationClock final : public ComObject<IMFPresentationClock> {
   HRESULT SetTimeSource(IMFPresentationTimeSource* source) override {
     W32_INJECTED("IMFPresentationClock::SetTimeSource");
     if (!source) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     source_ = ComPtr<IMFPresentationTimeSource>::Share(source);
     return S_OK;
   }
   HRESULT GetTimeSource(IMFPresentationTimeSource** source) override {
     if (!source) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!source_) return MF_E_CLOCK_NO_TIME_SOURCE;
     *source = ComPtr<IMFPresentationTimeSource>::Share(source_.Get()).Detach();
     return S_OK;
   }
   HRESULT GetTime(LONGLONG* time) override {
     if (!time) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!source_) return MF_E_CLOCK_NO_TIME_SOURCE;
     *time = 0;
     if (state_ != MFCLOCK_STATE_RUNNING) return S_OK;
@@ -76,7 +77,7 @@ class PresentationClock final : public ComObject<IMFPresentationClock> {
   }
   HRESULT Start(LONGLONG start_offset) override {
     W32_INJECTED("IMFPresentationClock::Start");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!source_) return MF_E_CLOCK_NO_TIME_SOURCE;
     LONGLONG system = 0;
     source_->GetCorrelatedTime(0, &started_, &system);
@@ -86,24 +87,24 @@ class PresentationClock final : public ComObject<IMFPresentationClock> {
   }
   HRESULT Stop() override {
     W32_INJECTED("IMFPresentationClock::Stop");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!source_) return MF_E_CLOCK_NO_TIME_SOURCE;
     state_ = MFCLOCK_STATE_STOPPED;
     return S_OK;
   }
   HRESULT GetState(DWORD, MFCLOCK_STATE* state) override {
     if (!state) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *state = state_;
     return S_OK;
   }
 
  private:
-  std::mutex mu_;
-  ComPtr<IMFPresentationTimeSource> source_;
-  MFCLOCK_STATE state_ = MFCLOCK_STATE_INVALID;
-  LONGLONG started_ = 0;
-  LONGLONG offset_ = 0;
+  kestov::Mutex mu_;
+  ComPtr<IMFPresentationTimeSource> source_ KESTOV_GUARDED_BY(mu_);
+  MFCLOCK_STATE state_ KESTOV_GUARDED_BY(mu_) = MFCLOCK_STATE_INVALID;
+  LONGLONG started_ KESTOV_GUARDED_BY(mu_) = 0;
+  LONGLONG offset_ KESTOV_GUARDED_BY(mu_) = 0;
 };
 
 // ---- colour converter ----
@@ -140,7 +141,7 @@ class ColorConverter final : public ComObject<IMFTransform> {
   HRESULT GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO* info) override {
     if (!info) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *info = MFT_INPUT_STREAM_INFO{0, MFT_OUTPUT_STREAM_WHOLE_SAMPLES, static_cast<DWORD>(I420Size(width_, height_)),
                                   0, 0};
     return S_OK;
@@ -149,7 +150,7 @@ class ColorConverter final : public ComObject<IMFTransform> {
     W32_INJECTED("IMFTransform::GetOutputStreamInfo");
     if (!info) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *info = MFT_OUTPUT_STREAM_INFO{MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
                                        MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE,
@@ -165,17 +166,17 @@ class ColorConverter final : public ComObject<IMFTransform> {
   }
   HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     W32_INJECTED("IMFTransform::SetInputType");
-    return SetType(id, type, flags, MFVideoFormat_I420, &input_, output_);
+    return SetType(id, type, flags, MFVideoFormat_I420, true);
   }
   HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     W32_INJECTED("IMFTransform::SetOutputType");
-    return SetType(id, type, flags, MFVideoFormat_RGB32, &output_, input_);
+    return SetType(id, type, flags, MFVideoFormat_RGB32, false);
   }
-  HRESULT GetInputCurrentType(DWORD id, IMFMediaType** type) override { return CurrentType(id, input_, type); }
-  HRESULT GetOutputCurrentType(DWORD id, IMFMediaType** type) override { return CurrentType(id, output_, type); }
+  HRESULT GetInputCurrentType(DWORD id, IMFMediaType** type) override { return CurrentType(id, true, type); }
+  HRESULT GetOutputCurrentType(DWORD id, IMFMediaType** type) override { return CurrentType(id, false, type); }
   HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
     W32_INJECTED("IMFTransform::ProcessMessage");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (message == MFT_MESSAGE_COMMAND_FLUSH || message == MFT_MESSAGE_NOTIFY_RELEASE_RESOURCES) pending_.Reset();
     return S_OK;
   }
@@ -183,7 +184,7 @@ class ColorConverter final : public ComObject<IMFTransform> {
     W32_INJECTED("IMFTransform::ProcessInput");
     if (!sample) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_ || !output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (pending_) return MF_E_NOTACCEPTING;
     pending_ = ComPtr<IMFSample>::Share(sample);
@@ -194,7 +195,7 @@ class ColorConverter final : public ComObject<IMFTransform> {
     if (!buffers || !status || count != 1) return E_INVALIDARG;
     *status = 0;
     if (!buffers[0].pSample) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_ || !output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (!pending_) return MF_E_TRANSFORM_NEED_MORE_INPUT;
     ComPtr<IMFSample> in = pending_;
@@ -245,7 +246,7 @@ class ColorConverter final : public ComObject<IMFTransform> {
     W32_INJECTED("IMFTransform::GetInputStatus");
     if (!flags) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *flags = pending_ ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
     return S_OK;
@@ -256,21 +257,25 @@ class ColorConverter final : public ComObject<IMFTransform> {
     if (!type) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (index > 0) return MF_E_NO_MORE_TYPES;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     return MfCreateVideoType(subtype, width_, height_, 0, 0, type);
   }
-  HRESULT CurrentType(DWORD id, const ComPtr<IMFMediaType>& held, IMFMediaType** type) {
+  // `input` picks the input's type, otherwise the output's; both are read
+  // under the lock.
+  HRESULT CurrentType(DWORD id, bool input, IMFMediaType** type) {
     if (!type) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
+    const ComPtr<IMFMediaType>& held = input ? input_ : output_;
     if (!held) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *type = ComPtr<IMFMediaType>::Share(held.Get()).Detach();
     return S_OK;
   }
-  HRESULT SetType(DWORD id, IMFMediaType* type, DWORD flags, REFGUID subtype, ComPtr<IMFMediaType>* slot,
-                  const ComPtr<IMFMediaType>& other) {
+  HRESULT SetType(DWORD id, IMFMediaType* type, DWORD flags, REFGUID subtype, bool input) {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
+    ComPtr<IMFMediaType>* slot = input ? &input_ : &output_;
+    const ComPtr<IMFMediaType>& other = input ? output_ : input_;
     if (!type) {
       if (!(flags & MFT_SET_TYPE_TEST_ONLY)) slot->Reset();
       return S_OK;
@@ -287,12 +292,12 @@ class ColorConverter final : public ComObject<IMFTransform> {
     return S_OK;
   }
 
-  std::mutex mu_;
-  ComPtr<IMFMediaType> input_;
-  ComPtr<IMFMediaType> output_;
-  ComPtr<IMFSample> pending_;
-  UINT32 width_ = 0;
-  UINT32 height_ = 0;
+  kestov::Mutex mu_;
+  ComPtr<IMFMediaType> input_ KESTOV_GUARDED_BY(mu_);
+  ComPtr<IMFMediaType> output_ KESTOV_GUARDED_BY(mu_);
+  ComPtr<IMFSample> pending_ KESTOV_GUARDED_BY(mu_);
+  UINT32 width_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 height_ KESTOV_GUARDED_BY(mu_) = 0;
 };
 
 HRESULT CreateColorConverter(REFIID riid, void** object) {
@@ -369,14 +374,14 @@ class SampleAllocator final : public ComObject<IMFVideoSampleAllocator> {
  public:
   HRESULT SetDirectXManager(IUnknown* manager) override {
     W32_INJECTED("IMFVideoSampleAllocator::SetDirectXManager");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     manager_.Reset();
     if (!manager) return S_OK;
     return manager->QueryInterface(IDirect3DDeviceManager9::kIid, reinterpret_cast<void**>(manager_.Put()));
   }
   HRESULT UninitializeSampleAllocator() override {
     W32_INJECTED("IMFVideoSampleAllocator::UninitializeSampleAllocator");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     pool_.clear();
     return S_OK;
   }
@@ -387,7 +392,7 @@ class SampleAllocator final : public ComObject<IMFVideoSampleAllocator> {
     UINT32 w = 0;
     UINT32 h = 0;
     if (!IsVideoOf(type, MFVideoFormat_RGB32) || FAILED(FrameSizeOf(type, &w, &h))) return MF_E_INVALIDMEDIATYPE;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!manager_) return MF_E_NOT_INITIALIZED;
     std::vector<ComPtr<IMFSample>> pool;
     for (DWORD i = 0; i < count; ++i) {
@@ -408,7 +413,7 @@ class SampleAllocator final : public ComObject<IMFVideoSampleAllocator> {
     if (!sample) return E_POINTER;
     *sample = nullptr;
     W32_INJECTED("IMFVideoSampleAllocator::AllocateSample");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (pool_.empty()) return MF_E_NOT_INITIALIZED;
     for (ComPtr<IMFSample>& s : pool_) {
       // Free when the pool's reference is the only one.
@@ -422,9 +427,9 @@ class SampleAllocator final : public ComObject<IMFVideoSampleAllocator> {
   }
 
  private:
-  std::mutex mu_;
-  ComPtr<IDirect3DDeviceManager9> manager_;
-  std::vector<ComPtr<IMFSample>> pool_;
+  kestov::Mutex mu_;
+  ComPtr<IDirect3DDeviceManager9> manager_ KESTOV_GUARDED_BY(mu_);
+  std::vector<ComPtr<IMFSample>> pool_ KESTOV_GUARDED_BY(mu_);
 };
 
 // ---- the renderer ----
@@ -436,22 +441,22 @@ uint32_t ArgbOf(COLORREF c) {
 // What the sink shares between its objects: the window, the picture's
 // placement and colour, and the last frame (kept for repaints).
 struct Presentation {
-  std::mutex mu;
-  HWND hwnd = nullptr;
-  DWORD mode = MFVideoARMode_PreservePicture;
-  MFVideoNormalizedRect source{0, 0, 1, 1};
-  RECT destination{0, 0, 0, 0};
-  COLORREF background = 0;
-  ComPtr<IMFSample> last;  // the last sample shown, RGB32
-  UINT32 last_width = 0;
-  UINT32 last_height = 0;
-  UINT32 last_rotation = 0;
-  std::vector<uint32_t> canvas;
-  std::vector<uint8_t> turned;
-  std::vector<uint32_t> scaled;
+  kestov::Mutex mu;  // guards everything below
+  HWND hwnd KESTOV_GUARDED_BY(mu) = nullptr;
+  DWORD mode KESTOV_GUARDED_BY(mu) = MFVideoARMode_PreservePicture;
+  MFVideoNormalizedRect source KESTOV_GUARDED_BY(mu){0, 0, 1, 1};
+  RECT destination KESTOV_GUARDED_BY(mu){0, 0, 0, 0};
+  COLORREF background KESTOV_GUARDED_BY(mu) = 0;
+  ComPtr<IMFSample> last KESTOV_GUARDED_BY(mu);  // the last sample shown, RGB32
+  UINT32 last_width KESTOV_GUARDED_BY(mu) = 0;
+  UINT32 last_height KESTOV_GUARDED_BY(mu) = 0;
+  UINT32 last_rotation KESTOV_GUARDED_BY(mu) = 0;
+  std::vector<uint32_t> canvas KESTOV_GUARDED_BY(mu);
+  std::vector<uint8_t> turned KESTOV_GUARDED_BY(mu);
+  std::vector<uint32_t> scaled KESTOV_GUARDED_BY(mu);
 
-  // Draws the last frame; `mu` is held.
-  void DrawLocked();
+  // Draws the last frame.
+  void DrawLocked() KESTOV_REQUIRES(mu);
 };
 
 void Presentation::DrawLocked() {
@@ -551,26 +556,26 @@ class Presenter final : public ComObject<IMFVideoDisplayControl, IMFVideoProcess
   HRESULT SetVideoWindow(HWND hwnd) override {
     W32_INJECTED("IMFVideoDisplayControl::SetVideoWindow");
     if (!IsWindow(hwnd)) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     p_->hwnd = hwnd;
     return S_OK;
   }
   HRESULT GetVideoWindow(HWND* hwnd) override {
     if (!hwnd) return E_POINTER;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     *hwnd = p_->hwnd;
     return S_OK;
   }
   HRESULT SetAspectRatioMode(DWORD mode) override {
     W32_INJECTED("IMFVideoDisplayControl::SetAspectRatioMode");
     if (mode & ~MFVideoARMode_Mask) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     p_->mode = mode;
     return S_OK;
   }
   HRESULT GetAspectRatioMode(DWORD* mode) override {
     if (!mode) return E_POINTER;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     *mode = p_->mode;
     return S_OK;
   }
@@ -582,33 +587,33 @@ class Presenter final : public ComObject<IMFVideoDisplayControl, IMFVideoProcess
       return E_INVALIDARG;
     if (destination && (destination->right < destination->left || destination->bottom < destination->top))
       return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     if (source) p_->source = *source;
     if (destination) p_->destination = *destination;
     return S_OK;
   }
   HRESULT GetVideoPosition(MFVideoNormalizedRect* source, RECT* destination) override {
     if (!source || !destination) return E_POINTER;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     *source = p_->source;
     *destination = p_->destination;
     return S_OK;
   }
   HRESULT RepaintVideo() override {
     W32_INJECTED("IMFVideoDisplayControl::RepaintVideo");
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     p_->DrawLocked();
     return S_OK;
   }
   HRESULT SetBackgroundColor(COLORREF color) override {
     W32_INJECTED("IMFVideoProcessor::SetBackgroundColor");
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     p_->background = color & 0x00FFFFFF;
     return S_OK;
   }
   HRESULT GetBackgroundColor(COLORREF* color) override {
     if (!color) return E_POINTER;
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     *color = p_->background;
     return S_OK;
   }
@@ -622,12 +627,12 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
   StreamSink(IMFMediaSink* owner, std::shared_ptr<Presentation> p) : owner_(owner), p_(std::move(p)) {}
   // The owner's last reference goes before the stream's; it unhooks itself.
   void Detach() {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     owner_ = nullptr;
   }
   void ShutdownStream() {
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       shut_ = true;
       type_.Reset();
       allocator_.Reset();
@@ -647,7 +652,7 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
   // IMFStreamSink
   HRESULT GetMediaSink(IMFMediaSink** sink) override {
     if (!sink) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_ || !owner_) return MF_E_SHUTDOWN;
     *sink = ComPtr<IMFMediaSink>::Share(owner_).Detach();
     return S_OK;
@@ -672,7 +677,7 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
     UINT32 h = 0;
     UINT32 rotation = 0;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       if (shut_) return MF_E_SHUTDOWN;
       if (!type_) return MF_E_NOT_INITIALIZED;
       FrameSizeOf(type_.Get(), &w, &h);
@@ -685,7 +690,7 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
     buffer->GetMaxLength(&length);
     if (length < static_cast<DWORD>(w) * h * 4) return MF_E_BUFFERTOOSMALL;
     {
-      std::lock_guard<std::mutex> g(p_->mu);
+      kestov::MutexLock g(p_->mu);
       p_->last = ComPtr<IMFSample>::Share(sample);
       p_->last_width = w;
       p_->last_height = h;
@@ -712,14 +717,14 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
     W32_INJECTED("IMFMediaTypeHandler::SetCurrentMediaType");
     HRESULT hr = IsMediaTypeSupported(type, nullptr);
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) return MF_E_SHUTDOWN;
     type_ = ComPtr<IMFMediaType>::Share(type);
     return S_OK;
   }
   HRESULT GetCurrentMediaType(IMFMediaType** type) override {
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!type_) return MF_E_NOT_INITIALIZED;
     *type = ComPtr<IMFMediaType>::Share(type_.Get()).Detach();
     return S_OK;
@@ -736,7 +741,7 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
     *object = nullptr;
     if (!(service == MR_VIDEO_ACCELERATION_SERVICE) || !(riid == IMFVideoSampleAllocator::kIid))
       return MF_E_UNSUPPORTED_SERVICE;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) return MF_E_SHUTDOWN;
     if (!allocator_) allocator_ = ComPtr<IMFVideoSampleAllocator>::Adopt(new (std::nothrow) SampleAllocator());
     if (!allocator_) return E_OUTOFMEMORY;
@@ -745,15 +750,15 @@ class StreamSink final : public ComObject<IMFStreamSink, IMFMediaTypeHandler, IM
 
  private:
   bool IsShut() {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     return shut_;
   }
-  std::mutex mu_;
-  IMFMediaSink* owner_;  // not held: the sink holds the stream
+  kestov::Mutex mu_;
+  IMFMediaSink* owner_ KESTOV_GUARDED_BY(mu_);  // not held: the sink holds the stream
   std::shared_ptr<Presentation> p_;
-  ComPtr<IMFMediaType> type_;
-  ComPtr<IMFVideoSampleAllocator> allocator_;
-  bool shut_ = false;
+  ComPtr<IMFMediaType> type_ KESTOV_GUARDED_BY(mu_);
+  ComPtr<IMFVideoSampleAllocator> allocator_ KESTOV_GUARDED_BY(mu_);
+  bool shut_ KESTOV_GUARDED_BY(mu_) = false;
   MfEventQueue events_;
 };
 
@@ -781,14 +786,14 @@ class MediaSink final : public ComObject<IMFMediaSink, IMFVideoRenderer, IMFGetS
   }
   HRESULT SetPresentationClock(IMFPresentationClock* clock) override {
     W32_INJECTED("IMFMediaSink::SetPresentationClock");
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) return MF_E_SHUTDOWN;
     clock_ = ComPtr<IMFPresentationClock>::Share(clock);
     return S_OK;
   }
   HRESULT GetPresentationClock(IMFPresentationClock** clock) override {
     if (!clock) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) return MF_E_SHUTDOWN;
     if (!clock_) return MF_E_NO_CLOCK;
     *clock = ComPtr<IMFPresentationClock>::Share(clock_.Get()).Detach();
@@ -797,14 +802,14 @@ class MediaSink final : public ComObject<IMFMediaSink, IMFVideoRenderer, IMFGetS
   HRESULT Shutdown() override {
     W32_INJECTED("IMFMediaSink::Shutdown");
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       if (shut_) return MF_E_SHUTDOWN;
       shut_ = true;
       clock_.Reset();
     }
     stream_->ShutdownStream();
     events_.Shutdown();
-    std::lock_guard<std::mutex> g(p_->mu);
+    kestov::MutexLock g(p_->mu);
     p_->last.Reset();
     return S_OK;
   }
@@ -829,7 +834,7 @@ class MediaSink final : public ComObject<IMFMediaSink, IMFVideoRenderer, IMFGetS
     if (service == MR_VIDEO_ACCELERATION_SERVICE) {
       if (riid == IMFVideoSampleAllocator::kIid) return stream_->GetService(service, riid, object);
       if (!(riid == IDirect3DDeviceManager9::kIid)) return E_NOINTERFACE;
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       if (!manager_) {
         UINT token = 0;
         HRESULT hr = DXVA2CreateDirect3DDeviceManager9(&token, manager_.Put());
@@ -864,16 +869,16 @@ class MediaSink final : public ComObject<IMFMediaSink, IMFVideoRenderer, IMFGetS
     }
   }
   bool IsShut() {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     return shut_;
   }
-  std::mutex mu_;
+  kestov::Mutex mu_;  // guards clock_, manager_ and shut_; the rest is set by the constructor
   std::shared_ptr<Presentation> p_;
   ComPtr<StreamSink> stream_;
   ComPtr<Presenter> presenter_;
-  ComPtr<IMFPresentationClock> clock_;
-  ComPtr<IDirect3DDeviceManager9> manager_;
-  bool shut_ = false;
+  ComPtr<IMFPresentationClock> clock_ KESTOV_GUARDED_BY(mu_);
+  ComPtr<IDirect3DDeviceManager9> manager_ KESTOV_GUARDED_BY(mu_);
+  bool shut_ KESTOV_GUARDED_BY(mu_) = false;
   MfEventQueue events_;
 };
 
@@ -908,7 +913,7 @@ class RendererActivate final : public ComObject<IMFActivate> {
     W32_INJECTED("IMFActivate::ActivateObject");
     if (!object) return E_POINTER;
     *object = nullptr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!sink_) {
       if (!IsWindow(hwnd_)) return E_INVALIDARG;
       sink_ = ComPtr<IMFMediaSink>::Adopt(new (std::nothrow) MediaSink(hwnd_));
@@ -917,13 +922,13 @@ class RendererActivate final : public ComObject<IMFActivate> {
     return sink_->QueryInterface(riid, object);
   }
   HRESULT ShutdownObject() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (sink_) sink_->Shutdown();
     sink_.Reset();
     return S_OK;
   }
   HRESULT DetachObject() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     sink_.Reset();
     return S_OK;
   }
@@ -931,8 +936,8 @@ class RendererActivate final : public ComObject<IMFActivate> {
  private:
   HWND hwnd_;
   ComPtr<IMFAttributes> store_;
-  std::mutex mu_;
-  ComPtr<IMFMediaSink> sink_;
+  kestov::Mutex mu_;  // guards sink_; a first activation makes the sink once
+  ComPtr<IMFMediaSink> sink_ KESTOV_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -14,9 +14,10 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -139,6 +140,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     if (FAILED(hr)) return hr;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return E_FAIL;
+    kestov::MutexLock g(mu_);  // nothing else sees the transform yet; the lock is for the analysis
     ctx_ = avcodec_alloc_context3(codec);
     packet_ = av_packet_alloc();
     if (!ctx_ || !packet_) return E_OUTOFMEMORY;
@@ -169,7 +171,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   HRESULT GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!info) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     // A caller that gives no sample gets one of ours: an I420 picture then
     // leaves in the block it was decoded in, without a copy.
     info->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
@@ -192,7 +194,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   HRESULT GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     // The subtype in use comes first, so that a format change keeps it.
     const GUID order[2] = {output_nv12_ ? MFVideoFormat_NV12 : MFVideoFormat_I420,
@@ -202,7 +204,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   }
   HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!type) {
       if (!(flags & MFT_SET_TYPE_TEST_ONLY)) input_set_ = false;
       return S_OK;
@@ -216,7 +218,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   }
   HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!type) {
       if (!(flags & MFT_SET_TYPE_TEST_ONLY)) output_type_.Reset();
       return S_OK;
@@ -240,20 +242,20 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   HRESULT GetInputCurrentType(DWORD id, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     return MfCreateVideoType(MFVideoFormat_H264, 0, 0, 0, 0, type);
   }
   HRESULT GetOutputCurrentType(DWORD id, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *type = ComPtr<IMFMediaType>::Share(output_type_.Get()).Detach();
     return S_OK;
   }
   HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     switch (message) {
       case MFT_MESSAGE_COMMAND_FLUSH:
         avcodec_flush_buffers(ctx_);
@@ -271,7 +273,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!sample) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_set_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     // The sample's buffers go straight into the packet (which carries the
     // decoder's padding).
@@ -316,7 +318,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   }
   HRESULT ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
     if (!buffers || !status || count != 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *status = 0;
     buffers[0].dwStatus = 0;
     if (buffers[0].dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
@@ -400,7 +402,11 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
 
   // Decodes every 4:2:0 picture into a block of the pool (see Block); other
   // layouts, which are dropped later, take libavcodec's own buffers.
-  static int GetBuffer(AVCodecContext* ctx, AVFrame* f, int flags) {
+  // Not checked: libavcodec calls it back from inside avcodec_send_packet
+  // and avcodec_receive_frame, which run with mu_ held, so the pool it
+  // touches is guarded; the analysis cannot follow the lock through the
+  // callback.
+  static int GetBuffer(AVCodecContext* ctx, AVFrame* f, int flags) KESTOV_NO_THREAD_SAFETY_ANALYSIS {
     auto* self = static_cast<H264DecoderMft*>(ctx->opaque);
     if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)
       return avcodec_default_get_buffer2(ctx, f, flags);
@@ -445,16 +451,16 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
   }
 
   // NV12 is stored from the crop origin; I420 is the whole block.
-  UINT32 StoredWidth(bool nv12) const { return nv12 ? format_.coded_w : format_.pitch; }
-  UINT32 StoredHeight(bool nv12) const { return nv12 ? format_.coded_h : format_.rows; }
+  UINT32 StoredWidth(bool nv12) const KESTOV_REQUIRES(mu_) { return nv12 ? format_.coded_w : format_.pitch; }
+  UINT32 StoredHeight(bool nv12) const KESTOV_REQUIRES(mu_) { return nv12 ? format_.coded_h : format_.rows; }
 
-  DWORD OutputSize() const {
+  DWORD OutputSize() const KESTOV_REQUIRES(mu_) {
     if (!announced_) return 0;
     const UINT32 w = StoredWidth(output_nv12_), h = StoredHeight(output_nv12_);
     return w * h + 2 * (((w + 1) / 2) * ((h + 1) / 2));
   }
 
-  HRESULT MakeOutputType(REFGUID subtype, IMFMediaType** type) {
+  HRESULT MakeOutputType(REFGUID subtype, IMFMediaType** type) KESTOV_REQUIRES(mu_) {
     const bool nv12 = subtype == MFVideoFormat_NV12;
     ComPtr<IMFMediaType> t;
     HRESULT hr = MfCreateVideoType(subtype, 0, 0, 0, 0, t.Put());
@@ -481,7 +487,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     return S_OK;
   }
 
-  void ReceivePictures() {
+  void ReceivePictures() KESTOV_REQUIRES(mu_) {
     for (;;) {
       AVFrame* f = av_frame_alloc();
       if (!f) return;
@@ -502,14 +508,14 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
     }
   }
 
-  void DropPictures() {
+  void DropPictures() KESTOV_REQUIRES(mu_) {
     for (AVFrame* f : pictures_) av_frame_free(&f);
     pictures_.clear();
   }
 
   // A sample of our own for the picture: I420 refers to the decoded frame
   // itself, NV12 is written into a new buffer.
-  HRESULT ProvideSample(AVFrame* f, DWORD need, LONGLONG time, IMFSample** out) {
+  HRESULT ProvideSample(AVFrame* f, DWORD need, LONGLONG time, IMFSample** out) KESTOV_REQUIRES(mu_) {
     ComPtr<IMFSample> sample;
     HRESULT hr = MFCreateSample(sample.Put());
     if (FAILED(hr)) return hr;
@@ -543,7 +549,7 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
 
   // Writes the picture: NV12 from its crop origin with the stored size, or
   // I420 as the whole block.
-  void WritePicture(const AVFrame* f, BYTE* out) const {
+  void WritePicture(const AVFrame* f, BYTE* out) const KESTOV_REQUIRES(mu_) {
     if (!output_nv12_) {
       std::memcpy(out, f->data[0], OutputSize());
       return;
@@ -559,21 +565,24 @@ class H264DecoderMft final : public ComObject<IMFTransform, ICodecAPI> {
                          static_cast<int>(cw * 2), static_cast<int>(cw), static_cast<int>(ch));
   }
 
-  std::mutex mu_;
+  kestov::Mutex mu_;  // guards the decoder: every field below attributes_
+  // Made by Init before the transform is handed out, then only used: read
+  // without the lock.
   ComPtr<IMFAttributes> attributes_;
-  ComPtr<IMFMediaType> output_type_;
-  bool input_set_ = false;
-  bool output_nv12_ = true;
-  bool announced_ = false;    // a format was announced with a stream change
-  bool type_matches_ = false;  // the output type set since names that format
-  Format format_;
-  UINT64 par_ = PackUint32Pair(1, 1);
-  AVCodecContext* ctx_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  std::deque<AVFrame*> pictures_;
-  AVBufferPool* pool_ = nullptr;
-  size_t pool_size_ = 0;
-  LONGLONG next_time_ = 0;
+  ComPtr<IMFMediaType> output_type_ KESTOV_GUARDED_BY(mu_);
+  bool input_set_ KESTOV_GUARDED_BY(mu_) = false;
+  bool output_nv12_ KESTOV_GUARDED_BY(mu_) = true;
+  bool announced_ KESTOV_GUARDED_BY(mu_) = false;     // a format was announced with a stream change
+  bool type_matches_ KESTOV_GUARDED_BY(mu_) = false;  // the output type set since names that format
+  Format format_ KESTOV_GUARDED_BY(mu_);
+  UINT64 par_ KESTOV_GUARDED_BY(mu_) = PackUint32Pair(1, 1);
+  // Set by Init; the context and the packet they point to are used under mu_.
+  AVCodecContext* ctx_ KESTOV_PT_GUARDED_BY(mu_) = nullptr;
+  AVPacket* packet_ KESTOV_PT_GUARDED_BY(mu_) = nullptr;
+  std::deque<AVFrame*> pictures_ KESTOV_GUARDED_BY(mu_);
+  AVBufferPool* pool_ KESTOV_GUARDED_BY(mu_) = nullptr;
+  size_t pool_size_ KESTOV_GUARDED_BY(mu_) = 0;
+  LONGLONG next_time_ KESTOV_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -44,7 +45,7 @@ class H264EncoderMft final
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!info) return E_POINTER;
     std::memset(info, 0, sizeof(*info));
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     info->cbSize = width_ * height_ * 3 / 2;
     return S_OK;
   }
@@ -65,7 +66,7 @@ class H264EncoderMft final
   HRESULT GetInputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     if (!output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     static const GUID kInputs[] = {MFVideoFormat_I420, MFVideoFormat_NV12};
@@ -75,14 +76,14 @@ class H264EncoderMft final
   HRESULT GetOutputAvailableType(DWORD id, DWORD index, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     if (index > 0) return MF_E_NO_MORE_TYPES;
     return MfCreateVideoType(MFVideoFormat_H264, width_, height_, fps_num_, fps_den_, type);
   }
   HRESULT SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     if (!type) {
       if (!(flags & MFT_SET_TYPE_TEST_ONLY)) input_type_.Reset();
@@ -103,7 +104,7 @@ class H264EncoderMft final
   }
   HRESULT SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     if (!type) {
       if (!(flags & MFT_SET_TYPE_TEST_ONLY)) output_type_.Reset();
@@ -146,7 +147,7 @@ class H264EncoderMft final
   HRESULT GetInputCurrentType(DWORD id, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!input_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *type = ComPtr<IMFMediaType>::Share(input_type_.Get()).Detach();
     return S_OK;
@@ -154,13 +155,13 @@ class H264EncoderMft final
   HRESULT GetOutputCurrentType(DWORD id, IMFMediaType** type) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *type = ComPtr<IMFMediaType>::Share(output_type_.Get()).Detach();
     return S_OK;
   }
   HRESULT ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     switch (message) {
       case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
@@ -186,7 +187,7 @@ class H264EncoderMft final
   HRESULT ProcessInput(DWORD id, IMFSample* sample, DWORD) override {
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!sample) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     if (!input_type_ || !output_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (need_input_ == 0) return MF_E_NOTACCEPTING;
@@ -199,13 +200,14 @@ class H264EncoderMft final
   HRESULT GetInputStatus(DWORD id, DWORD* flags) override {
     if (!flags) return E_POINTER;
     if (id != 0) return MF_E_INVALIDSTREAMNUMBER;
+    kestov::MutexLock g(mu_);
     if (!input_type_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *flags = MFT_INPUT_STATUS_ACCEPT_DATA;
     return S_OK;
   }
   HRESULT ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, DWORD* status) override {
     if (!buffers || !status || count != 1) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (HRESULT hr = CheckUsable(); FAILED(hr)) return hr;
     *status = 0;
     buffers[0].dwStatus = 0;
@@ -231,7 +233,7 @@ class H264EncoderMft final
   // ---- IMFShutdown ----
 
   HRESULT Shutdown() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     shut_ = true;
     events_.Shutdown();
     ReleaseOutputs();
@@ -240,7 +242,7 @@ class H264EncoderMft final
   }
   HRESULT GetShutdownStatus(MFSHUTDOWN_STATUS* status) override {
     if (!status) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!shut_) return MF_E_INVALIDREQUEST;
     *status = MFSHUTDOWN_COMPLETED;
     return S_OK;
@@ -254,7 +256,7 @@ class H264EncoderMft final
   }
   HRESULT GetValue(const GUID* api, VARIANT* value) override {
     if (!api || !value) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     UINT32* p = Property(*api);
     if (!p) return E_NOTIMPL;
     VariantInit(value);
@@ -264,7 +266,7 @@ class H264EncoderMft final
   }
   HRESULT SetValue(const GUID* api, VARIANT* value) override {
     if (!api || !value) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) return MF_E_SHUTDOWN;
     UINT32* p = Property(*api);
     if (!p) return E_NOTIMPL;
@@ -297,7 +299,7 @@ class H264EncoderMft final
     CloseEncoder();
   }
 
-  HRESULT CheckUsable() {
+  HRESULT CheckUsable() KESTOV_REQUIRES(mu_) {
     if (shut_) return MF_E_SHUTDOWN;
     UINT32 unlocked = 0;
     attributes_->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &unlocked);
@@ -316,38 +318,38 @@ class H264EncoderMft final
     return nullptr;
   }
 
-  void RequestInput() {
+  void RequestInput() KESTOV_REQUIRES(mu_) {
     ++need_input_;
     events_.QueueEvent(METransformNeedInput, S_OK);
   }
 
-  void ReleaseOutputs() {
+  void ReleaseOutputs() KESTOV_REQUIRES(mu_) {
     for (IMFSample* s : outputs_) s->Release();
     outputs_.clear();
   }
 
-  void CloseEncoder() {
+  void CloseEncoder() KESTOV_REQUIRES(mu_) {
     if (!encoder_) return;
     encoder_->Uninitialize();
     WelsDestroySVCEncoder(encoder_);
     encoder_ = nullptr;
   }
 
-  bool QualityMode() const { return rc_mode_ == eAVEncCommonRateControlMode_Quality; }
+  bool QualityMode() const KESTOV_REQUIRES(mu_) { return rc_mode_ == eAVEncCommonRateControlMode_Quality; }
 
-  UINT32 TargetBitrate() const {
+  UINT32 TargetBitrate() const KESTOV_REQUIRES(mu_) {
     if (mean_bitrate_) return mean_bitrate_;
     if (avg_bitrate_) return avg_bitrate_;
     return kDefaultBitrate;
   }
-  UINT32 PeakBitrate() const {
+  UINT32 PeakBitrate() const KESTOV_REQUIRES(mu_) {
     UINT32 target = TargetBitrate();
     return max_bitrate_ > target ? max_bitrate_ : target;
   }
 
   // Passes the bit rates to a running encoder in the order that keeps the
   // target at or below the peak at every step.
-  void ApplyBitrate() {
+  void ApplyBitrate() KESTOV_REQUIRES(mu_) {
     if (!encoder_ || QualityMode()) return;
     const UINT32 target = TargetBitrate(), peak = PeakBitrate();
     SBitrateInfo peak_info{SPATIAL_LAYER_0, static_cast<int>(peak)};
@@ -362,7 +364,7 @@ class H264EncoderMft final
     applied_target_ = target;
   }
 
-  HRESULT OpenEncoder() {
+  HRESULT OpenEncoder() KESTOV_REQUIRES(mu_) {
     CloseEncoder();
     if (WelsCreateSVCEncoder(&encoder_) != 0 || !encoder_) {
       encoder_ = nullptr;
@@ -417,7 +419,7 @@ class H264EncoderMft final
     return S_OK;
   }
 
-  HRESULT EncodeSample(IMFSample* sample) {
+  HRESULT EncodeSample(IMFSample* sample) KESTOV_REQUIRES(mu_) {
     if (!encoder_ || dirty_) {
       HRESULT hr = OpenEncoder();
       if (FAILED(hr)) return hr;
@@ -487,25 +489,39 @@ class H264EncoderMft final
     return S_OK;
   }
 
-  std::mutex mu_;
+  kestov::Mutex mu_;  // guards every field annotated with it
+  // Made by Init before the transform is handed out, then only used: read
+  // without the lock.
   ComPtr<IMFAttributes> attributes_;
-  MfEventQueue events_;
-  ComPtr<IMFMediaType> input_type_;
-  ComPtr<IMFMediaType> output_type_;
-  bool input_nv12_ = false;
-  bool shut_ = false;
-  bool dirty_ = true;
-  UINT32 width_ = 0, height_ = 0, fps_num_ = 30, fps_den_ = 1;
-  UINT32 profile_ = eAVEncH264VProfile_Base, level_ = 0, avg_bitrate_ = 0;
-  // ICodecAPI properties.
-  UINT32 low_latency_ = 0, b_pictures_ = 0, max_ref_ = 1, rc_mode_ = eAVEncCommonRateControlMode_CBR;
-  UINT32 quality_ = 50, mean_bitrate_ = 0, max_bitrate_ = 0, force_key_ = 0;
-  UINT32 applied_target_ = 0;  // the target the running encoder has
-  uint32_t need_input_ = 0;
-  std::deque<IMFSample*> outputs_;
-  ISVCEncoder* encoder_ = nullptr;
-  std::vector<uint8_t> frame_;
-  std::vector<uint8_t> planes_;
+  MfEventQueue events_;  // locks itself
+  ComPtr<IMFMediaType> input_type_ KESTOV_GUARDED_BY(mu_);
+  ComPtr<IMFMediaType> output_type_ KESTOV_GUARDED_BY(mu_);
+  bool input_nv12_ KESTOV_GUARDED_BY(mu_) = false;
+  bool shut_ KESTOV_GUARDED_BY(mu_) = false;
+  bool dirty_ KESTOV_GUARDED_BY(mu_) = true;
+  UINT32 width_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 height_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 fps_num_ KESTOV_GUARDED_BY(mu_) = 30;
+  UINT32 fps_den_ KESTOV_GUARDED_BY(mu_) = 1;
+  UINT32 profile_ KESTOV_GUARDED_BY(mu_) = eAVEncH264VProfile_Base;
+  UINT32 level_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 avg_bitrate_ KESTOV_GUARDED_BY(mu_) = 0;
+  // ICodecAPI properties (Property hands out their addresses; reads and
+  // writes through them happen under the lock).
+  UINT32 low_latency_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 b_pictures_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 max_ref_ KESTOV_GUARDED_BY(mu_) = 1;
+  UINT32 rc_mode_ KESTOV_GUARDED_BY(mu_) = eAVEncCommonRateControlMode_CBR;
+  UINT32 quality_ KESTOV_GUARDED_BY(mu_) = 50;
+  UINT32 mean_bitrate_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 max_bitrate_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 force_key_ KESTOV_GUARDED_BY(mu_) = 0;
+  UINT32 applied_target_ KESTOV_GUARDED_BY(mu_) = 0;  // the target the running encoder has
+  uint32_t need_input_ KESTOV_GUARDED_BY(mu_) = 0;
+  std::deque<IMFSample*> outputs_ KESTOV_GUARDED_BY(mu_);
+  ISVCEncoder* encoder_ KESTOV_GUARDED_BY(mu_) = nullptr;
+  std::vector<uint8_t> frame_ KESTOV_GUARDED_BY(mu_);
+  std::vector<uint8_t> planes_ KESTOV_GUARDED_BY(mu_);
 };
 
 }  // namespace

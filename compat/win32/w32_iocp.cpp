@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -41,7 +42,10 @@ struct PendingRecv {
   }
 };
 
-// One associated descriptor.
+// One associated descriptor. Guarded by its port's mutex; reached through a
+// reference to the port's table, which the analysis cannot tie to that
+// mutex, so the fields carry no annotation (the port's helpers that take a
+// slot require the mutex instead).
 struct Slot {
   int fd = -1;
   uint64_t id = 0;  // epoll data; never reused, so a stale event finds no slot
@@ -70,13 +74,13 @@ struct CompletionPort::State {
   int epfd = -1;
   int wakefd = -1;
 
-  std::mutex mu;  // guards every member below and every descriptor's pending operations
-  std::deque<CompletionPacket> packets;
-  std::unordered_map<int, Slot> slots;       // by descriptor
-  std::unordered_map<uint64_t, int> by_id;   // epoll data -> descriptor
-  uint64_t next_id = 1;
-  int waiters = 0;         // threads blocked in epoll_wait
-  bool wake_sent = false;  // the eventfd holds an unread wake-up
+  kestov::Mutex mu;  // guards every member below and every descriptor's pending operations
+  std::deque<CompletionPacket> packets KESTOV_GUARDED_BY(mu);
+  std::unordered_map<int, Slot> slots KESTOV_GUARDED_BY(mu);      // by descriptor
+  std::unordered_map<uint64_t, int> by_id KESTOV_GUARDED_BY(mu);  // epoll data -> descriptor
+  uint64_t next_id KESTOV_GUARDED_BY(mu) = 1;
+  int waiters KESTOV_GUARDED_BY(mu) = 0;         // threads blocked in epoll_wait
+  bool wake_sent KESTOV_GUARDED_BY(mu) = false;  // the eventfd holds an unread wake-up
 
 
   ~State() {
@@ -84,7 +88,7 @@ struct CompletionPort::State {
     if (wakefd >= 0) close(wakefd);
   }
 
-  void Push(const CompletionPacket& p) {
+  void Push(const CompletionPacket& p) KESTOV_REQUIRES(mu) {
     packets.push_back(p);
     if (waiters > 0 && !wake_sent) {
       wake_sent = true;
@@ -96,7 +100,7 @@ struct CompletionPort::State {
     }
   }
 
-  void Complete(Slot& s, Overlapped* ov, uint32_t bytes, int status) {
+  void Complete(Slot& s, Overlapped* ov, uint32_t bytes, int status) KESTOV_REQUIRES(mu) {
     Push(CompletionPacket{bytes, s.key, ov, status});
   }
 
@@ -106,7 +110,7 @@ struct CompletionPort::State {
   // pending only marks the slot ready for the next one.
   static uint32_t Events(bool out) { return EPOLLIN | EPOLLET | (out ? EPOLLOUT : 0u); }
 
-  void ArmOut(Slot& s, bool want) {
+  void ArmOut(Slot& s, bool want) KESTOV_REQUIRES(mu) {
     if (!s.pollable || s.out_armed == want) return;
     struct epoll_event e {};
     e.events = Events(want);
@@ -115,7 +119,7 @@ struct CompletionPort::State {
     s.out_armed = want;
   }
 
-  RecvAttempt TryRecv(Slot& s) {
+  RecvAttempt TryRecv(Slot& s) KESTOV_REQUIRES(mu) {
     struct msghdr msg {};
     msg.msg_iov = s.recv.iov.data();
     msg.msg_iovlen = s.recv.iov.size();
@@ -138,7 +142,7 @@ struct CompletionPort::State {
     return {RecvAttempt::kDone, static_cast<uint32_t>(n), status};
   }
 
-  void OnReady(Slot& s, uint32_t events) {
+  void OnReady(Slot& s, uint32_t events) KESTOV_REQUIRES(mu) {
     if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) s.ready = true;
     if (s.recv.ov && s.ready) {
       RecvAttempt a = TryRecv(s);
@@ -163,7 +167,7 @@ struct CompletionPort::State {
     }
   }
 
-  void AbortAll(Slot& s) {
+  void AbortAll(Slot& s) KESTOV_REQUIRES(mu) {
     if (s.recv.ov) {
       Overlapped* ov = s.recv.ov;
       s.recv.Reset();
@@ -177,7 +181,7 @@ struct CompletionPort::State {
     }
   }
 
-  Slot* Find(int fd) {
+  Slot* Find(int fd) KESTOV_REQUIRES(mu) {
     auto it = slots.find(fd);
     return it == slots.end() ? nullptr : &it->second;
   }
@@ -214,7 +218,7 @@ bool CompletionPort::Associate(int fd, uintptr_t key, int* err) {
     set_err(err, EBADF);
     return false;
   }
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   if (s_->Find(fd)) {
     set_err(err, EINVAL);
     return false;
@@ -239,7 +243,7 @@ bool CompletionPort::Associate(int fd, uintptr_t key, int* err) {
 }
 
 bool CompletionPort::Cancel(int fd, int* err) {
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   Slot* s = s_->Find(fd);
   if (!s) {
     set_err(err, ENOENT);
@@ -250,7 +254,7 @@ bool CompletionPort::Cancel(int fd, int* err) {
 }
 
 bool CompletionPort::Close(int fd, int* err) {
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   if (Slot* s = s_->Find(fd)) {
     s_->AbortAll(*s);
     if (s->pollable) epoll_ctl(s_->epfd, EPOLL_CTL_DEL, fd, nullptr);
@@ -273,7 +277,7 @@ IoResult CompletionPort::Connect(int fd, const struct sockaddr* to, socklen_t to
     set_err(err, EFAULT);
     return IoResult::kFailed;
   }
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   Slot* s = s_->Find(fd);
   if (!s || !s->pollable) {
     set_err(err, s ? ENOTSOCK : EINVAL);
@@ -314,7 +318,7 @@ bool CompletionPort::Get(CompletionPacket* out, int timeout_ms) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   struct epoll_event events[kMaxEvents];
-  std::unique_lock<std::mutex> lk(s_->mu);
+  kestov::MutexLock lk(s_->mu);
   bool waited_to_deadline = false;
   for (;;) {
     if (!s_->packets.empty()) {
@@ -358,7 +362,7 @@ bool CompletionPort::Get(CompletionPacket* out, int timeout_ms) {
 }
 
 bool CompletionPort::SetSkipOnSuccess(int fd, bool skip, int* err) {
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   Slot* s = s_->Find(fd);
   if (!s) {
     set_err(err, ENOENT);
@@ -369,7 +373,7 @@ bool CompletionPort::SetSkipOnSuccess(int fd, bool skip, int* err) {
 }
 
 bool CompletionPort::Post(const CompletionPacket& packet) {
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   s_->Push(packet);
   return true;
 }
@@ -384,7 +388,7 @@ IoResult CompletionPort::RecvFrom(int fd, const struct iovec* iov, int iovcnt, s
     set_err(err, EINVAL);
     return IoResult::kFailed;
   }
-  std::lock_guard<std::mutex> g(s_->mu);
+  kestov::MutexLock g(s_->mu);
   Slot* s = s_->Find(fd);
   if (!s || !s->pollable) {
     set_err(err, s ? ENOTSOCK : EINVAL);

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -17,11 +18,14 @@ struct LoadedModule {
 
 namespace {
 
+// mu also guards each loaded module's refs; those are reached through a
+// module handle, which the analysis cannot tie to the loader, so they carry
+// no annotation.
 struct Loader {
-  std::mutex mu;
-  std::map<std::string, InProcessModule> registered;  // by lower-case name
-  std::map<std::string, std::unique_ptr<LoadedModule>> loaded;
-  std::map<std::string, bool> attached;
+  kestov::Mutex mu;
+  std::map<std::string, InProcessModule> registered KESTOV_GUARDED_BY(mu);  // by lower-case name
+  std::map<std::string, std::unique_ptr<LoadedModule>> loaded KESTOV_GUARDED_BY(mu);
+  std::map<std::string, bool> attached KESTOV_GUARDED_BY(mu);
 };
 
 Loader& TheLoader() {
@@ -36,7 +40,7 @@ std::string Lower(const char* s) {
   return r;
 }
 
-bool IsLoaded(Loader& l, HMODULE m) {
+bool IsLoaded(Loader& l, HMODULE m) KESTOV_REQUIRES(l.mu) {
   for (auto& [name, mod] : l.loaded)
     if (mod.get() == m) return true;
   return false;
@@ -54,7 +58,7 @@ HMODULE LoadLibraryA(const char* name) {
   void (*attach)() = nullptr;
   HMODULE handle = nullptr;
   {
-    std::lock_guard<std::mutex> g(l.mu);
+    kestov::MutexLock g(l.mu);
     auto it = l.loaded.find(key);
     if (it != l.loaded.end()) {
       ++it->second->refs;
@@ -92,7 +96,7 @@ HMODULE LoadLibraryA(const char* name) {
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
   Loader& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.mu);
+  kestov::MutexLock g(l.mu);
   if (module == nullptr || !IsLoaded(l, module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -107,7 +111,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 
 BOOL FreeLibrary(HMODULE module) {
   Loader& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.mu);
+  kestov::MutexLock g(l.mu);
   if (module == nullptr || !IsLoaded(l, module)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -118,19 +122,19 @@ BOOL FreeLibrary(HMODULE module) {
 
 void RegisterModule(const InProcessModule& module) {
   Loader& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.mu);
+  kestov::MutexLock g(l.mu);
   l.registered[Lower(module.name)] = module;
 }
 
 bool UnregisterModule(const char* name) {
   Loader& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.mu);
+  kestov::MutexLock g(l.mu);
   return l.registered.erase(Lower(name)) > 0;
 }
 
 uint32_t ModuleRefCount(const char* name) {
   Loader& l = TheLoader();
-  std::lock_guard<std::mutex> g(l.mu);
+  kestov::MutexLock g(l.mu);
   auto it = l.loaded.find(Lower(name));
   return it == l.loaded.end() ? 0 : it->second->refs;
 }

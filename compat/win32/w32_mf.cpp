@@ -25,7 +25,7 @@ class AttributeStore : public ComObject<Interfaces...> {
  public:
   HRESULT GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
     if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     auto it = items_.find(key);
     if (it == items_.end()) return MF_E_ATTRIBUTENOTFOUND;
     static constexpr MF_ATTRIBUTE_TYPE kTypes[] = {MF_ATTRIBUTE_UINT32, MF_ATTRIBUTE_UINT64, MF_ATTRIBUTE_GUID,
@@ -117,18 +117,18 @@ class AttributeStore : public ComObject<Interfaces...> {
     return Set(key, Value(Blob(buffer, buffer + size)));
   }
   HRESULT DeleteItem(REFGUID key) override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     items_.erase(key);
     return S_OK;
   }
   HRESULT DeleteAllItems() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     items_.clear();
     return S_OK;
   }
   HRESULT GetCount(UINT32* count) override {
     if (!count) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *count = static_cast<UINT32>(items_.size());
     return S_OK;
   }
@@ -138,7 +138,7 @@ class AttributeStore : public ComObject<Interfaces...> {
     if (FAILED(injected)) return injected;
     std::map<GUID, Value, GuidLess> copy;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       copy = items_;
     }
     dest->DeleteAllItems();
@@ -163,7 +163,7 @@ class AttributeStore : public ComObject<Interfaces...> {
   template <class T>
   HRESULT GetAs(REFGUID key, T* out) {
     if (!out) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     auto it = items_.find(key);
     if (it == items_.end()) return MF_E_ATTRIBUTENOTFOUND;
     const T* v = std::get_if<T>(&it->second);
@@ -172,14 +172,14 @@ class AttributeStore : public ComObject<Interfaces...> {
     return S_OK;
   }
   HRESULT Set(REFGUID key, Value v) {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     items_[key] = std::move(v);
     return S_OK;
   }
 
  private:
-  std::mutex mu_;
-  std::map<GUID, Value, GuidLess> items_;
+  kestov::Mutex mu_;
+  std::map<GUID, Value, GuidLess> items_ KESTOV_GUARDED_BY(mu_);
 };
 
 class Attributes final : public AttributeStore<IMFAttributes> {};
@@ -240,7 +240,7 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
     if (!data) return E_POINTER;
     HRESULT hr = ComInjectedFailure("IMFMediaBuffer::Lock");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     ++locks_;
     *data = data_;
     if (max_length) *max_length = max_;
@@ -248,21 +248,21 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
     return S_OK;
   }
   HRESULT Unlock() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (locks_ == 0) return MF_E_INVALIDREQUEST;
     --locks_;
     return ComInjectedFailure("IMFMediaBuffer::Unlock");
   }
   HRESULT GetCurrentLength(DWORD* length) override {
     if (!length) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *length = current_;
     return S_OK;
   }
   HRESULT SetCurrentLength(DWORD length) override {
     HRESULT hr = ComInjectedFailure("IMFMediaBuffer::SetCurrentLength");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (length > max_) return E_INVALIDARG;
     current_ = length;
     return S_OK;
@@ -275,18 +275,18 @@ class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
 
  private:
   ~MemoryBuffer() override { std::free(data_); }
-  std::mutex mu_;
-  BYTE* data_ = nullptr;
+  kestov::Mutex mu_;  // guards current_ and locks_
+  BYTE* data_ = nullptr;  // set by Allocate before the buffer is handed out
   const DWORD max_;
-  DWORD current_ = 0;
-  uint32_t locks_ = 0;
+  DWORD current_ KESTOV_GUARDED_BY(mu_) = 0;
+  uint32_t locks_ KESTOV_GUARDED_BY(mu_) = 0;
 };
 
 class Sample final : public AttributeStore<IMFSample> {
  public:
   HRESULT GetSampleTime(LONGLONG* time) override {
     if (!time) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!has_time_) return MF_E_NO_SAMPLE_TIMESTAMP;
     *time = time_;
     return S_OK;
@@ -294,14 +294,14 @@ class Sample final : public AttributeStore<IMFSample> {
   HRESULT SetSampleTime(LONGLONG time) override {
     HRESULT hr = ComInjectedFailure("IMFSample::SetSampleTime");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     time_ = time;
     has_time_ = true;
     return S_OK;
   }
   HRESULT GetSampleDuration(LONGLONG* duration) override {
     if (!duration) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!has_duration_) return MF_E_NO_SAMPLE_TIMESTAMP;
     *duration = duration_;
     return S_OK;
@@ -309,14 +309,14 @@ class Sample final : public AttributeStore<IMFSample> {
   HRESULT SetSampleDuration(LONGLONG duration) override {
     HRESULT hr = ComInjectedFailure("IMFSample::SetSampleDuration");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     duration_ = duration;
     has_duration_ = true;
     return S_OK;
   }
   HRESULT GetBufferCount(DWORD* count) override {
     if (!count) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     *count = static_cast<DWORD>(buffers_.size());
     return S_OK;
   }
@@ -324,7 +324,7 @@ class Sample final : public AttributeStore<IMFSample> {
     if (!buffer) return E_POINTER;
     HRESULT hr = ComInjectedFailure("IMFSample::GetBufferByIndex");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (index >= buffers_.size()) return E_INVALIDARG;
     *buffer = buffers_[index];
     (*buffer)->AddRef();
@@ -334,20 +334,20 @@ class Sample final : public AttributeStore<IMFSample> {
     if (!buffer) return E_POINTER;
     HRESULT hr = ComInjectedFailure("IMFSample::AddBuffer");
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     buffer->AddRef();
     buffers_.push_back(buffer);
     return S_OK;
   }
   HRESULT RemoveAllBuffers() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     for (IMFMediaBuffer* b : buffers_) b->Release();
     buffers_.clear();
     return S_OK;
   }
   HRESULT GetTotalLength(DWORD* length) override {
     if (!length) return E_POINTER;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     DWORD total = 0;
     for (IMFMediaBuffer* b : buffers_) {
       DWORD n = 0;
@@ -362,12 +362,12 @@ class Sample final : public AttributeStore<IMFSample> {
   ~Sample() override {
     for (IMFMediaBuffer* b : buffers_) b->Release();
   }
-  std::mutex mu_;
-  std::vector<IMFMediaBuffer*> buffers_;
-  LONGLONG time_ = 0;
-  LONGLONG duration_ = 0;
-  bool has_time_ = false;
-  bool has_duration_ = false;
+  kestov::Mutex mu_;
+  std::vector<IMFMediaBuffer*> buffers_ KESTOV_GUARDED_BY(mu_);
+  LONGLONG time_ KESTOV_GUARDED_BY(mu_) = 0;
+  LONGLONG duration_ KESTOV_GUARDED_BY(mu_) = 0;
+  bool has_time_ KESTOV_GUARDED_BY(mu_) = false;
+  bool has_duration_ KESTOV_GUARDED_BY(mu_) = false;
 };
 
 class MediaEvent final : public AttributeStore<IMFMediaEvent> {
@@ -395,7 +395,7 @@ class Activate final : public AttributeStore<IMFActivate> {
   HRESULT ActivateObject(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (!made_) {
       if (!create_) return E_FAIL;
       HRESULT hr = create_(IUnknown::kIid, reinterpret_cast<void**>(made_.Put()));
@@ -407,7 +407,7 @@ class Activate final : public AttributeStore<IMFActivate> {
   HRESULT ShutdownObject() override {
     ComPtr<IUnknown> made;
     {
-      std::lock_guard<std::mutex> g(mu_);
+      kestov::MutexLock g(mu_);
       made = made_;
       made_.Reset();
     }
@@ -418,23 +418,23 @@ class Activate final : public AttributeStore<IMFActivate> {
     return S_OK;
   }
   HRESULT DetachObject() override {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     made_.Reset();
     return S_OK;
   }
 
  private:
-  std::mutex mu_;
+  kestov::Mutex mu_;  // guards made_; a first activation makes the object once
   MftCreateFn create_;
-  ComPtr<IUnknown> made_;
+  ComPtr<IUnknown> made_ KESTOV_GUARDED_BY(mu_);
 };
 
 // ---- registry ----
 
 struct Registry {
-  std::mutex mu;
-  std::vector<MftRegistration> entries;
-  HRESULT enum_result = S_OK;
+  kestov::Mutex mu;
+  std::vector<MftRegistration> entries KESTOV_GUARDED_BY(mu);
+  HRESULT enum_result KESTOV_GUARDED_BY(mu) = S_OK;
 };
 
 Registry& TheRegistry() {
@@ -474,20 +474,20 @@ HRESULT MakeActivate(const MftRegistration& r, IMFActivate** out) {
   return S_OK;
 }
 
-std::mutex g_startup_mu;
-uint32_t g_startups = 0;
+kestov::Mutex g_startup_mu;
+uint32_t g_startups KESTOV_GUARDED_BY(g_startup_mu) = 0;
 
 }  // namespace
 
 HRESULT MFStartup(ULONG version, DWORD) {
   if (version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
-  std::lock_guard<std::mutex> g(g_startup_mu);
+  kestov::MutexLock g(g_startup_mu);
   ++g_startups;
   return S_OK;
 }
 
 HRESULT MFShutdown() {
-  std::lock_guard<std::mutex> g(g_startup_mu);
+  kestov::MutexLock g(g_startup_mu);
   if (g_startups > 0) --g_startups;
   return S_OK;
 }
@@ -545,7 +545,7 @@ HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inp
   std::vector<MftRegistration> matches;
   {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> g(r.mu);
+    kestov::MutexLock g(r.mu);
     if (FAILED(r.enum_result)) return r.enum_result;
     for (const MftRegistration& e : r.entries) {
       if (!(e.category == category) || !KindWanted(e.flags, flags)) continue;
@@ -571,7 +571,7 @@ HRESULT MFTEnumEx(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* inp
 
 void MftRegistryAdd(const MftRegistration& registration) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.mu);
+  kestov::MutexLock g(r.mu);
   for (MftRegistration& e : r.entries) {
     if (e.clsid == registration.clsid) {
       e = registration;
@@ -583,7 +583,7 @@ void MftRegistryAdd(const MftRegistration& registration) {
 
 bool MftRegistryRemove(REFCLSID clsid) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.mu);
+  kestov::MutexLock g(r.mu);
   for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
     if (it->clsid == clsid) {
       r.entries.erase(it);
@@ -595,19 +595,19 @@ bool MftRegistryRemove(REFCLSID clsid) {
 
 void MftRegistryClear() {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.mu);
+  kestov::MutexLock g(r.mu);
   r.entries.clear();
 }
 
 std::vector<MftRegistration> MftRegistryList() {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.mu);
+  kestov::MutexLock g(r.mu);
   return r.entries;
 }
 
 void MftRegistrySetEnumResult(HRESULT hr) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> g(r.mu);
+  kestov::MutexLock g(r.mu);
   r.enum_result = hr;
 }
 
@@ -618,11 +618,11 @@ namespace {
 // The worker thread of the layer's asynchronous calls; it lives for the rest
 // of the process.
 struct WorkQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> tasks;
-  std::thread::id worker;
-  bool started = false;
+  kestov::Mutex mu;
+  kestov::CondVar cv;
+  std::deque<std::function<void()>> tasks KESTOV_GUARDED_BY(mu);
+  std::thread::id worker KESTOV_GUARDED_BY(mu);
+  bool started KESTOV_GUARDED_BY(mu) = false;
 };
 WorkQueue& Work() {
   static WorkQueue* queue = new WorkQueue;
@@ -670,15 +670,15 @@ class AsyncResult final : public ComObject<IMFAsyncResult> {
 
 void MfWorkQueuePut(std::function<void()> task) {
   WorkQueue& q = Work();
-  std::lock_guard<std::mutex> g(q.mu);
+  kestov::MutexLock g(q.mu);
   q.tasks.push_back(std::move(task));
   if (!q.started) {
     q.started = true;
     std::thread([&q] {
-      std::unique_lock<std::mutex> lock(q.mu);
+      kestov::MutexLock lock(q.mu);
       q.worker = std::this_thread::get_id();
       for (;;) {
-        q.cv.wait(lock, [&q] { return !q.tasks.empty(); });
+        while (q.tasks.empty()) q.cv.wait(q.mu);
         std::function<void()> next = std::move(q.tasks.front());
         q.tasks.pop_front();
         lock.unlock();
@@ -692,14 +692,14 @@ void MfWorkQueuePut(std::function<void()> task) {
 
 bool MfOnWorkQueueThread() {
   WorkQueue& q = Work();
-  std::lock_guard<std::mutex> g(q.mu);
+  kestov::MutexLock g(q.mu);
   return q.started && q.worker == std::this_thread::get_id();
 }
 
 struct MfEventQueue::Flight {
-  std::mutex mu;
-  std::condition_variable cv;
-  uint32_t count = 0;
+  kestov::Mutex mu;
+  kestov::CondVar cv;
+  uint32_t count KESTOV_GUARDED_BY(mu) = 0;
 };
 
 MfEventQueue::MfEventQueue() : flight_(std::make_shared<Flight>()) {}
@@ -710,7 +710,7 @@ MfEventQueue::~MfEventQueue() {
 
 HRESULT MfEventQueue::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
   if (!callback) return E_POINTER;
-  std::lock_guard<std::mutex> g(mu_);
+  kestov::MutexLock g(mu_);
   if (shut_) return MF_E_SHUTDOWN;
   if (pending_callback_) return MF_E_MULTIPLE_BEGIN;
   callback->AddRef();
@@ -745,7 +745,7 @@ void MfEventQueue::DispatchLocked() {
   pending_state_ = nullptr;
   std::shared_ptr<Flight> flight = flight_;
   {
-    std::lock_guard<std::mutex> f(flight->mu);
+    kestov::MutexLock f(flight->mu);
     ++flight->count;
   }
   MfWorkQueuePut([callback, state, event, flight] {
@@ -755,7 +755,7 @@ void MfEventQueue::DispatchLocked() {
     if (event) event->Release();
     if (state) state->Release();
     callback->Release();
-    std::lock_guard<std::mutex> f(flight->mu);
+    kestov::MutexLock f(flight->mu);
     --flight->count;
     flight->cv.notify_all();
   });
@@ -764,8 +764,10 @@ void MfEventQueue::DispatchLocked() {
 HRESULT MfEventQueue::GetEvent(DWORD flags, IMFMediaEvent** event) {
   if (!event) return E_POINTER;
   *event = nullptr;
-  std::unique_lock<std::mutex> g(mu_);
-  if (!(flags & MF_EVENT_FLAG_NO_WAIT)) cv_.wait(g, [this] { return shut_ || !events_.empty(); });
+  kestov::MutexLock g(mu_);
+  if (!(flags & MF_EVENT_FLAG_NO_WAIT)) {
+    while (!shut_ && events_.empty()) cv_.wait(mu_);
+  }
   if (shut_) return MF_E_SHUTDOWN;
   if (events_.empty()) return MF_E_NO_EVENTS_AVAILABLE;
   *event = events_.front();
@@ -778,7 +780,7 @@ HRESULT MfEventQueue::QueueEvent(MediaEventType type, HRESULT status) {
   HRESULT hr = MFCreateMediaEvent(type, status, &e);
   if (FAILED(hr)) return hr;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     if (shut_) {
       e->Release();
       return MF_E_SHUTDOWN;
@@ -791,14 +793,14 @@ HRESULT MfEventQueue::QueueEvent(MediaEventType type, HRESULT status) {
 }
 
 size_t MfEventQueue::Size() {
-  std::lock_guard<std::mutex> g(mu_);
+  kestov::MutexLock g(mu_);
   return events_.size();
 }
 
 void MfEventQueue::Clear() {
   std::deque<IMFMediaEvent*> old;
   {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     old.swap(events_);
   }
   for (IMFMediaEvent* e : old) e->Release();
@@ -807,7 +809,7 @@ void MfEventQueue::Clear() {
 void MfEventQueue::Shutdown() {
   Clear();
   {
-    std::lock_guard<std::mutex> g(mu_);
+    kestov::MutexLock g(mu_);
     shut_ = true;
     DispatchLocked();
   }
@@ -815,8 +817,8 @@ void MfEventQueue::Shutdown() {
   // Callbacks under way may still touch their owners: wait for them, unless
   // this runs inside one of them.
   if (MfOnWorkQueueThread()) return;
-  std::unique_lock<std::mutex> f(flight_->mu);
-  flight_->cv.wait(f, [this] { return flight_->count == 0; });
+  kestov::MutexLock f(flight_->mu);
+  while (flight_->count != 0) flight_->cv.wait(flight_->mu);
 }
 
 // ---- helpers ----

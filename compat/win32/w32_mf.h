@@ -9,15 +9,14 @@
 // reference counted (w32_com.h); out parameters hand over one reference.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "compat/win32/w32_com.h"
 
 namespace w32 {
@@ -472,17 +471,20 @@ class MfEventQueue {
   void Shutdown();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<IMFMediaEvent*> events_;
-  bool shut_ = false;
-  IMFAsyncCallback* pending_callback_ = nullptr;  // one reference each while a request waits
-  IUnknown* pending_state_ = nullptr;
+  kestov::Mutex mu_;
+  kestov::CondVar cv_;
+  std::deque<IMFMediaEvent*> events_ KESTOV_GUARDED_BY(mu_);
+  bool shut_ KESTOV_GUARDED_BY(mu_) = false;
+  // One reference each while a request waits.
+  IMFAsyncCallback* pending_callback_ KESTOV_GUARDED_BY(mu_) = nullptr;
+  IUnknown* pending_state_ KESTOV_GUARDED_BY(mu_) = nullptr;
   struct Flight;
-  std::shared_ptr<Flight> flight_;  // callbacks under way, shared with the worker
+  // Callbacks under way, shared with the worker. Set by the constructor and
+  // never changed, so it is read without mu_.
+  std::shared_ptr<Flight> flight_;
   // Hands a waiting request with the front event (or none after shutdown) to
-  // the worker; `mu_` is held.
-  void DispatchLocked();
+  // the worker.
+  void DispatchLocked() KESTOV_REQUIRES(mu_);
 };
 
 // A video media type with major type, subtype and, when non-zero, frame

@@ -1,39 +1,39 @@
 #include "w32_msgqueue.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
 namespace {
 
 struct ThreadQueue {
-  std::mutex lock;
-  std::condition_variable ready;
-  std::deque<Message> messages;  // guarded by lock
-  uint64_t posts = 0;            // guarded by lock
-  bool quit = false;             // guarded by lock
-  int exit_code = 0;             // guarded by lock
+  kestov::Mutex lock;
+  kestov::CondVar ready;
+  std::deque<Message> messages KESTOV_GUARDED_BY(lock);
+  uint64_t posts KESTOV_GUARDED_BY(lock) = 0;
+  bool quit KESTOV_GUARDED_BY(lock) = false;
+  int exit_code KESTOV_GUARDED_BY(lock) = 0;
 };
 
 using QueueMap = std::map<ThreadId, std::shared_ptr<ThreadQueue>>;
 
 // Both live for the rest of the process: thread-exit clean-up may run after
 // static destruction has begun.
-std::mutex& QueuesLock() {
-  static std::mutex* lock = new std::mutex;
+kestov::Mutex& QueuesLock() {
+  static kestov::Mutex* lock = new kestov::Mutex;
   return *lock;
 }
-QueueMap& Queues() {  // guarded by QueuesLock()
+QueueMap& Queues() KESTOV_REQUIRES(QueuesLock()) {
   static QueueMap* queues = new QueueMap;
   return *queues;
 }
 
 std::shared_ptr<ThreadQueue> QueueOf(ThreadId thread) {
-  std::lock_guard<std::mutex> guard(QueuesLock());
+  kestov::MutexLock guard(QueuesLock());
   auto& q = Queues()[thread];
   if (!q) q = std::make_shared<ThreadQueue>();
   return q;
@@ -47,7 +47,7 @@ class OwnQueue {
   ~OwnQueue() {
     std::shared_ptr<ThreadQueue> dropped;
     {
-      std::lock_guard<std::mutex> guard(QueuesLock());
+      kestov::MutexLock guard(QueuesLock());
       auto it = Queues().find(id_);
       if (it != Queues().end() && it->second == queue_) {
         dropped = std::move(it->second);
@@ -98,7 +98,7 @@ void EnsureThreadQueue() { (void)Own(); }
 
 bool PeekMessageW(Message* out) {
   ThreadQueue& q = Own();
-  std::lock_guard<std::mutex> guard(q.lock);
+  kestov::MutexLock guard(q.lock);
   if (q.messages.empty()) return false;
   *out = std::move(q.messages.front());
   q.messages.pop_front();
@@ -108,7 +108,7 @@ bool PeekMessageW(Message* out) {
 bool PostThreadMessageTo(ThreadId thread, Message message) {
   auto q = QueueOf(thread);
   {
-    std::lock_guard<std::mutex> guard(q->lock);
+    kestov::MutexLock guard(q->lock);
     if (q->messages.size() >= kThreadQueueLimit) {
       SetLastError(ERROR_NOT_ENOUGH_QUOTA);
       return false;
@@ -122,7 +122,7 @@ bool PostThreadMessageTo(ThreadId thread, Message message) {
 
 bool RetrieveThreadMessage(const MessageFilter& filter, bool remove, Message* out) {
   ThreadQueue& q = Own();
-  std::unique_lock<std::mutex> guard(q.lock);
+  kestov::MutexLock guard(q.lock);
   bool rescan = true;
   while (rescan) {
     rescan = false;
@@ -163,7 +163,7 @@ bool RetrieveThreadMessage(const MessageFilter& filter, bool remove, Message* ou
 void SetThreadQuit(int exit_code) {
   ThreadQueue& q = Own();
   {
-    std::lock_guard<std::mutex> guard(q.lock);
+    kestov::MutexLock guard(q.lock);
     q.quit = true;
     q.exit_code = exit_code;
     ++q.posts;
@@ -174,35 +174,43 @@ void SetThreadQuit(int exit_code) {
 size_t ThreadQueueLength(ThreadId thread) {
   std::shared_ptr<ThreadQueue> q;
   {
-    std::lock_guard<std::mutex> guard(QueuesLock());
+    kestov::MutexLock guard(QueuesLock());
     auto it = Queues().find(thread);
     if (it == Queues().end()) return 0;
     q = it->second;
   }
-  std::lock_guard<std::mutex> guard(q->lock);
+  kestov::MutexLock guard(q->lock);
   return q->messages.size();
 }
 
 uint64_t ThreadPostCount() {
   ThreadQueue& q = Own();
-  std::lock_guard<std::mutex> guard(q.lock);
+  kestov::MutexLock guard(q.lock);
   return q.posts;
 }
 
 bool WaitForThreadMessage(std::chrono::milliseconds timeout) {
   ThreadQueue& q = Own();
-  std::unique_lock<std::mutex> guard(q.lock);
-  return q.ready.wait_for(guard, timeout, [&] { return !q.messages.empty() || q.quit; });
+  kestov::MutexLock guard(q.lock);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (q.messages.empty() && !q.quit) {
+    if (q.ready.wait_until(q.lock, deadline) == std::cv_status::timeout) return !q.messages.empty() || q.quit;
+  }
+  return true;
 }
 
 bool WaitForThreadPost(uint64_t seen, std::chrono::milliseconds timeout) {
   ThreadQueue& q = Own();
-  std::unique_lock<std::mutex> guard(q.lock);
+  kestov::MutexLock guard(q.lock);
   if (timeout.count() < 0) {
-    q.ready.wait(guard, [&] { return q.posts > seen; });
+    while (q.posts <= seen) q.ready.wait(q.lock);
     return true;
   }
-  return q.ready.wait_for(guard, timeout, [&] { return q.posts > seen; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (q.posts <= seen) {
+    if (q.ready.wait_until(q.lock, deadline) == std::cv_status::timeout) return q.posts > seen;
+  }
+  return true;
 }
 
 }  // namespace w32

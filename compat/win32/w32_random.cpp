@@ -1,20 +1,20 @@
 #include "w32_random.h"
 
 #include <cerrno>
-#include <mutex>
 #include <sys/random.h>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "w32_error.h"
 
 namespace w32 {
 
-static std::mutex g_source_lock;
-// Guarded by g_source_lock; empty means getrandom.
-static std::function<bool(void*, size_t)> g_source;
+static kestov::Mutex g_source_lock;
+// Empty means getrandom.
+static std::function<bool(void*, size_t)> g_source KESTOV_GUARDED_BY(g_source_lock);
 
 bool RtlGenRandom(void* buffer, size_t size) {
   {
-    std::lock_guard<std::mutex> guard(g_source_lock);
+    kestov::MutexLock guard(g_source_lock);
     if (g_source) return g_source(buffer, size);
   }
   auto* out = static_cast<unsigned char*>(buffer);
@@ -32,7 +32,7 @@ bool RtlGenRandom(void* buffer, size_t size) {
 }
 
 void SetRandomSourceForTesting(std::function<bool(void*, size_t)> source) {
-  std::lock_guard<std::mutex> guard(g_source_lock);
+  kestov::MutexLock guard(g_source_lock);
   g_source = std::move(source);
 }
 

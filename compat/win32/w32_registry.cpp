@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "w32_text.h"
 
 namespace w32 {
@@ -29,10 +29,9 @@ static RegistryKey g_user_root{true, 1, u"", KEY_ALL_ACCESS};
 const HKEY HKEY_LOCAL_MACHINE = &g_machine_root;
 const HKEY HKEY_CURRENT_USER = &g_user_root;
 
-static std::mutex g_settings_lock;
-// Guarded by g_settings_lock.
-static std::string g_store_override[2];
-static RegistryView g_default_view = RegistryView::k64Bit;
+static kestov::Mutex g_settings_lock;
+static std::string g_store_override[2] KESTOV_GUARDED_BY(g_settings_lock);
+static RegistryView g_default_view KESTOV_GUARDED_BY(g_settings_lock) = RegistryView::k64Bit;
 
 static constexpr const char* kRootFileNames[2] = {"HKEY_LOCAL_MACHINE.json",
                                                   "HKEY_CURRENT_USER.json"};
@@ -267,7 +266,7 @@ std::string FormatRegistryStore(const RegistryStore& store) {
 std::string RegistryStoreFile(HKEY root) {
   const int r = (root == HKEY_CURRENT_USER) ? 1 : 0;
   {
-    std::lock_guard<std::mutex> guard(g_settings_lock);
+    kestov::MutexLock guard(g_settings_lock);
     if (!g_store_override[r].empty()) return g_store_override[r];
   }
   if (const char* dir = std::getenv("KESTOV_REGISTRY_DIR"); dir != nullptr && *dir != 0) {
@@ -286,12 +285,12 @@ std::string RegistryStoreFile(HKEY root) {
 }
 
 void SetDefaultRegistryView(RegistryView view) {
-  std::lock_guard<std::mutex> guard(g_settings_lock);
+  kestov::MutexLock guard(g_settings_lock);
   g_default_view = view;
 }
 
 void SetRegistryStoreFile(HKEY root, std::string path) {
-  std::lock_guard<std::mutex> guard(g_settings_lock);
+  kestov::MutexLock guard(g_settings_lock);
   g_store_override[root == HKEY_CURRENT_USER ? 1 : 0] = std::move(path);
 }
 
@@ -449,7 +448,7 @@ static LONG ResolvePath(HKEY parent, const char16_t* subkey, REGSAM access,
   } else if (access & KEY_WOW64_64KEY) {
     view32 = false;
   } else {
-    std::lock_guard<std::mutex> guard(g_settings_lock);
+    kestov::MutexLock guard(g_settings_lock);
     view32 = g_default_view == RegistryView::k32Bit;
   }
   if (view32 && parent->root == 0 && !parts->empty() && EqualFold((*parts)[0], u"Software") &&

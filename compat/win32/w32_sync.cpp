@@ -8,16 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace w32 {
 
@@ -27,22 +27,8 @@ namespace {
 // A thread blocked in WaitForMultipleObjects. It is listed on each object it
 // waits for, so that a change wakes only the threads that wait for it.
 struct Waiter {
-  std::condition_variable changed;
+  kestov::CondVar changed;
 };
-}  // namespace
-
-struct SyncObject {
-  Kind kind;
-  bool manual_reset = false;
-  bool signalled = false;
-  // The handle and each wait or running thread hold one.
-  int holders = 1;
-  DWORD exit_code = STILL_ACTIVE;
-  DWORD owner_thread = 0;          // tasks: the thread they belong to
-  std::vector<Waiter*> waiters{};  // the waits on it, under the table's lock
-};
-
-namespace {
 
 // One lock for every object: waits on several objects then need no ordering
 // between objects' locks, and the numbers of objects and waiters here are
@@ -50,36 +36,52 @@ namespace {
 // objects it waits for; with one condition for all, each period of an audio
 // device woke every waiting thread of the process.
 struct Table {
-  std::mutex lock;
-  std::unordered_set<SyncObject*> live;
+  kestov::Mutex lock;
+  std::unordered_set<SyncObject*> live KESTOV_GUARDED_BY(lock);
 };
 
 Table& T() {
   static Table* table = new Table;  // lives for the process, threads may outlast static destruction
   return *table;
 }
+}  // namespace
 
-void DropLocked(SyncObject* object) {
+// kind, manual_reset and owner_thread are set when the object is made and
+// only read after; the rest is guarded by the table's lock.
+struct SyncObject {
+  Kind kind;
+  bool manual_reset = false;
+  bool signalled KESTOV_GUARDED_BY(T().lock) = false;
+  // The handle and each wait or running thread hold one.
+  int holders KESTOV_GUARDED_BY(T().lock) = 1;
+  DWORD exit_code KESTOV_GUARDED_BY(T().lock) = STILL_ACTIVE;
+  DWORD owner_thread = 0;                                  // tasks: the thread they belong to
+  std::vector<Waiter*> waiters KESTOV_GUARDED_BY(T().lock){};  // the waits on it
+};
+
+namespace {
+
+void DropLocked(SyncObject* object) KESTOV_REQUIRES(T().lock) {
   if (--object->holders == 0) delete object;
 }
 
-HANDLE AddLocked(SyncObject* object) {
+HANDLE AddLocked(SyncObject* object) KESTOV_REQUIRES(T().lock) {
   T().live.insert(object);
   return object;
 }
 
-bool LiveLocked(HANDLE handle) { return handle != nullptr && T().live.count(handle) != 0; }
+bool LiveLocked(HANDLE handle) KESTOV_REQUIRES(T().lock) { return handle != nullptr && T().live.count(handle) != 0; }
 
 // Whether the object counts as signalled, and what a wait that takes it
 // does to it: an auto-reset event is consumed, anything else stays signalled.
-bool Signalled(SyncObject* object) { return object->signalled; }
-void Consume(SyncObject* object) {
+bool Signalled(SyncObject* object) KESTOV_REQUIRES(T().lock) { return object->signalled; }
+void Consume(SyncObject* object) KESTOV_REQUIRES(T().lock) {
   if (object->kind == Kind::kEvent && !object->manual_reset) object->signalled = false;
 }
 
 // Signals the object and wakes the waits on it. Under the lock, so that no
 // wait can leave (and end its condition) meanwhile.
-void SignalLocked(SyncObject* object) {
+void SignalLocked(SyncObject* object) KESTOV_REQUIRES(T().lock) {
   object->signalled = true;
   for (Waiter* w : object->waiters) w->changed.notify_one();
 }
@@ -91,7 +93,7 @@ struct TaskHolder {
   SyncObject* task = nullptr;
   ~TaskHolder() {
     if (task == nullptr) return;
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     if (T().live.erase(task) != 0) DropLocked(task);
   }
 };
@@ -121,20 +123,18 @@ HANDLE CreateEventA(void*, BOOL manual_reset, BOOL initial_state, const char* na
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  SyncObject* event = new (std::nothrow) SyncObject{Kind::kEvent};
+  SyncObject* event = new (std::nothrow) SyncObject{Kind::kEvent, manual_reset != 0, initial_state != 0};
   if (event == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  event->manual_reset = manual_reset != 0;
-  event->signalled = initial_state != 0;
-  std::lock_guard<std::mutex> guard(T().lock);
+  kestov::MutexLock guard(T().lock);
   return AddLocked(event);
 }
 
 BOOL SetEvent(HANDLE event) {
   {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     if (!LiveLocked(event) || event->kind != Kind::kEvent) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
@@ -145,7 +145,7 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  std::lock_guard<std::mutex> guard(T().lock);
+  kestov::MutexLock guard(T().lock);
   if (!LiveLocked(event) || event->kind != Kind::kEvent) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -155,7 +155,7 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  std::lock_guard<std::mutex> guard(T().lock);
+  kestov::MutexLock guard(T().lock);
   if (!LiveLocked(handle) || handle->kind == Kind::kTask) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -174,8 +174,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Table& t = T();
-  std::unique_lock<std::mutex> guard(t.lock);
+  kestov::MutexLock guard(T().lock);
   for (DWORD i = 0; i < count; ++i) {
     if (!LiveLocked(handles[i]) || handles[i]->kind == Kind::kTask) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -189,7 +188,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
   }
   DWORD result = WAIT_TIMEOUT;
   // Takes what the wait asks for when it is there; false otherwise.
-  auto take = [&]() -> bool {
+  auto take = [&]() KESTOV_REQUIRES(T().lock) -> bool {
     if (wait_all) {
       for (DWORD i = 0; i < count; ++i) {
         if (!Signalled(held[i])) return false;
@@ -213,8 +212,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!take()) {
       if (milliseconds == kWaitForever) {
-        self.changed.wait(guard);
-      } else if (self.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
+        self.changed.wait(T().lock);
+      } else if (self.changed.wait_until(T().lock, deadline) == std::cv_status::timeout) {
         take();
         break;
       }
@@ -241,7 +240,7 @@ void RunThread(ThreadStartRecord record) {
   const unsigned returned = record.start(record.arg);
   const DWORD code = t_exit_code != 0 ? t_exit_code : returned;
   {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     record.thread->exit_code = code;
     SignalLocked(record.thread);
     DropLocked(record.thread);
@@ -255,10 +254,10 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStart start, void* arg, unsigned
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  SyncObject* thread = new SyncObject{Kind::kThread};
-  thread->holders = 2;  // the handle and the running thread
+  // Held by the handle and the running thread.
+  SyncObject* thread = new SyncObject{Kind::kThread, false, false, 2};
   {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     AddLocked(thread);
   }
   auto id_promise = std::make_shared<std::promise<DWORD>>();
@@ -269,7 +268,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStart start, void* arg, unsigned
       RunThread(record);
     }).detach();
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     T().live.erase(thread);
     delete thread;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -283,7 +282,7 @@ uintptr_t _beginthreadex(void*, unsigned, ThreadStart start, void* arg, unsigned
 void _endthreadex(unsigned code) { t_exit_code = code; }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
-  std::lock_guard<std::mutex> guard(T().lock);
+  kestov::MutexLock guard(T().lock);
   if (!LiveLocked(thread) || thread->kind != Kind::kThread || code == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
@@ -311,7 +310,7 @@ HANDLE AvSetMmThreadCharacteristicsA(const char* task_name, DWORD* task_index) {
   if (t_task.task == nullptr) {
     SyncObject* task = new SyncObject{Kind::kTask};
     task->owner_thread = GetCurrentThreadId();
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     t_task.task = AddLocked(task);
     *task_index = 1;
   }
@@ -320,7 +319,7 @@ HANDLE AvSetMmThreadCharacteristicsA(const char* task_name, DWORD* task_index) {
 
 BOOL AvSetMmThreadPriority(HANDLE task, AVRT_PRIORITY priority) {
   {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     if (!LiveLocked(task) || task->kind != Kind::kTask || task->owner_thread != GetCurrentThreadId()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
@@ -335,7 +334,7 @@ BOOL AvSetMmThreadPriority(HANDLE task, AVRT_PRIORITY priority) {
 
 BOOL AvRevertMmThreadCharacteristics(HANDLE task) {
   {
-    std::lock_guard<std::mutex> guard(T().lock);
+    kestov::MutexLock guard(T().lock);
     if (!LiveLocked(task) || task->kind != Kind::kTask || task->owner_thread != GetCurrentThreadId()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;

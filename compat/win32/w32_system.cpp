@@ -4,17 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <mutex>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "w32_text.h"
 
 namespace w32 {
 
-static std::mutex g_disk_lock;
-// Guarded by g_disk_lock.
-static std::function<bool(const std::string&, uint64_t*)> g_disk_source;
+static kestov::Mutex g_disk_lock;
+static std::function<bool(const std::string&, uint64_t*)> g_disk_source KESTOV_GUARDED_BY(g_disk_lock);
 
 std::u16string ExpandEnvironmentStrings(const std::u16string& text) {
   std::u16string out;
@@ -42,7 +41,7 @@ std::u16string ExpandEnvironmentStrings(const std::u16string& text) {
 
 bool GetDiskFreeBytes(const std::string& folder, uint64_t* free_bytes) {
   {
-    std::lock_guard<std::mutex> guard(g_disk_lock);
+    kestov::MutexLock guard(g_disk_lock);
     if (g_disk_source) return g_disk_source(folder, free_bytes);
   }
   struct statvfs st;
@@ -56,7 +55,7 @@ bool GetDiskFreeBytes(const std::string& folder, uint64_t* free_bytes) {
 }
 
 void SetDiskFreeSourceForTesting(std::function<bool(const std::string&, uint64_t*)> source) {
-  std::lock_guard<std::mutex> guard(g_disk_lock);
+  kestov::MutexLock guard(g_disk_lock);
   g_disk_source = std::move(source);
 }
 

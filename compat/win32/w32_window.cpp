@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "w32_window_int.h"
 
 namespace w32 {
@@ -28,16 +27,19 @@ struct ClassRecord {
 
 // Registered names (messages and classes share the numbers) and classes.
 struct Atoms {
-  std::mutex lock;
-  std::unordered_map<std::string, ATOM> numbers;  // lower-case name -> number
-  UINT next = kFirstRegisteredMessage;
-  std::unordered_map<ATOM, ClassRecord> classes;
+  kestov::Mutex lock;
+  std::unordered_map<std::string, ATOM> numbers KESTOV_GUARDED_BY(lock);  // lower-case name -> number
+  UINT next KESTOV_GUARDED_BY(lock) = kFirstRegisteredMessage;
+  std::unordered_map<ATOM, ClassRecord> classes KESTOV_GUARDED_BY(lock);
 };
 
+// The lock also guards the records in the table. A record is filled before
+// it enters and copied out whole, outside the lock, so its fields carry no
+// annotation.
 struct Windows {
-  std::shared_mutex lock;
-  std::unordered_map<uintptr_t, std::shared_ptr<internal::WindowRecord>> table;
-  uintptr_t next_serial = 0;
+  kestov::SharedMutex lock;
+  std::unordered_map<uintptr_t, std::shared_ptr<internal::WindowRecord>> table KESTOV_GUARDED_BY(lock);
+  uintptr_t next_serial KESTOV_GUARDED_BY(lock) = 0;
 };
 
 // Both live for the rest of the process: modules register their names
@@ -62,21 +64,20 @@ std::string Folded(const char* name) {
   return folded;
 }
 
-// The number of a name; registers it when `create`. Caller holds A().lock.
-ATOM NumberOf(const std::string& folded, bool create) {
-  Atoms& a = A();
-  auto it = a.numbers.find(folded);
-  if (it != a.numbers.end()) return it->second;
+// The number of a name; registers it when `create`.
+ATOM NumberOf(const std::string& folded, bool create) KESTOV_REQUIRES(A().lock) {
+  auto it = A().numbers.find(folded);
+  if (it != A().numbers.end()) return it->second;
   if (!create) return 0;
-  if (a.next > kLastRegisteredMessage) return 0;
-  const ATOM number = static_cast<ATOM>(a.next++);
-  a.numbers.emplace(folded, number);
+  if (A().next > kLastRegisteredMessage) return 0;
+  const ATOM number = static_cast<ATOM>(A().next++);
+  A().numbers.emplace(folded, number);
   return number;
 }
 
 std::shared_ptr<internal::WindowRecord> Find(HWND hwnd) {
   if (hwnd == nullptr) return nullptr;
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   return it == W().table.end() ? nullptr : it->second;
 }
@@ -109,7 +110,7 @@ DWORD NowMs() {
 LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   WNDPROC proc = nullptr;
   {
-    std::shared_lock<std::shared_mutex> guard(W().lock);
+    kestov::ReaderLock guard(W().lock);
     auto it = W().table.find(Key(hwnd));
     if (it != W().table.end()) proc = it->second->proc;
   }
@@ -125,7 +126,7 @@ void DispatchQueued(const Message& m) {
 
 bool Remove(HWND hwnd) {
   std::shared_ptr<internal::WindowRecord> gone;  // destroyed after the lock
-  std::unique_lock<std::shared_mutex> guard(W().lock);
+  kestov::WriterLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (it == W().table.end()) return false;
   gone = std::move(it->second);
@@ -141,7 +142,7 @@ class ThreadWindows {
   ThreadWindows() : id_(std::this_thread::get_id()) {}
   ~ThreadWindows() {
     std::vector<std::shared_ptr<internal::WindowRecord>> gone;
-    std::unique_lock<std::shared_mutex> guard(W().lock);
+    kestov::WriterLock guard(W().lock);
     for (auto it = W().table.begin(); it != W().table.end();) {
       if (it->second->owner == id_) {
         gone.push_back(std::move(it->second));
@@ -214,13 +215,13 @@ namespace internal {
 
 UINT FindRegisteredMessage(const char* name) {
   if (name == nullptr || *name == '\0') return 0;
-  std::lock_guard<std::mutex> guard(A().lock);
+  kestov::MutexLock guard(A().lock);
   return NumberOf(Folded(name), false);
 }
 
 bool FindWindowRecord(HWND hwnd, WindowRecord* copy) {
   if (hwnd == nullptr) return false;
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (it == W().table.end()) return false;
   *copy = *it->second;
@@ -229,7 +230,7 @@ bool FindWindowRecord(HWND hwnd, WindowRecord* copy) {
 
 bool InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
   if (record == nullptr || record->handle == nullptr) return false;
-  std::unique_lock<std::shared_mutex> guard(W().lock);
+  kestov::WriterLock guard(W().lock);
   return W().table.emplace(Key(record->handle), std::move(record)).second;
 }
 
@@ -240,7 +241,7 @@ void SetForeignWindowProvider(ForeignWindowAdoptFn adopt) { g_adopt_foreign.stor
 void SetForeignWindowQueries(const ForeignWindowQueries* queries) { g_foreign_queries.store(queries); }
 
 bool SetWindowRecordSize(HWND hwnd, int width, int height) {
-  std::unique_lock<std::shared_mutex> guard(W().lock);
+  kestov::WriterLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) return false;
   it->second->width = width;
@@ -259,7 +260,7 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     return 0;
   }
   const std::string folded = Folded(wc->lpszClassName);
-  std::lock_guard<std::mutex> guard(A().lock);
+  kestov::MutexLock guard(A().lock);
   const ATOM atom = NumberOf(folded, true);
   if (atom == 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -283,7 +284,7 @@ UINT RegisterWindowMessageA(const char* name) {
     return 0;
   }
   const std::string folded = Folded(name);
-  std::lock_guard<std::mutex> guard(A().lock);
+  kestov::MutexLock guard(A().lock);
   const ATOM number = NumberOf(folded, true);
   if (number == 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return number;
@@ -301,7 +302,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_
   ATOM atom = 0;
   if (class_name != nullptr && *class_name != '\0') {
     const std::string folded = Folded(class_name);
-    std::lock_guard<std::mutex> guard(A().lock);
+    kestov::MutexLock guard(A().lock);
     atom = NumberOf(folded, false);
     auto it = A().classes.find(atom);
     if (it == A().classes.end()) {
@@ -340,7 +341,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* window_
   record->extra.assign((static_cast<size_t>(wc.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR), 0);
   WatchThreadEnd();
   {
-    std::unique_lock<std::shared_mutex> guard(W().lock);
+    kestov::WriterLock guard(W().lock);
     record->handle = reinterpret_cast<HWND>(kHandleBase + kHandleStep * W().next_serial++);
     W().table.emplace(Key(record->handle), record);
   }
@@ -376,7 +377,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   std::vector<HWND> children;
   {
-    std::unique_lock<std::shared_mutex> guard(W().lock);
+    kestov::WriterLock guard(W().lock);
     if (record->owner != std::this_thread::get_id()) {
       SetLastError(ERROR_ACCESS_DENIED);
       return 0;
@@ -386,7 +387,7 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   CallProcedure(hwnd, WM_DESTROY, 0, 0);
   {
-    std::shared_lock<std::shared_mutex> guard(W().lock);
+    kestov::ReaderLock guard(W().lock);
     for (const auto& entry : W().table) {
       if (entry.second->parent == hwnd) children.push_back(entry.second->handle);
     }
@@ -409,7 +410,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   const internal::WindowRecord& r = *record;
   *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
   return kTrue;
@@ -430,7 +431,7 @@ BOOL IsWindowVisible(HWND hwnd) {
     const internal::ForeignWindowQueries* q = ForeignQueries(hwnd);
     return q != nullptr && q->visible(hwnd) ? kTrue : 0;
   }
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   return (record->style & WS_VISIBLE) != 0 ? kTrue : 0;
 }
 
@@ -445,7 +446,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
     return 0;
   }
   Adopt(hwnd);
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -458,7 +459,7 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
   internal::WindowRecord target;
   {
-    std::unique_lock<std::shared_mutex> guard(W().lock);
+    kestov::WriterLock guard(W().lock);
     auto it = W().table.find(Key(hwnd));
     if (hwnd == nullptr || it == W().table.end() || width < 0 || height < 0) {
       SetLastError(hwnd == nullptr || it == W().table.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
@@ -487,7 +488,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
 }
 
 BOOL DrawClientPixels(HWND hwnd, int x, int y, int width, int height, const uint32_t* pixels, size_t stride) {
-  std::unique_lock<std::shared_mutex> guard(W().lock);
+  kestov::WriterLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end() || it->second->atom == 0) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -514,7 +515,7 @@ BOOL DrawClientPixels(HWND hwnd, int x, int y, int width, int height, const uint
 }
 
 BOOL ReadClientPixels(HWND hwnd, std::vector<uint32_t>* pixels, int* width, int* height) {
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end() || it->second->atom == 0 || pixels == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -534,7 +535,7 @@ BOOL ReadClientPixels(HWND hwnd, std::vector<uint32_t>* pixels, int* width, int*
 
 LONG_PTR GetWindowLongPtrA(HWND hwnd, int index) {
   Adopt(hwnd);
-  std::shared_lock<std::shared_mutex> guard(W().lock);
+  kestov::ReaderLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -570,7 +571,7 @@ BOOL IsWindow(HWND hwnd) {
 LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
   Adopt(hwnd);
   if (index == GWLP_WNDPROC) WatchThreadEnd();  // a foreign window's messages come to this thread
-  std::unique_lock<std::shared_mutex> guard(W().lock);
+  kestov::WriterLock guard(W().lock);
   auto it = W().table.find(Key(hwnd));
   if (hwnd == nullptr || it == W().table.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -623,7 +624,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return 0;
   WNDPROC proc = nullptr;
   {
-    std::shared_lock<std::shared_mutex> guard(W().lock);
+    kestov::ReaderLock guard(W().lock);
     auto it = W().table.find(Key(msg->hwnd));
     if (it == W().table.end() || it->second->owner != std::this_thread::get_id()) return 0;
     proc = it->second->proc;
@@ -674,7 +675,7 @@ BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (Key(hwnd) == kBroadcast) {
     std::vector<std::shared_ptr<internal::WindowRecord>> targets;
     {
-      std::shared_lock<std::shared_mutex> guard(W().lock);
+      kestov::ReaderLock guard(W().lock);
       for (const auto& entry : W().table) {
         const internal::WindowRecord& r = *entry.second;
         if (r.parent == nullptr && (r.style & WS_CHILD) == 0) targets.push_back(entry.second);

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "compat/win32/w32_window_int.h"
 
 namespace w32 {
@@ -36,19 +36,23 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 // Xlib before XInitThreads could be called, so Xlib's own locking is not
 // relied on).
 struct X11 {
-  std::mutex mu;        // guards opening and the drawing connection
-  std::mutex watch_mu;  // guards the watching connection
+  kestov::Mutex mu;  // guards opening and the drawing connection
+  // Guards no field: serialises the Xlib calls on the watching connection.
+  kestov::Mutex watch_mu;
+  // watcher and watch are set once, under mu, by the first Open; after it
+  // they are read without the lock (the exit handler, AdoptX11), so they
+  // carry no annotation.
   std::thread watcher;
   std::atomic<bool> stop{false};
-  bool tried = false;
+  bool tried KESTOV_GUARDED_BY(mu) = false;
   Display* watch = nullptr;
-  Display* draw = nullptr;
-  GC gc = nullptr;
-  bool shm = false;
-  bool used_shm = false;
+  Display* draw KESTOV_GUARDED_BY(mu) = nullptr;
+  GC gc KESTOV_GUARDED_BY(mu) = nullptr;
+  bool shm KESTOV_GUARDED_BY(mu) = false;
+  bool used_shm KESTOV_GUARDED_BY(mu) = false;
   // The shared-memory image, kept while its size fits.
-  XImage* image = nullptr;
-  XShmSegmentInfo segment{};
+  XImage* image KESTOV_GUARDED_BY(mu) = nullptr;
+  XShmSegmentInfo segment KESTOV_GUARDED_BY(mu){};
 };
 
 X11& State() {
@@ -87,7 +91,7 @@ void Watch(Display* d) {
   pollfd fd{ConnectionNumber(d), POLLIN, 0};
   while (!x.stop.load()) {
     {
-      std::lock_guard<std::mutex> g(x.watch_mu);
+      kestov::MutexLock g(x.watch_mu);
       while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
@@ -103,7 +107,7 @@ void Watch(Display* d) {
 // Opens both connections once; false without a display.
 bool Open() {
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   if (!x.tried) {
     x.tried = true;
     XSetErrorHandler(&IgnoreErrors);
@@ -131,7 +135,7 @@ bool AdoptX11(HWND hwnd) {
   Display* d = x.watch;
   XWindowAttributes a{};
   {
-    std::lock_guard<std::mutex> g(x.watch_mu);
+    kestov::MutexLock g(x.watch_mu);
     if (XGetWindowAttributes(d, WindowOf(hwnd), &a) == 0) return false;
     XSelectInput(d, WindowOf(hwnd), StructureNotifyMask | ExposureMask);
     XFlush(d);
@@ -147,7 +151,7 @@ bool AdoptX11(HWND hwnd) {
   return true;
 }
 
-void DropImage(X11& x) {
+void DropImage(X11& x) KESTOV_REQUIRES(x.mu) {
   if (x.image == nullptr) return;
   XShmDetach(x.draw, &x.segment);
   x.image->data = nullptr;
@@ -160,7 +164,7 @@ void DropImage(X11& x) {
 bool RectX11(HWND hwnd, RECT* rect) {
   if (!Open()) return false;
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   XWindowAttributes a{};
   if (XGetWindowAttributes(x.draw, WindowOf(hwnd), &a) == 0) return false;
   int rx = 0;
@@ -196,7 +200,7 @@ std::vector<unsigned long> ListProperty(Display* d, Window w, const char* name, 
 bool IconicX11(HWND hwnd) {
   if (!Open()) return false;
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   const Window w = WindowOf(hwnd);
   const Atom wm_state = XInternAtom(x.draw, "WM_STATE", False);
   const std::vector<unsigned long> state = ListProperty(x.draw, w, "WM_STATE", wm_state);
@@ -212,7 +216,7 @@ bool IconicX11(HWND hwnd) {
 bool VisibleX11(HWND hwnd) {
   if (!Open()) return false;
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   XWindowAttributes a{};
   return XGetWindowAttributes(x.draw, WindowOf(hwnd), &a) != 0 && a.map_state == IsViewable;
 }
@@ -230,7 +234,7 @@ bool X11DrawPixels(HWND hwnd, const uint32_t* pixels, int width, int height) {
   internal::WindowRecord r;
   if (!internal::FindWindowRecord(hwnd, &r) || !r.foreign || width <= 0 || height <= 0) return false;
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   if (x.draw == nullptr) return false;
   Display* d = x.draw;
   const Window w = WindowOf(hwnd);
@@ -288,7 +292,7 @@ bool X11DrawPixels(HWND hwnd, const uint32_t* pixels, int width, int height) {
 
 bool X11DrawsThroughShm() {
   X11& x = State();
-  std::lock_guard<std::mutex> g(x.mu);
+  kestov::MutexLock g(x.mu);
   return x.used_shm;
 }
 

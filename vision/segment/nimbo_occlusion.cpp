@@ -66,7 +66,7 @@ void Occlusion::drawFaceMask(CompositeSegment& composite, const cv::Mat& mask,
   const cv::Rect drawn = clipRectToImage(composite.mask, crop);
   if (drawn.empty()) return;
   const cv::Mat part = mask(drawn - crop.tl());
-  std::lock_guard<std::mutex> guard(composite.lock);
+  kestov::MutexLock guard(composite.lock);
   cv::Mat target = composite.mask(drawn);
   cv::max(target, part, target);
 }

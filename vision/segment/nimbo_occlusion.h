@@ -10,11 +10,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <opencv2/core.hpp>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "nimbo_inference_stage.h"
 #include "nimbo_runtime_setting.h"
 #include "nimbo_stage.h"
@@ -26,8 +26,11 @@ class Occlusion : public InferenceStage, public Skippable {
  public:
   // The frame-wide mask of one run, lent to the face tasks.
   struct CompositeSegment {
-    cv::Mat mask;     // upright height × upright width, 8-bit, one channel
-    std::mutex lock;  // held while a task writes into mask
+    // Upright height × upright width, 8-bit, one channel. Written by the
+    // face tasks under `lock`; made and read by the run without it, while no
+    // task runs, so it carries no annotation.
+    cv::Mat mask;
+    kestov::Mutex lock;  // held while a task writes into mask
   };
 
   // The runtime settings are accepted from the registry and not kept.

@@ -5,11 +5,12 @@
 #include <dispatch/dispatch.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace kd {
 
@@ -93,11 +94,11 @@ struct Pool {
   int max_threads = 64;
   bool keep_threads = false;  // the main queue's thread never ends
   Queue* global = nullptr;    // the global queue whose tasks this pool runs
-  std::mutex mu;              // guards the FIFO, the idle stack and the thread count
-  Node* head = nullptr;
-  Node* tail = nullptr;
-  Worker* idle = nullptr;
-  int threads = 0;
+  kestov::Mutex mu;  // guards the FIFO, the idle stack and the thread count
+  Node* head KESTOV_GUARDED_BY(mu) = nullptr;
+  Node* tail KESTOV_GUARDED_BY(mu) = nullptr;
+  Worker* idle KESTOV_GUARDED_BY(mu) = nullptr;
+  int threads KESTOV_GUARDED_BY(mu) = 0;
 };
 
 struct Specific {
@@ -125,8 +126,8 @@ struct Queue final : Object {
   Node stub;
   Node link;
 
-  std::mutex spec_mu;  // guards specifics
-  std::vector<Specific> specifics;
+  kestov::Mutex spec_mu;  // guards specifics
+  std::vector<Specific> specifics KESTOV_GUARDED_BY(spec_mu);
 };
 
 constexpr uint64_t kPendingMask = (uint64_t{1} << 40) - 1;
@@ -157,27 +158,43 @@ bool manual_time();
 // UINT64_MAX.
 uint64_t deadline_ns(dispatch_time_t t);
 
-// Waits on cv (lk held) until pred() holds or the dispatch time passes,
-// counting in manual time when that is on. Returns pred().
-template <class Pred>
-bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, dispatch_time_t when,
-                Pred pred) {
-  if (pred()) return true;
-  if (when == DISPATCH_TIME_NOW) return false;
-  if (when == DISPATCH_TIME_FOREVER) {
-    cv.wait(lk, pred);
+// A wait on a condition variable until a dispatch time, counting in manual
+// time when that is on. The caller checks its condition in a loop, the mutex
+// held, and sleeps while the time lasts:
+//
+//   TimedWait w(timeout);
+//   while (!cond && w.sleep(cv, mu)) {}
+//   if (cond) ...  // else the time passed first
+class TimedWait {
+ public:
+  explicit TimedWait(dispatch_time_t when) : when_(when) {}
+
+  // Sleeps once (a wake-up, a spurious one or a step of the time) and
+  // returns true; returns false at once when the time has passed. The
+  // deadline is read at the first call, after the caller's first check.
+  bool sleep(kestov::CondVar& cv, kestov::Mutex& mu) KESTOV_REQUIRES(mu) {
+    if (when_ == DISPATCH_TIME_NOW) return false;
+    if (when_ == DISPATCH_TIME_FOREVER) {
+      cv.wait(mu);
+      return true;
+    }
+    if (!have_deadline_) {
+      deadline_ = deadline_ns(when_);
+      have_deadline_ = true;
+    }
+    const uint64_t now = now_ns();
+    if (now >= deadline_) return false;
+    // Manual time moves without telling waiters: look again every ms.
+    const uint64_t step = manual_time() ? 1000000 : deadline_ - now;
+    cv.wait_for(mu, std::chrono::nanoseconds(step));
     return true;
   }
-  const uint64_t deadline = deadline_ns(when);
-  for (;;) {
-    if (pred()) return true;
-    const uint64_t now = now_ns();
-    if (now >= deadline) return false;
-    // Manual time moves without telling waiters: look again every ms.
-    const uint64_t step = manual_time() ? 1000000 : deadline - now;
-    cv.wait_for(lk, std::chrono::nanoseconds(step));
-  }
-}
+
+ private:
+  dispatch_time_t when_;
+  uint64_t deadline_ = 0;
+  bool have_deadline_ = false;
+};
 
 struct Source;
 struct TimerKey {
@@ -195,10 +212,12 @@ struct TimerEntry {
 };
 
 // The timer map, ordered by deadline; its mutex also guards every source's
-// timer fields. Inserting starts the timer thread on first use.
-std::mutex& timer_mutex();
-TimerKey timer_insert_locked(uint64_t deadline, const TimerEntry& e);
-bool timer_erase_locked(const TimerKey& k);  // false when no longer there
+// timer fields. Inserting starts the timer thread on first use. Every lock
+// site and annotation names the mutex as timer_mutex(), so that the analysis
+// sees one lock.
+kestov::Mutex& timer_mutex();
+TimerKey timer_insert_locked(uint64_t deadline, const TimerEntry& e) KESTOV_REQUIRES(timer_mutex());
+bool timer_erase_locked(const TimerKey& k) KESTOV_REQUIRES(timer_mutex());  // false when no longer there
 
 // ---- sources ------------------------------------------------------------------
 
@@ -206,25 +225,25 @@ struct Source final : Object {
   Source() : Object(Kind::Source, false) {}
   Queue* q = nullptr;  // target, retained
 
-  std::mutex mu;  // guards the delivery state below
-  int suspend = 1;
-  bool activated = false;
-  bool cancelled = false;
-  bool cancel_submitted = false;
-  bool released = false;  // callers' references are gone
-  bool inflight = false;  // an event node is queued or running
-  uint64_t data = 0;      // fires not yet delivered
-  dispatch_function_t handler = nullptr;
-  dispatch_function_t cancel_handler = nullptr;
+  kestov::Mutex mu;  // guards the delivery state below
+  int suspend KESTOV_GUARDED_BY(mu) = 1;
+  bool activated KESTOV_GUARDED_BY(mu) = false;
+  bool cancelled KESTOV_GUARDED_BY(mu) = false;
+  bool cancel_submitted KESTOV_GUARDED_BY(mu) = false;
+  bool released KESTOV_GUARDED_BY(mu) = false;  // callers' references are gone
+  bool inflight KESTOV_GUARDED_BY(mu) = false;  // an event node is queued or running
+  uint64_t data KESTOV_GUARDED_BY(mu) = 0;      // fires not yet delivered
+  dispatch_function_t handler KESTOV_GUARDED_BY(mu) = nullptr;
+  dispatch_function_t cancel_handler KESTOV_GUARDED_BY(mu) = nullptr;
   std::atomic<bool> cancelled_flag{false};
   std::atomic<uint64_t> last_data{0};
 
   // Timer configuration, guarded by timer_mutex().
-  bool configured = false;
-  uint64_t start = 0;     // layer clock; UINT64_MAX: never
-  uint64_t interval = 0;  // 0: one-shot
-  bool armed = false;
-  TimerKey key{};
+  bool configured KESTOV_GUARDED_BY(timer_mutex()) = false;
+  uint64_t start KESTOV_GUARDED_BY(timer_mutex()) = 0;     // layer clock; UINT64_MAX: never
+  uint64_t interval KESTOV_GUARDED_BY(timer_mutex()) = 0;  // 0: one-shot
+  bool armed KESTOV_GUARDED_BY(timer_mutex()) = false;
+  TimerKey key KESTOV_GUARDED_BY(timer_mutex()){};
 };
 
 // Called by the timer thread or by advance when the source's time came:
@@ -242,24 +261,24 @@ Queue* source_dispose(Source* s);
 struct Group final : Object {
   Group() : Object(Kind::Group, false) {}
   std::atomic<intptr_t> count{0};
-  std::mutex mu;  // guards notes and gen
-  std::condition_variable cv;
-  uint64_t gen = 0;  // times the group became empty
+  kestov::Mutex mu;  // guards notes and gen
+  kestov::CondVar cv;
+  uint64_t gen KESTOV_GUARDED_BY(mu) = 0;  // times the group became empty
   struct Note {
     Queue* q;
     dispatch_function_t fn;
     void* ctx;
   };
-  std::vector<Note> notes;
+  std::vector<Note> notes KESTOV_GUARDED_BY(mu);
 };
 
 struct Semaphore final : Object {
   Semaphore() : Object(Kind::Semaphore, false) {}
   std::atomic<intptr_t> value{0};
   intptr_t orig = 0;
-  std::mutex mu;  // guards wakeups
-  std::condition_variable cv;
-  intptr_t wakeups = 0;
+  kestov::Mutex mu;  // guards wakeups
+  kestov::CondVar cv;
+  intptr_t wakeups KESTOV_GUARDED_BY(mu) = 0;
 };
 
 void group_leave(Group* g);

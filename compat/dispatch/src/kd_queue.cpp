@@ -27,9 +27,9 @@ namespace {
 constexpr uint32_t kBatch = 64;
 
 struct NodeDepot {
-  std::mutex mu;               // guards batches and chunks
-  std::vector<Node*> batches;  // each a list of kBatch nodes linked by next
-  std::vector<Node*> chunks;   // every chunk, kept for the life of the process
+  kestov::Mutex mu;  // guards batches and chunks
+  std::vector<Node*> batches KESTOV_GUARDED_BY(mu);  // each a list of kBatch nodes linked by next
+  std::vector<Node*> chunks KESTOV_GUARDED_BY(mu);   // every chunk, kept for the life of the process
 };
 
 NodeDepot& depot() {
@@ -55,7 +55,7 @@ struct NodeCache {
     NodeDepot& d = depot();
     while (count >= kBatch) {
       Node* b = take_batch();
-      std::lock_guard<std::mutex> lk(d.mu);
+      kestov::MutexLock lk(d.mu);
       d.batches.push_back(b);
     }
     // A short remainder stays in its chunk; chunks are never freed.
@@ -67,7 +67,7 @@ thread_local NodeCache t_cache;
 void refill(NodeCache& c) {
   NodeDepot& d = depot();
   {
-    std::lock_guard<std::mutex> lk(d.mu);
+    kestov::MutexLock lk(d.mu);
     if (!d.batches.empty()) {
       c.head = d.batches.back();
       d.batches.pop_back();
@@ -79,7 +79,7 @@ void refill(NodeCache& c) {
   for (uint32_t i = 0; i + 1 < kBatch; ++i) chunk[i].next.store(&chunk[i + 1], std::memory_order_relaxed);
   chunk[kBatch - 1].next.store(nullptr, std::memory_order_relaxed);
   {
-    std::lock_guard<std::mutex> lk(d.mu);
+    kestov::MutexLock lk(d.mu);
     d.chunks.push_back(chunk);
   }
   c.head = chunk;
@@ -106,7 +106,7 @@ void node_free(Node* n) {
   if (++c.count >= 2 * kBatch) {
     Node* b = c.take_batch();
     NodeDepot& d = depot();
-    std::lock_guard<std::mutex> lk(d.mu);
+    kestov::MutexLock lk(d.mu);
     d.batches.push_back(b);
   }
 }
@@ -215,8 +215,11 @@ constexpr unsigned kDrainBudget = 512;  // tasks of one queue before others get 
 
 struct Worker {
   Pool* pool;
+  // next_idle and parked are guarded by pool->mu. They are reached through
+  // the pool whose stack holds the worker, a lock the analysis cannot tie to
+  // `pool`, so they carry no annotation.
   Worker* next_idle = nullptr;
-  bool parked = false;  // on the pool's idle stack (pool mutex)
+  bool parked = false;  // on the pool's idle stack
   // 0 parked and about to sleep, 1 claimed by a producer, 2 parked and asleep.
   std::atomic<uint32_t> wake{0};
 };
@@ -289,7 +292,7 @@ void* worker_main(void* arg) {
   w.pool = static_cast<Pool*>(arg);
   Pool* p = w.pool;
   pthread_setname_np(pthread_self(), p->name.c_str());
-  std::unique_lock<std::mutex> lk(p->mu);
+  kestov::MutexLock lk(p->mu);
   for (;;) {
     if (Node* n = p->head) {
       p->head = n->next.load(std::memory_order_relaxed);
@@ -351,7 +354,7 @@ void start_worker(Pool* p) {
   if (rc == 0) return;
   bool none;
   {
-    std::lock_guard<std::mutex> lk(p->mu);
+    kestov::MutexLock lk(p->mu);
     none = --p->threads == 0;
   }
   std::fprintf(stderr, "kdispatch: cannot start a worker thread for %s: %s\n", p->name.c_str(),
@@ -364,7 +367,7 @@ void pool_enqueue(Pool* p, Node* n) {
   Worker* w = nullptr;
   bool spawn = false;
   {
-    std::lock_guard<std::mutex> lk(p->mu);
+    kestov::MutexLock lk(p->mu);
     if (p->tail) {
       p->tail->next.store(n, std::memory_order_relaxed);
     } else {
@@ -494,7 +497,7 @@ bool chain_holds(Queue* q) {
 }
 
 void* lookup_specific(Queue* q, const void* key) {
-  std::lock_guard<std::mutex> lk(q->spec_mu);
+  kestov::MutexLock lk(q->spec_mu);
   for (const Specific& s : q->specifics) {
     if (s.key == key) return s.value;
   }
@@ -558,7 +561,7 @@ void queue_xref_dispose(Queue* q) {
 Queue* queue_dispose(Queue* q) {
   std::vector<Specific> specifics;
   {
-    std::lock_guard<std::mutex> lk(q->spec_mu);
+    kestov::MutexLock lk(q->spec_mu);
     specifics.swap(q->specifics);
   }
   for (const Specific& s : specifics) {
@@ -679,7 +682,7 @@ void dispatch_queue_set_specific(dispatch_queue_t queue, const void* key, void* 
   if (!q || !key) return;
   Specific old{nullptr, nullptr, nullptr};
   {
-    std::lock_guard<std::mutex> lk(q->spec_mu);
+    kestov::MutexLock lk(q->spec_mu);
     auto it = std::find_if(q->specifics.begin(), q->specifics.end(),
                            [key](const Specific& s) { return s.key == key; });
     if (it != q->specifics.end()) {
@@ -718,7 +721,7 @@ void kdispatch_async_or_run_f(dispatch_queue_t queue, void* context, dispatch_fu
     // for a worker.
     bool waiting;
     {
-      std::lock_guard<std::mutex> lk(q->pool->mu);
+      kestov::MutexLock lk(q->pool->mu);
       waiting = q->pool->head != nullptr;
     }
     if (!waiting) {

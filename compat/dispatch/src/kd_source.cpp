@@ -26,7 +26,7 @@ void submit(Source* s, uint32_t kind, Event* done) {
 
 // Removes the timer's map entry (timer mutex held); the entry's reference is
 // returned to the caller to release outside the lock.
-bool disarm_locked(Source* s) {
+bool disarm_locked(Source* s) KESTOV_REQUIRES(timer_mutex()) {
   if (!s->armed) return false;
   s->armed = false;
   return timer_erase_locked(s->key);
@@ -35,7 +35,7 @@ bool disarm_locked(Source* s) {
 // Puts the configured timer on the map (timer mutex held). In manual time a
 // start that is already due fires at once: returns the number of fires that
 // the caller hands over outside the locks.
-uint64_t arm_locked(Source* s) {
+uint64_t arm_locked(Source* s) KESTOV_REQUIRES(timer_mutex()) {
   if (s->start == UINT64_MAX) return 0;
   uint64_t deadline = s->start;
   uint64_t due_now = 0;
@@ -58,7 +58,7 @@ struct Pending {
   bool event = false;
   bool cancel = false;
 };
-Pending next_steps_locked(Source* s) {
+Pending next_steps_locked(Source* s) KESTOV_REQUIRES(s->mu) {
   Pending p;
   if (s->suspend > 0 || s->inflight) return p;
   if (s->cancelled) {
@@ -84,7 +84,7 @@ void submit_steps(Source* s, const Pending& p) {
 
 bool source_fire(Source* s, uint64_t count, Event* done) {
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     if (s->cancelled || s->released) return false;
     s->data += count;
     if (s->inflight || s->suspend > 0) return false;
@@ -101,7 +101,7 @@ void source_run_event(Node* n) {
   uint64_t data;
   dispatch_function_t h;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     data = s->data;
     s->data = 0;
     h = (s->cancelled || s->released) ? nullptr : s->handler;
@@ -112,7 +112,7 @@ void source_run_event(Node* n) {
   }
   Pending p;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     s->inflight = false;
     p = next_steps_locked(s);
   }
@@ -126,7 +126,7 @@ void source_run_cancel(Node* n) {
   node_free(n);
   dispatch_function_t h;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     h = s->cancel_handler;
     s->cancel_handler = nullptr;
     s->handler = nullptr;
@@ -136,7 +136,7 @@ void source_run_cancel(Node* n) {
 }
 
 void source_suspend(Source* s) {
-  std::lock_guard<std::mutex> lk(s->mu);
+  kestov::MutexLock lk(s->mu);
   ++s->suspend;
 }
 
@@ -144,7 +144,7 @@ void source_resume(Source* s) {
   bool activate = false;
   Pending p;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     if (s->suspend == 0) client_crash("Over-resume of an object");
     if (--s->suspend == 0) {
       activate = !s->activated;
@@ -155,9 +155,9 @@ void source_resume(Source* s) {
   if (activate) {
     uint64_t due_now = 0;
     {
-      std::lock_guard<std::mutex> lk(s->mu);
+      kestov::MutexLock lk(s->mu);
       if (!s->cancelled && !s->released) {
-        std::lock_guard<std::mutex> tl(timer_mutex());
+        kestov::MutexLock tl(timer_mutex());
         if (s->configured && !s->armed) due_now = arm_locked(s);
       }
     }
@@ -169,12 +169,12 @@ void source_resume(Source* s) {
 void source_xref_dispose(Source* s) {
   bool dropped;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     if (s->suspend > 0) {
       client_crash(s->activated ? "Release of a suspended object" : "Release of an inactive object");
     }
     s->released = true;
-    std::lock_guard<std::mutex> tl(timer_mutex());
+    kestov::MutexLock tl(timer_mutex());
     dropped = disarm_locked(s);
   }
   if (dropped) release_internal(s);
@@ -195,13 +195,13 @@ void dispatch_source_cancel(dispatch_source_t source) {
   bool dropped;
   Pending p;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     if (s->cancelled) return;
     s->cancelled = true;
     s->cancelled_flag.store(true, std::memory_order_release);
     s->data = 0;
     {
-      std::lock_guard<std::mutex> tl(timer_mutex());
+      kestov::MutexLock tl(timer_mutex());
       dropped = disarm_locked(s);
     }
     p = next_steps_locked(s);
@@ -226,13 +226,13 @@ uintptr_t dispatch_source_get_data(dispatch_source_t source) {
 
 void dispatch_source_set_cancel_handler_f(dispatch_source_t source, dispatch_function_t handler) {
   Source* s = as_source(source);
-  std::lock_guard<std::mutex> lk(s->mu);
+  kestov::MutexLock lk(s->mu);
   s->cancel_handler = handler;
 }
 
 void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_function_t handler) {
   Source* s = as_source(source);
-  std::lock_guard<std::mutex> lk(s->mu);
+  kestov::MutexLock lk(s->mu);
   s->handler = handler;
 }
 
@@ -243,9 +243,9 @@ void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start, 
   bool dropped = false;
   uint64_t due_now = 0;
   {
-    std::lock_guard<std::mutex> lk(s->mu);
+    kestov::MutexLock lk(s->mu);
     if (s->cancelled || s->released) return;
-    std::lock_guard<std::mutex> tl(timer_mutex());
+    kestov::MutexLock tl(timer_mutex());
     dropped = disarm_locked(s);
     s->configured = true;
     s->start = deadline_ns(start);

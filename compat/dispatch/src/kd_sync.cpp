@@ -28,9 +28,11 @@ intptr_t timed_out() {
 
 // Run-once guards wait here while another thread runs the initialiser.
 // Never destroyed: guards may run from static constructors and destructors.
+// The mutex orders a guard's change to done with the waiters' checks; the
+// guard word itself is atomic, read with and without it.
 struct OnceWait {
-  std::mutex mu;
-  std::condition_variable cv;
+  kestov::Mutex mu;
+  kestov::CondVar cv;
 };
 OnceWait& once_wait() {
   static OnceWait* w = new OnceWait();
@@ -54,7 +56,7 @@ void group_leave(Group* g) {
     // a waiter that found members (under the same lock) is woken only by an
     // emptying after that, never by one that had already happened while its
     // leaver had not yet taken the lock.
-    std::lock_guard<std::mutex> lk(g->mu);
+    kestov::MutexLock lk(g->mu);
     const intptr_t n = g->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n < 0) client_crash("Unbalanced call to dispatch_group_leave()");
     if (n > 0) return;  // a member entered meanwhile: the group never emptied
@@ -109,7 +111,7 @@ void dispatch_group_notify_f(dispatch_group_t group, dispatch_queue_t queue, voi
   if (!q) client_crash("dispatch_group_notify_f with a NULL queue");
   if (!work) client_crash("dispatch_group_notify_f with a NULL function");
   {
-    std::lock_guard<std::mutex> lk(g->mu);
+    kestov::MutexLock lk(g->mu);
     if (g->count.load(std::memory_order_acquire) != 0) {
       retain_internal(q);
       g->notes.push_back(Group::Note{q, work, context});
@@ -121,10 +123,13 @@ void dispatch_group_notify_f(dispatch_group_t group, dispatch_queue_t queue, voi
 
 intptr_t dispatch_group_wait(dispatch_group_t group, dispatch_time_t timeout) {
   Group* g = as_group(group);
-  std::unique_lock<std::mutex> lk(g->mu);
+  kestov::MutexLock lk(g->mu);
   if (g->count.load(std::memory_order_acquire) == 0) return 0;
   const uint64_t gen = g->gen;
-  return wait_until(g->cv, lk, timeout, [&] { return g->gen != gen; }) ? 0 : timed_out();
+  TimedWait w(timeout);
+  while (g->gen == gen && w.sleep(g->cv, g->mu)) {
+  }
+  return g->gen != gen ? 0 : timed_out();
 }
 
 void dispatch_once_f(dispatch_once_t* predicate, void* context, dispatch_function_t function) {
@@ -135,15 +140,15 @@ void dispatch_once_f(dispatch_once_t* predicate, void* context, dispatch_functio
     function(context);
     OnceWait& w = once_wait();
     {
-      std::lock_guard<std::mutex> lk(w.mu);
+      kestov::MutexLock lk(w.mu);
       state.store(kOnceDone, std::memory_order_release);
     }
     w.cv.notify_all();
     return;
   }
   OnceWait& w = once_wait();
-  std::unique_lock<std::mutex> lk(w.mu);
-  w.cv.wait(lk, [&] { return state.load(std::memory_order_acquire) == kOnceDone; });
+  kestov::MutexLock lk(w.mu);
+  while (state.load(std::memory_order_acquire) != kOnceDone) w.cv.wait(w.mu);
 }
 
 dispatch_semaphore_t dispatch_semaphore_create(intptr_t value) {
@@ -159,7 +164,7 @@ intptr_t dispatch_semaphore_signal(dispatch_semaphore_t dsema) {
   if (s->value.fetch_add(1, std::memory_order_acq_rel) >= 0) return 0;
   // Notify under the lock: once the waiter sees the wake-up it may release
   // the semaphore, so nothing may touch it after the unlock.
-  std::lock_guard<std::mutex> lk(s->mu);
+  kestov::MutexLock lk(s->mu);
   ++s->wakeups;
   s->cv.notify_one();
   return 1;
@@ -168,8 +173,11 @@ intptr_t dispatch_semaphore_signal(dispatch_semaphore_t dsema) {
 intptr_t dispatch_semaphore_wait(dispatch_semaphore_t dsema, dispatch_time_t timeout) {
   Semaphore* s = as_semaphore(dsema);
   if (s->value.fetch_sub(1, std::memory_order_acq_rel) > 0) return 0;
-  std::unique_lock<std::mutex> lk(s->mu);
-  if (wait_until(s->cv, lk, timeout, [s] { return s->wakeups > 0; })) {
+  kestov::MutexLock lk(s->mu);
+  TimedWait w(timeout);
+  while (s->wakeups <= 0 && w.sleep(s->cv, s->mu)) {
+  }
+  if (s->wakeups > 0) {
     --s->wakeups;
     return 0;
   }
@@ -179,7 +187,7 @@ intptr_t dispatch_semaphore_wait(dispatch_semaphore_t dsema, dispatch_time_t tim
   while (v < 0) {
     if (s->value.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) return timed_out();
   }
-  s->cv.wait(lk, [s] { return s->wakeups > 0; });
+  while (s->wakeups <= 0) s->cv.wait(s->mu);
   --s->wakeups;
   return 0;
 }

@@ -44,13 +44,15 @@ int64_t wall_now_ns() {
 
 // ---- timers ------------------------------------------------------------------------
 
+// mu guards map, seq, started and every source's timer fields; it is named
+// timer_mutex() at every lock site and in every annotation.
 struct Timers {
-  std::mutex mu;  // guards map, seq, started and every source's timer fields
-  std::condition_variable cv;
-  std::map<TimerKey, TimerEntry> map;
-  uint64_t seq = 0;
-  bool started = false;
-  std::mutex advance_mu;  // one manual-time change at a time
+  kestov::Mutex mu;
+  kestov::CondVar cv;
+  std::map<TimerKey, TimerEntry> map KESTOV_GUARDED_BY(timer_mutex());
+  uint64_t seq KESTOV_GUARDED_BY(timer_mutex()) = 0;
+  bool started KESTOV_GUARDED_BY(timer_mutex()) = false;
+  kestov::Mutex advance_mu;  // one manual-time change at a time; taken before mu
 };
 
 Timers& timers() {
@@ -66,7 +68,7 @@ struct Due {
 // Takes the earliest entry off the map (lock held). A repeating source goes
 // back in for its next time; fires it missed meanwhile are counted into this
 // one (in manual time every fire is walked through, so none is missed).
-Due take_first_locked(Timers& t, uint64_t now) {
+Due take_first_locked(Timers& t, uint64_t now) KESTOV_REQUIRES(timer_mutex()) {
   auto it = t.map.begin();
   const TimerKey k = it->first;
   Due d{it->second, 1};
@@ -106,17 +108,17 @@ bool fire(const Due& d, Event* done) {
 void* timer_main(void*) {
   pthread_setname_np(pthread_self(), "kdispatch-timer");
   Timers& t = timers();
-  std::unique_lock<std::mutex> lk(t.mu);
+  kestov::MutexLock lk(timer_mutex());
   std::vector<Due> due;
   for (;;) {
     if (manual_time() || t.map.empty()) {
-      t.cv.wait(lk);
+      t.cv.wait(timer_mutex());
       continue;
     }
     const uint64_t now = now_ns();
     const uint64_t first = t.map.begin()->first.deadline;
     if (first > now) {
-      t.cv.wait_for(lk, std::chrono::nanoseconds(first - now));
+      t.cv.wait_for(timer_mutex(), std::chrono::nanoseconds(first - now));
       continue;
     }
     while (!t.map.empty() && t.map.begin()->first.deadline <= now) due.push_back(take_first_locked(t, now));
@@ -127,7 +129,7 @@ void* timer_main(void*) {
   }
 }
 
-void start_timer_thread_locked(Timers& t) {
+void start_timer_thread_locked(Timers& t) KESTOV_REQUIRES(timer_mutex()) {
   if (t.started) return;
   sigset_t all, old;
   sigfillset(&all);
@@ -170,7 +172,7 @@ uint64_t deadline_ns(dispatch_time_t t) {
   return t;
 }
 
-std::mutex& timer_mutex() { return timers().mu; }
+kestov::Mutex& timer_mutex() { return timers().mu; }
 
 TimerKey timer_insert_locked(uint64_t deadline, const TimerEntry& e) {
   Timers& t = timers();
@@ -200,7 +202,7 @@ void dispatch_after_f(dispatch_time_t when, dispatch_queue_t queue, void* contex
     return;
   }
   retain_internal(q);
-  std::lock_guard<std::mutex> lk(timer_mutex());
+  kestov::MutexLock lk(timer_mutex());
   timer_insert_locked(deadline, TimerEntry{q, work, context, nullptr});
 }
 
@@ -237,8 +239,8 @@ uint64_t kdispatch_now_ns(void) { return now_ns(); }
 
 void kdispatch_testclock_advance(uint64_t ns) {
   Timers& t = timers();
-  std::lock_guard<std::mutex> adv(t.advance_mu);
-  std::unique_lock<std::mutex> lk(t.mu);
+  kestov::MutexLock adv(t.advance_mu);
+  kestov::MutexLock lk(timer_mutex());
   if (!manual_time()) return;
   const uint64_t start = g_manual_now.load(std::memory_order_relaxed);
   const uint64_t target = start > UINT64_MAX - 1 - ns ? UINT64_MAX - 1 : start + ns;
@@ -258,8 +260,8 @@ void kdispatch_testclock_advance(uint64_t ns) {
 
 void kdispatch_testclock_disable(void) {
   Timers& t = timers();
-  std::lock_guard<std::mutex> adv(t.advance_mu);
-  std::lock_guard<std::mutex> lk(t.mu);
+  kestov::MutexLock adv(t.advance_mu);
+  kestov::MutexLock lk(timer_mutex());
   if (g_manual.load(std::memory_order_relaxed)) {
     const uint64_t manual = g_manual_now.load(std::memory_order_acquire);
     g_offset.store(static_cast<int64_t>(manual - read_clock(CLOCK_MONOTONIC)), std::memory_order_relaxed);
@@ -270,8 +272,8 @@ void kdispatch_testclock_disable(void) {
 
 int kdispatch_testclock_enable(void) {
   Timers& t = timers();
-  std::lock_guard<std::mutex> adv(t.advance_mu);
-  std::lock_guard<std::mutex> lk(t.mu);
+  kestov::MutexLock adv(t.advance_mu);
+  kestov::MutexLock lk(timer_mutex());
   if (!g_manual.load(std::memory_order_relaxed)) {
     g_manual_now.store(now_ns(), std::memory_order_release);
     g_manual.store(true, std::memory_order_release);

@@ -198,14 +198,14 @@ Session* Interpreter::createSession(const ScheduleConfig& config) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> hold(sessions_lock_);
+  kestov::MutexLock hold(sessions_lock_);
   sessions_.push_back(std::move(session));
   return sessions_.back().get();
 }
 
 bool Interpreter::releaseSession(Session* session) {
   std::unique_ptr<Session> gone;
-  std::lock_guard<std::mutex> hold(sessions_lock_);
+  kestov::MutexLock hold(sessions_lock_);
   auto it = std::find_if(sessions_.begin(), sessions_.end(),
                          [session](const std::unique_ptr<Session>& s) { return s.get() == session; });
   if (it == sessions_.end()) return false;

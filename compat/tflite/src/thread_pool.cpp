@@ -50,7 +50,7 @@ void ThreadPool::Announce() {
   // sleeper sees the new value, or we see the sleeper and wake it.
   wake_.fetch_add(1);
   if (sleepers_.load() > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kestov::MutexLock lock(mutex_);
     cv_.notify_all();
   }
 }
@@ -135,9 +135,9 @@ void ThreadPool::WorkerLoop(int index) {
         CpuRelax();
         continue;
       }
-      std::unique_lock<std::mutex> lock(mutex_);
+      kestov::MutexLock lock(mutex_);
       sleepers_.fetch_add(1);
-      cv_.wait(lock, [&] { return wake_.load() != seen || stop_.load(); });
+      while (wake_.load() == seen && !stop_.load()) cv_.wait(mutex_);
       sleepers_.fetch_sub(1);
     }
     seen = now;

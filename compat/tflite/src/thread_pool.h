@@ -8,12 +8,12 @@
 #define KESTOV_COMPAT_TFLITE_THREAD_POOL_H
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "compat/sync/kestov_thread_annotations.h"
 
 namespace tflite {
 namespace impl {
@@ -105,8 +105,10 @@ class ThreadPool {
   // them so that a job is announced under `mutex_` only when someone sleeps.
   std::atomic<int> sleepers_{0};
   std::atomic<int> spin_rounds_{kSpinRounds};
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  // Guards no field (the job state is atomic): it orders a sleeper's last
+  // check of wake_ with Announce's notify, so no announcement is missed.
+  kestov::Mutex mutex_;
+  kestov::CondVar cv_;
 };
 
 }  // namespace impl

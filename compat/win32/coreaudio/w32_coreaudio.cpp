@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
 #include "compat/win32/coreaudio/w32_coreaudio_pulse.h"
 #include "compat/win32/coreaudio/w32_coreaudio_realtime.h"
@@ -47,7 +47,7 @@ std::shared_ptr<Endpoint> FindLocked(const std::u16string& id) {
 
 HRESULT RegisterClient(IMMNotificationClient* client) {
   if (client == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   client->AddRef();
   B().clients.push_back(client);
   return S_OK;
@@ -55,12 +55,12 @@ HRESULT RegisterClient(IMMNotificationClient* client) {
 
 HRESULT UnregisterClient(IMMNotificationClient* client) {
   if (client == nullptr) return E_POINTER;
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   auto& list = B().clients;
   auto it = std::find(list.begin(), list.end(), client);
   if (it == list.end()) return E_NOTFOUND;
   list.erase(it);
-  WaitNotRunningLocked(held, client);
+  WaitNotRunningLocked(client);
   held.unlock();
   client->Release();
   return S_OK;
@@ -74,14 +74,14 @@ void RetireLocked(const std::shared_ptr<Endpoint>& e) {
   gone.push_back(e);
 }
 
-void WaitNotRunningLocked(std::unique_lock<std::mutex>& held, const void* target) {
-  Backend& b = B();
-  b.changed.wait(held, [&] {
-    for (const auto& r : b.running) {
-      if (r.first == target && r.second != std::this_thread::get_id()) return false;
+void WaitNotRunningLocked(const void* target) {
+  const auto running_elsewhere = [&]() KESTOV_REQUIRES(B().lock) {
+    for (const auto& r : B().running) {
+      if (r.first == target && r.second != std::this_thread::get_id()) return true;
     }
-    return true;
-  });
+    return false;
+  };
+  while (running_elsewhere()) B().changed.wait(B().lock);
 }
 
 }  // namespace coreaudio_internal
@@ -142,18 +142,20 @@ bool StreamKind(const WAVEFORMATEX* f, bool* is_float) {
 // Counts the layer's objects for the tests' last check.
 struct Counted {
   Counted() {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     ++B().live_objects;
   }
   ~Counted() {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     --B().live_objects;
   }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
 };
 
-HRESULT Invalidated(const Endpoint& e) { return e.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
+HRESULT Invalidated(const Endpoint& e) KESTOV_REQUIRES(B().lock) {
+  return e.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK;
+}
 
 class AudioClient;
 class EndpointVolume;
@@ -166,26 +168,28 @@ struct VirtualShell {
   using Volume = EndpointVolume;
   // Notifications run on the caller's thread: nothing to wait for.
   static constexpr bool kWaitOnVolumeRelease = false;
-  static HRESULT InvalidatedLocked(const Endpoint& e) { return Invalidated(e); }
-  static const std::u16string& NameLocked(const Endpoint& e) { return e.config.name; }
-  static uint32_t FormFactorLocked(const Endpoint& e) { return e.config.form_factor; }
-  static DWORD StateLocked(const Endpoint& e) { return e.removed ? DEVICE_STATE_NOTPRESENT : e.config.state; }
-  static float PeakLocked(const Endpoint& e) { return e.config.peak; }
-  static std::vector<std::shared_ptr<Endpoint>> ListLocked(EDataFlow flow, DWORD state_mask) {
+  static HRESULT InvalidatedLocked(const Endpoint& e) KESTOV_REQUIRES(B().lock) { return Invalidated(e); }
+  static const std::u16string& NameLocked(const Endpoint& e) KESTOV_REQUIRES(B().lock) { return e.config.name; }
+  static uint32_t FormFactorLocked(const Endpoint& e) KESTOV_REQUIRES(B().lock) { return e.config.form_factor; }
+  static DWORD StateLocked(const Endpoint& e) KESTOV_REQUIRES(B().lock) {
+    return e.removed ? DEVICE_STATE_NOTPRESENT : e.config.state;
+  }
+  static float PeakLocked(const Endpoint& e) KESTOV_REQUIRES(B().lock) { return e.config.peak; }
+  static std::vector<std::shared_ptr<Endpoint>> ListLocked(EDataFlow flow, DWORD state_mask) KESTOV_REQUIRES(B().lock) {
     std::vector<std::shared_ptr<Endpoint>> items;
     for (const auto& e : B().endpoints) {
       if ((flow == eAll || e->config.flow == flow) && (e->config.state & state_mask) != 0) items.push_back(e);
     }
     return items;
   }
-  static std::shared_ptr<Endpoint> DefaultLocked(EDataFlow flow, ERole role) {
+  static std::shared_ptr<Endpoint> DefaultLocked(EDataFlow flow, ERole role) KESTOV_REQUIRES(B().lock) {
     std::shared_ptr<Endpoint> e;
     const std::u16string& id = B().defaults[flow][role];
     if (!id.empty()) e = coreaudio_internal::FindLocked(id);
     if (e && e->config.state != DEVICE_STATE_ACTIVE) e.reset();
     return e;
   }
-  static std::shared_ptr<Endpoint> FindLocked(const char16_t* id) {
+  static std::shared_ptr<Endpoint> FindLocked(const char16_t* id) KESTOV_REQUIRES(B().lock) {
     std::shared_ptr<Endpoint> e = coreaudio_internal::FindLocked(id);
     for (const auto& g : B().gone) {
       if (!e && g->config.id == id) e = g;
@@ -193,7 +197,7 @@ struct VirtualShell {
     return e;
   }
   static char16_t* TaskId(const Endpoint& e) {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     return TaskString(e.config.id);
   }
   static EDataFlow Flow(const Endpoint& e) { return e.config.flow; }  // fixed when the endpoint was declared
@@ -207,43 +211,43 @@ class EndpointVolume final : public coreaudio_internal::ShellVolume<VirtualShell
   explicit EndpointVolume(std::shared_ptr<Endpoint> e) : ShellVolume(std::move(e)) {}
   HRESULT SetMasterVolumeLevelScalar(float level, const GUID* context) override {
     if (!(level >= 0.0f && level <= 1.0f)) return E_INVALIDARG;
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
     r_->volume = level;
-    Announce(held, *r_, context);
+    Announce(*r_, context);
     return S_OK;
   }
   HRESULT GetMasterVolumeLevelScalar(float* level) override {
     if (level == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
     *level = r_->volume;
     return S_OK;
   }
   HRESULT SetMute(BOOL mute, const GUID* context) override {
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     if (HRESULT hr = Invalidated(*r_); FAILED(hr)) return hr;
     r_->muted = mute ? 1 : 0;
-    Announce(held, *r_, context);
+    Announce(*r_, context);
     return S_OK;
   }
   HRESULT GetMute(BOOL* mute) override {
     if (mute == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     *mute = r_->muted;
     return S_OK;
   }
 
   // Tells every registered callback of the endpoint; lock held on entry and
   // on return, released while the callbacks run.
-  static void Announce(std::unique_lock<std::mutex>& held, Endpoint& e, const GUID* context) {
+  static void Announce(Endpoint& e, const GUID* context) KESTOV_REQUIRES(B().lock) {
     AUDIO_VOLUME_NOTIFICATION_DATA data{};
     data.guidEventContext = context ? *context : GUID_NULL;
     data.bMuted = e.muted;
     data.fMasterVolume = e.volume;
     data.nChannels = 1;
     data.afChannelVolumes[0] = e.volume;
-    coreaudio_internal::Notify(held, e.volume_callbacks, [&](IAudioEndpointVolumeCallback* c) {
+    coreaudio_internal::Notify(e.volume_callbacks, [&](IAudioEndpointVolumeCallback* c) {
       AUDIO_VOLUME_NOTIFICATION_DATA copy = data;
       c->OnNotify(&copy);
     });
@@ -261,7 +265,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient>, Counted {
   HRESULT GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* device_position,
                     UINT64* qpc_position) override {
     if (data == nullptr || frames == nullptr || flags == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     *data = nullptr;
     *frames = 0;
     *flags = 0;
@@ -278,7 +282,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient>, Counted {
     return S_OK;
   }
   HRESULT ReleaseBuffer(UINT32 frames) override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!s_->capture_held) return AUDCLNT_E_OUT_OF_ORDER;
     if (frames != 0 && frames != s_->capture.front().frames) return AUDCLNT_E_INVALID_SIZE;
     s_->capture_held = false;
@@ -291,7 +295,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient>, Counted {
   }
   HRESULT GetNextPacketSize(UINT32* frames) override {
     if (frames == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Invalidated(*s_->endpoint); FAILED(hr)) return hr;
     *frames = s_->capture.empty() ? 0 : s_->capture.front().frames;
     return S_OK;
@@ -300,7 +304,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient>, Counted {
  private:
   ComPtr<IAudioClient> owner_;  // keeps the stream alive
   Stream* s_;
-  UINT64 position_ = 0;
+  UINT64 position_ KESTOV_GUARDED_BY(B().lock) = 0;
 };
 
 class RenderClient final : public ComObject<IAudioRenderClient>, Counted {
@@ -308,7 +312,7 @@ class RenderClient final : public ComObject<IAudioRenderClient>, Counted {
   RenderClient(IAudioClient* owner, Stream* s) : owner_(ComPtr<IAudioClient>::Share(owner)), s_(s) {}
   HRESULT GetBuffer(UINT32 frames, BYTE** data) override {
     if (data == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     *data = nullptr;
     Endpoint& e = *s_->endpoint;
     HRESULT hr = Invalidated(e);
@@ -323,7 +327,7 @@ class RenderClient final : public ComObject<IAudioRenderClient>, Counted {
     return S_OK;
   }
   HRESULT ReleaseBuffer(UINT32 frames, DWORD flags) override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     Endpoint& e = *s_->endpoint;
     if (frames > s_->render_asked) {
       ++e.failed_calls;
@@ -363,7 +367,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
  public:
   explicit AudioClient(std::shared_ptr<Endpoint> e) : e_(std::move(e)) {}
   ~AudioClient() override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (stream_) {
       auto& list = e_->streams;
       list.erase(std::remove(list.begin(), list.end(), stream_.get()), list.end());
@@ -375,7 +379,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     if (format == nullptr) return E_POINTER;
     if (share_mode != AUDCLNT_SHAREMODE_SHARED) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     if (stream_flags & ~AUDCLNT_STREAMFLAGS_EVENTCALLBACK) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (stream_) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
     if (SupportLocked(format, nullptr) != S_OK) return AUDCLNT_E_UNSUPPORTED_FORMAT;
@@ -395,14 +399,14 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   }
   HRESULT GetBufferSize(UINT32* frames) override {
     if (frames == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     *frames = stream_->buffer_frames;
     return S_OK;
   }
   HRESULT GetStreamLatency(REFERENCE_TIME* latency) override {
     if (latency == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     const auto* f = reinterpret_cast<const WAVEFORMATEX*>(stream_->format.data());
     *latency = static_cast<REFERENCE_TIME>(e_->config.period_frames) * 10000000 / f->nSamplesPerSec;
@@ -410,7 +414,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   }
   HRESULT GetCurrentPadding(UINT32* frames) override {
     if (frames == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
     ++e_->padding_queries;
@@ -429,19 +433,19 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     if (format == nullptr) return E_POINTER;
     if (closest != nullptr) *closest = nullptr;
     if (share_mode != AUDCLNT_SHAREMODE_SHARED) return AUDCLNT_E_UNSUPPORTED_FORMAT;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
     return SupportLocked(format, closest);
   }
   HRESULT GetMixFormat(WAVEFORMATEX** format) override {
     if (format == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
     *format = TaskFormat(e_->config.mix_format);
     return *format ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetDevicePeriod(REFERENCE_TIME* default_period, REFERENCE_TIME* minimum_period) override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e_->config.mix_format.data());
     const REFERENCE_TIME period = static_cast<REFERENCE_TIME>(e_->config.period_frames) * 10000000 / f->nSamplesPerSec;
     if (default_period) *default_period = period;
@@ -449,7 +453,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     return S_OK;
   }
   HRESULT Start() override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (HRESULT hr = Invalidated(*e_); FAILED(hr)) return hr;
     if (stream_->started) return AUDCLNT_E_NOT_STOPPED;
@@ -459,7 +463,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     return S_OK;
   }
   HRESULT Stop() override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!stream_->started) return S_FALSE;
     stream_->started = false;
@@ -467,7 +471,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     return S_OK;
   }
   HRESULT Reset() override {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (stream_->started) return AUDCLNT_E_NOT_STOPPED;
     stream_->padding = 0;
@@ -476,7 +480,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   }
   HRESULT SetEventHandle(HANDLE event) override {
     if (event == nullptr) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
     if (!event_callback_) return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
     stream_->event = event;
@@ -487,7 +491,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
     *service = nullptr;
     Stream* s;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (!stream_) return AUDCLNT_E_NOT_INITIALIZED;
       s = stream_.get();
       const bool render = e_->config.flow == eRender;
@@ -512,7 +516,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   HRESULT SetClientProperties(const AudioClientProperties* properties) override {
     if (properties == nullptr) return E_POINTER;
     if (properties->cbSize != 12 && properties->cbSize != 16) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (stream_) return AUDCLNT_E_ALREADY_INITIALIZED;
     return S_OK;
   }
@@ -520,7 +524,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   // An endpoint that takes no client properties offers no IAudioClient2.
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (riid == IAudioClient2::kIid) {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (!e_->config.client_properties) {
         if (object) *object = nullptr;
         return E_NOINTERFACE;
@@ -530,7 +534,7 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   }
 
  private:
-  HRESULT SupportLocked(const WAVEFORMATEX* format, WAVEFORMATEX** closest) {
+  HRESULT SupportLocked(const WAVEFORMATEX* format, WAVEFORMATEX** closest) KESTOV_REQUIRES(B().lock) {
     const auto& mix = e_->config.mix_format;
     if (SameFormat(format, mix)) return S_OK;
     if (!e_->config.closest_match.empty() && SameFormat(format, e_->config.closest_match)) return S_OK;
@@ -545,8 +549,8 @@ class AudioClient final : public ComObject<IAudioClient2>, Counted {
   }
 
   std::shared_ptr<Endpoint> e_;
-  std::unique_ptr<Stream> stream_;  // guarded by the backend's lock once made
-  bool event_callback_ = false;
+  std::unique_ptr<Stream> stream_ KESTOV_GUARDED_BY(B().lock);
+  bool event_callback_ KESTOV_GUARDED_BY(B().lock) = false;
 };
 
 // ---- the backend and its enumerator -----------------------------------
@@ -583,8 +587,8 @@ AudioBackend CurrentAudioBackend() {
   if (chosen < 0) {
     // One thread at a time chooses, so that the devices of the virtual
     // backend are declared once, before any enumerator can list them.
-    static std::mutex choosing;
-    std::lock_guard<std::mutex> guard(choosing);
+    static kestov::Mutex choosing;  // guards no field: serialises the choice
+    kestov::MutexLock guard(choosing);
     chosen = g_backend.load();
     if (chosen >= 0) return static_cast<AudioBackend>(chosen);
     AudioBackend backend;
@@ -612,7 +616,7 @@ namespace {
 namespace coreaudio_internal {
 // Used by the backend controls: announce a volume change as the endpoint
 // volume does.
-void AnnounceVolume(std::unique_lock<std::mutex>& held, Endpoint& e) { EndpointVolume::Announce(held, e, nullptr); }
+void AnnounceVolume(Endpoint& e) { EndpointVolume::Announce(e, nullptr); }
 }  // namespace coreaudio_internal
 
 }  // namespace w32

@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
 #include "compat/win32/coreaudio/w32_coreaudio_shell.h"
 #include "compat/win32/w32_text.h"
@@ -28,24 +27,25 @@ using coreaudio_internal::TaskString;
 namespace {
 
 // One of the server's sinks or sources as last heard of. Guarded by the
-// layer's lock (B().lock).
+// layer's lock (B().lock); the name, id, flow, index and form factor are
+// set when the record is made and fixed for its life, and read without it.
 struct Device {
   std::string name;  // the server's name, UTF-8
   std::u16string id;
-  std::u16string description;
+  std::u16string description KESTOV_GUARDED_BY(B().lock);
   EDataFlow flow = eRender;
   uint32_t index = PA_INVALID_INDEX;
   uint32_t form_factor = 10;
-  pa_sample_spec spec{};
-  uint8_t channels = 0;
-  float level = 1.0f;  // average volume over the nominal one, at most 1.0
-  BOOL muted = 0;
-  bool removed = false;
+  pa_sample_spec spec KESTOV_GUARDED_BY(B().lock){};
+  uint8_t channels KESTOV_GUARDED_BY(B().lock) = 0;
+  float level KESTOV_GUARDED_BY(B().lock) = 1.0f;  // average volume over the nominal one, at most 1.0
+  BOOL muted KESTOV_GUARDED_BY(B().lock) = 0;
+  bool removed KESTOV_GUARDED_BY(B().lock) = false;
   // Context of our own volume or mute change, handed to the notification
   // that announces it.
-  GUID pending_context = GUID_NULL;
-  std::vector<IAudioEndpointVolumeCallback*> volume_callbacks;  // one reference each
-  float peak = 0.0f;  // of the samples the streams moved in the last period
+  GUID pending_context KESTOV_GUARDED_BY(B().lock) = GUID_NULL;
+  std::vector<IAudioEndpointVolumeCallback*> volume_callbacks KESTOV_GUARDED_BY(B().lock);  // one reference each
+  float peak KESTOV_GUARDED_BY(B().lock) = 0.0f;  // of the samples the streams moved in the last period
 };
 
 std::u16string Utf16(const char* text) {
@@ -82,7 +82,7 @@ class Server {
   }
 
   bool Connect() {
-    std::lock_guard<std::mutex> guard(connect_lock_);
+    kestov::MutexLock guard(connect_lock_);
     if (tried_) return ready_;
     tried_ = true;
     ready_ = ConnectOnce();
@@ -99,25 +99,25 @@ class Server {
     pa_operation_unref(op);
   }
 
-  // Lock held: the current devices of `flow`, in the server's order.
-  std::vector<std::shared_ptr<Device>> ListLocked(EDataFlow flow) const {
+  // The current devices of `flow`, in the server's order.
+  std::vector<std::shared_ptr<Device>> ListLocked(EDataFlow flow) const KESTOV_REQUIRES(B().lock) {
     std::vector<std::shared_ptr<Device>> out;
     for (const auto& d : devices_) {
       if (!d->removed && (flow == eAll || d->flow == flow)) out.push_back(d);
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) KESTOV_REQUIRES(B().lock) {
       return a->flow != b->flow ? a->flow < b->flow : a->index < b->index;
     });
     return out;
   }
-  // Lock held: a device by id, removed ones too (they answer as not present).
-  std::shared_ptr<Device> FindLocked(const std::u16string& id) const {
+  // A device by id, removed ones too (they answer as not present).
+  std::shared_ptr<Device> FindLocked(const std::u16string& id) const KESTOV_REQUIRES(B().lock) {
     for (const auto& d : devices_) {
       if (d->id == id) return d;
     }
     return nullptr;
   }
-  std::shared_ptr<Device> DefaultLocked(EDataFlow flow) const {
+  std::shared_ptr<Device> DefaultLocked(EDataFlow flow) const KESTOV_REQUIRES(B().lock) {
     const std::string& name = flow == eRender ? default_sink_ : default_source_;
     for (const auto& d : devices_) {
       if (!d->removed && d->flow == flow && d->name == name) return d;
@@ -205,7 +205,7 @@ class Server {
     if (info != nullptr) {
       const std::string sink = info->default_sink_name ? info->default_sink_name : "";
       const std::string source = info->default_source_name ? info->default_source_name : "";
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (sink != self->default_sink_) {
         self->default_sink_ = sink;
         if (self->loaded_) self->QueueDefaultLocked(eRender, sink);
@@ -242,7 +242,7 @@ class Server {
   void Heard(EDataFlow flow, uint32_t index, const char* name, const char* description, const pa_proplist* props,
              const pa_sample_spec& spec, const pa_cvolume& volume, int mute) {
     if (name == nullptr) return;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     std::shared_ptr<Device> d;
     for (const auto& known : devices_) {
       if (known->flow == flow && known->index == index && !known->removed) d = known;
@@ -275,36 +275,36 @@ class Server {
                    devices_.end());
     devices_.push_back(d);
     if (loaded_) {
-      Queue([id = d->id](std::unique_lock<std::mutex>& held) {
-        Notify(held, B().clients, [&](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
+      Queue([id = d->id]() KESTOV_REQUIRES(B().lock) {
+        Notify(B().clients, [&](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
       });
     }
   }
 
   void Removed(EDataFlow flow, uint32_t index) {
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     for (const auto& d : devices_) {
       if (d->flow == flow && d->index == index && !d->removed) {
         d->removed = true;
-        Queue([id = d->id](std::unique_lock<std::mutex>& held) {
-          Notify(held, B().clients, [&](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
+        Queue([id = d->id]() KESTOV_REQUIRES(B().lock) {
+          Notify(B().clients, [&](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
         });
         return;
       }
     }
   }
 
-  void QueueDefaultLocked(EDataFlow flow, const std::string& name) {
-    Queue([flow, id = Utf16(name.c_str())](std::unique_lock<std::mutex>& held) {
+  void QueueDefaultLocked(EDataFlow flow, const std::string& name) KESTOV_REQUIRES(B().lock) {
+    Queue([flow, id = Utf16(name.c_str())]() KESTOV_REQUIRES(B().lock) {
       for (ERole role : {eConsole, eMultimedia, eCommunications}) {
-        Notify(held, B().clients, [&](IMMNotificationClient* c) {
+        Notify(B().clients, [&](IMMNotificationClient* c) {
           c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
         });
       }
     });
   }
 
-  void QueueVolumeLocked(const std::shared_ptr<Device>& d) {
+  void QueueVolumeLocked(const std::shared_ptr<Device>& d) KESTOV_REQUIRES(B().lock) {
     AUDIO_VOLUME_NOTIFICATION_DATA data{};
     data.guidEventContext = d->pending_context;
     d->pending_context = GUID_NULL;
@@ -312,8 +312,8 @@ class Server {
     data.fMasterVolume = d->level;
     data.nChannels = 1;
     data.afChannelVolumes[0] = d->level;
-    Queue([d, data](std::unique_lock<std::mutex>& held) {
-      Notify(held, d->volume_callbacks, [&](IAudioEndpointVolumeCallback* c) {
+    Queue([d, data]() KESTOV_REQUIRES(B().lock) {
+      Notify(d->volume_callbacks, [&](IAudioEndpointVolumeCallback* c) {
         AUDIO_VOLUME_NOTIFICATION_DATA copy = data;
         c->OnNotify(&copy);
       });
@@ -322,10 +322,11 @@ class Server {
 
   // ---- the notification thread
 
-  using Task = std::function<void(std::unique_lock<std::mutex>&)>;
+  // Runs on the notification thread with the layer's lock held; gives it up
+  // while the callbacks run (Notify).
+  using Task = std::function<void()>;
 
-  // Lock held.
-  void Queue(Task task) {
+  void Queue(Task task) KESTOV_REQUIRES(B().lock) {
     tasks_.push_back(std::move(task));
     B().changed.notify_all();
   }
@@ -334,26 +335,30 @@ class Server {
   // make enumerators.
   void RunNotifier() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     for (;;) {
-      B().changed.wait(held, [&] { return !tasks_.empty(); });
+      while (tasks_.empty()) B().changed.wait(B().lock);
       Task task = std::move(tasks_.front());
       tasks_.pop_front();
-      task(held);  // releases the lock while the callbacks run
+      task();  // releases the lock while the callbacks run
     }
   }
 
-  std::mutex connect_lock_;
-  bool tried_ = false;
-  bool ready_ = false;
+  kestov::Mutex connect_lock_;  // one connection attempt; guards tried_ and ready_
+  bool tried_ KESTOV_GUARDED_BY(connect_lock_) = false;
+  bool ready_ KESTOV_GUARDED_BY(connect_lock_) = false;
+  // Set by the first Connect, then only read (Loop, Context) without a lock.
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   std::thread notifier_;
-  // Guarded by the layer's lock.
+  // Set by ConnectOnce and read by the loop's callbacks, all under the main
+  // loop's lock, which the analysis does not know.
   bool loaded_ = false;
-  std::vector<std::shared_ptr<Device>> devices_;
-  std::string default_sink_, default_source_;
-  std::deque<Task> tasks_;
+  // Guarded by the layer's lock.
+  std::vector<std::shared_ptr<Device>> devices_ KESTOV_GUARDED_BY(B().lock);
+  std::string default_sink_ KESTOV_GUARDED_BY(B().lock);
+  std::string default_source_ KESTOV_GUARDED_BY(B().lock);
+  std::deque<Task> tasks_ KESTOV_GUARDED_BY(B().lock);
 };
 
 // The main loop's lock for a scope.
@@ -368,7 +373,7 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-HRESULT Gone(const Device& d) { return d.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
+HRESULT Gone(const Device& d) KESTOV_REQUIRES(B().lock) { return d.removed ? AUDCLNT_E_DEVICE_INVALIDATED : S_OK; }
 
 // The stream formats: 16-bit integers or 32-bit floats, plain or extensible.
 bool StreamKind(const WAVEFORMATEX* f, bool* is_float) {
@@ -427,18 +432,24 @@ struct PulseShell {
   using Volume = EndpointVolume;
   // A server notification may still run a callback on the loop's thread.
   static constexpr bool kWaitOnVolumeRelease = true;
-  static HRESULT InvalidatedLocked(const Device& d) { return Gone(d); }
-  static const std::u16string& NameLocked(const Device& d) { return d.description; }
-  static uint32_t FormFactorLocked(const Device& d) { return d.form_factor; }
-  static DWORD StateLocked(const Device& d) { return d.removed ? DEVICE_STATE_NOTPRESENT : DEVICE_STATE_ACTIVE; }
-  static float PeakLocked(const Device& d) { return d.peak; }
-  static std::vector<std::shared_ptr<Device>> ListLocked(EDataFlow flow, DWORD state_mask) {
+  static HRESULT InvalidatedLocked(const Device& d) KESTOV_REQUIRES(B().lock) { return Gone(d); }
+  static const std::u16string& NameLocked(const Device& d) KESTOV_REQUIRES(B().lock) { return d.description; }
+  static uint32_t FormFactorLocked(const Device& d) KESTOV_REQUIRES(B().lock) { return d.form_factor; }
+  static DWORD StateLocked(const Device& d) KESTOV_REQUIRES(B().lock) {
+    return d.removed ? DEVICE_STATE_NOTPRESENT : DEVICE_STATE_ACTIVE;
+  }
+  static float PeakLocked(const Device& d) KESTOV_REQUIRES(B().lock) { return d.peak; }
+  static std::vector<std::shared_ptr<Device>> ListLocked(EDataFlow flow, DWORD state_mask) KESTOV_REQUIRES(B().lock) {
     if ((state_mask & DEVICE_STATE_ACTIVE) == 0) return {};
     return Server::Get().ListLocked(flow);
   }
   // The server's default serves every role.
-  static std::shared_ptr<Device> DefaultLocked(EDataFlow flow, ERole) { return Server::Get().DefaultLocked(flow); }
-  static std::shared_ptr<Device> FindLocked(const char16_t* id) { return Server::Get().FindLocked(id); }
+  static std::shared_ptr<Device> DefaultLocked(EDataFlow flow, ERole) KESTOV_REQUIRES(B().lock) {
+    return Server::Get().DefaultLocked(flow);
+  }
+  static std::shared_ptr<Device> FindLocked(const char16_t* id) KESTOV_REQUIRES(B().lock) {
+    return Server::Get().FindLocked(id);
+  }
   static char16_t* TaskId(const Device& d) { return TaskString(d.id); }  // fixed for the record's life
   static EDataFlow Flow(const Device& d) { return d.flow; }
 };
@@ -454,7 +465,7 @@ class EndpointVolume final : public coreaudio_internal::ShellVolume<PulseShell> 
     EDataFlow flow;
     uint8_t channels;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
       name = r_->name;
       flow = r_->flow;
@@ -477,7 +488,7 @@ class EndpointVolume final : public coreaudio_internal::ShellVolume<PulseShell> 
     std::string name;
     EDataFlow flow;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
       name = r_->name;
       flow = r_->flow;
@@ -526,7 +537,7 @@ class EndpointVolume final : public coreaudio_internal::ShellVolume<PulseShell> 
     std::string name;
     EDataFlow flow;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Gone(*r_); FAILED(hr)) return hr;
       name = r_->name;
       flow = r_->flow;
@@ -583,17 +594,17 @@ struct Stream {
   bool is_float = false;
   uint32_t buffer_frames = 0;
   std::atomic<HANDLE> event{nullptr};
-  std::mutex lock;  // guards the fields below
+  kestov::Mutex lock;  // guards the fields below
   // Render: the room GetBuffer hands out and the frames asked for.
-  std::vector<uint8_t> room;
-  uint32_t asked = 0;
+  std::vector<uint8_t> room KESTOV_GUARDED_BY(lock);
+  uint32_t asked KESTOV_GUARDED_BY(lock) = 0;
   // Capture: the packet taken from the stream and whether it is out with
   // the caller.
-  std::vector<uint8_t> packet;
-  uint32_t packet_frames = 0;
-  bool packet_silent = false;
-  bool have_packet = false;
-  bool packet_out = false;
+  std::vector<uint8_t> packet KESTOV_GUARDED_BY(lock);
+  uint32_t packet_frames KESTOV_GUARDED_BY(lock) = 0;
+  bool packet_silent KESTOV_GUARDED_BY(lock) = false;
+  bool have_packet KESTOV_GUARDED_BY(lock) = false;
+  bool packet_out KESTOV_GUARDED_BY(lock) = false;
 };
 
 void SignalLoop(pa_stream*, void*) { pa_threaded_mainloop_signal(Server::Get().Loop(), 0); }
@@ -606,7 +617,7 @@ void StreamReady(pa_stream*, size_t, void* p) {
 // Moves the peak of what a stream moved to its device's meter.
 void RecordPeak(const Stream& s, const uint8_t* data, uint32_t frames) {
   const float peak = data ? PeakOf(data, static_cast<size_t>(frames) * s.channels, s.is_float) : 0.0f;
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   s.device->peak = peak;
 }
 
@@ -618,7 +629,7 @@ class RenderClient final : public ComObject<IAudioRenderClient> {
   HRESULT GetBuffer(UINT32 frames, BYTE** data) override {
     if (data == nullptr) return E_POINTER;
     *data = nullptr;
-    std::lock_guard<std::mutex> guard(s_->lock);
+    kestov::MutexLock guard(s_->lock);
     if (s_->asked != 0) return AUDCLNT_E_OUT_OF_ORDER;
     size_t writable;
     {
@@ -633,7 +644,7 @@ class RenderClient final : public ComObject<IAudioRenderClient> {
     return S_OK;
   }
   HRESULT ReleaseBuffer(UINT32 frames, DWORD flags) override {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    kestov::MutexLock guard(s_->lock);
     if (frames > s_->asked) return AUDCLNT_E_INVALID_SIZE;
     s_->asked = 0;
     if (frames == 0) return S_OK;
@@ -661,7 +672,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient> {
     *data = nullptr;
     *frames = 0;
     *flags = 0;
-    std::lock_guard<std::mutex> guard(s_->lock);
+    kestov::MutexLock guard(s_->lock);
     if (s_->packet_out) return AUDCLNT_E_OUT_OF_ORDER;
     if (!s_->have_packet) {
       HRESULT hr = TakePacket();
@@ -676,7 +687,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient> {
     return S_OK;
   }
   HRESULT ReleaseBuffer(UINT32 frames) override {
-    std::lock_guard<std::mutex> guard(s_->lock);
+    kestov::MutexLock guard(s_->lock);
     if (!s_->packet_out) return AUDCLNT_E_OUT_OF_ORDER;
     if (frames != 0 && frames != s_->packet_frames) return AUDCLNT_E_INVALID_SIZE;
     s_->packet_out = false;
@@ -688,7 +699,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient> {
   }
   HRESULT GetNextPacketSize(UINT32* frames) override {
     if (frames == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(s_->lock);
+    kestov::MutexLock guard(s_->lock);
     if (s_->have_packet) {
       *frames = s_->packet_frames;
       return S_OK;
@@ -703,8 +714,8 @@ class CaptureClient final : public ComObject<IAudioCaptureClient> {
 
  private:
   // The stream's next fragment, copied; a hole in the stream becomes a
-  // silent packet. Stream lock held.
-  HRESULT TakePacket() {
+  // silent packet.
+  HRESULT TakePacket() KESTOV_REQUIRES(s_->lock) {
     const void* data = nullptr;
     size_t bytes = 0;
     {
@@ -726,7 +737,7 @@ class CaptureClient final : public ComObject<IAudioCaptureClient> {
 
   ComPtr<IAudioClient> owner_;
   Stream* s_;
-  UINT64 position_ = 0;
+  UINT64 position_ KESTOV_GUARDED_BY(s_->lock) = 0;
 };
 
 // Shared-mode audio client over one PulseAudio stream (made by Initialize).
@@ -753,7 +764,7 @@ class AudioClient final : public ComObject<IAudioClient2> {
     if (!StreamKind(format, &s->is_float)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     std::string name;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
       name = d_->name;
       s->flow = d_->flow;
@@ -859,7 +870,7 @@ class AudioClient final : public ComObject<IAudioClient2> {
     *format = nullptr;
     pa_sample_spec spec;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Gone(*d_); FAILED(hr)) return hr;
       spec = d_->spec;
     }

@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compat/sync/kestov_thread_annotations.h"
 #include "compat/win32/coreaudio/w32_coreaudio_int.h"
 #include "compat/win32/coreaudio/w32_coreaudio_virtual.h"
 #include "compat/win32/coreaudio/w32_wavfile.h"
@@ -61,11 +61,12 @@ va::EndpointConfig DeviceConfig(const char16_t* id, const char16_t* name, EDataF
   return c;
 }
 
-// Under the backend's lock: whether a stream of the endpoint is started.
-bool StartedLocked(const char16_t* id) {
+// Whether a stream of the endpoint is started.
+bool StartedLocked(const char16_t* id) KESTOV_REQUIRES(B().lock) {
   auto e = FindLocked(id);
   if (!e || e->removed) return false;
-  return std::any_of(e->streams.begin(), e->streams.end(), [](const auto* s) { return s->started; });
+  return std::any_of(e->streams.begin(), e->streams.end(),
+                     [](const auto* s) KESTOV_REQUIRES(B().lock) { return s->started; });
 }
 
 class DeviceClock {
@@ -82,7 +83,7 @@ class DeviceClock {
     written_ = 0;
     speaker_ = std::move(speaker);
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       stop_ = false;
     }
     thread_ = std::thread([this] { Loop(); });
@@ -91,7 +92,7 @@ class DeviceClock {
   void Stop() {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       stop_ = true;
     }
     B().changed.notify_all();
@@ -103,13 +104,13 @@ class DeviceClock {
  private:
   void Loop() {
     pthread_setname_np(pthread_self(), kClockThreadName);
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     Clock::time_point next = Clock::now();
     while (!stop_) {
       const bool capturing = StartedLocked(kMicrophoneId);
       const bool rendering = StartedLocked(kSpeakerId);
       if (!capturing && !rendering) {
-        B().changed.wait(held, [this] { return stop_ || StartedLocked(kMicrophoneId) || StartedLocked(kSpeakerId); });
+        while (!stop_ && !StartedLocked(kMicrophoneId) && !StartedLocked(kSpeakerId)) B().changed.wait(B().lock);
         next = Clock::now();
         continue;
       }
@@ -129,7 +130,7 @@ class DeviceClock {
 
   // What the speaker's streams were given since the last period, taken and
   // cleared at once so that nothing rendered in between is lost.
-  std::vector<float> TakeRenderedLocked() {
+  std::vector<float> TakeRenderedLocked() KESTOV_REQUIRES(B().lock) {
     std::vector<float> out;
     auto e = FindLocked(kSpeakerId);
     if (!e) return out;
@@ -182,7 +183,7 @@ class DeviceClock {
   }
 
   std::thread thread_;
-  bool stop_ = false;  // guarded by the backend's lock
+  bool stop_ KESTOV_GUARDED_BY(B().lock) = false;
   // Used by the clock thread only while it runs.
   bool mic_ = false;
   std::vector<float> mic_samples_;
@@ -194,13 +195,13 @@ class DeviceClock {
   std::unique_ptr<WavWriter> speaker_;
 };
 
-std::mutex g_control;  // guards g_clock's starts and stops
+kestov::Mutex g_control;  // guards g_clock's starts and stops
 // Made at load, before any code that could start it, so that its
 // destructor stops the thread and finishes the speaker's file after every
 // exit handler registered later has run.
-DeviceClock g_clock;
+DeviceClock g_clock KESTOV_GUARDED_BY(g_control);
 
-void RemoveLocked() {
+void RemoveLocked() KESTOV_REQUIRES(g_control) {
   g_clock.Stop();
   va::RemoveEndpoint(kMicrophoneId);
   va::RemoveEndpoint(kSpeakerId);
@@ -209,7 +210,7 @@ void RemoveLocked() {
 }  // namespace
 
 void DeclareDevices() {
-  std::lock_guard<std::mutex> control(g_control);
+  kestov::MutexLock control(g_control);
   RemoveLocked();
   bool mic = true;
   std::vector<float> mic_samples;
@@ -246,7 +247,7 @@ void DeclareDevices() {
 }
 
 void RemoveDevices() {
-  std::lock_guard<std::mutex> control(g_control);
+  kestov::MutexLock control(g_control);
   RemoveLocked();
 }
 

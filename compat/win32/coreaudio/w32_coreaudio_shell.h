@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,7 +56,7 @@ class ShellPropertyStore final : public ComObject<IPropertyStore>, Traits::Tally
   HRESULT GetValue(const PROPERTYKEY& key, PROPVARIANT* value) override {
     if (value == nullptr) return E_POINTER;
     PropVariantInit(value);
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (key == PKEY_Device_FriendlyName) {
       value->pwszVal = TaskString(Traits::NameLocked(*r_));
       if (value->pwszVal == nullptr) return E_OUTOFMEMORY;
@@ -83,7 +82,7 @@ class ShellVolume : public ComObject<IAudioEndpointVolume>, Traits::Tally {
  public:
   explicit ShellVolume(std::shared_ptr<typename Traits::Record> r) : r_(std::move(r)) {}
   ~ShellVolume() override {
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     std::vector<IAudioEndpointVolumeCallback*> mine;
     for (auto* c : registered_) {
       auto& list = r_->volume_callbacks;
@@ -92,14 +91,14 @@ class ShellVolume : public ComObject<IAudioEndpointVolume>, Traits::Tally {
         list.erase(it);
         mine.push_back(c);
       }
-      if constexpr (Traits::kWaitOnVolumeRelease) WaitNotRunningLocked(held, c);
+      if constexpr (Traits::kWaitOnVolumeRelease) WaitNotRunningLocked(c);
     }
     held.unlock();
     for (auto* c : mine) c->Release();
   }
   HRESULT RegisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
     if (callback == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Traits::InvalidatedLocked(*r_); FAILED(hr)) return hr;
     callback->AddRef();
     r_->volume_callbacks.push_back(callback);
@@ -108,14 +107,14 @@ class ShellVolume : public ComObject<IAudioEndpointVolume>, Traits::Tally {
   }
   HRESULT UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
     if (callback == nullptr) return E_POINTER;
-    std::unique_lock<std::mutex> held(B().lock);
+    kestov::MutexLock held(B().lock);
     auto& list = r_->volume_callbacks;
     auto it = std::find(list.begin(), list.end(), callback);
     auto mine = std::find(registered_.begin(), registered_.end(), callback);
     if (it == list.end() || mine == registered_.end()) return E_INVALIDARG;
     list.erase(it);
     registered_.erase(mine);
-    WaitNotRunningLocked(held, callback);
+    WaitNotRunningLocked(callback);
     held.unlock();
     callback->Release();
     return S_OK;
@@ -125,7 +124,7 @@ class ShellVolume : public ComObject<IAudioEndpointVolume>, Traits::Tally {
   std::shared_ptr<typename Traits::Record> r_;
 
  private:
-  std::vector<IAudioEndpointVolumeCallback*> registered_;  // guarded by the layer's lock
+  std::vector<IAudioEndpointVolumeCallback*> registered_ KESTOV_GUARDED_BY(B().lock);
 };
 
 template <class Traits>
@@ -134,7 +133,7 @@ class ShellMeter final : public ComObject<IAudioMeterInformation>, Traits::Tally
   explicit ShellMeter(std::shared_ptr<typename Traits::Record> r) : r_(std::move(r)) {}
   HRESULT GetPeakValue(float* peak) override {
     if (peak == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     if (HRESULT hr = Traits::InvalidatedLocked(*r_); FAILED(hr)) return hr;
     *peak = Traits::PeakLocked(*r_);
     return S_OK;
@@ -154,7 +153,7 @@ class ShellDevice final : public ComObject<IMMDevice, IMMEndpoint>, Traits::Tall
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       if (HRESULT hr = Traits::InvalidatedLocked(*r_); FAILED(hr)) return hr;
     }
     if (iid == IAudioClient::kIid || iid == IAudioClient2::kIid) {
@@ -185,7 +184,7 @@ class ShellDevice final : public ComObject<IMMDevice, IMMEndpoint>, Traits::Tall
   }
   HRESULT GetState(DWORD* state) override {
     if (state == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> guard(B().lock);
+    kestov::MutexLock guard(B().lock);
     *state = Traits::StateLocked(*r_);
     return S_OK;
   }
@@ -231,7 +230,7 @@ class ShellEnumerator final : public ComObject<IMMDeviceEnumerator>, Traits::Tal
     if (flow != eRender && flow != eCapture && flow != eAll) return E_INVALIDARG;
     std::vector<std::shared_ptr<typename Traits::Record>> items;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       items = Traits::ListLocked(flow, state_mask);
     }
     *devices = new ShellCollection<Traits>(std::move(items));
@@ -243,7 +242,7 @@ class ShellEnumerator final : public ComObject<IMMDeviceEnumerator>, Traits::Tal
     if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return E_INVALIDARG;
     std::shared_ptr<typename Traits::Record> r;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       r = Traits::DefaultLocked(flow, role);
     }
     if (!r) return E_NOTFOUND;
@@ -255,7 +254,7 @@ class ShellEnumerator final : public ComObject<IMMDeviceEnumerator>, Traits::Tal
     *device = nullptr;
     std::shared_ptr<typename Traits::Record> r;
     {
-      std::lock_guard<std::mutex> guard(B().lock);
+      kestov::MutexLock guard(B().lock);
       r = Traits::FindLocked(id);
     }
     if (!r) return E_NOTFOUND;

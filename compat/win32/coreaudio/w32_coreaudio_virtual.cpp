@@ -32,8 +32,19 @@ std::vector<uint8_t> Plain(uint16_t tag, uint32_t rate, uint16_t channels, uint1
 
 // Tells the registered endpoint clients; lock held around.
 template <class Call>
-void TellClients(std::unique_lock<std::mutex>& held, Call call) {
-  Notify(held, B().clients, call);
+void TellClients(Call call) KESTOV_REQUIRES(B().lock) {
+  Notify(B().clients, call);
+}
+
+// Waits, lock held, until done() holds or timeout_ms have passed; returns
+// done(), as a timed wait on a predicate does.
+template <class Done>
+bool WaitLocked(uint32_t timeout_ms, Done done) KESTOV_REQUIRES(B().lock) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (B().changed.wait_until(B().lock, deadline) == std::cv_status::timeout) return done();
+  }
+  return true;
 }
 
 int16_t ToPcm16(float v) {
@@ -44,7 +55,7 @@ int16_t ToPcm16(float v) {
   return static_cast<int16_t>(scaled);
 }
 
-size_t RenderedFramesLocked(const std::u16string& id) {
+size_t RenderedFramesLocked(const std::u16string& id) KESTOV_REQUIRES(B().lock) {
   auto e = FindLocked(id);
   return e ? e->rendered_frames : 0;
 }
@@ -73,7 +84,7 @@ std::vector<uint8_t> ExtensibleFormat(uint32_t rate, uint16_t channels, uint16_t
 }
 
 void AddEndpoint(const EndpointConfig& config) {
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   auto& list = B().endpoints;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if ((*it)->config.id == config.id) {
@@ -87,46 +98,46 @@ void AddEndpoint(const EndpointConfig& config) {
   e->volume = config.master_volume;
   list.push_back(e);
   const std::u16string id = config.id;
-  TellClients(held, [&](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
+  TellClients([&](IMMNotificationClient* c) { c->OnDeviceAdded(id.c_str()); });
 }
 
 void RemoveEndpoint(const std::u16string& id) {
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   auto& list = B().endpoints;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if ((*it)->config.id == id) {
       coreaudio_internal::RetireLocked(*it);
       list.erase(it);
-      TellClients(held, [&](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
+      TellClients([&](IMMNotificationClient* c) { c->OnDeviceRemoved(id.c_str()); });
       return;
     }
   }
 }
 
 void SetState(const std::u16string& id, DWORD state) {
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   auto e = FindLocked(id);
   if (!e) return;
   e->config.state = state;
-  TellClients(held, [&](IMMNotificationClient* c) { c->OnDeviceStateChanged(id.c_str(), state); });
+  TellClients([&](IMMNotificationClient* c) { c->OnDeviceStateChanged(id.c_str(), state); });
 }
 
 void SetDefault(EDataFlow flow, ERole role, const std::u16string& id) {
   if ((flow != eRender && flow != eCapture) || role < eConsole || role > eCommunications) return;
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   B().defaults[flow][role] = id;
-  TellClients(held, [&](IMMNotificationClient* c) {
+  TellClients([&](IMMNotificationClient* c) {
     c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
   });
 }
 
 void SetPeak(const std::u16string& id, float peak) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   if (auto e = FindLocked(id)) e->config.peak = peak;
 }
 
 void Reset() {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   for (auto& e : B().endpoints) e->removed = true;
   B().endpoints.clear();
   B().gone.clear();
@@ -136,21 +147,21 @@ void Reset() {
 }
 
 void InjectVolumeChange(const std::u16string& id, BOOL muted, float volume) {
-  std::unique_lock<std::mutex> held(B().lock);
+  kestov::MutexLock held(B().lock);
   auto e = FindLocked(id);
   if (!e) return;
   e->muted = muted ? 1 : 0;
   e->volume = volume;
-  coreaudio_internal::AnnounceVolume(held, *e);
+  coreaudio_internal::AnnounceVolume(*e);
 }
 
 void InjectPropertyChange(const std::u16string& id, const PROPERTYKEY& key) {
-  std::unique_lock<std::mutex> held(B().lock);
-  TellClients(held, [&](IMMNotificationClient* c) { c->OnPropertyValueChanged(id.c_str(), key); });
+  kestov::MutexLock held(B().lock);
+  TellClients([&](IMMNotificationClient* c) { c->OnPropertyValueChanged(id.c_str(), key); });
 }
 
 void QueueCapturePacket(const std::u16string& id, const std::vector<std::vector<float>>& channels) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   if (!e || channels.empty()) return;
   const size_t frames = channels[0].size();
@@ -176,7 +187,7 @@ void QueueCapturePacket(const std::u16string& id, const std::vector<std::vector<
 }
 
 void QueueSilentPacket(const std::u16string& id, uint32_t frames) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   if (!e) return;
   for (Stream* s : e->streams) {
@@ -191,7 +202,7 @@ void QueueSilentPacket(const std::u16string& id, uint32_t frames) {
 }
 
 int AdvancePeriod(const std::u16string& id) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   if (!e) return 0;
   int reached = 0;
@@ -205,13 +216,13 @@ int AdvancePeriod(const std::u16string& id) {
 }
 
 std::vector<std::vector<float>> RenderedSamples(const std::u16string& id) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   return e ? e->rendered : std::vector<std::vector<float>>{};
 }
 
 void ClearRendered(const std::u16string& id) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   if (auto e = FindLocked(id)) {
     e->rendered.clear();
     e->rendered_frames = 0;
@@ -219,14 +230,13 @@ void ClearRendered(const std::u16string& id) {
 }
 
 bool WaitRendered(const std::u16string& id, size_t frames, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> held(B().lock);
-  return B().changed.wait_for(held, std::chrono::milliseconds(timeout_ms),
-                              [&] { return RenderedFramesLocked(id) >= frames; });
+  kestov::MutexLock held(B().lock);
+  return WaitLocked(timeout_ms, [&]() KESTOV_REQUIRES(B().lock) { return RenderedFramesLocked(id) >= frames; });
 }
 
 bool WaitCaptureDrained(const std::u16string& id, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> held(B().lock);
-  return B().changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [&] {
+  kestov::MutexLock held(B().lock);
+  return WaitLocked(timeout_ms, [&]() KESTOV_REQUIRES(B().lock) {
     auto e = FindLocked(id);
     if (!e) return true;
     for (Stream* s : e->streams) {
@@ -237,27 +247,27 @@ bool WaitCaptureDrained(const std::u16string& id, uint32_t timeout_ms) {
 }
 
 uint64_t PaddingQueries(const std::u16string& id) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   return e ? e->padding_queries : 0;
 }
 
 bool WaitPaddingQueries(const std::u16string& id, uint64_t count, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> held(B().lock);
-  return B().changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [&] {
+  kestov::MutexLock held(B().lock);
+  return WaitLocked(timeout_ms, [&]() KESTOV_REQUIRES(B().lock) {
     auto e = FindLocked(id);
     return e && e->padding_queries >= count;
   });
 }
 
 uint32_t FailedStreamCalls(const std::u16string& id) {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   auto e = FindLocked(id);
   return e ? e->failed_calls : 0;
 }
 
 int LiveObjects() {
-  std::lock_guard<std::mutex> guard(B().lock);
+  kestov::MutexLock guard(B().lock);
   return B().live_objects;
 }
 

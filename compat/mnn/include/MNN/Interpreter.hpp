@@ -48,11 +48,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MNN/Tensor.hpp"
+#include "compat/sync/kestov_thread_annotations.h"
 
 enum MNNForwardType { MNN_FORWARD_CPU = 0, MNN_FORWARD_AUTO = 4 };
 
@@ -100,8 +100,8 @@ class Interpreter {
   ~Interpreter();
 
   std::unique_ptr<Net> net_;
-  std::mutex sessions_lock_;
-  std::vector<std::unique_ptr<Session>> sessions_;
+  kestov::Mutex sessions_lock_;
+  std::vector<std::unique_ptr<Session>> sessions_ KESTOV_GUARDED_BY(sessions_lock_);
 };
 
 }  // namespace MNN
