@@ -1,6 +1,20 @@
 # Helpers every area uses. Source lists are always explicit: a listed file
 # that is missing fails the configure with its name, it is never skipped.
 
+# kestov_quiet_gcc12_string_bounds(target): g++ 12 inlines std::string's
+# copies at -O2 and above and then warns of bounds it cannot follow there
+# (-Warray-bounds, -Wstringop-overflow, -Wstringop-overread, -Wrestrict on
+# char_traits.h and stl_algobase.h; libstdc++ PR 109299, mended in GCC 13).
+# Test programs and benchmarks join strings everywhere, so a release build
+# of them gives dozens of these; they build without the four warnings under
+# g++ 12. The product's libraries keep them.
+function(kestov_quiet_gcc12_string_bounds target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                             -Wno-restrict)
+  endif()
+endfunction()
+
 # kestov_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...]
 #                 [DEFINITIONS D=v ...] [DEPENDS target ...] [ENVIRONMENT V=v ...]
 #                 [PROPERTIES name value ...])
@@ -17,6 +31,7 @@ function(kestov_add_test)
   kestov_check_exclusive_libs(${T_NAME} ${T_LIBS})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  kestov_quiet_gcc12_string_bounds(${T_NAME})
   if(T_DEFINITIONS)
     target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
   endif()
@@ -68,6 +83,7 @@ function(kestov_add_test_pch)
   endif()
   add_executable(kestov_test_pch ${CMAKE_SOURCE_DIR}/cmake/kestov_test_pch.cpp)
   target_link_libraries(kestov_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  kestov_quiet_gcc12_string_bounds(kestov_test_pch)
   target_precompile_headers(kestov_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/kestov_test_pch.h>")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -231,6 +247,7 @@ function(kestov_add_bench)
   kestov_check_exclusive_libs(${B_NAME} ${B_LIBS})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  kestov_quiet_gcc12_string_bounds(${B_NAME})
 endfunction()
 
 # kestov_fuzz_instrument(target ... [EDGES_ONLY]): coverage feedback for

@@ -34,8 +34,9 @@ struct Entry {
   }
 };
 
-void entry_on_taskq(Entry* e) { OSM_ASSERT_ON_QUEUE(e->taskq()); }
-void entry_on_workq(Entry* e) { OSM_ASSERT_ON_QUEUE(e->workq()); }
+// A release build leaves the check out, and `e` with it.
+void entry_on_taskq([[maybe_unused]] Entry* e) { OSM_ASSERT_ON_QUEUE(e->taskq()); }
+void entry_on_workq([[maybe_unused]] Entry* e) { OSM_ASSERT_ON_QUEUE(e->workq()); }
 
 void run_fn(void* p) { (*static_cast<std::function<void()>*>(p))(); }
 

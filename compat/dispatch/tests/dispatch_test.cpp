@@ -467,8 +467,8 @@ TEST(DispatchAsyncOrRun, GlobalQueueInlineUnlessWorkWaits) {
     dispatch_semaphore_t done;
   };
   std::atomic<int> next{0};
-  Started waiting{{}, &next, -1, dispatch_semaphore_create(0)};
-  Started tried{{}, &next, -1, dispatch_semaphore_create(0)};
+  Started waiting{Sighting(), &next, -1, dispatch_semaphore_create(0)};
+  Started tried{Sighting(), &next, -1, dispatch_semaphore_create(0)};
   auto mark = [](void* ctx) {
     auto* s = static_cast<Started*>(ctx);
     s->at = s->next->fetch_add(1);

@@ -887,14 +887,20 @@ class PeerVideoDumps final : public Sonavi::IConferenceVideoReceiver {
 // The user ids of a peer list, comma-separated ("-" for none).
 std::string Ids(const Sonavi::ConferencePeerInfo* peers, uint64_t n) {
   std::string out;
-  for (uint64_t i = 0; peers && i < n; ++i) out += (out.empty() ? "" : ",") + std::string(peers[i].szUserId);
+  for (uint64_t i = 0; peers && i < n; ++i) {
+    if (!out.empty()) out += ',';
+    out += peers[i].szUserId;
+  }
   return out.empty() ? "-" : out;
 }
 
 std::string Ids(Sonavi::SubGroupPeerInfo* const* peers, uint64_t n) {
   std::string out;
-  for (uint64_t i = 0; peers && i < n; ++i)
-    if (peers[i]) out += (out.empty() ? "" : ",") + std::string(peers[i]->UserId());
+  for (uint64_t i = 0; peers && i < n; ++i) {
+    if (!peers[i]) continue;
+    if (!out.empty()) out += ',';
+    out += peers[i]->UserId();
+  }
   return out.empty() ? "-" : out;
 }
 
