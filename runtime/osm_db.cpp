@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "runtime/osm_crypto.h"
@@ -13,6 +12,7 @@
 #include "runtime/osm_obj.h"
 #include "runtime/osm_random.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 
 #define DB_TAG "DB"
 
@@ -67,11 +67,12 @@ class Stmt {
 
 // SQLite keeps a pointer to the temporary directory; every text handed to it
 // stays allocated, in place, for the life of the process (one copy per
-// distinct text; a deque never moves its elements).
+// distinct text; a deque never moves its elements). The lock also
+// serialises the writes of sqlite3_temp_directory.
 void set_sqlite_temp_directory(const char* dir) {
-  static std::mutex mu;
-  static std::deque<std::string>* dirs = new std::deque<std::string>();  // never freed on purpose
-  std::lock_guard<std::mutex> lock(mu);
+  static osm::Mutex mu;
+  static std::deque<std::string>* dirs OSM_PT_GUARDED_BY(mu) = new std::deque<std::string>();  // never freed on purpose
+  osm::MutexLock lock(mu);
   for (const std::string& d : *dirs) {
     if (d == dir) {
       sqlite3_temp_directory = const_cast<char*>(d.c_str());

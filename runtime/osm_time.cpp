@@ -3,11 +3,11 @@
 #include <time.h>
 
 #include <cstring>
-#include <mutex>
 
 #include <dispatch/kdispatch_testclock.h>
 
 #include "runtime/osm_log.h"
+#include "runtime/osm_thread_annotations.h"
 
 
 // The dispatch layer's clock, so that timers, time-outs and the runtime's
@@ -41,9 +41,10 @@ void osm_time_to_local(int64_t ns, osm_time_fields_t* out) {
     // tzset re-reads TZ and replaces the C library's zone strings on every
     // call; the library serializes that with a lock of its own that
     // ThreadSanitizer cannot see, so the log thread and callers converting at
-    // once showed as a race. This lock makes the serialization visible.
-    static std::mutex zone_lock;
-    std::lock_guard<std::mutex> g(zone_lock);
+    // once showed as a race. This lock makes the serialization visible; it
+    // serialises the C library's zone state, no field of ours.
+    static osm::Mutex zone_lock;
+    osm::MutexLock g(zone_lock);
     tzset();
     localtime_r(&t, &tm);
   }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <shared_mutex>
+#include <utility>
 
 #include "runtime/osm_file.h"
 #include "runtime/osm_log.h"
@@ -15,6 +15,7 @@
 #include "runtime/osm_obj.h"
 #include "runtime/osm_sock.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_codes.h"
 
@@ -32,15 +33,16 @@ struct qrn_transport_tcp_t {
   // Guards the pointer: sends, receives and options use the socket under the
   // shared lock; stop, lost connections and release swap it out under the
   // exclusive one.
-  std::shared_mutex sock_lock;
-  osm_sock_t* sock = nullptr;
+  osm::SharedMutex sock_lock;
+  osm_sock_t* sock OSM_GUARDED_BY(sock_lock) = nullptr;
   osm_iov_t* iov = nullptr;  // one entry over rx
   uint8_t rx[QRN_TRANSPORT_TCP_MAX_PKT_SIZE];
   osm_sockaddr_t rx_addr{};
   // Serialises state changes with their notifications (in the order taken)
-  // and start with the connect completion; guards remote.
-  std::recursive_mutex state_lock;
-  osm_sockaddr_t remote{};  // the server, set by start
+  // and start with the connect completion; guards remote. `state` and
+  // `receiving` are atomics that completions read without it.
+  osm::RecursiveMutex state_lock;
+  osm_sockaddr_t remote OSM_GUARDED_BY(state_lock){};  // the server, set by start
   std::atomic<uint32_t> state{QRN_TRANSPORT_STATE_IDLE};
   // True while the pending connect holds its reference on the object; taken
   // back exactly once, by the completion or by whoever abandons the connect.
@@ -75,7 +77,7 @@ osm_obj_ref<qrn_transport_tcp_t> tcp_hold(qrn_transport_tcp_t* t) {
 }
 
 void set_state(qrn_transport_tcp_t* t, uint32_t state) {
-  std::lock_guard<std::recursive_mutex> g(t->state_lock);
+  osm::RecursiveMutexLock g(t->state_lock);
   t->state.store(state, std::memory_order_release);
   t->handlers.notify(state);
 }
@@ -83,7 +85,7 @@ void set_state(qrn_transport_tcp_t* t, uint32_t state) {
 void forget_sock(qrn_transport_tcp_t* t) {
   osm_sock_t* s;
   {
-    std::unique_lock<std::shared_mutex> g(t->sock_lock);
+    osm::WriterLock g(t->sock_lock);
     s = t->sock;
     t->sock = nullptr;
   }
@@ -95,7 +97,7 @@ void drop_connect_ref(qrn_transport_tcp_t* t) {
 }
 
 const char* sock_label(qrn_transport_tcp_t* t) {
-  std::shared_lock<std::shared_mutex> g(t->sock_lock);
+  osm::ReaderLock g(t->sock_lock);
   return t->sock ? osm_sock_get_label(t->sock) : "none";
 }
 
@@ -108,8 +110,8 @@ void sock_finalizer(void* context) { tcp_release(static_cast<qrn_transport_tcp_t
 
 void recv_stream(int64_t bytes, osm_sys_err_t err, void* context);
 
-// Posts a receive of up to 1500 bytes. Caller holds sock_lock (shared).
-int32_t post_recv(qrn_transport_tcp_t* t, osm_sys_err_t* err) {
+// Posts a receive of up to 1500 bytes.
+int32_t post_recv(qrn_transport_tcp_t* t, osm_sys_err_t* err) OSM_REQUIRES_SHARED(t->sock_lock) {
   osm_iov_set_buffer(t->iov, 0, t->rx, sizeof(t->rx));
   t->rx_addr.len = sizeof(t->rx_addr.addr);
   return osm_sock_recv_async(t->sock, t->iov, &t->rx_addr, err);
@@ -145,7 +147,7 @@ bool create_sock(qrn_transport_tcp_t* t, osm_error_t* err) {
   }
   osm_sock_set_context(s, t);
   osm_sock_set_finalizer(s, sock_finalizer);
-  std::unique_lock<std::shared_mutex> g(t->sock_lock);
+  osm::WriterLock g(t->sock_lock);
   t->sock = s;
   return true;
 }
@@ -154,7 +156,7 @@ bool create_sock(qrn_transport_tcp_t* t, osm_error_t* err) {
 void disconnect(qrn_transport_tcp_t* t) {
   t->receiving.store(false, std::memory_order_release);
   {
-    std::shared_lock<std::shared_mutex> g(t->sock_lock);
+    osm::ReaderLock g(t->sock_lock);
     // Wakes a send blocked on a full buffer before the socket is released.
     if (t->sock) osm_sock_shutdown(t->sock, SHUT_RDWR, nullptr);
   }
@@ -168,7 +170,7 @@ void disconnect(qrn_transport_tcp_t* t) {
 void connected_event_handler(osm_sys_err_t err, void* context) {
   auto* t = static_cast<qrn_transport_tcp_t*>(context);
   {
-    std::lock_guard<std::recursive_mutex> g(t->state_lock);
+    osm::RecursiveMutexLock g(t->state_lock);
     // Stop abandoned this connect and took its reference back already.
     if (!t->connect_ref.exchange(false, std::memory_order_acq_rel)) return;
     if (err.kind != 0) {
@@ -177,13 +179,13 @@ void connected_event_handler(osm_sys_err_t err, void* context) {
       set_state(t, QRN_TRANSPORT_STATE_DISCONNETED);
     } else {
       {
-        std::shared_lock<std::shared_mutex> sg(t->sock_lock);
+        osm::ReaderLock sg(t->sock_lock);
         osm_sock_set_recv_handler(t->sock, recv_stream);
       }
       t->receiving.store(true, std::memory_order_release);
       set_state(t, QRN_TRANSPORT_STATE_CONNECTED);
       OSM_LOG(OSM_LOG_INFO, kTag, "connection is accepted from server. tp:%s", t->name);
-      std::shared_lock<std::shared_mutex> sg(t->sock_lock);
+      osm::ReaderLock sg(t->sock_lock);
       osm_sys_err_t e{0, 0};
       if (t->sock && post_recv(t, &e) != 0)
         OSM_LOG(OSM_LOG_MAJ, kTag, "cannot receive. err=%d.%d  sock=%s", e.kind, e.code, osm_sock_get_label(t->sock));
@@ -201,7 +203,7 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
   }
   osm_sockaddr_t server;
   {
-    std::lock_guard<std::recursive_mutex> g(t->state_lock);
+    osm::RecursiveMutexLock g(t->state_lock);
     server = t->remote;
   }
   bool lost = false;
@@ -223,12 +225,12 @@ void recv_stream(int64_t bytes, osm_sys_err_t err, void* context) {
   if (lost) {
     // The connection cannot carry anything more: say so, so that the owner
     // can start it again.
-    std::lock_guard<std::recursive_mutex> g(t->state_lock);
+    osm::RecursiveMutexLock g(t->state_lock);
     if (t->state.load() == QRN_TRANSPORT_STATE_CONNECTED) disconnect(t);
   } else {
     // The next receive only while the connection is up: disconnect clears
     // the flag before it shuts the socket down and lets it go.
-    std::shared_lock<std::shared_mutex> g(t->sock_lock);
+    osm::ReaderLock g(t->sock_lock);
     osm_sys_err_t e{0, 0};
     if (t->sock && t->receiving.load(std::memory_order_acquire) && post_recv(t, &e) != 0)
       OSM_LOG(OSM_LOG_MAJ, kTag, "cannot continue receiving. err=%d.%d  sock=%s", e.kind, e.code,
@@ -244,14 +246,14 @@ void send_op(void* arg) {
     osm_sys_err_t e{OSM_SYS_ERR_SYSTEM, EBADF};
     int64_t n = -1;
     {
-      std::shared_lock<std::shared_mutex> g(t->sock_lock);
+      osm::ReaderLock g(t->sock_lock);
       // A connected stream socket sends to its peer: no address is given.
       if (t->sock) n = osm_sock_send_buff_sync(t->sock, b->data, b->length, nullptr, &e);
     }
     if (n != static_cast<int64_t>(b->length)) {
       osm_sockaddr_t server;
       {
-        std::lock_guard<std::recursive_mutex> g(t->state_lock);
+        osm::RecursiveMutexLock g(t->state_lock);
         server = t->remote;
       }
       char to[64];
@@ -395,7 +397,7 @@ int32_t qrn_transport_tcp_get_addr(qrn_transport_imple_t* handle, osm_sockaddr_t
     OSM_LOG_ASSERT("invalid param for get_addr, addr is null");
     return QRN_ERR_INVALID_PARAM;
   }
-  std::shared_lock<std::shared_mutex> g(t->sock_lock);
+  osm::ReaderLock g(t->sock_lock);
   if (!t->sock) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "get_addr failed. sock is already released. tp=%s", t->name);
     return QRN_ERR_RSC_NOT_FOUND;
@@ -410,7 +412,14 @@ int32_t qrn_transport_tcp_get_addr(qrn_transport_imple_t* handle, osm_sockaddr_t
 
 void qrn_transport_tcp_obj_release(void* arg) {
   auto* t = static_cast<qrn_transport_tcp_t*>(arg);
-  if (t->sock) osm_sock_release(t->sock);
+  // The last reference: nothing else holds sock_lock any more, and it is
+  // taken so that the analysis sees every access alike.
+  osm_sock_t* s;
+  {
+    osm::WriterLock g(t->sock_lock);
+    s = std::exchange(t->sock, nullptr);
+  }
+  if (s) osm_sock_release(s);
   osm_iov_release(t->iov);
   t->handlers.clear();
   if (t->pool) osm_mempool_release(t->pool);
@@ -433,7 +442,7 @@ int32_t qrn_transport_tcp_send(qrn_transport_imple_t* handle, const osm_sockaddr
     return QRN_ERR_BUFF_TOO_SHORT;
   }
   {
-    std::shared_lock<std::shared_mutex> g(t->sock_lock);
+    osm::ReaderLock g(t->sock_lock);
     if (!t->sock) {
       OSM_LOG(OSM_LOG_MAJ, kTag, "cannot send through tcp, sock is already released. tcp=%s", t->name);
       return QRN_ERR_RSC_NOT_FOUND;
@@ -461,7 +470,7 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
     OSM_LOG_ASSERT("cannot connect tcp, conn_addr is null");
     return QRN_ERR_INVALID_PARAM;
   }
-  std::lock_guard<std::recursive_mutex> g(t->state_lock);
+  osm::RecursiveMutexLock g(t->state_lock);
   uint32_t st = t->state.load();
   if (st == QRN_TRANSPORT_STATE_CONNECTING || st == QRN_TRANSPORT_STATE_CONNECTED) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "tcp is already connected or connecting. tcp=%s", t->name);
@@ -473,7 +482,7 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
   }
   bool have_sock;
   {
-    std::shared_lock<std::shared_mutex> sg(t->sock_lock);
+    osm::ReaderLock sg(t->sock_lock);
     have_sock = t->sock != nullptr;
   }
   osm_error_t cerr{};
@@ -488,7 +497,7 @@ int32_t qrn_transport_tcp_start(qrn_transport_imple_t* handle, const osm_sockadd
   osm_sys_err_t e{0, 0};
   bool ok;
   {
-    std::shared_lock<std::shared_mutex> sg(t->sock_lock);
+    osm::ReaderLock sg(t->sock_lock);
     if (now) {
       // The socket is in blocking mode: the connect ends here, done or failed.
       ok = osm_sock_connect_sync(t->sock, server, &e);
@@ -516,7 +525,7 @@ void qrn_transport_tcp_stop(qrn_transport_imple_t* handle) {
     OSM_LOG_ASSERT_EMPTY();
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(t->state_lock);
+  osm::RecursiveMutexLock g(t->state_lock);
   uint32_t st = t->state.load();
   if (st == QRN_TRANSPORT_STATE_CONNECTING || st == QRN_TRANSPORT_STATE_CONNECTED) {
     disconnect(t);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <shared_mutex>
+#include <utility>
 
 #include "runtime/osm_file.h"
 #include "runtime/osm_log.h"
@@ -13,6 +13,7 @@
 #include "runtime/osm_obj.h"
 #include "runtime/osm_sock.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/qrn_codes.h"
 
@@ -27,12 +28,13 @@ struct qrn_transport_udp_t {
   qrn_transport_imple_param_t param{};
   // Guards the pointer: sends and re-posted receives use the socket under the
   // shared lock, stop and release swap it out under the exclusive one.
-  std::shared_mutex sock_lock;
-  osm_sock_t* sock = nullptr;
-  struct udp_recv_slot* slot = nullptr;  // the receive buffer of `sock`
+  osm::SharedMutex sock_lock;
+  osm_sock_t* sock OSM_GUARDED_BY(sock_lock) = nullptr;
+  struct udp_recv_slot* slot OSM_GUARDED_BY(sock_lock) = nullptr;  // the receive buffer of `sock`
   // Serialises state changes with their notifications, so handlers see the
-  // states in the order they were taken.
-  std::recursive_mutex state_lock;
+  // states in the order they were taken. It guards no field: `state` and
+  // `receiving` are atomics that completions read without it.
+  osm::RecursiveMutex state_lock;
   std::atomic<uint32_t> state{QRN_TRANSPORT_STATE_IDLE};
   // True from start until stop: a completed receive posts the next one only
   // while set. Changed under state_lock; stop clears it before the socket
@@ -67,7 +69,14 @@ osm_obj_ref<qrn_transport_udp_t> udp_hold(qrn_transport_udp_t* u) {
 
 void udp_obj_release(void* arg) {
   auto* u = static_cast<qrn_transport_udp_t*>(arg);
-  if (u->sock) osm_sock_release(u->sock);
+  // The last reference: nothing else holds sock_lock any more, and it is
+  // taken so that the analysis sees every access alike.
+  osm_sock_t* s;
+  {
+    osm::WriterLock g(u->sock_lock);
+    s = std::exchange(u->sock, nullptr);
+  }
+  if (s) osm_sock_release(s);
   u->handlers.clear();
   if (u->queue) osm_workqueue_release(u->queue);
   u->~qrn_transport_udp_t();
@@ -75,7 +84,7 @@ void udp_obj_release(void* arg) {
 }
 
 void set_state(qrn_transport_udp_t* u, uint32_t state) {
-  std::lock_guard<std::recursive_mutex> g(u->state_lock);
+  osm::RecursiveMutexLock g(u->state_lock);
   u->state.store(state, std::memory_order_release);
   u->handlers.notify(state);
 }
@@ -84,7 +93,7 @@ void set_state(qrn_transport_udp_t* u, uint32_t state) {
 void forget_sock(qrn_transport_udp_t* u) {
   osm_sock_t* s;
   {
-    std::unique_lock<std::shared_mutex> g(u->sock_lock);
+    osm::WriterLock g(u->sock_lock);
     s = u->sock;
     u->sock = nullptr;
     u->slot = nullptr;
@@ -160,7 +169,7 @@ bool create_sock(qrn_transport_udp_t* u, osm_error_t* err) {
   osm_sock_set_recv_handler(s, recv_from);
   osm_sock_set_context(s, slot);
   osm_sock_set_finalizer(s, sock_finalizer);
-  std::unique_lock<std::shared_mutex> g(u->sock_lock);
+  osm::WriterLock g(u->sock_lock);
   u->sock = s;
   u->slot = slot;
   return true;
@@ -173,7 +182,7 @@ void read_batch(qrn_transport_udp_t* u, udp_recv_slot* slot) {
   for (uint32_t i = 1; i < QRN_TRANSPORT_UDP_RECV_BATCH; ++i) {
     ssize_t n;
     {
-      std::shared_lock<std::shared_mutex> g(u->sock_lock);
+      osm::ReaderLock g(u->sock_lock);
       if (u->sock != slot->sock || !u->receiving.load(std::memory_order_acquire)) return;
       const int fd = osm_sock_get_descriptor(slot->sock);
       if (fd < 0) return;
@@ -212,7 +221,7 @@ void recv_from(int64_t bytes, osm_sys_err_t err, void* context) {
   // The next receive only on the current socket and while the transport is
   // started: stop clears the flag before it takes the socket away, and a new
   // start posts the first receive of its new socket itself.
-  std::shared_lock<std::shared_mutex> g(u->sock_lock);
+  osm::ReaderLock g(u->sock_lock);
   osm_sys_err_t e{0, 0};
   if (u->sock == slot->sock && u->receiving.load(std::memory_order_acquire) && post_recv(slot, &e) != 0)
     OSM_LOG(OSM_LOG_MAJ, kTag, "[udp:%s] cannot continue receiving. err=%d.%d", u->name, e.kind, e.code);
@@ -333,7 +342,7 @@ int32_t qrn_transport_udp_get_addr(qrn_transport_imple_t* handle, osm_sockaddr_t
     OSM_LOG_ASSERT("invalid param for get_addr. addr is null");
     return QRN_ERR_INVALID_PARAM;
   }
-  std::shared_lock<std::shared_mutex> g(u->sock_lock);
+  osm::ReaderLock g(u->sock_lock);
   if (!u->sock) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] get_addr failed, sock is released", u->name);
     return QRN_ERR_RSC_NOT_FOUND;
@@ -353,7 +362,7 @@ int32_t qrn_transport_udp_send(qrn_transport_imple_t* handle, const osm_sockaddr
     OSM_LOG_ASSERT_EMPTY();
     return QRN_ERR_INVALID_PARAM;
   }
-  std::shared_lock<std::shared_mutex> g(u->sock_lock);
+  osm::ReaderLock g(u->sock_lock);
   if (!u->sock) {
     OSM_LOG(OSM_LOG_MAJ, kTag, "udp[%s] send failed, sock is released", u->name);
     return QRN_ERR_RSC_NOT_FOUND;
@@ -375,12 +384,12 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
     OSM_LOG_ASSERT_EMPTY();
     return QRN_ERR_INVALID_PARAM;
   }
-  std::lock_guard<std::recursive_mutex> g(u->state_lock);
+  osm::RecursiveMutexLock g(u->state_lock);
   // Already receiving: a second receive could not be posted.
   if (u->state.load() == QRN_TRANSPORT_STATE_CONNECTED) return QRN_ERR_OK;
   bool have_sock;
   {
-    std::shared_lock<std::shared_mutex> sg(u->sock_lock);
+    osm::ReaderLock sg(u->sock_lock);
     have_sock = u->sock != nullptr;
   }
   osm_error_t err{};
@@ -393,7 +402,7 @@ int32_t qrn_transport_udp_start(qrn_transport_imple_t* handle, const osm_sockadd
   osm_sys_err_t e{0, 0};
   int32_t rc;
   {
-    std::shared_lock<std::shared_mutex> sg(u->sock_lock);
+    osm::ReaderLock sg(u->sock_lock);
     rc = u->sock ? post_recv(u->slot, &e) : -1;
   }
   // A receive already pending on this socket (an earlier start that got this
@@ -413,7 +422,7 @@ void qrn_transport_udp_stop(qrn_transport_imple_t* handle) {
     OSM_LOG_ASSERT_EMPTY();
     return;
   }
-  std::lock_guard<std::recursive_mutex> g(u->state_lock);
+  osm::RecursiveMutexLock g(u->state_lock);
   u->receiving.store(false, std::memory_order_release);
   set_state(u, QRN_TRANSPORT_STATE_IDLE);
   forget_sock(u);

@@ -109,6 +109,8 @@ struct mrl_call {
   osm_obj_member<mrl_call_mchan_t, mrl_call_mchan_release> mchan;
   osm_obj_member<mrl_strm_spec_t, mrl_strm_spec_release> strm_spec;
   osm_obj_member<mrl_psess_t, mrl_psess_release> psess;  // stopped before its release
+  // Replaced under g_rctrl_mu (mrl_call_media.cpp), which other threads take
+  // to read them; the call's queue reads them without it.
   osm_obj_member<mrl_rate_control_t, mrl_rate_control_release> rctrl;
   osm_obj_member<mrl_mxtp_trans_t, mrl_mxtp_trans_release> mxtp_trans;
   mrc_array_ref req_ids;

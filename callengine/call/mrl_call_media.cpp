@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "callengine/call/mrl_call_enum.h"
 #include "callengine/call/mrl_call_int.h"
@@ -31,6 +30,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_queue_assert.h"
+#include "runtime/osm_thread_annotations.h"
 #include "signalling/lumo/qrn_lumo_channel.h"
 #include "signalling/qrn_codes.h"
 #include "signalling/qrn_sess.h"
@@ -610,34 +610,36 @@ void mrc_priv_create_rate_control(mrl_call_t* call, bool* rtt_by_rctrl) {
 namespace {
 // Guards every call's rate-controller and data-transport pointers between
 // the call's queue, which replaces them, and the media threads, which take a
-// reference.
-std::mutex g_rctrl_mu;
+// reference. call->rctrl and call->mxtp_trans carry no annotation: they are
+// written under it, but the call's queue, their only writer, reads them
+// without it, so they are guarded only part of the time.
+osm::Mutex g_rctrl_mu;
 }  // namespace
 
 mrl_rate_control_t* mrc_priv_hold_rctrl(mrl_call_t* call) {
-  std::lock_guard<std::mutex> g(g_rctrl_mu);
-  mrl_rate_control_t* rc = call ? call->rctrl : nullptr;
+  osm::MutexLock g(g_rctrl_mu);
+  mrl_rate_control_t* rc = call ? call->rctrl.get() : nullptr;
   if (rc && !osm_obj_retain(rc, kOwner, __FILE__, __LINE__)) rc = nullptr;
   return rc;
 }
 
 mrl_rate_control_t* mrc_priv_swap_rctrl(mrl_call_t* call, mrl_rate_control_t* rc) {
   OSM_ASSERT_ON_QUEUE(call->wq);
-  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  osm::MutexLock g(g_rctrl_mu);
   mrl_rate_control_t* old = call->rctrl.detach();
   call->rctrl.adopt(rc);
   return old;
 }
 
 mrl_mxtp_trans_t* mrc_priv_hold_mxtp_trans(mrl_call_t* call) {
-  std::lock_guard<std::mutex> g(g_rctrl_mu);
-  mrl_mxtp_trans_t* t = call ? call->mxtp_trans : nullptr;
+  osm::MutexLock g(g_rctrl_mu);
+  mrl_mxtp_trans_t* t = call ? call->mxtp_trans.get() : nullptr;
   if (t && !mrl_mxtp_trans_retain(t)) t = nullptr;
   return t;
 }
 
 mrl_mxtp_trans_t* mrc_priv_swap_mxtp_trans(mrl_call_t* call, mrl_mxtp_trans_t* trans) {
-  std::lock_guard<std::mutex> g(g_rctrl_mu);
+  osm::MutexLock g(g_rctrl_mu);
   mrl_mxtp_trans_t* old = call->mxtp_trans.detach();
   call->mxtp_trans.adopt(trans);
   return old;

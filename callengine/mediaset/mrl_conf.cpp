@@ -227,7 +227,7 @@ bool on_call_chan_name_query(mrl_stream_t*, void* out, void* ctx) {
   auto* conf = static_cast<mrl_conf_t*>(ctx);
   auto* q = static_cast<mrl_stream_chan_name_query_t*>(out);
   if (!q) return false;
-  std::lock_guard<std::mutex> g(*conf->chan_lock);
+  osm::MutexLock g(*conf->chan_lock);
   mrl_conf_chan_info_t* chan = _mrl_conf_find_chan_by_id(conf, q->chan_id);
   q->name = chan ? osm_ostr_create_with_str(nullptr, mrl_conf_chan_info_get_name(chan)) : nullptr;
   return q->name != nullptr;
@@ -236,7 +236,7 @@ bool on_call_chan_name_query(mrl_stream_t*, void* out, void* ctx) {
 bool on_call_chan_id_query(mrl_stream_t*, const char* chan_name, uint32_t* chan_id, void* ctx) {
   auto* conf = static_cast<mrl_conf_t*>(ctx);
   if (!chan_name || !chan_id) return false;
-  std::lock_guard<std::mutex> g(*conf->chan_lock);
+  osm::MutexLock g(*conf->chan_lock);
   mrl_conf_chan_info_t* chan = _mrl_conf_find_chan(conf, chan_name);
   const int64_t id = mrl_conf_chan_info_get_chan_id(chan);
   if (!chan || id < 1) return false;
@@ -499,14 +499,14 @@ osm_array_t* _mrl_conf_copy_chans(mrl_conf_t* conf) {
 
 void _mrl_conf_put_chan(mrl_conf_t* conf, mrl_conf_chan_info_t* chan) {
   const char* name = mrl_conf_chan_info_get_name(chan);
-  std::lock_guard<std::mutex> g(*conf->chan_lock);
+  osm::MutexLock g(*conf->chan_lock);
   osm_hashmap_set_objpt(conf->channels, name, strlen(name), chan);
 }
 
 void _mrl_conf_remove_chan(mrl_conf_t* conf, mrl_conf_chan_info_t* chan) {
   const char* name = mrl_conf_chan_info_get_name(chan);
   OSM_OBJ_HOLD(hold, chan, kOwner);
-  std::lock_guard<std::mutex> g(*conf->chan_lock);
+  osm::MutexLock g(*conf->chan_lock);
   void* cur = nullptr;
   if (osm_hashmap_get_objpt(conf->channels, name, strlen(name), &cur) && cur == chan)
     osm_hashmap_remove(conf->channels, name, strlen(name));
@@ -547,7 +547,7 @@ void conf_destroy(void* p) {
   osm_obj_release(conf->call, kOwner, __FILE__, __LINE__);
   // The record's destructor releases the plain data, the channels (which
   // hold the call too) among it.
-  std::mutex* chan_lock = conf->chan_lock;
+  osm::Mutex* chan_lock = conf->chan_lock;
   std::destroy_at(conf);
   delete chan_lock;
   osm_mem_release(conf);
@@ -589,7 +589,7 @@ mrl_conf_t* mrl_conf_create(osm_zone_t* zone, mrl_call_t* call, const char* room
   snprintf(conf->label, sizeof(conf->label), "conf[%s]%p", room_userid, static_cast<void*>(conf));
   conf->room_userid.adopt(osm_ostr_create_with_str(nullptr, room_userid));
   if (room_svc_id && room_svc_id[0]) conf->room_svc_id.adopt(osm_ostr_create_with_str(nullptr, room_svc_id));
-  conf->chan_lock = new (std::nothrow) std::mutex;
+  conf->chan_lock = new (std::nothrow) osm::Mutex;
   conf->room = mrl_conf_room_info_create(zone, room_userid, _mrl_call_get_wq(call), on_strm_deleted,
                                          on_data_svc_deleted, _mrl_conf_on_channel_update, conf);
   conf->strm_req_map = osm_hashmap_create("strm-req-map", kMapExp);

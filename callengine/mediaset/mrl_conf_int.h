@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "callengine/call/mrl_call.h"
 #include "callengine/mediaset/mrl_conf.h"
@@ -13,6 +12,7 @@
 #include "runtime/osm_hashmap.h"
 #include "runtime/osm_obj.h"
 #include "runtime/osm_ostr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_workqueue.h"
 #include "signalling/lumo/qrn_lumo_msg.h"
 
@@ -58,7 +58,7 @@ struct mrl_conf {
   // own reads go without it (it is the only writer), so the map is guarded
   // only part of the time and carries no annotation.
   mrl_conf_map_ref channels;
-  std::mutex* chan_lock;
+  osm::Mutex* chan_lock;
   uint8_t evt_subscribed;
   // The channel operations behind mrl_conf_subscribe_chann and
   // mrl_conf_unsubscribe_chann, set at creation: the call object reaches

@@ -11,9 +11,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 
 #include "callengine/mediaset/mrl_conf_util.h"
 #include "conference_info.pb.h"
@@ -21,6 +19,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_ostr.h"
 #include "runtime/osm_ova.h"
+#include "runtime/osm_thread_annotations.h"
 #include "signalling/qrn_codes.h"
 
 namespace {
@@ -51,8 +50,9 @@ struct mrl_conf_room_info {
   void* ctx;
   // Guards `members`, `srcid_map` and the stream entries of every member
   // record against the queries of media threads; the work queue writes
-  // under it.
-  std::shared_mutex* lock;
+  // under it. The work queue's own reads go without it, so they are guarded
+  // only part of the time and carry no annotation.
+  osm::SharedMutex* lock;
   osm_array_t* members;      // mrl_conf_member_t, in order of arrival
   uint32_t total;
   osm_hashmap_t* srcid_map;  // 4-byte source id -> mrl_conf_member_t (retained)
@@ -233,7 +233,7 @@ void update_member_context(mrl_conf_room_info_t* room, mrl_conf_member_t* m, con
 
   bool lost_data_svc = false;
   {
-    std::unique_lock<std::shared_mutex> w(*room->lock);
+    osm::WriterLock w(*room->lock);
     for (uint32_t i = 0; i < m->media_cnt; ++i) {
       // Only this member's own key: another member may hold the id by now.
       void* holder = nullptr;
@@ -394,7 +394,7 @@ bool apply_member_info_array(mrl_conf_room_info_t* room, MemberInfo** members, s
     changed = true;
     if (m->connected) {
       {
-        std::unique_lock<std::shared_mutex> w(*room->lock);
+        osm::WriterLock w(*room->lock);
         osm_array_obj_add(room->members, m);
       }
       if (a) {
@@ -427,7 +427,7 @@ bool process_conference_info(mrl_conf_room_info_t* room, const uint8_t* contents
     OSM_LOG(OSM_LOG_INFO, kTag, "room[%s] received full member list", room->label);
     // The source-id map keeps its entries (and so their records) until
     // their keys are set again.
-    std::unique_lock<std::shared_mutex> w(*room->lock);
+    osm::WriterLock w(*room->lock);
     osm_array_clear(room->members);
   }
   bool changed = apply_member_info_array(room, msg->members, msg->n_members);
@@ -481,7 +481,7 @@ mrl_conf_room_info_t* mrl_conf_room_info_create(osm_zone_t* zone, const char* co
     return nullptr;
   }
   auto* room = static_cast<mrl_conf_room_info_t*>(osm_mem_calloc(nullptr, 8, 1, sizeof(mrl_conf_room_info_t)));
-  auto* lock = new (std::nothrow) std::shared_mutex;
+  auto* lock = new (std::nothrow) osm::SharedMutex;
   osm_array_t* members = osm_array_create(nullptr);
   osm_array_t* updates = osm_array_create(nullptr);
   osm_hashmap_t* map = osm_hashmap_create("srcid-member-map", kSrcidMapExp);
@@ -521,7 +521,7 @@ void mrl_conf_room_info_clear_callbacks(mrl_conf_room_info_t* room) {
 
 mrl_peer_id_t* mrl_conf_room_info_copy_peer_by_srcid(mrl_conf_room_info_t* room, uint32_t srcid) {
   if (!room) return nullptr;
-  std::shared_lock<std::shared_mutex> r(*room->lock);
+  osm::ReaderLock r(*room->lock);
   void* m = nullptr;
   if (!osm_hashmap_get_objpt(room->srcid_map, &srcid, sizeof(srcid), &m) || !m) return nullptr;
   mrl_peer_id_t* id = static_cast<mrl_conf_member_t*>(m)->id;
@@ -548,7 +548,7 @@ uint32_t mrl_conf_room_info_get_member_srcid(mrl_conf_room_info_t* room, const c
                                              const char* name, bool* found) {
   if (found) *found = false;
   if (!room || !userid || !name) return 0;
-  std::shared_lock<std::shared_mutex> r(*room->lock);
+  osm::ReaderLock r(*room->lock);
   mrl_conf_member_t* m = mrl_conf_room_info_find_member(room, userid, svc_id);
   if (!m) return 0;
   if (found) *found = true;
@@ -567,7 +567,7 @@ void mrl_conf_room_info_release(mrl_conf_room_info_t* room) { osm_obj_release(ro
 
 void mrl_conf_room_info_remove_disconnected(mrl_conf_room_info_t* room) {
   if (!room) return;
-  std::unique_lock<std::shared_mutex> w(*room->lock);
+  osm::WriterLock w(*room->lock);
   for (int32_t i = static_cast<int32_t>(osm_array_get_count(room->members)) - 1; i >= 0; --i) {
     auto* m = static_cast<mrl_conf_member_t*>(osm_array_obj_get(room->members, i));
     if (m && !m->connected) osm_array_obj_del(room->members, i);
@@ -577,7 +577,7 @@ void mrl_conf_room_info_remove_disconnected(mrl_conf_room_info_t* room) {
 mrl_conf_member_t* mrl_conf_room_info_remove_srcid(mrl_conf_room_info_t* room, uint32_t srcid) {
   mrl_conf_member_t* m = mrl_conf_room_info_find_member_by_srcid(room, srcid);
   if (!m) return nullptr;
-  std::unique_lock<std::shared_mutex> w(*room->lock);
+  osm::WriterLock w(*room->lock);
   uint32_t n = 0;
   for (uint32_t i = 0; i < m->media_cnt; ++i) {
     if (m->media[i].srcid == srcid) {

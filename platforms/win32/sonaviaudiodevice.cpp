@@ -110,7 +110,7 @@ AudioDeviceImpl::~AudioDeviceImpl() {
     m_pAudioEndpointVolumeCallback = nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxVolumeChangedEvent);
+    osm::RecursiveMutexLock lock(m_mtxVolumeChangedEvent);
     m_vecVolumeChangedEvent.clear();
   }
   ReleaseInterface(m_pIAudioEndpointVolume);
@@ -145,7 +145,7 @@ int32_t AudioDeviceImpl::GetDataFlow() { return m_info.eFlow; }
 
 bool AudioDeviceImpl::Initialize(const SAudioDeviceInfo* pInfo) {
   constexpr const char* kOrigin = "Sonavi::AudioDeviceImpl::Initialize";
-  std::lock_guard<std::recursive_mutex> lock(m_mtxInit);
+  osm::RecursiveMutexLock lock(m_mtxInit);
   AudioManager::CopySAudioDeviceInfo(&m_info, pInfo);
   m_nPreferredSampleRate = 48000;
   w32::ComPtr<w32::IMMDeviceEnumerator> pEnumerator;
@@ -383,7 +383,7 @@ bool AudioDeviceImpl::GetPeakValue(float* pfVolume) {
 bool AudioDeviceImpl::AddVolumeChangedEvent(IAudioDeviceVolumeChangedEvent* pt) {
   constexpr const char* kOrigin = "Sonavi::AudioDeviceImpl::AddVolumeChangedEvent";
   SNV_LOG_ENTER(kOrigin);
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVolumeChangedEvent);
+  osm::RecursiveMutexLock lock(m_mtxVolumeChangedEvent);
   if (pt == nullptr) {
     SNV_LOG_ERROR(kOrigin, "AddVolumeChangedEvent failed");
     return false;
@@ -397,7 +397,7 @@ bool AudioDeviceImpl::RemoveVolumeChangedEvent(IAudioDeviceVolumeChangedEvent* p
   constexpr const char* kOrigin = "Sonavi::AudioDeviceImpl::RemoveVolumeChangedEvent";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_INFO(kOrigin, ArgText("pEvent", static_cast<const void*>(pEvent)));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVolumeChangedEvent);
+  osm::RecursiveMutexLock lock(m_mtxVolumeChangedEvent);
   auto it = std::find(m_vecVolumeChangedEvent.begin(), m_vecVolumeChangedEvent.end(), pEvent);
   if (pEvent == nullptr || it == m_vecVolumeChangedEvent.end()) {
     SNV_LOG_ERROR(kOrigin, "RemoveVolumeChangedEvent failed");
@@ -411,7 +411,7 @@ bool AudioDeviceImpl::RemoveVolumeChangedEvent(IAudioDeviceVolumeChangedEvent* p
 void AudioDeviceImpl::ProcessVolumeChangedEvent(SAudioDeviceVolumeInfo* pInfo) {
   SNV_LOG_ENTER("Sonavi::AudioDeviceImpl::ProcessVolumeChangedEvent");
   if (pInfo == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVolumeChangedEvent);
+  osm::RecursiveMutexLock lock(m_mtxVolumeChangedEvent);
   // A listener may add or remove listeners from its OnNotify: the walk goes
   // over a copy, and a listener removed meanwhile is not called.
   const std::vector<IAudioDeviceVolumeChangedEvent*> listeners = m_vecVolumeChangedEvent;

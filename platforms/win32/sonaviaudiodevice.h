@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compat/win32/coreaudio/w32_coreaudio.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 #include "sonaviaudioframebitconverter.h"
 #include "sonavieventmanager.h"
@@ -126,8 +126,11 @@ class AudioDeviceImpl : public AudioDevice, public AudioEndpointVolumeCallbackEv
   w32::HANDLE m_hAudioDeviceStopEvent = nullptr;
   w32::HANDLE m_hAudioDeviceChangedEvent = nullptr;
   w32::HANDLE m_hAudioDeviceEvent = nullptr;
-  std::recursive_mutex m_mtxInit;
-  std::recursive_mutex m_mtxDelegate;
+  // Serialises Initialize. It guards no field: what Initialize sets, the
+  // other methods and the stream thread read without it.
+  osm::RecursiveMutex m_mtxInit;
+  // Guards the delegates of the derived devices (and the output's tone).
+  osm::RecursiveMutex m_mtxDelegate;
 
  private:
   // A reference unless the count has already reached 0 (a notification
@@ -141,11 +144,11 @@ class AudioDeviceImpl : public AudioDevice, public AudioEndpointVolumeCallbackEv
   void _EndVolumeNotifications();
 
   std::atomic<uint32_t> m_ulRef{1};
-  std::mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread)
+  osm::Mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread); guards no field
   AudioEndpointVolumeCallback* m_pAudioEndpointVolumeCallback = nullptr;
   bool m_bVolumeNotificationsEnded = false;
-  std::vector<IAudioDeviceVolumeChangedEvent*> m_vecVolumeChangedEvent;
-  std::recursive_mutex m_mtxVolumeChangedEvent;
+  std::vector<IAudioDeviceVolumeChangedEvent*> m_vecVolumeChangedEvent OSM_GUARDED_BY(m_mtxVolumeChangedEvent);
+  osm::RecursiveMutex m_mtxVolumeChangedEvent;
 };
 
 }  // namespace Sonavi

@@ -12,7 +12,7 @@ AudioInputdevice::~AudioInputdevice() {
   delete[] m_pfCaptureBuffer;
   m_pfCaptureBuffer = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+    osm::RecursiveMutexLock lock(m_mtxDelegate);
     m_vecAudioInputDelegate.clear();
   }
   if (m_pIAudioCaptureClient != nullptr) m_pIAudioCaptureClient->Release();
@@ -116,7 +116,7 @@ bool AudioInputdevice::_ThreadRun() {
       m_pIAudioCaptureClient->ReleaseBuffer(nFrames);
       SAudioFrame frame{nSampleRate, nFrames, 0, m_pfCaptureBuffer, nFrames * 4};
       {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+        osm::RecursiveMutexLock lock(m_mtxDelegate);
         for (size_t i = 0; i < m_vecAudioInputDelegate.size(); ++i) m_vecAudioInputDelegate[i]->DidCapture(&frame);
       }
       if (nFrames == 0) break;
@@ -130,7 +130,7 @@ bool AudioInputdevice::RegisterAudioDeviceDelegate(IAudioDeviceInputDelegate* pA
   constexpr const char* kOrigin = "Sonavi::AudioInputdevice::RegisterAudioDeviceDelegate";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_INFO(kOrigin, ArgText("pAudioInputDelegate", static_cast<const void*>(pAudioInputDelegate)));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+  osm::RecursiveMutexLock lock(m_mtxDelegate);
   if (pAudioInputDelegate == nullptr) {
     SNV_LOG_ERROR(kOrigin, "pAudioInputDelegate is null");
     return false;
@@ -144,7 +144,7 @@ bool AudioInputdevice::DeregisterAudioDeviceDelegate(IAudioDeviceInputDelegate* 
   constexpr const char* kOrigin = "Sonavi::AudioInputdevice::DeregisterAudioDeviceDelegate";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_INFO(kOrigin, ArgText("pAudioInputDelegate", static_cast<const void*>(pAudioInputDelegate)));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+  osm::RecursiveMutexLock lock(m_mtxDelegate);
   auto it = std::find(m_vecAudioInputDelegate.begin(), m_vecAudioInputDelegate.end(), pAudioInputDelegate);
   if (pAudioInputDelegate == nullptr || it == m_vecAudioInputDelegate.end()) {
     SNV_LOG_ERROR(kOrigin, "Audio delegate remove failed");

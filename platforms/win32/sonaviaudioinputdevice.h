@@ -30,7 +30,7 @@ class AudioInputdevice final : public AudioDeviceImpl {
 
   std::atomic<bool> m_bStarted{false};
   w32::IAudioCaptureClient* m_pIAudioCaptureClient = nullptr;
-  std::vector<IAudioDeviceInputDelegate*> m_vecAudioInputDelegate;  // guarded by m_mtxDelegate
+  std::vector<IAudioDeviceInputDelegate*> m_vecAudioInputDelegate OSM_GUARDED_BY(m_mtxDelegate);
   uint32_t m_unCaptureBufferSize = 0;
   float* m_pfCaptureBuffer = nullptr;
 };

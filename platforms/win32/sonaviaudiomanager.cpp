@@ -437,7 +437,7 @@ bool AudioManagerImpl::RegisterAudioDeviceEvent(IAudioDeviceEvent* pEvent) {
   constexpr const char* kOrigin = "Sonavi::AudioManagerImpl::RegisterAudioDeviceEvent";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_ARG(kOrigin, "pEvent", static_cast<const void*>(pEvent));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+  osm::RecursiveMutexLock lock(m_mtxEvent);
   if (m_pAudioDeviceEvent != nullptr) {
     SNV_LOG_ERROR(kOrigin, "m_pAudioDeviceEvent is not null");
     return false;
@@ -449,7 +449,7 @@ bool AudioManagerImpl::RegisterAudioDeviceEvent(IAudioDeviceEvent* pEvent) {
 bool AudioManagerImpl::DeregisterAudioDeviceEvent() {
   constexpr const char* kOrigin = "Sonavi::AudioManagerImpl::DeregisterAudioDeviceEvent";
   SNV_LOG_ENTER(kOrigin);
-  std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+  osm::RecursiveMutexLock lock(m_mtxEvent);
   if (m_pAudioDeviceEvent == nullptr) {
     SNV_LOG_ERROR(kOrigin, "m_pAudioDeviceEvent is null");
     return false;
@@ -460,7 +460,7 @@ bool AudioManagerImpl::DeregisterAudioDeviceEvent() {
 
 void AudioManagerImpl::ProcessAudioDeviceEvent(AudioDeviceEventParam* pParam) {
   if (pParam == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+  osm::RecursiveMutexLock lock(m_mtxEvent);
   if (m_pAudioDeviceEvent == nullptr) {
     SNV_LOG_ERROR("Sonavi::AudioManagerImpl::ProcessAudioDeviceEvent", "m_pAudioDeviceEvent is null");
     return;

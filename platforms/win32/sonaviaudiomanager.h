@@ -8,9 +8,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "compat/win32/coreaudio/w32_coreaudio.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 #include "sonavieventmanager.h"
 
@@ -95,8 +95,8 @@ class AudioManagerImpl final : public AudioManager, public IMMNotificationClient
   void _Post(int32_t nEventType, const SAudioDeviceInfo* pInfo);
 
   std::atomic<int32_t> m_nRefCount{1};
-  std::recursive_mutex m_mtxEvent;
-  IAudioDeviceEvent* m_pAudioDeviceEvent = nullptr;  // guarded by m_mtxEvent
+  osm::RecursiveMutex m_mtxEvent;
+  IAudioDeviceEvent* m_pAudioDeviceEvent OSM_GUARDED_BY(m_mtxEvent) = nullptr;
   IMMNotificationClientImpl* m_pNotificationClient = nullptr;
 };
 

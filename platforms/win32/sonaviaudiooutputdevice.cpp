@@ -12,7 +12,7 @@ AudioOutputdevice::~AudioOutputdevice() {
   delete[] m_pfRenderBuffer;
   m_pfRenderBuffer = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+    osm::RecursiveMutexLock lock(m_mtxDelegate);
     m_vecAudioOutputDelegate.clear();
     if (m_pWavPlayer != nullptr) m_pWavPlayer->Release();
     m_pWavPlayer = nullptr;
@@ -107,7 +107,7 @@ void AudioOutputdevice::_RenderPass() {
                     m_unRenderBufferSize};
   std::memset(m_pfRenderBuffer, 0, m_unRenderBufferSize);
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+    osm::RecursiveMutexLock lock(m_mtxDelegate);
     if (m_bPlayWav) {
       if (m_pWavPlayer == nullptr || m_pWavPlayer->m_nLoopCount.load() == m_nWavRepeatCount) {
         m_bPlayWav = false;
@@ -133,7 +133,7 @@ bool AudioOutputdevice::PlayWavFile(const char* szPath, int32_t nRepeatCount) {
   if (pPlayer == nullptr) return false;
   WavPlayer* pPrevious = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+    osm::RecursiveMutexLock lock(m_mtxDelegate);
     pPrevious = m_pWavPlayer;
     m_pWavPlayer = pPlayer;
     m_nWavRepeatCount = nRepeatCount;
@@ -148,7 +148,7 @@ bool AudioOutputdevice::StopWavFile() {
   if (!m_bStarted) return false;
   WavPlayer* pPlayer = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+    osm::RecursiveMutexLock lock(m_mtxDelegate);
     m_bPlayWav = false;
     pPlayer = m_pWavPlayer;
     m_pWavPlayer = nullptr;
@@ -161,7 +161,7 @@ bool AudioOutputdevice::RegisterAudioDeviceDelegate(IAudioDeviceOutputDelegate* 
   constexpr const char* kOrigin = "Sonavi::AudioOutputdevice::RegisterAudioDeviceDelegate";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_INFO(kOrigin, ArgText("pAudioDeviceOutputDelegate", static_cast<const void*>(pAudioDeviceOutputDelegate)));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+  osm::RecursiveMutexLock lock(m_mtxDelegate);
   if (pAudioDeviceOutputDelegate == nullptr) {
     SNV_LOG_ERROR(kOrigin, "pAudioDeviceOutputDelegate is null");
     return false;
@@ -175,7 +175,7 @@ bool AudioOutputdevice::DeregisterAudioDeviceDelegate(IAudioDeviceOutputDelegate
   constexpr const char* kOrigin = "Sonavi::AudioOutputdevice::DeregisterAudioDeviceDelegate";
   SNV_LOG_ENTER(kOrigin);
   SNV_LOG_INFO(kOrigin, ArgText("pAudioDeviceOutputDelegate", static_cast<const void*>(pAudioDeviceOutputDelegate)));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDelegate);
+  osm::RecursiveMutexLock lock(m_mtxDelegate);
   auto it = std::find(m_vecAudioOutputDelegate.begin(), m_vecAudioOutputDelegate.end(), pAudioDeviceOutputDelegate);
   if (pAudioDeviceOutputDelegate == nullptr || it == m_vecAudioOutputDelegate.end()) {
     SNV_LOG_ERROR(kOrigin, "Audio delegate remove failed");

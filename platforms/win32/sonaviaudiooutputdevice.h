@@ -36,10 +36,10 @@ class AudioOutputdevice final : public AudioDeviceImpl {
 
   std::atomic<bool> m_bStarted{false};
   w32::IAudioRenderClient* m_pIAudioRenderClient = nullptr;
-  std::vector<IAudioDeviceOutputDelegate*> m_vecAudioOutputDelegate;  // guarded by m_mtxDelegate
-  WavPlayer* m_pWavPlayer = nullptr;                                   // guarded by m_mtxDelegate
-  bool m_bPlayWav = false;                                             // guarded by m_mtxDelegate
-  int32_t m_nWavRepeatCount = 0;                                       // guarded by m_mtxDelegate
+  std::vector<IAudioDeviceOutputDelegate*> m_vecAudioOutputDelegate OSM_GUARDED_BY(m_mtxDelegate);
+  WavPlayer* m_pWavPlayer OSM_GUARDED_BY(m_mtxDelegate) = nullptr;
+  bool m_bPlayWav OSM_GUARDED_BY(m_mtxDelegate) = false;
+  int32_t m_nWavRepeatCount OSM_GUARDED_BY(m_mtxDelegate) = 0;
   uint32_t m_unRenderBufferSize = 0;
   uint8_t* m_pfRenderBuffer = nullptr;  // float samples
 };

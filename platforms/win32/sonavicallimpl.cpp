@@ -88,30 +88,36 @@ uint32_t SonaviCallImpl::Release() { return ReleaseApplicationRef(); }
 
 void SonaviCallImpl::LetGo() {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxCallEvent);
+    osm::RecursiveMutexLock lock(m_mtxCallEvent);
     m_pCallEvent = nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
+    osm::RecursiveMutexLock lock(m_mtxPeerVideoRender);
     SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareRender);
+    osm::RecursiveMutexLock lock(m_mtxScreenShareRender);
     SAFE_RELEASE(m_pScreenShareRender, "m_pScreenShareRender");
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareReceiver);
+    osm::RecursiveMutexLock lock(m_mtxScreenShareReceiver);
     m_pScreenShareVideoReceiver = nullptr;
   }
-  for (auto* list : {&m_vecMyVideoReceivers, &m_vecPeerVideoReceivers}) {
-    std::lock_guard<std::recursive_mutex> lock(list == &m_vecMyVideoReceivers ? m_mtxMyVideoReceivers
-                                                                              : m_mtxPeerVideoReceivers);
-    list->clear();
+  {
+    osm::RecursiveMutexLock lock(m_mtxMyVideoReceivers);
+    m_vecMyVideoReceivers.clear();
   }
-  for (auto* list : {&m_vecMyAudioReceivers, &m_vecPeerAudioReceivers}) {
-    std::lock_guard<std::recursive_mutex> lock(list == &m_vecMyAudioReceivers ? m_mtxMyAudioReceivers
-                                                                              : m_mtxPeerAudioReceivers);
-    list->clear();
+  {
+    osm::RecursiveMutexLock lock(m_mtxPeerVideoReceivers);
+    m_vecPeerVideoReceivers.clear();
+  }
+  {
+    osm::RecursiveMutexLock lock(m_mtxMyAudioReceivers);
+    m_vecMyAudioReceivers.clear();
+  }
+  {
+    osm::RecursiveMutexLock lock(m_mtxPeerAudioReceivers);
+    m_vecPeerAudioReceivers.clear();
   }
   // The application has seen the call's end: the core reports nothing
   // more. A call the core still runs is ended as the application would end
@@ -257,7 +263,7 @@ SStartResult SonaviCallImpl::AcceptCall(int32_t nAcceptOption, SCallInitData* pI
       SNV_LOG_INFO(CALL_ORIGIN("AcceptCall"), "Accept call fail");
       result.eFailReason = 1000;
     } else {
-      std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
+      osm::RecursiveMutexLock lock(m_mtxVideoCapturer);
       if (m_bVideoCall && m_pVideoCapturer != nullptr && !m_media.StartVideoCapturer()) {
         EndCall(INTERNAL_ERROR_BY_LOCAL);
         m_media.ReleaseVideoCapturer();
@@ -297,11 +303,11 @@ void SonaviCallImpl::_ReleaseCallResource() {
   m_media.ReleaseVideoCapturer();
   m_media.ReleaseScreenShareCapturer();
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
+    osm::RecursiveMutexLock lock(m_mtxPeerVideoRender);
     SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareRender);
+    osm::RecursiveMutexLock lock(m_mtxScreenShareRender);
     SAFE_RELEASE(m_pScreenShareRender, "m_pScreenShareRender");
   }
   SAFE_RELEASE(m_pRingTonePlayer, "m_pRingTonePlayer");
@@ -349,7 +355,7 @@ void SonaviCallImpl::FillSetTypeParam(sonavi_event_t* pEvent) {
   } else if (response == RESPONSE_ENABLE_MY_VIDEO) {
     pEvent->keep_video_paused = 0;
     m_bVideoCall = true;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
+    osm::RecursiveMutexLock lock(m_mtxVideoCapturer);
     if (!m_media.StartVideoCapturer()) {
       pEvent->keep_video_paused = 1;
       m_media.ReleaseVideoCapturer();
@@ -361,7 +367,7 @@ void SonaviCallImpl::FillSetTypeParam(sonavi_event_t* pEvent) {
 // ---- Event dispatch.
 
 void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCallEvent);
+  osm::RecursiveMutexLock lock(m_mtxCallEvent);
   if (pCoreEventParam == nullptr) {
     SNV_LOG_WARN(CALL_ORIGIN("HandleCallEvent"), "Event param was nullptr");
     return;
@@ -439,7 +445,7 @@ void SonaviCallImpl::HandleCallEvent(CoreEventParam* pCoreEventParam) {
       FillPeerVideoUpdateParam(e, &param);
       if (param.bVideoPaused) {
         // The first frame after the peer resumes is announced again.
-        std::lock_guard<std::recursive_mutex> renderLock(m_mtxPeerVideoRender);
+        osm::RecursiveMutexLock renderLock(m_mtxPeerVideoRender);
         if (m_pPeerVideoRender != nullptr) m_pPeerVideoRender->ResetFirstFrameEvent();
       }
       if (pSink != nullptr) pSink->OnPeerVideoUpdated(this, &param);
@@ -553,7 +559,7 @@ bool SonaviCallImpl::ResumeMyVideo(VideoCapturer* pCapturer, void* pUserData, IR
     SNV_LOG_ERROR(CALL_ORIGIN("ResumeMyVideo"), "pVideoCaptuer is null");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoCapturer);
+  osm::RecursiveMutexLock lock(m_mtxVideoCapturer);
   // The new reference first, so the same capturer is never destroyed here.
   SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
   m_media.ReleaseVideoCapturer();
@@ -584,7 +590,7 @@ bool SonaviCallImpl::SetAudioOutputDevice(AudioDevice* pDevice) {
 
 bool SonaviCallImpl::RegisterCallEvent(ICallEvent* pEvent) {
   SNV_LOG_ENTER(CALL_ORIGIN("RegisterCallEvent"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCallEvent);
+  osm::RecursiveMutexLock lock(m_mtxCallEvent);
   m_pCallEvent = pEvent;
   SNV_LOG_INFO(CALL_ORIGIN("RegisterCallEvent"), "SonaviCallEvent set");
   return true;
@@ -602,43 +608,53 @@ void DeliverVideo(std::vector<ICallVideoReceiver*>& list, SVideoFrame* pFrame) {
 
 bool SonaviCallImpl::RegisterMyVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("RegisterMyVideoReceiver"));
-  return AddReceiver(m_mtxMyVideoReceivers, m_vecMyVideoReceivers, pReceiver, CALL_ORIGIN("RegisterMyVideoReceiver"),
-                     "RegisterMyVideoReceiver set. ptr : ");
+  if (!ReceiverGiven(pReceiver, CALL_ORIGIN("RegisterMyVideoReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_mtxMyVideoReceivers);
+  AddReceiver(m_vecMyVideoReceivers, pReceiver, CALL_ORIGIN("RegisterMyVideoReceiver"),
+              "RegisterMyVideoReceiver set. ptr : ");
+  return true;
 }
 
 bool SonaviCallImpl::RegisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("RegisterPeerVideoReceiver"));
-  return AddReceiver(m_mtxPeerVideoReceivers, m_vecPeerVideoReceivers, pReceiver,
-                     CALL_ORIGIN("RegisterPeerVideoReceiver"), "RegisterPeerVideoReceiver set. ptr : ");
+  if (!ReceiverGiven(pReceiver, CALL_ORIGIN("RegisterPeerVideoReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_mtxPeerVideoReceivers);
+  AddReceiver(m_vecPeerVideoReceivers, pReceiver, CALL_ORIGIN("RegisterPeerVideoReceiver"),
+              "RegisterPeerVideoReceiver set. ptr : ");
+  return true;
 }
 
 bool SonaviCallImpl::DeregisterMyVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterMyVideoReceiver"));
-  return RemoveReceiver(m_mtxMyVideoReceivers, m_vecMyVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterMyVideoReceiver"), "DeregisterMyVideoReceiver remove. ptr : ",
-                        "pReceiver is not registered. ptr : ");
+  osm::RecursiveMutexLock lock(m_mtxMyVideoReceivers);
+  return RemoveReceiver(m_vecMyVideoReceivers, pReceiver, CALL_ORIGIN("DeregisterMyVideoReceiver"),
+                        "DeregisterMyVideoReceiver remove. ptr : ", "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::DeregisterPeerVideoReceiver(ICallVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CALL_ORIGIN("DeregisterPeerVideoReceiver"));
-  return RemoveReceiver(m_mtxPeerVideoReceivers, m_vecPeerVideoReceivers, pReceiver,
-                        CALL_ORIGIN("DeregisterPeerVideoReceiver"), "DeregisterPeerVideoReceiver remove. ptr : ",
-                        "pReceiver is not registered. ptr : ");
+  osm::RecursiveMutexLock lock(m_mtxPeerVideoReceivers);
+  return RemoveReceiver(m_vecPeerVideoReceivers, pReceiver, CALL_ORIGIN("DeregisterPeerVideoReceiver"),
+                        "DeregisterPeerVideoReceiver remove. ptr : ", "pReceiver is not registered. ptr : ");
 }
 
 bool SonaviCallImpl::RegisterScreenShareVideoReceiver(ICallVideoReceiver* pReceiver) {
-  return FillReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver, pReceiver,
-                          CALL_ORIGIN("RegisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is not null");
+  SNV_LOG_ENTER(CALL_ORIGIN("RegisterScreenShareVideoReceiver"));
+  osm::RecursiveMutexLock lock(m_mtxScreenShareReceiver);
+  return FillReceiverSlot(m_pScreenShareVideoReceiver, pReceiver, CALL_ORIGIN("RegisterScreenShareVideoReceiver"),
+                          "m_pScreenShareVideoReceiver is not null");
 }
 
 bool SonaviCallImpl::DeregisterScreenShareVideoReceiver() {
-  return EmptyReceiverSlot(m_mtxScreenShareReceiver, m_pScreenShareVideoReceiver,
-                           CALL_ORIGIN("DeregisterScreenShareVideoReceiver"), "m_pScreenShareVideoReceiver is null");
+  SNV_LOG_ENTER(CALL_ORIGIN("DeregisterScreenShareVideoReceiver"));
+  osm::RecursiveMutexLock lock(m_mtxScreenShareReceiver);
+  return EmptyReceiverSlot(m_pScreenShareVideoReceiver, CALL_ORIGIN("DeregisterScreenShareVideoReceiver"),
+                           "m_pScreenShareVideoReceiver is null");
 }
 
 bool SonaviCallImpl::AddPeerRender(VideoRender* pRender) {
   SNV_LOG_ENTER(CALL_ORIGIN("AddPeerRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
+  osm::RecursiveMutexLock lock(m_mtxPeerVideoRender);
   SAFE_ADDREF(pRender, "m_pPeerVideoRender");
   SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
   m_pPeerVideoRender = pRender;
@@ -647,14 +663,14 @@ bool SonaviCallImpl::AddPeerRender(VideoRender* pRender) {
 
 bool SonaviCallImpl::RemovePeerRender() {
   SNV_LOG_ENTER(CALL_ORIGIN("RemovePeerRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxPeerVideoRender);
+  osm::RecursiveMutexLock lock(m_mtxPeerVideoRender);
   SAFE_RELEASE(m_pPeerVideoRender, "m_pPeerVideoRender");
   return true;
 }
 
 bool SonaviCallImpl::AddPeerScreenShareRender(VideoRender* pRender) {
   SNV_LOG_ENTER(CALL_ORIGIN("AddPeerScreenShareRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareRender);
+  osm::RecursiveMutexLock lock(m_mtxScreenShareRender);
   if (m_pScreenShareRender != nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("AddPeerScreenShareRender"), "m_pScreenShareRender is not null");
     return false;
@@ -666,7 +682,7 @@ bool SonaviCallImpl::AddPeerScreenShareRender(VideoRender* pRender) {
 
 bool SonaviCallImpl::RemovePeerScreenShareRender() {
   SNV_LOG_ENTER(CALL_ORIGIN("RemovePeerScreenShareRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_mtxScreenShareRender);
+  osm::RecursiveMutexLock lock(m_mtxScreenShareRender);
   if (m_pScreenShareRender == nullptr) {
     SNV_LOG_ERROR(CALL_ORIGIN("RemovePeerScreenShareRender"), "m_pScreenShareRender is null");
     return false;
@@ -704,7 +720,7 @@ bool SonaviCallImpl::SetMyScreenShareCapturer(VideoCapturer* pCapturer) {
 bool SonaviCallImpl::DidCapture(SAudioFrame* pFrame) {
   if (m_eCallState.load(std::memory_order_acquire) != CALL_STATE_CONNECTED) return false;
   PutAudioFrame(pFrame);
-  std::lock_guard<std::recursive_mutex> lock(m_mtxMyAudioReceivers);
+  osm::RecursiveMutexLock lock(m_mtxMyAudioReceivers);
   DeliverAudio(m_vecMyAudioReceivers, pFrame);
   return true;
 }
@@ -730,7 +746,7 @@ bool SonaviCallImpl::WillPlay(SAudioFrame* pFrame) {
       if (m_bPeerOnHold.load(std::memory_order_acquire)) {
         if (m_pHoldTonePlayer != nullptr) m_pHoldTonePlayer->GetAudioData(pFrame);
       } else if (PullAudioFrame(pFrame) != 0) {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxPeerAudioReceivers);
+        osm::RecursiveMutexLock lock(m_mtxPeerAudioReceivers);
         DeliverAudio(m_vecPeerAudioReceivers, pFrame);
       }
       return true;
@@ -760,25 +776,25 @@ void SonaviCallImpl::onCapture(VideoCapturer* pCapturer, SVideoFrame* pFrame) {
   if (pCapturer == nullptr || pFrame == nullptr) return;
   sonavi_call_t* pCoreCall = m_psonavi_call.load(std::memory_order_acquire);
   if (PutCapturedVideo(pCoreCall, pCapturer, pFrame) == VIDEO_CAPTURER_TYPE_CAMERA) {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxMyVideoReceivers);
+    osm::RecursiveMutexLock lock(m_mtxMyVideoReceivers);
     DeliverVideo(m_vecMyVideoReceivers, pFrame);
   }
 }
 
 void SonaviCallImpl::OnPeerVideoFrame(const sonavi_video_param_t* pParam) {
-  std::lock_guard<std::recursive_mutex> renderLock(m_mtxPeerVideoRender);
+  osm::RecursiveMutexLock renderLock(m_mtxPeerVideoRender);
   SVideoFrame frame;
   FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = 0;
   frame.ullTimestampMs = pParam->timestamp;
   if (m_pPeerVideoRender != nullptr) m_pPeerVideoRender->RenderVideoFrame(&frame);
-  std::lock_guard<std::recursive_mutex> receiverLock(m_mtxPeerVideoReceivers);
+  osm::RecursiveMutexLock receiverLock(m_mtxPeerVideoReceivers);
   DeliverVideo(m_vecPeerVideoReceivers, &frame);
 }
 
 void SonaviCallImpl::OnPeerScreenShareFrame(const sonavi_video_param_t* pParam) {
-  std::lock_guard<std::recursive_mutex> renderLock(m_mtxScreenShareRender);
-  std::lock_guard<std::recursive_mutex> receiverLock(m_mtxScreenShareReceiver);
+  osm::RecursiveMutexLock renderLock(m_mtxScreenShareRender);
+  osm::RecursiveMutexLock receiverLock(m_mtxScreenShareReceiver);
   SVideoFrame frame;
   FillReceivedVideoFrame(pParam, &frame);
   frame.ullTimestampUs = pParam->timestamp & 0xFFFFFFFFull;

@@ -164,7 +164,7 @@ SonaviConferenceImpl::~SonaviConferenceImpl() {
   SNV_LOG_ENTER(CONF_ORIGIN("~SonaviConferenceImpl"));
   _ReleaseCore();
   _ReleaseConferenceResources();
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   m_vecAudioParticipants.clear();
   for (auto& entry : m_mapPeers) {
     if (entry.second->pCorePeerInfo != nullptr) {
@@ -180,21 +180,22 @@ uint32_t SonaviConferenceImpl::AddRef() { return AddApplicationRef(); }
 uint32_t SonaviConferenceImpl::Release() { return ReleaseApplicationRef(); }
 
 void SonaviConferenceImpl::LetGo() {
-  m_pConferenceEvent = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_csConference);
+    // Under the lock HandleConfEvent reads the sink with.
+    osm::RecursiveMutexLock lock(m_csConference);
+    m_pConferenceEvent = nullptr;
     ReleaseRenders(m_mapPeerRenders, "conference peer render instances");
     ReleaseRenders(m_mapPeerScreenShareRenders, "conference screen share render instances");
     m_vecPeersVideoReceivers.clear();
     m_pPeerScreenShareReceiver = nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
+    osm::RecursiveMutexLock lock(m_csVideoCapture);
     m_vecMyVideoReceivers.clear();
     m_pMyScreenShareReceiver = nullptr;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
+    osm::RecursiveMutexLock lock(m_csAudioReceivers);
     m_vecMyAudioReceivers.clear();
     m_vecPeersAudioReceivers.clear();
   }
@@ -303,7 +304,7 @@ void SonaviConferenceImpl::_ReleaseCore() {
 }
 
 void SonaviConferenceImpl::_ReleaseConferenceResources() {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   SNV_LOG_ENTER(CONF_ORIGIN("_ReleaseConferenceResources"));
   // The end tone's signal is freed when it has played through once.
   WaitEndTone(m_pEndTonePlayer, m_bPlayEndTone, kConferenceEndToneWaitMs);
@@ -345,7 +346,7 @@ bool SonaviConferenceImpl::ConferenceIagcLevelHandler(void* pUser, sonavi_audio_
 // ---- Event dispatch.
 
 void SonaviConferenceImpl::HandleConfEvent(CoreEventParam* pCoreEventParam) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   if (pCoreEventParam == nullptr) {
     SNV_LOG_WARN(CONF_ORIGIN("HandleConfEvent"), "Event param was nullptr");
     return;
@@ -550,7 +551,7 @@ bool SonaviConferenceImpl::_CopyPeerInfo(ConferencePeerInfo* pDst, const Confere
 }
 
 void SonaviConferenceImpl::_ProcessConnectedParam(SConferenceUpdateParam* pUpdate, CoreEventParam* pEvent) {
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   const sonavi_event_t::conf_updated_t& updated = pEvent->m_sEvent.conf_updated;
   std::vector<const ConferencePeerInfo*> connected;
   std::vector<const ConferencePeerInfo*> refreshed;
@@ -594,7 +595,7 @@ void SonaviConferenceImpl::_ProcessConnectedParam(SConferenceUpdateParam* pUpdat
 }
 
 void SonaviConferenceImpl::_ProcessDisconnectedParam(SConferenceUpdateParam* pUpdate, CoreEventParam* pEvent) {
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   const sonavi_event_t::conf_updated_t& updated = pEvent->m_sEvent.conf_updated;
   std::vector<ConferencePeerInfo*> gone;
   ConferencePeerInfo fresh;
@@ -632,7 +633,7 @@ void SonaviConferenceImpl::_FreeConferenceUpdateParam(SConferenceUpdateParam* pU
 }
 
 bool SonaviConferenceImpl::_GetCoreInfo(std::string strPeerKey, sonavi_peer_info_t** ppCoreInfo) {
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   SNV_LOG_ENTER(CONF_ORIGIN("_GetCoreInfo"));
   if (m_psonavi_conference.load() == nullptr) {
     SNV_LOG_ERROR(CONF_ORIGIN("_GetCoreInfo"), "Core instance is null");
@@ -648,7 +649,7 @@ bool SonaviConferenceImpl::_GetCoreInfo(std::string strPeerKey, sonavi_peer_info
 }
 
 bool SonaviConferenceImpl::CopyPeerList(ConferencePeerInfo* pPeers, size_t nCapacity, size_t* pnCount) {
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   size_t written = 0;
   if (pnCount != nullptr) *pnCount = 0;
   for (size_t i = 0; i < m_vecAudioParticipants.size() && written < nCapacity && pPeers != nullptr; ++i) {
@@ -661,7 +662,7 @@ bool SonaviConferenceImpl::CopyPeerList(ConferencePeerInfo* pPeers, size_t nCapa
 
 bool SonaviConferenceImpl::GetPeerList(ConferencePeerInfo* pPeers, size_t nCapacity, size_t* pnCount) {
   SNV_LOG_ENTER(CONF_ORIGIN("GetPeerList"));
-  std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+  osm::RecursiveMutexLock lock(m_csPeerTable);
   size_t written = 0;
   for (auto it = m_mapPeers.begin(); it != m_mapPeers.end() && written < nCapacity && pPeers != nullptr; ++it) {
     _CopyPeerInfo(&pPeers[written], it->second);
@@ -724,7 +725,7 @@ bool SonaviConferenceImpl::DidCapture(SAudioFrame* pFrame) {
   }
   if (pFrame == nullptr) return false;
   PutCapturedAudio(pCore, pFrame, m_nMyAudioLevel);
-  std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
+  osm::RecursiveMutexLock lock(m_csAudioReceivers);
   DeliverAudio(m_vecMyAudioReceivers, pFrame);
   return true;
 }
@@ -743,10 +744,10 @@ bool SonaviConferenceImpl::WillPlay(SAudioFrame* pFrame) {
       sonavi_rx_audio_level_info_t levels;
       PullPlayoutAudio(pCore, pFrame, &levels, m_nPeerAudioLevel);
       {
-        std::lock_guard<std::recursive_mutex> lock(m_csAudioReceivers);
+        osm::RecursiveMutexLock lock(m_csAudioReceivers);
         DeliverAudio(m_vecPeersAudioReceivers, pFrame);
       }
-      std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+      osm::RecursiveMutexLock lock(m_csPeerTable);
       m_vecAudioParticipants.clear();
       const int32_t count = std::clamp<int32_t>(levels.count, 0, 500);
       for (int32_t i = 0; i < count; ++i) {
@@ -764,7 +765,7 @@ bool SonaviConferenceImpl::WillPlay(SAudioFrame* pFrame) {
       return true;
     }
     case kStateDisconnected: {
-      std::lock_guard<std::recursive_mutex> lock(m_csPeerTable);
+      osm::RecursiveMutexLock lock(m_csPeerTable);
       m_vecAudioParticipants.clear();
       WavPlayer* pTone = m_pEndTonePlayer;
       if (pTone != nullptr && m_bPlayEndTone.load(std::memory_order_acquire) && pTone->m_nLoopCount.load() == 0) {
@@ -785,7 +786,7 @@ void SonaviConferenceImpl::onCapture(VideoCapturer* pCapturer, SVideoFrame* pFra
     return;
   }
   if (pCapturer == nullptr || pFrame == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(m_csVideoCapture);
+  osm::RecursiveMutexLock lock(m_csVideoCapture);
   switch (PutCapturedVideo(pCore, pCapturer, pFrame)) {
     case VIDEO_CAPTURER_TYPE_CAMERA:
       DeliverVideo(m_vecMyVideoReceivers, pFrame, " ", " ");
@@ -800,7 +801,7 @@ void SonaviConferenceImpl::onCapture(VideoCapturer* pCapturer, SVideoFrame* pFra
 }
 
 void SonaviConferenceImpl::HandleVideoFrame(const sonavi_video_param_t* pParam) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   if (pParam == nullptr || pParam->user_id == nullptr || pParam->service_id == nullptr) {
     SNV_LOG_ERROR(CONF_ORIGIN("HandleVideoFrame"), "sonavi_video_param_t attribute was null");
     return;
@@ -811,7 +812,7 @@ void SonaviConferenceImpl::HandleVideoFrame(const sonavi_video_param_t* pParam) 
   frame.ullTimestampMs = pParam->timestamp;
   FormPeerKey(&m_strVideoKey, pParam->user_id, pParam->service_id);
   if (m_pJoinParam != nullptr && m_pJoinParam->ConferenceRoomType() == CONFERENCE_ROOM_TYPE_SUBGROUP) {
-    std::lock_guard<std::recursive_mutex> peerLock(m_csPeerTable);
+    osm::RecursiveMutexLock peerLock(m_csPeerTable);
     auto peer = m_mapPeers.find(m_strVideoKey);
     if (peer != m_mapPeers.end()) {
       if (pParam->subgrp_name != nullptr) {
@@ -832,7 +833,7 @@ void SonaviConferenceImpl::HandleVideoFrame(const sonavi_video_param_t* pParam) 
 }
 
 void SonaviConferenceImpl::HandleScreenShareFrame(const sonavi_video_param_t* pParam) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   if (pParam == nullptr || pParam->user_id == nullptr || pParam->service_id == nullptr) return;
   SVideoFrame frame;
   FillReceivedVideoFrame(pParam, &frame);
@@ -946,12 +947,12 @@ bool SonaviConferenceImpl::StopAECReferenceData(void* pUserData, IResultHandler*
 }
 
 bool SonaviConferenceImpl::SetNoiseSuppressor(bool bEnable, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   return m_media.SetNoiseSuppressor(bEnable, pUserData, pHandler, &PostResultContext);
 }
 
 bool SonaviConferenceImpl::AudioSendSetHighPriority(bool bHighPriority, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("AudioSendSetHighPriority", "Core instance is null", false);
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   if (!HandedToCore(
@@ -966,14 +967,14 @@ bool SonaviConferenceImpl::AudioSendSetHighPriority(bool bHighPriority, void* pU
 // ---- Local media: hold, mute, pause and device switching.
 
 bool SonaviConferenceImpl::Hold(const char* szReason, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("Hold", "m_psonavi_conference is null", false);
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_conference_hold(pCore, szReason, pContext, &PostResultContext), pContext);
 }
 
 bool SonaviConferenceImpl::Unhold(void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("Unhold", "m_psonavi_conference is null", false);
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(sonavi_conference_unhold(pCore, pContext, &PostResultContext), pContext);
@@ -981,7 +982,7 @@ bool SonaviConferenceImpl::Unhold(void* pUserData, IResultHandler* pHandler) {
 
 bool SonaviConferenceImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                        IResultHandler* pShareHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
   return m_media.MuteAudioSend("MuteMyAudio", "m_psonavi_conference was nullptr", true, share, pUserData, pHandler,
                                pShareUserData, pShareHandler, &PostResultContext);
@@ -989,7 +990,7 @@ bool SonaviConferenceImpl::MuteMyAudio(void* pUserData, IResultHandler* pHandler
 
 bool SonaviConferenceImpl::UnmuteMyAudio(void* pUserData, IResultHandler* pHandler, void* pShareUserData,
                                          IResultHandler* pShareHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   const bool share = m_pJoinParam != nullptr && m_pJoinParam->ShareMicStatus();
   return m_media.MuteAudioSend("UnmuteMyAudio", "m_psonavi_conference was nullptr", false, share, pUserData,
                                pHandler, pShareUserData, pShareHandler, &PostResultContext);
@@ -1033,100 +1034,119 @@ bool SonaviConferenceImpl::SetAudioOutputDevice(AudioDevice* pDevice) {
 
 bool SonaviConferenceImpl::RegisterConferenceEvent(IConferenceEvent* pEvent) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterConferenceEvent"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   m_pConferenceEvent = pEvent;
   return true;
 }
 
 bool SonaviConferenceImpl::RegisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyAudioReceiver"));
-  return AddReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"),
-                     "receiver set. ptr: ");
+  if (!ReceiverGiven(pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_csAudioReceivers);
+  AddReceiver(m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("RegisterMyAudioReceiver"), "receiver set. ptr: ");
+  return true;
 }
 
 bool SonaviConferenceImpl::RegisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersAudioReceiver"));
-  return AddReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                     CONF_ORIGIN("RegisterPeersAudioReceiver"), "receiver set. ptr: ");
+  if (!ReceiverGiven(pReceiver, CONF_ORIGIN("RegisterPeersAudioReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_csAudioReceivers);
+  AddReceiver(m_vecPeersAudioReceivers, pReceiver, CONF_ORIGIN("RegisterPeersAudioReceiver"), "receiver set. ptr: ");
+  return true;
 }
 
 bool SonaviConferenceImpl::DeregisterMyAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyAudioReceiver"));
-  return RemoveReceiver(m_csAudioReceivers, m_vecMyAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterMyAudioReceiver"), "receiver removed. ptr: ", "Remove failed. ptr : ");
+  osm::RecursiveMutexLock lock(m_csAudioReceivers);
+  return RemoveReceiver(m_vecMyAudioReceivers, pReceiver, CONF_ORIGIN("DeregisterMyAudioReceiver"),
+                        "receiver removed. ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeersAudioReceiver(IConferenceAudioReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeersAudioReceiver"));
-  return RemoveReceiver(m_csAudioReceivers, m_vecPeersAudioReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeersAudioReceiver"), "receiver removed. ptr: ",
-                        "Remove failed. ptr : ");
+  osm::RecursiveMutexLock lock(m_csAudioReceivers);
+  return RemoveReceiver(m_vecPeersAudioReceivers, pReceiver, CONF_ORIGIN("DeregisterPeersAudioReceiver"),
+                        "receiver removed. ptr: ", "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::RegisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyVideoReceiver"));
-  return AddReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"),
-                     "receiver set. ptr: ");
+  if (!ReceiverGiven(pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_csVideoCapture);
+  AddReceiver(m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("RegisterMyVideoReceiver"), "receiver set. ptr: ");
+  return true;
 }
 
 bool SonaviConferenceImpl::RegisterPeersVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeersVideoReceiver"));
-  return AddReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"),
-                     "receiver set. ptr: ");
+  if (!ReceiverGiven(pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"))) return false;
+  osm::RecursiveMutexLock lock(m_csConference);
+  AddReceiver(m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("RegisterPeersVideoReceiver"), "receiver set. ptr: ");
+  return true;
 }
 
 bool SonaviConferenceImpl::DeregisterMyVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyVideoReceiver"));
-  return RemoveReceiver(m_csVideoCapture, m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("DeregisterMyVideoReceiver"),
-                        "ptr: ", "Remove failed. ptr : ");
+  osm::RecursiveMutexLock lock(m_csVideoCapture);
+  return RemoveReceiver(m_vecMyVideoReceivers, pReceiver, CONF_ORIGIN("DeregisterMyVideoReceiver"), "ptr: ",
+                        "Remove failed. ptr : ");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerVideoReceiver(IConferenceVideoReceiver* pReceiver) {
   SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerVideoReceiver"));
-  return RemoveReceiver(m_csConference, m_vecPeersVideoReceivers, pReceiver,
-                        CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ", "Remove failed. ptr : ");
+  osm::RecursiveMutexLock lock(m_csConference);
+  return RemoveReceiver(m_vecPeersVideoReceivers, pReceiver, CONF_ORIGIN("DeregisterPeerVideoReceiver"), "ptr: ",
+                        "Remove failed. ptr : ");
 }
 
 // The screen-share receivers are single slots: a registration never
 // replaces one that is set.
 bool SonaviConferenceImpl::RegisterMyScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  return FillReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, pReceiver,
-                          CONF_ORIGIN("RegisterMyScreenShareReceiver"), "m_pMyScreenShareReceiver is not nullptr");
+  SNV_LOG_ENTER(CONF_ORIGIN("RegisterMyScreenShareReceiver"));
+  osm::RecursiveMutexLock lock(m_csVideoCapture);
+  return FillReceiverSlot(m_pMyScreenShareReceiver, pReceiver, CONF_ORIGIN("RegisterMyScreenShareReceiver"),
+                          "m_pMyScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::RegisterPeerScreenShareReceiver(IConferenceVideoReceiver* pReceiver) {
-  return FillReceiverSlot(m_csConference, m_pPeerScreenShareReceiver, pReceiver,
-                          CONF_ORIGIN("RegisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is not nullptr");
+  SNV_LOG_ENTER(CONF_ORIGIN("RegisterPeerScreenShareReceiver"));
+  osm::RecursiveMutexLock lock(m_csConference);
+  return FillReceiverSlot(m_pPeerScreenShareReceiver, pReceiver, CONF_ORIGIN("RegisterPeerScreenShareReceiver"),
+                          "m_pPeerScreenShareReceiver is not nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterMyScreenShareReceiver() {
-  return EmptyReceiverSlot(m_csVideoCapture, m_pMyScreenShareReceiver, CONF_ORIGIN("DeregisterMyScreenShareReceiver"),
+  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterMyScreenShareReceiver"));
+  osm::RecursiveMutexLock lock(m_csVideoCapture);
+  return EmptyReceiverSlot(m_pMyScreenShareReceiver, CONF_ORIGIN("DeregisterMyScreenShareReceiver"),
                            "m_pMyScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::DeregisterPeerScreenShareReceiver() {
-  return EmptyReceiverSlot(m_csConference, m_pPeerScreenShareReceiver,
-                           CONF_ORIGIN("DeregisterPeerScreenShareReceiver"), "m_pPeerScreenShareReceiver is nullptr");
+  SNV_LOG_ENTER(CONF_ORIGIN("DeregisterPeerScreenShareReceiver"));
+  osm::RecursiveMutexLock lock(m_csConference);
+  return EmptyReceiverSlot(m_pPeerScreenShareReceiver, CONF_ORIGIN("DeregisterPeerScreenShareReceiver"),
+                           "m_pPeerScreenShareReceiver is nullptr");
 }
 
 bool SonaviConferenceImpl::AddPeerRender(const char* szPeerUserId, const char* szPeerServiceId,
                                          VideoRender* pRender) {
   SNV_LOG_ENTER(CONF_ORIGIN("AddPeerRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   return AddRender(m_mapPeerRenders, szPeerUserId, szPeerServiceId, pRender, CONF_ORIGIN("AddPeerRender"));
 }
 
 bool SonaviConferenceImpl::RemovePeerRender(const char* szPeerUserId, const char* szPeerServiceId,
                                             VideoRender* pRender) {
   SNV_LOG_ENTER(CONF_ORIGIN("RemovePeerRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   return RemoveRender(m_mapPeerRenders, szPeerUserId, szPeerServiceId, pRender, CONF_ORIGIN("RemovePeerRender"));
 }
 
 bool SonaviConferenceImpl::AddPeerScreenShareRender(const char* szPeerUserId, const char* szPeerServiceId,
                                                     VideoRender* pRender) {
   SNV_LOG_ENTER(CONF_ORIGIN("AddPeerScreenShareRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   if (szPeerUserId == nullptr || szPeerServiceId == nullptr || pRender == nullptr) {
     SNV_LOG_ERROR(CONF_ORIGIN("AddPeerScreenShareRender"), "Invalid argument");
     return false;
@@ -1141,7 +1161,7 @@ bool SonaviConferenceImpl::AddPeerScreenShareRender(const char* szPeerUserId, co
 bool SonaviConferenceImpl::RemovePeerScreenShareRender(const char* szPeerUserId, const char* szPeerServiceId,
                                                        VideoRender* pRender) {
   SNV_LOG_ENTER(CONF_ORIGIN("RemovePeerScreenShareRender"));
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   if (szPeerUserId == nullptr || szPeerServiceId == nullptr) {
     SNV_LOG_ERROR(CONF_ORIGIN("RemovePeerScreenShareRender"), "Invalid argument");
     return false;
@@ -1196,7 +1216,7 @@ bool SonaviConferenceImpl::_RequestVideo(const char* szOrigin, bool bRequest, co
                                          int32_t nResolution, void* pUserData,
                                          IRequestVideoResultHandler* pHandler) {
   SNV_LOG_ENTER(szOrigin);
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   sonavi_conference_t* pCore = m_psonavi_conference;
   if (pCore == nullptr) {
     SNV_LOG_ERROR(szOrigin, "m_psonavi_conference was nullptr");
@@ -1245,7 +1265,7 @@ bool SonaviConferenceImpl::StopPeerVideo(const char* szPeerUserId, const char* s
 
 bool SonaviConferenceImpl::RequestMutePeerAudioSend(const char* szPeerUserId, const char* szPeerServiceId,
                                                     bool bMute, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("RequestMutePeerAudioSend", "m_psonavi_conference is null", false);
   // Null ids would address every peer: that is RequestMuteAllPeerAudioSend.
   if (szPeerUserId == nullptr || szPeerServiceId == nullptr) {
@@ -1261,7 +1281,7 @@ bool SonaviConferenceImpl::RequestMutePeerAudioSend(const char* szPeerUserId, co
 }
 
 bool SonaviConferenceImpl::RequestMuteAllPeerAudioSend(bool bMute, void* pUserData, IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("RequestMuteAllPeerAudioSend", "m_psonavi_conference is null", false);
   SResultHandlerParam* pContext = NewResultContext(pUserData, pHandler);
   return HandedToCore(
@@ -1301,7 +1321,7 @@ bool SonaviConferenceImpl::ResumePeerScreenShare(const char* szPeerUserId, const
 
 bool SonaviConferenceImpl::GetPeerVideoPauseState(const char* szPeerUserId, const char* szPeerServiceId,
                                                   bool* pbPaused, int32_t* pnReason) {
-  std::lock_guard<std::recursive_mutex> lock(m_csConference);
+  osm::RecursiveMutexLock lock(m_csConference);
   CONF_CORE_OR_REFUSE("GetPeerVideoPauseState", "m_psonavi_conference is null", false);
   (void)pCore;
   if (szPeerUserId == nullptr || szPeerServiceId == nullptr || pbPaused == nullptr || pnReason == nullptr) {

@@ -208,34 +208,34 @@ class SonaviConferenceImpl final : public SonaviConference,
   std::atomic<int32_t> m_nMyAudioLevel{0};
   std::atomic<int32_t> m_nPeerAudioLevel{0};
   std::atomic<int32_t> m_eConferenceState{kStateIdle};
-  AudioDevice* m_pAudioOutputDevice = nullptr;
-  AudioDevice* m_pAudioInputDevice = nullptr;
+  AudioDevice* m_pAudioOutputDevice OSM_GUARDED_BY(m_csConference) = nullptr;
+  AudioDevice* m_pAudioInputDevice OSM_GUARDED_BY(m_csConference) = nullptr;
   WavPlayer* m_pEndTonePlayer = nullptr;
-  VideoCapturer* m_pVideoCapturer = nullptr;
-  IConferenceEvent* m_pConferenceEvent = nullptr;
-  std::vector<IConferenceAudioReceiver*> m_vecMyAudioReceivers;
-  std::vector<IConferenceAudioReceiver*> m_vecPeersAudioReceivers;
-  std::vector<IConferenceVideoReceiver*> m_vecMyVideoReceivers;
-  std::vector<IConferenceVideoReceiver*> m_vecPeersVideoReceivers;
-  RenderTable m_mapPeerRenders{8};
-  PeerTable m_mapPeers{8};
-  std::vector<ConferencePeerInfo*> m_vecAudioParticipants;
-  RenderTable m_mapPeerScreenShareRenders{8};
-  VideoCapturer* m_pScreenShareCapturer = nullptr;
-  IConferenceVideoReceiver* m_pPeerScreenShareReceiver = nullptr;
-  IConferenceVideoReceiver* m_pMyScreenShareReceiver = nullptr;
+  VideoCapturer* m_pVideoCapturer OSM_GUARDED_BY(m_csConference) = nullptr;
+  IConferenceEvent* m_pConferenceEvent OSM_GUARDED_BY(m_csConference) = nullptr;
+  std::vector<IConferenceAudioReceiver*> m_vecMyAudioReceivers OSM_GUARDED_BY(m_csAudioReceivers);
+  std::vector<IConferenceAudioReceiver*> m_vecPeersAudioReceivers OSM_GUARDED_BY(m_csAudioReceivers);
+  std::vector<IConferenceVideoReceiver*> m_vecMyVideoReceivers OSM_GUARDED_BY(m_csVideoCapture);
+  std::vector<IConferenceVideoReceiver*> m_vecPeersVideoReceivers OSM_GUARDED_BY(m_csConference);
+  RenderTable m_mapPeerRenders OSM_GUARDED_BY(m_csConference){8};
+  PeerTable m_mapPeers OSM_GUARDED_BY(m_csPeerTable){8};
+  std::vector<ConferencePeerInfo*> m_vecAudioParticipants OSM_GUARDED_BY(m_csPeerTable);
+  RenderTable m_mapPeerScreenShareRenders OSM_GUARDED_BY(m_csConference){8};
+  VideoCapturer* m_pScreenShareCapturer OSM_GUARDED_BY(m_csVideoCapture) = nullptr;
+  IConferenceVideoReceiver* m_pPeerScreenShareReceiver OSM_GUARDED_BY(m_csConference) = nullptr;
+  IConferenceVideoReceiver* m_pMyScreenShareReceiver OSM_GUARDED_BY(m_csVideoCapture) = nullptr;
   ContentShareConference* m_pContentShareConference = nullptr;
   DataSessionConference* m_pDataSessionConference = nullptr;
   SubGroupConference* m_pSubGroupConference = nullptr;
-  std::recursive_mutex m_csConference;
-  std::recursive_mutex m_csAudioReceivers;
-  std::recursive_mutex m_csPeerTable;
-  std::recursive_mutex m_csVideoCapture;
+  osm::RecursiveMutex m_csConference;
+  osm::RecursiveMutex m_csAudioReceivers;
+  osm::RecursiveMutex m_csPeerTable;
+  osm::RecursiveMutex m_csVideoCapture;
   // Key buffers of the media paths, grown once and reused so the paths
   // allocate nothing per block: the playout path's under m_csPeerTable,
   // the received-video path's under m_csConference.
-  std::string m_strPlayoutKey;
-  std::string m_strVideoKey;
+  std::string m_strPlayoutKey OSM_GUARDED_BY(m_csPeerTable);
+  std::string m_strVideoKey OSM_GUARDED_BY(m_csConference);
   // The devices, capturers and media paths the conference shares with the
   // 1:1 call, on the members above.
   SessionMedia m_media;

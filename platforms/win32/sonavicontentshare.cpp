@@ -67,7 +67,7 @@ uint32_t ContentShareBase::Release() {
 }
 
 bool ContentShareBase::SetContentShareEvent(IContentShareEvent* pEvent) {
-  std::lock_guard<std::recursive_mutex> lock(m_csContentShare);
+  osm::RecursiveMutexLock lock(m_csContentShare);
   SNV_LOG_ENTER(_Origin(kOpSetContentShareEvent));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpSetContentShareEvent), "Core instance is null");
@@ -82,7 +82,7 @@ bool ContentShareBase::SetContentShareEvent(IContentShareEvent* pEvent) {
 }
 
 bool ContentShareBase::RemoveContentShareEvent() {
-  std::lock_guard<std::recursive_mutex> lock(m_csContentShare);
+  osm::RecursiveMutexLock lock(m_csContentShare);
   SNV_LOG_ENTER(_Origin(kOpRemoveContentShareEvent));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpRemoveContentShareEvent), "Core instance is null");
@@ -125,7 +125,7 @@ bool ContentShareBase::UnsetRoomSharedContents(void* pUserData, IResultHandler* 
 
 bool ContentShareBase::_Request(EOp eOp, const void* pData, uint32_t unSize, void* pUserData,
                                 IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(m_csContentShare);
+  osm::RecursiveMutexLock lock(m_csContentShare);
   SNV_LOG_ENTER(_Origin(eOp));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(eOp), "Core instance is null");
@@ -156,7 +156,7 @@ void ContentShareBase::ContentShareResultCallback(void* pContext, int32_t nResul
 }
 
 void ContentShareBase::ProcessContentShareEvent(const SContentShareEventParam* pParam) {
-  std::lock_guard<std::recursive_mutex> lock(m_csContentShare);
+  osm::RecursiveMutexLock lock(m_csContentShare);
   SNV_LOG_ENTER(_Origin(kOpProcessContentShareEvent));
   if (pParam == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpProcessContentShareEvent), "pParam is null");

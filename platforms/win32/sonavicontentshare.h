@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavi_classes.h"
 #include "sonavieventmanager.h"
@@ -118,8 +118,10 @@ class ContentShareBase : public ContentShareInterface {
  private:
   bool _Request(EOp eOp, const void* pData, uint32_t unSize, void* pUserData, IResultHandler* pHandler);
 
-  IContentShareEvent* m_pEvent = nullptr;  // guarded by m_csContentShare
-  std::recursive_mutex m_csContentShare;
+  IContentShareEvent* m_pEvent OSM_GUARDED_BY(m_csContentShare) = nullptr;
+  // Also held over the requests' use of m_pCoreInstance, which carries no
+  // annotation: the subclasses set and release it without the lock.
+  osm::RecursiveMutex m_csContentShare;
   std::atomic<int32_t> m_nRefCount{1};
   const char* const* m_szOrigins;
   const int32_t m_nLastKind;

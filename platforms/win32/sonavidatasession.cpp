@@ -58,7 +58,7 @@ void DataSessionBase::_Attach(void* pCoreInstance, const char* szOrigin) {
 }
 
 void DataSessionBase::_Detach() {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   m_pLink->pOwner = nullptr;
   m_pEvent = nullptr;
   // The core still holds these; its finaliser frees them.
@@ -75,7 +75,7 @@ uint32_t DataSessionBase::Release() {
 }
 
 bool DataSessionBase::SetDataSessionEvent(IDataSessionEvent* pEvent) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpSetDataSessionEvent));
   if (m_bEventNeedsCore && m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpSetDataSessionEvent), "Core instance is null");
@@ -90,7 +90,7 @@ bool DataSessionBase::SetDataSessionEvent(IDataSessionEvent* pEvent) {
 }
 
 bool DataSessionBase::RemoveDataSessionEvent() {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpRemoveDataSessionEvent));
   if (m_bEventNeedsCore && m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpRemoveDataSessionEvent), "Core instance is null");
@@ -107,7 +107,7 @@ bool DataSessionBase::RemoveDataSessionEvent() {
 bool DataSessionBase::MakeSendDataSession(int32_t nStreamId, int32_t nType, void* pUserData,
                                           IResultHandler* pHandler, void* pExceptionUserData,
                                           IDataSessionExceptionHandler* pExceptionHandler) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpMakeSendDataSession));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpMakeSendDataSession), "Core instance is null");
@@ -132,7 +132,7 @@ bool DataSessionBase::MakeSendDataSession(int32_t nStreamId, int32_t nType, void
 bool DataSessionBase::MakeReceiveDataSession(int32_t nStreamId, IDataSessionReceiver* pReceiver, void* pUserData,
                                              IResultHandler* pHandler, void* pExceptionUserData,
                                              IDataSessionExceptionHandler* pExceptionHandler) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpMakeReceiveDataSession));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpMakeReceiveDataSession), "Core instance is null");
@@ -163,7 +163,7 @@ bool DataSessionBase::MakeReceiveDataSession(int32_t nStreamId, IDataSessionRece
 
 bool DataSessionBase::DataSessionSend(int32_t nStreamId, const void* pData, uint32_t unSize,
                                       uint64_t ullTimestamp) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpDataSessionSend));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpDataSessionSend), "Core instance is null");
@@ -180,7 +180,7 @@ bool DataSessionBase::DataSessionSend(int32_t nStreamId, const void* pData, uint
 }
 
 bool DataSessionBase::UnsupportReceiveDataSession(int32_t nStreamId) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpUnsupportReceiveDataSession));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpUnsupportReceiveDataSession), "Core instance is null");
@@ -194,7 +194,7 @@ bool DataSessionBase::UnsupportReceiveDataSession(int32_t nStreamId) {
 }
 
 uint64_t DataSessionBase::GetCurrentOffset(int32_t nStreamId) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpGetCurrentOffset));
   auto it = m_mapSendOffsets.find(static_cast<uint32_t>(nStreamId));
   if (it == m_mapSendOffsets.end()) {
@@ -206,7 +206,7 @@ uint64_t DataSessionBase::GetCurrentOffset(int32_t nStreamId) {
 }
 
 void DataSessionBase::ProcessDataSessionEvent(const SDataSessionEventParam* pParam) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpProcessDataSessionEvent));
   if (pParam == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpProcessDataSessionEvent), "pParam is null");
@@ -218,7 +218,7 @@ void DataSessionBase::ProcessDataSessionEvent(const SDataSessionEventParam* pPar
 }
 
 void DataSessionBase::ProcessDataSessionFrame(uint32_t unStreamId, const SDataSessionFrame* pFrame) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(m_pLink->csDataSession);
   SNV_LOG_ENTER(_Origin(kOpProcessDataSessionFrame));
   auto it = m_mapReceivers.find(unStreamId);
   if (it == m_mapReceivers.end() || it->second == nullptr) {
@@ -249,12 +249,15 @@ void DataSessionBase::DataSessionResultCallback(void* pContext, int32_t nResult)
   delete pRecord;
 }
 
-void DataSessionContextFinalizer(void* pContext) {
+// Not checked: the lock held is the context's link's, and the owner's
+// m_pLink is that same link (an object and its contexts share one), which
+// the analysis cannot tell.
+void DataSessionContextFinalizer(void* pContext) OSM_NO_THREAD_SAFETY_ANALYSIS {
   SDataSessionContext* pHead = static_cast<SDataSessionContext*>(pContext);
   if (pHead == nullptr) return;
   {
     std::shared_ptr<DataSessionLink> pLink = pHead->pLink;
-    std::lock_guard<std::recursive_mutex> lock(pLink->csDataSession);
+    osm::RecursiveMutexLock lock(pLink->csDataSession);
     if (pLink->pOwner != nullptr) pLink->pOwner->_ForgetContext(pHead);
   }
   FreeContext(pHead);
@@ -264,7 +267,7 @@ void DataSessionExceptionCallback(void* pContext, int32_t nCode, bool bFlag) {
   SDataSessionExceptionContext* pException =
       static_cast<SDataSessionExceptionContext*>(static_cast<SDataSessionContext*>(pContext));
   if (pException == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(pException->pLink->csDataSession);
+  osm::RecursiveMutexLock lock(pException->pLink->csDataSession);
   if (pException->pLink->pOwner == nullptr) {
     SNV_LOG_WARN("Sonavi::DataSessionExceptionCallback",
                  "Data session object is gone; exception dropped. code: " << nCode << " flag: " << bFlag);
@@ -282,7 +285,7 @@ void DataSessionReceiveCallback(void* pContext, const void* pData, uint32_t unSi
   if (pReceiver == nullptr) return;
   // The context, and with it the link and its lock, outlives this call even
   // when the receiver drops the object's last reference.
-  std::lock_guard<std::recursive_mutex> lock(pReceiver->pLink->csDataSession);
+  osm::RecursiveMutexLock lock(pReceiver->pLink->csDataSession);
   DataSessionBase* pOwner = pReceiver->pLink->pOwner;
   if (pOwner == nullptr) {
     SNV_LOG_WARN("Sonavi::DataSessionReceiveCallback",

@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavi_classes.h"
 #include "sonavieventmanager.h"
@@ -52,8 +52,8 @@ bool MakeDataSessionEventParam(const sonavi_event_t* pEvent, SDataSessionEventPa
 // What the object and every context it handed to the core share: the
 // object's lock and, under it, the object while it exists.
 struct DataSessionLink {
-  std::recursive_mutex csDataSession;
-  DataSessionBase* pOwner = nullptr;  // guarded by csDataSession; null once the object is gone
+  osm::RecursiveMutex csDataSession;
+  DataSessionBase* pOwner OSM_GUARDED_BY(csDataSession) = nullptr;  // null once the object is gone
 };
 
 // The head of every context handed to the core with a make request.
@@ -133,7 +133,9 @@ class DataSessionBase : public DataSessionInterface {
   virtual ~DataSessionBase();
 
   const char* _Origin(EOp eOp) const { return m_szOrigins[eOp]; }
-  std::recursive_mutex& _Lock() { return m_pLink->csDataSession; }
+  // The link's lock, for the subclasses' requests (the core object is not
+  // annotated: the subclasses set and release it without the lock).
+  osm::RecursiveMutex& _Lock() { return m_pLink->csDataSession; }
   // Stores the retained core object and registers the context finaliser
   // with it; the subclass's constructor calls it once (szOrigin names it in
   // the log).
@@ -152,19 +154,19 @@ class DataSessionBase : public DataSessionInterface {
   friend void DataSessionContextFinalizer(void* pContext);
   friend void DataSessionExceptionCallback(void* pContext, int32_t nCode, bool bFlag);
 
-  // Takes a context that the core finalised out of the lists; under the lock.
-  void _ForgetContext(SDataSessionContext* pContext);
-  // Frees a context the core refused; under the lock.
-  void _DropContext(SDataSessionContext* pContext);
+  // Takes a context that the core finalised out of the lists.
+  void _ForgetContext(SDataSessionContext* pContext) OSM_REQUIRES(m_pLink->csDataSession);
+  // Frees a context the core refused.
+  void _DropContext(SDataSessionContext* pContext) OSM_REQUIRES(m_pLink->csDataSession);
 
-  IDataSessionEvent* m_pEvent = nullptr;
-  std::map<uint32_t, IDataSessionReceiver*> m_mapReceivers;
+  IDataSessionEvent* m_pEvent OSM_GUARDED_BY(m_pLink->csDataSession) = nullptr;
+  std::map<uint32_t, IDataSessionReceiver*> m_mapReceivers OSM_GUARDED_BY(m_pLink->csDataSession);
   // The contexts handed to the core and not yet finalised.
-  std::vector<SDataSessionExceptionContext*> m_vecExceptionParams;
-  std::vector<SDataSessionReceiverContext*> m_vecReceiverContexts;
-  std::shared_ptr<DataSessionLink> m_pLink;  // m_csDataSession is its lock
+  std::vector<SDataSessionExceptionContext*> m_vecExceptionParams OSM_GUARDED_BY(m_pLink->csDataSession);
+  std::vector<SDataSessionReceiverContext*> m_vecReceiverContexts OSM_GUARDED_BY(m_pLink->csDataSession);
+  std::shared_ptr<DataSessionLink> m_pLink;  // its csDataSession is the object's lock
   std::atomic<int32_t> m_nRefCount{1};
-  std::map<uint32_t, uint64_t> m_mapSendOffsets;
+  std::map<uint32_t, uint64_t> m_mapSendOffsets OSM_GUARDED_BY(m_pLink->csDataSession);
   const char* const* m_szOrigins;
   const bool m_bEventNeedsCore;
 };

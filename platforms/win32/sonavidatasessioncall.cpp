@@ -34,7 +34,7 @@ DataSessionCall::~DataSessionCall() {
 }
 
 bool DataSessionCall::GetDataSessionCapability() {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(_Lock());
   SNV_LOG_ENTER(_Origin(kOpGetDataSessionCapability));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpGetDataSessionCapability), "Core instance is null");

@@ -43,7 +43,7 @@ bool DataSessionConference::GetDataSessionCapability() {
 bool DataSessionConference::GetDataSessionChangeDestination(int32_t nStreamId, const char* szDestUserId,
                                                             const char* szDestServiceId, void* pUserData,
                                                             IResultHandler* pHandler) {
-  std::lock_guard<std::recursive_mutex> lock(_Lock());
+  osm::RecursiveMutexLock lock(_Lock());
   SNV_LOG_ENTER(_Origin(kOpGetDataSessionChangeDestination));
   if (m_pCoreInstance == nullptr) {
     SNV_LOG_ERROR(_Origin(kOpGetDataSessionChangeDestination), "Core instance is null");

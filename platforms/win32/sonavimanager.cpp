@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonaviaudiomanager.h"
 #include "sonavibuildsettings.h"
@@ -31,37 +31,39 @@ constexpr size_t kMaxServerUrlLength = 2048;  // the core keeps shorter URLs onl
 constexpr const char kProductNamePath[] = "/sys/class/dmi/id/product_name";
 constexpr const char kCaBundle[] = "/auth/cacert.pem";
 
+osm::Mutex& InitLock() {
+  static osm::Mutex* lock = new osm::Mutex;
+  return *lock;
+}
+// Serialises GetInstance with the store of a new manager; it guards no
+// field, as s_pSonaviManager is an atomic read without it elsewhere.
+osm::Mutex& InstanceLock() {
+  static osm::Mutex* lock = new osm::Mutex;
+  return *lock;
+}
+
 // Process-wide state; none of it is ever reset.
 std::atomic<SonaviManager*> s_pSonaviManager{nullptr};
-SManagerInitParam* s_pInitParam = nullptr;  // guarded by InitLock()
+SManagerInitParam* s_pInitParam OSM_GUARDED_BY(InitLock()) = nullptr;
 std::atomic<AudioManager*> s_pAudioManagerImpl{nullptr};
 std::atomic<VideoCaptureManager*> s_pVideoCaptureManagerImpl{nullptr};
 
-std::mutex& InitLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
-std::mutex& InstanceLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
-}
-
 // The last URL given to UpdateServerUrl.
-std::mutex& UrlLock() {
-  static std::mutex* lock = new std::mutex;
+osm::Mutex& UrlLock() {
+  static osm::Mutex* lock = new osm::Mutex;
   return *lock;
 }
-std::string& ServerUrl() {  // guarded by UrlLock()
+std::string& ServerUrl() OSM_REQUIRES(UrlLock()) {
   static std::string* url = new std::string;
   return *url;
 }
 
-std::mutex& StarterLock() {
-  static std::mutex* lock = new std::mutex;
+osm::Mutex& StarterLock() {
+  static osm::Mutex* lock = new osm::Mutex;
   return *lock;
 }
-CallStarter s_callStarter{};              // guarded by StarterLock()
-ConferenceStarter s_conferenceStarter{};  // guarded by StarterLock()
+CallStarter s_callStarter OSM_GUARDED_BY(StarterLock()){};
+ConferenceStarter s_conferenceStarter OSM_GUARDED_BY(StarterLock()){};
 
 // A copy into a 256-byte field, cut to fit.
 void CopyField(char (&field)[kTextBufferSize], const char* szText) {
@@ -256,19 +258,19 @@ bool IsHttpsServerUrl(const char* szUrl, std::string* pReason) {
 }
 
 void ForgetServerUrl() {
-  std::lock_guard<std::mutex> lock(UrlLock());
+  osm::MutexLock lock(UrlLock());
   ServerUrl().clear();
 }
 
 const char* SdkVersionText() { return SONAVI_VERSION_TEXT; }
 
 void SetCallStarter(const CallStarter* pStarter) {
-  std::lock_guard<std::mutex> lock(StarterLock());
+  osm::MutexLock lock(StarterLock());
   s_callStarter = pStarter != nullptr ? *pStarter : CallStarter{};
 }
 
 void SetConferenceStarter(const ConferenceStarter* pStarter) {
-  std::lock_guard<std::mutex> lock(StarterLock());
+  osm::MutexLock lock(StarterLock());
   s_conferenceStarter = pStarter != nullptr ? *pStarter : ConferenceStarter{};
 }
 
@@ -280,7 +282,7 @@ SonaviManager::~SonaviManager() {
   SNV_LOG_ENTER("Sonavi::SonaviManager::~SonaviManager");
   sonavi_deinit();
   {
-    std::lock_guard<std::mutex> lock(InitLock());
+    osm::MutexLock lock(InitLock());
     delete s_pInitParam;
     s_pInitParam = nullptr;
   }
@@ -330,7 +332,7 @@ bool SonaviManager::GetDefaultVideoCapSend(SVideoCapability* pSend) {
 
 SonaviManager* SonaviManager::GetInstance() {
   SNV_LOG_ENTER("Sonavi::SonaviManager::GetInstance");
-  std::lock_guard<std::mutex> lock(InstanceLock());
+  osm::MutexLock lock(InstanceLock());
   SonaviManager* pManager = s_pSonaviManager.load(std::memory_order_acquire);
   if (pManager == nullptr) {
     SNV_LOG_WARN("Sonavi::SonaviManager::GetInstance", "s_pSonaviManager is nullptr");
@@ -340,7 +342,7 @@ SonaviManager* SonaviManager::GetInstance() {
 
 bool SonaviManager::GetServerUrl(char* szBuffer, size_t nBufferSize) {
   SNV_LOG_ENTER("Sonavi::SonaviManager::GetServerUrl");
-  std::lock_guard<std::mutex> lock(UrlLock());
+  osm::MutexLock lock(UrlLock());
   const std::string& url = ServerUrl();
   if (url.empty()) {
     SNV_LOG_ERROR("Sonavi::SonaviManager::GetServerUrl", "m_strServerUrl is empty");
@@ -366,7 +368,7 @@ VideoCaptureManager* SonaviManager::GetVideoCaptureManager() {
 
 bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
   SNV_LOG_ENTER("Sonavi::SonaviManager::Initialize");
-  std::lock_guard<std::mutex> lock(InitLock());
+  osm::MutexLock lock(InitLock());
   if (s_pInitParam != nullptr) {
     SNV_LOG_ERROR("Sonavi::SonaviManager::Initialize", "SonaviManager already initialized");
     return false;
@@ -440,7 +442,7 @@ bool SonaviManager::Initialize(const SManagerInitParam* pParam) {
   SNV_LOG_INFO("Sonavi::SonaviManager::Initialize", "SonaviManager initialized ver: " << SdkVersionText());
 
   {
-    std::lock_guard<std::mutex> instanceLock(InstanceLock());
+    osm::MutexLock instanceLock(InstanceLock());
     s_pSonaviManager.store(new SonaviManager(), std::memory_order_release);
   }
   static const bool s_exitHookRegistered = std::atexit(ShutDownCoreAtExit) == 0;
@@ -470,7 +472,7 @@ SStartResult SonaviManager::JoinConference(ConferenceJoinParam* pParam, SonaviCo
   }
   ConferenceStarter starter;
   {
-    std::lock_guard<std::mutex> lock(StarterLock());
+    osm::MutexLock lock(StarterLock());
     starter = s_conferenceStarter;
   }
   SonaviConference* pSonaviConferenceImpl = starter.create != nullptr ? starter.create(pParam) : nullptr;
@@ -502,7 +504,7 @@ SStartResult StartCall(CallInitParam* pParam, SonaviCall** ppCall, bool bVerify)
   }
   CallStarter starter;
   {
-    std::lock_guard<std::mutex> lock(StarterLock());
+    osm::MutexLock lock(StarterLock());
     starter = s_callStarter;
   }
   SonaviCall* pSonaviCallImpl = starter.create != nullptr ? starter.create(pParam) : nullptr;
@@ -559,7 +561,7 @@ bool SonaviManager::UpdateServerUrl(const char* szUrl) {
                   "szUrl is not an https URL (" << reason << "): \"" << ShownText(szUrl, 256) << "\"");
     return false;
   }
-  std::lock_guard<std::mutex> lock(UrlLock());
+  osm::MutexLock lock(UrlLock());
   sonavi_update_server_url(szUrl);
   ServerUrl().assign(szUrl, length);
   return true;

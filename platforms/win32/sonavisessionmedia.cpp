@@ -139,7 +139,7 @@ void SessionMedia::SetCommParam(sonavi_comm_param_t* pCommParam, const SCommPara
 
 bool SessionMedia::StartAudioDevice(bool bInput) {
   const SessionOrigin origin = Origin(bInput ? "_StartAudioInputDevice" : "_StartAudioOutputDevice");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
+  osm::RecursiveMutexLock lock(m_members.mtxDevices);
   AudioDevice* pDevice = bInput ? m_members.rpInputDevice : m_members.rpOutputDevice;
   if (pDevice == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), (bInput ? "m_pAudioInputDevice is null" : "m_pAudioOutputDevice is null"));
@@ -168,7 +168,7 @@ bool SessionMedia::SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
   const char* label = bInput ? "m_pAudioInputDevice" : "m_pAudioOutputDevice";
   IAudioDeviceInputDelegate* pIn = m_members.pInputDelegate;
   IAudioDeviceOutputDelegate* pOut = m_members.pOutputDelegate;
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
+  osm::RecursiveMutexLock lock(m_members.mtxDevices);
   AudioDevice*& rMember = bInput ? m_members.rpInputDevice : m_members.rpOutputDevice;
   // Hold the new device before the old one goes: it may be the same object.
   SAFE_ADDREF(pNewDevice, label);
@@ -216,7 +216,7 @@ bool SessionMedia::SetAudioDevice(AudioDevice* pNewDevice, bool bInput) {
 }
 
 void SessionMedia::ReleaseAudioDevices() {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
+  osm::RecursiveMutexLock lock(m_members.mtxDevices);
   if (m_members.rpInputDevice != nullptr) {
     m_members.rpInputDevice->DeregisterAudioDeviceDelegate(InputDelegate());
     WatchVolume(m_members.rpInputDevice, false);
@@ -286,7 +286,7 @@ void SessionMedia::OnVolumeNotify(AudioDevice* pDevice) {
 // ---- Interactive gain control.
 
 bool SessionMedia::ConfigureGainControl(sonavi_iagc_level_cb pfnLevel, sonavi_result_cb pfnResult) {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
+  osm::RecursiveMutexLock lock(m_members.mtxDevices);
   const SessionOrigin origin = HelperOrigin("ConfigureInteractiveAudioGainControl");
   void* pCore = Core();
   if (pCore == nullptr) {
@@ -320,7 +320,7 @@ bool SessionMedia::ConfigureGainControl(sonavi_iagc_level_cb pfnLevel, sonavi_re
 }
 
 bool SessionMedia::ApplyGainRecommendation(sonavi_audio_hw_type_e eType, float fLevel) {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxDevices);
+  osm::RecursiveMutexLock lock(m_members.mtxDevices);
   const SessionOrigin origin = HelperOrigin("ProcessIagcRecommandEvent");
   SNV_LOG_INFO(origin.c_str(), "[IAGC] Core recommend eType: " << eType << " volume level" << fLevel);
   if (eType < SONAVI_AUDIO_HW_TYPE_MIC || eType > SONAVI_AUDIO_HW_TYPE_ALL) {
@@ -341,7 +341,7 @@ bool SessionMedia::ApplyGainRecommendation(sonavi_audio_hw_type_e eType, float f
 
 bool SessionMedia::StartVideoCapturer() {
   const SessionOrigin origin = Origin("_StartVideoCapturer");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   VideoCapturer* pCapturer = m_members.rpCapturer;
   if (pCapturer == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "m_pVideoCapturer was null");
@@ -359,7 +359,7 @@ bool SessionMedia::StartVideoCapturer() {
 }
 
 void SessionMedia::ReleaseVideoCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   HelperOrigin("_ReleaseMyVideoCapturer");
   if (m_members.rpCapturer == nullptr) return;
   m_members.rpCapturer->DeregisterCaptureDelegate(m_members.pCaptureDelegate);
@@ -367,7 +367,7 @@ void SessionMedia::ReleaseVideoCapturer() {
 }
 
 void SessionMedia::ReplaceVideoCapturer(VideoCapturer* pCapturer) {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   // The new reference first, so the same capturer is never destroyed here.
   SAFE_ADDREF(pCapturer, "m_pVideoCapturer");
   ReleaseVideoCapturer();
@@ -381,7 +381,7 @@ bool SessionMedia::AddVideoCapturer(VideoCapturer* pCapturer) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   if (m_members.rpCapturer != nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "m_pVideoCapturer is not null");
     return false;
@@ -394,7 +394,7 @@ bool SessionMedia::AddVideoCapturer(VideoCapturer* pCapturer) {
 
 bool SessionMedia::RemoveVideoCapturer() {
   const SessionOrigin origin = EnteredOrigin("RemoveMyVideoCapturer");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   if (m_members.rpCapturer == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
@@ -409,7 +409,7 @@ bool SessionMedia::ChangeVideoCapturer(VideoCapturer* pCapturer) {
     SNV_LOG_ERROR(origin.c_str(), "pVideoCapturer is null");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   ReplaceVideoCapturer(pCapturer);
   return true;
 }
@@ -417,7 +417,7 @@ bool SessionMedia::ChangeVideoCapturer(VideoCapturer* pCapturer) {
 bool SessionMedia::EnableVideoSend(VideoCapturer* pCapturer, void* pUserData, IResultHandler* pHandler,
                                    sonavi_result_cb pfnResult, const char* szRefused) {
   const SessionOrigin origin = EnteredOrigin("EnableVideoSend");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   void* pCore = Core();
   if (pCore == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), m_profile.szCoreNull);
@@ -440,7 +440,7 @@ bool SessionMedia::DisableVideoSend(void* pUserData, IResultHandler* pHandler, s
                                     bool (*pfnDisable)(void* pCore, void* pContext, sonavi_result_cb pfnResult),
                                     const char* szRefused) {
   const SessionOrigin origin = EnteredOrigin("DisableVideoSend");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxCapturer);
   void* pCore = Core();
   if (pCore == nullptr) {
     SNV_LOG_ERROR(origin.c_str(), m_profile.szCoreNull);
@@ -582,7 +582,7 @@ int32_t SessionMedia::Duration(const char* szMethod) {
 
 bool SessionMedia::SetScreenShareCapturer(VideoCapturer* pCapturer, const char* szSetText) {
   const SessionOrigin origin = EnteredOrigin("SetMyScreenShareCapturer");
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxScreenCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxScreenCapturer);
   SNV_LOG_INFO(origin.c_str(), szSetText << static_cast<const void*>(pCapturer));
   VideoCapturer*& rMember = m_members.rpScreenCapturer;
   // The new reference first: the capturer already set may be the one given.
@@ -601,7 +601,7 @@ bool SessionMedia::SetScreenShareCapturer(VideoCapturer* pCapturer, const char* 
 }
 
 void SessionMedia::ReleaseScreenShareCapturer() {
-  std::lock_guard<std::recursive_mutex> lock(m_members.mtxScreenCapturer);
+  osm::RecursiveMutexLock lock(m_members.mtxScreenCapturer);
   if (m_members.rpScreenCapturer != nullptr) {
     m_members.rpScreenCapturer->DeregisterCaptureDelegate(m_members.pCaptureDelegate);
     SAFE_RELEASE(m_members.rpScreenCapturer, "m_pScreenShareCapturer");

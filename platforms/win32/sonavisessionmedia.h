@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavidefine.h"
 #include "sonavieventmanager.h"
@@ -80,9 +80,9 @@ struct SessionMediaMembers {
   IAudioDeviceOutputDelegate* pOutputDelegate;
   IVideoCaptureDelegate* pCaptureDelegate;
   IAudioDeviceVolumeChangedEvent* pVolumeEvent;
-  std::recursive_mutex& mtxDevices;
-  std::recursive_mutex& mtxCapturer;
-  std::recursive_mutex& mtxScreenCapturer;
+  osm::RecursiveMutex& mtxDevices;
+  osm::RecursiveMutex& mtxCapturer;
+  osm::RecursiveMutex& mtxScreenCapturer;
   AudioDevice*& rpInputDevice;
   AudioDevice*& rpOutputDevice;
   VideoCapturer*& rpCapturer;
@@ -216,28 +216,33 @@ void DeliverAudio(std::vector<Receiver*>& list, SAudioFrame* pFrame) {
 }
 
 // ---- The application's receivers.
+//
+// The session takes the list's (or slot's) lock around each call below, so
+// that the analysis checks every touch of its guarded receivers.
 
-// Adds a receiver to a list (null is refused) and logs `szSetText` with its
-// address.
+// A receiver the application registers; null is refused and logged.
 template <typename Receiver>
-bool AddReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver, const char* szOrigin,
-                 const char* szSetText) {
+bool ReceiverGiven(Receiver* pReceiver, const char* szOrigin) {
   if (pReceiver == nullptr) {
     SNV_LOG_ERROR(szOrigin, "pReceiver is null");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+  return true;
+}
+
+// Adds a receiver (given, see ReceiverGiven) to a list and logs `szSetText`
+// with its address.
+template <typename Receiver>
+void AddReceiver(std::vector<Receiver*>& list, Receiver* pReceiver, const char* szOrigin, const char* szSetText) {
   list.push_back(pReceiver);
   SNV_LOG_INFO(szOrigin, szSetText << static_cast<const void*>(pReceiver));
-  return true;
 }
 
 // Removes a receiver from a list, logging `szRemovedText`, or
 // `szMissingText` when it is not there, with its address.
 template <typename Receiver>
-bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Receiver* pReceiver,
-                    const char* szOrigin, const char* szRemovedText, const char* szMissingText) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+bool RemoveReceiver(std::vector<Receiver*>& list, Receiver* pReceiver, const char* szOrigin,
+                    const char* szRemovedText, const char* szMissingText) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == pReceiver) {
       list.erase(it);
@@ -252,10 +257,7 @@ bool RemoveReceiver(std::recursive_mutex& mtx, std::vector<Receiver*>& list, Rec
 // A single-slot receiver: a registration never replaces one that is set
 // (`szTakenText`), a deregistration needs one (`szEmptyText`).
 template <typename Receiver>
-bool FillReceiverSlot(std::recursive_mutex& mtx, Receiver*& rSlot, Receiver* pReceiver, const char* szOrigin,
-                      const char* szTakenText) {
-  SNV_LOG_ENTER(szOrigin);
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+bool FillReceiverSlot(Receiver*& rSlot, Receiver* pReceiver, const char* szOrigin, const char* szTakenText) {
   if (rSlot != nullptr) {
     SNV_LOG_ERROR(szOrigin, szTakenText);
     return false;
@@ -265,9 +267,7 @@ bool FillReceiverSlot(std::recursive_mutex& mtx, Receiver*& rSlot, Receiver* pRe
 }
 
 template <typename Receiver>
-bool EmptyReceiverSlot(std::recursive_mutex& mtx, Receiver*& rSlot, const char* szOrigin, const char* szEmptyText) {
-  SNV_LOG_ENTER(szOrigin);
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+bool EmptyReceiverSlot(Receiver*& rSlot, const char* szOrigin, const char* szEmptyText) {
   if (rSlot == nullptr) {
     SNV_LOG_ERROR(szOrigin, szEmptyText);
     return false;

@@ -173,7 +173,7 @@ bool SubGroupConference::_HasCore(const char* szOrigin) {
 // ---- Requests.
 
 bool SubGroupConference::SetEvent(ISubGroupEvent* pEvent) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("SetEvent"));
   SNV_LOG_ARG(SGC_ORIGIN("SetEvent"), "pEvent", static_cast<const void*>(pEvent));
   m_pEvent = pEvent;
@@ -184,7 +184,7 @@ bool SubGroupConference::SubscribeSubGroup(const char* szSubGroupName, ESubGroup
                                            bool bEnableVideoUpdate, void* pUserData,
                                            ISubscribeSubGroupResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("SubscribeSubGroup"));
   if (szSubGroupName == nullptr) {
     SNV_LOG_ERROR(SGC_ORIGIN("SubscribeSubGroup"), "szSubGroupName is null");
@@ -213,7 +213,7 @@ bool SubGroupConference::SubscribeSubGroup(const char* szSubGroupName, ESubGroup
 bool SubGroupConference::UnsubscribeSubGroup(const char* szSubGroupName, void* pUserData,
                                              IUnsubscribeSubGroupResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("UnsubscribeSubGroup"));
   if (szSubGroupName == nullptr) {
     SNV_LOG_ERROR(SGC_ORIGIN("UnsubscribeSubGroup"), "szSubGroupName is null");
@@ -237,7 +237,7 @@ bool SubGroupConference::UnsubscribeSubGroup(const char* szSubGroupName, void* p
 }
 
 bool SubGroupConference::GetMainSubGroup(SubGroup** ppSubGroup) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetMainSubGroup"));
   if (!_HasCore(SGC_ORIGIN("GetMainSubGroup"))) return false;
   if (ppSubGroup == nullptr) {
@@ -250,7 +250,7 @@ bool SubGroupConference::GetMainSubGroup(SubGroup** ppSubGroup) {
 }
 
 bool SubGroupConference::GetSubGroup(const char* szSubGroupName, SubGroup** ppSubGroup) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetSubGroup"));
   if (szSubGroupName == nullptr) {
     SNV_LOG_ERROR(SGC_ORIGIN("GetSubGroup"), "szSubGroupName is null");
@@ -273,7 +273,7 @@ bool SubGroupConference::GetSubGroup(const char* szSubGroupName, SubGroup** ppSu
 }
 
 bool SubGroupConference::GetSubGroupList(SubGroup** pDstBuffer, size_t nBufferCount, size_t* nWrittenCount) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetSubGroupList"));
   if (!_HasCore(SGC_ORIGIN("GetSubGroupList"))) return false;
   if (nWrittenCount == nullptr || (pDstBuffer == nullptr && nBufferCount > 0)) {
@@ -292,35 +292,35 @@ bool SubGroupConference::GetSubGroupList(SubGroup** pDstBuffer, size_t nBufferCo
 }
 
 size_t SubGroupConference::GetSubGroupListLength() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetSubGroupListLength"));
   if (!_HasCore(SGC_ORIGIN("GetSubGroupListLength"))) return 0;
   return m_mapSubGroups.size();
 }
 
 const char* SubGroupConference::GetMyAudioSubGroupName() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetMyAudioSubGroupName"));
   if (!_HasCore(SGC_ORIGIN("GetMyAudioSubGroupName"))) return nullptr;
   return m_strMyAudioSubGroupName.c_str();
 }
 
 const char* SubGroupConference::GetMyAudioTaggedSubGroupName() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetMyAudioTaggedSubGroupName"));
   if (!_HasCore(SGC_ORIGIN("GetMyAudioTaggedSubGroupName"))) return nullptr;
   return m_strMyAudioTaggedSubGroupName.c_str();
 }
 
 const char* SubGroupConference::GetMyVideoSubGroupName() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetMyVideoSubGroupName"));
   if (!_HasCore(SGC_ORIGIN("GetMyVideoSubGroupName"))) return nullptr;
   return m_strMyVideoSubGroupName.c_str();
 }
 
 const char* SubGroupConference::GetMyVideoTaggedSubGroupName() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("GetMyVideoTaggedSubGroupName"));
   if (!_HasCore(SGC_ORIGIN("GetMyVideoTaggedSubGroupName"))) return nullptr;
   return m_strMyVideoTaggedSubGroupName.c_str();
@@ -329,7 +329,7 @@ const char* SubGroupConference::GetMyVideoTaggedSubGroupName() {
 bool SubGroupConference::_SendRoute(const char* szOrigin, const char* szArgName, const char* szName,
                                     void* pUserData, IResultHandler* pResultHandler, _EUpdateType eUpdateType) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(szOrigin);
   if (!_HasCore(szOrigin)) return false;
   SNV_LOG_ARG(szOrigin, szArgName, szName);
@@ -392,7 +392,7 @@ bool SubGroupConference::VideoSendTagSubGroupOfMainRoom(const char* szTagSubGrou
 bool SubGroupConference::AudioRecvSilenceSubGroup(const char* szSubGroupName, bool bSilence, void* pUserData,
                                                   IResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("AudioRecvSilenceSubGroup"));
   if (!_HasCore(SGC_ORIGIN("AudioRecvSilenceSubGroup"))) return false;
   SNV_LOG_ARG(SGC_ORIGIN("AudioRecvSilenceSubGroup"), "szSubGroupName", szSubGroupName);
@@ -412,7 +412,7 @@ bool SubGroupConference::AudioRecvSilenceSubGroup(const char* szSubGroupName, bo
 bool SubGroupConference::AudioRecvEnableAutoVolumeControl(const char** szFocusSubGroups, size_t nFocusSubGroupCnt,
                                                           void* pUserData, IResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("AudioRecvEnableAutoVolumeControl"));
   if (!_HasCore(SGC_ORIGIN("AudioRecvEnableAutoVolumeControl"))) return false;
   SNV_LOG_ARG(SGC_ORIGIN("AudioRecvEnableAutoVolumeControl"), "nFocusSubGroupCnt", nFocusSubGroupCnt);
@@ -442,7 +442,7 @@ bool SubGroupConference::AudioRecvEnableAutoVolumeControl(const char** szFocusSu
 
 bool SubGroupConference::AudioRecvDisableAutoVolumeControl(void* pUserData, IResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("AudioRecvDisableAutoVolumeControl"));
   if (!_HasCore(SGC_ORIGIN("AudioRecvDisableAutoVolumeControl"))) return false;
 
@@ -461,7 +461,7 @@ bool SubGroupConference::AudioRecvSetPeerVolume(const char* szPeerId, const char
                                                 bool bSetForAllSubGroups, const char* szSubGroupNameToApply,
                                                 int32_t nVolume, void* pUserData, IResultHandler* pResultHandler) {
   RequestHold hold(this);
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("AudioRecvSetPeerVolume"));
   if (!_HasCore(SGC_ORIGIN("AudioRecvSetPeerVolume"))) return false;
   SNV_LOG_ARG(SGC_ORIGIN("AudioRecvSetPeerVolume"), "szPeerId", szPeerId);
@@ -484,7 +484,7 @@ bool SubGroupConference::AudioRecvSetPeerVolume(const char* szPeerId, const char
 }
 
 void SubGroupConference::UpdateFromCoreResult(SSendRouteRequest* pRequest) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER(SGC_ORIGIN("UpdateFromCoreResult"));
   std::string* pTarget = nullptr;
   switch (pRequest->eUpdateType) {
@@ -519,7 +519,7 @@ void SubGroupConference::UpdateFromCoreResult(SSendRouteRequest* pRequest) {
 
 SubGroupImpl* SubGroupConference::_AssignSubGroup(sonavi_subgrp_info_t* pInfo) {
   SNV_LOG_ENTER(SGC_ORIGIN("_AssignSubGroup"));
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   if (pInfo == nullptr) {
     SNV_LOG_ERROR(SGC_ORIGIN("_AssignSubGroup"), "pInfo is null");
     return nullptr;
@@ -540,7 +540,7 @@ SubGroupImpl* SubGroupConference::_AssignSubGroup(sonavi_subgrp_info_t* pInfo) {
 
 SubGroupImpl* SubGroupConference::_AssignSubGroup(const char* szName) {
   SNV_LOG_ENTER(SGC_ORIGIN("_AssignSubGroup"));
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   if (szName == nullptr) return m_pMainSubGroup;
   auto it = m_mapSubGroups.find(szName);
   if (it == m_mapSubGroups.end()) it = m_mapSubGroups.emplace(szName, SubGroupImpl::CreateWithName(szName)).first;
@@ -549,13 +549,13 @@ SubGroupImpl* SubGroupConference::_AssignSubGroup(const char* szName) {
 
 bool SubGroupConference::_RemoveSubGroup(sonavi_subgrp_info_t* pInfo) {
   SNV_LOG_ENTER(SGC_ORIGIN("_RemoveSubGroup"));
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   return _RemoveSubGroupByName(pInfo != nullptr ? sonavi_subgrp_info_get_name(pInfo) : nullptr);
 }
 
 bool SubGroupConference::_RemoveSubGroup(const char* szName) {
   SNV_LOG_ENTER(SGC_ORIGIN("_RemoveSubGroup"));
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   return _RemoveSubGroupByName(szName);
 }
 
@@ -656,7 +656,7 @@ void SubGroupConference::ProcessSubscribeEvent(SubGroupSubscribeEventParam* pPar
 
 void SubGroupConference::ProcessSubGroupEvent(CoreEventParam* pCoreEventParam) {
   SNV_LOG_ENTER(SGC_ORIGIN("ProcessSubGroupEvent"));
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   if (pCoreEventParam == nullptr) {
     SNV_LOG_ERROR(SGC_ORIGIN("ProcessSubGroupEvent"), "pCoreEventParam is null");
     return;

@@ -22,10 +22,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavi_classes.h"
 #include "sonavieventmanager.h"
@@ -124,27 +124,27 @@ class SubGroupConference final : public SubGroupInterface, public SubGroupEventT
   explicit SubGroupConference(sonavi_conference_t* pCoreConference);
   ~SubGroupConference();
 
-  bool _HasCore(const char* szOrigin);
-  bool _RemoveSubGroupByName(const char* szName);
+  bool _HasCore(const char* szOrigin) OSM_REQUIRES(m_lock);
+  bool _RemoveSubGroupByName(const char* szName) OSM_REQUIRES(m_lock);
   bool _SendRoute(const char* szOrigin, const char* szArgName, const char* szName, void* pUserData,
                   IResultHandler* pResultHandler, _EUpdateType eUpdateType);
-  void _ProcessPeerUpdated(CoreEventParam* pCoreEventParam);
-  void _ProcessVideoUpdated(CoreEventParam* pCoreEventParam);
-  void _ProcessConferenceUpdated(CoreEventParam* pCoreEventParam);
+  void _ProcessPeerUpdated(CoreEventParam* pCoreEventParam) OSM_REQUIRES(m_lock);
+  void _ProcessVideoUpdated(CoreEventParam* pCoreEventParam) OSM_REQUIRES(m_lock);
+  void _ProcessConferenceUpdated(CoreEventParam* pCoreEventParam) OSM_REQUIRES(m_lock);
 
-  ISubGroupEvent* m_pEvent = nullptr;  // borrowed
-  sonavi_conference_t* m_pCoreConference = nullptr;  // retained
-  SubGroupImpl* m_pMainSubGroup = nullptr;           // one reference
-  std::string m_strMyAudioSubGroupName;
-  std::string m_strMyAudioTaggedSubGroupName;
-  std::string m_strMyVideoSubGroupName;
-  std::string m_strMyVideoTaggedSubGroupName;
+  ISubGroupEvent* m_pEvent OSM_GUARDED_BY(m_lock) = nullptr;  // borrowed
+  sonavi_conference_t* m_pCoreConference OSM_GUARDED_BY(m_lock) = nullptr;  // retained
+  SubGroupImpl* m_pMainSubGroup OSM_GUARDED_BY(m_lock) = nullptr;           // one reference
+  std::string m_strMyAudioSubGroupName OSM_GUARDED_BY(m_lock);
+  std::string m_strMyAudioTaggedSubGroupName OSM_GUARDED_BY(m_lock);
+  std::string m_strMyVideoSubGroupName OSM_GUARDED_BY(m_lock);
+  std::string m_strMyVideoTaggedSubGroupName OSM_GUARDED_BY(m_lock);
   // Ordered by the names' bytes taken as unsigned, a shorter name first on
   // a common prefix; one reference per entry; never the main sub-group.
-  std::map<std::string, SubGroupImpl*> m_mapSubGroups;
+  std::map<std::string, SubGroupImpl*> m_mapSubGroups OSM_GUARDED_BY(m_lock);
   // Per peer key, the sub-group names the peer was last reported in.
-  std::map<std::string, std::set<std::string>> m_mapPeerSubGroups;
-  std::recursive_mutex m_lock;  // guards every member above
+  std::map<std::string, std::set<std::string>> m_mapPeerSubGroups OSM_GUARDED_BY(m_lock);
+  osm::RecursiveMutex m_lock;  // guards every member above
   std::atomic<int32_t> m_nRefCount{1};
 };
 

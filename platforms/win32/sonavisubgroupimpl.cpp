@@ -65,7 +65,7 @@ uint32_t SubGroupImpl::Release() {
 }
 
 bool SubGroupImpl::GetPeerList(SubGroupPeerInfo** pDstBuffer, size_t nBufferCount, size_t* nWrittenCount) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetPeerList");
   if (pDstBuffer == nullptr || nWrittenCount == nullptr) {
     SNV_LOG_ERROR("Sonavi::SubGroupImpl::GetPeerList",
@@ -83,18 +83,18 @@ bool SubGroupImpl::GetPeerList(SubGroupPeerInfo** pDstBuffer, size_t nBufferCoun
 }
 
 size_t SubGroupImpl::GetPeerListLength() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetPeerListLength");
   return m_mapPeers.size();
 }
 
 size_t SubGroupImpl::PeerCount() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   return m_mapPeers.size();
 }
 
 bool SubGroupImpl::IsAudioRecvSilenced() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::IsAudioRecvSilenced");
   sonavi_subgrp_info_t* pInfo = m_pInfo.load();
   if (pInfo == nullptr) {
@@ -107,7 +107,7 @@ bool SubGroupImpl::IsAudioRecvSilenced() {
 }
 
 bool SubGroupImpl::IsAudioRecvAutoVolumeControlEnabled() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::IsAudioRecvAutoVolumeControlEnabled");
   sonavi_subgrp_info_t* pInfo = m_pInfo.load();
   if (pInfo == nullptr) {
@@ -121,12 +121,12 @@ bool SubGroupImpl::IsAudioRecvAutoVolumeControlEnabled() {
 
 const char* SubGroupImpl::GetSubGroupName() {
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetSubGroupName");
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   return m_szName;
 }
 
 ESubGroupPeerUpdateType SubGroupImpl::GetPeerUpdateType() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetPeerUpdateType");
   sonavi_subgrp_info_t* pInfo = m_pInfo.load();
   const sonavi_subgrp_options_t* pOptions = pInfo != nullptr ? sonavi_subgrp_info_get_options(pInfo) : nullptr;
@@ -138,7 +138,7 @@ ESubGroupPeerUpdateType SubGroupImpl::GetPeerUpdateType() {
 }
 
 bool SubGroupImpl::EnableVideoUpdate() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::EnableVideoUpdate");
   sonavi_subgrp_info_t* pInfo = m_pInfo.load();
   const sonavi_subgrp_options_t* pOptions = pInfo != nullptr ? sonavi_subgrp_info_get_options(pInfo) : nullptr;
@@ -157,7 +157,7 @@ bool SubGroupImpl::IsSubscribed() {
 }
 
 void SubGroupImpl::SetCoreInfo(sonavi_subgrp_info_t* pInfo) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::SetCoreInfo");
   SNV_LOG_ARG("Sonavi::SubGroupImpl::SetCoreInfo", "pInfo", static_cast<const void*>(pInfo));
   // An info the core no longer holds is not bound.
@@ -167,7 +167,7 @@ void SubGroupImpl::SetCoreInfo(sonavi_subgrp_info_t* pInfo) {
 }
 
 bool SubGroupImpl::UpdatePeerListOnSubscribe(sonavi_peers_array_t* subgrp_peers_array) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::UpdatePeerListOnSubscribe");
   if (subgrp_peers_array == nullptr) {
     SNV_LOG_ERROR("Sonavi::SubGroupImpl::UpdatePeerListOnSubscribe", "subgrp_peers_array is nullptr");
@@ -191,14 +191,14 @@ bool SubGroupImpl::UpdatePeerListOnSubscribe(sonavi_peers_array_t* subgrp_peers_
 }
 
 bool SubGroupImpl::UpdatePeerListOnUnsubscribe() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::UpdatePeerListOnUnsubscribe");
   for (auto& entry : m_mapPeers) entry.second->SetCoreInfo(nullptr);
   return true;
 }
 
 bool SubGroupImpl::AddPeer(const char* szUserId, const char* szServiceId) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::AddPeer");
   const std::string key = MakePeerKey(szUserId, szServiceId);
   if (m_mapPeers.count(key) != 0) {
@@ -213,13 +213,13 @@ bool SubGroupImpl::AddPeer(const char* szUserId, const char* szServiceId) {
 }
 
 bool SubGroupImpl::RemovePeer(sonavi_subgrp_peer_t* pCorePeer) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::RemovePeer");
   return _RemovePeer(KeyOf(pCorePeer));
 }
 
 bool SubGroupImpl::RemovePeer(const char* szUserId, const char* szServiceId) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::RemovePeer");
   return _RemovePeer(MakePeerKey(szUserId, szServiceId));
 }
@@ -240,7 +240,7 @@ bool SubGroupImpl::_RemovePeer(const std::string& key) {
 }
 
 SubGroupPeerInfo* SubGroupImpl::GetPeerInfo(sonavi_subgrp_peer_t* pCorePeer) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupImpl::GetPeerInfo");
   const std::string key = KeyOf(pCorePeer);
   auto it = m_mapPeers.find(key);

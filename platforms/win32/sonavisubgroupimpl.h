@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavi_classes.h"
 
@@ -75,15 +75,17 @@ class SubGroupImpl final : public SubGroup {
  private:
   SubGroupImpl(sonavi_subgrp_info_t* pInfo, const char* szName);
   ~SubGroupImpl();
-  bool _RemovePeer(const std::string& key);
+  bool _RemovePeer(const std::string& key) OSM_REQUIRES(m_lock);
 
   // Ordered by the keys' bytes taken as unsigned, a shorter key first on a
   // common prefix (std::string's own order).
-  std::map<std::string, SubGroupPeerInfoImpl*> m_mapPeers;  // one reference each
+  std::map<std::string, SubGroupPeerInfoImpl*> m_mapPeers OSM_GUARDED_BY(m_lock);  // one reference each
   char* m_szName = nullptr;                                  // owned; null for the main sub-group
   std::atomic<sonavi_subgrp_info_t*> m_pInfo{nullptr};       // one reference while bound
   std::atomic<int32_t> m_nRefCount{1};
-  std::recursive_mutex m_lock;  // guards m_mapPeers and changes of m_pInfo
+  // Guards m_mapPeers and serialises the changes of m_pInfo, an atomic that
+  // IsSubscribed and IsBound read without it.
+  osm::RecursiveMutex m_lock;
 };
 
 }  // namespace Sonavi

@@ -53,19 +53,19 @@ uint32_t SubGroupPeerInfoImpl::Release() {
 }
 
 const char* SubGroupPeerInfoImpl::UserId() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::UserId");
   return m_strUserId.c_str();
 }
 
 const char* SubGroupPeerInfoImpl::ServiceId() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::ServiceId");
   return m_strServiceId.c_str();
 }
 
 bool SubGroupPeerInfoImpl::SendingVideo() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::SendingVideo");
   if (m_pCorePeer == nullptr) {
     SNV_LOG_ERROR("Sonavi::SubGroupPeerInfoImpl::SendingVideo", "Core instance is null");
@@ -77,7 +77,7 @@ bool SubGroupPeerInfoImpl::SendingVideo() {
 }
 
 uint8_t SubGroupPeerInfoImpl::AudioVolumeSetting() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::AudioVolumeSetting");
   if (m_pCorePeer == nullptr) {
     SNV_LOG_ERROR("Sonavi::SubGroupPeerInfoImpl::AudioVolumeSetting", "Core instance is null");
@@ -90,7 +90,7 @@ uint8_t SubGroupPeerInfoImpl::AudioVolumeSetting() {
 }
 
 void SubGroupPeerInfoImpl::SetCoreInfo(sonavi_subgrp_peer_t* pInfo) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  osm::RecursiveMutexLock lock(m_lock);
   SNV_LOG_ENTER("Sonavi::SubGroupPeerInfoImpl::SetCoreInfo");
   SNV_LOG_ARG("Sonavi::SubGroupPeerInfoImpl::SetCoreInfo", "pInfo", static_cast<const void*>(pInfo));
   // An entry the core no longer holds is not carried.

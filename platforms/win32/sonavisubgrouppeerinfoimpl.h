@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sdk/core/sonavicore.h"
 #include "sonavi_classes.h"
 
@@ -45,8 +45,8 @@ class SubGroupPeerInfoImpl final : public SubGroupPeerInfo {
   ~SubGroupPeerInfoImpl() override;
 
  private:
-  std::recursive_mutex m_lock;  // guards m_pCorePeer
-  sonavi_subgrp_peer_t* m_pCorePeer = nullptr;
+  osm::RecursiveMutex m_lock;
+  sonavi_subgrp_peer_t* m_pCorePeer OSM_GUARDED_BY(m_lock) = nullptr;
   const std::string m_strUserId;
   const std::string m_strServiceId;
   std::atomic<int32_t> m_nRefCount{1};

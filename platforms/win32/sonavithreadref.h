@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "runtime/osm_thread_annotations.h"
 
 namespace Sonavi {
 
@@ -19,9 +20,9 @@ namespace Sonavi {
 // a holder that took and dropped a reference meanwhile) waits until
 // `isRunning()` and `stop()` have finished with the object.
 template <class IsRunning, class Stop>
-uint32_t ReleaseStoppingTheThread(std::atomic<uint32_t>& refs, std::mutex& releasing, IsRunning isRunning,
+uint32_t ReleaseStoppingTheThread(std::atomic<uint32_t>& refs, osm::Mutex& releasing, IsRunning isRunning,
                                   Stop stop) {
-  std::lock_guard<std::mutex> hold(releasing);
+  osm::MutexLock hold(releasing);
   const uint32_t count = refs.fetch_sub(1) - 1;
   if (count == 1 && isRunning()) stop();
   return count;

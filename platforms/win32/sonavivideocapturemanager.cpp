@@ -41,17 +41,23 @@ const char* FailureText(const std::vector<SWindowInfo>&) {
   return "DesktopEnumerator::GetWindowInfos(m_vecWindowInfos) is false";
 }
 
-template <typename Info>
-bool List(std::vector<Info>& vec, std::recursive_mutex& mtx, Info* pInfos, size_t nCapacity, size_t* pnCount) {
-  const char* const kOrigin = "Sonavi::VideoCaptureManagerImpl::GetCapturerInfos";
-  SNV_LOG_ENTER(kOrigin);
+constexpr const char kListOrigin[] = "Sonavi::VideoCaptureManagerImpl::GetCapturerInfos";
+
+// The entry of a GetCapturerInfos: false (logged) without a count to fill.
+bool ListGiven(const size_t* pnCount) {
+  SNV_LOG_ENTER(kListOrigin);
   if (pnCount == nullptr) {
-    SNV_LOG_ERROR(kOrigin, "pnCount is null");
+    SNV_LOG_ERROR(kListOrigin, "pnCount is null");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+  return true;
+}
+
+// Called with the list's lock held, after ListGiven.
+template <typename Info>
+bool List(std::vector<Info>& vec, Info* pInfos, size_t nCapacity, size_t* pnCount) {
   if (!Enumerate(vec)) {
-    SNV_LOG_ERROR(kOrigin, FailureText(vec));
+    SNV_LOG_ERROR(kListOrigin, FailureText(vec));
     return false;
   }
   for (size_t i = 0; i < nCapacity && i < vec.size(); ++i) {
@@ -61,9 +67,9 @@ bool List(std::vector<Info>& vec, std::recursive_mutex& mtx, Info* pInfos, size_
   return true;
 }
 
+// Called with the list's lock held.
 template <typename Info>
-bool Count(std::vector<Info>& vec, std::recursive_mutex& mtx, size_t* pnCount) {
-  std::lock_guard<std::recursive_mutex> lock(mtx);
+bool Count(std::vector<Info>& vec, size_t* pnCount) {
   if (!Enumerate(vec)) {
     SNV_LOG_ERROR("Sonavi::VideoCaptureManagerImpl::GetCapturerCount", FailureText(vec));
     return false;
@@ -107,15 +113,21 @@ uint32_t VideoCaptureManagerImpl::Release() {
 }
 
 bool VideoCaptureManagerImpl::GetCapturerInfos(SWindowInfo* pInfos, size_t nCapacity, size_t* pnCount) {
-  return List(m_vecWindowInfos, m_mtxWindowInfos, pInfos, nCapacity, pnCount);
+  if (!ListGiven(pnCount)) return false;
+  osm::RecursiveMutexLock lock(m_mtxWindowInfos);
+  return List(m_vecWindowInfos, pInfos, nCapacity, pnCount);
 }
 
 bool VideoCaptureManagerImpl::GetCapturerInfos(SScreenInfo* pInfos, size_t nCapacity, size_t* pnCount) {
-  return List(m_vecScreenInfos, m_mtxScreenInfos, pInfos, nCapacity, pnCount);
+  if (!ListGiven(pnCount)) return false;
+  osm::RecursiveMutexLock lock(m_mtxScreenInfos);
+  return List(m_vecScreenInfos, pInfos, nCapacity, pnCount);
 }
 
 bool VideoCaptureManagerImpl::GetCapturerInfos(SCameraInfo* pInfos, size_t nCapacity, size_t* pnCount) {
-  return List(m_vecCameraInfos, m_mtxCameraInfos, pInfos, nCapacity, pnCount);
+  if (!ListGiven(pnCount)) return false;
+  osm::RecursiveMutexLock lock(m_mtxCameraInfos);
+  return List(m_vecCameraInfos, pInfos, nCapacity, pnCount);
 }
 
 bool VideoCaptureManagerImpl::GetCapturerCount(EVideoCapturerType eType, size_t* pnCount) {
@@ -126,12 +138,18 @@ bool VideoCaptureManagerImpl::GetCapturerCount(EVideoCapturerType eType, size_t*
     return false;
   }
   switch (static_cast<int32_t>(eType)) {
-    case 0:
-      return Count(m_vecCameraInfos, m_mtxCameraInfos, pnCount);
-    case 1:
-      return Count(m_vecScreenInfos, m_mtxScreenInfos, pnCount);
-    case 2:
-      return Count(m_vecWindowInfos, m_mtxWindowInfos, pnCount);
+    case 0: {
+      osm::RecursiveMutexLock lock(m_mtxCameraInfos);
+      return Count(m_vecCameraInfos, pnCount);
+    }
+    case 1: {
+      osm::RecursiveMutexLock lock(m_mtxScreenInfos);
+      return Count(m_vecScreenInfos, pnCount);
+    }
+    case 2: {
+      osm::RecursiveMutexLock lock(m_mtxWindowInfos);
+      return Count(m_vecWindowInfos, pnCount);
+    }
     default:
       SNV_LOG_ERROR(kOrigin, "unknown EVideoCapturerType");
       return false;
@@ -167,7 +185,7 @@ VideoCapturer* VideoCaptureManagerImpl::CreateVideoCapturer(const SCameraInfo* p
 
 bool VideoCaptureManagerImpl::RegisterDeviceEvent(IVideoCaptureDeviceEvent* pEvent) {
   SNV_LOG_ENTER("Sonavi::VideoCaptureManagerImpl::RegisterDeviceEvent");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDeviceEvent);
+  osm::RecursiveMutexLock lock(m_mtxDeviceEvent);
   if (m_pDeviceEvent != nullptr) {
     SNV_LOG_WARN("Sonavi::VideoCaptureManagerImpl::RegisterDeviceEvent", "m_pDeviceEvent not null");
     return false;
@@ -178,7 +196,7 @@ bool VideoCaptureManagerImpl::RegisterDeviceEvent(IVideoCaptureDeviceEvent* pEve
 
 bool VideoCaptureManagerImpl::DegisterDeviceEvent() {
   SNV_LOG_ENTER("Sonavi::VideoCaptureManagerImpl::DegisterDeviceEvent");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxDeviceEvent);
+  osm::RecursiveMutexLock lock(m_mtxDeviceEvent);
   if (m_pDeviceEvent == nullptr) {
     SNV_LOG_WARN("Sonavi::VideoCaptureManagerImpl::DegisterDeviceEvent", "m_pDeviceEvent null");
     return false;
@@ -189,7 +207,7 @@ bool VideoCaptureManagerImpl::DegisterDeviceEvent() {
 
 bool VideoCaptureManagerImpl::UpdateCameraList() {
   const char* const kOrigin = "Sonavi::VideoCaptureManagerImpl::UpdateCameraList";
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCameraInfos);
+  osm::RecursiveMutexLock lock(m_mtxCameraInfos);
   std::vector<SCameraInfo> vecNew;
   if (!CameraEnumerator::GetCameraInfos(vecNew)) {
     SNV_LOG_ERROR(kOrigin, "UpdateCameraList returned false");
@@ -204,7 +222,7 @@ bool VideoCaptureManagerImpl::UpdateCameraList() {
     if (!HasUid(vecNew, info)) vecRemoved.push_back(info);
   }
   {
-    std::lock_guard<std::recursive_mutex> sink(m_mtxDeviceEvent);
+    osm::RecursiveMutexLock sink(m_mtxDeviceEvent);
     if (m_pDeviceEvent != nullptr) {
       for (const SCameraInfo& info : vecAdded) {
         SNV_LOG_INFO(kOrigin, "Video capture device added: " << RecordText(info.szDeviceName));

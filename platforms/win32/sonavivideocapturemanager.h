@@ -10,13 +10,13 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "compat/capturekit/ck_log.h"
 #include "compat/win32/w32_sync.h"
 #include "compat/win32/w32_window.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 
 namespace Sonavi {
@@ -65,22 +65,22 @@ class VideoCaptureManagerImpl final : public VideoCaptureManager {
   // Fills *pnCount with the refreshed list's length; false (logged by the
   // caller's name) when the refresh fails.
   template <typename Info>
-  bool _Refresh(std::vector<Info>& vec, std::recursive_mutex& mtx, const char* origin, size_t* pnLength);
+  bool _Refresh(std::vector<Info>& vec, osm::RecursiveMutex& mtx, const char* origin, size_t* pnLength);
 
-  std::vector<SCameraInfo> m_vecCameraInfos;
-  std::recursive_mutex m_mtxCameraInfos;
-  std::vector<SWindowInfo> m_vecWindowInfos;
-  std::recursive_mutex m_mtxWindowInfos;
-  std::vector<SScreenInfo> m_vecScreenInfos;
-  std::recursive_mutex m_mtxScreenInfos;
+  std::vector<SCameraInfo> m_vecCameraInfos OSM_GUARDED_BY(m_mtxCameraInfos);
+  osm::RecursiveMutex m_mtxCameraInfos;
+  std::vector<SWindowInfo> m_vecWindowInfos OSM_GUARDED_BY(m_mtxWindowInfos);
+  osm::RecursiveMutex m_mtxWindowInfos;
+  std::vector<SScreenInfo> m_vecScreenInfos OSM_GUARDED_BY(m_mtxScreenInfos);
+  osm::RecursiveMutex m_mtxScreenInfos;
   uint32_t m_nMonitoringThreadId;
   w32::HWND m_hMonitoringWnd;
   w32::HANDLE m_hStopEvent;
   w32::HANDLE m_hDeviceChangedEvent;
   w32::HANDLE m_hMonitoringThread;
   bool m_bDeviceWatch;  // holds the system's device-change watch
-  IVideoCaptureDeviceEvent* m_pDeviceEvent;
-  std::recursive_mutex m_mtxDeviceEvent;
+  IVideoCaptureDeviceEvent* m_pDeviceEvent OSM_GUARDED_BY(m_mtxDeviceEvent);
+  osm::RecursiveMutex m_mtxDeviceEvent;
   WebrtcLogSink m_webrtcLogSink;
   std::atomic<uint32_t> m_nRefCount;
 };

@@ -38,14 +38,14 @@ std::string LogPointer(const void* p) {
 VideoCapturerImpl::VideoCapturerImpl()
     : m_eCapturerType(static_cast<EVideoCapturerType>(0)),
       m_bVideoMirror(false),
-      m_pVideoInterceptor(nullptr),
-      m_pCapturerEvent(nullptr) {}
+      m_pCapturerEvent(nullptr),
+      m_pVideoInterceptor(nullptr) {}
 
 VideoCapturerImpl::~VideoCapturerImpl() { _RemoveAllPreviewRender(); }
 
 bool VideoCapturerImpl::RegisterCaptureDelegate(IVideoCaptureDelegate* pDelegate) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::RegisterCaptureDelegate");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCaptureDelegates);
+  osm::RecursiveMutexLock lock(m_mtxCaptureDelegates);
   if (pDelegate == nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::RegisterCaptureDelegate",
                   "delegate : " << LogPointer(pDelegate) << " already exists");
@@ -57,7 +57,7 @@ bool VideoCapturerImpl::RegisterCaptureDelegate(IVideoCaptureDelegate* pDelegate
 
 bool VideoCapturerImpl::DeregisterCaptureDelegate(IVideoCaptureDelegate* pDelegate) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::DeregisterCaptureDelegate");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCaptureDelegates);
+  osm::RecursiveMutexLock lock(m_mtxCaptureDelegates);
   for (auto it = m_vecCaptureDelegates.begin(); it != m_vecCaptureDelegates.end(); ++it) {
     if (*it == pDelegate) {
       m_vecCaptureDelegates.erase(it);
@@ -71,7 +71,7 @@ bool VideoCapturerImpl::DeregisterCaptureDelegate(IVideoCaptureDelegate* pDelega
 
 bool VideoCapturerImpl::RegisterCapturerEvent(IVideoCapturerEvent* pEvent) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::RegisterCapturerEvent");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCapturerEvent);
+  osm::RecursiveMutexLock lock(m_mtxCapturerEvent);
   if (m_pCapturerEvent != nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::RegisterCapturerEvent",
                   "m_pCapturerEvent is not null. This ptr:  " << ThisPtr(this));
@@ -83,7 +83,7 @@ bool VideoCapturerImpl::RegisterCapturerEvent(IVideoCapturerEvent* pEvent) {
 
 bool VideoCapturerImpl::DeregisterCapturerEvent() {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::DeregisterCapturerEvent");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxCapturerEvent);
+  osm::RecursiveMutexLock lock(m_mtxCapturerEvent);
   if (m_pCapturerEvent == nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::DeregisterCapturerEvent",
                   "IVideoCapturerEvent is null. This ptr:  " << ThisPtr(this));
@@ -95,7 +95,7 @@ bool VideoCapturerImpl::DeregisterCapturerEvent() {
 
 bool VideoCapturerImpl::AddPreviewRender(VideoRender* pVideoRender) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::AddPreviewRender");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxPreviewRenders);
+  osm::RecursiveMutexLock lock(m_mtxPreviewRenders);
   if (pVideoRender == nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::AddPreviewRender", "AddPreviewRender pVideoRender is null ");
     return false;
@@ -107,7 +107,7 @@ bool VideoCapturerImpl::AddPreviewRender(VideoRender* pVideoRender) {
 
 bool VideoCapturerImpl::RemovePreviewRender(VideoRender* pVideoRender) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::RemovePreviewRender");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxPreviewRenders);
+  osm::RecursiveMutexLock lock(m_mtxPreviewRenders);
   for (auto it = m_vecPreviewRenders.begin(); it != m_vecPreviewRenders.end(); ++it) {
     if (*it == pVideoRender) {
       VideoRender* pRender = *it;
@@ -128,7 +128,7 @@ bool VideoCapturerImpl::IsVideoMirrored() { return m_bVideoMirror; }
 
 bool VideoCapturerImpl::RegisterVideoInterceptor(IVideoInterceptor* pInterceptor) {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::RegisterVideoInterceptor");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoInterceptor);
+  osm::RecursiveMutexLock lock(m_mtxVideoInterceptor);
   if (pInterceptor == nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::RegisterVideoInterceptor", "pInterceptor is null");
     return false;
@@ -144,7 +144,7 @@ bool VideoCapturerImpl::RegisterVideoInterceptor(IVideoInterceptor* pInterceptor
 
 bool VideoCapturerImpl::DeregisterVideoInterceptor() {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::DeregisterVideoInterceptor");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxVideoInterceptor);
+  osm::RecursiveMutexLock lock(m_mtxVideoInterceptor);
   if (m_pVideoInterceptor == nullptr) {
     SNV_LOG_ERROR("Sonavi::VideoCapturerImpl::DeregisterVideoInterceptor", "m_pVideoInterceptor is null");
     return false;
@@ -179,34 +179,34 @@ void VideoCapturerImpl::_CallRenders(SVideoFrame* pFrame) {
 
 bool VideoCapturerImpl::_DeliverVideoFrame(SVideoFrame* pFrame) {
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxVideoInterceptor);
+    osm::RecursiveMutexLock lock(m_mtxVideoInterceptor);
     if (m_pVideoInterceptor != nullptr) {
       pFrame = m_pVideoInterceptor->InterceptVideoFrame(pFrame);
       if (pFrame == nullptr) return true;
     }
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxCaptureDelegates);
+    osm::RecursiveMutexLock lock(m_mtxCaptureDelegates);
     _CallDelegates(pFrame);
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxPreviewRenders);
+    osm::RecursiveMutexLock lock(m_mtxPreviewRenders);
     _CallRenders(pFrame);
   }
   return true;
 }
 
 bool VideoCapturerImpl::OnInterceptedVideoFrame(SVideoFrame* pFrame) {
-  std::lock_guard<std::recursive_mutex> delegates(m_mtxCaptureDelegates);
+  osm::RecursiveMutexLock delegates(m_mtxCaptureDelegates);
   _CallDelegates(pFrame);
-  std::lock_guard<std::recursive_mutex> renders(m_mtxPreviewRenders);
+  osm::RecursiveMutexLock renders(m_mtxPreviewRenders);
   _CallRenders(pFrame);
   return true;
 }
 
 void VideoCapturerImpl::_RemoveAllPreviewRender() {
   SNV_LOG_ENTER("Sonavi::VideoCapturerImpl::_RemoveAllPreviewRender");
-  std::lock_guard<std::recursive_mutex> lock(m_mtxPreviewRenders);
+  osm::RecursiveMutexLock lock(m_mtxPreviewRenders);
   for (VideoRender* pRender : m_vecPreviewRenders) SAFE_RELEASE(pRender, "_RemoveAllPreviewRender() renders");
   m_vecPreviewRenders.clear();
 }

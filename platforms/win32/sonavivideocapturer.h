@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 
 namespace Sonavi {
@@ -51,26 +51,25 @@ class VideoCapturerImpl : public VideoCapturer, public IVideoInterceptorDelegate
   // renders; true.
   bool _DeliverVideoFrame(SVideoFrame* pFrame);
 
-  // Raw access for the concrete capturers.
-  std::recursive_mutex& CapturerEventMutex() { return m_mtxCapturerEvent; }
-  IVideoCapturerEvent* CapturerEvent() { return m_pCapturerEvent; }
-
   EVideoCapturerType m_eCapturerType;
   bool m_bVideoMirror;
 
+  // The capturer-event sink, which the concrete capturers tell their events
+  // to under its lock.
+  osm::RecursiveMutex m_mtxCapturerEvent;
+  IVideoCapturerEvent* m_pCapturerEvent OSM_GUARDED_BY(m_mtxCapturerEvent);
+
  private:
   void _RemoveAllPreviewRender();
-  void _CallDelegates(SVideoFrame* pFrame);
-  void _CallRenders(SVideoFrame* pFrame);
+  void _CallDelegates(SVideoFrame* pFrame) OSM_REQUIRES(m_mtxCaptureDelegates);
+  void _CallRenders(SVideoFrame* pFrame) OSM_REQUIRES(m_mtxPreviewRenders);
 
-  std::vector<IVideoCaptureDelegate*> m_vecCaptureDelegates;
-  std::recursive_mutex m_mtxCaptureDelegates;
-  std::recursive_mutex m_mtxCapturerEvent;
-  std::recursive_mutex m_mtxPreviewRenders;
-  std::recursive_mutex m_mtxVideoInterceptor;
-  IVideoInterceptor* m_pVideoInterceptor;
-  std::vector<VideoRender*> m_vecPreviewRenders;
-  IVideoCapturerEvent* m_pCapturerEvent;
+  std::vector<IVideoCaptureDelegate*> m_vecCaptureDelegates OSM_GUARDED_BY(m_mtxCaptureDelegates);
+  osm::RecursiveMutex m_mtxCaptureDelegates;
+  osm::RecursiveMutex m_mtxPreviewRenders;
+  osm::RecursiveMutex m_mtxVideoInterceptor;
+  IVideoInterceptor* m_pVideoInterceptor OSM_GUARDED_BY(m_mtxVideoInterceptor);
+  std::vector<VideoRender*> m_vecPreviewRenders OSM_GUARDED_BY(m_mtxPreviewRenders);
 };
 
 // The text of a record's array: up to its terminator, never past the array

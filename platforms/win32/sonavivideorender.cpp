@@ -17,8 +17,9 @@ namespace {
 // Finalize and CreateRender do not run concurrently with each other.
 bool s_bInitialized = false;
 // Held while the first render starts Media Foundation and while the last one
-// stops it, together with the count's change.
-std::mutex s_mtxStartup;
+// stops it, together with the count's change. The clock it makes carries no
+// annotation: the renderers read VideoRenderEvr::s_pClock without it.
+osm::Mutex s_mtxStartup;
 
 }  // namespace
 
@@ -65,7 +66,7 @@ VideoRender* VideoRender::CreateRender(HWND hWnd) {
   }
   VideoRenderEvr* pVideoRenderEvr = new VideoRenderEvr();
   {
-    std::lock_guard<std::mutex> lock(s_mtxStartup);
+    osm::MutexLock lock(s_mtxStartup);
     if (VideoRenderEvr::s_nRenderCount.fetch_add(1) + 1 == 1 && !VideoRenderEvr::_StartMediaFoundation()) {
       VideoRenderEvr::s_nRenderCount.fetch_sub(1);
       SNV_LOG_ERROR(kOrigin, "Media Foundation start-up failed. Returning nullptr");
@@ -124,7 +125,7 @@ VideoRenderEvr::~VideoRenderEvr() {
   delete m_pVideoRendererEvr;
   m_pVideoRendererEvr = nullptr;
   if (m_bCounted) {
-    std::lock_guard<std::mutex> lock(s_mtxStartup);
+    osm::MutexLock lock(s_mtxStartup);
     if (s_nRenderCount.fetch_sub(1) - 1 == 0) _StopMediaFoundation();
   }
   std::free(m_sMirroredVideoFrame.pbuffer);
@@ -169,7 +170,7 @@ bool VideoRenderEvr::RenderVideoFrame(SVideoFrame* pVideoFrame) {
     return false;
   }
   if (!m_bFirstFrameNotified.load()) {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+    osm::RecursiveMutexLock lock(m_mtxEvent);
     if (m_pRenderEvent != nullptr) m_pRenderEvent->OnFirstVideoFrame(this);
     m_bFirstFrameNotified.store(true);
   }
@@ -191,7 +192,7 @@ bool VideoRenderEvr::RenderVideoFrame(SVideoFrame* pVideoFrame) {
   const int nResult = m_pVideoRendererEvr->RenderYuvVideo(pFrame->pbuffer, pFrame->unDataLength, pFrame->unWidth,
                                                           pFrame->unHeight, nDegrees);
   if (nResult == 2) {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+    osm::RecursiveMutexLock lock(m_mtxEvent);
     if (m_pRenderEvent != nullptr) m_pRenderEvent->OnRenderError(this);
   }
   return nResult == 0;
@@ -233,13 +234,13 @@ bool VideoRenderEvr::RegisterRenderEvent(IVideoRenderEvent* pDelegate) {
     SNV_LOG_ERROR("Sonavi::VideoRenderEvr::RegisterRenderEvent", "pDelegate is nullptr");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+  osm::RecursiveMutexLock lock(m_mtxEvent);
   m_pRenderEvent = pDelegate;
   return true;
 }
 
 bool VideoRenderEvr::DeregisterRenderEvent() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxEvent);
+  osm::RecursiveMutexLock lock(m_mtxEvent);
   if (m_pRenderEvent == nullptr) return false;
   m_pRenderEvent = nullptr;
   return true;

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "compat/win32/w32_evr.h"
+#include "runtime/osm_thread_annotations.h"
 #include "sonavi_classes.h"
 
 namespace EVR {
@@ -54,8 +54,8 @@ class VideoRenderEvr final : public VideoRender {
   static void _StopMediaFoundation();
 
   EVR::VideoRendererEvr* m_pVideoRendererEvr = nullptr;
-  IVideoRenderEvent* m_pRenderEvent = nullptr;  // guarded by m_mtxEvent
-  std::recursive_mutex m_mtxEvent;
+  IVideoRenderEvent* m_pRenderEvent OSM_GUARDED_BY(m_mtxEvent) = nullptr;
+  osm::RecursiveMutex m_mtxEvent;
   std::atomic<bool> m_bFirstFrameNotified{false};
   std::atomic<uint32_t> m_ulRef{1};
   std::atomic<bool> m_bMirror{false};

@@ -203,7 +203,7 @@ bool WavPlayer::_Grow(int16_t** ppBuffer, uint32_t* pCapacity, uint32_t nNeeded,
 
 void WavPlayer::GetAudioData(SAudioFrame* pFrame) {
   if (pFrame == nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(m_mtxRead);
+  osm::RecursiveMutexLock lock(m_mtxRead);
   const uint32_t n = pFrame->unFrameCount;
   const uint32_t rate = pFrame->unSampleRate;
   if (!m_bInitialized || n == 0 || pFrame->pData == nullptr || rate == 0) return;
@@ -261,7 +261,7 @@ void WavPlayer::GetAudioData(SAudioFrame* pFrame) {
 }
 
 void WavPlayer::Rewind() {
-  std::lock_guard<std::recursive_mutex> lock(m_mtxRead);
+  osm::RecursiveMutexLock lock(m_mtxRead);
   if (!m_bInitialized) return;
   m_file.clear();
   m_file.seekg(m_nDataStart, std::ios::beg);

@@ -59,8 +59,8 @@ class WavPlayer final : public Base {
   ~WavPlayer();
   void Initialize(const char* szPath);
   // Reads `count` samples from the data into `dst`, wrapping at its end.
-  void _ReadSamples(int16_t* dst, uint32_t count);
-  void _Wrap();
+  void _ReadSamples(int16_t* dst, uint32_t count) OSM_REQUIRES(m_mtxRead);
+  void _Wrap() OSM_REQUIRES(m_mtxRead);
   // Grow-only sample buffers; false when the memory is not there.
   static bool _Grow(int16_t** ppBuffer, uint32_t* pCapacity, uint32_t nNeeded, uint32_t nKeep);
 
@@ -69,17 +69,19 @@ class WavPlayer final : public Base {
   uint16_t m_nBitsPerSample = 0;
   int32_t m_nDataStart = 0;
   uint32_t m_nDataSize = 0;
-  uint32_t m_nReadPos = 0;
+  uint32_t m_nReadPos OSM_GUARDED_BY(m_mtxRead) = 0;
   bool m_bInitialized = false;
+  // Read under m_mtxRead; it carries no annotation because Initialize reads
+  // the header through it before the player is handed out, without the lock.
   std::ifstream m_file;
-  int16_t* m_pInBuffer = nullptr;  // samples read and not yet resampled
-  uint32_t m_nInCapacity = 0;
-  uint32_t m_nInPending = 0;
-  int16_t* m_pOutBuffer = nullptr;  // resampled samples of one request
-  uint32_t m_nOutCapacity = 0;
-  SpeexResamplerState_* m_pResampler = nullptr;
-  uint32_t m_nResamplerOutRate = 0;
-  std::recursive_mutex m_mtxRead;
+  int16_t* m_pInBuffer OSM_GUARDED_BY(m_mtxRead) = nullptr;  // samples read and not yet resampled
+  uint32_t m_nInCapacity OSM_GUARDED_BY(m_mtxRead) = 0;
+  uint32_t m_nInPending OSM_GUARDED_BY(m_mtxRead) = 0;
+  int16_t* m_pOutBuffer OSM_GUARDED_BY(m_mtxRead) = nullptr;  // resampled samples of one request
+  uint32_t m_nOutCapacity OSM_GUARDED_BY(m_mtxRead) = 0;
+  SpeexResamplerState_* m_pResampler OSM_GUARDED_BY(m_mtxRead) = nullptr;
+  uint32_t m_nResamplerOutRate OSM_GUARDED_BY(m_mtxRead) = 0;
+  osm::RecursiveMutex m_mtxRead;
   std::atomic<uint32_t> m_ulRef{1};
 };
 

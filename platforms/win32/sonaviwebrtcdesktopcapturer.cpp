@@ -299,8 +299,8 @@ void WebrtcWindowCapturer::_RaiseEvent(EWindowCaptureEvent eEvent) {
   SWindowCaptureEvent sEvent;
   std::memset(&sEvent, 0, sizeof sEvent);
   VideoCaptureManager::CopyVideoCapturerInfo(&sEvent.sWindowInfo, &m_sWindowInfo);
-  std::lock_guard<std::recursive_mutex> lock(CapturerEventMutex());
-  IVideoCapturerEvent* pSink = CapturerEvent();
+  osm::RecursiveMutexLock lock(m_mtxCapturerEvent);
+  IVideoCapturerEvent* pSink = m_pCapturerEvent;
   if (pSink == nullptr) return;
   sEvent.eEvent = eEvent;
   pSink->OnCapturerEvent(&sEvent);

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "compat/capturekit/ck_desktop.h"
 #include "compat/win32/w32_sync.h"
@@ -77,7 +76,7 @@ class WebrtcDesktopCapturer : public VideoCapturerImpl {
   std::unique_ptr<ckit::DesktopCapturer> m_pCapturer;
   CaptureLoopClock* m_pClock;
   std::atomic<uint32_t> m_nRefCount;
-  std::mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread)
+  osm::Mutex m_mtxRelease;  // every Release (see ReleaseStoppingTheThread); guards no field
 };
 
 class WebrtcScreenCapturer final : public WebrtcDesktopCapturer, public ckit::DesktopCapturer::Callback {

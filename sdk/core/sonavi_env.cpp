@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "callengine/call/mrl_call.h"
@@ -15,6 +14,7 @@
 #include "runtime/osm_log.h"
 #include "runtime/osm_ova.h"
 #include "runtime/osm_str.h"
+#include "runtime/osm_thread_annotations.h"
 #include "runtime/osm_time.h"
 #include "runtime/osm_workqueue.h"
 #include "sdk/core/sonavi_brask.h"
@@ -380,11 +380,11 @@ void sonavi_update_network_type(int32_t type) { sonavi_env_update_network_type(t
 // sonavi_env_get_server_url and the update's return value hand out the
 // buffer itself without the lock, so the field is guarded only part of the
 // time and carries no annotation.
-static std::mutex g_server_url_lock;
+static osm::Mutex g_server_url_lock;
 
 const char* sonavi_env_update_server_url(const char* url) {
   if (url) {
-    std::lock_guard<std::mutex> hold(g_server_url_lock);
+    osm::MutexLock hold(g_server_url_lock);
     sonavi_strcpy_checked(g_env.server_url, sizeof(g_env.server_url), url);
   }
   OSM_LOG(OSM_LOG_INFO, kTag, "Updated Server URL to %s", url ? url : "(null)");
@@ -469,7 +469,7 @@ const char* sonavi_env_get_server_url() { return g_env.server_url; }
 
 const char* sonavi_env_copy_server_url(char* out, size_t size) {
   if (!out || !size) return nullptr;
-  std::lock_guard<std::mutex> hold(g_server_url_lock);
+  osm::MutexLock hold(g_server_url_lock);
   sonavi_strcpy_checked(out, size, g_env.server_url);
   return out;
 }

@@ -31,7 +31,7 @@ class Owner final : public IAudioDeviceInputDelegate,
   void OnNotify(AudioDevice*, const SAudioDeviceVolumeInfo*) override {}
 
   void* core = nullptr;
-  std::recursive_mutex devices, capturer, screen;
+  osm::RecursiveMutex devices, capturer, screen;
   AudioDevice* input = nullptr;
   AudioDevice* output = nullptr;
   VideoCapturer* camera = nullptr;

@@ -52,7 +52,7 @@ struct Worker {
 
   Journal& journal;
   std::atomic<uint32_t> refs{1};
-  std::mutex releasing;
+  osm::Mutex releasing;
   std::atomic<bool> running{false}, quit{false};
   int stopped_fields = 0;
   static inline std::atomic<uint32_t> thread_release{99};
@@ -89,7 +89,7 @@ TEST(ReleaseStoppingTheThread, StopsOnlyWhenTheThreadsReferenceIsTheLast) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.refs << (c.running ? " running" : " idle"));
     std::atomic<uint32_t> refs{c.refs};
-    std::mutex releasing;
+    osm::Mutex releasing;
     bool stopped = false;
     EXPECT_EQ(ReleaseStoppingTheThread(
                   refs, releasing, [&] { return c.running; }, [&] { stopped = true; }),

@@ -653,7 +653,7 @@ TEST_F(ConfServerTest, AudioDestinationFollowsTheTalkersPacketsAndTheSubscriptio
   OnQueue(calls[0], [&] {
     mrl_conf_t* conf = _mrl_call_get_conf(calls[0]);
     if (!conf) return;
-    std::lock_guard<std::mutex> g(*conf->chan_lock);
+    osm::MutexLock g(*conf->chan_lock);
     g1 = mrl_conf_chan_info_get_chan_id(_mrl_conf_find_chan(conf, "g1"));
   });
   ASSERT_EQ(g1, lcall::kFirstChanId);
