@@ -1042,7 +1042,7 @@ class Conference:
             rec, rate = lc_audio.read_wav(path)
             a, b = int((t0 - connected) * rate), int((t1 - connected) * rate)
             part = rec[max(a, 0):max(b, 0)]
-            levels = {o: tone_level_dbfs(part, tone_hz(j), rate) for j, o in enumerate(self.members)}
+            own = tone_level_dbfs(part, tone_hz(i), rate)
             # A talker's tone is read from a settling second after it first
             # reached this listener, when that came after the window's start
             # (on a loaded machine the last joiner's media can reach a member
@@ -1067,8 +1067,7 @@ class Conference:
                   ", ".join("%s %s" % (o, "%.1f dBFS" % v if v is not None else "not a second of it") +
                             (" from %.1f s in" % late[o] if o in late else "") for o, v in others.items()) +
                   " over %.1f s" % (len(part) / rate))
-            check("%s's own tone at least 50 dB below" % m, levels[m] <= TONE_DBFS - 50,
-                  "%.1f dBFS" % levels[m])
+            check("%s's own tone at least 50 dB below" % m, own <= TONE_DBFS - 50, "%.1f dBFS" % own)
             clipped = lc_audio.clipped_samples(rec)
             at = np.flatnonzero((rec >= 32767) | (rec <= -32768))
             check("%s's output has no clipped sample" % m, clipped == 0,

@@ -350,6 +350,7 @@ def run(driver_class, parent):
     rep = {"run": "hostile", "media_seconds": media, "attack_window_s": window, "flood_rate": FLOOD_RATE,
            "measures": {p: r.get("measures") for p, r in reports.items()},
            "attacks": {p: r.get("attacks") for p, r in reports.items() if p != "clean"},
+           "made_again": [p for p, r in reports.items() if r.get("made_again")],
            "statistics": {p: r.get("statistics") for p, r in reports.items()},
            "stages": [s for r in reports.values() for s in r.get("stages", [])],
            "checks": checks, "notes": parent.notes, "passed": passed,
